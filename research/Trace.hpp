@@ -1,0 +1,140 @@
+// The process-wide trace: one diagnostic text stream whose lines carry the
+// time, the source file, the library revision with the file's module version,
+// the source line and a level.
+//
+// Every source file writes its lines as
+//     TraceBuf(TLWarning, __FILE__, kModuleVersion, __LINE__) << "text " << value << std::endl;
+// or, with a file-level constant `kModuleVersion` in scope, as
+//     VARD_TRACE(TLWarning) << "text " << value << std::endl;
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <type_traits>
+
+namespace vard::research {
+
+enum TraceLevel { TLOff = 0, TLError = 1, TLWarning = 2, TLNote = 3, TLDebug = 4 };
+
+// Field mask bits of a trace line.
+enum TraceField : unsigned {
+    TraceFieldTime = 1,
+    TraceFieldFile = 2,
+    TraceFieldRevision = 4,
+    TraceFieldLine = 8,
+    TraceFieldLevel = 16,
+    TraceFieldsAll = 31
+};
+
+std::string traceLevelToString(TraceLevel level);
+TraceLevel traceLevelFromString(const std::string& name);
+std::ostream& operator<<(std::ostream& os, TraceLevel level);
+
+const char* getLibraryRevision();
+const char* getLibraryRevisionBranch();
+
+namespace detail {
+// Whether `os << value` is declared for T (enumerations without their own text
+// operator are written as integers).
+template <class T, class = void>
+struct HasStreamOperator : std::false_type {};
+template <class T>
+struct HasStreamOperator<T, std::void_t<decltype(std::declval<std::ostream&>() << std::declval<const T&>())>>
+    : std::true_type {};
+
+template <class T>
+void writeTraceValue(std::ostream& os, const T& value)
+{
+    if constexpr (std::is_enum_v<T> && !std::is_same_v<T, TraceLevel>) {
+        os << static_cast<long long>(value);
+    } else {
+        os << value;
+    }
+}
+} // namespace detail
+
+// A character stream wrapper; does not own its target.
+class TraceOStream
+{
+public:
+    explicit TraceOStream(std::ostream& os);
+    TraceOStream(const TraceOStream& other);
+    TraceOStream& operator=(const TraceOStream&) = delete;
+    virtual ~TraceOStream();
+    virtual void flush();
+
+    std::ostream& getOStream() const { return *m_os; }
+    bool isEnabled() const { return m_enabled; }
+
+    template <class T>
+    TraceOStream& operator<<(const T& value)
+    {
+        if (m_enabled) {
+            detail::writeTraceValue(*m_os, value);
+        }
+        return *this;
+    }
+
+    TraceOStream& operator<<(TraceOStream& (*manipulator)(TraceOStream&));
+    // std::endl (newline, then the virtual flush), std::flush (the virtual
+    // flush), std::dec, std::hex and the other stream manipulators.
+    TraceOStream& operator<<(std::ostream& (*manipulator)(std::ostream&));
+    TraceOStream& operator<<(std::ios_base& (*manipulator)(std::ios_base&));
+
+protected:
+    TraceOStream(std::ostream* os, bool enabled) : m_os(os), m_enabled(enabled) {}
+
+    std::ostream* m_os;
+    bool m_enabled;
+};
+
+// One trace line in the making; written at each std::endl and, when it ends
+// holding text, at destruction.
+class TraceBuf : public TraceOStream
+{
+public:
+    TraceBuf(TraceLevel level, const char* file, const char* version, int line);
+    TraceBuf(TraceLevel level, const std::string& file, const std::string& version, int line);
+    TraceBuf(TraceLevel level, const std::string& file, int line);
+    TraceBuf(const TraceBuf& other);
+    ~TraceBuf() override;
+    void flush() override;
+
+    TraceLevel getLevel() const { return m_level; }
+
+private:
+    void init(const std::string& file);
+
+    std::unique_ptr<std::ostringstream> m_buffer; // only made for enabled lines
+    TraceLevel m_level;
+    const std::string* m_baseName; // owned by the base-name cache
+    std::string m_version;
+    int m_line;
+};
+
+void traceInit(std::ostream& os, TraceLevel level, unsigned flags, const char* dateTimeFormat);
+void traceInit(TraceOStream& s, TraceLevel level, unsigned flags, const char* dateTimeFormat);
+TraceOStream& getTraceStream();
+void setTraceStream(TraceOStream& s);
+TraceLevel traceLevel();
+TraceLevel getTraceLevel();
+void setTraceLevel(TraceLevel level);
+unsigned getTraceFlags();
+void setTraceFlags(unsigned flags);
+std::string getDateTimeFormat();
+void setDateTimeFormat(const char* fmt);
+void addTracePrintedFile(const std::string& baseName);
+void addTraceIgnoredFile(const std::string& baseName);
+
+// Writes one line: a TraceBuf(level, file, "", line) receives text and a line end.
+void trace(const std::string& text, TraceLevel level, const std::string& file, int line);
+// Writes the prefix of a line to the trace stream and returns the stream.
+TraceOStream& trace_internal(TraceLevel level, const std::string& file, const std::string& version,
+                             int line);
+
+} // namespace vard::research
+
+#define VARD_TRACE(level) ::vard::research::TraceBuf((level), __FILE__, kModuleVersion, __LINE__)

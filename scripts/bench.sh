@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up, builds the benchmarks in a plain optimised build and runs them all.
+# Extra arguments go to every benchmark program (e.g. --benchmark_filter=Header).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+build="${BUILD_DIR:-build/bench}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DRANGORAM_BUILD_TESTS=OFF -DRANGORAM_BUILD_BENCH=ON -DRANGORAM_SANITIZE=
+cmake --build "$build" -j "$(nproc)"
+
+for b in "$build"/bench/*Bench; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" "$@"
+done
