@@ -229,7 +229,7 @@ std::istream& read(std::istream& is, T& value)
             return is;
         }
         if constexpr (sizeof(T) == 1) {
-            char c;
+            char c = 0;
             detail::readByte(is, &c);
             if (!is.fail()) {
                 if constexpr (std::is_same_v<T, bool>) {
@@ -290,7 +290,7 @@ std::istream& readLE(std::istream& is, T& value)
         return is;
     }
     if constexpr (sizeof(T) == 1) {
-        char c;
+        char c = 0;
         detail::readByte(is, &c);
         if (!is.fail()) {
             value = static_cast<T>(static_cast<UINT8>(c));

@@ -1,6 +1,8 @@
 // The library's exception family.
 #pragma once
 
+#include "research/Trace.hpp"
+
 #include <exception>
 #include <string>
 
@@ -55,5 +57,23 @@ class TruncatedDataException : public FormatException
 public:
     using FormatException::FormatException;
 };
+
+namespace detail {
+// "file:line", the place part of a thrown message.
+inline std::string fnameLineToString(const std::string& file, int line)
+{
+    return file + ":" + std::to_string(line);
+}
+} // namespace detail
+
+// Writes `text` as an Error line for `file` and `line`, then throws E with
+// "file:line: text". Callers pass their full source path: the message keeps
+// it, the trace line shows the base name.
+template <class E>
+[[noreturn]] void traceErrorAndThrow(std::string file, int line, std::string text)
+{
+    ::vard::research::trace(text, TLError, file, line);
+    throw E(detail::fnameLineToString(file, line) + ": " + text);
+}
 
 } // namespace vard::research::exception

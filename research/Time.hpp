@@ -47,8 +47,8 @@ struct Deadline
 // +infinity gives the farthest deadline, -infinity the earliest, and an unset
 // duration leaves it unchanged.
 Deadline& operator+=(Deadline& x, const time_duration& d);
-// `seconds` must not be negative.
-Deadline& operator+=(Deadline& x, float seconds);
+// `duration` is in seconds and must not be negative.
+Deadline& operator+=(Deadline& x, float duration);
 
 // The current UTC time as a deadline, plus `d`.
 Deadline timeOut(const time_duration& d);

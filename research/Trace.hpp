@@ -13,6 +13,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace vard::research {
@@ -37,19 +38,35 @@ const char* getLibraryRevision();
 const char* getLibraryRevisionBranch();
 
 namespace detail {
-// Whether `os << value` is declared for T (enumerations without their own text
-// operator are written as integers).
+// Whether `os << value` is declared for T.
 template <class T, class = void>
 struct HasStreamOperator : std::false_type {};
 template <class T>
 struct HasStreamOperator<T, std::void_t<decltype(std::declval<std::ostream&>() << std::declval<const T&>())>>
     : std::true_type {};
 
+template <class C>
+inline constexpr bool IsNarrowChar =
+    std::is_same_v<C, char> || std::is_same_v<C, signed char> || std::is_same_v<C, unsigned char>;
+
+// Enumerations are written as integers (TraceLevel by its name); character
+// arrays up to their first zero byte but never past their end, since fixed
+// name fields from devices need not hold a terminating zero.
 template <class T>
 void writeTraceValue(std::ostream& os, const T& value)
 {
     if constexpr (std::is_enum_v<T> && !std::is_same_v<T, TraceLevel>) {
         os << static_cast<long long>(value);
+    } else if constexpr (std::is_array_v<T> && std::extent_v<T> != 0 &&
+                         IsNarrowChar<std::remove_cv_t<std::remove_extent_t<T>>>) {
+        const char* chars = reinterpret_cast<const char*>(value);
+        std::size_t n = 0;
+        while (n < std::extent_v<T> && chars[n] != '\0') {
+            ++n;
+        }
+        os.write(chars, static_cast<std::streamsize>(n));
+    } else if constexpr (std::is_same_v<T, std::streampos>) {
+        os << static_cast<long long>(static_cast<std::streamoff>(value));
     } else {
         os << value;
     }
@@ -66,7 +83,9 @@ public:
     virtual ~TraceOStream();
     virtual void flush();
 
-    std::ostream& getOStream() const { return *m_os; }
+    // The target; a line that is not printed has none and gives a stream that
+    // swallows everything.
+    std::ostream& getOStream() const;
     bool isEnabled() const { return m_enabled; }
 
     template <class T>
@@ -87,7 +106,7 @@ public:
 protected:
     TraceOStream(std::ostream* os, bool enabled) : m_os(os), m_enabled(enabled) {}
 
-    std::ostream* m_os;
+    std::ostream* m_os; // null only while not enabled
     bool m_enabled;
 };
 
@@ -106,12 +125,12 @@ public:
     TraceLevel getLevel() const { return m_level; }
 
 private:
-    void init(const std::string& file);
+    void init(std::string_view file, std::string_view version);
 
     std::unique_ptr<std::ostringstream> m_buffer; // only made for enabled lines
     TraceLevel m_level;
-    const std::string* m_baseName; // owned by the base-name cache
-    std::string m_version;
+    const std::string* m_baseName; // owned by the base-name cache; null while not enabled
+    std::string m_version;         // kept only for enabled lines
     int m_line;
 };
 
@@ -131,7 +150,9 @@ void addTraceIgnoredFile(const std::string& baseName);
 
 // Writes one line: a TraceBuf(level, file, "", line) receives text and a line end.
 void trace(const std::string& text, TraceLevel level, const std::string& file, int line);
-// Writes the prefix of a line to the trace stream and returns the stream.
+// Writes the prefix of a line to the trace stream and returns the stream; for a
+// line that is not to be printed nothing is written and a stream that ignores
+// its input is returned, so text streamed after it cannot appear unprefixed.
 TraceOStream& trace_internal(TraceLevel level, const std::string& file, const std::string& version,
                              int line);
 

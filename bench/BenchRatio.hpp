@@ -1,0 +1,99 @@
+// Runs the registered benchmarks and then prints, for each pair named with
+// addRatio, the measured figure beside its baseline from the same run, as a
+// ratio of throughputs (bytes or items per second), so the numbers mean
+// something on a noisy machine.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace benchratio {
+
+struct Pair {
+    std::string measured;
+    std::string baseline;
+    // true: higher throughput is better (bytes/s); false: compare times.
+    bool throughput;
+};
+
+inline std::vector<Pair>& pairs()
+{
+    static std::vector<Pair> p;
+    return p;
+}
+
+inline void addRatio(std::string measured, std::string baseline, bool throughput = true)
+{
+    pairs().push_back({std::move(measured), std::move(baseline), throughput});
+}
+
+class CollectingReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.iterations == 0) {
+                continue;
+            }
+            Figure f;
+            f.seconds = r.GetAdjustedRealTime();
+            auto it = r.counters.find("bytes_per_second");
+            if (it == r.counters.end()) {
+                it = r.counters.find("items_per_second");
+            }
+            f.rate = (it != r.counters.end()) ? static_cast<double>(it->second) : 0.0;
+            m_figures[r.benchmark_name()] = f;
+        }
+    }
+
+    void printRatios() const
+    {
+        std::printf("\nRatios (same run):\n");
+        for (const auto& p : pairs()) {
+            const auto m = m_figures.find(p.measured);
+            const auto b = m_figures.find(p.baseline);
+            if (m == m_figures.end() || b == m_figures.end()) {
+                continue;
+            }
+            if (p.throughput && b->second.rate > 0) {
+                std::printf("  %-45s %8.3f x the throughput of %s\n", p.measured.c_str(),
+                            m->second.rate / b->second.rate, p.baseline.c_str());
+            } else if (b->second.seconds > 0) {
+                std::printf("  %-45s %8.3f x the time of %s\n", p.measured.c_str(),
+                            m->second.seconds / b->second.seconds, p.baseline.c_str());
+            }
+        }
+    }
+
+private:
+    struct Figure {
+        double seconds = 0;
+        double rate = 0;
+    };
+    std::map<std::string, Figure> m_figures;
+};
+
+inline int runAll(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
+
+} // namespace benchratio
+
+#define BENCH_RATIO_MAIN()                                                                         \
+    int main(int argc, char** argv) { return benchratio::runAll(argc, argv); }

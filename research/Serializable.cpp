@@ -1,0 +1,171 @@
+#include "research/Serializable.hpp"
+
+#include "research/ByteOrder.hpp"
+#include "research/Trace.hpp"
+
+#include <cstdlib>
+#include <istream>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+namespace vard::research {
+
+namespace {
+
+constexpr const char* kModuleVersion = "1.2.6";
+
+// One body buffer per thread, reused from message to message; moved out while
+// in use so that a nested read on the same thread gets a buffer of its own.
+thread_local std::vector<UINT8> t_bodyBuffer;
+constexpr std::size_t kKeepBufferBytes = 16u * 1024u * 1024u;
+
+class BorrowedBuffer
+{
+public:
+    BorrowedBuffer() : m_bytes(std::move(t_bodyBuffer)) { m_bytes.clear(); }
+    ~BorrowedBuffer()
+    {
+        if (m_bytes.capacity() <= kKeepBufferBytes) {
+            t_bodyBuffer = std::move(m_bytes);
+        }
+    }
+    BorrowedBuffer(const BorrowedBuffer&) = delete;
+    BorrowedBuffer& operator=(const BorrowedBuffer&) = delete;
+    std::vector<UINT8>& bytes() { return m_bytes; }
+
+private:
+    std::vector<UINT8> m_bytes;
+};
+
+// Reads n bytes into `bytes`, growing it as the bytes arrive, so that a
+// damaged size never reserves more than the stream really holds.
+bool readBodyBytes(std::istream& is, std::vector<UINT8>& bytes, std::size_t n)
+{
+    constexpr std::size_t kChunk = 1024u * 1024u;
+    bytes.resize(std::min(n, kChunk));
+    std::size_t have = 0;
+    while (have < n) {
+        if (bytes.size() < std::min(n, have + kChunk)) {
+            bytes.resize(std::min(n, std::max(2 * bytes.size(), have + kChunk)));
+        }
+        const std::size_t want = std::min(n, bytes.size()) - have;
+        const auto got = is.rdbuf()->sgetn(reinterpret_cast<char*>(bytes.data() + have),
+                                          static_cast<std::streamsize>(want));
+        if (got != static_cast<std::streamsize>(want)) {
+            is.setstate(std::ios::eofbit | std::ios::failbit);
+            return false;
+        }
+        have += want;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string Serializable::getInfo() const
+{
+    const DataType type = getDataType();
+    return "DataType: " + dataTypeToString(type) + " (" + hex(type, 8, true) + ") ";
+}
+
+std::istream& SerializableMembuf::read(std::istream& is, const UmboDataHeader& header)
+{
+    if (is.fail()) {
+        return is;
+    }
+    const UINT32 n = header.getSizeOfThisMsg();
+    if (n > UmboDataHeader::MaxBodySize) {
+        VARD_TRACE(TLError) << "Message body of " << n << " bytes for data type "
+                            << hex(header.getDataType(), 4, true) << " exceeds the limit of "
+                            << UmboDataHeader::MaxBodySize << " bytes; refusing to read it."
+                            << std::endl;
+        is.setstate(std::ios::failbit);
+        return is;
+    }
+    BorrowedBuffer buffer;
+    if (!readBodyBytes(is, buffer.bytes(), n)) {
+        return is;
+    }
+    BodyReader in(buffer.bytes().data(), n);
+    try {
+        readBody(in, header);
+    } catch (const exception::TruncatedDataException& e) {
+        if (n == 0) {
+            VARD_TRACE(TLError)
+                << "The UmboDataHeader which was passed to SerializableMembuf::read did not contain "
+                   "the expected size of the data type to be read, but this doesn't work! Instead, "
+                   "when using SerializableMembuf::read the given header *must* contain the correct "
+                   "buffer size, because that number of bytes needs to be read in one batch. "
+                   "Terminating."
+                << std::endl;
+        } else {
+            VARD_TRACE(TLError) << "Cannot decode " << dataTypeToString(getDataType()) << " ("
+                                << hex(header.getDataType(), 4, true) << "): " << e.what()
+                                << std::endl;
+        }
+        is.setstate(std::ios::failbit);
+        return is;
+    } catch (const std::exception& e) {
+        // Format errors of the body (bad counts, values out of range).
+        VARD_TRACE(TLError) << "Cannot decode " << dataTypeToString(getDataType()) << " ("
+                            << hex(header.getDataType(), 4, true) << "): " << e.what() << std::endl;
+        is.setstate(std::ios::failbit);
+        return is;
+    }
+    if (in.consumed() != n) {
+        VARD_TRACE(TLError) << "actual buf-buffer.get()=" << in.consumed()
+                            << " != planned hdr.getSizeOfThisMsg=" << n
+                            << " (but future getSerializedSize=" << getSerializedSize() << ")"
+                            << std::endl;
+        is.setstate(std::ios::failbit);
+    }
+    return is;
+}
+
+std::ostream& SerializableMembuf::write(std::ostream& os) const
+{
+    if (os.fail()) {
+        return os;
+    }
+    const UINT32 n = getSerializedSize();
+    BorrowedBuffer buffer;
+    buffer.bytes().resize(n);
+    UINT8* p = buffer.bytes().data();
+    writeBody(p);
+    if (p != buffer.bytes().data() + n) {
+        // A body writer that fills another number of bytes than it announced
+        // is a programming error of its message type; a record written after
+        // it would be corrupt, and a longer one has already overrun the buffer.
+        VARD_TRACE(TLError) << "Body writer of " << dataTypeToString(getDataType()) << " wrote "
+                            << (p - buffer.bytes().data()) << " bytes, but its serialized size is "
+                            << n << std::endl;
+        std::abort();
+    }
+    if (os.rdbuf()->sputn(reinterpret_cast<const char*>(buffer.bytes().data()), n) !=
+        static_cast<std::streamsize>(n)) {
+        os.setstate(std::ios::eofbit | std::ios::failbit);
+    }
+    return os;
+}
+
+void SerializableMembuf::read(const UINT8*& p, const UmboDataHeader& header)
+{
+    const UINT32 n = header.getSizeOfThisMsg();
+    BodyReader in(p, n);
+    readBody(in, header);
+    if (in.consumed() != n) {
+        throw exception::FormatException(
+            "actual buf-buffer.get()=" + std::to_string(in.consumed()) +
+            " != planned hdr.getSizeOfThisMsg=" + std::to_string(n) +
+            " (but future getSerializedSize=" + std::to_string(getSerializedSize()) + ")");
+    }
+    p += n;
+}
+
+void SerializableMembuf::write(UINT8*& p) const
+{
+    writeBody(p);
+}
+
+} // namespace vard::research
