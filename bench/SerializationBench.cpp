@@ -56,6 +56,20 @@ void encode(const std::vector<Point>& pts, UINT8* p)
     }
 }
 
+void decode(const UINT8*& p, Point& pt)
+{
+    memread(p, pt.x);
+    memread(p, pt.y);
+    memread(p, pt.z);
+    memread(p, pt.echoWidth);
+    memread(p, pt.flags);
+    memread(p, pt.deviceId);
+    memread(p, pt.channel);
+    memread(p, pt.subchannel);
+    memread(p, pt.segmentId);
+    memread(p, pt.timeOffset);
+}
+
 void BM_Memcpy(benchmark::State& state)
 {
     std::vector<UINT8> src(kPoints * kPointBytes, 1), dst(src.size());
@@ -90,16 +104,7 @@ void BM_DecodeBodyPointer(benchmark::State& state)
     for (auto _ : state) {
         const UINT8* p = buf.data();
         for (auto& pt : out) {
-            memread(p, pt.x);
-            memread(p, pt.y);
-            memread(p, pt.z);
-            memread(p, pt.echoWidth);
-            memread(p, pt.flags);
-            memread(p, pt.deviceId);
-            memread(p, pt.channel);
-            memread(p, pt.subchannel);
-            memread(p, pt.segmentId);
-            memread(p, pt.timeOffset);
+            decode(p, pt);
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
@@ -147,16 +152,7 @@ void BM_DecodeBodyBoundedPerRecord(benchmark::State& state)
         BodyReader in(buf);
         for (auto& pt : out) {
             const UINT8* p = in.take(kPointBytes);
-            memread(p, pt.x);
-            memread(p, pt.y);
-            memread(p, pt.z);
-            memread(p, pt.echoWidth);
-            memread(p, pt.flags);
-            memread(p, pt.deviceId);
-            memread(p, pt.channel);
-            memread(p, pt.subchannel);
-            memread(p, pt.segmentId);
-            memread(p, pt.timeOffset);
+            decode(p, pt);
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();

@@ -4,6 +4,8 @@
 #include "research/Exception.hpp"
 #include "support/Hex.hpp"
 
+#include "support/TimeFixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -11,23 +13,14 @@
 #include <sstream>
 
 using namespace vard::research;
+using testsupport::at;
+using testsupport::kUnset;
+using testsupport::kUnsetDuration;
 using testsupport::fromHex;
 using testsupport::toHex;
 namespace pt = boost::posix_time;
 namespace greg = boost::gregorian;
 
-namespace {
-
-const ptime kUnset(pt::not_a_date_time);
-const time_duration kUnsetDuration(pt::not_a_date_time);
-
-ptime at(int y, int mo, int d, int h, int mi, int s, long us = 0)
-{
-    return ptime(greg::date(y, mo, d),
-                 pt::hours(h) + pt::minutes(mi) + pt::seconds(s) + pt::microseconds(us));
-}
-
-} // namespace
 
 TEST(DeviceSpecificTimeTest, DefaultAndClearAreUnset)
 {

@@ -4,6 +4,8 @@
 #include "research/Exception.hpp"
 #include "support/Hex.hpp"
 
+#include "support/TimeFixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -12,6 +14,8 @@
 #include <sstream>
 
 using namespace vard::research;
+using testsupport::at;
+using testsupport::kUnset;
 using testsupport::fromHex;
 using testsupport::toHex;
 namespace pt = boost::posix_time;
@@ -19,16 +23,10 @@ namespace greg = boost::gregorian;
 
 namespace {
 
-const ptime kUnset(pt::not_a_date_time);
 const ptime kNtpEpoch(greg::date(1900, 1, 1));
 const ptime kUnixEpoch(greg::date(1970, 1, 1));
 constexpr UINT32 kUnixEpochSeconds = 2208988800u;
 
-ptime at(int y, int mo, int d, int h, int mi, int s, long us = 0)
-{
-    return ptime(greg::date(y, mo, d),
-                 pt::hours(h) + pt::minutes(mi) + pt::seconds(s) + pt::microseconds(us));
-}
 
 } // namespace
 
