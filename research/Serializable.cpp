@@ -23,7 +23,9 @@ constexpr std::size_t kKeepBufferBytes = 16u * 1024u * 1024u;
 class BorrowedBuffer
 {
 public:
-    BorrowedBuffer() : m_bytes(std::move(t_bodyBuffer)) { m_bytes.clear(); }
+    // The bytes keep their old size and content: every user overwrites what it
+    // uses, and growing only when needed saves zero-filling each body.
+    BorrowedBuffer() : m_bytes(std::move(t_bodyBuffer)) {}
     ~BorrowedBuffer()
     {
         if (m_bytes.capacity() <= kKeepBufferBytes) {
@@ -43,20 +45,20 @@ private:
 bool readBodyBytes(std::istream& is, std::vector<UINT8>& bytes, std::size_t n)
 {
     constexpr std::size_t kChunk = 1024u * 1024u;
-    bytes.resize(std::min(n, kChunk));
     std::size_t have = 0;
     while (have < n) {
-        if (bytes.size() < std::min(n, have + kChunk)) {
-            bytes.resize(std::min(n, std::max(2 * bytes.size(), have + kChunk)));
+        const std::size_t target = std::min(n, have + kChunk);
+        if (bytes.size() < target) {
+            bytes.resize(std::max(target, std::min(n, 2 * bytes.size())));
         }
-        const std::size_t want = std::min(n, bytes.size()) - have;
+        const std::size_t want = target - have;
         const auto got = is.rdbuf()->sgetn(reinterpret_cast<char*>(bytes.data() + have),
                                           static_cast<std::streamsize>(want));
         if (got != static_cast<std::streamsize>(want)) {
             is.setstate(std::ios::eofbit | std::ios::failbit);
             return false;
         }
-        have += want;
+        have = target;
     }
     return true;
 }
@@ -130,7 +132,9 @@ std::ostream& SerializableMembuf::write(std::ostream& os) const
     }
     const UINT32 n = getSerializedSize();
     BorrowedBuffer buffer;
-    buffer.bytes().resize(n);
+    if (buffer.bytes().size() < n) {
+        buffer.bytes().resize(n);
+    }
     UINT8* p = buffer.bytes().data();
     writeBody(p);
     if (p != buffer.bytes().data() + n) {
