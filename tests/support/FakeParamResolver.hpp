@@ -1,0 +1,77 @@
+// Stands in for the host-name resolver of the address parameters while it
+// lives: names are answered from a table (anything else is "host not
+// found"), and every lookup is counted, so tests never resolve real names.
+#pragma once
+
+#include "research/ParamEndPoint.hpp"
+
+#include <boost/asio/error.hpp>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace testsupport {
+
+class FakeParamResolver
+{
+public:
+    FakeParamResolver() : m_state(std::make_shared<State>())
+    {
+        const std::shared_ptr<State> state = m_state;
+        vard::research::setParamHostResolver(
+            [state](const std::string& host, const std::string& service, boost::asio::ip::tcp::endpoint& result) {
+                ++state->calls;
+                boost::system::error_code ec;
+                auto address = boost::asio::ip::make_address_v4(host, ec);
+                if (ec) {
+                    const auto it = state->hosts.find(host);
+                    if (it == state->hosts.end()) {
+                        return boost::system::error_code(boost::asio::error::host_not_found);
+                    }
+                    address = boost::asio::ip::make_address_v4(it->second);
+                }
+                unsigned short port = 0;
+                const auto s = state->services.find(service);
+                if (s != state->services.end()) {
+                    port = s->second;
+                } else if (!service.empty() && service.find_first_not_of("0123456789") == std::string::npos &&
+                           service.size() <= 5 && std::stoul(service) <= 65535) {
+                    port = static_cast<unsigned short>(std::stoul(service));
+                } else {
+                    return boost::system::error_code(boost::asio::error::service_not_found);
+                }
+                result = boost::asio::ip::tcp::endpoint(address, port);
+                return boost::system::error_code();
+            });
+    }
+    ~FakeParamResolver() { vard::research::setParamHostResolver(nullptr); }
+    FakeParamResolver(const FakeParamResolver&) = delete;
+    FakeParamResolver& operator=(const FakeParamResolver&) = delete;
+
+    // The name resolves to that IPv4 address text.
+    FakeParamResolver& host(const std::string& name, const std::string& address)
+    {
+        m_state->hosts[name] = address;
+        return *this;
+    }
+    FakeParamResolver& service(const std::string& name, unsigned short port)
+    {
+        m_state->services[name] = port;
+        return *this;
+    }
+
+    int calls() const { return m_state->calls; }
+
+private:
+    struct State
+    {
+        std::map<std::string, std::string> hosts;
+        std::map<std::string, unsigned short> services;
+        std::atomic<int> calls{0};
+    };
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace testsupport
