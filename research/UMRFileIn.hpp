@@ -1,0 +1,95 @@
+// Reading a recording file: checked when it is opened (a first record and an
+// end-of-recording trailer must be there), stepped forwards and backwards
+// along the chain of body sizes, and positioned by byte offset, fraction of
+// the file, time or data type.
+//
+// After opening, every failed read throws std::ios_base::failure, so an
+// operation on a truncated or damaged file never yields a stale record.
+#pragma once
+
+#include "research/DataType.hpp"
+#include "research/Serializable.hpp"
+#include "research/Time.hpp"
+#include "research/Types.hpp"
+#include "research/UMRStreamIn.hpp"
+#include "research/UmboDataHeader.hpp"
+
+#include <istream>
+#include <memory>
+#include <streambuf>
+#include <string>
+
+namespace vard::research {
+
+namespace detail {
+// The file of a UMRFileIn, a base of it so that the stream exists before the
+// reader that refers to it.
+class UMRFileHolder
+{
+protected:
+    UMRFileHolder();
+    ~UMRFileHolder();
+    UMRFileHolder(const UMRFileHolder&) = delete;
+    UMRFileHolder& operator=(const UMRFileHolder&) = delete;
+
+    bool openFile(const std::string& fileName);
+
+    std::unique_ptr<std::streambuf> m_fileBuf;
+    std::istream m_file;
+};
+} // namespace detail
+
+class UMRFileIn : private detail::UMRFileHolder, public UMRStreamIn
+{
+public:
+    // Opens and checks the recording; the first record is then current.
+    // Throws Error OKZ_IF_FILE_IO_ERROR when the file cannot be opened or its
+    // first header read, OKZ_IF_INVALID_UMR_FILE when it lacks its trailer or
+    // its beginning, or ends earlier than it begins.
+    UMRFileIn(const std::string& fileName, bool autoSync);
+    ~UMRFileIn();
+
+    const UmboDataHeader* firstMsg();
+    // The trailer: the header one header length before the end of the file.
+    const UmboDataHeader* lastMsg();
+
+    // Null (with a Warning) at either end; the position is then unchanged.
+    const UmboDataHeader* skipMsg(bool forward);
+    // Reads the current body, then steps. Backwards from the first record the
+    // first record stays current, its body unread, and the result is null.
+    const UmboDataHeader* readMsg(Serializable& msg, bool forward);
+    // The next (or previous) record of `type`; DataTypeUndefined matches any
+    // record. Without one, the reader returns to where it was: null.
+    const UmboDataHeader* seekMsg(DataType type, bool forward);
+
+    // Lands on the first header at or after `pos`, whatever the reader's own
+    // resynchronisation setting; skipped bytes are counted and traced.
+    void setPos(INT64 pos);
+    // Fraction of the file, in [0, 1]; std::invalid_argument outside.
+    void setPos(float fraction);
+    // Time since the first record, as the proportional byte position.
+    void setPos(const time_duration& offset);
+    void setPos(const ptime& time);
+
+    INT64 getFileSize() const;
+    time_duration getTotalDuration() const;
+    const std::string& getFileName() const { return m_fileName; }
+
+    using UMRStreamIn::readMsg;
+    using UMRStreamIn::skipMsg;
+
+private:
+    // Reads the header at `pos`, clearing an earlier failure first.
+    const UmboDataHeader* readHeaderAt(INT64 pos, bool autoSync);
+    // To the record before the one at `from`; refuses to land at or after it.
+    const UmboDataHeader* stepBack(INT64 from);
+    INT64 measureFileSize();
+
+    std::string m_fileName;
+    ptime m_firstTime;
+    ptime m_lastTime;
+    time_duration m_totalDuration;
+    INT64 m_fileSize = 0;
+};
+
+} // namespace vard::research

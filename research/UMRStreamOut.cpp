@@ -1,0 +1,363 @@
+#include "research/UMRStreamOut.hpp"
+
+#include "research/ByteOrder.hpp"
+#include "research/DataType.hpp"
+#include "research/Error.hpp"
+#include "research/FrameIndexer.hpp"
+#include "research/Trace.hpp"
+#include "research/UmboDataHeader.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ostream>
+#include <stdexcept>
+#include <system_error>
+
+namespace vard::research {
+
+namespace {
+
+constexpr const char* kTraceSource = "UMRFile";
+constexpr const char* kModuleVersion = "1.1.2";
+
+#define UMR_TRACE(level) ::vard::research::TraceBuf((level), kTraceSource, kModuleVersion, __LINE__)
+
+constexpr INT64 kHeaderBytes = 24;
+
+ptime stampOrNow(const ptime& time)
+{
+    return time.is_not_a_date_time() ? universalTime() : time;
+}
+
+} // namespace
+
+// Passes a body on to the output's buffer and counts the bytes it takes.
+// Without a buffer of its own, so nothing is held back from the output.
+class UMRStreamOut::BodyCounter : public std::streambuf
+{
+public:
+    void start(std::streambuf* target)
+    {
+        m_target = target;
+        m_count = 0;
+    }
+    INT64 count() const { return m_count; }
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        const std::streamsize done = m_target->sputn(s, n);
+        m_count += done;
+        return done;
+    }
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        if (traits_type::eq_int_type(m_target->sputc(traits_type::to_char_type(c)),
+                                     traits_type::eof())) {
+            return traits_type::eof();
+        }
+        ++m_count;
+        return c;
+    }
+    int sync() override { return m_target->pubsync(); }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
+    {
+        return m_target->pubseekoff(off, dir, which);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
+    {
+        return m_target->pubseekpos(pos, which);
+    }
+
+private:
+    std::streambuf* m_target = nullptr;
+    INT64 m_count = 0;
+};
+
+UMRStreamOut::UMRStreamOut(std::ostream& out)
+    : m_out(&out), m_indexer(std::make_unique<FrameIndexer>()),
+      m_outputIsFile(dynamic_cast<std::filebuf*>(out.rdbuf()) != nullptr),
+      m_bodyCounter(std::make_unique<BodyCounter>()),
+      m_bodyStream(std::make_unique<std::ostream>(m_bodyCounter.get()))
+{
+}
+
+UMRStreamOut::UMRStreamOut(const std::string& fileName)
+    : m_file(std::make_unique<std::ofstream>(fileName, std::ios::out | std::ios::trunc |
+                                                           std::ios::binary)),
+      m_out(m_file.get()), m_indexer(std::make_unique<FrameIndexer>()), m_outputIsFile(true),
+      m_bodyCounter(std::make_unique<BodyCounter>()),
+      m_bodyStream(std::make_unique<std::ostream>(m_bodyCounter.get())), m_fileName(fileName)
+{
+}
+
+UMRStreamOut::~UMRStreamOut()
+{
+    {
+        Lock lock(m_mutex);
+        if (!m_closed) {
+            close(ptime(boost::posix_time::not_a_date_time));
+        }
+        if (m_numRefused > 1) {
+            UMR_TRACE(TLWarning) << m_numRefused << " writes to the UMR stream were refused"
+                                 << std::endl;
+        }
+    }
+    m_indexer.reset();
+    if (m_file) {
+        m_file->close();
+        cutOwnedFileAfterFailure();
+        m_file.reset();
+    }
+}
+
+void UMRStreamOut::cutOwnedFileAfterFailure()
+{
+    // A file stream that failed keeps the unwritten rest of its buffer and
+    // sends it again when it is closed; should the disk have room by then,
+    // that fragment would follow a partial record and be taken for part of
+    // it. Cut the file back to its last complete record instead.
+    if (!m_failed || m_fileName.empty() || m_startPos < 0 || m_endOfLastRecord < 0) {
+        return;
+    }
+    struct stat st {};
+    if (::stat(m_fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size <= m_endOfLastRecord) {
+        return;
+    }
+    if (::truncate(m_fileName.c_str(), m_endOfLastRecord) != 0) {
+        const int error = errno;
+        UMR_TRACE(TLError) << "Could not cut UMR file '" << m_fileName
+                           << "' back to its last complete record at " << m_endOfLastRecord
+                           << ": " << std::system_category().message(error) << std::endl;
+    }
+}
+
+bool UMRStreamOut::messageHandler(const Serializable& msg, UINT8 deviceId)
+{
+    try {
+        return write(msg, deviceId, ptime(boost::posix_time::not_a_date_time));
+    } catch (const Error& e) {
+        UMR_TRACE(TLError) << "Writing to the UMR stream failed: " << e.shortDesc() << std::endl;
+    } catch (const std::exception& e) {
+        UMR_TRACE(TLError) << "Writing to the UMR stream failed: " << e.what() << std::endl;
+    }
+    return false;
+}
+
+bool UMRStreamOut::write(const Serializable& msg, UINT8 deviceId, const ptime& time)
+{
+    Lock lock(m_mutex);
+    if (m_closed) {
+        refuse(true);
+        return false;
+    }
+    if (m_out->fail()) {
+        refuse(false);
+        return false;
+    }
+    return writeRecord(msg, deviceId, time);
+}
+
+void UMRStreamOut::refuse(bool becauseClosed)
+{
+    // A refused write happens once per message after a failure; trace the
+    // first of each kind only, so that a trace line that is itself recorded
+    // cannot feed an endless stream of refusals.
+    ++m_numRefused;
+    bool& traced = becauseClosed ? m_refusedClosedTraced : m_refusedFailedTraced;
+    if (traced) {
+        return;
+    }
+    traced = true;
+    if (becauseClosed) {
+        UMR_TRACE(TLError) << "Attempted to write to an UMR stream after it has been closed"
+                           << std::endl;
+    } else {
+        UMR_TRACE(TLError) << "Attempted to write to an erroneous UMR stream" << std::endl;
+    }
+}
+
+INT64 UMRStreamOut::currentPosition() const
+{
+    return m_startPos + m_bytesWritten;
+}
+
+void UMRStreamOut::onOutputFailure()
+{
+    m_failed = true;
+    if (errno == ENOSPC) {
+        m_closed = true;
+        throw Error(OKZ_IF_FILE_NOSPC);
+    }
+}
+
+bool UMRStreamOut::writeRecord(const Serializable& msg, UINT8 deviceId, const ptime& time)
+{
+    const UINT32 size = msg.getSerializedSize();
+    const DataType type = msg.getDataType();
+    if (size == 0) {
+        // Every reader takes a record with an empty body for the end of the
+        // recording, which would hide all that follows it.
+        if (!m_emptyBodyWarned.test(type & 0xFFFFu)) {
+            m_emptyBodyWarned.set(type & 0xFFFFu);
+            UMR_TRACE(TLWarning) << "Not recording messages of type " << hex(type, 4, true) << " ("
+                                 << dataTypeToString(type)
+                                 << ") with an empty body: a record of size 0 marks the end of "
+                                    "an UMR file"
+                                 << std::endl;
+        }
+        return true;
+    }
+
+    if (m_startPos < 0) {
+        // A pipe behind a file buffer has no position: count from 0 there.
+        const std::streamoff pos = m_outputIsFile ? std::streamoff(m_out->tellp()) : 0;
+        m_startPos = pos > 0 ? static_cast<INT64>(pos) : 0;
+        m_endOfLastRecord = m_startPos;
+    }
+    const UmboDataHeader header(m_sizeOfPrevMsg, size, deviceId, static_cast<UINT16>(type),
+                                stampOrNow(time));
+    errno = 0;
+    header.write(*m_out);
+    if (m_out->fail()) {
+        onOutputFailure();
+        return false;
+    }
+    m_bytesWritten += kHeaderBytes;
+    const INT64 afterHeader = currentPosition();
+
+    m_bodyCounter->start(m_out->rdbuf());
+    m_bodyStream->clear();
+    msg.write(*m_bodyStream);
+    if (m_bodyStream->fail()) {
+        m_out->setstate(std::ios::badbit);
+    }
+    if (m_out->fail()) {
+        onOutputFailure();
+        return false;
+    }
+    const INT64 bodyBytes = m_bodyCounter->count();
+    m_bytesWritten += size;
+    m_out->flush();
+    if (m_out->fail()) {
+        onOutputFailure();
+        return false;
+    }
+    const INT64 afterBody = currentPosition();
+
+    if (bodyBytes != static_cast<INT64>(size)) {
+        // The record in the file does not match its header, so no later record
+        // could be chained to it: the writer stops here, and the recording
+        // ends at the last good record for the repair to complete.
+        m_failed = true;
+        m_closed = true;
+        UMR_TRACE(TLError) << "Inconsistent message sizes: Header says " << size << " bytes but "
+                           << bodyBytes << " bytes have been written of type "
+                           << hex(type, 4, true) << "(" << dataTypeToString(type) << ")"
+                           << "; Serializable::getSerializedSize=" << msg.getSerializedSize()
+                           << "; possible error: std::ofstream is not in binary mode" << std::endl;
+        throw std::runtime_error(
+            "Inconsistent message sizes on file writing: Header says a different number of bytes "
+            "than what has actually been written. Terminating.");
+    }
+
+    m_indexer->msgHeaderHandler(header, afterHeader - kHeaderBytes);
+    m_sizeOfPrevMsg = size;
+    m_endOfLastRecord = afterBody;
+    if (m_sizeCallback && afterBody >= m_sizeThreshold) {
+        m_sizeCallback(*this, afterBody);
+    }
+    return true;
+}
+
+bool UMRStreamOut::close(const ptime& time)
+{
+    Lock lock(m_mutex);
+    if (m_closed) {
+        if (m_failed) {
+            // Closed by a failed write: the recording has neither index nor
+            // trailer, which is no successful close.
+            UMR_TRACE(TLError)
+                << "Error during writing the final messages (FrameIndex) of the UMR stream."
+                << std::endl;
+            return false;
+        }
+        UMR_TRACE(TLWarning) << "Closing an UMR stream that is closed already -- ignoring"
+                             << std::endl;
+        return true;
+    }
+
+    bool indexWritten = false;
+    try {
+        if (m_out->fail()) {
+            refuse(false);
+        } else {
+            indexWritten = writeRecord(m_indexer->getFrameIndex(), 0, time);
+        }
+    } catch (const Error& e) {
+        UMR_TRACE(TLError) << "Writing the frame index failed: " << e.shortDesc() << std::endl;
+    } catch (const std::exception& e) {
+        UMR_TRACE(TLError) << "Writing the frame index failed: " << e.what() << std::endl;
+    }
+    m_closed = true;
+    if (!indexWritten) {
+        m_failed = true;
+        UMR_TRACE(TLError)
+            << "Error during writing the final messages (FrameIndex) of the UMR stream."
+            << std::endl;
+        return false;
+    }
+
+    const UmboDataHeader trailer(m_sizeOfPrevMsg, 0, 0, static_cast<UINT16>(DataTypeUMRTrailer),
+                                 stampOrNow(time));
+    trailer.write(*m_out);
+    // Flushed here so that a trailer the disk cannot take is reported now
+    // rather than lost when the stream is closed.
+    m_out->flush();
+    if (m_out->fail()) {
+        m_failed = true;
+        UMR_TRACE(TLError) << "Error during writing the final trailer of the UMR stream."
+                           << std::endl;
+        return false;
+    }
+    m_endOfLastRecord = currentPosition();
+    return true;
+}
+
+void UMRStreamOut::setSizeCallback(INT64 threshold, SizeCallback callback)
+{
+    Lock lock(m_mutex);
+    m_sizeThreshold = threshold;
+    m_sizeCallback = std::move(callback);
+}
+
+bool UMRStreamOut::isClosed() const
+{
+    Lock lock(m_mutex);
+    return m_closed;
+}
+
+INT64 UMRStreamOut::getBytesWritten() const
+{
+    Lock lock(m_mutex);
+    return m_bytesWritten;
+}
+
+UINT64 UMRStreamOut::getNumRefusedWrites() const
+{
+    Lock lock(m_mutex);
+    return m_numRefused;
+}
+
+const FrameIndexer& UMRStreamOut::getFrameIndexer() const
+{
+    return *m_indexer;
+}
+
+} // namespace vard::research

@@ -1,0 +1,286 @@
+#include "research/RepairUMRFile.hpp"
+
+#include "research/FrameIndexer.hpp"
+#include "research/UMRFileIn.hpp"
+#include "research/UMRStreamOut.hpp"
+#include "research/UmboDataHeader.hpp"
+
+#include "support/RecordingBuilder.hpp"
+#include "support/TraceCapture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace vard::research;
+using namespace boost::posix_time;
+using testsupport::BlobMessage;
+using testsupport::Bytes;
+using testsupport::RecordingBuilder;
+using testsupport::TempDir;
+using testsupport::TraceCapture;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bodies hold no 0xAF, so no magic word appears inside them unless a test
+// puts one there.
+Bytes body(std::size_t size, std::uint8_t fill = 1)
+{
+    return Bytes(size, fill);
+}
+
+Bytes trailerBytes(std::uint32_t prev, const ptime& t)
+{
+    RecordingBuilder::Record r;
+    r.prevSize = prev;
+    r.dataType = 0x6120;
+    r.time = t;
+    return RecordingBuilder::headerBytes(r);
+}
+
+Bytes readAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    Bytes bytes(fs::file_size(p));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+Bytes concat(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes prefix(const Bytes& a, std::int64_t n)
+{
+    return Bytes(a.begin(), a.begin() + n);
+}
+
+struct RepairCase {
+    const char* name;
+    std::function<RecordingBuilder()> build;
+    bool result;
+    // The file expected afterwards; null: unchanged.
+    std::function<Bytes(const RecordingBuilder&)> expected;
+    const char* trace;
+};
+
+TEST(RepairUMRFileTest, DamagedFixtures)
+{
+    const RepairCase cases[] = {
+        {"closed recording",
+         [] { return std::move(RecordingBuilder().add(0x6201, body(10)).add(0x2209, body(20)).close()); }, true,
+         nullptr, "' is valid and does not have to be repaired."},
+        {"100 bytes after the trailer",
+         [] { return std::move(RecordingBuilder().add(0x2209, body(10)).close().addRaw(Bytes(100, 'x'))); }, true,
+         [](const RecordingBuilder& b) { return prefix(b.bytes(), b.size() - 100); },
+         "contained 100 extra bytes after the valid UMR trailer - truncated those successfully."},
+        {"last record 10 bytes short",
+         [] { return std::move(RecordingBuilder().add(0x6201, body(10)).add(0x2209, body(20)).add(0x2209, body(30)).cutEnd(10)); },
+         true,
+         [](const RecordingBuilder& b) {
+             return concat(prefix(b.bytes(), b.offsetOf(2)), trailerBytes(20, b.record(2).time));
+         },
+         "needed to be truncated to 102 out of 122 bytes, i.e. 20 bytes were removed successfully."},
+        {"no trailer after a complete record",
+         [] { return std::move(RecordingBuilder().add(0x6201, body(10)).add(0x2209, body(20))); }, true,
+         [](const RecordingBuilder& b) { return concat(b.bytes(), trailerBytes(20, b.record(1).time)); },
+         "needed to be truncated to 102 out of 78 bytes, i.e. -24 bytes were removed successfully."},
+        {"partial trailer after the frame index",
+         [] { return std::move(RecordingBuilder().add(0x6201, body(10)).add(0x2209, body(20)).close().cutEnd(5)); },
+         true,
+         [](const RecordingBuilder& b) {
+             return concat(prefix(b.bytes(), b.offsetOf(3)), trailerBytes(145, b.record(2).time));
+         },
+         "needed to be truncated to 271 out of 266 bytes, i.e. -5 bytes were removed successfully."},
+        {"garbage after the last complete record",
+         [] { return std::move(RecordingBuilder().add(0x6201, body(10)).add(0x2209, body(20)).addRaw(Bytes(21, 'g'))); },
+         true, [](const RecordingBuilder& b) { return concat(prefix(b.bytes(), 78), trailerBytes(20, b.record(1).time)); },
+         "needed to be truncated to 102 out of 99 bytes"},
+        {"garbage only", [] { return std::move(RecordingBuilder().addRaw(Bytes(5000, 'g'))); }, false, nullptr,
+         "Error\tNo UMR header found in file '"},
+        {"one header followed by garbage",
+         [] { return std::move(RecordingBuilder().add(0x6201, body(10)).addRaw(Bytes(300, 'g'))); }, false, nullptr,
+         "contains one valid UMR header at the beginning, but no further valid header was found. This is weird. "
+         "Aborting."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path p = dir.file("rec.umr");
+        const RecordingBuilder b = c.build();
+        b.writeFile(p);
+        TraceCapture trace;
+        EXPECT_EQ(repairUMRFile(p.string()), c.result);
+        EXPECT_TRUE(trace.contains(c.trace)) << trace.text();
+        EXPECT_EQ(readAll(p), c.expected ? c.expected(b) : b.bytes());
+        if (c.result) {
+            // The reader opens what the repair left, and a second repair has
+            // nothing to do.
+            EXPECT_NO_THROW(UMRFileIn(p.string(), false));
+            TraceCapture again;
+            EXPECT_TRUE(repairUMRFile(p.string()));
+            EXPECT_TRUE(again.contains("' is valid and does not have to be repaired.")) << again.text();
+        }
+    }
+}
+
+TEST(RepairUMRFileTest, RepairedRecordingsOpenAsTheirHeadersSay)
+{
+    TempDir dir;
+    // The dropped record's time becomes the recording's last time.
+    {
+        const fs::path p = dir.file("short.umr");
+        RecordingBuilder b;
+        b.add(0x6201, body(10)).add(0x2209, body(20)).add(0x2209, body(30), 1, b.defaultStartTime() + seconds(3));
+        b.cutEnd(10).writeFile(p);
+        ASSERT_TRUE(repairUMRFile(p.string()));
+        UMRFileIn in(p.string(), false);
+        EXPECT_EQ(in.getTotalDuration(), seconds(3));
+    }
+    // A stored index behind a partial trailer is found again.
+    {
+        const fs::path p = dir.file("index.umr");
+        RecordingBuilder().add(0x6201, body(10)).add(0x2209, body(20)).add(0x2209, body(30)).close().cutEnd(7).writeFile(p);
+        ASSERT_TRUE(repairUMRFile(p.string()));
+        FrameIndexer indexer;
+        EXPECT_TRUE(indexer.readFile(p.string().c_str(), true));
+        EXPECT_TRUE(indexer.getIndexIsInUMR());
+        EXPECT_EQ(indexer.getFrameIndex().size(), 2u);
+    }
+    // A recording the writer did not close (the program died after its last
+    // record): every record written has reached the file, and the repair
+    // gives it a trailer.
+    {
+        const fs::path p = dir.file("written.umr");
+        {
+            std::ofstream file(p, std::ios::binary);
+            UMRStreamOut out(file);
+            for (int i = 0; i < 5; ++i) {
+                ASSERT_TRUE(out.write(BlobMessage(DataTypeScanPointList, body(100 + static_cast<std::size_t>(i))), 1,
+                                      ptime(not_a_date_time)));
+            }
+            fs::copy_file(p, dir.file("copy.umr"));
+            EXPECT_EQ(fs::file_size(dir.file("copy.umr")), 5u * 24u + 510u);
+        }
+        ASSERT_TRUE(repairUMRFile(dir.file("copy.umr").string()));
+        FrameIndexer indexer;
+        EXPECT_TRUE(indexer.readFile(dir.file("copy.umr").string().c_str(), true));
+        EXPECT_EQ(indexer.getFrameIndex().size(), 5u);
+    }
+}
+
+// A size field that points between headers: the walk finds the next header
+// only by resynchronising. Readers stepping by the sizes fail there, so the
+// file is not reported valid, and nothing is cut, trailer or not.
+TEST(RepairUMRFileTest, BrokenChainIsReportedAndLeftUnchanged)
+{
+    struct BreakCase {
+        const char* name;
+        std::function<RecordingBuilder()> build;
+        const char* at;
+    };
+    // The second record's body is 10 bytes longer than its header says.
+    auto broken = [](RecordingBuilder& b) { b.record(1).size = 20; };
+    const BreakCase cases[] = {
+        {"break before the trailer",
+         [&] {
+             RecordingBuilder b;
+             b.add(0x6201, body(10)).add(0x2209, body(30)).add(0x2209, body(30)).close();
+             broken(b);
+             return b;
+         },
+         "broken chain of message sizes at byte 78: 10 bytes"},
+        {"break and no trailer",
+         [&] {
+             RecordingBuilder b;
+             b.add(0x6201, body(10)).add(0x2209, body(30)).add(0x2209, body(30)).add(0x2209, body(40)).cutEnd(3);
+             broken(b);
+             return b;
+         },
+         "broken chain of message sizes at byte 78: 10 bytes"},
+        {"garbage before the first header",
+         [] { return std::move(RecordingBuilder().addRaw(Bytes(5, 'j')).add(0x2209, body(10)).close()); },
+         "broken chain of message sizes at byte 0: 5 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path p = dir.file("rec.umr");
+        const RecordingBuilder b = c.build();
+        b.writeFile(p);
+        TraceCapture trace;
+        EXPECT_FALSE(repairUMRFile(p.string()));
+        EXPECT_TRUE(trace.contains(c.at)) << trace.text();
+        EXPECT_FALSE(trace.contains("is valid")) << trace.text();
+        EXPECT_EQ(readAll(p), b.bytes());
+    }
+}
+
+TEST(RepairUMRFileTest, MissingFileFails)
+{
+    TempDir dir;
+    TraceCapture trace;
+    EXPECT_FALSE(repairUMRFile(dir.file("none.umr").string()));
+    EXPECT_TRUE(trace.contains("Error\tFailed to open UMR file '")) << trace.text();
+}
+
+// Files over 8,000,000 bytes are walked over their tail only: a break in the
+// front part goes unseen (and the verdict says so), the damaged end is cut.
+TEST(RepairUMRFileTest, WalksOnlyTheTailOfALargeFile)
+{
+    // About 20,000,000 bytes of records with 1,000,000-byte bodies, written
+    // as a sparse file. The second record's size is 100 bytes short, a break
+    // that only a walk from the start would find; the last record is cut short.
+    TempDir dir;
+    const fs::path p = dir.file("large.umr");
+    RecordingBuilder b;
+    while (b.size() < 20000000) {
+        b.addZeros(0x2209, 1000000);
+    }
+    b.record(1).size = 999900;
+    b.cutEnd(10);
+    // A magic word inside a body just after the jump point that links back
+    // to no record: taken for a header, it would cut real records.
+    const std::int64_t fakeAt = b.size() - 8000000 + 8;
+    std::size_t holder = 0;
+    while (b.offsetOf(holder + 1) <= fakeAt) {
+        ++holder;
+    }
+    RecordingBuilder::Record fake;
+    fake.prevSize = 77;
+    fake.size = 5;
+    fake.dataType = 0x2209;
+    fake.time = b.defaultStartTime();
+    Bytes holderBody(static_cast<std::size_t>(fakeAt - b.offsetOf(holder) - 24), 0);
+    const Bytes fakeHeader = RecordingBuilder::headerBytes(fake);
+    holderBody.insert(holderBody.end(), fakeHeader.begin(), fakeHeader.end());
+    b.record(holder).body = holderBody;
+    b.writeFile(p);
+
+    TraceCapture trace;
+    EXPECT_TRUE(repairUMRFile(p.string())) << trace.text();
+    EXPECT_TRUE(trace.contains("Only the last 8000000 bytes of UMR file '")) << trace.text();
+    const std::size_t last = b.recordCount() - 1;
+    ASSERT_EQ(static_cast<std::int64_t>(fs::file_size(p)), b.offsetOf(last) + 24);
+    std::ifstream in(p, std::ios::binary);
+    UmboDataHeader h;
+    in.seekg(b.offsetOf(holder));
+    ASSERT_TRUE(h.init(in, false));
+    EXPECT_EQ(h.getSizeOfThisMsg(), 1000000u);
+    in.seekg(b.offsetOf(last));
+    ASSERT_TRUE(h.init(in, false));
+    EXPECT_EQ(h.getDataType(), 0x6120);
+    EXPECT_EQ(h.getSizeOfPrevMsg(), 1000000u);
+    EXPECT_EQ(h.getTimestamp(), b.readTime(last));
+}
+
+} // namespace
