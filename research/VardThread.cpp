@@ -38,40 +38,38 @@ VardThread::~VardThread()
     }
 }
 
-void VardThread::setFunctionSimple(SimpleFunction function)
+namespace {
+// Installs `function` into `target` unless the thread runs or the other kind
+// of function is already set; the refusal is traced and thrown outside the lock.
+template <class Function, class Other>
+void installFunction(std::mutex& mutex, const bool& running, const bool& runRequest,
+                     Function& target, const Other& other, Function function)
 {
     const char* refusal = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_running || m_runRequest) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (running || runRequest) {
             refusal = kFunctionWhileRunning;
-        } else if (m_functionSpecial) {
+        } else if (other) {
             refusal = kTwoFunctions;
         } else {
-            m_functionSimple = std::move(function);
+            target = std::move(function);
         }
     }
     if (refusal != nullptr) {
         exception::traceErrorAndThrow<std::runtime_error>(__FILE__, __LINE__, refusal);
     }
 }
+} // namespace
+
+void VardThread::setFunctionSimple(SimpleFunction function)
+{
+    installFunction(m_mutex, m_running, m_runRequest, m_functionSimple, m_functionSpecial, std::move(function));
+}
 
 void VardThread::setFunctionWithSpecialArguments(SpecialArgumentsFunction function)
 {
-    const char* refusal = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_running || m_runRequest) {
-            refusal = kFunctionWhileRunning;
-        } else if (m_functionSimple) {
-            refusal = kTwoFunctions;
-        } else {
-            m_functionSpecial = std::move(function);
-        }
-    }
-    if (refusal != nullptr) {
-        exception::traceErrorAndThrow<std::runtime_error>(__FILE__, __LINE__, refusal);
-    }
+    installFunction(m_mutex, m_running, m_runRequest, m_functionSpecial, m_functionSimple, std::move(function));
 }
 
 void VardThread::setSleepTimeMilliseconds(UINT32 ms)
