@@ -10,6 +10,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # Boost 1.74
   libboost-dev libboost-system-dev libboost-thread-dev libboost-date-time-dev
+  # XML, JPEG (libjpeg API; TurboJPEG for the benchmark baseline), zlib
+  libtinyxml2-dev libjpeg62-turbo-dev libturbojpeg0-dev zlib1g-dev
 )
 
 missing=()
