@@ -1,3 +1,5 @@
+// Also built into the converter's test program: RANGORAM_CONVERTER_BUILD
+// changes code under test here.
 #include "research/FrameIndexer.hpp"
 
 #include "research/UMRFileIn.hpp"
