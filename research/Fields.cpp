@@ -1,0 +1,206 @@
+#include "research/Fields.hpp"
+
+#include "research/ByteOrder.hpp"
+#include "research/Exception.hpp"
+#include "research/FieldDynamic.hpp"
+#include "research/FieldRadial.hpp"
+#include "research/FieldRectangle.hpp"
+#include "research/FieldSegmented.hpp"
+#include "research/ProtectiveFieldWire.hpp"
+#include "research/Trace.hpp"
+
+#include <boost/make_shared.hpp>
+
+#include <istream>
+#include <ostream>
+#include <stdexcept>
+
+namespace vard::research {
+
+namespace {
+
+constexpr const char* kModuleVersion = "1.0.0";
+constexpr UINT16 kVersion = 2;
+// A field without description and with empty texts, in version 1.
+constexpr std::size_t kMinFieldSizeV1 = 33;
+constexpr std::size_t kFieldSizeV2 = 35;
+
+boost::shared_ptr<FieldDescription> newDescription(UINT16 type)
+{
+    switch (type) {
+    case FieldDescription::FieldTypeSegmented:
+        return boost::make_shared<FieldSegmented>();
+    case FieldDescription::FieldTypeRectangle:
+        return boost::make_shared<FieldRectangle>();
+    case FieldDescription::FieldTypeDynamic:
+        return boost::make_shared<FieldDynamic>();
+    case FieldDescription::FieldTypeRadial:
+        return boost::make_shared<FieldRadial>();
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+Fields::Fields(const Fields& other) : Serializable(other)
+{
+    m_fields.reserve(other.m_fields.size());
+    for (const auto& f : other.m_fields) {
+        m_fields.push_back(boost::make_shared<FieldParameter>(*f));
+    }
+}
+
+Fields& Fields::operator=(const Fields& other)
+{
+    if (this != &other) {
+        Fields copy(other);
+        m_fields.swap(copy.m_fields);
+    }
+    return *this;
+}
+
+void Fields::add(boost::shared_ptr<FieldParameter> field)
+{
+    if (!field) {
+        VARD_TRACE(TLError) << "Fields::add: a null field is not stored." << std::endl;
+        return;
+    }
+    m_fields.push_back(std::move(field));
+}
+
+boost::shared_ptr<FieldParameter> Fields::getField(UINT16 number) const
+{
+    for (const auto& f : m_fields) {
+        if (f->getFieldNumber() == number) {
+            return f;
+        }
+    }
+    throw std::runtime_error("Fields::getField(): No field available with the given number.");
+}
+
+UINT32 Fields::getSerializedSize() const
+{
+    std::size_t size = 4;
+    for (const auto& f : m_fields) {
+        size += kFieldSizeV2 + detail::zeroTextLength(f->getFieldName()) + detail::zeroTextLength(f->getComment());
+        if (!f->empty()) {
+            size += f->getField()->getSerializedSize();
+        }
+    }
+    return static_cast<UINT32>(size);
+}
+
+bool Fields::isWritable(std::string* why) const
+{
+    if (m_fields.size() > 0xFFFF) {
+        if (why != nullptr) {
+            *why = "Fields with " + std::to_string(m_fields.size()) +
+                   " fields cannot be written: a list holds at most 65535.";
+        }
+        return false;
+    }
+    return true;
+}
+
+void Fields::write(UINT8*& p) const
+{
+    std::string why;
+    if (!isWritable(&why)) {
+        throw std::length_error(why);
+    }
+    memwrite(p, kVersion);
+    memwrite(p, static_cast<UINT16>(m_fields.size()));
+    for (const auto& f : m_fields) {
+        memwrite(p, f->getAngleScaleFactor());
+        memwrite(p, f->getAngleScaleOffset());
+        memwrite(p, f->getDistScaleFactor());
+        memwrite(p, f->getDistScaleOffset());
+        memwrite(p, f->getFieldTypeIntern());
+        memwrite(p, f->getVersionNumber());
+        memwrite(p, f->getFieldNumber());
+        detail::writeZeroText(p, f->getFieldName());
+        detail::writeZeroText(p, f->getComment());
+        // A field without description travels as type 0 without a body.
+        const auto description = f->getField();
+        memwrite(p, static_cast<UINT16>(description ? description->getFieldType() : 0));
+        if (description) {
+            description->write(p);
+        }
+        memwrite(p, static_cast<UINT8>(f->getLastKnownInfringementState()));
+        memwrite(p, static_cast<UINT8>(f->isLayerFilterEnabled() ? 1 : 0));
+        memwrite(p, f->getLayerFilterBitmap());
+    }
+}
+
+void Fields::read(BodyReader& in)
+{
+    m_fields.clear();
+    const UINT16 version = in.read<UINT16>();
+    if (version != 1 && version != 2) {
+        return;
+    }
+    const UINT16 count = in.read<UINT16>();
+    in.requireCount(count, version == 1 ? kMinFieldSizeV1 : kFieldSizeV2, "fields");
+    m_fields.reserve(count);
+    for (UINT16 i = 0; i < count; ++i) {
+        auto f = boost::make_shared<FieldParameter>();
+        f->setAngleScaleFactor(in.read<UINT32>());
+        f->setAngleScaleOffset(in.read<INT32>());
+        f->setDistScaleFactor(in.read<double>());
+        f->setDistScaleOffset(in.read<double>());
+        f->setFieldTypeIntern(in.read<UINT8>());
+        f->setVersionNumber(in.read<UINT8>());
+        f->setFieldNumber(in.read<UINT16>());
+        f->setFieldName(detail::readZeroText(in));
+        f->setComment(detail::readZeroText(in));
+        const UINT16 type = in.read<UINT16>();
+        if (auto description = newDescription(type)) {
+            description->read(in);
+            f->setField(std::move(description));
+        }
+        f->setLastKnownInfringementState(static_cast<FieldParameter::CaseResult>(in.read<UINT8>()));
+        if (version == 2) {
+            f->setEnableLayerFilter(in.read<UINT8>() != 0);
+            f->setLayerFilterBitmap(in.read<UINT8>());
+        }
+        m_fields.push_back(std::move(f));
+    }
+}
+
+std::istream& Fields::read(std::istream& is, const UmboDataHeader& header)
+{
+    std::vector<UINT8> bytes;
+    if (!detail::readStreamBody(is, header, bytes, "Fields")) {
+        m_fields.clear();
+        return is;
+    }
+    BodyReader in(bytes);
+    try {
+        read(in);
+    } catch (const std::exception& e) {
+        VARD_TRACE(TLError) << "Cannot decode Fields: " << e.what() << std::endl;
+        is.setstate(std::ios::failbit);
+    }
+    return is;
+}
+
+std::ostream& Fields::write(std::ostream& os) const
+{
+    if (!os.good()) {
+        return os;
+    }
+    std::string why;
+    if (!isWritable(&why)) {
+        VARD_TRACE(TLError) << why << std::endl;
+        os.setstate(std::ios::failbit);
+        return os;
+    }
+    std::vector<UINT8> bytes(getSerializedSize());
+    UINT8* p = bytes.data();
+    write(p);
+    detail::writeStreamBody(os, bytes);
+    return os;
+}
+
+} // namespace vard::research

@@ -1,0 +1,86 @@
+#include "research/ProtectiveFieldWire.hpp"
+
+#include "research/Exception.hpp"
+#include "research/Trace.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <istream>
+#include <ostream>
+
+namespace vard::research::detail {
+
+namespace {
+constexpr const char* kModuleVersion = "1.0.0";
+}
+
+std::size_t zeroTextLength(const std::string& s)
+{
+    const auto zero = s.find('\0');
+    return zero == std::string::npos ? s.size() : zero;
+}
+
+void writeZeroText(UINT8*& p, const std::string& s)
+{
+    const std::size_t n = zeroTextLength(s);
+    if (n > 0) {
+        std::memcpy(p, s.data(), n);
+    }
+    p += n;
+    *p++ = 0;
+}
+
+std::string readZeroText(BodyReader& in)
+{
+    const UINT8* begin = in.position();
+    const auto* zero = in.remaining() == 0
+                           ? nullptr
+                           : static_cast<const UINT8*>(std::memchr(begin, 0, in.remaining()));
+    if (zero == nullptr) {
+        throw exception::TruncatedDataException("text without its terminating zero byte at offset " +
+                                                std::to_string(in.consumed()));
+    }
+    const auto n = static_cast<std::size_t>(zero - begin);
+    std::string s(reinterpret_cast<const char*>(in.take(n)), n);
+    in.skip(1);
+    return s;
+}
+
+bool readStreamBody(std::istream& is, const UmboDataHeader& header, std::vector<UINT8>& bytes, const char* what)
+{
+    bytes.clear();
+    if (is.fail()) {
+        return false;
+    }
+    const UINT32 n = header.getSizeOfThisMsg();
+    if (n > UmboDataHeader::MaxBodySize) {
+        VARD_TRACE(TLError) << what << " body of " << n << " bytes exceeds the limit of "
+                            << UmboDataHeader::MaxBodySize << " bytes; refusing to read it." << std::endl;
+        is.setstate(std::ios::failbit);
+        return false;
+    }
+    constexpr std::size_t kChunk = 64u * 1024u;
+    while (bytes.size() < n) {
+        const std::size_t have = bytes.size();
+        const std::size_t want = std::min<std::size_t>(kChunk, n - have);
+        bytes.resize(have + want);
+        const auto got =
+            is.rdbuf()->sgetn(reinterpret_cast<char*>(bytes.data() + have), static_cast<std::streamsize>(want));
+        if (got != static_cast<std::streamsize>(want)) {
+            VARD_TRACE(TLError) << what << " body of " << n << " bytes ends early." << std::endl;
+            is.setstate(std::ios::eofbit | std::ios::failbit);
+            return false;
+        }
+    }
+    return true;
+}
+
+void writeStreamBody(std::ostream& os, const std::vector<UINT8>& bytes)
+{
+    const auto n = static_cast<std::streamsize>(bytes.size());
+    if (os.rdbuf()->sputn(reinterpret_cast<const char*>(bytes.data()), n) != n) {
+        os.setstate(std::ios::badbit);
+    }
+}
+
+} // namespace vard::research::detail
