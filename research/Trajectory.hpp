@@ -27,6 +27,7 @@
 #include "research/Time.hpp"
 #include "research/Timestamped.hpp"
 #include "research/UmboDataHeader.hpp"
+#include "research/VehicleStateBasic.hpp"
 
 #include <boost/lexical_cast.hpp>
 
@@ -236,5 +237,9 @@ BasicTrajectory<VehicleState> BasicTrajectory<VehicleState>::readFromFile(std::s
     trajectory.setDeviceID(deviceID);
     return trajectory;
 }
+
+// The system's trajectory. VehicleStateBasic compares its floats exactly, so
+// states with unset (NaN) values make a trajectory unequal even to itself.
+using Trajectory = BasicTrajectory<VehicleStateBasic>;
 
 } // namespace vard::research

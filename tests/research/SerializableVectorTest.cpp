@@ -131,6 +131,64 @@ TEST(SerializableVectorTest, MessageRecords)
     EXPECT_FALSE(streamRead(back, fromHex("00 01 00 00 00 03 12 34 56"), 0x6303));
 }
 
+// A record with two forms, chosen by the data type in its header: the
+// obsolete list identifier 0x6811 selects a 2-byte form, anything else the
+// current 4-byte form.
+struct TwoFormRecord
+{
+    UINT32 value = 0;
+    UINT16 readUnder = 0;
+    UINT32 getSerializedSize() const { return 4; }
+    void write(UINT8*& p) const { memwrite<UINT32>(p, value); }
+    void read(BodyReader& in, const UmboDataHeader& h)
+    {
+        readUnder = h.getDataType();
+        value = h.getDataType() == 0x6811 ? in.read<UINT16>() : in.read<UINT32>();
+    }
+};
+
+TEST(SerializableVectorTest, TheListsIdentifierSelectsTheRecordForm)
+{
+    using List = SerializableVector<TwoFormRecord, 0x6816>;
+    List list;
+    ASSERT_TRUE(streamRead(list, fromHex("00 02 00 00 00 02 00 07 00 00 00 02 01 00"), 0x6811));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].value, 7u);
+    EXPECT_EQ(list[1].value, 0x100u);
+    EXPECT_EQ(list[1].readUnder, 0x6811);
+    // Written again under the current identifier, in the current form.
+    EXPECT_EQ(list.getDataType(), 0x6816);
+    const auto body = streamBody(list);
+    EXPECT_EQ(toHex(body), "00 02 00 00 00 04 00 00 00 07 00 00 00 04 00 00 01 00");
+    List back;
+    ASSERT_TRUE(streamRead(back, body, 0x6816));
+    EXPECT_EQ(back[1].value, 0x100u);
+    EXPECT_EQ(back[1].readUnder, 0x6816);
+}
+
+TEST(SerializableVectorTest, PointerFormAndReuse)
+{
+    using List = SerializableVector<FirstByteRecord, 0x3010>;
+    List list;
+    list.resize(5, FirstByteRecord{9});
+    const auto body = fromHex("00 02 00 00 00 01 0A 00 00 00 01 0B");
+    const UINT8* p = body.data();
+    list.read(p, UmboDataHeader(0, UINT32(body.size()), 0, 0x3010));
+    EXPECT_EQ(p, body.data() + body.size());
+    // A list read into an object that held more keeps only the count read.
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].value, 0x0B);
+
+    std::vector<UINT8> out(list.getSerializedSize());
+    UINT8* w = out.data();
+    list.write(w);
+    EXPECT_EQ(w, out.data() + out.size());
+    EXPECT_EQ(toHex(out), toHex(body));
+
+    // A record size running past the body is refused.
+    EXPECT_FALSE(streamRead(list, fromHex("00 01 00 00 00 02 0A"), 0x3010));
+}
+
 TEST(SerializableVectorTest, CountsBeyondTheBodyAreRefused)
 {
     TraceCapture trace;

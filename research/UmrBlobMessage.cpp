@@ -1,0 +1,82 @@
+#include "research/UmrBlobMessage.hpp"
+
+#include "research/ByteOrder.hpp"
+#include "research/Trace.hpp"
+
+#include <algorithm>
+#include <istream>
+#include <ostream>
+
+namespace vard::research {
+
+namespace {
+
+constexpr const char* kModuleVersion = "1.0.0";
+
+// The body grows as its bytes arrive, so a damaged size costs no more memory
+// than the stream really holds.
+constexpr std::size_t kChunk = 1024u * 1024u;
+
+} // namespace
+
+std::istream& UmrBlobMessage::read(std::istream& is, const UmboDataHeader& header)
+{
+    m_header = header;
+    m_body.clear();
+    if (is.fail()) {
+        return is;
+    }
+    const std::size_t n = header.getSizeOfThisMsg();
+    if (n > UmboDataHeader::MaxBodySize) {
+        VARD_TRACE(TLError) << "Message body of " << n << " bytes for data type "
+                            << hex(header.getDataType(), 4, true) << " exceeds the limit of "
+                            << UmboDataHeader::MaxBodySize << " bytes; refusing to read it." << std::endl;
+        is.setstate(std::ios::failbit);
+        return is;
+    }
+    if (n <= kChunk) {
+        // The usual case: one transfer into a body of the final size.
+        m_body.resize(n);
+        const auto got = is.rdbuf()->sgetn(reinterpret_cast<char*>(m_body.data()), static_cast<std::streamsize>(n));
+        if (got != static_cast<std::streamsize>(n)) {
+            m_body.resize(static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
+            is.setstate(std::ios::eofbit | std::ios::failbit);
+        }
+        return is;
+    }
+    std::size_t have = 0;
+    while (have < n) {
+        const std::size_t want = std::min(kChunk, n - have);
+        m_body.resize(have + want);
+        const auto got =
+            is.rdbuf()->sgetn(reinterpret_cast<char*>(m_body.data() + have), static_cast<std::streamsize>(want));
+        have += static_cast<std::size_t>(std::max<std::streamsize>(got, 0));
+        if (got != static_cast<std::streamsize>(want)) {
+            m_body.resize(have);
+            is.setstate(std::ios::eofbit | std::ios::failbit);
+            return is;
+        }
+    }
+    return is;
+}
+
+std::ostream& UmrBlobMessage::write(std::ostream& os) const
+{
+    if (os.fail()) {
+        return os;
+    }
+    const std::size_t n = m_header.getSizeOfThisMsg();
+    // A body cut short by a failed read is neither padded nor written in
+    // part: the message would not match its header.
+    if (m_body.size() < n) {
+        os.setstate(std::ios::eofbit | std::ios::failbit);
+        return os;
+    }
+    const auto put = os.rdbuf()->sputn(reinterpret_cast<const char*>(m_body.data()), static_cast<std::streamsize>(n));
+    if (put != static_cast<std::streamsize>(n)) {
+        os.setstate(std::ios::eofbit | std::ios::failbit);
+    }
+    return os;
+}
+
+} // namespace vard::research
