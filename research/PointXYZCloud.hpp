@@ -26,6 +26,7 @@
 #include "research/Exception.hpp"
 #include "research/NTPTime.hpp"
 #include "research/PointXYZIf.hpp"
+#include "research/Scan.hpp"
 #include "research/Serializable.hpp"
 #include "research/Time.hpp"
 
@@ -166,5 +167,8 @@ private:
     PointList m_points;
     Attributes m_attributes;
 };
+
+// The cloud of the system's scans.
+using PointXYZCloud = BasicPointXYZCloud<Scan>;
 
 } // namespace vard::research

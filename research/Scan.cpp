@@ -1,0 +1,756 @@
+#include "research/Scan.hpp"
+
+#include "research/ByteOrder.hpp"
+#include "research/Exception.hpp"
+#include "research/Laserscanner.hpp"
+#include "research/MathUtil.hpp"
+#include "research/NTPTime.hpp"
+#include "research/Trace.hpp"
+
+#include <array>
+#include <atomic>
+#include <istream>
+#include <limits>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vard::research {
+
+namespace {
+
+constexpr const char* kModuleVersion = "1.6.1";
+
+// The form every writer of the process writes; atomic, since writers on
+// several threads consult it.
+std::atomic<UINT32> g_SCAN_SERIALIZATION_VERSION{Scan::kDefaultVersion};
+
+// The last regular scan duration read by any reader, in microseconds.
+std::atomic<INT64> g_previousRegularScanDurationUs{0};
+
+constexpr UINT16 kTypeV1 = 0x2200;
+constexpr UINT16 kTypeV2 = 0x2203;
+constexpr UINT16 kTypeV3 = 0x2204;
+constexpr UINT16 kTypeV4 = 0x2205;
+constexpr UINT16 kTypeV5 = 0x2207;
+constexpr UINT16 kTypeV6 = 0x2208;
+constexpr UINT16 kTypeV7 = 0x2209;
+constexpr std::array<UINT16, 8> kTypeOfVersion = {0, kTypeV1, kTypeV2, kTypeV3, kTypeV4, kTypeV5, kTypeV6, kTypeV7};
+
+constexpr std::size_t kHeaderSizeV1 = 4 + 44;
+constexpr std::size_t kHeaderSizeV2 = 48;
+constexpr std::size_t kHeaderSizeV3 = 24; // also version 4
+constexpr std::size_t kHeaderSizeV5 = 32;
+constexpr std::size_t kHeaderSizeV6 = 34; // also version 7
+constexpr std::size_t kRecordSizePrefix = 4;
+
+constexpr INT64 kMaxRegularDurationUs = 20'000'000; // longer durations read as irregular
+constexpr INT64 kMaxWritableDurationUs = 40'000'000;
+constexpr UINT32 kMax16BitPoints = 0xFFFF;
+
+// The serialization version of a body form; 0 for identifiers that are none.
+UINT32 versionOfType(UINT32 type)
+{
+    for (UINT32 v = 1; v < kTypeOfVersion.size(); ++v) {
+        if (kTypeOfVersion[v] == type) {
+            return v;
+        }
+    }
+    return 0;
+}
+
+std::size_t pointSizeOfVersion(UINT32 version)
+{
+    return ScanPoint::getSerializedSize(version == 1 ? 1u : version == 2 ? 2u : 3u);
+}
+
+std::size_t headerSizeOfVersion(UINT32 version)
+{
+    switch (version) {
+    case 1: return kHeaderSizeV1;
+    case 2: return kHeaderSizeV2;
+    case 3:
+    case 4: return kHeaderSizeV3;
+    case 5: return kHeaderSizeV5;
+    default: return kHeaderSizeV6;
+    }
+}
+
+bool sameOrBothNaN(float a, float b)
+{
+    return a == b || (isNaN(a) && isNaN(b));
+}
+
+std::string typeText(UINT16 type)
+{
+    return hex(type, 4, true);
+}
+
+// A record with the old fields of a scan, taken as they are: through the
+// record's own reader (which stores what it reads unchecked) rather than its
+// setters, whose range checks are for callers, not for values from a file.
+ScannerInfo recordFromOldFields(float startAngle, float endAngle, UINT32 status, UINT8 deviceId, UINT8 type)
+{
+    constexpr std::size_t kSize = 40; // the 0x2204 layout: the old fields and a zero mounting position
+    UINT8 bytes[kSize] = {};
+    UINT8* p = bytes;
+    memwrite<UINT8>(p, deviceId);
+    memwrite<UINT8>(p, type);
+    memwrite<UINT16>(p, 0);
+    memwrite<UINT32>(p, status);
+    memwrite<float>(p, startAngle);
+    memwrite<float>(p, endAngle);
+    ScannerInfo info;
+    BodyReader in(bytes, kSize);
+    info.read(in, ScannerInfo::kVersion2204);
+    return info;
+}
+
+// The current point form (28 bytes), written here rather than through
+// ScanPoint::write: the call and its version switch per point cost more than
+// the bytes. All fields are loaded before the first store, since byte stores
+// may alias the point. Tests hold it to the point's own writer.
+inline UINT8* writePointCurrentForm(UINT8* p, const ScanPoint& point)
+{
+    const float x = point.getX();
+    const float y = point.getY();
+    const float z = point.getZ();
+    const float echoWidth = point.getEchoWidth();
+    const UINT32 ids = (UINT32(point.getDeviceID()) << 24) | (UINT32(point.getChannel()) << 16) |
+                       (UINT32(point.getSubchannel()) << 8) | UINT32(point.getMeasurementQuality());
+    const UINT32 timeOffset = point.getTimeOffsetTotalMicroseconds();
+    const UINT32 flagsAndSegment = (UINT32(point.getFlags()) << 16) | point.getSegmentId();
+    detail::memwritec<float>(p, x);
+    detail::memwritec<float>(p + 4, y);
+    detail::memwritec<float>(p + 8, z);
+    detail::memwritec<float>(p + 12, echoWidth);
+    detail::memwritec<UINT32>(p + 16, ids);
+    detail::memwritec<UINT32>(p + 20, timeOffset);
+    detail::memwritec<UINT32>(p + 24, flagsAndSegment);
+    return p + 28;
+}
+
+} // namespace
+
+// --- attributes -------------------------------------------------------------------
+
+Scan::Attributes::Attributes() : m_startScanAngle(NaN), m_endScanAngle(NaN) {}
+
+void Scan::Attributes::clear()
+{
+    // Keeps the record list's memory for the next scan read into this one.
+    ScannerInfoVector infos;
+    infos.swap(m_scannerInfos);
+    infos.clear();
+    *this = Attributes();
+    m_scannerInfos.swap(infos);
+}
+
+void Scan::Attributes::setStartTimestamp(const DeviceSpecificTime& t)
+{
+    m_startTimestamp = t;
+    calculateMidTimestamp();
+}
+
+void Scan::Attributes::setStartTimestamp(const ptime& t)
+{
+    setStartTimestamp(DeviceSpecificTime(time_duration(boost::posix_time::not_a_date_time), t));
+}
+
+void Scan::Attributes::setEndTimestamp(const DeviceSpecificTime& t)
+{
+    m_endTimestamp = t;
+    calculateMidTimestamp();
+}
+
+void Scan::Attributes::setEndTimestamp(const ptime& t)
+{
+    setEndTimestamp(DeviceSpecificTime(time_duration(boost::posix_time::not_a_date_time), t));
+}
+
+void Scan::Attributes::calculateMidTimestamp()
+{
+    const ptime& start = m_startTimestamp.getEquivalentUTC();
+    const ptime& end = m_endTimestamp.getEquivalentUTC();
+    if (start.is_special() || end.is_special()) {
+        m_midTimestamp = ptime(boost::posix_time::not_a_date_time);
+        return;
+    }
+    // Integer division truncates towards zero, also for an end before the start.
+    const INT64 halfUs = (end - start).total_microseconds() / 2;
+    m_midTimestamp = start + boost::posix_time::microseconds(halfUs);
+}
+
+bool Scan::Attributes::operator==(const Attributes& other) const
+{
+    if (m_scanNumber != other.m_scanNumber || m_flags != other.m_flags ||
+        !(m_startTimestamp == other.m_startTimestamp) || !(m_endTimestamp == other.m_endTimestamp) ||
+        m_midTimestamp != other.m_midTimestamp || m_syncTimestamp != other.m_syncTimestamp ||
+        m_scannerInfos != other.m_scannerInfos) {
+        return false;
+    }
+    if (!m_scannerInfos.empty()) {
+        return true;
+    }
+    return sameOrBothNaN(m_startScanAngle, other.m_startScanAngle) &&
+           sameOrBothNaN(m_endScanAngle, other.m_endScanAngle) && m_scannerStatus == other.m_scannerStatus &&
+           m_deviceId == other.m_deviceId && m_scannerType == other.m_scannerType;
+}
+
+// --- construction -------------------------------------------------------------------
+
+Scan::Scan(UINT32 numPointsToReserve)
+{
+    m_points.reserve(numPointsToReserve);
+}
+
+Scan::Scan(const Scan& other)
+    : SerializableMembuf(other),
+      m_attr(other.m_attr),
+      m_contains8Layers(other.m_contains8Layers),
+      m_contains8LayersValid(other.m_contains8LayersValid)
+{
+    m_points.reserve(other.m_points.capacity());
+    m_points = other.m_points;
+}
+
+Scan& Scan::operator=(const Scan& other)
+{
+    if (this != &other) {
+        m_attr = other.m_attr;
+        if (m_points.capacity() < other.m_points.capacity()) {
+            m_points.reserve(other.m_points.capacity());
+        }
+        m_points = other.m_points;
+        m_contains8Layers = other.m_contains8Layers;
+        m_contains8LayersValid = other.m_contains8LayersValid;
+    }
+    return *this;
+}
+
+void Scan::clear()
+{
+    m_attr.clear();
+    m_points.clear();
+    markContains8LayersStale();
+}
+
+void Scan::setAttributes(const Attributes& attributes)
+{
+    m_attr = attributes;
+    markContains8LayersStale();
+}
+
+// --- scanner information -------------------------------------------------------------
+
+ScannerInfoVector& Scan::getScannerInfos()
+{
+    markContains8LayersStale();
+    return m_attr.getScannerInfos();
+}
+
+void Scan::setScannerInfos(const ScannerInfoVector& infos)
+{
+    std::array<UINT8, 256> seen{};
+    for (const ScannerInfo& info : infos) {
+        const UINT8 id = info.getDeviceID();
+        const UINT8 count = seen[id];
+        if (count >= 2 || (count == 1 && !info.getScannerProperties().is8L())) {
+            std::ostringstream text;
+            text << "Scan::setScannerInfos called with a list (size=" << infos.size() << ") that contains "
+                 << (count == 1 ? "two" : "three") << " ScannerInfos with device ID " << static_cast<unsigned>(id)
+                 << ", type "
+                 << Laserscanner::scannerTypeToString(static_cast<Laserscanner::ScannerType>(info.getScannerType()))
+                 << ". This is not allowed - ";
+            if (count == 1) {
+                text << "for each scanner at most one ScannerInfo may be stored in the ScannerInfoVector (except "
+                        "for 8-Layer-Scanners, where two are allowed).";
+            } else {
+                text << "for 8L Scanners at most two ScannerInfos may be stored in the ScannerInfoVector.";
+            }
+            throw std::logic_error(text.str());
+        }
+        seen[id] = static_cast<UINT8>(count + 1);
+    }
+    m_attr.getScannerInfos() = infos;
+    markContains8LayersStale();
+    if (!infos.empty()) {
+        validateOldV2Fields();
+    }
+}
+
+bool Scan::contains8Layers() const
+{
+    if (!m_contains8LayersValid) {
+        updateContains8Layers();
+    }
+    return m_contains8Layers;
+}
+
+void Scan::updateContains8Layers() const
+{
+    bool answer = false;
+    const ScannerInfoVector& infos = m_attr.getScannerInfos();
+    if (infos.size() >= 2) {
+        std::array<bool, 256> seen{};
+        for (const ScannerInfo& info : infos) {
+            if (!info.getScannerProperties().is8L()) {
+                continue;
+            }
+            if (seen[info.getDeviceID()]) {
+                answer = true;
+                break;
+            }
+            seen[info.getDeviceID()] = true;
+        }
+    }
+    m_contains8Layers = answer;
+    m_contains8LayersValid = true;
+}
+
+bool Scan::contains8LScannerInfo() const
+{
+    for (const ScannerInfo& info : m_attr.getScannerInfos()) {
+        if (info.getScannerProperties().is8L()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Scan::validateOldV2Fields()
+{
+    ScannerInfoVector& infos = m_attr.getScannerInfos();
+    if (infos.empty()) {
+        VARD_TRACE(TLWarning) << "Received Scan in Scan::read which did not have any ScannerInfo set! Adding an "
+                                 "empty ScannerInfo object."
+                              << std::endl;
+        infos.emplace_back();
+        markContains8LayersStale();
+    }
+    if (infos.size() == 1) {
+        const ScannerInfo& info = infos.front();
+        m_attr.setStartScanAngle(info.getStartAngle());
+        m_attr.setEndScanAngle(info.getEndAngle());
+        m_attr.setScannerStatus(info.getScannerStatus());
+        m_attr.setDeviceID(info.getDeviceID());
+        m_attr.setScannerType(info.getScannerType());
+    } else {
+        m_attr.setStartScanAngle(NaN);
+        m_attr.setEndScanAngle(NaN);
+        m_attr.setScannerStatus(0);
+        m_attr.setDeviceID(0);
+        m_attr.setScannerType(0);
+    }
+}
+
+void Scan::upgradeScannerInfosToV3()
+{
+    ScannerInfoVector& infos = m_attr.getScannerInfos();
+    if (!infos.empty()) {
+        return;
+    }
+    UINT8 deviceId = m_attr.getDeviceID();
+    if (!m_points.empty() && m_points.front().getDeviceID() != deviceId) {
+        const UINT8 pointsId = m_points.front().getDeviceID();
+        bool allSame = true;
+        for (const ScanPoint& p : m_points) {
+            if (p.getDeviceID() != pointsId) {
+                allSame = false;
+                break;
+            }
+        }
+        if (allSame) {
+            deviceId = pointsId;
+        }
+    }
+    infos.push_back(recordFromOldFields(m_attr.getStartScanAngle(), m_attr.getEndScanAngle(),
+                                        m_attr.getScannerStatus(), deviceId, m_attr.getScannerType()));
+    markContains8LayersStale();
+}
+
+// --- versions -----------------------------------------------------------------------
+
+void Scan::setVersion(UINT32 version)
+{
+    if (version == 0 || version >= kTypeOfVersion.size()) {
+        VARD_TRACE(TLError) << "Trying to set invalid serialization version " << version << std::endl;
+        return;
+    }
+    const UINT32 old = g_SCAN_SERIALIZATION_VERSION.exchange(version);
+    if (old != version) {
+        VARD_TRACE(TLNote) << "Changing internal Scan serialization version from " << old << " to " << version
+                           << std::endl;
+    }
+}
+
+UINT32 Scan::getVersion()
+{
+    return g_SCAN_SERIALIZATION_VERSION.load();
+}
+
+DataType Scan::versionToDataType(UINT32 version)
+{
+    if (version == 0 || version >= kTypeOfVersion.size()) {
+        return DataTypeUndefined;
+    }
+    return static_cast<DataType>(kTypeOfVersion[version]);
+}
+
+bool Scan::isCompatibleDataType(DataType type)
+{
+    return versionOfType(type) != 0;
+}
+
+DataTypeFilter Scan::getDataTypeFilter()
+{
+    DataTypeFilter filter;
+    for (UINT32 v = 1; v < kTypeOfVersion.size(); ++v) {
+        filter.add(static_cast<DataType>(kTypeOfVersion[v]));
+    }
+    return filter;
+}
+
+DataType Scan::getDataType() const
+{
+    return versionToDataType(getVersion());
+}
+
+time_duration Scan::getPreviousRegularScanDuration()
+{
+    return boost::posix_time::microseconds(g_previousRegularScanDurationUs.load());
+}
+
+void Scan::resetPreviousRegularScanDuration()
+{
+    g_previousRegularScanDurationUs.store(0);
+}
+
+// --- sizes ---------------------------------------------------------------------------
+
+UINT64 Scan::serializedSize(UINT32 version) const
+{
+    const UINT64 n = m_points.size();
+    UINT64 size = headerSizeOfVersion(version) + n * pointSizeOfVersion(version);
+    if (version >= 3) {
+        const UINT16 type = kTypeOfVersion[version];
+        for (const ScannerInfo& info : m_attr.getScannerInfos()) {
+            size += info.getSerializedSize(type) + (version == 7 ? kRecordSizePrefix : 0);
+        }
+    }
+    return size;
+}
+
+UINT32 Scan::getSerializedSize() const
+{
+    const UINT64 size = serializedSize(getVersion());
+    return size > std::numeric_limits<UINT32>::max() ? std::numeric_limits<UINT32>::max()
+                                                      : static_cast<UINT32>(size);
+}
+
+std::size_t Scan::getTotalObjectSize() const
+{
+    return sizeof(Scan) + m_points.size() * sizeof(ScanPoint) + getScannerInfos().size() * sizeof(ScannerInfo);
+}
+
+// --- writing -------------------------------------------------------------------------
+
+std::string Scan::getWriteRefusal() const
+{
+    // Called for every scan written: texts are made only for a refusal.
+    const UINT32 version = getVersion();
+    const std::string form = typeText(kTypeOfVersion[version]);
+    const std::string scan = "Scan #" + std::to_string(getScanNumber());
+    if (version <= 5 && m_points.size() > kMax16BitPoints) {
+        return scan + " holds " + std::to_string(m_points.size()) + " points, but the form " + form +
+               " holds at most " + std::to_string(kMax16BitPoints) + ".";
+    }
+    if (version >= 3) {
+        const ptime& start = getStartTimestamp().getEquivalentUTC();
+        const ptime& end = getEndTimestamp().getEquivalentUTC();
+        if (getScannerInfos().size() > 255) {
+            return scan + " holds " + std::to_string(getScannerInfos().size()) +
+                   " scanner infos; at most 255 can be written.";
+        }
+        if (start.is_special() || end.is_special()) {
+            return scan + " cannot be written as " + form + ": its start and end host times must both be set.";
+        }
+        const INT64 us = (end - start).total_microseconds();
+        if (us <= 0 || us >= kMaxWritableDurationUs) {
+            return scan + " cannot be written as " + form + ": its duration of " + std::to_string(us) +
+                   " us must be above 0 and below 40 s.";
+        }
+    }
+    const UINT64 size = serializedSize(version);
+    if (size > UmboDataHeader::MaxBodySize) {
+        return scan + " needs " + std::to_string(size) + " bytes, more than a message body may hold (" +
+               std::to_string(UmboDataHeader::MaxBodySize) + ").";
+    }
+    return std::string();
+}
+
+std::ostream& Scan::write(std::ostream& os) const
+{
+    if (os.fail()) {
+        return os;
+    }
+    const std::string why = getWriteRefusal();
+    if (!why.empty()) {
+        VARD_TRACE(TLError) << why << std::endl;
+        os.setstate(std::ios::failbit);
+        return os;
+    }
+    return SerializableMembuf::write(os);
+}
+
+void Scan::writeBody(UINT8*& p) const
+{
+    const std::string why = getWriteRefusal();
+    if (!why.empty()) {
+        exception::traceErrorAndThrow<exception::InvalidArgumentException>(__FILE__, __LINE__, why);
+    }
+    const UINT32 version = getVersion();
+    if (version <= 2) {
+        writeOldForm(p, version);
+    } else {
+        writeCurrentForms(p, version);
+    }
+}
+
+void Scan::writeOldForm(UINT8*& p, UINT32 version) const
+{
+    if (version == 1) {
+        memwrite<UINT32>(p, 1); // format word
+    }
+    m_attr.getStartTimestamp().write(p);
+    m_attr.getEndTimestamp().write(p);
+    if (version == 1) {
+        memwrite<INT16>(p, compressRadians(m_attr.getStartScanAngle()));
+        memwrite<INT16>(p, compressRadians(m_attr.getEndScanAngle()));
+    } else {
+        memwrite<float>(p, m_attr.getStartScanAngle());
+        memwrite<float>(p, m_attr.getEndScanAngle());
+    }
+    memwrite<UINT32>(p, m_attr.getScannerStatus());
+    memwrite<UINT32>(p, m_attr.getFlags());
+    memwrite<UINT32>(p, m_attr.getScanNumber32());
+    memwrite<UINT16>(p, static_cast<UINT16>(m_points.size()));
+    memwrite<UINT8>(p, m_attr.getDeviceID());
+    memwrite<UINT8>(p, m_attr.getScannerType());
+    for (const ScanPoint& point : m_points) {
+        point.write(p, version);
+    }
+}
+
+void Scan::writeCurrentForms(UINT8*& p, UINT32 version) const
+{
+    const UINT16 type = kTypeOfVersion[version];
+    const ptime& start = getStartTimestamp().getEquivalentUTC();
+    const ptime& end = getEndTimestamp().getEquivalentUTC();
+    NTPTime::writeNTP64(p, start);
+    memwrite<UINT32>(p, static_cast<UINT32>((end - start).total_microseconds()));
+    if (version >= 5) {
+        NTPTime::writeNTP64(p, getSyncTimestamp());
+    }
+    memwrite<UINT32>(p, getFlags());
+    memwrite<UINT16>(p, getScanNumber());
+    if (version >= 6) {
+        memwrite<UINT32>(p, static_cast<UINT32>(m_points.size()));
+    } else {
+        memwrite<UINT16>(p, static_cast<UINT16>(m_points.size()));
+    }
+    memwrite<UINT8>(p, static_cast<UINT8>(getScannerInfos().size()));
+    memwrite<UINT8>(p, 0);
+    memwrite<UINT16>(p, 0);
+    for (const ScannerInfo& info : getScannerInfos()) {
+        if (version == 7) {
+            memwrite<UINT32>(p, static_cast<UINT32>(info.getSerializedSize(type)));
+        }
+        info.write(p, type);
+    }
+    UINT8* out = p;
+    for (const ScanPoint& point : m_points) {
+        out = writePointCurrentForm(out, point);
+    }
+    p = out;
+}
+
+// --- reading -------------------------------------------------------------------------
+
+std::istream& Scan::read(std::istream& is, const UmboDataHeader& header)
+{
+    clear();
+    if (!isCompatibleDataType(static_cast<DataType>(header.getDataType()))) {
+        VARD_TRACE(TLError) << "Invalid scan data type #" << typeText(header.getDataType()) << std::endl;
+        is.setstate(std::ios::failbit);
+        return is;
+    }
+    const bool wasAtEnd = is.eof();
+    SerializableMembuf::read(is, header);
+    if (is.fail()) {
+        if (is.eof() && !wasAtEnd) {
+            VARD_TRACE(TLError) << "The stream ended inside the scan body of " << header.getSizeOfThisMsg()
+                                << " bytes announced by its header (" << typeText(header.getDataType()) << ")."
+                                << std::endl;
+        }
+        // Half a scan must not be taken for a whole one.
+        clear();
+    }
+    return is;
+}
+
+void Scan::readBody(BodyReader& in, const UmboDataHeader& header)
+{
+    clear();
+    const UINT16 type = header.getDataType();
+    if (!isCompatibleDataType(static_cast<DataType>(type))) {
+        VARD_TRACE(TLError) << "Invalid scan data type #" << typeText(type) << std::endl;
+        throw exception::FormatException("Invalid scan data type #" + typeText(type));
+    }
+    try {
+        if (type == kTypeV1 || type == kTypeV2) {
+            readOldForm(in, type);
+        } else {
+            readCurrentForms(in, type);
+        }
+        if (!in.atEnd()) {
+            throw exception::FormatException("the scan body holds " + std::to_string(in.remaining()) +
+                                             " bytes after its last point");
+        }
+    } catch (...) {
+        clear();
+        throw;
+    }
+    markContains8LayersStale();
+}
+
+void Scan::readPoints(BodyReader& in, UINT32 count, UINT32 pointVersion)
+{
+    const std::size_t pointSize = ScanPoint::getSerializedSize(pointVersion);
+    in.requireCount(count, pointSize, "scan points");
+    const UINT8* p = in.take(count * pointSize);
+    m_points.resize(count);
+    for (ScanPoint& point : m_points) {
+        point.read(p, pointVersion);
+    }
+}
+
+void Scan::readOldForm(BodyReader& in, UINT16 type)
+{
+    const bool v1 = type == kTypeV1;
+    if (v1) {
+        in.skip(4); // format word
+    }
+    DeviceSpecificTime start;
+    DeviceSpecificTime end;
+    start.read(in);
+    end.read(in);
+    m_attr.setStartTimestamp(start);
+    m_attr.setEndTimestamp(end);
+    if (v1) {
+        m_attr.setStartScanAngle(decompressRadians(in.read<INT16>()));
+        m_attr.setEndScanAngle(decompressRadians(in.read<INT16>()));
+    } else {
+        m_attr.setStartScanAngle(in.read<float>());
+        m_attr.setEndScanAngle(in.read<float>());
+    }
+    m_attr.setScannerStatus(in.read<UINT32>());
+    m_attr.setFlags(in.read<UINT32>());
+    m_attr.setScanNumber32(in.read<UINT32>());
+    const UINT16 numPoints = in.read<UINT16>();
+    m_attr.setDeviceID(in.read<UINT8>());
+    m_attr.setScannerType(in.read<UINT8>());
+    readPoints(in, numPoints, v1 ? ScanPoint::kVersionCompressed : ScanPoint::kVersionFloat);
+    upgradeScannerInfosToV3();
+}
+
+void Scan::readCurrentForms(BodyReader& in, UINT16 type)
+{
+    const ptime startHost = NTPTime::readNTP64(in);
+    const UINT32 durationField = in.read<UINT32>();
+    if (type >= kTypeV5) {
+        m_attr.setSyncTimestamp(NTPTime::readNTP64(in));
+    }
+    m_attr.setFlags(in.read<UINT32>());
+    m_attr.setScanNumber(in.read<UINT16>());
+    const UINT32 numPoints = type >= kTypeV6 ? in.read<UINT32>() : in.read<UINT16>();
+    const UINT8 numInfos = in.read<UINT8>();
+    in.skip(3); // reserved
+
+    INT64 durationUs = durationField;
+    const bool regular = durationUs <= kMaxRegularDurationUs;
+    if (!regular) {
+        const INT64 previousUs = g_previousRegularScanDurationUs.load();
+        VARD_TRACE(TLWarning) << "Irregular scan end time offset (i.e. scan duration) while reading scan #"
+                              << m_attr.getScanNumber() << ": " << durationUs / 1000
+                              << " ms. Ignoring this value and instead using the previous value: "
+                              << previousUs / 1000 << " ms." << std::endl;
+        durationUs = previousUs;
+    }
+    const time_duration unset(boost::posix_time::not_a_date_time);
+    m_attr.setStartTimestamp(DeviceSpecificTime(unset, startHost));
+    m_attr.setEndTimestamp(DeviceSpecificTime(unset, startHost + boost::posix_time::microseconds(durationUs)));
+
+    ScannerInfoVector& infos = m_attr.getScannerInfos();
+    if (type == kTypeV7) {
+        in.requireCount(numInfos, kRecordSizePrefix + ScannerInfo::getFixedSerializedSize(type),
+                        "scanner info records");
+        infos.resize(numInfos);
+        for (std::size_t i = 0; i < infos.size(); ++i) {
+            const UINT32 recordSize = in.read<UINT32>();
+            if (recordSize > in.remaining()) {
+                throw exception::TruncatedDataException(
+                    "scanner info record #" + std::to_string(i) + " states " + std::to_string(recordSize) +
+                    " bytes, but only " + std::to_string(in.remaining()) + " bytes are left");
+            }
+            BodyReader record = in.sub(recordSize);
+            infos[i].read(record, type);
+            if (!record.atEnd()) {
+                throw exception::FormatException("scanner info record #" + std::to_string(i) + " states " +
+                                                 std::to_string(recordSize) + " bytes, but holds " +
+                                                 std::to_string(record.consumed()));
+            }
+        }
+    } else {
+        const std::size_t recordSize = ScannerInfo::getFixedSerializedSize(type);
+        in.requireCount(numInfos, recordSize, "scanner info records");
+        BodyReader block = in.sub(numInfos * recordSize);
+        infos.resize(numInfos);
+        for (ScannerInfo& info : infos) {
+            info.read(block, type);
+        }
+    }
+
+    readPoints(in, numPoints, ScanPoint::kVersionCurrent);
+    validateOldV2Fields();
+    if (regular) {
+        // Only a scan that decoded whole may stand in for later irregular ones.
+        g_previousRegularScanDurationUs.store(durationUs);
+    }
+}
+
+// --- text and comparison ---------------------------------------------------------------
+
+std::string Scan::getInfo() const
+{
+    std::ostringstream os;
+    os << Serializable::getInfo() << "DeviceID: " << static_cast<unsigned>(getDeviceID()) << " "
+       << "StartTimestamp: " << vard::research::to_iso_extended_string(getStartTimestamp().getEquivalentUTC()) << " "
+       << "EndTimestamp: " << vard::research::to_iso_extended_string(getEndTimestamp().getEquivalentUTC()) << " "
+       << "MidTimestamp: " << vard::research::to_iso_extended_string(getMidTimestamp()) << " "
+       << "SyncTimestamp: " << vard::research::to_iso_extended_string(getSyncTimestamp()) << " "
+       << "ScanNumber: " << m_attr.getScanNumber32() << " "
+       << "StartScanAngle: " << getStartScanAngle() << " "
+       << "EndScanAngle: " << getEndScanAngle() << " "
+       << "SyncScanAngle: " << "-" << " "
+       << "IsFusionized: " << (isFusionScan() ? 1 : 0) << " "
+       << "NumberOfScanPoints: " << getNumPoints() << " ";
+    return os.str();
+}
+
+bool Scan::operator==(const Scan& other) const
+{
+    return m_attr == other.m_attr && m_points == other.m_points;
+}
+
+} // namespace vard::research

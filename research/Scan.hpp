@@ -1,0 +1,293 @@
+// One scan of one scanner, or of several scanners fused into one: its points,
+// one scanner information record per scanner (two for an 8-layer scanner, one
+// per mirror side) and the scan-level attributes.
+//
+// Seven body forms exist; the current one is DataTypeScanPointList (0x2209),
+// the six older ones are still read. A process-wide serialization version
+// (setVersion, default 7) selects the form written.
+//
+// Bodies are decoded through a reader bounded by the body size of the
+// message header: counts and record sizes are checked against the bytes left
+// before anything is reserved, and a short or damaged body fails the read
+// with an Error trace; the scan is then empty.
+//
+// Segments refer to the points of a scan by their index in the point list and
+// through the points' segment identifiers; the scan itself knows nothing of
+// them.
+#pragma once
+
+#include "research/DataType.hpp"
+#include "research/DataTypeFilter.hpp"
+#include "research/DeviceSpecificTime.hpp"
+#include "research/ScanPoint.hpp"
+#include "research/ScannerInfo.hpp"
+#include "research/Serializable.hpp"
+#include "research/Time.hpp"
+#include "research/Types.hpp"
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace vard::research {
+
+class Scan : public SerializableMembuf
+{
+public:
+    using PointList = std::vector<ScanPoint>;
+    using iterator = PointList::iterator;
+    using const_iterator = PointList::const_iterator;
+
+    // Bits of the scan flags; the same values serve as the scan flags of each
+    // ScannerInfo. Other bits travel unchanged.
+    enum ScanFlags : UINT32 {
+        FlagGroundLabeled = 0x001,
+        FlagDirtLabeled = 0x002,
+        FlagRainLabeled = 0x004,
+        FlagCoverageLabeled = 0x008,
+        FlagBackgroundLabeled = 0x010,
+        FlagReflectorLabeled = 0x020,
+        FlagUpsideDown = 0x100,
+        FlagFusion = 0x200,
+        FlagRearMirrorSide = 0x400,
+        FlagVehicleCoordinates = 0x800
+    };
+
+    static constexpr UINT32 kDefaultVersion = 7;
+    static constexpr UINT32 kDefaultNumPointsToReserve = 5280;
+
+    // The scan-level attributes. Start and end scan angle, scanner status,
+    // device ID and scanner type are copies of scanner information (the old
+    // fields), derived whenever the record list is set or read.
+    class Attributes
+    {
+    public:
+        Attributes();
+        Attributes(const Attributes&) = default;
+        Attributes& operator=(const Attributes&) = default;
+        Attributes(Attributes&&) = default;
+        Attributes& operator=(Attributes&&) = default;
+        void copy(const Attributes& other) { *this = other; }
+        // Back to the defaults; the record list is emptied.
+        void clear();
+
+        const DeviceSpecificTime& getStartTimestamp() const { return m_startTimestamp; }
+        const DeviceSpecificTime& getEndTimestamp() const { return m_endTimestamp; }
+        // Both setters recompute the mid timestamp; the ptime forms store the
+        // host time with the device time not set.
+        void setStartTimestamp(const DeviceSpecificTime& t);
+        void setStartTimestamp(const ptime& t);
+        void setEndTimestamp(const DeviceSpecificTime& t);
+        void setEndTimestamp(const ptime& t);
+        // Start host time + (end - start) / 2, truncated to whole
+        // microseconds; unset when either host time is unset.
+        void calculateMidTimestamp();
+        const ptime& getMidTimestamp() const { return m_midTimestamp; }
+        const ptime& getSyncTimestamp() const { return m_syncTimestamp; }
+        void setSyncTimestamp(const ptime& t) { m_syncTimestamp = t; }
+
+        float getStartScanAngle() const { return m_startScanAngle; }
+        void setStartScanAngle(float radians) { m_startScanAngle = radians; }
+        float getEndScanAngle() const { return m_endScanAngle; }
+        void setEndScanAngle(float radians) { m_endScanAngle = radians; }
+        UINT32 getScannerStatus() const { return m_scannerStatus; }
+        void setScannerStatus(UINT32 status) { m_scannerStatus = status; }
+        UINT32 getFlags() const { return m_flags; }
+        void setFlags(UINT32 flags) { m_flags = flags; }
+        // Set and returned in 16 bits; the two oldest forms carry all 32.
+        UINT16 getScanNumber() const { return static_cast<UINT16>(m_scanNumber); }
+        void setScanNumber(UINT16 number) { m_scanNumber = number; }
+        UINT32 getScanNumber32() const { return m_scanNumber; }
+        void setScanNumber32(UINT32 number) { m_scanNumber = number; }
+        UINT8 getDeviceID() const { return m_deviceId; }
+        void setDeviceID(UINT8 id) { m_deviceId = id; }
+        UINT8 getScannerType() const { return m_scannerType; }
+        void setScannerType(UINT8 type) { m_scannerType = type; }
+
+        const ScannerInfoVector& getScannerInfos() const { return m_scannerInfos; }
+        ScannerInfoVector& getScannerInfos() { return m_scannerInfos; }
+
+        // Scan number, flags, the four timestamps and the record lists; when
+        // both lists are empty also the old fields (angles equal or NaN in
+        // both). No tolerance.
+        bool operator==(const Attributes& other) const;
+        bool operator!=(const Attributes& other) const { return !(*this == other); }
+
+    private:
+        DeviceSpecificTime m_startTimestamp;
+        DeviceSpecificTime m_endTimestamp;
+        ptime m_midTimestamp;
+        ptime m_syncTimestamp;
+        float m_startScanAngle;
+        float m_endScanAngle;
+        UINT32 m_scannerStatus = 0;
+        UINT32 m_flags = 0;
+        UINT32 m_scanNumber = 0xFFFFFFFF;
+        UINT8 m_deviceId = 0;
+        UINT8 m_scannerType = 0;
+        ScannerInfoVector m_scannerInfos;
+    };
+
+    explicit Scan(UINT32 numPointsToReserve = kDefaultNumPointsToReserve);
+    // Copies keep at least the other scan's point capacity, so that a scan
+    // reused for a stream of scans does not grow again.
+    Scan(const Scan& other);
+    Scan& operator=(const Scan& other);
+    Scan(Scan&&) = default;
+    Scan& operator=(Scan&&) = default;
+    ~Scan() override = default;
+    void copy(const Scan& other) { *this = other; }
+    // Default attributes, no points (the capacity stays).
+    void clear();
+
+    // --- points ----------------------------------------------------------------
+    UINT32 getNumPoints() const { return static_cast<UINT32>(m_points.size()); }
+    UINT32 size() const { return getNumPoints(); }
+    bool empty() const { return m_points.empty(); }
+    UINT32 capacity() const { return static_cast<UINT32>(m_points.capacity()); }
+    void reserve(UINT32 n) { m_points.reserve(n); }
+    void resize(UINT32 n, const ScanPoint& fill = ScanPoint()) { m_points.resize(n, fill); }
+    // Appends a default point.
+    ScanPoint& addNewPoint() { return m_points.emplace_back(); }
+    // i must be below the number of points.
+    const ScanPoint& getPoint(UINT32 i) const { return m_points[i]; }
+    ScanPoint& getPoint(UINT32 i) { return m_points[i]; }
+    const ScanPoint& operator[](UINT32 i) const { return m_points[i]; }
+    ScanPoint& operator[](UINT32 i) { return m_points[i]; }
+    iterator begin() { return m_points.begin(); }
+    iterator end() { return m_points.end(); }
+    const_iterator begin() const { return m_points.begin(); }
+    const_iterator end() const { return m_points.end(); }
+    iterator getPointListBegin() { return m_points.begin(); }
+    iterator getPointListEnd() { return m_points.end(); }
+    const_iterator getPointListBegin() const { return m_points.begin(); }
+    const_iterator getPointListEnd() const { return m_points.end(); }
+    const PointList& getPointList() const { return m_points; }
+    PointList& getPointList() { return m_points; }
+
+    // --- attributes --------------------------------------------------------------
+    const Attributes& getAttributes() const { return m_attr; }
+    void setAttributes(const Attributes& attributes);
+    UINT16 getScanNumber() const { return m_attr.getScanNumber(); }
+    void setScanNumber(UINT16 number) { m_attr.setScanNumber(number); }
+    UINT8 getDeviceID() const { return m_attr.getDeviceID(); }
+    UINT8 getScannerType() const { return m_attr.getScannerType(); }
+    UINT32 getScannerStatus() const { return m_attr.getScannerStatus(); }
+    float getStartScanAngle() const { return m_attr.getStartScanAngle(); }
+    float getEndScanAngle() const { return m_attr.getEndScanAngle(); }
+    UINT32 getFlags() const { return m_attr.getFlags(); }
+    void setFlags(UINT32 flags) { m_attr.setFlags(flags); }
+    void setGroundLabeled(bool on = true) { setFlag(FlagGroundLabeled, on); }
+    void setDirtLabeled(bool on = true) { setFlag(FlagDirtLabeled, on); }
+    void setRainLabeled(bool on = true) { setFlag(FlagRainLabeled, on); }
+    void setCoverageLabeled(bool on = true) { setFlag(FlagCoverageLabeled, on); }
+    void setBackgroundLabeled(bool on = true) { setFlag(FlagBackgroundLabeled, on); }
+    void setReflectorLabeled(bool on = true) { setFlag(FlagReflectorLabeled, on); }
+    // Clears the bits of f.
+    void clearLabelFlag(ScanFlags f) { setFlag(f, false); }
+    bool isFusionScan() const { return (getFlags() & FlagFusion) != 0; }
+    bool isVehicleCoordinates() const { return (getFlags() & FlagVehicleCoordinates) != 0; }
+    void setVehicleCoordinates(bool on) { setFlag(FlagVehicleCoordinates, on); }
+
+    // --- timestamps --------------------------------------------------------------
+    const DeviceSpecificTime& getStartTimestamp() const { return m_attr.getStartTimestamp(); }
+    const DeviceSpecificTime& getEndTimestamp() const { return m_attr.getEndTimestamp(); }
+    void setStartTimestamp(const DeviceSpecificTime& t) { m_attr.setStartTimestamp(t); }
+    void setStartTimestamp(const ptime& t) { m_attr.setStartTimestamp(t); }
+    void setEndTimestamp(const DeviceSpecificTime& t) { m_attr.setEndTimestamp(t); }
+    void setEndTimestamp(const ptime& t) { m_attr.setEndTimestamp(t); }
+    const ptime& getMidTimestamp() const { return m_attr.getMidTimestamp(); }
+    const ptime& getSyncTimestamp() const { return m_attr.getSyncTimestamp(); }
+    void setSyncTimestamp(const ptime& t) { m_attr.setSyncTimestamp(t); }
+    // The mid timestamp: the scan's time in frames and viewers.
+    const ptime& getTimestamp() const { return getMidTimestamp(); }
+    void calculateMidTimestamp() { m_attr.calculateMidTimestamp(); }
+
+    // --- scanner information -----------------------------------------------------
+    const ScannerInfoVector& getScannerInfos() const { return m_attr.getScannerInfos(); }
+    // For changes: the cached 8-layer answer becomes stale.
+    ScannerInfoVector& getScannerInfos();
+    // At most one record per device ID, two for an 8-layer scanner: a list
+    // breaking that throws std::logic_error and leaves the scan unchanged.
+    // Otherwise the list is replaced and, when not empty, the old fields are
+    // derived from it.
+    void setScannerInfos(const ScannerInfoVector& infos);
+
+    // Whether two 8-layer records share a device ID (cached until the
+    // records change).
+    bool contains8Layers() const;
+    void updateContains8Layers() const;
+    // Whether some record is of an 8-layer scanner type.
+    bool contains8LScannerInfo() const;
+
+    // Old-field maintenance. validateOldV2Fields: an empty list gets one
+    // default record (with a Warning); one record gives its values to the old
+    // fields, several give NaN, NaN, 0, 0, 0. upgradeScannerInfosToV3: an
+    // empty list gets one record built from the old fields.
+    void validateOldV2Fields();
+    void upgradeScannerInfosToV3();
+
+    // --- serialization -----------------------------------------------------------
+    // Clears the scan, then reads the body form of the header's data type.
+    // Another data type, or a body that does not decode, fails the stream
+    // with an Error trace and leaves the scan empty.
+    std::istream& read(std::istream& is, const UmboDataHeader& header) override;
+    // Writes the form of the current version. A scan that form cannot hold
+    // (versions 3 to 7: host times unset, duration not above 0 or not below
+    // 40 s; versions 1 to 5: more than 65535 points) gets an Error trace and
+    // fails the stream before any byte is written.
+    std::ostream& write(std::ostream& os) const override;
+    using SerializableMembuf::read;
+    using SerializableMembuf::write;
+
+    UINT32 getSerializedSize() const override;
+    // The identifier of the current version, whatever form was read.
+    DataType getDataType() const override;
+    std::string getInfo() const override;
+
+    // The process-wide serialization version, 1 to 7.
+    static void setVersion(UINT32 version);
+    static UINT32 getVersion();
+    static DataType versionToDataType(UINT32 version);
+    static bool isCompatibleDataType(DataType type);
+    static DataTypeFilter getDataTypeFilter();
+
+    // The last regular scan duration read by any reader of the process; it
+    // stands in for an irregular one. For tests: reset to 0.
+    static time_duration getPreviousRegularScanDuration();
+    static void resetPreviousRegularScanDuration();
+
+    // Why the current version cannot write this scan; empty when it can.
+    std::string getWriteRefusal() const;
+
+    // In-memory footprint: the object, its points and its records.
+    std::size_t getTotalObjectSize() const;
+
+    // Attribute equality and equal point lists.
+    bool operator==(const Scan& other) const;
+    bool operator!=(const Scan& other) const { return !(*this == other); }
+
+protected:
+    void readBody(BodyReader& in, const UmboDataHeader& header) override;
+    // Throws exception::InvalidArgumentException, before writing a byte, when
+    // getWriteRefusal() is not empty.
+    void writeBody(UINT8*& p) const override;
+
+private:
+    void setFlag(UINT32 bits, bool on) { setFlags(on ? (getFlags() | bits) : (getFlags() & ~bits)); }
+    void markContains8LayersStale() { m_contains8LayersValid = false; }
+    void readOldForm(BodyReader& in, UINT16 type);
+    void readCurrentForms(BodyReader& in, UINT16 type);
+    void readPoints(BodyReader& in, UINT32 count, UINT32 pointVersion);
+    void writeOldForm(UINT8*& p, UINT32 version) const;
+    void writeCurrentForms(UINT8*& p, UINT32 version) const;
+    UINT64 serializedSize(UINT32 version) const;
+
+    Attributes m_attr;
+    PointList m_points;
+    mutable bool m_contains8Layers = false;
+    mutable bool m_contains8LayersValid = false;
+};
+
+} // namespace vard::research
