@@ -5,6 +5,7 @@
 #include "research/ParamBool.hpp"
 #include "research/ParamChoice.hpp"
 #include "research/ParamFloat.hpp"
+#include "research/ParamInfo.hpp"
 #include "research/ParamInteger.hpp"
 #include "research/ParamString.hpp"
 #include "research/ParamV.hpp"
@@ -654,6 +655,11 @@ std::istream& operator>>(std::istream& is, Param& param)
 std::ostream& operator<<(std::ostream& os, const Param& param)
 {
     return param << os;
+}
+
+ParamInfo Param::getInfo() const
+{
+    return ParamInfo(*this);
 }
 
 } // namespace vard::research

@@ -4,12 +4,14 @@
 #include "research/ParamBool.hpp"
 #include "research/ParamEndPoint.hpp"
 #include "research/ParamFloat.hpp"
+#include "research/ParamInfo.hpp"
 #include "research/ParamIPAddress.hpp"
 #include "research/ParamInteger.hpp"
 #include "research/ParamString.hpp"
 #include "research/ParamTime.hpp"
 #include "research/ParamV.hpp"
 
+#include <cassert>
 #include <stdexcept>
 
 namespace vard::research {
@@ -99,6 +101,18 @@ Param* Param::newProxy(ParamType type, const std::string& name, const std::strin
 #endif
     }
     return nullptr;
+}
+
+Param* Param::newProxy(const ParamInfo& info)
+{
+    Param* proxy = newProxy(info.m_type, info.m_name, info.m_description, info.m_defaultValue, info.m_accessLevel,
+                            info.m_groupName);
+    assert(proxy != nullptr);
+    if (proxy != nullptr) {
+        // A value text that does not read keeps the default (the kind traces it).
+        proxy->set(info.m_value);
+    }
+    return proxy;
 }
 
 } // namespace vard::research
