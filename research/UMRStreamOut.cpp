@@ -14,6 +14,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace vard::research {
 
@@ -33,57 +34,39 @@ ptime stampOrNow(const ptime& time)
 
 } // namespace
 
-// Passes a body on to the output's buffer and counts the bytes it takes.
-// Without a buffer of its own, so nothing is held back from the output.
-class UMRStreamOut::BodyCounter : public std::streambuf
+// Collects a body before anything of its record is written, so a message
+// that refuses to encode leaves no header without a body in the recording.
+// Its storage is kept from record to record.
+class UMRStreamOut::BodyBuffer : public std::streambuf
 {
 public:
-    void start(std::streambuf* target)
-    {
-        m_target = target;
-        m_count = 0;
-    }
-    INT64 count() const { return m_count; }
+    void start() { m_bytes.clear(); }
+    const char* data() const { return m_bytes.data(); }
+    INT64 count() const { return static_cast<INT64>(m_bytes.size()); }
 
 protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override
     {
-        const std::streamsize done = m_target->sputn(s, n);
-        m_count += done;
-        return done;
+        m_bytes.insert(m_bytes.end(), s, s + n);
+        return n;
     }
     int_type overflow(int_type c) override
     {
-        if (traits_type::eq_int_type(c, traits_type::eof())) {
-            return traits_type::not_eof(c);
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            m_bytes.push_back(traits_type::to_char_type(c));
         }
-        if (traits_type::eq_int_type(m_target->sputc(traits_type::to_char_type(c)),
-                                     traits_type::eof())) {
-            return traits_type::eof();
-        }
-        ++m_count;
-        return c;
-    }
-    int sync() override { return m_target->pubsync(); }
-    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
-    {
-        return m_target->pubseekoff(off, dir, which);
-    }
-    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
-    {
-        return m_target->pubseekpos(pos, which);
+        return traits_type::not_eof(c);
     }
 
 private:
-    std::streambuf* m_target = nullptr;
-    INT64 m_count = 0;
+    std::vector<char> m_bytes;
 };
 
 UMRStreamOut::UMRStreamOut(std::ostream& out)
     : m_out(&out), m_indexer(std::make_unique<FrameIndexer>()),
       m_outputIsFile(dynamic_cast<std::filebuf*>(out.rdbuf()) != nullptr),
-      m_bodyCounter(std::make_unique<BodyCounter>()),
-      m_bodyStream(std::make_unique<std::ostream>(m_bodyCounter.get()))
+      m_bodyBuffer(std::make_unique<BodyBuffer>()),
+      m_bodyStream(std::make_unique<std::ostream>(m_bodyBuffer.get()))
 {
 }
 
@@ -91,8 +74,8 @@ UMRStreamOut::UMRStreamOut(const std::string& fileName)
     : m_file(std::make_unique<std::ofstream>(fileName, std::ios::out | std::ios::trunc |
                                                            std::ios::binary)),
       m_out(m_file.get()), m_indexer(std::make_unique<FrameIndexer>()), m_outputIsFile(true),
-      m_bodyCounter(std::make_unique<BodyCounter>()),
-      m_bodyStream(std::make_unique<std::ostream>(m_bodyCounter.get())), m_fileName(fileName)
+      m_bodyBuffer(std::make_unique<BodyBuffer>()),
+      m_bodyStream(std::make_unique<std::ostream>(m_bodyBuffer.get())), m_fileName(fileName)
 {
 }
 
@@ -221,40 +204,20 @@ bool UMRStreamOut::writeRecord(const Serializable& msg, UINT8 deviceId, const pt
         m_startPos = pos > 0 ? static_cast<INT64>(pos) : 0;
         m_endOfLastRecord = m_startPos;
     }
-    const UmboDataHeader header(m_sizeOfPrevMsg, size, deviceId, static_cast<UINT16>(type),
-                                stampOrNow(time));
-    errno = 0;
-    header.write(*m_out);
-    if (m_out->fail()) {
-        onOutputFailure();
-        return false;
-    }
-    m_bytesWritten += kHeaderBytes;
-    const INT64 afterHeader = currentPosition();
-
-    m_bodyCounter->start(m_out->rdbuf());
+    m_bodyBuffer->start();
     m_bodyStream->clear();
     msg.write(*m_bodyStream);
     if (m_bodyStream->fail()) {
-        m_out->setstate(std::ios::badbit);
-    }
-    if (m_out->fail()) {
-        onOutputFailure();
+        // The message traced why it cannot be encoded; nothing of it reached
+        // the recording, which stays good for the messages that follow.
+        UMR_TRACE(TLError) << "Not recording a message of type " << hex(type, 4, true) << " ("
+                           << dataTypeToString(type) << "): it could not be encoded" << std::endl;
         return false;
     }
-    const INT64 bodyBytes = m_bodyCounter->count();
-    m_bytesWritten += size;
-    m_out->flush();
-    if (m_out->fail()) {
-        onOutputFailure();
-        return false;
-    }
-    const INT64 afterBody = currentPosition();
-
+    const INT64 bodyBytes = m_bodyBuffer->count();
     if (bodyBytes != static_cast<INT64>(size)) {
-        // The record in the file does not match its header, so no later record
-        // could be chained to it: the writer stops here, and the recording
-        // ends at the last good record for the repair to complete.
+        // A header with this size could not be chained to what follows: the
+        // writer stops here, and the recording ends at the last good record.
         m_failed = true;
         m_closed = true;
         UMR_TRACE(TLError) << "Inconsistent message sizes: Header says " << size << " bytes but "
@@ -266,6 +229,29 @@ bool UMRStreamOut::writeRecord(const Serializable& msg, UINT8 deviceId, const pt
             "Inconsistent message sizes on file writing: Header says a different number of bytes "
             "than what has actually been written. Terminating.");
     }
+
+    const UmboDataHeader header(m_sizeOfPrevMsg, size, deviceId, static_cast<UINT16>(type),
+                                stampOrNow(time));
+    errno = 0;
+    header.write(*m_out);
+    if (m_out->fail()) {
+        onOutputFailure();
+        return false;
+    }
+    m_bytesWritten += kHeaderBytes;
+    const INT64 afterHeader = currentPosition();
+    m_out->write(m_bodyBuffer->data(), bodyBytes);
+    if (m_out->fail()) {
+        onOutputFailure();
+        return false;
+    }
+    m_bytesWritten += size;
+    m_out->flush();
+    if (m_out->fail()) {
+        onOutputFailure();
+        return false;
+    }
+    const INT64 afterBody = currentPosition();
 
     m_indexer->msgHeaderHandler(header, afterHeader - kHeaderBytes);
     m_sizeOfPrevMsg = size;

@@ -96,9 +96,9 @@ private:
     INT64 m_sizeThreshold = 0;
     SizeCallback m_sizeCallback;
 
-    class BodyCounter;
-    std::unique_ptr<BodyCounter> m_bodyCounter;
-    std::unique_ptr<std::ostream> m_bodyStream; // writes through m_bodyCounter
+    class BodyBuffer;
+    std::unique_ptr<BodyBuffer> m_bodyBuffer;
+    std::unique_ptr<std::ostream> m_bodyStream; // writes into m_bodyBuffer
     INT64 m_startPos = -1;               // output position of the first record; -1 until then
 
     std::string m_fileName;              // set for the owned file only

@@ -64,6 +64,22 @@ public:
     DataType getDataType() const override { return DataTypeScanPointList; }
 };
 
+// A message that writes part of its body and then refuses, as a message
+// does that finds it cannot be encoded.
+class RefusingMessage : public Serializable
+{
+public:
+    std::istream& read(std::istream& is, const UmboDataHeader&) override { return is; }
+    std::ostream& write(std::ostream& os) const override
+    {
+        os.write("half", 4);
+        os.setstate(std::ios::failbit);
+        return os;
+    }
+    UINT32 getSerializedSize() const override { return 10; }
+    DataType getDataType() const override { return DataTypeScanPointList; }
+};
+
 std::string readAll(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -374,6 +390,33 @@ TEST(UMRStreamOutTest, SizeMismatchThrowsAndClosesTheWriter)
     ASSERT_EQ(recs.size(), 3u);
     EXPECT_EQ(recs[2].header.getDataType(), 0x6120);
     EXPECT_EQ(recs[2].header.getSizeOfPrevMsg(), 20u);
+}
+
+// A message that refuses to encode is left out whole: no header without its
+// body, and the records around it chain as if it had never been offered.
+TEST(UMRStreamOutTest, RefusedMessageIsLeftOutAndTheRecordingGoesOn)
+{
+    TempDir dir;
+    const fs::path p = dir.file("rec.umr");
+    TraceCapture trace;
+    {
+        UMRStreamOut out(p.string());
+        ASSERT_TRUE(out.write(blob(DataTypeConfigUmbo, 10), 1, kT0));
+        EXPECT_FALSE(out.write(RefusingMessage(), 2, kT0));
+        EXPECT_FALSE(out.isClosed());
+        ASSERT_TRUE(out.write(blob(DataTypeSystemState, 20), 1, kT0));
+        EXPECT_TRUE(out.close(kT0));
+    }
+    EXPECT_TRUE(trace.contains("Error\tNot recording a message of type 0x2209 (DataTypeScanPointList): it "
+                               "could not be encoded"))
+        << trace.text();
+    const auto recs = readRecords(p);
+    ASSERT_EQ(recs.size(), 4u);
+    EXPECT_EQ(recs[0].header.getDataType(), DataTypeConfigUmbo);
+    EXPECT_EQ(recs[1].header.getDataType(), DataTypeSystemState);
+    EXPECT_EQ(recs[1].header.getSizeOfPrevMsg(), 10u);
+    EXPECT_EQ(recs[1].pos, 34);
+    EXPECT_EQ(recs[2].header.getDataType(), 0x6130);
 }
 
 TEST(UMRStreamOutTest, SizeCallbackFollowsEveryWriteFromTheThreshold)
