@@ -164,36 +164,17 @@ void EvalCases::read(BodyReader& in)
 
 std::istream& EvalCases::read(std::istream& is, const UmboDataHeader& header)
 {
-    std::vector<UINT8> bytes;
-    if (!detail::readStreamBody(is, header, bytes, "EvalCases")) {
+    if (!detail::decodeStreamBody(is, header, "EvalCases", [&](BodyReader& in) { read(in); })) {
         m_evalCases.clear();
-        return is;
-    }
-    BodyReader in(bytes);
-    try {
-        read(in);
-    } catch (const std::exception& e) {
-        VARD_TRACE(TLError) << "Cannot decode EvalCases: " << e.what() << std::endl;
-        is.setstate(std::ios::failbit);
     }
     return is;
 }
 
 std::ostream& EvalCases::write(std::ostream& os) const
 {
-    if (!os.good()) {
-        return os;
-    }
     std::string why;
-    if (!isWritable(&why)) {
-        VARD_TRACE(TLError) << why << std::endl;
-        os.setstate(std::ios::failbit);
-        return os;
-    }
-    std::vector<UINT8> bytes(getSerializedSize());
-    UINT8* p = bytes.data();
-    write(p);
-    detail::writeStreamBody(os, bytes);
+    isWritable(&why);
+    detail::encodeStreamBody(os, getSerializedSize(), why, [this](UINT8*& p) { write(p); });
     return os;
 }
 

@@ -32,29 +32,14 @@ std::string FieldDescription::fieldTypeToString(FieldType type)
 
 std::istream& FieldDescription::read(std::istream& is, const UmboDataHeader& header)
 {
-    std::vector<UINT8> bytes;
-    if (!detail::readStreamBody(is, header, bytes, "FieldDescription")) {
-        return is;
-    }
-    BodyReader in(bytes);
-    try {
-        read(in);
-    } catch (const std::exception& e) {
-        VARD_TRACE(TLError) << "Cannot decode FieldDescription: " << e.what() << std::endl;
-        is.setstate(std::ios::failbit);
+    if (!detail::decodeStreamBody(is, header, "FieldDescription", [&](BodyReader& in) { read(in); })) {
     }
     return is;
 }
 
 std::ostream& FieldDescription::write(std::ostream& os) const
 {
-    if (!os.good()) {
-        return os;
-    }
-    std::vector<UINT8> bytes(getSerializedSize());
-    UINT8* p = bytes.data();
-    write(p);
-    detail::writeStreamBody(os, bytes);
+    detail::encodeStreamBody(os, getSerializedSize(), std::string(), [this](UINT8*& p) { write(p); });
     return os;
 }
 

@@ -170,36 +170,17 @@ void Fields::read(BodyReader& in)
 
 std::istream& Fields::read(std::istream& is, const UmboDataHeader& header)
 {
-    std::vector<UINT8> bytes;
-    if (!detail::readStreamBody(is, header, bytes, "Fields")) {
+    if (!detail::decodeStreamBody(is, header, "Fields", [&](BodyReader& in) { read(in); })) {
         m_fields.clear();
-        return is;
-    }
-    BodyReader in(bytes);
-    try {
-        read(in);
-    } catch (const std::exception& e) {
-        VARD_TRACE(TLError) << "Cannot decode Fields: " << e.what() << std::endl;
-        is.setstate(std::ios::failbit);
     }
     return is;
 }
 
 std::ostream& Fields::write(std::ostream& os) const
 {
-    if (!os.good()) {
-        return os;
-    }
     std::string why;
-    if (!isWritable(&why)) {
-        VARD_TRACE(TLError) << why << std::endl;
-        os.setstate(std::ios::failbit);
-        return os;
-    }
-    std::vector<UINT8> bytes(getSerializedSize());
-    UINT8* p = bytes.data();
-    write(p);
-    detail::writeStreamBody(os, bytes);
+    isWritable(&why);
+    detail::encodeStreamBody(os, getSerializedSize(), why, [this](UINT8*& p) { write(p); });
     return os;
 }
 

@@ -46,6 +46,8 @@ std::string readZeroText(BodyReader& in)
     return s;
 }
 
+namespace {
+
 bool readStreamBody(std::istream& is, const UmboDataHeader& header, std::vector<UINT8>& bytes, const char* what)
 {
     bytes.clear();
@@ -81,6 +83,48 @@ void writeStreamBody(std::ostream& os, const std::vector<UINT8>& bytes)
     if (os.rdbuf()->sputn(reinterpret_cast<const char*>(bytes.data()), n) != n) {
         os.setstate(std::ios::badbit);
     }
+}
+
+} // namespace
+
+bool decodeStreamBody(std::istream& is, const UmboDataHeader& header, const char* what,
+                      const std::function<void(BodyReader&)>& decode)
+{
+    std::vector<UINT8> bytes;
+    if (!readStreamBody(is, header, bytes, what)) {
+        return false;
+    }
+    BodyReader in(bytes);
+    try {
+        decode(in);
+    } catch (const std::exception& e) {
+        VARD_TRACE(TLError) << "Cannot decode " << what << ": " << e.what() << std::endl;
+        is.setstate(std::ios::failbit);
+    }
+    return true;
+}
+
+void encodeStreamBody(std::ostream& os, std::size_t size, const std::string& refusal,
+                      const std::function<void(UINT8*&)>& encode, const std::string& refusalPrefix)
+{
+    if (!os.good()) {
+        return;
+    }
+    if (!refusal.empty()) {
+        VARD_TRACE(TLError) << refusalPrefix << refusal << std::endl;
+        os.setstate(std::ios::failbit);
+        return;
+    }
+    std::vector<UINT8> bytes(size);
+    UINT8* p = bytes.data();
+    try {
+        encode(p);
+    } catch (const std::exception& e) {
+        VARD_TRACE(TLError) << refusalPrefix << e.what() << std::endl;
+        os.setstate(std::ios::failbit);
+        return;
+    }
+    writeStreamBody(os, bytes);
 }
 
 } // namespace vard::research::detail

@@ -8,6 +8,7 @@
 #include "research/UmboDataHeader.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -22,11 +23,18 @@ void writeZeroText(UINT8*& p, const std::string& s);
 // exception::TruncatedDataException when the body holds no zero byte.
 std::string readZeroText(BodyReader& in);
 
-// Reads the body the header announces into `bytes`, growing with the bytes
-// that really arrive. A failed stream, an oversized or a short body give false
-// (the latter two with an Error trace line naming `what`, and a failed stream).
-bool readStreamBody(std::istream& is, const UmboDataHeader& header, std::vector<UINT8>& bytes, const char* what);
-// Writes the bytes at once; a short write sets the stream's bad bit.
-void writeStreamBody(std::ostream& os, const std::vector<UINT8>& bytes);
+// The stream form of a body: reads the body the header announces, growing
+// with the bytes that really arrive, and hands it to `decode`. A failed
+// stream, an oversized or a short body give false (the latter two with an
+// Error trace line naming `what`, and a failed stream). An exception from
+// `decode` is traced as "Cannot decode <what>: <reason>" and fails the stream.
+bool decodeStreamBody(std::istream& is, const UmboDataHeader& header, const char* what,
+                      const std::function<void(BodyReader&)>& decode);
+// Writes the `size` bytes `encode` produces at once, unless the stream has
+// failed already. A non-empty `refusal` or an exception from `encode` is
+// traced as an Error (prefixed with `refusalPrefix`) and fails the stream;
+// a short write sets the stream's bad bit.
+void encodeStreamBody(std::ostream& os, std::size_t size, const std::string& refusal,
+                      const std::function<void(UINT8*&)>& encode, const std::string& refusalPrefix = {});
 
 } // namespace vard::research::detail

@@ -109,43 +109,24 @@ void SensorStateInfo::readBody(BodyReader& in, const UmboDataHeader& header)
 
 std::istream& SensorStateInfo::read(std::istream& is, const UmboDataHeader& header)
 {
-    std::vector<UINT8> bytes;
-    if (!detail::readStreamBody(is, header, bytes, "SensorStateInfo")) {
-        return is;
-    }
-    BodyReader in(bytes);
-    try {
-        readBody(in, header);
-    } catch (const UnknownVersion&) {
-        VARD_TRACE(TLError) << "Could not deserialize SensorStateInfo" << std::endl;
-    } catch (const std::exception& e) {
-        VARD_TRACE(TLError) << "Cannot decode SensorStateInfo: " << e.what() << std::endl;
-        is.setstate(std::ios::failbit);
-    }
+    detail::decodeStreamBody(is, header, "SensorStateInfo", [&](BodyReader& in) {
+        try {
+            readBody(in, header);
+        } catch (const UnknownVersion&) {
+            VARD_TRACE(TLError) << "Could not deserialize SensorStateInfo" << std::endl;
+        }
+    });
     return is;
 }
 
 std::ostream& SensorStateInfo::write(std::ostream& os) const
 {
-    if (!os.good()) {
-        return os;
-    }
     std::string why;
-    if (!m_measurementList.isWritable(&why) || !m_fields.isWritable(&why) || !m_evalCases.isWritable(&why)) {
-        VARD_TRACE(TLError) << "SensorStateInfo cannot be written: " << why << std::endl;
-        os.setstate(std::ios::failbit);
-        return os;
+    if (m_measurementList.isWritable(&why) && m_fields.isWritable(&why)) {
+        m_evalCases.isWritable(&why);
     }
-    std::vector<UINT8> bytes(getSerializedSize());
-    UINT8* p = bytes.data();
-    try {
-        writeBody(p);
-    } catch (const std::exception& e) {
-        VARD_TRACE(TLError) << "SensorStateInfo cannot be written: " << e.what() << std::endl;
-        os.setstate(std::ios::failbit);
-        return os;
-    }
-    detail::writeStreamBody(os, bytes);
+    detail::encodeStreamBody(os, getSerializedSize(), why, [this](UINT8*& p) { writeBody(p); },
+                             "SensorStateInfo cannot be written: ");
     return os;
 }
 
