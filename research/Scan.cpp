@@ -6,7 +6,10 @@
 #include "research/MathUtil.hpp"
 #include "research/NTPTime.hpp"
 #include "research/Trace.hpp"
+#include "research/transformation/Geom3D.hpp"
+#include "research/transformation/Transformation.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <istream>
@@ -751,6 +754,335 @@ std::string Scan::getInfo() const
 bool Scan::operator==(const Scan& other) const
 {
     return m_attr == other.m_attr && m_points == other.m_points;
+}
+
+// --- records of points -------------------------------------------------------------------
+
+const ScannerInfo* Scan::getScannerInfoByScanPoint(const ScanPoint& point) const
+{
+    const bool upper = point.getChannel() >= 4;
+    const bool eight = contains8Layers();
+    for (const ScannerInfo& info : getScannerInfos()) {
+        if (info.getDeviceID() != point.getDeviceID()) {
+            continue;
+        }
+        if (!eight || !info.getScannerProperties().is8L()) {
+            return &info;
+        }
+        const float tilt = info.getBeamTilt();
+        if (upper == (tilt < 0.0f) || tilt == 0.0f) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
+
+const ScannerInfo* Scan::getScannerInfoByDeviceId(UINT8 deviceId) const
+{
+    if (contains8Layers()) {
+        throw std::runtime_error("Scan::getScannerInfoByDeviceId is deprecated and does not give the correct "
+                                 "result in this 8-Layer Scan. Replace it by Scan::getScannerInfoByScanPoint!");
+    }
+    for (const ScannerInfo& info : getScannerInfos()) {
+        if (info.getDeviceID() == deviceId) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
+
+// --- coordinate frames ---------------------------------------------------------------------
+
+void Scan::setVehicleCoordinatesFlags(bool on)
+{
+    setFlag(FlagVehicleCoordinates, on);
+    for (ScannerInfo& info : m_attr.getScannerInfos()) {
+        const UINT32 flags = info.getScanFlags();
+        info.setScanFlags(on ? (flags | FlagVehicleCoordinates) : (flags & ~UINT32(FlagVehicleCoordinates)));
+    }
+}
+
+bool Scan::transformToVehicleCoordinatesUnsorted(bool updatePolar)
+{
+    if (isVehicleCoordinates()) {
+        return true;
+    }
+    const unsigned scanNumber = getScanNumber();
+    const ScannerInfoVector& infos = getScannerInfos();
+    if (infos.empty()) {
+        VARD_TRACE(TLWarning) << "convertToVehicleCoordinates: Scan (#" << scanNumber
+                              << ") has empty ScannerInfos - no conversion possible." << std::endl;
+        return false;
+    }
+
+    // One matrix per device ID, built before any point is touched.
+    constexpr INT16 kNone = -1;
+    std::array<INT16, 256> slotOfDevice;
+    slotOfDevice.fill(kNone);
+    std::vector<geom3d::HMatrix> matrices;
+    matrices.reserve(infos.size());
+    for (const ScannerInfo& info : infos) {
+        INT16& slot = slotOfDevice[info.getDeviceID()];
+        if (slot == kNone) {
+            slot = static_cast<INT16>(matrices.size());
+            matrices.push_back(geom3d::scanner2Vehicle(info.getMountingPosition()));
+        }
+    }
+
+    for (const ScanPoint& point : m_points) {
+        if (slotOfDevice[point.getDeviceID()] == kNone) {
+            std::ostringstream ids;
+            for (const ScannerInfo& info : infos) {
+                ids << static_cast<unsigned>(info.getDeviceID()) << ", ";
+            }
+            VARD_TRACE(TLError) << "convertToVehicleCoordinates: Transformation of Scan (#" << scanNumber
+                                << ") failed. " << " There is no scanner info for device id "
+                                << static_cast<unsigned>(point.getDeviceID())
+                                << " which is used in at least one point. "
+                                << "ScannerInfo vector contains info about the following device IDs: " << ids.str()
+                                << std::endl;
+            return false;
+        }
+    }
+
+    for (ScanPoint& point : m_points) {
+        const geom3d::HMatrix& m = matrices[static_cast<std::size_t>(slotOfDevice[point.getDeviceID()])];
+        const geom3d::HVector v = geom3d::makeHVectorRect(point.getX(), point.getY(), point.getZ());
+        const float x = m(0, 0) * v(0) + m(0, 1) * v(1) + m(0, 2) * v(2) + m(0, 3) * v(3);
+        const float y = m(1, 0) * v(0) + m(1, 1) * v(1) + m(1, 2) * v(2) + m(1, 3) * v(3);
+        const float z = m(2, 0) * v(0) + m(2, 1) * v(1) + m(2, 2) * v(2) + m(2, 3) * v(3);
+        point.setCartesian(x, y, z, updatePolar);
+    }
+    setVehicleCoordinatesFlags(true);
+    return true;
+}
+
+bool Scan::transformToVehicleCoordinates()
+{
+    const bool ok = transformToVehicleCoordinatesUnsorted(true);
+    sort();
+    return ok;
+}
+
+Scan Scan::transformCopyToVehicleCoordinates(bool* ok) const
+{
+    Scan copy(*this);
+    const bool result = copy.transformToVehicleCoordinates();
+    if (ok != nullptr) {
+        *ok = result;
+    }
+    return copy;
+}
+
+bool Scan::transformToScannerCoordinatesUnsorted()
+{
+    const unsigned scanNumber = getScanNumber();
+    if (!isVehicleCoordinates()) {
+        VARD_TRACE(TLNote) << "ConvertToScannerCoordinates: Scan (#" << scanNumber
+                           << ") is already in scanner coordinate system. Skipping." << std::endl;
+        return true;
+    }
+    const ScannerInfoVector& infos = getScannerInfos();
+    if (infos.empty()) {
+        VARD_TRACE(TLError) << "ConvertToScannerCoordinates: Scan (#" << scanNumber
+                            << ") has empty ScannerInfos - no conversion possible." << std::endl;
+        return false;
+    }
+    if (infos.size() > 1) {
+        VARD_TRACE(TLError) << "ConvertToScannerCoordinates: Scan (#" << scanNumber
+                            << ") has more than one ScannerInfo (fused scan?) - no conversion possible."
+                            << std::endl;
+        return false;
+    }
+    transformation::TransformationFloat::vehicleToScanner(infos.front().getMountingPosition())
+        .transformInPlace(m_points);
+    setVehicleCoordinatesFlags(false);
+    return true;
+}
+
+bool Scan::transformToScannerCoordinates()
+{
+    const bool ok = transformToScannerCoordinatesUnsorted();
+    sort();
+    return ok;
+}
+
+Scan Scan::transformCopyToScannerCoordinates(bool* ok) const
+{
+    Scan copy(*this);
+    const bool result = copy.transformToScannerCoordinates();
+    if (ok != nullptr) {
+        *ok = result;
+    }
+    return copy;
+}
+
+// --- ordering and offsets ------------------------------------------------------------------
+
+namespace {
+
+// Decreasing angle; NaN angles after all others. The angles are known to be
+// readable (checked before sorting).
+struct ByDecreasingAngle
+{
+    bool operator()(const ScanPoint& a, const ScanPoint& b) const
+    {
+        const float ha = a.getHAngle();
+        const float hb = b.getHAngle();
+        if (isNaN(ha)) {
+            return false;
+        }
+        return isNaN(hb) || ha > hb;
+    }
+};
+
+struct ByIncreasingAngle
+{
+    bool operator()(const ScanPoint& a, const ScanPoint& b) const
+    {
+        const float ha = a.getHAngle();
+        const float hb = b.getHAngle();
+        if (isNaN(ha)) {
+            return false;
+        }
+        return isNaN(hb) || ha < hb;
+    }
+};
+
+// Throws the stale-view error of the first point that has one, so that a
+// sort never stops half-way with points lost in its buffer.
+void requireReadableAngles(const Scan::PointList& points)
+{
+    for (const ScanPoint& p : points) {
+        if (!p.isPolarValid()) {
+            (void)p.getHAngle();
+        }
+    }
+}
+
+} // namespace
+
+void Scan::sort()
+{
+    requireReadableAngles(m_points);
+    std::stable_sort(m_points.begin(), m_points.end(), ByDecreasingAngle());
+}
+
+void Scan::sortAscending()
+{
+    requireReadableAngles(m_points);
+    std::stable_sort(m_points.begin(), m_points.end(), ByIncreasingAngle());
+}
+
+void Scan::addCartesianOffset(float dx, float dy, float dz)
+{
+    for (ScanPoint& p : m_points) {
+        p.addCartesianOffset(dx, dy, dz);
+    }
+}
+
+void Scan::addPolarOffset(float dDistance, float dHAngle, float dVAngle)
+{
+    for (ScanPoint& p : m_points) {
+        p.addPolarOffset(dDistance, dHAngle, dVAngle);
+    }
+}
+
+// --- fusion --------------------------------------------------------------------------------
+
+namespace {
+
+// Bits in which fused scans may differ: ground labelled, upside down, fused,
+// rear mirror side.
+constexpr UINT32 kFusionFlagMask = 0xFFFFF8FE;
+constexpr std::size_t kMaxScannerInfos = 255;
+
+} // namespace
+
+void Scan::addScan(const Scan& other)
+{
+    if (this == &other) {
+        const Scan copy(other);
+        addScan(copy);
+        return;
+    }
+    if (m_points.empty()) {
+        // The assignment keeps at least this scan's capacity.
+        *this = other;
+        return;
+    }
+    if (!isVehicleCoordinates() || !other.isVehicleCoordinates()) {
+        throw std::logic_error(
+            "Scan::addScan called with a scan that is not in vehicle coordinates. This is not allowed!");
+    }
+    // Checked before anything changes: a scan holding the other's points
+    // without their records could not be transformed or coloured any more.
+    const std::size_t ownInfos = getScannerInfos().size();
+    const std::size_t otherInfos = other.getScannerInfos().size();
+    if (ownInfos + otherInfos > kMaxScannerInfos) {
+        std::ostringstream text;
+        text << "Length of ScannerInfoVector exceeded in scan fusion: "
+             << "The two scans have a size of their ScannerInfoVector of " << ownInfos << " and " << otherInfos
+             << ", respectively, which exceeds the maximum allowed length which is " << kMaxScannerInfos;
+        exception::traceErrorAndThrow<std::length_error>(__FILE__, __LINE__, text.str());
+    }
+    // Allocates before the first change, too.
+    m_points.reserve(m_points.size() + other.m_points.size());
+    m_attr.getScannerInfos().reserve(ownInfos + otherInfos);
+
+    // Time span.
+    const ptime& otherStart = other.getStartTimestamp().getEquivalentUTC();
+    const ptime& otherEnd = other.getEndTimestamp().getEquivalentUTC();
+    if (getStartTimestamp().getEquivalentUTC() > otherStart) {
+        m_attr.setStartTimestamp(other.getStartTimestamp());
+    }
+    if (getEndTimestamp().getEquivalentUTC() < otherEnd) {
+        m_attr.setEndTimestamp(other.getEndTimestamp());
+    }
+    m_attr.calculateMidTimestamp();
+
+    // Angular span; comparisons with NaN are false.
+    float s = normalizeRadians(m_attr.getStartScanAngle());
+    float e = normalizeRadians(m_attr.getEndScanAngle());
+    const float s2 = normalizeRadians(other.getStartScanAngle());
+    const float e2 = normalizeRadians(other.getEndScanAngle());
+    if ((s2 > e2 && s > e) || (e2 > s2 && e > s)) {
+        s = std::max(s, s2);
+        e = std::min(e, e2);
+    } else if (e2 > s && e > s2) {
+        e = e2;
+    } else if (s >= e2 && s2 >= e) {
+        s = PI;
+        e = -PI;
+    } else if (s2 >= e) {
+        e = e2;
+    } else if (s >= e2) {
+        s = s2;
+    }
+    m_attr.setStartScanAngle(s);
+    m_attr.setEndScanAngle(e);
+
+    m_attr.setScannerStatus(0);
+
+    if ((getFlags() & kFusionFlagMask) != (other.getFlags() & kFusionFlagMask)) {
+        VARD_TRACE(TLWarning) << "The input scans for fusion have different flags, but this is not allowed.  "
+                              << "First (this) scan: 0x" << std::hex << getFlags() << std::dec
+                              << " (deviceId=" << static_cast<unsigned>(getDeviceID()) << "),"
+                              << "second (other): 0x" << std::hex << other.getFlags() << std::dec
+                              << " (deviceId=" << static_cast<unsigned>(other.getDeviceID()) << ") "
+                              << "even though we already ignore the flags " << std::hex << kFusionFlagMask
+                              << std::dec << " - ignoring the mismatching flags for now." << std::endl;
+    }
+    setFlags((getFlags() | FlagFusion) & ~UINT32(FlagRearMirrorSide));
+
+    if (getScannerType() != other.getScannerType()) {
+        m_attr.setScannerType(0);
+    }
+
+    m_points.insert(m_points.end(), other.m_points.begin(), other.m_points.end());
+    ScannerInfoVector& infos = m_attr.getScannerInfos();
+    infos.insert(infos.end(), other.getScannerInfos().begin(), other.getScannerInfos().end());
+    markContains8LayersStale();
 }
 
 } // namespace vard::research

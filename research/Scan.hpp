@@ -221,6 +221,59 @@ public:
     // Whether some record is of an 8-layer scanner type.
     bool contains8LScannerInfo() const;
 
+    // The record a point belongs to: the first record of the point's device
+    // ID; in an 8-layer scan channels 4 to 7 go to the record of negative
+    // beam tilt, channels 0 to 3 to the one of positive tilt, and a record of
+    // tilt 0 takes any channel. Null when none matches.
+    const ScannerInfo* getScannerInfoByScanPoint(const ScanPoint& point) const;
+    // The first record of that device ID, or null. In an 8-layer scan the
+    // device ID does not name one record: std::runtime_error.
+    const ScannerInfo* getScannerInfoByDeviceId(UINT8 deviceId) const;
+
+    // --- coordinate frames ---------------------------------------------------------
+    // Scanner to vehicle coordinates by each record's mounting position (the
+    // first record of a device ID serves all its points). True when the scan
+    // ends in vehicle coordinates; false, with a trace line and nothing
+    // changed, when it has no records or a point's device has none.
+    // updatePolar false leaves the points' polar views stale.
+    bool transformToVehicleCoordinatesUnsorted(bool updatePolar);
+    // The same with the polar views recomputed, then sort(), whatever the
+    // result.
+    bool transformToVehicleCoordinates();
+    // A converted copy; this scan stays as it is. The result goes to *ok
+    // when ok is not null.
+    Scan transformCopyToVehicleCoordinates(bool* ok) const;
+    // Back to the coordinates of the one scanner; a scan with several
+    // records (fused, or 8-layer) cannot be converted.
+    bool transformToScannerCoordinatesUnsorted();
+    bool transformToScannerCoordinates();
+    Scan transformCopyToScannerCoordinates(bool* ok) const;
+
+    // --- ordering and offsets --------------------------------------------------------
+    // By decreasing (sort) or increasing (sortAscending) horizontal angle.
+    // Points of equal angle keep their order; points whose angle is NaN go
+    // last. A point with a stale polar view throws std::runtime_error before
+    // any point moves.
+    void sort();
+    void sortAscending();
+    // Every point moved by the point operations of the same names.
+    void addCartesianOffset(float dx, float dy, float dz);
+    void addPolarOffset(float dDistance, float dHAngle, float dVAngle);
+
+    // --- fusion ----------------------------------------------------------------------
+    // Appends the other scan's points and records. An empty scan becomes a
+    // copy of the other. Otherwise both must be in vehicle coordinates
+    // (std::logic_error), and the joined records must fit the list of 255
+    // (std::length_error); either failure leaves this scan unchanged. The
+    // time and angle spans are widened, the scan is marked fused; the points
+    // are not sorted.
+    void addScan(const Scan& other);
+    Scan& operator+=(const Scan& other)
+    {
+        addScan(other);
+        return *this;
+    }
+
     // Old-field maintenance. validateOldV2Fields: an empty list gets one
     // default record (with a Warning); one record gives its values to the old
     // fields, several give NaN, NaN, 0, 0, 0. upgradeScannerInfosToV3: an
@@ -277,6 +330,8 @@ protected:
 private:
     void setFlag(UINT32 bits, bool on) { setFlags(on ? (getFlags() | bits) : (getFlags() & ~bits)); }
     void markContains8LayersStale() { m_contains8LayersValid = false; }
+    // Bit 0x800 in the scan's flags and in those of every record.
+    void setVehicleCoordinatesFlags(bool on);
     void readOldForm(BodyReader& in, UINT16 type);
     void readCurrentForms(BodyReader& in, UINT16 type);
     void readPoints(BodyReader& in, UINT32 count, UINT32 pointVersion);

@@ -106,4 +106,7 @@ private:
     UINT32 m_index;
 };
 
+class Segment;
+using SegmentIterator = SegmentIteratorT<Segment>;
+
 } // namespace vard::research
