@@ -1,0 +1,67 @@
+#include "research/Trigger.hpp"
+
+#include "research/BodyReader.hpp"
+#include "research/ByteOrder.hpp"
+#include "research/Trace.hpp"
+
+#include <istream>
+#include <ostream>
+#include <stdexcept>
+
+namespace vard::research {
+
+namespace {
+
+constexpr const char* kModuleVersion = "1.0.0";
+
+} // namespace
+
+std::istream& Trigger::read(std::istream& is, const UmboDataHeader& header)
+{
+    if (header.getSizeOfThisMsg() < kSerializedSize) {
+        VARD_TRACE(TLError) << "Trigger message of " << header.getSizeOfThisMsg() << " bytes is shorter than "
+                            << kSerializedSize << " bytes; not read." << std::endl;
+        is.setstate(std::ios::failbit);
+        return is;
+    }
+    try {
+        m_deviceId = vard::research::read<UINT8>(is);
+        vard::research::read<UINT8>(is); // reserved
+        m_number = vard::research::read<UINT32>(is);
+    } catch (const std::invalid_argument& e) {
+        VARD_TRACE(TLError) << "Exception while reading trigger message: " << e.what() << std::endl;
+    }
+    return is;
+}
+
+std::ostream& Trigger::write(std::ostream& os) const
+{
+    vard::research::write<UINT8>(os, m_deviceId);
+    vard::research::write<UINT8>(os, 0);
+    vard::research::write<UINT32>(os, m_number);
+    return os;
+}
+
+void Trigger::read(const UINT8*& p, const UmboDataHeader& header)
+{
+    BodyReader in(p, header.getSizeOfThisMsg());
+    in.require(kSerializedSize);
+    m_deviceId = in.read<UINT8>();
+    in.skip(1);
+    m_number = in.read<UINT32>();
+    p += kSerializedSize;
+}
+
+void Trigger::write(UINT8*& p) const
+{
+    memwrite<UINT8>(p, m_deviceId);
+    memwrite<UINT8>(p, 0);
+    memwrite<UINT32>(p, m_number);
+}
+
+std::string Trigger::toString() const
+{
+    return "DeviceID=" + std::to_string(m_deviceId) + ", Number=" + std::to_string(m_number);
+}
+
+} // namespace vard::research
