@@ -1,0 +1,75 @@
+#include "research/RFIDTagData.hpp"
+
+#include "research/ByteOrder.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+namespace vard::research {
+
+namespace {
+
+std::mt19937& randomEngine()
+{
+    thread_local std::mt19937 engine{std::random_device{}()};
+    return engine;
+}
+
+void fillRandom(std::vector<UINT8>& block, std::size_t n)
+{
+    std::uniform_int_distribution<unsigned> byte(0, 255);
+    block.resize(n);
+    for (UINT8& b : block) {
+        b = static_cast<UINT8>(byte(randomEngine()));
+    }
+}
+
+} // namespace
+
+RFIDTagData::RFIDTagData(const std::vector<UINT8>& smallBlock, const std::vector<UINT8>& largeBlock)
+    : m_smallBlock(smallBlock), m_largeBlock(largeBlock)
+{
+}
+
+UINT32 RFIDTagData::getSerializedSize() const
+{
+    return static_cast<UINT32>(std::min(m_smallBlock.size(), kMaxSmallBlock) +
+                               std::min(m_largeBlock.size(), kMaxLargeBlock) + 3);
+}
+
+void RFIDTagData::createRandom(RFIDTagData& data)
+{
+    std::uniform_int_distribution<unsigned> value(0, 0xFFFF);
+    fillRandom(data.m_smallBlock, value(randomEngine()) & 0x3F);
+    fillRandom(data.m_largeBlock, value(randomEngine()) & 0xFFF);
+}
+
+void RFIDTagData::readBody(BodyReader& in, const UmboDataHeader&)
+{
+    // Both lengths are checked against the body before anything is copied.
+    const UINT8 smallLength = in.read<UINT8>();
+    const UINT8* small = in.take(smallLength);
+    const UINT16 largeLength = in.read<UINT16>();
+    const UINT8* large = in.take(largeLength);
+    m_smallBlock.assign(small, small + smallLength);
+    m_largeBlock.assign(large, large + largeLength);
+}
+
+void RFIDTagData::writeBody(UINT8*& p) const
+{
+    const std::size_t smallLength = std::min(m_smallBlock.size(), kMaxSmallBlock);
+    const std::size_t largeLength = std::min(m_largeBlock.size(), kMaxLargeBlock);
+    memwrite<UINT8>(p, static_cast<UINT8>(smallLength));
+    if (smallLength > 0) {
+        std::memcpy(p, m_smallBlock.data(), smallLength);
+        p += smallLength;
+    }
+    memwrite<UINT16>(p, static_cast<UINT16>(largeLength));
+    if (largeLength > 0) {
+        std::memcpy(p, m_largeBlock.data(), largeLength);
+        p += largeLength;
+    }
+}
+
+} // namespace vard::research
