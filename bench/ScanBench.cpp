@@ -5,6 +5,7 @@
 // computes is measured alone beside them.
 #include "BenchRatio.hpp"
 
+#include "research/Laserscanner.hpp"
 #include "research/ByteOrder.hpp"
 #include "research/Scan.hpp"
 #include "research/Trace.hpp"

@@ -1,49 +1,326 @@
 #include "research/Laserscanner.hpp"
 
 #include "research/ByteOrder.hpp"
+#include "research/Trace.hpp"
+
+#ifndef RANGORAM_CONVERTER_BUILD
+#include "research/ParamBool.hpp"
+#include "research/ParamFloat.hpp"
+#include "research/ParamInteger.hpp"
+#include "research/Scan.hpp"
+#include "research/UnitMap.hpp"
+
+#include <iomanip>
+#include <sstream>
+#endif
 
 namespace vard::research {
 
-std::string Laserscanner::scannerTypeToString(ScannerType type)
+namespace {
+constexpr const char* kModuleVersion = "1.3.3";
+
+struct TypeName
 {
-    switch (type) {
-    case TypeAutomotive: return "TypeAutomotive";
-    case TypeML: return "TypeML";
-    case TypeTolvikA0: return "TypeTolvikA0";
-    case TypeTolvikXT: return "TypeTolvikXT";
-    case TypeECU: return "TypeECU";
-    case TypeUmboZEL1: return "TypeUmboZEL1";
-    case TypeUmboZEL3: return "TypeUmboZEL3";
-    case TypeUmboZEL3UpsideDown: return "TypeUmboZEL3UpsideDown";
-    case TypeUmboZEL3_8Lines: return "TypeUmboZEL3_8Lines";
-    case TypeUmboZEL5: return "TypeUmboZEL5";
-    case TypeUmboZEL5W: return "TypeUmboZEL5W";
-    case TypeVardTXQ8730512K36: return "TypeVardTXQ8730512K36";
-    case TypeUmboZEL5W_8Lines: return "TypeUmboZEL5W_8Lines";
-    case TypeVardTXQ8: return "TypeVardTXQ8";
-    case TypeVardTXQ8W: return "TypeVardTXQ8W";
-    case TypeVardTXQ8_8Lines: return "TypeVardTXQ8_8Lines";
-    case TypeVardTXQ8W_8Lines: return "TypeVardTXQ8W_8Lines";
-    case TypeVardTXQ8_8Lines_Tracking: return "TypeVardTXQ8_8Lines_Tracking";
-    case TypeUmboZELette: return "TypeUmboZELette";
-    case TypeVardKRT32: return "TypeVardKRT32";
-    case TypeVardKRT21: return "TypeVardKRT21";
-    case TypeVardOPAL: return "TypeVardOPAL";
-    case TypeVardKRT65: return "TypeVardKRT65";
-    case TypeVardPLT71: return "TypeVardPLT71";
-    case TypeVardVUK620: return "TypeVardVUK620";
-    case TypeVardVUK840: return "TypeVardVUK840";
-    case TypeVardKRT54: return "TypeVardKRT54";
-    case TypeVardG420: return "TypeVardG420";
-    case TypeVardG4200: return "TypeVardG4200";
-    case TypeVardTXW2: return "TypeVardTXW2";
-    case TypeVard3DCAM: return "TypeVard3DCAM";
-    case TypeKinect: return "TypeKinect";
-    case TypeVelumScanner: return "TypeVelumScanner";
-    case TypeVardJXA720: return "TypeVardJXA720";
-    case TypeKQD7000: return "TypeKQD7000";
+    Laserscanner::ScannerType type;
+    const char* name;
+};
+
+// In the order in which names are looked up.
+const TypeName kTypeNames[] = {
+    {Laserscanner::TypeAutomotive, "TypeAutomotive"},
+    {Laserscanner::TypeML, "TypeML"},
+    {Laserscanner::TypeTolvikA0, "TypeTolvikA0"},
+    {Laserscanner::TypeTolvikXT, "TypeTolvikXT"},
+    {Laserscanner::TypeECU, "TypeECU"},
+    {Laserscanner::TypeUmboZEL1, "TypeUmboZEL1"},
+    {Laserscanner::TypeUmboZEL3, "TypeUmboZEL3"},
+    {Laserscanner::TypeUmboZEL3UpsideDown, "TypeUmboZEL3UpsideDown"},
+    {Laserscanner::TypeUmboZEL3_8Lines, "TypeUmboZEL3_8Lines"},
+    {Laserscanner::TypeUmboZEL5, "TypeUmboZEL5"},
+    {Laserscanner::TypeUmboZEL5W, "TypeUmboZEL5W"},
+    {Laserscanner::TypeVardTXQ8730512K36, "TypeVardTXQ8730512K36"},
+    {Laserscanner::TypeUmboZEL5W_8Lines, "TypeUmboZEL5W_8Lines"},
+    {Laserscanner::TypeVardTXQ8, "TypeVardTXQ8"},
+    {Laserscanner::TypeVardTXQ8W, "TypeVardTXQ8W"},
+    {Laserscanner::TypeVardTXQ8_8Lines, "TypeVardTXQ8_8Lines"},
+    {Laserscanner::TypeVardTXQ8W_8Lines, "TypeVardTXQ8W_8Lines"},
+    {Laserscanner::TypeVardTXQ8_8Lines_Tracking, "TypeVardTXQ8_8Lines_Tracking"},
+    {Laserscanner::TypeUmboZELette, "TypeUmboZELette"},
+    {Laserscanner::TypeVardKRT32, "TypeVardKRT32"},
+    {Laserscanner::TypeVardKRT21, "TypeVardKRT21"},
+    {Laserscanner::TypeVardOPAL, "TypeVardOPAL"},
+    {Laserscanner::TypeVardKRT65, "TypeVardKRT65"},
+    {Laserscanner::TypeVardPLT71, "TypeVardPLT71"},
+    {Laserscanner::TypeVardVUK620, "TypeVardVUK620"},
+    {Laserscanner::TypeVardVUK840, "TypeVardVUK840"},
+    {Laserscanner::TypeVardKRT54, "TypeVardKRT54"},
+    {Laserscanner::TypeVardG420, "TypeVardG420"},
+    {Laserscanner::TypeVardG4200, "TypeVardG4200"},
+    {Laserscanner::TypeVardTXW2, "TypeVardTXW2"},
+    {Laserscanner::TypeVard3DCAM, "TypeVard3DCAM"},
+    {Laserscanner::TypeKinect, "TypeKinect"},
+    {Laserscanner::TypeVelumScanner, "TypeVelumScanner"},
+    {Laserscanner::TypeVardJXA720, "TypeVardJXA720"},
+    {Laserscanner::TypeKQD7000, "TypeKQD7000"},
+};
+} // namespace
+
+namespace detail {
+
+std::string scannerTypeToString(LaserscannerType type)
+{
+    for (const TypeName& entry : kTypeNames) {
+        if (entry.type == type) {
+            return entry.name;
+        }
     }
     return "Unknown Type " + hex(static_cast<UINT16>(type), 4, true);
 }
+
+LaserscannerType stringToScannerType(const std::string& text)
+{
+    for (const TypeName& entry : kTypeNames) {
+        if (text == entry.name) {
+            return entry.type;
+        }
+    }
+    VARD_TRACE(TLError) << "Unknown dataType string: " << text << std::endl;
+    return Laserscanner::TypeECU;
+}
+
+} // namespace detail
+
+#ifndef RANGORAM_CONVERTER_BUILD
+
+namespace {
+using ParamFrequency = ParamFloatT<Param::Frequency, units::FrequencyUnitMap>;
+using ParamAngle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
+using ParamLength = ParamFloatT<Param::Length, units::LengthUnitMap>;
+using ParamUINT32 = ParamInteger<UINT32, Param::IntegerUINT32>;
+
+// Defines a parameter of kind T (access level Maintainer, no group, the
+// kind's whole range) without leaking it when the definition is refused.
+template <class T, class V>
+void defineOwned(Configurable& object, const std::string& name, V& variable, const std::string& description,
+                 const std::string& defaultText)
+{
+    std::unique_ptr<Param> p(new T(name, variable, description, defaultText));
+    object.define(p.get());
+    p.release();
+}
+
+const char* const kAngleNote =
+    " The laserscanner mirror rotates clockwise i.e. towards negative angles, which means the start angle is "
+    "a larger value than the end angle.";
+} // namespace
+
+Laserscanner::Laserscanner(const std::string& typeName, const std::string& objectName, Serializer& serializer)
+    : Device(typeName, objectName, serializer), DeviceStateWatchdog(SystemState::LASERSCANNER, this),
+      m_scan(std::make_unique<Scan>(5280))
+{
+    defineOwned<ParamFrequency>(*this, "ScanFrequency", m_scanFrequency, "", "12.5 Hz");
+    defineOwned<ParamAngle>(*this, "ScanStartAngle", m_scanStartAngle,
+                            std::string("Start angle of the scan area.") + kAngleNote, "90 deg");
+    defineOwned<ParamAngle>(*this, "ScanEndAngle", m_scanEndAngle,
+                            std::string("End angle of the scan area.") + kAngleNote, "-90 deg");
+    defineOwned<ParamUINT32>(*this, "INTERNMeasOptions", m_measOptions, "Internal", "0");
+    defineOwned<ParamAngle>(*this, "SyncAngle", m_syncAngle, "", "0 deg");
+    defineOwned<ParamBool>(*this, "IsSyncMaster", m_isSyncMaster,
+                           "In a fusion system with two laserscanners, this flag designates the synchronisation "
+                           "master.",
+                           "false");
+    defineOwned<ParamAngle>(*this, "HAngleOffset", m_yawOffset,
+                            "Mounting position offset: Horizontal angle offset (yaw angle).", "0 deg");
+    defineOwned<ParamAngle>(*this, "VAngleOffset", m_pitchOffset,
+                            "Mounting position offset: Vertical angle offset (pitch angle).", "0 deg");
+    defineOwned<ParamAngle>(*this, "RAngleOffset", m_rollOffset, "Mounting position offset: Roll angle offset.",
+                            "0 deg");
+    defineOwned<ParamBool>(*this, "IsUpsideDown", m_isUpsideDown, "", "false");
+    defineOwned<ParamLength>(*this, "OffsetX", m_offsetX, "Mounting position offset: Shift in x-direction", "0 cm");
+    defineOwned<ParamLength>(*this, "OffsetY", m_offsetY, "Mounting position offset: Shift in y-direction", "0 cm");
+    defineOwned<ParamLength>(*this, "OffsetZ", m_offsetZ, "Mounting position offset: Shift in z-direction", "0 cm");
+    defineOwned<ParamLength>(*this, "PointMinDist", m_pointMinDist, "", "0 cm");
+}
+
+Laserscanner::~Laserscanner() = default;
+
+bool Laserscanner::run()
+{
+    if (isRunning()) {
+        VARD_TRACE(TLDebug) << "Duplicate RUN command: " << getLongName() << " is running already. Ignoring command."
+                            << std::endl;
+        return true;
+    }
+    return measure();
+}
+
+bool Laserscanner::stop()
+{
+    if (isRunning()) {
+        return idle();
+    }
+    VARD_TRACE(TLDebug) << "STOP command: " << getLongName() << " is not running. Ignoring command." << std::endl;
+    return true;
+}
+
+bool Laserscanner::isRunning()
+{
+    return isLaserOn();
+}
+
+bool Laserscanner::rotate(float frequency)
+{
+    std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
+    m_scanFrequency = frequency;
+    return true;
+}
+
+bool Laserscanner::adjust(float frequency, float startAngle, float endAngle, UINT32 options)
+{
+    std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
+    m_scanFrequency = frequency;
+    m_scanStartAngle = startAngle;
+    m_scanEndAngle = endAngle;
+    m_measOptions = options;
+    return true;
+}
+
+bool Laserscanner::measure(float frequency, float startAngle, float endAngle, UINT32 options)
+{
+    std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
+    m_scanFrequency = frequency;
+    m_scanStartAngle = startAngle;
+    m_scanEndAngle = endAngle;
+    m_measOptions = options;
+    return true;
+}
+
+bool Laserscanner::measure()
+{
+    float frequency, startAngle, endAngle;
+    UINT32 options;
+    {
+        // Copied first: a driver's measure talks to the scanner, which must
+        // not happen under the configuration lock.
+        std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
+        frequency = m_scanFrequency;
+        startAngle = m_scanStartAngle;
+        endAngle = m_scanEndAngle;
+        options = m_measOptions;
+    }
+    return measure(frequency, startAngle, endAngle, options);
+}
+
+bool Laserscanner::isAutoStart() const
+{
+    return false;
+}
+
+bool Laserscanner::synchronize(float syncAngle, bool isSyncMaster)
+{
+    std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
+    m_syncAngle = syncAngle;
+    m_isSyncMaster = isSyncMaster;
+    return true;
+}
+
+std::string Laserscanner::getScannerTypeAsString() const
+{
+    return scannerTypeToString(getScannerType());
+}
+
+bool Laserscanner::flashFirmware(const std::string& /*fileName*/)
+{
+    VARD_TRACE(TLError) << getLongName() << ": Updating firmware image currently not supported by this laserscanner"
+                        << std::endl;
+    return false;
+}
+
+bool Laserscanner::activateReplayMode(UINT32 /*mode*/)
+{
+    VARD_TRACE(TLError) << "Replay mode not supported by this laserscanner" << std::endl;
+    return false;
+}
+
+void Laserscanner::deactivateReplayMode(UINT32 /*mode*/) {}
+
+Serializer* Laserscanner::getReplaySerializer()
+{
+    VARD_TRACE(TLError) << "Replay mode not supported by this laserscanner ==> no valid serializer" << std::endl;
+    return nullptr;
+}
+
+#define VARD_LASERSCANNER_GETTER(type, name, member)                                                                  \
+    type Laserscanner::name() const                                                                                    \
+    {                                                                                                                  \
+        std::lock_guard<std::recursive_mutex> lock(getConfigMutex());                                                  \
+        return member;                                                                                                 \
+    }
+VARD_LASERSCANNER_GETTER(float, getScanFrequency, m_scanFrequency)
+VARD_LASERSCANNER_GETTER(float, getScanStartAngle, m_scanStartAngle)
+VARD_LASERSCANNER_GETTER(float, getScanEndAngle, m_scanEndAngle)
+VARD_LASERSCANNER_GETTER(UINT32, getMeasurementOptions, m_measOptions)
+VARD_LASERSCANNER_GETTER(float, getSyncAngle, m_syncAngle)
+VARD_LASERSCANNER_GETTER(bool, getIsSyncMaster, m_isSyncMaster)
+VARD_LASERSCANNER_GETTER(float, getYawOffset, m_yawOffset)
+VARD_LASERSCANNER_GETTER(float, getPitchOffset, m_pitchOffset)
+VARD_LASERSCANNER_GETTER(float, getRollOffset, m_rollOffset)
+VARD_LASERSCANNER_GETTER(bool, getIsUpsideDown, m_isUpsideDown)
+VARD_LASERSCANNER_GETTER(float, getOffsetX, m_offsetX)
+VARD_LASERSCANNER_GETTER(float, getOffsetY, m_offsetY)
+VARD_LASERSCANNER_GETTER(float, getOffsetZ, m_offsetZ)
+VARD_LASERSCANNER_GETTER(float, getPointMinDist, m_pointMinDist)
+#undef VARD_LASERSCANNER_GETTER
+
+bool Laserscanner::isLaserOn() const
+{
+    return isLaserOn(getMeasurementOptions());
+}
+
+void Laserscanner::setScanStatisticsHandler(ScanStatisticsHandler handler)
+{
+    std::lock_guard<std::mutex> lock(m_scanStatMutex);
+    m_scanStatisticsHandler = std::move(handler);
+}
+
+UINT32 Laserscanner::getFirmwareVersion()
+{
+    const UINT32 stored = version2Int(m_firmwareVersion);
+    if (stored != 0 && stored != 0xFFFF) {
+        return stored;
+    }
+    UINT32 status = 0;
+    Error error;
+    float temperature = 0.0f;
+    if (!getStatus(status, error, temperature, m_firmwareVersion)) {
+        return 0xFFFF;
+    }
+    return version2Int(m_firmwareVersion);
+}
+
+std::string Laserscanner::int2Version(UINT32 version)
+{
+    if (version == 0xFFFF) {
+        return "n/a";
+    }
+    std::ostringstream os;
+    os << std::uppercase << std::hex << ((version >> 12) & 0xFu) << '.' << ((version >> 8) & 0xFu) << '.'
+       << std::setw(2) << std::setfill('0') << (version & 0xFFu);
+    return os.str();
+}
+
+UINT32 Laserscanner::version2Int(const std::string& text)
+{
+    std::istringstream in(text);
+    unsigned long a = 0, b = 0, c = 0;
+    char first = 0, second = 0;
+    in >> std::hex >> a >> first >> b >> second >> c;
+    if (!in.fail() && a <= 15 && first == '.' && b <= 15 && second == '.' && c < 256) {
+        return static_cast<UINT32>(a * 4096 + b * 256 + c);
+    }
+    return 0xFFFF;
+}
+
+#endif // RANGORAM_CONVERTER_BUILD
 
 } // namespace vard::research

@@ -1,58 +1,161 @@
 // Laser scanners: the scanner model codes that scans and their scanner
-// information records carry, and their names.
+// information records carry, with their names, and the device base of the
+// scanner drivers.
+//
+// The converter has no device framework: there the class holds only the
+// model codes and their names.
 #pragma once
 
+#include "research/ScannerType.hpp"
 #include "research/Types.hpp"
 
 #include <string>
 
+#ifndef RANGORAM_CONVERTER_BUILD
+#include "research/Device.hpp"
+#include "research/DeviceStateWatchdog.hpp"
+#include "research/Error.hpp"
+#include "research/ObjectList.hpp"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#endif
+
 namespace vard::research {
 
+#ifndef RANGORAM_CONVERTER_BUILD
+class Scan;
+class ScanPoint;
+class Serializer;
+#endif
+
 class Laserscanner
+#ifndef RANGORAM_CONVERTER_BUILD
+    : public Device,
+      public DeviceStateWatchdog
+#endif
 {
 public:
     // One byte on the wire; values without a name still travel unchanged.
-    enum ScannerType : UINT8 {
-        TypeAutomotive = 0,
-        TypeML = 1,
-        TypeTolvikA0 = 2,
-        TypeTolvikXT = 3,
-        TypeECU = 4,
-        TypeUmboZEL1 = 5,
-        TypeUmboZEL3 = 6,
-        TypeUmboZEL3UpsideDown = 7,
-        TypeUmboZEL3_8Lines = 8,
-        TypeUmboZEL5 = 16,
-        TypeUmboZEL5W = 17,
-        TypeVardTXQ8730512K36 = 24,
-        TypeUmboZEL5W_8Lines = 25,
-        TypeVardTXQ8 = 32,
-        TypeVardTXQ8W = 33,
-        TypeVardTXQ8_8Lines = 40,
-        TypeVardTXQ8W_8Lines = 41,
-        TypeVardTXQ8_8Lines_Tracking = 42,
-        TypeUmboZELette = 48,
-        TypeVardKRT32 = 80,
-        TypeVardKRT21 = 81,
-        TypeVardOPAL = 82,
-        TypeVardKRT65 = 83,
-        TypeVardPLT71 = 84,
-        TypeVardVUK620 = 85,
-        TypeVardVUK840 = 86,
-        TypeVardKRT54 = 87,
-        TypeVardG420 = 88,
-        TypeVardG4200 = 89,
-        TypeVardTXW2 = 96,
-        TypeVard3DCAM = 129,
-        TypeKinect = 130,
-        TypeVelumScanner = 131,
-        TypeVardJXA720 = 240,
-        TypeKQD7000 = 255
-    };
+    using ScannerType = detail::LaserscannerType;
+    using enum detail::LaserscannerType;
 
     // The enumerator's name; any other value gives "Unknown Type 0x0009" and
     // the like (four hexadecimal digits).
-    static std::string scannerTypeToString(ScannerType type);
+    static std::string scannerTypeToString(ScannerType type) { return detail::scannerTypeToString(type); }
+    // The value whose name is exactly `text`; any other text gives TypeECU
+    // after an Error line.
+    static ScannerType stringToScannerType(const std::string& text) { return detail::stringToScannerType(text); }
+
+#ifndef RANGORAM_CONVERTER_BUILD
+    // (1 for the rear mirror side else 0, layer, echo, point) of every
+    // decoded scan point.
+    using ScanStatisticsHandler = std::function<void(UINT8, UINT8, UINT8, const ScanPoint*)>;
+
+    // Defines the scan geometry parameters after the standard ones of the
+    // device; reports its state in the LASERSCANNER category.
+    Laserscanner(const std::string& typeName, const std::string& objectName, Serializer& serializer);
+
+    // Starts measuring with the stored values; a scanner that measures
+    // already only traces the duplicate command.
+    bool run() override;
+    // Ends measuring through idle(); nothing to do when not measuring.
+    bool stop() override;
+
+    // Bit 0 of the measurement options.
+    virtual bool isRunning();
+    virtual bool idle() = 0;
+    // The base only stores the values it is given.
+    virtual bool rotate(float frequency);
+    virtual bool adjust(float frequency, float startAngle, float endAngle, UINT32 options);
+    virtual bool measure(float frequency, float startAngle, float endAngle, UINT32 options);
+    // measure() with the stored frequency, angles and options.
+    virtual bool measure();
+    virtual bool isAutoStart() const;
+    virtual bool synchronize(float syncAngle, bool isSyncMaster);
+    virtual bool isSynchronized() const = 0;
+    virtual ScannerType getScannerType() const = 0;
+    virtual std::string getScannerTypeAsString() const;
+    // Asks the scanner for its status word, error, temperature (degrees
+    // Celsius) and version text.
+    virtual bool getStatus(UINT32& status, Error& error, float& temperature, std::string& version) = 0;
+    // The base refuses these (Error line, false / null).
+    virtual bool flashFirmware(const std::string& fileName);
+    virtual bool activateReplayMode(UINT32 mode);
+    virtual void deactivateReplayMode(UINT32 mode);
+    virtual Serializer* getReplaySerializer();
+
+    // Hz, rad, rad. Positive angles lie to the left and the mirror turns
+    // clockwise, so the start angle is the larger one.
+    float getScanFrequency() const;
+    float getScanStartAngle() const;
+    float getScanEndAngle() const;
+    UINT32 getMeasurementOptions() const;
+    float getSyncAngle() const;
+    bool getIsSyncMaster() const;
+    // Mounting pose: yaw, pitch and roll offsets in rad, shifts in m.
+    float getYawOffset() const;
+    float getPitchOffset() const;
+    float getRollOffset() const;
+    bool getIsUpsideDown() const;
+    float getOffsetX() const;
+    float getOffsetY() const;
+    float getOffsetZ() const;
+    float getPointMinDist() const;
+
+    bool isLaserOn() const;
+    static bool isLaserOn(UINT32 options) { return (options & 1u) != 0; }
+    static UINT32 getMode(UINT32 options) { return options & 3u; }
+
+    // An empty function removes the handler. Must not be called from within
+    // the handler: the driver calls it holding getScanStatMutex().
+    void setScanStatisticsHandler(ScanStatisticsHandler handler);
+    std::mutex& getScanStatMutex() { return m_scanStatMutex; }
+
+    // The stored firmware version text as a number, else the one the
+    // scanner reports through getStatus; 0xFFFF when neither holds one.
+    UINT32 getFirmwareVersion();
+    // 0x1234 gives 1.2.34, 0xFFFF gives "n/a".
+    static std::string int2Version(UINT32 version);
+    // 1.2.34 gives 0x1234; anything else 0xFFFF.
+    static UINT32 version2Int(const std::string& text);
+
+protected:
+    ~Laserscanner() override;
+
+    // Working objects into which drivers decode before publishing.
+    Scan& getScanBuffer() { return *m_scan; }
+    ObjectList& getObjectListBuffer() { return m_objectList; }
+
+    // The installed handler, possibly empty; call it only while holding
+    // getScanStatMutex().
+    const ScanStatisticsHandler& getScanStatisticsHandler() const { return m_scanStatisticsHandler; }
+
+    // Filled by the driver, parsed by getFirmwareVersion.
+    std::string m_firmwareVersion;
+
+private:
+    // Held by pointer: the scan type's own records name the scanner types.
+    std::unique_ptr<Scan> m_scan;
+    ObjectList m_objectList;
+    float m_scanFrequency = 0.0f;
+    float m_scanStartAngle = 0.0f;
+    float m_scanEndAngle = 0.0f;
+    UINT32 m_measOptions = 0;
+    float m_syncAngle = 0.0f;
+    bool m_isSyncMaster = false;
+    float m_yawOffset = 0.0f;
+    float m_pitchOffset = 0.0f;
+    float m_rollOffset = 0.0f;
+    bool m_isUpsideDown = false;
+    float m_offsetX = 0.0f;
+    float m_offsetY = 0.0f;
+    float m_offsetZ = 0.0f;
+    float m_pointMinDist = 0.0f;
+    ScanStatisticsHandler m_scanStatisticsHandler;
+    std::mutex m_scanStatMutex;
+#endif
 };
 
 } // namespace vard::research

@@ -1,5 +1,7 @@
 #include "research/ScannerInfo.hpp"
 
+#include "research/Laserscanner.hpp"
+
 #include "research/ByteOrder.hpp"
 #include "research/MathUtil.hpp"
 #include "research/NTPTime.hpp"

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "research/BodyReader.hpp"
-#include "research/Laserscanner.hpp"
+#include "research/ScannerType.hpp"
 #include "research/MaxSizeAllocator.hpp"
 #include "research/MountingPosition.hpp"
 #include "research/ScannerProperties.hpp"

@@ -1,5 +1,7 @@
 #include "research/ScannerProperties.hpp"
 
+#include "research/Laserscanner.hpp"
+
 #include "research/ByteOrder.hpp"
 #include "research/MathUtil.hpp"
 #include "research/Trace.hpp"

@@ -4,7 +4,7 @@
 // scanner information records and threads.
 #pragma once
 
-#include "research/Laserscanner.hpp"
+#include "research/ScannerType.hpp"
 #include "research/Types.hpp"
 
 namespace vard::research {
@@ -16,9 +16,9 @@ public:
     ScannerProperties();
     // The row of the type; a type without a row keeps the defaults and writes
     // a Note line.
-    explicit ScannerProperties(Laserscanner::ScannerType type);
+    explicit ScannerProperties(detail::LaserscannerType type);
 
-    Laserscanner::ScannerType getScannerType() const { return m_scannerType; }
+    detail::LaserscannerType getScannerType() const { return m_scannerType; }
     UINT8 getNumLayers() const { return m_numLayers; }
     UINT8 getMaxNumEchos() const { return m_maxNumEchos; }
     // Radians.
@@ -27,7 +27,7 @@ public:
     bool is8L() const;
 
 private:
-    Laserscanner::ScannerType m_scannerType;
+    detail::LaserscannerType m_scannerType;
     UINT8 m_numLayers;
     UINT8 m_maxNumEchos;
     float m_verticalBeamDivergence;

@@ -1,3 +1,4 @@
+#include "research/Laserscanner.hpp"
 #include "research/Scan.hpp"
 
 #include "research/MathUtil.hpp"

@@ -1,3 +1,4 @@
+#include "research/Laserscanner.hpp"
 #include "research/ScannerInfo.hpp"
 
 #include "research/BodyReader.hpp"

@@ -1,3 +1,4 @@
+#include "research/Laserscanner.hpp"
 #include "research/ScannerProperties.hpp"
 
 #include "research/MathUtil.hpp"

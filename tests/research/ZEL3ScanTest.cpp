@@ -1,3 +1,4 @@
+#include "research/Laserscanner.hpp"
 #include "research/ZEL3Scan.hpp"
 
 #include "research/Scan.hpp"

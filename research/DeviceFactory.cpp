@@ -1,0 +1,155 @@
+#include "research/DeviceFactory.hpp"
+
+#include "research/FactoryMap.hpp"
+#include "research/Trace.hpp"
+
+// The converter has no device framework and no drivers.
+#ifndef RANGORAM_CONVERTER_BUILD
+
+#include "research/ConfigValues.hpp"
+#include "research/Device.hpp"
+
+#include <utility>
+
+namespace vard::research {
+
+namespace {
+constexpr const char* kModuleVersion = "1.1.0";
+
+using CreateFn = Device* (*)(const std::string&, const std::string&, Manager&, const ConfigValues&);
+
+template <class T>
+Device* createDevice(const std::string& typeName, const std::string& objectName, Manager& manager,
+                     const ConfigValues& configValues)
+{
+    return new T(typeName, objectName, manager, configValues);
+}
+
+struct DriverEntry
+{
+    const char* typeName;
+    CreateFn create; // null while the driver is not part of the build
+};
+
+// Every driver type name, in registration order. A driver that joins the
+// build gives its creation function here, e.g. createDevice<devices::KRT21>;
+// names without one are not created.
+const DriverEntry kDrivers[] = {
+    {"Camera", nullptr},           // devices::Camera
+    {"App3DCamera", nullptr},      // devices::App3DCamera
+    {"ComSignalsDevice", nullptr}, // devices::ComSignalsDevice
+    {"DummyDevice", nullptr},      // devices::DummyDevice
+    {"K47DataListener", nullptr},  // devices::K47DataListener
+    {"K47ECU", nullptr},           // devices::K47ECU
+    {"ECU", nullptr},              // devices::ECU
+    {"FrameGrabber", nullptr},     // devices::FrameGrabber
+    {"KRT21", nullptr},            // devices::KRT21
+    {"KRT65", nullptr},            // devices::KRT65
+    {"KRT65raw", nullptr},         // devices::KRT65raw
+    {"PLT71", nullptr},            // devices::PLT71
+    {"PLT76_Tessera", nullptr},    // devices::PLT76_Tessera
+    {"Opal", nullptr},             // devices::Opal
+    {"RT3000", nullptr},           // devices::RT3000
+    {"LITEF_G1", nullptr},         // devices::LITEF_G1
+    {"LITEF_LCR100", nullptr},     // devices::LITEF_LCR100
+    {"KQD7000", nullptr},          // devices::KQD7000
+    {"G420", nullptr},             // devices::G420
+    {"G4200", nullptr},            // devices::G420
+    {"VUK8xx", nullptr},           // devices::VUK8xx
+    {"SerialInput", nullptr},      // devices::SerialInput
+    {"Xsens", nullptr},            // devices::Xsens
+    {"TriggerDevice", nullptr},    // devices::TriggerDevice
+    {"SystemMonitor", nullptr},    // devices::SystemMonitor
+    {"TXQ8", nullptr},             // devices::TXQ8
+    {"TXW2", nullptr},             // devices::TXW2
+    {"UmboZEL3", nullptr},         // zel::UmboZEL3
+    {"UmboZEL", nullptr},          // zel::UmboZEL3
+    {"TX-Q8", nullptr},            // zel::UmboZEL3
+    {"KRT32", nullptr},            // devices::KRT32
+    {"GPS_Serial", nullptr},       // devices::GPS_Serial
+    {"GPS_Daemon", nullptr},       // devices::GPS_Daemon
+    {"GPS", nullptr},              // devices::GPS_Daemon
+};
+
+const char* const kUmbointern = "The umbointern library is not available.";
+const char* const kNoCan = "UmboAPI was not compiled with ENABLE_CAN_INTERFACE (vardcan not available).";
+
+const std::pair<const char*, const char*> kNotAvailable[] = {
+    {"SVSCamera", "UmboAPI was not compiled with HAVE_SVSVISTEK"},
+    {"TRWCamera", "UmboAPI was not compiled with HAVE_LIBUSB"},
+    {"Kinect", "The UmboAPI was built without HAVE_KINECT (vardkinect library is not available). Please "
+               "re-compile the library again."},
+    {"TISCamera", "The UmboAPI was built without HAVE_TISCamera. Please re-compile the library again."},
+    {"Tarvel_K", "The UmboAPI was built without HAVE_Tarvel_K. Please re-compile the library again."},
+    {"CANBus", kNoCan},
+    {"CANObjectInterpreter", kNoCan},
+    {"TolvikXT", "The umboarcnet library is not available."},
+    {"UmboZEL1", kUmbointern},
+    {"UmboZEL3", kUmbointern},
+    {"UmboZEL", kUmbointern},
+    {"TX-Q8", kUmbointern},
+    {"DummyDevice", kUmbointern},
+    {"KRT", "The UmboAPI was built without HAVE_VARDSCL (vardscl library is not available). Please "
+            "re-compile the library again."},
+};
+} // namespace
+
+DeviceFactory::DeviceFactory()
+{
+    for (const DriverEntry& entry : kDrivers) {
+        if (entry.create != nullptr) {
+            addClass(entry.typeName, entry.create);
+        }
+    }
+    for (const auto& [name, text] : kNotAvailable) {
+        m_notAvailable.emplace(name, text);
+    }
+}
+
+DeviceFactory::~DeviceFactory() = default;
+
+Device* DeviceFactory::create(const std::string& typeName, const std::string& objectName, Manager& manager,
+                              const ConfigValues& configValues) const
+{
+    const auto it = m_createMap.find(typeName);
+    if (it != m_createMap.end()) {
+        VARD_TRACE(TLDebug) << "Creating " << typeName << " '" << objectName << "'" << " ..." << std::endl;
+        Device* device = it->second(typeName, objectName, manager, configValues);
+        VARD_TRACE(TLDebug) << typeName << " '" << objectName << "'" << " created" << std::endl;
+        return device;
+    }
+    const auto reason = m_notAvailable.find(typeName);
+    if (reason != m_notAvailable.end()) {
+        VARD_TRACE(TLError) << "Device " << typeName << " is not available in the DeviceFactory: "
+                            << reason->second << std::endl;
+    }
+    return nullptr;
+}
+
+void DeviceFactory::addClass(const std::string& typeName, CreateFunction function)
+{
+    detail::addFactoryClass(m_createMap, typeName, std::move(function), "Device");
+}
+
+void DeviceFactory::insert(const CreateMap& map)
+{
+    detail::insertFactoryClasses(m_createMap, map, "Device");
+}
+
+std::vector<std::string> DeviceFactory::getRegisteredIDs() const
+{
+    return detail::factoryTypeNames(m_createMap);
+}
+
+std::vector<std::string> DeviceFactory::getDriverTypeNames()
+{
+    std::vector<std::string> names;
+    for (const DriverEntry& entry : kDrivers) {
+        names.emplace_back(entry.typeName);
+    }
+    return names;
+}
+
+} // namespace vard::research
+
+#endif // RANGORAM_CONVERTER_BUILD
