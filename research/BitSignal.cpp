@@ -12,7 +12,6 @@ namespace vard::research {
 
 namespace {
 constexpr const char* kModuleVersion = "1.0.0";
-constexpr std::size_t kChunk = 64u * 1024u;
 } // namespace
 
 BitSignal::BitSignal() : m_name("unnamedBitSignal"), m_bit(0), m_mask(1) {}
@@ -63,18 +62,10 @@ bool readBitSignalListBody(std::istream& is, const UmboDataHeader& header, std::
         return false;
     }
     body.clear();
-    while (body.size() < n) {
-        const std::size_t have = body.size();
-        const std::size_t want = std::min<std::size_t>(kChunk, n - have);
-        body.resize(have + want);
-        const auto got = is.rdbuf()->sgetn(reinterpret_cast<char*>(body.data() + have),
-                                          static_cast<std::streamsize>(want));
-        if (got != static_cast<std::streamsize>(want)) {
-            is.setstate(std::ios::eofbit | std::ios::failbit);
-            VARD_TRACE(TLError) << "The stream ended inside a " << dataTypeToString(static_cast<DataType>(header.getDataType()))
-                                << " body of " << n << " bytes" << std::endl;
-            return false;
-        }
+    if (!readGrowing(is, body, n)) {
+        VARD_TRACE(TLError) << "The stream ended inside a " << dataTypeToString(static_cast<DataType>(header.getDataType()))
+                            << " body of " << n << " bytes" << std::endl;
+        return false;
     }
     return true;
 }

@@ -120,22 +120,12 @@ void memwriteString32(UINT8*& p, const std::string& s)
 }
 
 namespace {
-// Reads n bytes into s, growing it chunk by chunk as the bytes arrive.
 void readText(std::istream& is, std::string& s, std::size_t n)
 {
-    constexpr std::size_t kChunk = 64 * 1024;
+    // Texts are small: a damaged length costs at most 64 KiB before the
+    // stream runs out.
     s.clear();
-    while (s.size() < n) {
-        const std::size_t want = std::min(kChunk, n - s.size());
-        const std::size_t old = s.size();
-        s.resize(old + want);
-        const auto got = is.rdbuf()->sgetn(s.data() + old, static_cast<std::streamsize>(want));
-        if (got != static_cast<std::streamsize>(want)) {
-            s.resize(old + static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
-            is.setstate(std::ios::eofbit | std::ios::failbit);
-            return;
-        }
-    }
+    readGrowing(is, s, n, 64u * 1024u);
 }
 } // namespace
 

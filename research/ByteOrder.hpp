@@ -323,6 +323,34 @@ std::ostream& writeLE(std::ostream& os, T value)
 
 // --- length-prefixed texts on streams ----------------------------------------
 
+// Reads n bytes into the front of `buffer` (a std::vector<UINT8> or a
+// std::string), growing it as the bytes arrive (`firstChunk` first, then
+// doubling), so a damaged size never reserves more than the stream really
+// holds. A buffer
+// that held more already keeps its size, so a reused one is not filled again;
+// a smaller one ends at n. A short stream sets eof and fail, leaves the bytes
+// that arrived at the front with the buffer cut to them, and gives false.
+template <class Buffer>
+bool readGrowing(std::istream& is, Buffer& buffer, std::size_t n, std::size_t firstChunk = 1024u * 1024u)
+{
+    std::size_t have = 0;
+    while (have < n) {
+        const std::size_t target = have + std::min(n - have, std::max(firstChunk, have));
+        if (buffer.size() < target) {
+            buffer.resize(target);
+        }
+        const auto want = static_cast<std::streamsize>(target - have);
+        const std::streamsize got = is.rdbuf()->sgetn(reinterpret_cast<char*>(buffer.data()) + have, want);
+        if (got != want) {
+            buffer.resize(have + static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
+            is.setstate(std::ios::eofbit | std::ios::failbit);
+            return false;
+        }
+        have = target;
+    }
+    return true;
+}
+
 std::istream& readString8(std::istream& is, std::string& s);
 // The text grows as its bytes arrive, so a damaged length never reserves more
 // memory than the stream really holds.

@@ -145,21 +145,25 @@ const ClassificationName* findClassification(Object::ObjectClassification c)
 
 Object::Object() = default;
 
+float detail::normalizedCourseAngle(float angle, const char* owner)
+{
+    const float normalized = normalizeRadians(angle);
+    if (fuzzyCompare(normalized, angle)) {
+        return angle;
+    }
+    VARD_TRACE(TLWarning) << owner << "::setCourseAngle was called with angle " << angle
+                          << " which is outside of its [-pi,pi] definition range (but the calling "
+                             "function should have ensured to normalize into that interval) - "
+                             "normalizing it back into that range now ("
+                          << normalized << ")." << std::endl;
+    return normalized;
+}
+
 // --- setters ----------------------------------------------------------------------
 
 void Object::setCourseAngle(float angle)
 {
-    const float normalized = normalizeRadians(angle);
-    if (!fuzzyCompare(normalized, angle)) {
-        VARD_TRACE(TLWarning) << "Object::setCourseAngle was called with angle " << angle
-                              << " which is outside of its [-pi,pi] definition range (but the calling "
-                                 "function should have ensured to normalize into that interval) - "
-                                 "normalizing it back into that range now ("
-                              << normalized << ")." << std::endl;
-        m_courseAngle = normalized;
-    } else {
-        m_courseAngle = angle;
-    }
+    m_courseAngle = detail::normalizedCourseAngle(angle, "Object");
 }
 
 void Object::setAbsoluteVelocity(const Point2D& v)

@@ -242,4 +242,10 @@ private:
     bool m_valid = true;
 };
 
+namespace detail {
+// The course angle normalised into [-pi, pi); an angle outside it is traced
+// as a Warning naming `owner` (the class whose setter got it).
+float normalizedCourseAngle(float angle, const char* owner);
+} // namespace detail
+
 } // namespace vard::research

@@ -65,26 +65,6 @@ UINT32 writtenVersion(int line)
     return version;
 }
 
-// Reads n bytes, growing the buffer as they arrive, so a damaged size never
-// reserves more than the stream holds.
-bool readBodyBytes(std::istream& is, std::vector<UINT8>& bytes, std::size_t n)
-{
-    constexpr std::size_t kChunk = 1024u * 1024u;
-    bytes.clear();
-    std::size_t have = 0;
-    while (have < n) {
-        const std::size_t want = std::min(n - have, std::max(kChunk, have));
-        bytes.resize(have + want);
-        const auto got = is.rdbuf()->sgetn(reinterpret_cast<char*>(bytes.data() + have),
-                                          static_cast<std::streamsize>(want));
-        if (got != static_cast<std::streamsize>(want)) {
-            is.setstate(std::ios::eofbit | std::ios::failbit);
-            return false;
-        }
-        have += want;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -153,7 +133,7 @@ std::istream& ObjectList::read(std::istream& is, const UmboDataHeader& header)
         return is;
     }
     std::vector<UINT8> bytes;
-    if (!readBodyBytes(is, bytes, n)) {
+    if (!readGrowing(is, bytes, n)) {
         VARD_TRACE(TLError) << "ObjectList body of " << n << " bytes (" << hex(static_cast<UINT16>(type), 4, true)
                             << ") ends early." << std::endl;
         return is;

@@ -1,5 +1,6 @@
 #include "research/ProtectiveFieldWire.hpp"
 
+#include "research/ByteOrder.hpp"
 #include "research/Exception.hpp"
 #include "research/Trace.hpp"
 
@@ -61,18 +62,9 @@ bool readStreamBody(std::istream& is, const UmboDataHeader& header, std::vector<
         is.setstate(std::ios::failbit);
         return false;
     }
-    constexpr std::size_t kChunk = 64u * 1024u;
-    while (bytes.size() < n) {
-        const std::size_t have = bytes.size();
-        const std::size_t want = std::min<std::size_t>(kChunk, n - have);
-        bytes.resize(have + want);
-        const auto got =
-            is.rdbuf()->sgetn(reinterpret_cast<char*>(bytes.data() + have), static_cast<std::streamsize>(want));
-        if (got != static_cast<std::streamsize>(want)) {
-            VARD_TRACE(TLError) << what << " body of " << n << " bytes ends early." << std::endl;
-            is.setstate(std::ios::eofbit | std::ios::failbit);
-            return false;
-        }
+    if (!readGrowing(is, bytes, n)) {
+        VARD_TRACE(TLError) << what << " body of " << n << " bytes ends early." << std::endl;
+        return false;
     }
     return true;
 }

@@ -40,28 +40,6 @@ private:
     std::vector<UINT8> m_bytes;
 };
 
-// Reads n bytes into `bytes`, growing it as the bytes arrive, so that a
-// damaged size never reserves more than the stream really holds.
-bool readBodyBytes(std::istream& is, std::vector<UINT8>& bytes, std::size_t n)
-{
-    constexpr std::size_t kChunk = 1024u * 1024u;
-    std::size_t have = 0;
-    while (have < n) {
-        const std::size_t target = std::min(n, have + kChunk);
-        if (bytes.size() < target) {
-            bytes.resize(std::max(target, std::min(n, 2 * bytes.size())));
-        }
-        const std::size_t want = target - have;
-        const auto got = is.rdbuf()->sgetn(reinterpret_cast<char*>(bytes.data() + have),
-                                          static_cast<std::streamsize>(want));
-        if (got != static_cast<std::streamsize>(want)) {
-            is.setstate(std::ios::eofbit | std::ios::failbit);
-            return false;
-        }
-        have = target;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -86,7 +64,7 @@ std::istream& SerializableMembuf::read(std::istream& is, const UmboDataHeader& h
         return is;
     }
     BorrowedBuffer buffer;
-    if (!readBodyBytes(is, buffer.bytes(), n)) {
+    if (!readGrowing(is, buffer.bytes(), n)) {
         return is;
     }
     BodyReader in(buffer.bytes().data(), n);

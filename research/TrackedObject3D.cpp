@@ -19,9 +19,6 @@ namespace {
 constexpr const char* kModuleVersion = "1.0.0";
 
 constexpr std::size_t kListHeadSize = 11;
-// Bodies are taken from the stream in chunks of this size, so a size that a
-// damaged header made up reserves no more than the stream really holds.
-constexpr std::size_t kReadChunk = 64u * 1024u;
 
 [[noreturn]] void refuse(int line, const std::string& message)
 {
@@ -89,22 +86,6 @@ UINT16 massWord(float mass, UINT16 objectId)
     return repaired;
 }
 
-bool readBodyBytes(std::istream& is, std::vector<UINT8>& bytes, std::size_t n)
-{
-    bytes.clear();
-    while (bytes.size() < n) {
-        const std::size_t have = bytes.size();
-        const std::size_t want = std::min(kReadChunk, n - have);
-        bytes.resize(have + want);
-        const auto got = is.rdbuf()->sgetn(reinterpret_cast<char*>(bytes.data() + have),
-                                          static_cast<std::streamsize>(want));
-        if (got != static_cast<std::streamsize>(want)) {
-            is.setstate(std::ios::eofbit | std::ios::failbit);
-            return false;
-        }
-    }
-    return true;
-}
 
 } // namespace
 
@@ -208,17 +189,7 @@ float TrackedObject3D::getClassificationQuality() const
 
 void TrackedObject3D::setCourseAngle(float angle)
 {
-    const float normalized = normalizeRadians(angle);
-    if (!fuzzyCompare(normalized, angle)) {
-        VARD_TRACE(TLWarning) << "TrackedObject3D::setCourseAngle was called with angle " << angle
-                              << " which is outside of its [-pi,pi] definition range (but the calling "
-                                 "function should have ensured to normalize into that interval) - "
-                                 "normalizing it back into that range now ("
-                              << normalized << ")." << std::endl;
-        m_courseAngle = normalized;
-    } else {
-        m_courseAngle = angle;
-    }
+    m_courseAngle = detail::normalizedCourseAngle(angle, "TrackedObject3D");
 }
 
 void TrackedObject3D::setAbsoluteVelocity(const Point2D& v)
@@ -455,7 +426,7 @@ std::istream& TrackedObject3DList::read(std::istream& is, const UmboDataHeader& 
         return is;
     }
     std::vector<UINT8> body;
-    if (!readBodyBytes(is, body, n)) {
+    if (!readGrowing(is, body, n)) {
         VARD_TRACE(TLError) << "TrackedObject3DList: the stream ended within the body of " << n << " bytes."
                             << std::endl;
         return is;

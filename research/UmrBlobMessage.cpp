@@ -13,10 +13,6 @@ namespace {
 
 constexpr const char* kModuleVersion = "1.0.0";
 
-// The body grows as its bytes arrive, so a damaged size costs no more memory
-// than the stream really holds.
-constexpr std::size_t kChunk = 1024u * 1024u;
-
 } // namespace
 
 std::istream& UmrBlobMessage::read(std::istream& is, const UmboDataHeader& header)
@@ -34,29 +30,7 @@ std::istream& UmrBlobMessage::read(std::istream& is, const UmboDataHeader& heade
         is.setstate(std::ios::failbit);
         return is;
     }
-    if (n <= kChunk) {
-        // The usual case: one transfer into a body of the final size.
-        m_body.resize(n);
-        const auto got = is.rdbuf()->sgetn(reinterpret_cast<char*>(m_body.data()), static_cast<std::streamsize>(n));
-        if (got != static_cast<std::streamsize>(n)) {
-            m_body.resize(static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
-            is.setstate(std::ios::eofbit | std::ios::failbit);
-        }
-        return is;
-    }
-    std::size_t have = 0;
-    while (have < n) {
-        const std::size_t want = std::min(kChunk, n - have);
-        m_body.resize(have + want);
-        const auto got =
-            is.rdbuf()->sgetn(reinterpret_cast<char*>(m_body.data() + have), static_cast<std::streamsize>(want));
-        have += static_cast<std::size_t>(std::max<std::streamsize>(got, 0));
-        if (got != static_cast<std::streamsize>(want)) {
-            m_body.resize(have);
-            is.setstate(std::ios::eofbit | std::ios::failbit);
-            return is;
-        }
-    }
+    readGrowing(is, m_body, n);
     return is;
 }
 

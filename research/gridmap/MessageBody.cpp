@@ -1,5 +1,6 @@
 #include "research/gridmap/MessageBody.hpp"
 
+#include "research/ByteOrder.hpp"
 #include "research/UmboDataHeader.hpp"
 
 #include <algorithm>
@@ -19,19 +20,9 @@ bool readMessageBody(std::istream& is, UINT32 n, std::vector<UINT8>& bytes)
         is.setstate(std::ios::failbit);
         return false;
     }
-    constexpr std::size_t kChunk = 1024u * 1024u;
-    std::size_t have = 0;
-    while (have < n) {
-        const std::size_t want = std::min<std::size_t>(n - have, std::max(kChunk, have));
-        bytes.resize(have + want);
-        const auto got = is.rdbuf()->sgetn(reinterpret_cast<char*>(bytes.data() + have),
-                                          static_cast<std::streamsize>(want));
-        if (got != static_cast<std::streamsize>(want)) {
-            is.setstate(std::ios::eofbit | std::ios::failbit);
-            bytes.clear();
-            return false;
-        }
-        have += want;
+    if (!readGrowing(is, bytes, n)) {
+        bytes.clear();
+        return false;
     }
     return true;
 }
