@@ -1,14 +1,31 @@
 #include "research/FileConfigValues.hpp"
 
+#include "research/ByteOrder.hpp"
+#include "research/ConfigInfos.hpp"
+#include "research/ConfigSyntaxError.hpp"
 #include "research/Exception.hpp"
+#include "research/Trace.hpp"
+#include "research/ticpp.hpp"
 
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
+#include <fstream>
+#include <initializer_list>
 #include <istream>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vard::research {
+
+namespace {
+constexpr const char* kModuleVersion = "";
+} // namespace
 
 namespace dbcparser {
 
@@ -316,5 +333,663 @@ AllConfigValues readDBC(std::istream& in)
 }
 
 } // namespace dbcparser
+
+} // namespace vard::research
+
+namespace vard::research {
+
+namespace {
+
+constexpr const char* kXmlParseError = "Error on parsing FileConfigInfos XML document";
+// Only the first line decides the form; a file without line breaks is not
+// read whole for that.
+constexpr std::streamsize kFirstLineLimit = 4096;
+
+std::streampos positionOf(std::istream& is)
+{
+    if (is.rdbuf() == nullptr || is.bad()) {
+        return std::streampos(-1);
+    }
+    return is.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
+}
+
+bool endsWith(const std::string& text, const char* suffix)
+{
+    const std::string_view tail(suffix);
+    return text.size() >= 5 && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Whether the first line of the file holds one of the marks.
+bool firstLineHolds(const std::string& fileName, std::initializer_list<const char*> marks)
+{
+    std::ifstream file(fileName, std::ios::binary);
+    if (!file) {
+        return false;
+    }
+    std::string line(static_cast<std::size_t>(kFirstLineLimit), '\0');
+    file.getline(line.data(), kFirstLineLimit);
+    line.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    for (const char* mark : marks) {
+        if (line.find(mark) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+[[noreturn]] void throwCannotOpen(const std::string& fileName)
+{
+    const std::string text = "Could not open config file \"" + fileName + "\" for reading";
+    VARD_TRACE(TLError) << text << std::endl;
+    throw std::invalid_argument(text);
+}
+
+void checkStreamAfterReading(const std::istream& is, const std::string& fileName)
+{
+    if (is.fail() && !is.eof()) {
+        throw std::runtime_error("Error during reading config from file \"" + fileName + "\":\nunknown error");
+    }
+}
+
+// Reads the text of one XML document from the stream, up to the end of its
+// root element, so that what follows stays in the stream. Knows enough of
+// XML to find that end: declarations, processing instructions, comments,
+// CDATA sections, quoted attribute values and empty elements. Malformed
+// text is returned as far as it goes, for the parser to report.
+class XmlDocumentText
+{
+public:
+    XmlDocumentText(std::istream& is, std::size_t limit) : m_buf(*is.rdbuf()), m_limit(limit) {}
+
+    // Whether the stream ended while reading.
+    bool atEnd() const { return m_atEnd; }
+
+    // False when the document would exceed the limit.
+    bool read(std::string& text)
+    {
+        int depth = 0;
+        bool rootSeen = false;
+        while (!(rootSeen && depth == 0)) {
+            int c = next(text);
+            if (c == kEnd) {
+                return !m_tooLong;
+            }
+            if (c != '<') {
+                continue;
+            }
+            c = next(text);
+            if (c == kEnd) {
+                return !m_tooLong;
+            }
+            if (c == '?') {
+                if (!skipPast(text, "?>")) {
+                    return !m_tooLong;
+                }
+            } else if (c == '!') {
+                if (!readMarkup(text)) {
+                    return !m_tooLong;
+                }
+            } else if (c == '/') {
+                if (!skipTag(text, c)) {
+                    return !m_tooLong;
+                }
+                --depth;
+                if (depth <= 0) {
+                    // A stray end tag before any element ends the document
+                    // as well; the parser reports it.
+                    return true;
+                }
+            } else {
+                if (!skipTag(text, c)) {
+                    return !m_tooLong;
+                }
+                rootSeen = true;
+                if (c != '/') {
+                    ++depth;
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    static constexpr int kEnd = -1;
+
+    int next(std::string& text)
+    {
+        if (text.size() >= m_limit) {
+            m_tooLong = true;
+            return kEnd;
+        }
+        const int c = m_buf.sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            m_atEnd = true;
+            return kEnd;
+        }
+        text.push_back(static_cast<char>(c));
+        return static_cast<unsigned char>(c);
+    }
+
+    bool skipPast(std::string& text, std::string_view end)
+    {
+        while (true) {
+            if (next(text) == kEnd) {
+                return false;
+            }
+            if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) {
+                return true;
+            }
+        }
+    }
+
+    // After "<!": a comment, a CDATA section or a declaration such as
+    // DOCTYPE with its internal subset in brackets.
+    bool readMarkup(std::string& text)
+    {
+        const std::size_t start = text.size();
+        int bracketDepth = 0;
+        char quote = 0;
+        while (true) {
+            const int c = next(text);
+            if (c == kEnd) {
+                return false;
+            }
+            const std::string_view seen(text.data() + start, text.size() - start);
+            if (seen == "--") {
+                return skipPast(text, "-->");
+            }
+            if (seen == "[CDATA[") {
+                return skipPast(text, "]]>");
+            }
+            if (quote != 0) {
+                if (c == quote) {
+                    quote = 0;
+                }
+            } else if (c == '"' || c == '\'') {
+                quote = static_cast<char>(c);
+            } else if (c == '[') {
+                ++bracketDepth;
+            } else if (c == ']') {
+                --bracketDepth;
+            } else if (c == '>' && bracketDepth <= 0) {
+                return true;
+            }
+        }
+    }
+
+    // Up to the closing '>' of a tag whose first character was `first`;
+    // `first` becomes '/' for an empty element.
+    bool skipTag(std::string& text, int& first)
+    {
+        char quote = 0;
+        int previous = first;
+        while (true) {
+            const int c = next(text);
+            if (c == kEnd) {
+                return false;
+            }
+            if (quote != 0) {
+                if (c == quote) {
+                    quote = 0;
+                }
+            } else if (c == '"' || c == '\'') {
+                quote = static_cast<char>(c);
+            } else if (c == '>') {
+                if (first != '/' && previous == '/') {
+                    first = '/';
+                }
+                return true;
+            }
+            previous = c;
+        }
+    }
+
+    std::streambuf& m_buf;
+    std::size_t m_limit;
+    bool m_atEnd = false;
+    bool m_tooLong = false;
+};
+
+// Offset of the first character of a line (1-based) in the text.
+std::streamoff lineStart(const std::string& text, int line)
+{
+    std::size_t pos = 0;
+    for (int i = 1; i < line; ++i) {
+        const std::size_t lineFeed = text.find('\n', pos);
+        if (lineFeed == std::string::npos) {
+            break;
+        }
+        pos = lineFeed + 1;
+    }
+    return static_cast<std::streamoff>(pos);
+}
+
+void importConfigValuesList(ticpp::Element* list, AllConfigValues& values)
+{
+    for (ticpp::Element* child = list->FirstChildElement("config", false); child != nullptr;
+         child = child->NextSiblingElement("config", false)) {
+        const ConfigValues block(child);
+        const std::string longName = block.getLongName();
+        const auto present = values.find(longName);
+        if (present == values.end()) {
+            values.insert(block);
+            continue;
+        }
+        if (static_cast<const ConfigValues::Map&>(present->second) == static_cast<const ConfigValues::Map&>(block)) {
+            VARD_TRACE(TLDebug) << "Config block " << longName
+                                << " is inserted twice, but with identical content. This is not a problem for now."
+                                << std::endl;
+            continue;
+        }
+        VARD_TRACE(TLError) << "Config block " << longName << " appears twice during reading the config files!! "
+                            << "\n*** FIRST content:\n"
+                            << present->second.toString() << "\n*** SECOND content:\n"
+                            << block.toString() << "\n***" << std::endl;
+        throw ConfigSyntaxError("Config block " + longName + " appears twice during reading the config files!",
+                                std::streampos(-1));
+    }
+}
+
+void exportConfigValuesList(ticpp::Element& list, const AllConfigValues& values)
+{
+    for (const auto& entry : values) {
+        std::unique_ptr<ticpp::Element> config(entry.second.exportXML(&list));
+    }
+}
+
+void writeSection(std::ostream& os, const char* name, const AllConfigValues& values)
+{
+    os << "BEGIN " << name << '\n';
+    values.write(os, "  ", 1);
+    os << "END" << '\n';
+}
+
+} // namespace
+
+FileConfigValues::FileConfigValues() = default;
+
+FileConfigValues::FileConfigValues(const std::string& fileName)
+{
+    read(fileName);
+}
+
+FileConfigValues::FileConfigValues(ticpp::Element* root)
+{
+    importXML(root);
+}
+
+FileConfigValues::FileConfigValues(const FileConfigValues& other) = default;
+FileConfigValues& FileConfigValues::operator=(const FileConfigValues& other) = default;
+FileConfigValues::~FileConfigValues() = default;
+
+void FileConfigValues::clear()
+{
+    m_systemValues.clear();
+    m_canParserCollection.clear();
+    m_canParserList.clear();
+    m_configValues.clear();
+    m_graphConnections = GraphConnectionList();
+}
+
+bool FileConfigValues::operator==(const FileConfigValues& other) const
+{
+    const auto sameBlocks = [](const AllConfigValues& a, const AllConfigValues& b) {
+        return static_cast<const AllConfigValues::Map&>(a) == static_cast<const AllConfigValues::Map&>(b);
+    };
+    return sameBlocks(m_systemValues, other.m_systemValues) &&
+           sameBlocks(m_canParserCollection, other.m_canParserCollection) &&
+           sameBlocks(m_canParserList, other.m_canParserList) && sameBlocks(m_configValues, other.m_configValues) &&
+           m_graphConnections.getConnections() == other.m_graphConnections.getConnections();
+}
+
+bool FileConfigValues::isXMLFile(const std::string& fileName)
+{
+    return endsWith(fileName, ".xml") || firstLineHolds(fileName, {"<?xml", "<?XML"});
+}
+
+bool FileConfigValues::isDBCFile(const std::string& fileName)
+{
+    return endsWith(fileName, ".dbc") || firstLineHolds(fileName, {"VERSION"});
+}
+
+void FileConfigValues::read(const std::string& fileName)
+{
+    const bool xml = isXMLFile(fileName);
+    const bool dbc = !xml && isDBCFile(fileName);
+    std::ifstream file(fileName, std::ios::binary);
+    if (!file) {
+        throwCannotOpen(fileName);
+    }
+    try {
+        if (xml) {
+            readXML(file);
+        } else if (dbc) {
+            readDBC(file);
+        } else {
+            readTxt(file);
+        }
+    } catch (const ConfigSyntaxError& e) {
+        const std::streampos pos = e.getLastGoodPos();
+        const std::string where =
+            pos < 0 ? std::string("unknown error position") : ConfigSyntaxError::generateErrorMsg(fileName, pos);
+        throw std::runtime_error(std::string(e.what()) + " during reading config from file \"" + fileName + "\":\n" +
+                                 where);
+    }
+    checkStreamAfterReading(file, fileName);
+}
+
+void FileConfigValues::readXML(const std::string& fileName)
+{
+    std::ifstream file(fileName, std::ios::binary);
+    if (!file) {
+        throwCannotOpen(fileName);
+    }
+    try {
+        readXML(file);
+    } catch (const ConfigSyntaxError& e) {
+        throw std::runtime_error(std::string(e.what()) + " during reading config from file \"" + fileName + "\"");
+    }
+    checkStreamAfterReading(file, fileName);
+}
+
+void FileConfigValues::readDBC(const std::string& fileName)
+{
+    std::ifstream file(fileName, std::ios::binary);
+    if (!file) {
+        throwCannotOpen(fileName);
+    }
+    try {
+        readDBC(file);
+    } catch (const ConfigSyntaxError& e) {
+        throw std::runtime_error(std::string(e.what()) + " during reading config from file \"" + fileName + "\"");
+    }
+    checkStreamAfterReading(file, fileName);
+}
+
+std::istream& FileConfigValues::readTxt(std::istream& is)
+{
+    int state = 0;
+    std::streampos lastGood = positionOf(is);
+    std::string type;
+    std::string name;
+    std::string word;
+    std::string sectionType;
+    while (is.good()) {
+        if (!detail::findNextBlock(is, type, name, word) || type.empty()) {
+            break;
+        }
+        lastGood = positionOf(is);
+        sectionType = type;
+        if (state == 0 && type == "System") {
+            m_systemValues.read(is, 1);
+            state = 1;
+        } else if (state <= 1 && (type == "CanParserCollection" || type == "CANParserCollection")) {
+            m_canParserCollection.read(is, 1);
+            state = 2;
+        } else if (state <= 1 && type == "CANParserList") {
+            m_canParserList.read(is, 1);
+            state = 2;
+        } else {
+            ConfigValues block(type, name);
+            block.read(is, 1);
+            if (is.fail()) {
+                throw ConfigSyntaxError("Syntax error 2 while reading block \"" + type + "\"", lastGood);
+            }
+            const std::string longName = block.getLongName();
+            if (m_configValues.find(longName) != m_configValues.end()) {
+                // Replacing it would lose the block read before.
+                throw ConfigSyntaxError("Duplicate block name '" + longName +
+                                            "'. You must change at least the objectName (the part in quotation "
+                                            "marks).",
+                                        lastGood);
+            }
+            m_configValues.insert(block);
+            lastGood = positionOf(is);
+            m_configValues.read(is, 1);
+            if (!is.eof()) {
+                throw ConfigSyntaxError("Syntax error 3 while reading the blocks after \"" + type + "\"", lastGood);
+            }
+            return is;
+        }
+    }
+    if (is.eof()) {
+        return is;
+    }
+    if (is.fail() && !sectionType.empty()) {
+        throw ConfigSyntaxError("Unexpected end of file after block \"" + sectionType + "\"", lastGood);
+    }
+    if (word == "BEGIN") {
+        throw ConfigSyntaxError("The BEGIN line is missing the block type name", lastGood);
+    }
+    VARD_TRACE(TLError) << "Expected 'BEGIN' instead of '" << word
+                        << "' - ignoring because this might be an erroneous network stream." << std::endl;
+    return is;
+}
+
+std::ostream& FileConfigValues::writeTxt(std::ostream& os) const
+{
+    bool sectionWritten = false;
+    const struct
+    {
+        const char* name;
+        const AllConfigValues& values;
+    } sections[] = {{"System", m_systemValues},
+                    {"CanParserCollection", m_canParserCollection},
+                    {"CANParserList", m_canParserList}};
+    for (const auto& section : sections) {
+        if (section.values.empty()) {
+            continue;
+        }
+        if (sectionWritten) {
+            os << '\n';
+        }
+        writeSection(os, section.name, section.values);
+        sectionWritten = true;
+    }
+    if (!m_configValues.empty()) {
+        if (sectionWritten) {
+            os << '\n';
+        }
+        m_configValues.write(os, "", 1);
+    }
+    return os;
+}
+
+std::istream& FileConfigValues::readXML(std::istream& is)
+{
+    if (is.rdbuf() == nullptr || !is.good()) {
+        is.setstate(std::ios::failbit);
+        return is;
+    }
+    const std::streampos start = positionOf(is);
+    std::string text;
+    XmlDocumentText reader(is, UmboDataHeader::MaxBodySize);
+    const bool complete = reader.read(text);
+    if (reader.atEnd()) {
+        is.setstate(std::ios::eofbit);
+    }
+    if (!complete) {
+        VARD_TRACE(TLError) << kXmlParseError << ": the document is longer than " << UmboDataHeader::MaxBodySize
+                            << " bytes" << std::endl;
+        is.setstate(std::ios::failbit);
+        throw ConfigSyntaxError(std::string(kXmlParseError) + ": the document is too long", start);
+    }
+
+    ticpp::Document document;
+    document.Parse(text, false);
+    const tinyxml2::XMLDocument* parsed = document.getPtr();
+    if (parsed->Error()) {
+        const int row = parsed->ErrorLineNum();
+        // The parser gives the row but no column: the error position is the
+        // start of that row.
+        VARD_TRACE(TLError) << kXmlParseError << " at row " << row << " column " << 0 << ": "
+                            << parsed->ErrorStr() << std::endl;
+        is.setstate(std::ios::failbit);
+        const std::streampos pos =
+            start < 0 ? std::streampos(-1) : std::streampos(start + lineStart(text, row));
+        throw ConfigSyntaxError(std::string(kXmlParseError) + ": " + parsed->ErrorStr(), pos);
+    }
+    ticpp::Element* root = document.FirstChildElement("quorelconf", false);
+    if (root == nullptr) {
+        const std::string message = std::string(kXmlParseError) + ": No quorelconf root element!";
+        VARD_TRACE(TLError) << message << std::endl;
+        is.setstate(std::ios::failbit);
+        throw ConfigSyntaxError(message, std::streampos(0));
+    }
+    importXML(root);
+    return is;
+}
+
+void FileConfigValues::importXML(ticpp::Element* root)
+{
+    assert(root != nullptr && root->Value() == "quorelconf");
+    if (ticpp::Element* system = root->FirstChildElement("system", false)) {
+        importConfigValuesList(system, m_systemValues);
+    }
+    if (ticpp::Element* list = root->FirstChildElement("canparserlist", false)) {
+        importConfigValuesList(list, m_canParserList);
+    }
+    if (ticpp::Element* graph = root->FirstChildElement("processinggraph", false)) {
+        if (ticpp::Element* configs = graph->FirstChildElement("configlist", false)) {
+            importConfigValuesList(configs, m_configValues);
+        }
+        if (ticpp::Element* connections = graph->FirstChildElement("connectionlist", false)) {
+            m_graphConnections.importXML(connections);
+        }
+    }
+}
+
+ticpp::Element* FileConfigValues::exportXML(ticpp::Element* parent) const
+{
+    auto root = std::make_unique<ticpp::Element>("quorelconf");
+    root->SetAttribute("libraryrevision", std::string(getLibraryRevision()));
+    if (parent != nullptr) {
+        parent->LinkEndChild(root.get());
+    }
+    ticpp::Element system("system");
+    root->LinkEndChild(&system);
+    exportConfigValuesList(system, m_systemValues);
+    ticpp::Element canParsers("canparserlist");
+    root->LinkEndChild(&canParsers);
+    exportConfigValuesList(canParsers, m_canParserList);
+    ticpp::Element graph("processinggraph");
+    root->LinkEndChild(&graph);
+    ticpp::Element configs("configlist");
+    graph.LinkEndChild(&configs);
+    exportConfigValuesList(configs, m_configValues);
+    std::unique_ptr<ticpp::Element> connections(m_graphConnections.exportXML(&graph));
+    return root.release();
+}
+
+std::ostream& FileConfigValues::writeXML(std::ostream& os) const
+{
+    const std::unique_ptr<ticpp::Element> root(exportXML(nullptr));
+    os << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+       << "<!DOCTYPE quorelconf SYSTEM \"quorelconf.dtd\">\n"
+       << detail::printXml(*root);
+    return os;
+}
+
+std::istream& FileConfigValues::readDBC(std::istream& is)
+{
+    AllConfigValues blocks;
+    try {
+        blocks = dbcparser::readDBC(is);
+    } catch (const exception::FormatException& e) {
+        // Already traced by the importer.
+        throw ConfigSyntaxError(e.what(), std::streampos(-1));
+    }
+    for (const auto& entry : blocks) {
+        m_configValues.insert(entry.second);
+    }
+    // The importer reads to the end; only a broken stream stays failed.
+    if (is.eof() && !is.bad()) {
+        is.clear(std::ios::eofbit);
+    }
+    return is;
+}
+
+std::string FileConfigValues::toString() const
+{
+    std::ostringstream os;
+    writeXML(os);
+    return os.str();
+}
+
+std::ostream& FileConfigValues::write(std::ostream& os) const
+{
+    return writeXML(os);
+}
+
+UINT32 FileConfigValues::getSerializedSize() const
+{
+    return static_cast<UINT32>(toString().size());
+}
+
+std::istream& FileConfigValues::read(std::istream& is)
+{
+    return read(is, UmboDataHeader(0, 0, 0, DataTypeConfigUmbo));
+}
+
+std::istream& FileConfigValues::read(std::istream& is, const UmboDataHeader& header)
+{
+    clear();
+    const bool textForm = header.getDataType() == DataTypeConfigUmboObsolete1;
+    const UINT32 size = header.getSizeOfThisMsg();
+    if (size == 0) {
+        // No size known: the body is read as it comes; the line break after
+        // the XML text, which the reader leaves, is taken as well.
+        readBody(is, textForm);
+        if (!textForm && is.good() && is.rdbuf()->sgetc() == '\n') {
+            is.rdbuf()->sbumpc();
+        }
+        return is;
+    }
+    if (size > UmboDataHeader::MaxBodySize) {
+        VARD_TRACE(TLError) << "FileConfigValues body of " << size << " bytes is larger than the limit of "
+                            << UmboDataHeader::MaxBodySize << " bytes" << std::endl;
+        is.setstate(std::ios::failbit);
+        return is;
+    }
+    // Exactly the body, so that the next message stays in place whatever the
+    // body holds.
+    std::string body;
+    if (!readGrowing(is, body, size)) {
+        VARD_TRACE(TLError) << "FileConfigValues body truncated: " << body.size() << " of " << size
+                            << " bytes" << std::endl;
+        return is;
+    }
+    std::istringstream in(body);
+    try {
+        readBody(in, textForm);
+    } catch (const ConfigSyntaxError&) {
+        is.setstate(std::ios::failbit);
+        throw;
+    }
+    if (in.fail() && !in.eof()) {
+        is.setstate(std::ios::failbit);
+    }
+    return is;
+}
+
+void FileConfigValues::readBody(std::istream& is, bool textForm)
+{
+    try {
+        if (textForm) {
+            readTxt(is);
+        } else {
+            readXML(is);
+        }
+    } catch (const ConfigSyntaxError&) {
+        is.setstate(std::ios::failbit);
+        throw;
+    } catch (const std::exception& e) {
+        // A malformed block from outside (a missing attribute, parameter
+        // names that differ in case only) is a syntax error of the message.
+        VARD_TRACE(TLError) << "Error while reading a FileConfigValues message: " << e.what() << std::endl;
+        is.setstate(std::ios::failbit);
+        throw ConfigSyntaxError(e.what(), std::streampos(-1));
+    }
+}
 
 } // namespace vard::research

@@ -12,6 +12,8 @@
 #include "research/Trace.hpp"
 #include "research/ticpp.hpp"
 
+#include "FuzzSupport.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,29 +24,10 @@
 #include <string>
 
 using namespace vard::research;
+using fuzzsupport::guarded;
 
 namespace {
 
-class NullBuf : public std::streambuf
-{
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-NullBuf g_nullBuf;
-std::ostream g_nullStream(&g_nullBuf);
-
-template <class F>
-void guarded(F f)
-{
-    try {
-        f();
-    } catch (const ConfigSyntaxError&) {
-    } catch (const std::invalid_argument&) {
-    } catch (const ticpp::Exception&) {
-    }
-}
 
 void textForms(const std::string& bytes)
 {
@@ -145,7 +128,7 @@ void xmlForms(const std::string& bytes)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Trace lines are formatted but go nowhere.
-    traceInit(g_nullStream, TLDebug, TraceFieldsAll, "%X.%f");
+    traceInit(fuzzsupport::nullStream(), TLDebug, TraceFieldsAll, "%X.%f");
     return 0;
 }
 

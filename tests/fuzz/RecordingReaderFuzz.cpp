@@ -10,6 +10,8 @@
 #include "research/UMRFileIn.hpp"
 #include "research/UMRStreamIn.hpp"
 
+#include "FuzzSupport.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -54,15 +56,6 @@ private:
     std::vector<UINT8> m_bytes;
 };
 
-class NullBuf : public std::streambuf
-{
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-NullBuf g_nullBuf;
-std::ostream g_nullStream(&g_nullBuf);
 std::string g_path;
 
 // Runs one operation; the documented failures end it quietly.
@@ -123,7 +116,7 @@ void exerciseStream(const std::string& bytes)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Trace lines are formatted but go nowhere.
-    traceInit(g_nullStream, TLDebug, TraceFieldsAll, "%X.%f");
+    traceInit(fuzzsupport::nullStream(), TLDebug, TraceFieldsAll, "%X.%f");
     const char* dir = std::getenv("TMPDIR");
     const std::string base = (dir != nullptr && *dir != '\0') ? dir : "/dev/shm";
     g_path = base + "/rangoram-fuzz-" + std::to_string(::getpid()) + ".umr";

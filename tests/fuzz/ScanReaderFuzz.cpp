@@ -8,6 +8,8 @@
 #include "research/Scan.hpp"
 #include "research/Trace.hpp"
 
+#include "FuzzSupport.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,15 +23,6 @@ namespace {
 
 constexpr UINT16 kTypes[] = {0x2200, 0x2203, 0x2204, 0x2205, 0x2207, 0x2208, 0x2209, 0x2201};
 
-class NullBuf : public std::streambuf
-{
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-NullBuf g_nullBuf;
-std::ostream g_nullStream(&g_nullBuf);
 
 // A scan that was written must read back in the form it was written in.
 void writeAndReadBack(const Scan& scan, UINT32 version)
@@ -61,7 +54,7 @@ void writeAndReadBack(const Scan& scan, UINT32 version)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Trace lines are formatted but go nowhere.
-    traceInit(g_nullStream, TLDebug, TraceFieldsAll, "%X.%f");
+    traceInit(fuzzsupport::nullStream(), TLDebug, TraceFieldsAll, "%X.%f");
     return 0;
 }
 

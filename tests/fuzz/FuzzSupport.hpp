@@ -1,0 +1,41 @@
+// Shared pieces of the fuzz targets: a stream that swallows trace output and
+// a guard for the documented failures of the configuration readers.
+#pragma once
+
+#include "research/ConfigSyntaxError.hpp"
+#include "research/ticpp.hpp"
+
+#include <ostream>
+#include <stdexcept>
+#include <streambuf>
+
+namespace fuzzsupport {
+
+class NullBuf : public std::streambuf
+{
+protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// Trace output goes here, so a run is not slowed down by writing it.
+inline std::ostream& nullStream()
+{
+    static NullBuf buffer;
+    static std::ostream stream(&buffer);
+    return stream;
+}
+
+// Runs f; the failures the configuration readers document are expected.
+template <class F>
+void guarded(F f)
+{
+    try {
+        f();
+    } catch (const vard::research::ConfigSyntaxError&) {
+    } catch (const std::invalid_argument&) {
+    } catch (const ticpp::Exception&) {
+    }
+}
+
+} // namespace fuzzsupport
