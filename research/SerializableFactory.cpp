@@ -1,18 +1,48 @@
 #include "research/SerializableFactory.hpp"
 
+#include "research/ApplicationOutputText.hpp"
+#include "research/BitInputSignal.hpp"
+#include "research/BitOutputSignal.hpp"
 #include "research/ByteOrder.hpp"
+#include "research/CANMessage.hpp"
+#include "research/DeviceInfo.hpp"
+#include "research/EvalCaseResults.hpp"
+#include "research/EvalCases.hpp"
 #include "research/Exception.hpp"
+#include "research/Fields.hpp"
+#include "research/FileConfigValues.hpp"
 #include "research/FrameIndex.hpp"
+#include "research/Image.hpp"
+#include "research/InertialMeasurement.hpp"
+#include "research/InventoryResponseExtended.hpp"
+#include "research/LabeledObject.hpp"
 #include "research/Lane.hpp"
 #include "research/LaneBoundary.hpp"
 #include "research/Line.hpp"
 #include "research/LogMsg.hpp"
+#include "research/LogShape.hpp"
+#include "research/MeasurementList.hpp"
+#include "research/Notification.hpp"
+#include "research/Object3D.hpp"
+#include "research/ObjectList.hpp"
 #include "research/Parabola.hpp"
+#include "research/PointXYZCloud.hpp"
 #include "research/PositionWGS84.hpp"
+#include "research/RFIDTagData.hpp"
+#include "research/RapidgoInventory.hpp"
+#include "research/Scan.hpp"
+#include "research/Segment.hpp"
+#include "research/SensorNoiseMap.hpp"
+#include "research/SensorStateInfo.hpp"
+#include "research/SerializableVector.hpp"
+#include "research/SystemState.hpp"
 #include "research/Trace.hpp"
+#include "research/TrackedObject3D.hpp"
 #include "research/Trajectory.hpp"
+#include "research/Trigger.hpp"
 #include "research/UmrBlobMessage.hpp"
 #include "research/VehicleStateBasic.hpp"
+#include "research/ZEL3Scan.hpp"
 #include "research/gridmap/FreeSpaceMap.hpp"
 #include "research/gridmap/GroundMap.hpp"
 #include "research/gridmap/OccupancyGridMap.hpp"
@@ -39,8 +69,20 @@ SerializableFactory::SerializableCallbacks::SerializableCallbacks(NewFunction cr
 {
 }
 
+namespace {
+
+Serializable* copyStorage(const SerializableFactory::SerializableCallbacks& entry)
+{
+    if (!entry.m_storageObject) {
+        return nullptr;
+    }
+    return entry.m_copyFunction ? entry.m_copyFunction(*entry.m_storageObject) : entry.m_newFunction();
+}
+
+} // namespace
+
 SerializableFactory::SerializableCallbacks::SerializableCallbacks(const SerializableCallbacks& other)
-    : m_storageObject(other.m_storageObject ? other.m_copyFunction(*other.m_storageObject) : nullptr),
+    : m_storageObject(copyStorage(other)),
       m_newFunction(other.m_newFunction),
       m_copyFunction(other.m_copyFunction)
 {
@@ -50,8 +92,7 @@ SerializableFactory::SerializableCallbacks&
 SerializableFactory::SerializableCallbacks::operator=(const SerializableCallbacks& other)
 {
     if (this != &other) {
-        std::unique_ptr<Serializable> storage(other.m_storageObject ? other.m_copyFunction(*other.m_storageObject)
-                                                                    : nullptr);
+        std::unique_ptr<Serializable> storage(copyStorage(other));
         m_newFunction = other.m_newFunction;
         m_copyFunction = other.m_copyFunction;
         m_storageObject = std::move(storage);
@@ -62,27 +103,82 @@ SerializableFactory::SerializableCallbacks::operator=(const SerializableCallback
 SerializableFactory::SerializableFactory() : m_callbackMap(g_maxSizeCallbackMap)
 {
     // One row per message type of the library, current identifier first.
+    registerType<Scan>(DataTypeScanPointList, DataTypeScanPointListObsolete1, DataTypeScanPointListObsolete2,
+                       DataTypeScanPointListObsolete3, DataTypeScanPointListObsolete4,
+                       DataTypeScanPointListObsolete5, DataTypeScanPointListObsolete6);
+    registerType<SegmentList>(DataTypeSegmentList, DataTypeSegmentListObsolete1, DataTypeSegmentListObsolete2);
+    registerType<ObjectList>(DataTypeObjectList, DataTypeObjectListObsolete1, DataTypeObjectListObsolete2,
+                             DataTypeObjectListObsolete3, DataTypeObjectListObsolete4,
+                             DataTypeObjectListObsolete5, DataTypeObjectListObsolete6);
     registerType<gridmap::OnlineMap3D>(DataTypeOnlineMap3D);
     registerType<gridmap::OccupancyGridMap>(DataTypeOccupancyGrid, DataTypeOnlineMap);
     registerType<gridmap::GroundMap>(DataTypeGroundMap);
     registerType<gridmap::FreeSpaceMap>(DataTypeFreeSpaceMap);
+    registerType<Object3DList>(DataTypeObject3DList);
+    registerType<TrackedObject3DList>(DataTypeTrackedObject3DList);
     registerType<VehicleStateBasic>(DataTypeVehicleStateBasic, DataTypeVehicleStateBasicObsolete1,
                                     DataTypeVehicleStateBasicObsolete2, DataTypeVehicleStateBasicObsolete3,
                                     DataTypeVehicleStateBasicObsolete4, DataTypeVehicleStateBasicObsolete5,
                                     DataTypeVehicleStateBasicObsolete6);
+    registerType<SystemState>(DataTypeSystemState);
+    registerType<SerializableVector<DeviceInfo, DataTypeSystemState2>>(
+        DataTypeSystemState2, DataTypeSystemState2Obsolete0, DataTypeSystemState2Obsolete1);
     registerType<LogMsg>(DataTypeLogError);
     registerType<LogMsg>(DataTypeLogWarning);
     registerType<LogMsg>(DataTypeLogNote);
     registerType<LogMsg>(DataTypeLogDebug);
+    registerType<ApplicationOutputText>(DataTypeApplicationOutputText);
+    registerType<ZEL3Scan>(DataTypeScanPointsZEL3);
+    registerType<LabeledObjectList>(DataTypeLabeledObject, DataTypeLabeledObjectObsolete1);
+    registerType<LogBox2D>(DataTypeLogBox2D, DataTypeLogBox2DObsolete1);
+    registerType<LogPolygon2D>(DataTypeLogPolygon2D, DataTypeLogPolygon2DObsolete1);
+    registerType<LogPolygon3D>(DataTypeLogPolygon3D, DataTypeLogPolygon3DObsolete1);
+    registerType<LogPoint2D>(DataTypeLogPoint2D, DataTypeLogPoint2DObsolete1);
+    registerType<LogPoint3D>(DataTypeLogPoint3D);
+    registerType<LogBox2DList>(DataTypeLogBox2DList, DataTypeLogBox2DListObsolete1);
+    registerType<LogPoint2DList>(DataTypeLogPoint2DList, DataTypeLogPoint2DListObsolete1);
+    registerType<LogPoint3DList>(DataTypeLogPoint3DList);
+    registerType<LogPolygon2DList>(DataTypeLogPolygon2DList, DataTypeLogPolygon2DListObsolete1);
+    registerType<LogPolygon3DList>(DataTypeLogPolygon3DList, DataTypeLogPolygon3DListObsolete1);
+    registerType<LogEllipse2D>(DataTypeLogEllipse2D);
+    registerType<LogEllipse2DList>(DataTypeLogEllipse2DList);
+    registerType<CANMessage>(DataTypeCANMessage, DataTypeCANMessageObsolete0);
     registerType<PositionWGS84>(DataTypePositionWGS84, DataTypePositionWGS84Obsolete1,
                                 DataTypePositionWGS84Obsolete2, DataTypePositionWGS84Obsolete3);
+    registerType<Image>(DataTypeImage, DataTypeImageLossless, DataTypeImageObsolete, DataTypeImageObsolete2);
+    registerType<Notification>(DataTypeNotification);
     registerType<FrameIndex>(DataTypeFrameIndex);
+    registerType<MeasurementList>(DataTypeMeasurementList, DataTypeMeasurementListObsolete1,
+                                  DataTypeMeasurementListObsolete2);
     registerType<Lane>(DataTypeLane);
     registerType<LaneBoundary>(DataTypeLaneBoundary);
     registerType<Line>(DataTypeLine);
     registerType<Parabola>(DataTypeParabola);
+    registerType<SensorNoiseMap>(DataTypeSensorNoiseMap);
     registerType<SerializableFactoryInfo>(DataTypeSerializableFactoryInfo);
+    registerType<FileConfigValues>(DataTypeConfigUmbo, DataTypeConfigUmboObsolete1);
+    registerType<InertialMeasurement>(DataTypeInertialMeasurement);
+    registerType<InertialMeasurementList>(DataTypeInertialMeasurementList);
+#ifdef RANGORAM_CONVERTER_BUILD
+    // The converter's later table: new identifiers, the old ones still read.
+    registerType<RapidgoInventory>(DataTypeRapidgoInventory, DataTypeRapidgoInventoryObsolete1);
+    registerType<RFIDTagData>(DataTypeRFIDTagData);
+    registerType<InventoryResponseExtended>(DataTypeInventoryResponseExtended,
+                                            DataTypeInventoryResponseExtendedObsolete1);
+#else
+    registerType<RapidgoInventory>(DataTypeRapidgoInventory);
+    registerType<RFIDTagData>(DataTypeRFIDTagData);
+    registerType<InventoryResponseExtended>(DataTypeInventoryResponseExtended);
+#endif
     registerType<Trajectory>(DataTypeTrajectory);
+    registerType<Trigger>(DataTypeTrigger);
+    registerType<EvalCaseResults>(DataTypeEvalCaseResults);
+    registerType<EvalCases>(DataTypeEvalCases);
+    registerType<Fields>(DataTypeFields);
+    registerType<SensorStateInfo>(DataTypeSensorStateInfo);
+    registerType<PointXYZCloud>(DataTypePointXYZCloud);
+    registerType<BitInputSignalList>(DataTypeBitInputList);
+    registerType<BitOutputSignalList>(DataTypeBitOutputList);
 
     // Every identifier without a class of its own.
     m_callbackMap[DataTypeUndefined] = SerializableCallbacks(&newT<UmrBlobMessage>, &copyT<UmrBlobMessage>);
@@ -153,14 +249,29 @@ Serializable* SerializableFactory::getNewObject(DataType type) const
 Serializable* SerializableFactory::copyObject(const Serializable& message) const
 {
     const UINT16 key = static_cast<UINT16>(message.getDataType());
-    const auto it = m_callbackMap.find(key);
-    if (it != m_callbackMap.end()) {
-        return it->second.m_copyFunction(message);
+    auto it = m_callbackMap.find(key);
+    if (it == m_callbackMap.end()) {
+        if (traceRefusedType(key)) {
+            return nullptr;
+        }
+        it = m_callbackMap.find(DataTypeUndefined);
     }
-    if (traceRefusedType(key)) {
+    // Listeners copy on the publishing thread: a message that cannot be copied
+    // is skipped with an Error line instead of ending that thread.
+    if (!it->second.m_copyFunction) {
+        VARD_TRACE(TLError) << "Cannot copy a message of data type " << fourDigits(key) << " ("
+                            << dataTypeToString(static_cast<DataType>(key))
+                            << "): its class has no copy function; the message is skipped." << std::endl;
         return nullptr;
     }
-    return m_callbackMap.at(DataTypeUndefined).m_copyFunction(message);
+    try {
+        return it->second.m_copyFunction(message);
+    } catch (const std::bad_cast&) {
+        VARD_TRACE(TLError) << "Cannot copy a message of data type " << fourDigits(key) << " ("
+                            << dataTypeToString(static_cast<DataType>(key)) << "): its object is not of the class "
+                            << "registered for that data type; the message is skipped." << std::endl;
+        return nullptr;
+    }
 }
 
 SerializableFactoryInfo SerializableFactory::getFactoryInfo() const

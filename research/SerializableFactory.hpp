@@ -16,8 +16,10 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
+#include <utility>
 
 namespace vard::research {
 
@@ -34,7 +36,8 @@ public:
         SerializableCallbacks() = default;
         // Creates the entry's storage object with `create`.
         SerializableCallbacks(NewFunction create, CopyFunction copy);
-        // The storage object is copied, so every entry has one of its own.
+        // The storage object is copied (made anew for a class without a copy
+        // function), so every entry has one of its own.
         SerializableCallbacks(const SerializableCallbacks& other);
         SerializableCallbacks& operator=(const SerializableCallbacks& other);
         ~SerializableCallbacks() = default;
@@ -59,8 +62,9 @@ public:
     // trace line, for the refused identifiers 0x2600, 0x2800 and 0x2221.
     Serializable* getNewObject(DataType type) const;
     // A new copy of `message`, chosen by its getDataType(); null for the
-    // refused identifiers. std::bad_cast when the object is not of the class
-    // registered under its identifier.
+    // refused identifiers. Also null, with an Error line, when the object is
+    // not of the class registered under its identifier or that class cannot
+    // be copied, so a listener on a publishing thread just skips it.
     Serializable* copyObject(const Serializable& message) const;
     // Every key with its name.
     SerializableFactoryInfo getFactoryInfo() const;
@@ -85,7 +89,11 @@ protected:
                       DataType o5 = DataTypeUndefined, DataType o6 = DataTypeUndefined,
                       DataType o7 = DataTypeUndefined)
     {
-        const SerializableCallbacks entry(&newT<T>, &copyT<T>);
+        SerializableCallbacks::CopyFunction copy;
+        if constexpr (std::is_copy_constructible_v<T>) {
+            copy = &copyT<T>;
+        }
+        const SerializableCallbacks entry(&newT<T>, std::move(copy));
         for (DataType type : {current, o1, o2, o3, o4, o5, o6, o7}) {
             insertIntoMap(type, entry);
         }

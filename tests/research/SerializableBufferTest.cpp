@@ -1,5 +1,9 @@
 #include "research/SerializableBuffer.hpp"
 
+#include "research/ApplicationOutputText.hpp"
+#include "research/InventoryResponseExtended.hpp"
+#include "research/RapidgoInventory.hpp"
+#include "research/Scan.hpp"
 #include "research/UmrBlobMessage.hpp"
 #include "research/VehicleStateBasic.hpp"
 
@@ -7,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -96,6 +101,48 @@ TEST_F(SerializableBufferTest, RefusedTypesGiveNull)
         EXPECT_EQ(object, nullptr) << c.type;
         EXPECT_EQ(trace.text(), c.line);
     }
+}
+
+TEST_F(SerializableBufferTest, EveryScanIdentifierHasItsOwnObject)
+{
+    std::set<Serializable*> objects;
+    for (UINT16 type : {0x2209, 0x2200, 0x2203, 0x2204, 0x2205, 0x2207, 0x2208}) {
+        Serializable* object = store.getBuffer(static_cast<DataType>(type));
+        ASSERT_NE(dynamic_cast<Scan*>(object), nullptr) << type;
+        objects.insert(object);
+    }
+    EXPECT_EQ(objects.size(), 7u);
+
+    // A second store has objects of its own.
+    SerializableBuffer second;
+    EXPECT_NE(second.getBuffer(DataTypeScanPointList), store.getBuffer(DataTypeScanPointList));
+
+    // Reading into one object leaves the others untouched.
+    auto* text = dynamic_cast<ApplicationOutputText*>(store.getBuffer(DataTypeApplicationOutputText));
+    ASSERT_NE(text, nullptr);
+    std::istringstream is(std::string("hi\0", 3));
+    text->read(is, UmboDataHeader(0, 3, 0, DataTypeApplicationOutputText));
+    EXPECT_EQ(text->getText(), "hi");
+    EXPECT_EQ(static_cast<ApplicationOutputText*>(second.getBuffer(DataTypeApplicationOutputText))->getText(), "");
+}
+
+// The converter (RANGORAM_CONVERTER_BUILD) reads the later RFID identifiers
+// and still the earlier ones; the workbench knows only the earlier ones.
+TEST_F(SerializableBufferTest, RfidIdentifiersOfTheVariant)
+{
+    TraceCapture trace;
+    EXPECT_NE(dynamic_cast<RapidgoInventory*>(store.getBuffer(static_cast<DataType>(0x3200))), nullptr);
+    EXPECT_NE(dynamic_cast<InventoryResponseExtended*>(store.getBuffer(static_cast<DataType>(0x3220))), nullptr);
+    EXPECT_EQ(trace.text(), "");
+#ifdef RANGORAM_CONVERTER_BUILD
+    EXPECT_NE(dynamic_cast<RapidgoInventory*>(store.getBuffer(static_cast<DataType>(0x3201))), nullptr);
+    EXPECT_NE(dynamic_cast<InventoryResponseExtended*>(store.getBuffer(static_cast<DataType>(0x3221))), nullptr);
+    EXPECT_EQ(trace.text(), "");
+#else
+    EXPECT_NE(dynamic_cast<UmrBlobMessage*>(store.getBuffer(static_cast<DataType>(0x3201))), nullptr);
+    EXPECT_NE(dynamic_cast<UmrBlobMessage*>(store.getBuffer(static_cast<DataType>(0x3221))), nullptr);
+    EXPECT_EQ(trace.lines().size(), 2u);
+#endif
 }
 
 } // namespace

@@ -1,32 +1,314 @@
+// Compiled into both test programs: the registry differs in the converter
+// build (RANGORAM_CONVERTER_BUILD), whose RFID rows carry later identifiers.
 #include "research/SerializableFactory.hpp"
 
+#include "research/ApplicationOutputText.hpp"
+#include "research/BitInputSignal.hpp"
+#include "research/BitOutputSignal.hpp"
+#include "research/CANMessage.hpp"
+#include "research/DeviceInfo.hpp"
+#include "research/EvalCaseResults.hpp"
+#include "research/EvalCases.hpp"
+#include "research/Fields.hpp"
+#include "research/FileConfigValues.hpp"
+#include "research/FrameIndex.hpp"
+#include "research/Image.hpp"
+#include "research/InertialMeasurement.hpp"
+#include "research/InventoryResponseExtended.hpp"
+#include "research/LabeledObject.hpp"
+#include "research/Lane.hpp"
+#include "research/LaneBoundary.hpp"
+#include "research/Line.hpp"
 #include "research/LogMsg.hpp"
+#include "research/LogShape.hpp"
+#include "research/MeasurementList.hpp"
+#include "research/Notification.hpp"
+#include "research/Object3D.hpp"
+#include "research/ObjectList.hpp"
+#include "research/Parabola.hpp"
+#include "research/PointXYZCloud.hpp"
+#include "research/PositionWGS84.hpp"
+#include "research/RFIDTagData.hpp"
+#include "research/RapidgoInventory.hpp"
+#include "research/Scan.hpp"
+#include "research/Segment.hpp"
+#include "research/SensorNoiseMap.hpp"
+#include "research/SensorStateInfo.hpp"
+#include "research/SerializableVector.hpp"
+#include "research/SystemState.hpp"
+#include "research/TrackedObject3D.hpp"
+#include "research/Trajectory.hpp"
+#include "research/Trigger.hpp"
 #include "research/UmrBlobMessage.hpp"
 #include "research/VehicleStateBasic.hpp"
+#include "research/ZEL3Scan.hpp"
+#include "research/gridmap/FreeSpaceMap.hpp"
+#include "research/gridmap/GroundMap.hpp"
+#include "research/gridmap/OccupancyGridMap.hpp"
+#include "research/gridmap/OnlineMap3D.hpp"
 
+#include "support/Hex.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <typeindex>
 #include <typeinfo>
+#include <vector>
 
 using namespace vard::research;
+using testsupport::fromHex;
 using testsupport::TraceCapture;
 
 namespace {
 
-TEST(SerializableFactoryTest, CreatesAndCopiesByIdentifier)
-{
-    const SerializableFactory factory;
-    for (UINT16 type : {0x2809, 0x2801, 0x2808}) {
-        std::unique_ptr<Serializable> object(factory.getNewObject(static_cast<DataType>(type)));
-        ASSERT_NE(dynamic_cast<VehicleStateBasic*>(object.get()), nullptr) << type;
-    }
-    std::unique_ptr<Serializable> log(factory.getNewObject(DataTypeLogWarning));
-    ASSERT_NE(dynamic_cast<LogMsg*>(log.get()), nullptr);
+using DeviceInfoList = SerializableVector<DeviceInfo, DataTypeSystemState2>;
 
+struct Row
+{
+    UINT16 type;
+    std::type_index cls;
+};
+
+// The registry as it is built: every identifier with the class behind it.
+std::vector<Row> registeredRows()
+{
+    std::vector<Row> rows;
+    auto add = [&rows](std::type_index cls, std::initializer_list<UINT16> types) {
+        for (UINT16 t : types) {
+            rows.push_back({t, cls});
+        }
+    };
+    add(typeid(Scan), {0x2209, 0x2200, 0x2203, 0x2204, 0x2205, 0x2207, 0x2208});
+    add(typeid(SegmentList), {0x2213, 0x2210, 0x2212});
+    add(typeid(ObjectList), {0x2227, 0x2220, 0x2222, 0x2223, 0x2224, 0x2225, 0x2226});
+    add(typeid(gridmap::OnlineMap3D), {0x2234});
+    add(typeid(gridmap::OccupancyGridMap), {0x2231, 0x2230});
+    add(typeid(gridmap::GroundMap), {0x2232});
+    add(typeid(gridmap::FreeSpaceMap), {0x2233});
+    add(typeid(Object3DList), {0x2320});
+    add(typeid(TrackedObject3DList), {0x2340});
+    add(typeid(VehicleStateBasic), {0x2809, 0x2801, 0x2803, 0x2804, 0x2806, 0x2807, 0x2808});
+    add(typeid(SystemState), {0x6300});
+    add(typeid(DeviceInfoList), {0x6303, 0x6301, 0x6302});
+    add(typeid(LogMsg), {0x6400, 0x6410, 0x6420, 0x6430});
+    add(typeid(ApplicationOutputText), {0x6A00});
+    add(typeid(ZEL3Scan), {0x2202});
+    add(typeid(LabeledObjectList), {0x6501, 0x6500});
+    add(typeid(LogBox2D), {0x6805, 0x6800});
+    add(typeid(LogPolygon2D), {0x6807, 0x6802});
+    add(typeid(LogPolygon3D), {0x6808, 0x6803});
+    add(typeid(LogPoint2D), {0x6806, 0x6801});
+    add(typeid(LogPoint3D), {0x6809});
+    add(typeid(LogBox2DList), {0x6815, 0x6810});
+    add(typeid(LogPoint2DList), {0x6816, 0x6811});
+    add(typeid(LogPoint3DList), {0x6819});
+    add(typeid(LogPolygon2DList), {0x6817, 0x6812});
+    add(typeid(LogPolygon3DList), {0x6818, 0x6813});
+    add(typeid(LogEllipse2D), {0x6804});
+    add(typeid(LogEllipse2DList), {0x6814});
+    add(typeid(CANMessage), {0x1002, 0x1000});
+    add(typeid(PositionWGS84), {0x2604, 0x2601, 0x2602, 0x2603});
+    add(typeid(Image), {0x2403, 0x2401, 0x2400, 0x2402});
+    add(typeid(Notification), {0x2030});
+    add(typeid(FrameIndex), {0x6130});
+    add(typeid(MeasurementList), {0x2822, 0x2820, 0x2821});
+    add(typeid(Lane), {0x6900});
+    add(typeid(LaneBoundary), {0x6910});
+    add(typeid(Line), {0x6920});
+    add(typeid(Parabola), {0x6930});
+    add(typeid(SensorNoiseMap), {0x2251});
+    add(typeid(SerializableFactoryInfo), {0x6220});
+    add(typeid(FileConfigValues), {0x6201, 0x6200});
+    add(typeid(InertialMeasurement), {0x3000});
+    add(typeid(InertialMeasurementList), {0x3010});
+#ifdef RANGORAM_CONVERTER_BUILD
+    add(typeid(RapidgoInventory), {0x3201, 0x3200});
+    add(typeid(InventoryResponseExtended), {0x3221, 0x3220});
+#else
+    add(typeid(RapidgoInventory), {0x3200});
+    add(typeid(InventoryResponseExtended), {0x3220});
+#endif
+    add(typeid(RFIDTagData), {0x3210});
+    add(typeid(Trajectory), {0x2330});
+    add(typeid(Trigger), {0x7000});
+    add(typeid(EvalCaseResults), {0x7010});
+    add(typeid(EvalCases), {0x7030});
+    add(typeid(Fields), {0x7020});
+    add(typeid(SensorStateInfo), {0x7040});
+    add(typeid(PointXYZCloud), {0x2300});
+    add(typeid(BitInputSignalList), {0x4000});
+    add(typeid(BitOutputSignalList), {0x4010});
+    return rows;
+}
+
+// 2020-01-01 00:00 UTC and 80 ms later.
+void setScanTimes(Scan& scan)
+{
+    const ptime start(boost::gregorian::date(2020, 1, 1));
+    scan.setStartTimestamp(start);
+    scan.setEndTimestamp(start + boost::posix_time::milliseconds(80));
+}
+
+// The least a default object needs before it can be written.
+void prepareForWriting(Serializable& message)
+{
+    const ptime start(boost::gregorian::date(2020, 1, 1));
+    if (auto* scan = dynamic_cast<Scan*>(&message)) {
+        setScanTimes(*scan);
+        ScannerInfoVector infos(1);
+        infos[0].setDeviceID(2);
+        scan->setScannerInfos(infos);
+    } else if (auto* cloud = dynamic_cast<PointXYZCloud*>(&message)) {
+        cloud->getAttributes().setStartTimestamp(DeviceSpecificTime(time_duration(), start));
+        cloud->getAttributes().setEndTimestamp(
+            DeviceSpecificTime(time_duration(), start + boost::posix_time::milliseconds(80)));
+    } else if (auto* image = dynamic_cast<Image*>(&message)) {
+        const std::vector<UINT8> jpeg = fromHex("FF D8 FF D9");
+        image->setJPEG(jpeg.data(), static_cast<UINT32>(jpeg.size()), 4, 4,
+                       DeviceSpecificTime(time_duration(), start));
+    }
+}
+
+std::string bytesOf(const Serializable& message)
+{
+    std::ostringstream os;
+    message.write(os);
+    return os.str();
+}
+
+class SerializableFactoryTest : public ::testing::Test
+{
+protected:
+    const SerializableFactory factory;
+};
+
+TEST_F(SerializableFactoryTest, EveryIdentifierGivesItsClass)
+{
+    TraceCapture trace;
+    for (const Row& row : registeredRows()) {
+        std::unique_ptr<Serializable> object(factory.getNewObject(static_cast<DataType>(row.type)));
+        ASSERT_NE(object, nullptr) << hex(row.type, 4, true);
+        EXPECT_EQ(std::type_index(typeid(*object)), row.cls) << hex(row.type, 4, true);
+    }
+    EXPECT_EQ(trace.text(), "");
+}
+
+// A default object of every class, written, read back into a new object of
+// the factory under its own data type, copied, and written again: the bytes
+// agree each time.
+TEST_F(SerializableFactoryTest, DefaultObjectsSurviveWriteReadAndCopy)
+{
+    std::set<std::type_index> done;
+    for (const Row& row : registeredRows()) {
+        std::unique_ptr<Serializable> original(factory.getNewObject(static_cast<DataType>(row.type)));
+        ASSERT_NE(original, nullptr);
+        const UINT16 type = static_cast<UINT16>(original->getDataType());
+        if (type != row.type || !done.insert(row.cls).second) {
+            continue; // each class once, under the identifier it writes
+        }
+        prepareForWriting(*original);
+        const std::string body = bytesOf(*original);
+        if (body.empty() || body.size() != original->getSerializedSize()) {
+            ADD_FAILURE() << "default object not written: " << hex(type, 4, true);
+            continue;
+        }
+        // Some bodies carry the host time of writing: those compare by size.
+        const bool stable = bytesOf(*original) == body;
+        const auto sameBytes = [&](const Serializable& m) {
+            return stable ? bytesOf(m) == body : bytesOf(m).size() == body.size();
+        };
+
+        std::unique_ptr<Serializable> readBack(factory.getNewObject(static_cast<DataType>(type)));
+        std::istringstream is(body);
+        readBack->read(is, UmboDataHeader(0, static_cast<UINT32>(body.size()), 0, type));
+        EXPECT_FALSE(is.fail()) << hex(type, 4, true);
+        EXPECT_TRUE(sameBytes(*readBack)) << hex(type, 4, true);
+
+        std::unique_ptr<Serializable> copy(factory.copyObject(*readBack));
+        if (copy == nullptr) {
+            ADD_FAILURE() << "no copy: " << hex(type, 4, true);
+            continue;
+        }
+        EXPECT_NE(copy.get(), readBack.get());
+        EXPECT_EQ(std::type_index(typeid(*copy)), row.cls) << hex(type, 4, true);
+        EXPECT_TRUE(sameBytes(*copy)) << hex(type, 4, true);
+    }
+    // Every class of the table has a default object that writes its own type.
+    std::set<std::type_index> classes;
+    for (const Row& row : registeredRows()) {
+        classes.insert(row.cls);
+    }
+    EXPECT_EQ(done, classes);
+}
+
+TEST_F(SerializableFactoryTest, RegistryHoldsExactlyTheTable)
+{
+    std::set<UINT16> expected{0};
+    for (const Row& row : registeredRows()) {
+        EXPECT_TRUE(expected.insert(row.type).second) << "row repeated: " << hex(row.type, 4, true);
+    }
+    const SerializableFactoryInfo info = factory.getFactoryInfo();
+    std::set<UINT16> listed;
+    for (const auto& [type, name] : info.getNames()) {
+        listed.insert(type);
+        EXPECT_EQ(name, dataTypeToString(static_cast<DataType>(type)));
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(info.getNames().at(0), "DataTypeUndefined");
+#ifdef RANGORAM_CONVERTER_BUILD
+    EXPECT_EQ(listed.size(), 103u);
+#else
+    EXPECT_EQ(listed.size(), 101u);
+#endif
+}
+
+TEST_F(SerializableFactoryTest, UnregisteredIdentifiersBecomeBlobsWithoutTrace)
+{
+    TraceCapture trace;
+    // Named but without a class, and unnamed.
+    const UINT16 types[] = {0x0000, 0x1001, 0x1010, 0x2010, 0x2020, 0x2201, 0x2206, 0x2250, 0x2805,
+                            0x2810, 0x6120, 0x7011, 0x1234, 0xFFFF,
+#ifndef RANGORAM_CONVERTER_BUILD
+                            0x3201, 0x3221, 0x8000
+#endif
+    };
+    for (UINT16 type : types) {
+        std::unique_ptr<Serializable> object(factory.getNewObject(static_cast<DataType>(type)));
+        EXPECT_NE(dynamic_cast<UmrBlobMessage*>(object.get()), nullptr) << hex(type, 4, true);
+    }
+    EXPECT_EQ(trace.text(), "");
+}
+
+TEST_F(SerializableFactoryTest, BlobsCopyByteForByte)
+{
+    const std::vector<UINT8> body = fromHex("00 01 7F 80 FE FF AF FE C0 C2");
+    std::unique_ptr<Serializable> blob(factory.getNewObject(static_cast<DataType>(0x1234)));
+    std::istringstream is(std::string(body.begin(), body.end()));
+    const UmboDataHeader header(17, static_cast<UINT32>(body.size()), 5, 0x1234);
+    blob->read(is, header);
+    ASSERT_FALSE(is.fail());
+
+    std::unique_ptr<Serializable> copy(factory.copyObject(*blob));
+    auto* copied = dynamic_cast<UmrBlobMessage*>(copy.get());
+    ASSERT_NE(copied, nullptr);
+    EXPECT_NE(copied, blob.get());
+    EXPECT_EQ(copied->getDataType(), 0x1234);
+    EXPECT_EQ(copied->getHeader().getDeviceID(), 5);
+    EXPECT_EQ(copied->getHeader().getSizeOfThisMsg(), body.size());
+    EXPECT_EQ(copied->getBody(), body);
+    EXPECT_EQ(bytesOf(*copied), std::string(body.begin(), body.end()));
+}
+
+TEST_F(SerializableFactoryTest, CopiesKeepContent)
+{
     VehicleStateBasic state(3, 42);
     state.setY(-7.0);
     std::unique_ptr<Serializable> copy(factory.copyObject(state));
@@ -34,57 +316,229 @@ TEST(SerializableFactoryTest, CreatesAndCopiesByIdentifier)
     ASSERT_NE(copied, nullptr);
     EXPECT_EQ(copied->getY(), -7.0);
     EXPECT_EQ(copied->getCorrespondingScanNumber(), 42u);
-    EXPECT_NE(copied, &state);
+    EXPECT_EQ(bytesOf(*copied), bytesOf(state));
+
+    Scan scan;
+    setScanTimes(scan);
+    scan.setScanNumber(77);
+    scan.addNewPoint().setCartesian(1.0f, 2.0f, 0.5f, true);
+    scan.addNewPoint().setCartesian(-3.0f, 4.0f, 0.0f, true);
+    copy.reset(factory.copyObject(scan));
+    ASSERT_NE(dynamic_cast<Scan*>(copy.get()), nullptr);
+    EXPECT_EQ(bytesOf(*copy), bytesOf(scan));
+    EXPECT_EQ(static_cast<Scan&>(*copy).size(), 2u);
+
+    ApplicationOutputText text("started");
+    copy.reset(factory.copyObject(text));
+    ASSERT_NE(dynamic_cast<ApplicationOutputText*>(copy.get()), nullptr);
+    EXPECT_EQ(static_cast<ApplicationOutputText&>(*copy).getText(), "started");
+
+    LogMsg warning("look out", TLWarning);
+    copy.reset(factory.copyObject(warning));
+    ASSERT_NE(dynamic_cast<LogMsg*>(copy.get()), nullptr);
+    EXPECT_EQ(copy->getDataType(), DataTypeLogWarning);
+    EXPECT_EQ(static_cast<LogMsg&>(*copy).getMsg(), "look out");
 }
 
-TEST(SerializableFactoryTest, UnknownIdentifiersBecomeBlobs)
+// Messages that write an obsolete form report its identifier; the copy path
+// still finds their class.
+TEST_F(SerializableFactoryTest, CopiesObjectsWritingObsoleteForms)
 {
-    const SerializableFactory factory;
-    TraceCapture trace;
-    std::unique_ptr<Serializable> blob(factory.getNewObject(static_cast<DataType>(0x1234)));
-    ASSERT_NE(dynamic_cast<UmrBlobMessage*>(blob.get()), nullptr);
-    std::unique_ptr<Serializable> zero(factory.getNewObject(DataTypeUndefined));
-    ASSERT_NE(dynamic_cast<UmrBlobMessage*>(zero.get()), nullptr);
-    EXPECT_EQ(trace.text(), "");
+    const UINT32 scanVersion = Scan::getVersion();
+    const UINT32 objectVersion = ObjectList::internal_getSerializationVersion();
+    Scan::setVersion(4);
+    ObjectList::internal_setSerializationVersion(2);
+    const Scan scan;
+    const ObjectList objects;
+    const UINT16 scanType = static_cast<UINT16>(scan.getDataType());
+    const UINT16 objectType = static_cast<UINT16>(objects.getDataType());
+    std::unique_ptr<Serializable> scanCopy(factory.copyObject(scan));
+    std::unique_ptr<Serializable> objectCopy(factory.copyObject(objects));
+    Scan::setVersion(scanVersion);
+    ObjectList::internal_setSerializationVersion(objectVersion);
 
-    std::istringstream is("\xAA\xBB\xCC");
-    blob->read(is, UmboDataHeader(0, 3, 0, 0x1234));
-    std::unique_ptr<Serializable> copy(factory.copyObject(*blob));
-    auto* copied = dynamic_cast<UmrBlobMessage*>(copy.get());
-    ASSERT_NE(copied, nullptr);
-    EXPECT_EQ(copied->getDataType(), 0x1234);
-    EXPECT_EQ(copied->getBody(), (std::vector<UINT8>{0xAA, 0xBB, 0xCC}));
-
-    // An object of another class under a registered identifier is refused.
-    UmrBlobMessage impostor;
-    std::istringstream none("");
-    impostor.read(none, UmboDataHeader(0, 0, 0, DataTypeVehicleStateBasic));
-    EXPECT_THROW(std::unique_ptr<Serializable>(factory.copyObject(impostor)), std::bad_cast);
+    EXPECT_EQ(scanType, 0x2205);
+    EXPECT_EQ(objectType, 0x2222);
+    EXPECT_NE(dynamic_cast<Scan*>(scanCopy.get()), nullptr);
+    EXPECT_NE(dynamic_cast<ObjectList*>(objectCopy.get()), nullptr);
 }
 
-TEST(SerializableFactoryTest, RefusedIdentifiers)
+TEST_F(SerializableFactoryTest, RefusedIdentifiersTraceAndGiveNull)
 {
-    const SerializableFactory factory;
-    for (UINT16 type : {0x2600, 0x2800, 0x2221}) {
+    struct Case
+    {
+        UINT16 type;
+        std::string line;
+    };
+    const Case cases[] = {
+        {0x2800, "Warning\tIgnoring obsolete VehicleStateBasic type 0x00002800.\n"},
+        {0x2221, "Error\tIt is not implemented to read a DataTypeObjectListZEL3 in UmboAPI because you will need "
+                 "an UmboZEL::ZEL3RawObjectList object, which is declared in umbointern..\n"},
+        // Chosen by a file or a peer: refused on the reading thread, not thrown.
+        {0x2600, "Error\tThis UMR data file contained old PositionWGS84 data types (with degree values) which are "
+                 "not supported anymore. Please generate that UMR file again with a new version of UmboAPI.\n"},
+    };
+    for (const Case& c : cases) {
+        {
+            TraceCapture trace;
+            Serializable* object = nullptr;
+            EXPECT_NO_THROW(object = factory.getNewObject(static_cast<DataType>(c.type)));
+            EXPECT_EQ(object, nullptr) << c.type;
+            EXPECT_EQ(trace.text(), c.line);
+        }
+        // A message that reports the identifier is refused in the same way.
+        UmrBlobMessage message;
+        std::istringstream none("");
+        message.read(none, UmboDataHeader(0, 0, 0, c.type));
         TraceCapture trace;
-        Serializable* object = nullptr;
-        EXPECT_NO_THROW(object = factory.getNewObject(static_cast<DataType>(type)));
-        EXPECT_EQ(object, nullptr) << type;
-        EXPECT_EQ(trace.lines().size(), 1u) << type;
+        Serializable* copy = nullptr;
+        EXPECT_NO_THROW(copy = factory.copyObject(message));
+        EXPECT_EQ(copy, nullptr) << c.type;
+        EXPECT_EQ(trace.text(), c.line);
     }
 }
 
-TEST(SerializableFactoryTest, FactoryInfoListsEveryKey)
+// An object whose class is not the one registered under its data type cannot
+// be copied; the copy is skipped with an Error line, nothing is thrown.
+TEST_F(SerializableFactoryTest, MismatchedClassIsSkippedWithError)
+{
+    UmrBlobMessage impostor;
+    std::istringstream none("");
+    impostor.read(none, UmboDataHeader(0, 0, 0, DataTypeVehicleStateBasic));
+    {
+        TraceCapture trace;
+        Serializable* copy = nullptr;
+        EXPECT_NO_THROW(copy = factory.copyObject(impostor));
+        EXPECT_EQ(copy, nullptr);
+        EXPECT_EQ(trace.text(), "Error\tCannot copy a message of data type 0x2809 (DataTypeVehicleStateBasic): its "
+                                "object is not of the class registered for that data type; the message is "
+                                "skipped.\n");
+    }
+    // A log message of level Off has identifier 0, the blob's key.
+    const LogMsg off("quiet", TLOff);
+    TraceCapture trace;
+    Serializable* copy = nullptr;
+    EXPECT_NO_THROW(copy = factory.copyObject(off));
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_TRUE(trace.contains("Error\tCannot copy a message of data type 0x0000 (DataTypeUndefined)")) << trace.text();
+}
+
+// Test-only tables built on top of the full one.
+class NoCopyMessage : public Serializable
+{
+public:
+    NoCopyMessage() = default;
+    NoCopyMessage(const NoCopyMessage&) = delete;
+    NoCopyMessage& operator=(const NoCopyMessage&) = delete;
+    std::istream& read(std::istream& is, const UmboDataHeader&) override { return is; }
+    std::ostream& write(std::ostream& os) const override { return os; }
+    UINT32 getSerializedSize() const override { return 0; }
+    DataType getDataType() const override { return DataTypeEvalCaseResult; }
+};
+
+class ExtendedFactory : public SerializableFactory
+{
+public:
+    enum Extra { Duplicate, Unnamed, WithoutCopy };
+    explicit ExtendedFactory(Extra extra)
+    {
+        switch (extra) {
+        case Duplicate:
+            registerType<Trigger>(static_cast<DataType>(0x7011), DataTypeTrigger);
+            break;
+        case Unnamed:
+            registerType<Trigger>(static_cast<DataType>(0x1234));
+            break;
+        case WithoutCopy:
+            registerType<NoCopyMessage>(DataTypeEvalCaseResult);
+            break;
+        }
+    }
+};
+
+TEST(SerializableFactoryTableTest, FaultyTablesThrowFromTheConstructor)
+{
+    struct Case
+    {
+        ExtendedFactory::Extra extra;
+        std::string text;
+    };
+    const Case cases[] = {
+        {ExtendedFactory::Duplicate,
+         "Oops, the data type 0x7000 already exists in the map of registered data types and was asked to be "
+         "written a second time. Did you accidentally type it twice in SerializableFactory?"},
+        {ExtendedFactory::Unnamed,
+         "Oops, the data type 0x1234 is not mentioned in the function vard::research::dataTypeToString in Types "
+         "for enum-to-string conversion - please fix this!"},
+    };
+    for (const Case& c : cases) {
+        TraceCapture trace;
+        try {
+            ExtendedFactory factory(c.extra);
+            ADD_FAILURE() << "no exception for " << c.text;
+        } catch (const std::runtime_error& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(": " + c.text), std::string::npos) << what;
+            EXPECT_NE(what.find("SerializableFactory.cpp:"), std::string::npos) << what;
+        }
+        EXPECT_TRUE(trace.contains("Error\t")) << trace.text();
+        EXPECT_TRUE(trace.contains(c.text)) << trace.text();
+    }
+}
+
+TEST(SerializableFactoryTableTest, ClassWithoutCopyIsCreatedButNotCopied)
+{
+    const ExtendedFactory factory(ExtendedFactory::WithoutCopy);
+    std::unique_ptr<Serializable> object(factory.getNewObject(DataTypeEvalCaseResult));
+    ASSERT_NE(dynamic_cast<NoCopyMessage*>(object.get()), nullptr);
+    TraceCapture trace;
+    Serializable* copy = nullptr;
+    EXPECT_NO_THROW(copy = factory.copyObject(*object));
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(trace.text(), "Error\tCannot copy a message of data type 0x7011 (DataTypeEvalCaseResult): its class "
+                            "has no copy function; the message is skipped.\n");
+}
+
+// Device threads copy live messages while another thread creates objects for
+// a recording, all through one factory.
+TEST(SerializableFactoryThreadTest, FourThreadsShareOneFactory)
 {
     const SerializableFactory factory;
-    const SerializableFactoryInfo info = factory.getFactoryInfo();
-    const auto& names = info.getNames();
-    ASSERT_FALSE(names.empty());
-    EXPECT_EQ(names.begin()->first, 0);
-    EXPECT_EQ(names.begin()->second, "DataTypeUndefined");
-    EXPECT_EQ(names.at(0x2801), "DataTypeVehicleStateBasicObsolete1");
-    EXPECT_EQ(names.count(0x2800), 0u);
-    EXPECT_LT(names.size(), 200u);
+    Scan scan;
+    setScanTimes(scan);
+    for (int i = 0; i < 100; ++i) {
+        scan.addNewPoint().setCartesian(static_cast<float>(i), 1.0f, 0.0f, true);
+    }
+    const std::string scanBytes = bytesOf(scan);
+    const LogMsg note("note", TLNote);
+    UmrBlobMessage blob;
+    std::istringstream is("\x01\x02\x03");
+    blob.read(is, UmboDataHeader(0, 3, 0, 0x1234));
+
+    std::atomic<int> failures{0};
+    auto work = [&](int seed) {
+        for (int i = 0; i < 50; ++i) {
+            std::unique_ptr<Serializable> a(factory.copyObject(scan));
+            std::unique_ptr<Serializable> b(factory.copyObject(note));
+            std::unique_ptr<Serializable> c(factory.copyObject(blob));
+            std::unique_ptr<Serializable> d(factory.getNewObject(static_cast<DataType>(seed % 2 ? 0x2227 : 0x6A00)));
+            if (a == nullptr || bytesOf(*a) != scanBytes || b == nullptr || b->getDataType() != DataTypeLogNote ||
+                c == nullptr || bytesOf(*c) != "\x01\x02\x03" || d == nullptr) {
+                ++failures;
+            }
+        }
+        if (factory.getFactoryInfo().getNames().size() < 101) {
+            ++failures;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back(work, t);
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
 }
 
 } // namespace
