@@ -1,0 +1,425 @@
+// The server on loopback, with a small command handler in place of the
+// manager's, protocol clients and raw sockets for misbehaving peers.
+#include "research/VardResearchAcceptor.hpp"
+
+#include "research/ByteOrder.hpp"
+
+#include "support/Hex.hpp"
+#include "support/TraceCapture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+
+using namespace vard::research;
+using testsupport::fromHex;
+using testsupport::TraceCapture;
+using tcp = boost::asio::ip::tcp;
+using M = Manager;
+
+namespace {
+
+const boost::posix_time::time_duration kWait = boost::posix_time::seconds(5);
+
+class TestMessage : public Serializable
+{
+public:
+    TestMessage(UINT16 type, std::string body) : m_type(type), m_body(std::move(body)) {}
+    std::istream& read(std::istream& is, const UmboDataHeader&) override { return is; }
+    std::ostream& write(std::ostream& os) const override { return os << m_body; }
+    UINT32 getSerializedSize() const override { return static_cast<UINT32>(m_body.size()); }
+    DataType getDataType() const override { return static_cast<DataType>(m_type); }
+
+private:
+    UINT16 m_type;
+    std::string m_body;
+};
+
+std::string rawMessage(UINT16 type, const std::string& body, UINT32 announced)
+{
+    std::ostringstream os;
+    UmboDataHeader(0, announced, 0, type).write(os);
+    os << body;
+    return os.str();
+}
+
+std::string bytes(const std::string& hexText)
+{
+    const auto b = fromHex(hexText);
+    return std::string(b.begin(), b.end());
+}
+
+int threadCount()
+{
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir)) {
+            n += e->d_name[0] != '.';
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+// A protocol client that records the data types it receives.
+struct Client
+{
+    explicit Client(UINT16 port) : conn(ResearchTcpIpInterface::create(nullptr, "client"))
+    {
+        received = monitor.newEvent();
+        conn->setMessageHandler([this](const Error&, const UmboDataHeader* h, isockstream&,
+                                       ResearchTcpIpInterface::pointer, bool&) {
+            ++count;
+            lastType = h->getDataType();
+            lastDevice = h->getDeviceID();
+            monitor.signal(received);
+            return false; // the body is skipped by its size
+        });
+        EXPECT_TRUE(conn->open(3, tcp::endpoint(boost::asio::ip::address_v4::loopback(), port)));
+    }
+    ~Client() { conn->close(); }
+
+    bool setFilter(const DataTypeFilter& filter)
+    {
+        M::ManagerCmdReplyEmpty<M::ManagerReply, CmdManagerSetFilter> reply;
+        return conn->command(M::ManagerCmdReplyValue<M::ManagerCommand, CmdManagerSetFilter, DataTypeFilter>(filter),
+                             reply, kWait);
+    }
+    bool run()
+    {
+        M::ManagerCmdReplyEmpty<M::ManagerReply, CmdManagerRun> reply;
+        return conn->command(M::ManagerCmdReplyEmpty<M::ManagerCommand, CmdManagerRun>(), reply, kWait);
+    }
+
+    EventMonitor monitor;
+    EventMonitor::Mask received = 0;
+    std::atomic<int> count{0};
+    std::atomic<UINT16> lastType{0};
+    std::atomic<UINT8> lastDevice{255};
+    ResearchTcpIpInterface::pointer conn;
+};
+
+// A protocol client that checks the sequence numbers at the start of the
+// bodies it receives.
+struct SequenceClient
+{
+    explicit SequenceClient(UINT16 port) : conn(ResearchTcpIpInterface::create(nullptr, "fast"))
+    {
+        conn->setMessageHandler([this](const Error&, const UmboDataHeader*, isockstream& in,
+                                       ResearchTcpIpInterface::pointer, bool&) {
+            const UINT32 seq = vard::research::read<UINT32>(in);
+            if (in.fail()) {
+                return false;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            if (seq != count) {
+                outOfOrder = true;
+            }
+            ++count;
+            changed.notify_all();
+            return true; // the rest of the body is skipped by its size
+        });
+        EXPECT_TRUE(conn->open(3, tcp::endpoint(boost::asio::ip::address_v4::loopback(), port)));
+    }
+    ~SequenceClient() { conn->close(); }
+
+    bool setFilter(const DataTypeFilter& filter)
+    {
+        M::ManagerCmdReplyEmpty<M::ManagerReply, CmdManagerSetFilter> reply;
+        return conn->command(M::ManagerCmdReplyValue<M::ManagerCommand, CmdManagerSetFilter, DataTypeFilter>(filter),
+                             reply, kWait);
+    }
+    bool waitReceived(UINT32 n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return count >= n; });
+    }
+    UINT32 received()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return count;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    UINT32 count = 0;
+    std::atomic<bool> outOfOrder{false};
+    ResearchTcpIpInterface::pointer conn;
+};
+
+class VardResearchAcceptorTest : public ::testing::Test
+{
+protected:
+    void start(const VardResearchAcceptor::Options& options = VardResearchAcceptor::Options())
+    {
+        acceptor = std::make_unique<VardResearchAcceptor>(
+            &bus,
+            [this](UINT16 id, const UmboDataHeader* h, std::istream* in, M::ManagerReply** reply,
+                   ResearchTcpIpInterface::pointer connection) {
+                ++commands;
+                if (id == CmdManagerRun) {
+                    *reply = new M::ManagerCmdReplyEmpty<M::ManagerReply, CmdManagerRun>();
+                    return true;
+                }
+                if (id == CmdManagerSetFilter) {
+                    M::ManagerCmdReplyValue<M::ManagerCommand, CmdManagerSetFilter, DataTypeFilter> cmd;
+                    cmd.read(*in, *h);
+                    if (in->fail()) {
+                        *reply = new M::ErrorReply(id, "SetFilter", Error(OKZ_COMMAND_NOT_RECVD));
+                        return false;
+                    }
+                    acceptor->setFilter(connection, cmd.getValue());
+                    *reply = new M::ManagerCmdReplyEmpty<M::ManagerReply, CmdManagerSetFilter>();
+                    return true;
+                }
+                *reply = new M::ErrorReply(id, "Unknown", Error(OKZ_COMMAND_UNKNOWN));
+                return false;
+            },
+            0, options);
+        ASSERT_TRUE(acceptor->openAcceptor(0));
+        port = acceptor->getLocalPort();
+    }
+
+    void TearDown() override { acceptor.reset(); }
+
+    // Waits until the table holds n connections.
+    bool waitConnections(std::size_t n)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (acceptor->getConnectionCount() != n) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    std::unique_ptr<tcp::socket> rawClient(int receiveBuffer = 0)
+    {
+        auto s = std::make_unique<tcp::socket>(io);
+        s->open(tcp::v4());
+        if (receiveBuffer > 0) {
+            s->set_option(boost::asio::socket_base::receive_buffer_size(receiveBuffer));
+        }
+        s->connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+        return s;
+    }
+
+    Serializer bus;
+    std::atomic<int> commands{0};
+    std::unique_ptr<VardResearchAcceptor> acceptor;
+    UINT16 port = 0;
+    boost::asio::io_context io;
+};
+
+} // namespace
+
+TEST_F(VardResearchAcceptorTest, CommandsAreAnsweredAndStateChangesTracedWithThePeer)
+{
+    TraceCapture trace;
+    start();
+    {
+        Client client(port);
+        EXPECT_TRUE(client.run());
+        // An unknown command gets the handler's error reply; the client reports failure.
+        M::ManagerCmdReplyEmpty<M::ManagerReply, CmdManagerGetConfig> reply;
+        EXPECT_FALSE(
+            client.conn->command(M::ManagerCmdReplyEmpty<M::ManagerCommand, CmdManagerGetConfig>(), reply, kWait));
+        EXPECT_EQ(client.conn->getLastError().code(), OKZ_COMMAND_UNKNOWN);
+        EXPECT_TRUE(client.conn->isOpen());
+    }
+    acceptor.reset(); // its threads trace no more
+    EXPECT_TRUE(trace.contains("Note\tCommand CmdManagerRun (ID 0x0001) from 127.0.0.1"));
+    EXPECT_TRUE(trace.contains("Connection request from 127.0.0.1"));
+    EXPECT_TRUE(trace.contains("Command with id 0x0003 was not understood by Manager. Sending an error reply."));
+}
+
+TEST_F(VardResearchAcceptorTest, ClientsReceiveOnlyTheTypesOfTheirFilter)
+{
+    start();
+    Client client(port);
+    ASSERT_TRUE(waitConnections(1));
+    bus.notifyMessageHandlers(TestMessage(0x2209, "before"), 7);
+    ASSERT_TRUE(client.setFilter(DataTypeFilter::single(static_cast<DataType>(0x2209))));
+    bus.notifyMessageHandlers(TestMessage(0x2227, "objects"), 7);
+    bus.notifyMessageHandlers(TestMessage(0x2209, "scan"), 7);
+    ASSERT_NE(client.monitor.wait(kWait, client.received), 0u);
+    EXPECT_EQ(client.count.load(), 1);
+    EXPECT_EQ(client.lastType.load(), 0x2209);
+    // Sent with the connection's device identifier, not the publisher's.
+    EXPECT_EQ(client.lastDevice.load(), 0);
+}
+
+TEST_F(VardResearchAcceptorTest, StalledClientLosesDataWhileFiveOthersGetEverything)
+{
+    TraceCapture trace(TLWarning);
+    VardResearchAcceptor::Options options;
+    options.maxQueuedBytes = 512 * 1024;
+    start(options);
+    auto stalled = rawClient(4096);
+    // Set-filter "all types", then never read again.
+    boost::asio::write(*stalled,
+                       boost::asio::buffer(rawMessage(DataTypeCommand, bytes("00 05 00 02 00 00 FF FF"), 8)));
+    std::vector<std::unique_ptr<SequenceClient>> fast;
+    for (int i = 0; i < 5; ++i) {
+        fast.push_back(std::make_unique<SequenceClient>(port));
+        ASSERT_TRUE(fast.back()->setFilter(DataTypeFilter::allTypes()));
+    }
+    ASSERT_TRUE(waitConnections(6));
+
+    // More than the kernel's socket buffers and the queue hold for the stalled
+    // one. The fast ones are kept at most two messages behind, so their queues
+    // never fill: they must lose nothing.
+    constexpr UINT32 kMessages = 48;
+    std::string body(128 * 1024, 'x');
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    for (UINT32 seq = 0; seq < kMessages; ++seq) {
+        for (auto& client : fast) {
+            ASSERT_TRUE(client->waitReceived(seq >= 2 ? seq - 2 : 0)) << seq;
+        }
+        UINT8* p = reinterpret_cast<UINT8*>(body.data());
+        memwrite(p, seq);
+        const auto before = std::chrono::steady_clock::now();
+        bus.notifyMessageHandlers(TestMessage(0x2209, body), 1);
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - before);
+    }
+    for (auto& client : fast) {
+        ASSERT_TRUE(client->waitReceived(kMessages));
+        EXPECT_EQ(client->received(), kMessages);
+        EXPECT_FALSE(client->outOfOrder.load());
+    }
+    // Publishing only queues: a full socket never holds it up.
+    EXPECT_LT(slowest, std::chrono::milliseconds(500));
+    EXPECT_GT(acceptor->getDroppedMessageCount(), 0u);
+
+    // Once the stalled one goes, its connection is removed; the others stay.
+    stalled.reset();
+    EXPECT_TRUE(waitConnections(5));
+    fast.clear();
+    acceptor.reset(); // its threads trace no more
+    EXPECT_TRUE(trace.contains("Warning\tConnection TCP/IP connection \"127.0.0.1\" cannot keep up with the data: 1 "
+                               "messages dropped for slow clients so far"));
+}
+
+// Peers that vanish part-way through a message, in either direction.
+TEST_F(VardResearchAcceptorTest, PeerVanishingMidMessageIsRemovedAndOthersAreServed)
+{
+    struct Case
+    {
+        const char* what;
+        std::string sent;
+        bool receiving; // sets a filter and leaves while a large message comes
+    };
+    const std::string header = rawMessage(DataTypeCommand, "", 1000);
+    const Case cases[] = {
+        {"inside the header", header.substr(0, 10), false},
+        {"inside a command body", header + std::string(10, 'a'), false},
+        {"while a message is sent to it", "", true},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto peer = rawClient(4096);
+        boost::asio::write(*peer, boost::asio::buffer(c.sent));
+        if (c.receiving) {
+            boost::asio::write(*peer,
+                               boost::asio::buffer(rawMessage(DataTypeCommand, bytes("00 05 00 02 00 00 FF FF"), 8)));
+            // The set-filter reply.
+            std::string reply(26, '\0');
+            boost::asio::read(*peer, boost::asio::buffer(reply.data(), reply.size()));
+            bus.notifyMessageHandlers(TestMessage(0x2209, std::string(1024 * 1024, 'y')), 1);
+            std::string part(100, '\0');
+            boost::asio::read(*peer, boost::asio::buffer(part.data(), part.size()));
+        } else {
+            ASSERT_TRUE(waitConnections(1));
+        }
+        peer.reset(); // unread data makes this a reset
+        EXPECT_TRUE(waitConnections(0));
+        // The publisher is not held up by the gone peer, and others are served.
+        bus.notifyMessageHandlers(TestMessage(0x2209, "after"), 1);
+        Client next(port);
+        EXPECT_TRUE(next.run());
+    }
+}
+
+TEST_F(VardResearchAcceptorTest, StalledOrVanishingPeersBlockNobodyAndAreRemoved)
+{
+    TraceCapture trace;
+    start();
+    // Announces a 1000-byte command and sends 10 bytes of it.
+    auto stalled = rawClient();
+    boost::asio::write(*stalled, boost::asio::buffer(rawMessage(DataTypeCommand, std::string(10, 'a'), 1000)));
+    // Announces a 4 GB body.
+    auto huge = rawClient();
+    boost::asio::write(*huge, boost::asio::buffer(rawMessage(DataTypeCommand, "ab", 0xFFFFFFFFu)));
+
+    {
+        Client client(port);
+        EXPECT_TRUE(client.run());
+        EXPECT_TRUE(client.run());
+    }
+    // The huge one is closed and removed; the stalled one goes once it leaves.
+    char c;
+    boost::system::error_code ec;
+    boost::asio::read(*huge, boost::asio::buffer(&c, 1), ec);
+    EXPECT_TRUE(ec);
+    stalled->close();
+    EXPECT_TRUE(waitConnections(0));
+    acceptor.reset(); // its threads trace no more
+    EXPECT_TRUE(trace.contains("more than the limit of 268435456; closing the connection"));
+}
+
+TEST_F(VardResearchAcceptorTest, CommandZeroDropsTheConnectionWithoutReply)
+{
+    start();
+    auto raw = rawClient();
+    ASSERT_TRUE(waitConnections(1));
+    boost::asio::write(*raw, boost::asio::buffer(rawMessage(DataTypeCommand, bytes("00 00"), 2)));
+    char c;
+    boost::system::error_code ec;
+    const std::size_t n = boost::asio::read(*raw, boost::asio::buffer(&c, 1), ec);
+    EXPECT_EQ(n, 0u); // closed, nothing sent
+    EXPECT_TRUE(waitConnections(0));
+    EXPECT_EQ(commands.load(), 0);
+}
+
+TEST_F(VardResearchAcceptorTest, ListensOnLoopbackAndRefusesPeersOutsideTheAllowList)
+{
+    TraceCapture trace;
+    VardResearchAcceptor::Options options;
+    options.allowedPeers.insert(boost::asio::ip::make_address("127.0.0.2"));
+    start(options);
+    auto raw = rawClient();
+    char c;
+    boost::system::error_code ec;
+    EXPECT_EQ(boost::asio::read(*raw, boost::asio::buffer(&c, 1), ec), 0u);
+    EXPECT_EQ(acceptor->getConnectionCount(), 0u);
+    acceptor.reset(); // its threads trace no more
+    EXPECT_TRUE(trace.contains("Warning\tRefused connection request from 127.0.0.1: peer is not allowed"));
+}
+
+TEST_F(VardResearchAcceptorTest, NoThreadIsLeftBehind)
+{
+    const int before = threadCount();
+    start();
+    {
+        Client a(port);
+        Client b(port);
+        EXPECT_TRUE(a.run());
+        EXPECT_TRUE(b.run());
+    }
+    auto raw = rawClient();
+    ASSERT_TRUE(waitConnections(1));
+    acceptor.reset();
+    raw.reset();
+    EXPECT_EQ(threadCount(), before);
+}
