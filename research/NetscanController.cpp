@@ -1,0 +1,682 @@
+#include "research/NetscanController.hpp"
+
+#include "research/ByteOrder.hpp"
+#include "research/ConfigInfos.hpp"
+#include "research/Exception.hpp"
+#include "research/ParamBool.hpp"
+#include "research/ParamEndPoint.hpp"
+#include "research/ParamInteger.hpp"
+#include "research/ParamString.hpp"
+#include "research/StringUtil.hpp"
+#include "research/Trace.hpp"
+#include "research/ticpp.hpp"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/random/mersenne_twister.hpp>
+#include <boost/random/uniform_int_distribution.hpp>
+
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <istream>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace vard::research {
+
+namespace {
+
+constexpr const char* kModuleVersion = "1.0.0";
+constexpr const char* kOwner = "Umbo-API Netscan";
+constexpr UINT8 kReplyBit = 0x80;
+
+using EndPoint = boost::asio::ip::tcp::endpoint;
+
+// One generator for every controller, seeded at program start with the time
+// of day in microseconds.
+class TelegramNumbers
+{
+public:
+    TelegramNumbers()
+        : m_generator(static_cast<UINT32>(universalTime().time_of_day().total_microseconds())),
+          m_distribution(0, 0x7FFFFFFF)
+    {
+    }
+    UINT32 next()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_distribution(m_generator);
+    }
+
+private:
+    std::mutex m_mutex;
+    boost::random::mt19937 m_generator;
+    boost::random::uniform_int_distribution<UINT32> m_distribution;
+};
+
+TelegramNumbers g_telegramNumbers;
+
+// The stream's next `header size` bytes, or all that is left when the size
+// is 0. False (stream failed) when they are not there.
+bool readBody(std::istream& is, const UmboDataHeader& header, std::vector<UINT8>& bytes)
+{
+    const UINT32 n = header.getSizeOfThisMsg();
+    if (n == 0) {
+        bytes.assign(std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>());
+        return true;
+    }
+    if (n > UmboDataHeader::MaxBodySize) {
+        is.setstate(std::ios::failbit);
+        return false;
+    }
+    return readGrowing(is, bytes, n);
+}
+
+// Takes the value through a temporary of its parameter kind; the field keeps
+// its value unless the whole text was read.
+bool setString(std::string& field, const std::string& value)
+{
+    std::string parsed;
+    ParamString param(parsed);
+    if (!param.set("\"" + value + "\"")) {
+        return false;
+    }
+    field = parsed;
+    return true;
+}
+
+bool setAddress(EndPoint& field, const std::string& value)
+{
+    EndPoint parsed;
+    // The unnamed form takes numeric text only.
+    ParamEndPoint param(parsed);
+    param.setResolveNames(false);
+    if (!param.set(value)) {
+        return false;
+    }
+    field = parsed;
+    return true;
+}
+
+bool setPort(UINT16& field, const std::string& value)
+{
+    UINT16 parsed = 0;
+    ParamInteger<unsigned short, Param::IntegerUINT16> param(parsed, 0, 65535);
+    if (!param.set(value) || !param.validate()) {
+        return false;
+    }
+    field = parsed;
+    return true;
+}
+
+std::string macText(const UINT8* bytes)
+{
+    std::string text;
+    for (int i = 0; i < 6; ++i) {
+        if (i != 0) {
+            text += ':';
+        }
+        text += hex(bytes[i], 2, false);
+    }
+    return text;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- DeviceIPConfig
+
+std::istream& DeviceIPConfig::read(std::istream& is, const UmboDataHeader& header)
+{
+    if (is.fail()) {
+        return is;
+    }
+    std::vector<UINT8> bytes;
+    if (!readBody(is, header, bytes)) {
+        VARD_TRACE(TLError) << "Cannot read a net-scan result of " << header.getSizeOfThisMsg() << " bytes"
+                            << std::endl;
+        return is;
+    }
+    if (!readDocument(std::string(bytes.begin(), bytes.end()))) {
+        is.setstate(std::ios::failbit);
+    }
+    return is;
+}
+
+bool DeviceIPConfig::readDocument(const std::string& xml)
+{
+    ticpp::Document document;
+    document.Parse(xml, false);
+    const tinyxml2::XMLDocument* parsed = document.getPtr();
+    if (parsed->Error()) {
+        // tinyxml2 reports the line of an error, not its column.
+        VARD_TRACE(TLError) << "Error on parsing ConfigInfos XML document at row " << parsed->ErrorLineNum()
+                            << " column " << 0 << ": " << parsed->ErrorStr() << std::endl;
+        return false;
+    }
+    ticpp::Element* result = document.FirstChildElement("NetScanResult", false);
+    if (result == nullptr) {
+        return true;
+    }
+    setParameter("MACAddr", result->GetAttribute("MACAddr"), "true");
+
+    for (ticpp::Element* item = result->FirstChildElement(false); item != nullptr;
+         item = item->NextSiblingElement("Item", false)) {
+        const std::string key = item->GetAttribute("key");
+        const std::string value = item->GetAttribute("value");
+        const std::string readonly = item->GetAttributeOrDefault("readonly", "FALSE");
+        if (!setParameter(key, value, readonly)) {
+            VARD_TRACE(TLWarning) << "Net-scan result item \"" << key << "\" has an unusable value \"" << value
+                                  << "\"; ignored" << std::endl;
+            if (key == "IPAddress") {
+                // A device whose address is not known cannot be listed.
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool DeviceIPConfig::setParameter(const std::string& key, const std::string& value, const std::string& readonly)
+{
+    bool isReadOnlyItem = false;
+    ParamBool flag(isReadOnlyItem);
+    if (flag.set(toLower(readonly)) && isReadOnlyItem) {
+        m_readOnly.insert(key);
+    }
+
+    if (key == "MACAddr") {
+        return setString(m_macAddress, value);
+    }
+    if (key == "IPAddress") {
+        return setAddress(m_ipAddress, value);
+    }
+    if (key == "HostPortAPI") {
+        return setPort(m_portAPI, value);
+    }
+    if (key == "HostPortNo") {
+        return setPort(m_portSRT, value);
+    }
+    if (key == "IPMask") {
+        return setAddress(m_ipMask, value);
+    }
+    if (key == "IPGateway") {
+        return setAddress(m_gateway, value);
+    }
+    if (key == "DeviceType") {
+        return setString(m_deviceType, value);
+    }
+    if (key == "SerialNumber") {
+        return setString(m_serialNumber, value);
+    }
+    if (key == "FirmwareVersion") {
+        return setString(m_firmwareVersion, value);
+    }
+    if (key == "OrderNumber") {
+        return setString(m_orderNumber, value);
+    }
+    if (key == "IPConfigDuration") {
+        return setPort(m_configDuration, value);
+    }
+    if (key == "UserText") {
+        return setString(m_userText, value);
+    }
+    return true;
+}
+
+std::string DeviceIPConfig::toDocument() const
+{
+    ticpp::Document document;
+    ticpp::Declaration declaration("1.0", "UTF-8", "");
+    document.LinkEndChild(&declaration);
+    ticpp::Element root("IPconfig");
+    root.SetAttribute("MACAddr", m_macAddress);
+    const std::array<std::pair<const char*, std::string>, 4> items{{
+        {"IPAddress", m_ipAddress.address().to_string()},
+        {"IPMask", m_ipMask.address().to_string()},
+        {"IPGateway", m_gateway.address().to_string()},
+        {"HostPortAPI", std::to_string(m_portAPI)},
+    }};
+    for (const auto& [key, value] : items) {
+        ticpp::Element item("Item");
+        item.SetAttribute("key", std::string(key));
+        item.SetAttribute("value", value);
+        root.LinkEndChild(&item);
+    }
+    document.LinkEndChild(&root);
+
+    tinyxml2::XMLPrinter printer(nullptr, true);
+    document.Accept(&printer);
+    return std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
+}
+
+std::ostream& DeviceIPConfig::write(std::ostream& os) const
+{
+    return os << toDocument();
+}
+
+bool DeviceIPConfig::setIpAddress(const EndPoint& address)
+{
+    if (isReadOnly("IPAddress")) {
+        return false;
+    }
+    m_ipAddress = address;
+    return true;
+}
+
+bool DeviceIPConfig::setTCPPort(UINT16 port)
+{
+    if (isReadOnly("HostPortAPI")) {
+        return false;
+    }
+    m_portAPI = port;
+    return true;
+}
+
+bool DeviceIPConfig::setNetmask(const EndPoint& netmask)
+{
+    if (isReadOnly("IPMask")) {
+        return false;
+    }
+    m_ipMask = netmask;
+    return true;
+}
+
+bool DeviceIPConfig::hasValidConfiguration() const
+{
+    return !m_serialNumber.empty() && !m_macAddress.empty();
+}
+
+std::string DeviceIPConfig::info() const
+{
+    std::ostringstream os;
+    os << m_deviceType << '\t' << m_serialNumber << '\t' << m_ipAddress.address().to_string() << ':' << m_portAPI
+       << '\t' << m_ipMask.address().to_string() << '\t' << m_macAddress << '\t' << m_firmwareVersion;
+    return os.str();
+}
+
+bool DeviceIPConfig::operator==(const DeviceIPConfig& other) const
+{
+    return m_macAddress == other.m_macAddress && m_ipAddress.address() == other.m_ipAddress.address() &&
+           m_portAPI == other.m_portAPI && m_portSRT == other.m_portSRT &&
+           m_ipMask.address() == other.m_ipMask.address() && m_gateway.address() == other.m_gateway.address() &&
+           m_deviceType == other.m_deviceType && m_serialNumber == other.m_serialNumber &&
+           m_firmwareVersion == other.m_firmwareVersion && m_orderNumber == other.m_orderNumber &&
+           m_configDuration == other.m_configDuration;
+}
+
+// ---------------------------------------------------------------- telegrams
+
+template <UINT16 Id>
+NetscanController::NetscanCmdReplyEmpty<Id>::NetscanCmdReplyEmpty(const std::string& name)
+    : m_name(name.empty() ? commandIDToString(static_cast<CommandID>(Id)) : name), m_owner(kOwner)
+{
+}
+
+template <UINT16 Id>
+std::istream& NetscanController::NetscanCmdReplyEmpty<Id>::read(std::istream& is, const UmboDataHeader& header)
+{
+    if (is.fail()) {
+        return is;
+    }
+    std::vector<UINT8> bytes;
+    if (!readBody(is, header, bytes)) {
+        VARD_TRACE(TLError) << m_owner << " cannot read a telegram of " << header.getSizeOfThisMsg() << " bytes"
+                            << std::endl;
+        return is;
+    }
+    BodyReader in(bytes);
+    try {
+        if (!decode(in)) {
+            is.setstate(std::ios::failbit);
+        }
+    } catch (const std::exception& e) {
+        VARD_TRACE(TLError) << m_owner << " cannot decode " << m_name << ": " << e.what() << std::endl;
+        is.setstate(std::ios::failbit);
+    }
+    return is;
+}
+
+template <UINT16 Id>
+std::ostream& NetscanController::NetscanCmdReplyEmpty<Id>::write(std::ostream& os) const
+{
+    std::array<UINT8, TelegramHeaderSize> bytes{};
+    bytes[0] = static_cast<UINT8>(Id & 0xFF);
+    for (std::size_t i = 4; i < 10; ++i) {
+        bytes[i] = 0xFF; // every device
+    }
+    const UINT32 number = genTeleID();
+    UINT8* p = bytes.data() + 10;
+    memwrite(p, static_cast<UINT16>(number >> 16));
+    memwrite(p, static_cast<UINT16>(number & 0xFFFF));
+    return os.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+template <UINT16 Id>
+bool NetscanController::NetscanCmdReplyEmpty<Id>::decode(BodyReader& in)
+{
+    in.skip(1);
+    const UINT16 field = in.read<UINT16>();
+    const UINT8* mac = in.take(6);
+    in.skip(4); // the telegram number: replies are not matched to requests
+    in.skip(2);
+    m_field = field;
+    m_senderMac = macText(mac);
+    return true;
+}
+
+template <UINT16 Id, class ValueT>
+std::ostream& NetscanController::NetscanCmdReplyValue<Id, ValueT>::write(std::ostream& os) const
+{
+    NetscanCmdReplyEmpty<Id>::write(os);
+    return m_value->write(os);
+}
+
+template <UINT16 Id, class ValueT>
+bool NetscanController::NetscanCmdReplyValue<Id, ValueT>::decode(BodyReader& in)
+{
+    if (!NetscanCmdReplyEmpty<Id>::decode(in)) {
+        return false;
+    }
+    const std::size_t rest = in.remaining();
+    const UINT8* bytes = in.take(rest);
+    std::string text(reinterpret_cast<const char*>(bytes), rest);
+    std::istringstream is(text);
+    const UmboDataHeader header(0, static_cast<UINT32>(rest), 0, 0);
+    m_value->read(is, header);
+    return !is.fail();
+}
+
+template class NetscanController::NetscanCmdReplyEmpty<CmdNetscanGeneral>;
+template class NetscanController::NetscanCmdReplyEmpty<CmdNetscan>;
+template class NetscanController::NetscanCmdReplyEmpty<CmdNetscanSetIP>;
+template class NetscanController::NetscanCmdReplyValue<CmdNetscan, DeviceIPConfig>;
+template class NetscanController::NetscanCmdReplyValue<CmdNetscanSetIP, DeviceIPConfig>;
+
+UINT32 NetscanController::genTeleID()
+{
+    return g_telegramNumbers.next();
+}
+
+// ---------------------------------------------------------------- controller
+
+NetscanController::NetscanController()
+    : m_udp(ResearchUdpIpInterface::create("NetscanInterface", NetscanPort))
+{
+}
+
+NetscanController::~NetscanController()
+{
+    // Ends the I/O thread before the map and the handlers go.
+    m_udp.reset();
+    setEventMonitor(nullptr);
+}
+
+void NetscanController::setScanFinishedHandler(ScanFinishedHandler handler)
+{
+    std::lock_guard<std::mutex> lock(m_handlerMutex);
+    m_scanFinishedHandler = std::move(handler);
+}
+
+void NetscanController::setDeviceFoundHandler(DeviceFoundHandler handler)
+{
+    std::lock_guard<std::mutex> lock(m_handlerMutex);
+    m_deviceFoundHandler = std::move(handler);
+}
+
+void NetscanController::setEventMonitor(EventMonitor* monitor)
+{
+    std::lock_guard<std::mutex> lock(m_handlerMutex);
+    if (monitor == m_monitor) {
+        return;
+    }
+    if (m_monitor != nullptr) {
+        m_monitor->releaseEvent(m_scanFinishedEvent);
+        m_monitor->releaseEvent(m_deviceFoundEvent);
+    }
+    m_monitor = monitor;
+    m_scanFinishedEvent = 0;
+    m_deviceFoundEvent = 0;
+    if (m_monitor != nullptr) {
+        m_scanFinishedEvent = m_monitor->newEvent();
+        m_deviceFoundEvent = m_monitor->newEvent();
+    }
+}
+
+EventMonitor::Mask NetscanController::getScanFinishedEvent() const
+{
+    std::lock_guard<std::mutex> lock(m_handlerMutex);
+    return m_scanFinishedEvent;
+}
+
+EventMonitor::Mask NetscanController::getDeviceFoundEvent() const
+{
+    std::lock_guard<std::mutex> lock(m_handlerMutex);
+    return m_deviceFoundEvent;
+}
+
+bool NetscanController::asyncScan(UINT8 seconds, EventMonitor* monitor)
+{
+    return asyncScan(boost::posix_time::seconds(seconds), monitor);
+}
+
+bool NetscanController::asyncScan(const time_duration& duration, EventMonitor* monitor)
+{
+    m_scanning = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        clear();
+    }
+    setEventMonitor(monitor);
+    // An interface still open from the last scan is used as it is.
+    m_udp->open();
+
+    if (monitor != nullptr) {
+        const INT64 ms = duration.is_negative() ? 0 : duration.total_milliseconds();
+        m_udp->setTimeout(static_cast<UINT32>(std::min<INT64>(ms, 0xFFFFFFFF)),
+                          [this](const Error&) { onScanTimeout(); });
+    }
+    if (m_udp->isOpen()) {
+        m_udp->setMessageHandler([this](const Error&, std::istream& is, UINT32 count, ResearchUdpIpInterface::Ptr) {
+            std::array<UINT8, ResearchUdpIpInterface::ReceiveSize> bytes;
+            const std::size_t n = std::min<std::size_t>(count, bytes.size());
+            is.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
+            handleDatagram(bytes.data(), static_cast<std::size_t>(is.gcount()));
+            return true;
+        });
+    }
+
+    const ScanRequest request("");
+    const bool sent = m_udp->broadcastMessage(NetscanPort, request);
+    if (!sent) {
+        m_scanning = false;
+        m_udp->setTimeout(0, ResearchUdpIpInterface::TimeoutHandler());
+        if (m_udp->isOpen()) {
+            m_udp->setMessageHandler(ResearchUdpIpInterface::MessageHandler());
+        }
+        m_udp->close();
+    }
+    return sent;
+}
+
+bool NetscanController::scan(UINT8 seconds)
+{
+    if (!asyncScan(seconds, nullptr)) {
+        reset();
+        return false;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    reset();
+    m_scanning = false;
+    return true;
+}
+
+void NetscanController::reset()
+{
+    m_udp->close();
+    m_scanning = false;
+}
+
+void NetscanController::onScanTimeout()
+{
+    // Cleared first, so whoever the event or the handler wakes sees the scan
+    // finished.
+    if (!m_scanning.exchange(false)) {
+        return;
+    }
+    EventMonitor* monitor = nullptr;
+    EventMonitor::Mask event = 0;
+    ScanFinishedHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(m_handlerMutex);
+        monitor = m_monitor;
+        event = m_scanFinishedEvent;
+        handler = m_scanFinishedHandler;
+    }
+    std::size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        count = size();
+    }
+    if (monitor != nullptr) {
+        monitor->signal(event);
+    }
+    if (handler) {
+        handler(static_cast<int>(count));
+    }
+}
+
+void NetscanController::handleDatagram(const UINT8* data, std::size_t size)
+{
+    if (data == nullptr || size == 0) {
+        return;
+    }
+    const UINT8 command = data[0];
+    if ((command & kReplyBit) == 0) {
+        return; // a request, among them our own broadcast
+    }
+    if ((command & 0x7F) == (CmdNetscan & 0x7F)) {
+        handleScanReply(data, size);
+    }
+}
+
+void NetscanController::handleScanReply(const UINT8* data, std::size_t size)
+{
+    ScanReply reply;
+    BodyReader in(data + 1, size - 1);
+    try {
+        if (!reply.decode(in)) {
+            return;
+        }
+    } catch (const std::exception& e) {
+        VARD_TRACE(TLWarning) << "Dropped a net-scan reply of " << size << " bytes: " << e.what() << std::endl;
+        return;
+    }
+    const DeviceIPConfig& config = reply.getValue();
+    if (!config.hasValidConfiguration()) {
+        return;
+    }
+    const std::string& serial = config.getSerialNumber();
+
+    bool stored = false;
+    std::string storedMac;
+    std::string failure;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = find(serial);
+        if (found != end()) {
+            storedMac = found->second.getMacAddress();
+        } else {
+            try {
+                emplace(serial, config);
+                stored = true;
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+        }
+    }
+    if (!failure.empty()) {
+        VARD_TRACE(TLError) << "Exception during inserting device ipconfig into device map: " << failure
+                            << std::endl;
+        return;
+    }
+    if (!stored) {
+        VARD_TRACE(TLWarning) << "Duplicate serial number: " << serial << std::endl;
+        if (storedMac != config.getMacAddress()) {
+            VARD_TRACE(TLWarning) << "Two devices with same serial number " << serial << " detected."
+                                  << " MAC1: " << storedMac << " MAC2: " << config.getMacAddress() << std::endl;
+        }
+        return;
+    }
+
+    EventMonitor* monitor = nullptr;
+    EventMonitor::Mask event = 0;
+    DeviceFoundHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(m_handlerMutex);
+        monitor = m_monitor;
+        event = m_deviceFoundEvent;
+        handler = m_deviceFoundHandler;
+    }
+    if (monitor != nullptr) {
+        monitor->signal(event);
+    }
+    if (handler) {
+        handler(serial);
+    }
+}
+
+UINT16 NetscanController::setNewIPconfig(const DeviceIPConfig& config)
+{
+    if (!config.hasValidConfiguration()) {
+        VARD_TRACE(TLError) << "Given IP configuration is nor valid nor complete: " << config.info() << std::endl;
+        return 0;
+    }
+    bool known = false;
+    bool unchanged = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = find(config.getSerialNumber());
+        if (found != end()) {
+            known = true;
+            unchanged = found->second == config;
+        }
+    }
+    if (!known) {
+        VARD_TRACE(TLError) << "Device is not found in previously performed scan:" << config.info() << std::endl;
+        return 0;
+    }
+    if (unchanged) {
+        VARD_TRACE(TLWarning) << "Device IP config has not been modified, configuration has not been set:"
+                              << config.info() << std::endl;
+        return 0;
+    }
+
+    const SetIPRequest request(config);
+    if (!m_udp->isOpen()) {
+        m_udp->open();
+    }
+    const bool sent = m_udp->broadcastMessage(NetscanPort, request);
+    m_udp->close();
+    return sent ? config.getConfigDuration() : 0;
+}
+
+std::string NetscanController::devicesToString() const
+{
+    std::string text = std::string("DeviceIdent\t") + "Serial Number\t" + "IP-Address:Port\t\t" + "Netmask\t\t" +
+                       "MAC-Address\t\t" + "Firmware Version" + "\n";
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& [serial, config] : *this) {
+        text += config.info();
+        text += '\n';
+    }
+    return text;
+}
+
+} // namespace vard::research

@@ -1,0 +1,258 @@
+// Finding the scanners on the local network that answer the net-scan
+// protocol, and sending one of them a new IP configuration.
+//
+// Both directions are single UDP datagrams on port 30718. A scan broadcasts a
+// 16-byte request; each device answers with a 16-byte header and an XML
+// document describing its IP configuration (DeviceIPConfig). An address
+// change is a 16-byte header and an XML document, broadcast as well; its
+// answer is not evaluated.
+#pragma once
+
+#include "research/Command.hpp"
+#include "research/DataType.hpp"
+#include "research/EventMonitor.hpp"
+#include "research/ResearchUdpIpInterface.hpp"
+#include "research/Serializable.hpp"
+#include "research/Time.hpp"
+#include "research/Types.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace vard::research {
+
+// The IP configuration one device reports in a scan reply, and the content of
+// an address change. Never published on the data bus: its write produces the
+// address-change document and its read parses a scan result document.
+class DeviceIPConfig : public Serializable
+{
+public:
+    using EndPoint = boost::asio::ip::tcp::endpoint;
+
+    DeviceIPConfig() = default;
+
+    // Parses a scan result document: the header's body size of bytes, or the
+    // rest of the stream when that size is 0. A document that cannot be
+    // parsed, or whose "IPAddress" is not a numeric IPv4 address, fails the
+    // stream.
+    std::istream& read(std::istream& is, const UmboDataHeader& header) override;
+    // The address-change document, in compact form.
+    std::ostream& write(std::ostream& os) const override;
+    UINT32 getSerializedSize() const override { return 0; }
+    DataType getDataType() const override { return DataType(0); }
+
+    // Parses a scan result document (see read); false when it failed.
+    bool readDocument(const std::string& xml);
+    // The address-change document.
+    std::string toDocument() const;
+
+    // Applies one item of a scan result. `readonly` is read as a boolean
+    // ("true"/"false", any case); a true one marks the key read-only even
+    // when no field carries it. Addresses are taken in numeric form only, so
+    // data from the network never leads to a name lookup. False when the key
+    // names a field and the value could not be taken (the field is kept).
+    bool setParameter(const std::string& key, const std::string& value, const std::string& readonly);
+
+    const std::string& getMacAddress() const { return m_macAddress; }
+    const EndPoint& getIpAddress() const { return m_ipAddress; }
+    UINT16 getPortAPI() const { return m_portAPI; }
+    UINT16 getPortSRT() const { return m_portSRT; }
+    const EndPoint& getIpMask() const { return m_ipMask; }
+    const EndPoint& getGateway() const { return m_gateway; }
+    const std::string& getDeviceType() const { return m_deviceType; }
+    const std::string& getSerialNumber() const { return m_serialNumber; }
+    const std::string& getFirmwareVersion() const { return m_firmwareVersion; }
+    const std::string& getOrderNumber() const { return m_orderNumber; }
+    // Milliseconds the device needs to apply a new configuration.
+    UINT16 getConfigDuration() const { return m_configDuration; }
+    const std::string& getUserText() const { return m_userText; }
+
+    bool isReadOnly(const std::string& key) const { return m_readOnly.count(key) != 0; }
+
+    // False (and nothing changed) when the device marked the key read-only.
+    bool setIpAddress(const EndPoint& address);
+    bool setTCPPort(UINT16 port);
+    bool setNetmask(const EndPoint& netmask);
+
+    // Serial number and MAC address both known.
+    bool hasValidConfiguration() const;
+    // Device type, serial number, address:API port, netmask, MAC address and
+    // firmware version, separated by tabs.
+    std::string info() const;
+
+    // Every field but the user text and the read-only keys; end points by
+    // their addresses.
+    bool operator==(const DeviceIPConfig& other) const;
+    bool operator!=(const DeviceIPConfig& other) const { return !(*this == other); }
+
+private:
+    std::string m_macAddress;
+    EndPoint m_ipAddress;
+    UINT16 m_portAPI = 0;
+    UINT16 m_portSRT = 0;
+    EndPoint m_ipMask;
+    EndPoint m_gateway;
+    std::string m_deviceType;
+    std::string m_serialNumber;
+    std::string m_firmwareVersion;
+    std::string m_orderNumber;
+    UINT16 m_configDuration = 0;
+    std::string m_userText;
+    std::set<std::string> m_readOnly;
+};
+
+// The controller is itself the map of the devices found, keyed and ordered
+// by serial number. The map is written on the UDP I/O thread: hold
+// getMutex() while looking devices up or iterating, and never while calling
+// the controller's operations.
+class NetscanController : public std::map<std::string, DeviceIPConfig>
+{
+public:
+    // The telegrams use the command identifiers CmdNetscanGeneral, CmdNetscan
+    // and CmdNetscanSetIP; the low byte is the telegram's command byte.
+
+    static constexpr UINT16 NetscanPort = 30718;
+    static constexpr std::size_t TelegramHeaderSize = 16;
+
+    // The 16-byte telegram header. Written as a request to every device (target
+    // MAC FF:FF:FF:FF:FF:FF, a fresh telegram number); read as a reply from
+    // its byte 1 on, byte 0 having been taken by the dispatcher.
+    template <UINT16 Id>
+    class NetscanCmdReplyEmpty : public Serializable
+    {
+    public:
+        // An empty name is replaced by the identifier's name.
+        explicit NetscanCmdReplyEmpty(const std::string& name = "");
+
+        // Reads the header's body size of bytes (the rest of the stream when
+        // that size is 0); a body that does not decode traces an Error and
+        // fails the stream.
+        std::istream& read(std::istream& is, const UmboDataHeader& header) override;
+        std::ostream& write(std::ostream& os) const override;
+        UINT32 getSerializedSize() const override { return TelegramHeaderSize; }
+        DataType getDataType() const override { return DataTypeCommand; }
+
+        // Decodes a reply from its byte 1 on; false when the payload does not
+        // decode. Throws TruncatedDataException for a short header.
+        virtual bool decode(BodyReader& in);
+
+        UINT16 getID() const { return Id; }
+        const std::string& getName() const { return m_name; }
+        const std::string& getOwner() const { return m_owner; }
+        // Bytes 2 and 3 of a reply, and the sender's MAC address as
+        // "AA:BB:CC:DD:EE:FF".
+        UINT16 getField() const { return m_field; }
+        const std::string& getSenderMac() const { return m_senderMac; }
+
+    private:
+        std::string m_name;
+        std::string m_owner;
+        UINT16 m_field = 0;
+        std::string m_senderMac;
+    };
+
+    // A telegram header followed by one value.
+    template <UINT16 Id, class ValueT>
+    class NetscanCmdReplyValue : public NetscanCmdReplyEmpty<Id>
+    {
+    public:
+        NetscanCmdReplyValue() : m_value(std::make_unique<ValueT>()) {}
+        explicit NetscanCmdReplyValue(const ValueT& value) : m_value(std::make_unique<ValueT>(value)) {}
+
+        std::ostream& write(std::ostream& os) const override;
+        UINT32 getSerializedSize() const override
+        {
+            return NetscanCmdReplyEmpty<Id>::getSerializedSize() + m_value->getSerializedSize();
+        }
+        bool decode(BodyReader& in) override;
+
+        const ValueT& getValue() const { return *m_value; }
+
+    private:
+        std::unique_ptr<ValueT> m_value;
+    };
+
+    using ScanRequest = NetscanCmdReplyEmpty<CmdNetscan>;
+    using ScanReply = NetscanCmdReplyValue<CmdNetscan, DeviceIPConfig>;
+    using SetIPRequest = NetscanCmdReplyValue<CmdNetscanSetIP, DeviceIPConfig>;
+
+    using ScanFinishedHandler = std::function<void(int)>;
+    using DeviceFoundHandler = std::function<void(const std::string&)>;
+
+    NetscanController();
+    NetscanController(const NetscanController&) = delete;
+    NetscanController& operator=(const NetscanController&) = delete;
+    ~NetscanController();
+
+    // Both handlers run on the UDP I/O thread, after the map is updated and
+    // its mutex released.
+    void setScanFinishedHandler(ScanFinishedHandler handler);
+    void setDeviceFoundHandler(DeviceFoundHandler handler);
+    // Releases the two events of the previous monitor and takes two of the
+    // new one: first scan finished, then device found. A monitor must
+    // outlive the controller, or be replaced before it goes.
+    void setEventMonitor(EventMonitor* monitor);
+    EventMonitor::Mask getScanFinishedEvent() const;
+    EventMonitor::Mask getDeviceFoundEvent() const;
+
+    // Empties the map and broadcasts a scan request; returns at once. With a
+    // monitor the scan ends after `seconds`. True when the request was sent;
+    // on false nothing stays armed.
+    bool asyncScan(UINT8 seconds, EventMonitor* monitor);
+    // As above with any duration.
+    bool asyncScan(const time_duration& duration, EventMonitor* monitor);
+    // Scans for `seconds`, blocking, then resets. False (at once) when the
+    // request could not be sent.
+    bool scan(UINT8 seconds);
+    // Closes the UDP interface; the devices found stay in the map.
+    void reset();
+    bool isScanning() const { return m_scanning.load(); }
+
+    // Broadcasts the address change to a device found by the last scan.
+    // Returns the device's configuration duration in milliseconds when it was
+    // sent; 0 when it was not (invalid, unknown or unchanged configuration, or
+    // a send failure). Leaves the UDP interface closed.
+    UINT16 setNewIPconfig(const DeviceIPConfig& config);
+
+    // A header line, then the info of every device in serial-number order.
+    std::string devicesToString() const;
+
+    // Guards the map.
+    std::mutex& getMutex() const { return m_mutex; }
+
+    // Handles one received datagram: scan replies are stored, everything
+    // else is ignored. Called on the UDP I/O thread.
+    void handleDatagram(const UINT8* data, std::size_t size);
+
+    // A telegram number: uniform in 0 to 0x7FFFFFFF, from one generator
+    // shared by all controllers.
+    static UINT32 genTeleID();
+
+private:
+    void handleScanReply(const UINT8* data, std::size_t size);
+    void onScanTimeout();
+
+    ResearchUdpIpInterface::Ptr m_udp;
+    std::atomic<bool> m_scanning{false};
+    mutable std::mutex m_mutex;
+
+    // Guards the monitor, its events and the handlers, which the I/O thread
+    // reads while the owner's thread may change them.
+    mutable std::mutex m_handlerMutex;
+    EventMonitor* m_monitor = nullptr;
+    EventMonitor::Mask m_scanFinishedEvent = 0;
+    EventMonitor::Mask m_deviceFoundEvent = 0;
+    ScanFinishedHandler m_scanFinishedHandler;
+    DeviceFoundHandler m_deviceFoundHandler;
+};
+
+} // namespace vard::research
