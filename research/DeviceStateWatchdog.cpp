@@ -2,9 +2,9 @@
 
 #include "research/Device.hpp"
 #include "research/Trace.hpp"
+#include "research/unittests/UnitTestHelpers.hpp"
 
 #include <cassert>
-#include <random>
 
 namespace vard::research {
 
@@ -15,10 +15,7 @@ constexpr const char* kModuleVersion = "1.2.0";
 // do not all run at the same moment.
 UINT32 randomAddition()
 {
-    static std::mutex mutex;
-    static std::mt19937 generator{std::random_device{}()};
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::uniform_int_distribution<UINT32>(0, 255)(generator);
+    return unittests::getrandUINT8();
 }
 } // namespace
 

@@ -1,27 +1,21 @@
 #include "research/RFIDTagData.hpp"
 
 #include "research/ByteOrder.hpp"
+#include "research/unittests/UnitTestHelpers.hpp"
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 
 namespace vard::research {
 
 namespace {
 
-std::mt19937& randomEngine()
-{
-    thread_local std::mt19937 engine{std::random_device{}()};
-    return engine;
-}
-
+// Drawn from the library's shared generator, so a seeded run repeats its data.
 void fillRandom(std::vector<UINT8>& block, std::size_t n)
 {
-    std::uniform_int_distribution<unsigned> byte(0, 255);
     block.resize(n);
     for (UINT8& b : block) {
-        b = static_cast<UINT8>(byte(randomEngine()));
+        b = unittests::getrandUINT8();
     }
 }
 
@@ -40,9 +34,8 @@ UINT32 RFIDTagData::getSerializedSize() const
 
 void RFIDTagData::createRandom(RFIDTagData& data)
 {
-    std::uniform_int_distribution<unsigned> value(0, 0xFFFF);
-    fillRandom(data.m_smallBlock, value(randomEngine()) & 0x3F);
-    fillRandom(data.m_largeBlock, value(randomEngine()) & 0xFFF);
+    fillRandom(data.m_smallBlock, unittests::getrandUINT16() & 0x3F);
+    fillRandom(data.m_largeBlock, unittests::getrandUINT16() & 0xFFF);
 }
 
 void RFIDTagData::readBody(BodyReader& in, const UmboDataHeader&)

@@ -1,0 +1,188 @@
+// Random test data for every data type of the library: randgen(x) overwrites
+// an existing object with random content in ranges typical of its type,
+// randgenT<T>() returns a new random object and randgenU<T>() one whose
+// components are all non-negative. Self-tests build their round trips from
+// them and the synthetic device draws its live data from them.
+//
+// All draws come from the shared generator of the self-test helpers, so the
+// data repeat whenever the same calls are made in the same order after the
+// same seed; the times are taken relative to the generators' clock.
+#pragma once
+
+#include "research/Box2D.hpp"
+#include "research/CANMessage.hpp"
+#include "research/DeviceSpecificTime.hpp"
+#include "research/Ellipse2D.hpp"
+#include "research/Image.hpp"
+#include "research/InventoryResponseExtended.hpp"
+#include "research/LabeledObject.hpp"
+#include "research/LogShape.hpp"
+#include "research/MountingPosition.hpp"
+#include "research/NTPTime.hpp"
+#include "research/Object.hpp"
+#include "research/Object3D.hpp"
+#include "research/ObjectList.hpp"
+#include "research/Point2D.hpp"
+#include "research/Point3D.hpp"
+#include "research/Polygon2D.hpp"
+#include "research/Polygon3D.hpp"
+#include "research/Position3D.hpp"
+#include "research/PositionWGS84.hpp"
+#include "research/RapidgoInventory.hpp"
+#include "research/Scan.hpp"
+#include "research/ScanPoint.hpp"
+#include "research/ScannerInfo.hpp"
+#include "research/SerializableFactoryInfo.hpp"
+#include "research/SerializableVector.hpp"
+#include "research/SystemState.hpp"
+#include "research/TagStruct.hpp"
+#include "research/Time.hpp"
+#include "research/Timer.hpp"
+#include "research/TrackedObject3D.hpp"
+#include "research/Trajectory.hpp"
+#include "research/Types.hpp"
+#include "research/VehicleStateBasic.hpp"
+#include "research/unittests/UnitTestHelpers.hpp"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace vard::research::unittests {
+
+// The clock the random times are drawn around; null restores the host's UTC
+// clock. Tests set a fixed one so that two runs give the same data.
+void setRandgenClock(UtcClock clock);
+
+// Points and vectors.
+void randgen(Point2D& p, bool unsignedValues);
+void randgen(Point3D& p, bool unsignedValues);
+void randgen(Point3DFloat& p, bool unsignedValues);
+void randgen(std::vector<double>& values, UINT32 n, bool unsignedValues);
+void randgen(std::vector<Point2D>& points, UINT32 n);
+void randgen(Polygon2D& polygon, UINT32 n);
+void randgen(std::vector<Point3D>& points, UINT32 n);
+void randgen(Polygon3D& polygon, UINT32 n);
+
+// Shapes, poses and positions.
+void randgen(Box2D& box);
+void randgen(Ellipse2D& ellipse);
+void randgen(Position3D& pose);
+void randgen(MountingPosition& pose);
+void randgen(PositionWGS84& position);
+
+// Times and text.
+void randgen(ptime& t);
+void randgen(time_duration& d);
+void randgen(NTPTime& t);
+void randgen(DeviceSpecificTime& t);
+void randgen(std::string& text);
+
+// Scan and object data.
+void randgen(ScanPoint& point);
+void randgen(ScannerInfo& info);
+// Up to n - 1 points, 1 to 5 scanner infos of different devices.
+void randgen(Scan& scan, UINT32 n);
+void randgen(Object& object);
+// Up to n - 1 objects.
+void randgen(ObjectList& list, UINT32 n);
+void randgen(TrackedObject3D& object);
+void randgen(TrackedObject3DList& list, UINT32 n);
+void randgen(Object3D& object);
+void randgen(Object3DList& list, UINT32 n);
+void randgen(LabeledObject& label);
+void randgen(Image& image);
+
+// Measurement and auxiliary data.
+void randgen(CANMessage& message);
+void randgen(VehicleStateBasic& state);
+void randgen(Trajectory& trajectory, UINT32 n);
+void randgen(SystemState& state);
+void randgen(TagStruct& tag);
+void randgen(RapidgoInventory& inventory);
+void randgen(InventoryResponseExtended& response);
+void randgen(LogBox2D& shape);
+void randgen(LogEllipse2D& shape);
+void randgen(LogPoint2D& shape);
+void randgen(LogPolygon2D& shape);
+void randgen(LogPolygon3D& shape);
+
+// Not random: the type list of a newly built type factory.
+void randgen(SerializableFactoryInfo& info);
+
+// 0 to 14 elements, each from the generator of the element type.
+template <class V>
+void randgen_SerializableVector(V& list)
+{
+    const auto n = static_cast<std::size_t>(getrand() * 15);
+    list.resize(n);
+    for (auto& element : list) {
+        randgen(element);
+    }
+}
+
+void randgen(LogBox2DList& list);
+void randgen(LogEllipse2DList& list);
+void randgen(LogPoint2DList& list);
+void randgen(LogPolygon2DList& list);
+void randgen(LogPolygon3DList& list);
+
+// Fills the buffer with 31-bit draws, four bytes at a time in the machine's
+// byte order; `bytes` must be a multiple of 4.
+void memset_rand(char* buffer, std::size_t bytes);
+
+template <class T>
+T randgenT()
+{
+    T value;
+    randgen(value);
+    return value;
+}
+
+template <class T>
+T randgenU();
+
+template <>
+inline Point2D randgenT<Point2D>()
+{
+    Point2D p;
+    randgen(p, false);
+    return p;
+}
+template <>
+inline Point2D randgenU<Point2D>()
+{
+    Point2D p;
+    randgen(p, true);
+    return p;
+}
+template <>
+inline Point3D randgenT<Point3D>()
+{
+    Point3D p;
+    randgen(p, false);
+    return p;
+}
+template <>
+inline Point3DFloat randgenT<Point3DFloat>()
+{
+    Point3DFloat p;
+    randgen(p, false);
+    return p;
+}
+template <>
+inline Point3DFloat randgenU<Point3DFloat>()
+{
+    Point3DFloat p;
+    randgen(p, true);
+    return p;
+}
+template <>
+inline Polygon3D randgenT<Polygon3D>()
+{
+    Polygon3D p;
+    randgen(p, 300);
+    return p;
+}
+
+} // namespace vard::research::unittests
