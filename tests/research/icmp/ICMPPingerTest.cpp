@@ -4,6 +4,7 @@
 
 #include "research/Exception.hpp"
 #include "support/Hex.hpp"
+#include "support/NetNamespace.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -443,4 +445,120 @@ TEST(ICMPPingerLoopbackTest, PingsLoopback)
     EXPECT_EQ(1, pinger->getSequenceNumber());
     EXPECT_TRUE(trace.contains("16 bytes from 127.0.0.1: icmp_seq=1, ttl=")) << trace.text();
     EXPECT_EQ(1u, pinger->getReplyCount());
+}
+
+// Two namespaces joined by a veth pair: "host" pings, "router" answers for
+// 10.213.9.2, ignores echo requests, and reports 10.213.10.0/24 unreachable.
+// Nothing of this reaches the machine's own interfaces.
+class PingerNamespaceTest : public ::testing::Test
+{
+protected:
+    // One test network for the suite: setting it up costs more than a ping.
+    static void SetUpTestSuite()
+    {
+        host = testsupport::NetNamespace::create("pinghost", why);
+        if (host != nullptr) {
+            router = testsupport::NetNamespace::create("pingrouter", why);
+        }
+        if (host == nullptr || router == nullptr) {
+            return;
+        }
+        const std::string h = host->name();
+        const std::string r = router->name();
+        configured = testsupport::NetNamespace::run({
+            "ip -n " + h + " link add ph0 type veth peer name pr0 netns " + r,
+            "ip -n " + h + " addr add 10.213.9.1/24 dev ph0",
+            "ip -n " + r + " addr add 10.213.9.2/24 dev pr0",
+            "ip -n " + h + " link set ph0 up",
+            "ip -n " + r + " link set pr0 up",
+            "ip -n " + h + " route add 10.213.10.0/24 via 10.213.9.2",
+            "ip -n " + r + " route add unreachable 10.213.10.0/24",
+            "ip netns exec " + r + " sysctl -qw net.ipv4.ip_forward=1",
+            "ip netns exec " + r + " sysctl -qw net.ipv4.icmp_echo_ignore_all=1",
+            "ip netns exec " + r + " sysctl -qw net.ipv4.icmp_ratelimit=0",
+        });
+    }
+
+    static void TearDownTestSuite()
+    {
+        router.reset();
+        host.reset();
+    }
+
+    void SetUp() override
+    {
+        if (host == nullptr || router == nullptr) {
+            GTEST_SKIP() << "no test network namespace: " << why;
+        }
+        ASSERT_TRUE(configured) << "could not set up the test network";
+    }
+
+    struct Outcome {
+        int replies = 0;
+        int timeouts = 0;
+        int unreachables = 0;
+        bool rawSocket = true;
+    };
+
+    // Pings `destination` from inside the host namespace until a handler
+    // stops the service or 3 s have passed.
+    Outcome ping(const char* destination)
+    {
+        Outcome outcome;
+        const bool entered = host->runIn([&] {
+            boost::asio::io_service io;
+            std::unique_ptr<ICMPPinger> pinger;
+            try {
+                pinger = std::make_unique<ICMPPinger>(io);
+            } catch (const boost::system::system_error&) {
+                outcome.rawSocket = false;
+                return;
+            }
+            pinger->setRequestInterval(boost::posix_time::milliseconds(100));
+            pinger->setReplyReceivedHandler([&](boost::asio::io_service& s) {
+                ++outcome.replies;
+                s.stop();
+            });
+            pinger->setDestUnreachableHandler([&](boost::asio::io_service& s) {
+                ++outcome.unreachables;
+                s.stop();
+            });
+            pinger->setTimeoutHandler(
+                [&](boost::asio::io_service& s) {
+                    ++outcome.timeouts;
+                    s.stop();
+                },
+                2);
+            pinger->start(address::from_string(destination));
+            io.run_for(std::chrono::seconds(3));
+        });
+        EXPECT_TRUE(entered) << "could not enter the test namespace";
+        return outcome;
+    }
+
+    static inline std::unique_ptr<testsupport::NetNamespace> host;
+    static inline std::unique_ptr<testsupport::NetNamespace> router;
+    static inline std::string why;
+    static inline bool configured = false;
+};
+
+TEST_F(PingerNamespaceTest, HostThatDropsRequestsEndsInTheTimeout)
+{
+    const Outcome outcome = ping("10.213.9.2");
+    if (!outcome.rawSocket) {
+        GTEST_SKIP() << "no raw ICMP socket (needs root or CAP_NET_RAW)";
+    }
+    EXPECT_EQ(1, outcome.timeouts);
+    EXPECT_EQ(0, outcome.replies);
+    EXPECT_EQ(0, outcome.unreachables);
+}
+
+TEST_F(PingerNamespaceTest, RouterReportsTheDestinationUnreachable)
+{
+    const Outcome outcome = ping("10.213.10.5");
+    if (!outcome.rawSocket) {
+        GTEST_SKIP() << "no raw ICMP socket (needs root or CAP_NET_RAW)";
+    }
+    EXPECT_EQ(1, outcome.unreachables);
+    EXPECT_EQ(0, outcome.replies);
 }
