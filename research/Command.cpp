@@ -70,14 +70,21 @@ std::ostream& Command::write(std::ostream& os) const
 
 Reply::Reply(UINT16 id, const std::string& name, const std::string& owner) : CommandReplyBase(id, name, owner) {}
 
-std::istream& Reply::read(std::istream& is, const UmboDataHeader&)
+std::istream& Reply::read(std::istream& is, const UmboDataHeader& header)
 {
     if (is.fail()) {
         return is;
     }
     const UINT16 expected = m_id;
+    // A body too short for the identifier: reading it would take bytes of the
+    // next message.
+    if (header.getSizeOfThisMsg() < sizeof(UINT16)) {
+        is.setstate(std::ios::failbit);
+    }
     UINT16 received = 0;
-    research::read(is, received);
+    if (!is.fail()) {
+        research::read(is, received);
+    }
     if (is.fail()) {
         VARD_TRACE(TLError) << m_owner << " cannot read reply ID (expected ID " << detail::swappedHex(expected)
                             << ")" << std::endl;

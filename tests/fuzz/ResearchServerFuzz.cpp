@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -19,6 +20,9 @@ namespace {
 template <class T>
 void decode(const std::string& stream, UINT32 announced, DataType type)
 {
+    // The server has taken a command's identifier off the body already.
+    const UINT32 taken = (type == DataTypeCommand) ? 2u : 0u;
+    const UINT32 limit = announced > taken ? announced - taken : 0u;
     std::istringstream is(stream);
     const UmboDataHeader header(0, announced, 0, static_cast<UINT16>(type));
     T message;
@@ -26,7 +30,8 @@ void decode(const std::string& stream, UINT32 announced, DataType type)
     is.clear();
     const std::streamoff pos = is.tellg();
     // Never beyond the body the header announced.
-    if (pos > static_cast<std::streamoff>(announced)) {
+    if (pos > static_cast<std::streamoff>(limit)) {
+        std::fprintf(stderr, "read %lld bytes of a body with %u bytes left\n", static_cast<long long>(pos), limit);
         __builtin_trap();
     }
 }

@@ -291,6 +291,21 @@ TEST(ManagerCommandTest, MismatchedOrMissingIdentifierFailsWithTheSwappedHexTrac
     EXPECT_EQ(trace.text(), "");
 }
 
+TEST(ManagerCommandTest, ReplyBodyTooShortForItsIdentifierReadsNothing)
+{
+    TraceCapture trace;
+    for (UINT32 size : {0u, 1u}) {
+        // The bytes behind the body belong to the next message.
+        std::istringstream is(fromHexText("00 01"));
+        M::ManagerCmdReplyEmpty<M::ManagerReply, CmdManagerRun> reply;
+        reply.read(is, headerFor(DataTypeReply, size));
+        EXPECT_TRUE(is.fail()) << size;
+        is.clear();
+        EXPECT_EQ(is.tellg(), 0) << size;
+    }
+    EXPECT_TRUE(trace.contains("cannot read reply ID (expected ID 0x0100)")) << trace.text();
+}
+
 TEST(ManagerCommandTest, SetIdMakesAReplyReusableAfterAnErrorReply)
 {
     M::ManagerCmdReplyEmpty<M::ManagerReply, CmdManagerRun> reply;
