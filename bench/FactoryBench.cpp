@@ -3,6 +3,7 @@
 // least such a copy can cost). A direct copy construction is measured beside
 // them, so the factory's own share (lookup and cast) shows.
 #include "BenchRatio.hpp"
+#include "BenchScan.hpp"
 
 #include "research/Laserscanner.hpp"
 #include "research/Scan.hpp"
@@ -21,23 +22,7 @@ constexpr UINT32 kPoints = 5280;
 
 Scan makeScan()
 {
-    Scan scan(kPoints);
-    ScannerInfoVector infos(1);
-    infos[0].setDeviceID(2);
-    infos[0].setScannerType(Laserscanner::TypeUmboZEL3);
-    scan.setScannerInfos(infos);
-    const ptime start(boost::gregorian::date(2020, 1, 1));
-    scan.setStartTimestamp(start);
-    scan.setEndTimestamp(start + boost::posix_time::milliseconds(80));
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> coord(-80.0f, 80.0f);
-    for (UINT32 i = 0; i < kPoints; ++i) {
-        ScanPoint& p = scan.addNewPoint();
-        p.setCartesian(coord(rng), coord(rng), coord(rng) / 20.0f, true);
-        p.setEchoWidth(0.5f);
-        p.setChannel(static_cast<UINT8>(i % 4));
-    }
-    return scan;
+    return benchscan::makeScan(kPoints);
 }
 
 std::int64_t pointBytes(const Scan& scan)

@@ -4,6 +4,7 @@
 // same number of bytes. The cost of the polar view that every point read
 // computes is measured alone beside them.
 #include "BenchRatio.hpp"
+#include "BenchScan.hpp"
 
 #include "research/Laserscanner.hpp"
 #include "research/ByteOrder.hpp"
@@ -25,28 +26,7 @@ constexpr UINT32 kPoints = 5280;
 
 Scan makeScan()
 {
-    Scan scan(kPoints);
-    ScannerInfoVector infos(1);
-    infos[0].setDeviceID(2);
-    infos[0].setScannerType(Laserscanner::TypeUmboZEL3);
-    scan.setScannerInfos(infos);
-    const ptime start(boost::gregorian::date(2020, 1, 1));
-    scan.setStartTimestamp(start);
-    scan.setEndTimestamp(start + boost::posix_time::milliseconds(80));
-    scan.setScanNumber(17);
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> coord(-80.0f, 80.0f);
-    for (UINT32 i = 0; i < kPoints; ++i) {
-        ScanPoint& p = scan.addNewPoint();
-        p.setCartesian(coord(rng), coord(rng), coord(rng) / 20.0f, true);
-        p.setEchoWidth(0.5f);
-        p.setDeviceID(2);
-        p.setChannel(static_cast<UINT8>(i % 4));
-        p.setSubchannel(static_cast<UINT8>(i % 3));
-        p.setFlags(static_cast<UINT16>(rng()));
-        p.setTimeOffset(boost::posix_time::microseconds(i * 15));
-    }
-    return scan;
+    return benchscan::makeScan(kPoints);
 }
 
 // A stream over a fixed buffer, rewound for each message, so that the
