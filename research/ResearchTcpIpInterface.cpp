@@ -56,10 +56,7 @@ ResearchTcpIpInterface::~ResearchTcpIpInterface()
         // The reception thread held the last reference; it has left its loop
         // and dropped the streams. The base detaches it.
         std::lock_guard<Mutex> lock(getMutex());
-        std::lock_guard<std::mutex> guard(m_streamMutex);
-        m_outSockStreamPtr.reset();
-        m_inSockStreamPtr.reset();
-        m_socket.reset();
+        dropSocket();
     }
     stopIOThread();
 }
@@ -138,10 +135,7 @@ bool ResearchTcpIpInterface::open(UINT8 deviceId, const Endpoint& endpoint)
         }
         m_deviceId = deviceId;
         m_remoteEndpoint = endpoint;
-        std::lock_guard<std::mutex> guard(m_streamMutex);
-        m_outSockStreamPtr.reset();
-        m_inSockStreamPtr.reset();
-        m_socket.reset();
+        dropSocket();
     }
     return open();
 }
@@ -523,14 +517,19 @@ void ResearchTcpIpInterface::notifyDisconnected()
     }
 }
 
+void ResearchTcpIpInterface::dropSocket()
+{
+    std::lock_guard<std::mutex> guard(m_streamMutex);
+    m_outSockStreamPtr.reset();
+    m_inSockStreamPtr.reset();
+    m_socket.reset();
+}
+
 void ResearchTcpIpInterface::closeFromReceptionThread()
 {
     {
         std::lock_guard<Mutex> lock(getMutex());
-        std::lock_guard<std::mutex> guard(m_streamMutex);
-        m_outSockStreamPtr.reset();
-        m_inSockStreamPtr.reset();
-        m_socket.reset();
+        dropSocket();
     }
     notifyDisconnected();
 }
@@ -564,10 +563,7 @@ void ResearchTcpIpInterface::close()
         // Dropped while the I/O service still runs, so the streams' last
         // completions are delivered.
         std::lock_guard<Mutex> lock(getMutex());
-        std::lock_guard<std::mutex> guard(m_streamMutex);
-        m_outSockStreamPtr.reset();
-        m_inSockStreamPtr.reset();
-        m_socket.reset();
+        dropSocket();
     }
     stopIOThread();
     notifyDisconnected();

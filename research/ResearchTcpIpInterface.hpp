@@ -105,6 +105,8 @@ private:
     bool takeReply(const UmboDataHeader& header);
     void skipRestOfBody(const UmboDataHeader& header, UINT64 start);
     void closeFromReceptionThread();
+    // Drops the streams, then the socket they use; takes the stream lock.
+    void dropSocket();
     void notifyDisconnected();
     void stopIOThread();
     Error streamError(const Error& fallback) const;

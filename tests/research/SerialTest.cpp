@@ -1,5 +1,6 @@
 #include "research/Serial.hpp"
 
+#include "support/PollWait.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -22,17 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(3))
-{
-    const auto end = Clock::now() + bound;
-    while (!condition()) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 // A pseudo-terminal pair: the object under test opens the slave's path, the
 // test plays the device on the master side. The test keeps its own slave

@@ -1,5 +1,6 @@
 #include "research/SerialToEthernet.hpp"
 
+#include "support/PollWait.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -28,17 +29,7 @@ namespace {
 
 const boost::asio::ip::address kLoopback = boost::asio::ip::address_v4::loopback();
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(3))
-{
-    const auto end = Clock::now() + bound;
-    while (!condition()) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 // A stand-in for the 7188E converter on loopback: a command port that answers
 // each carriage-return-ended command from a table (no entry: silence), and a

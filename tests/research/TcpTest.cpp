@@ -2,6 +2,7 @@
 
 #include "research/BoundedBuffer.hpp"
 #include "research/EventMonitor.hpp"
+#include "support/PollWait.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -38,18 +39,7 @@ namespace {
 
 const boost::asio::ip::address kLoopback = boost::asio::ip::address_v4::loopback();
 
-// Polls `condition` until it holds or a generous bound passes.
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(3))
-{
-    const auto end = Clock::now() + bound;
-    while (!condition()) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 long elapsedMs(Clock::time_point start)
 {
