@@ -14,7 +14,14 @@ build="${BUILD_DIR:-build/test-${sanitize:-plain}}"
 build="${build//,/-}"
 jobs="$(nproc)"
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+# ccache keys on paths relative to the checkout, so a second clone of the same
+# sources reuses the objects of the first.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=true
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+
+# Line tables are enough for sanitizer reports and keep objects small.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
       -DRANGORAM_SANITIZE="$sanitize" -DRANGORAM_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
 

@@ -180,8 +180,10 @@ TEST_F(WatchdogTest, ALostDeviceIsRestartedAfterOnePeriod)
     EXPECT_GE(restarted - lost, std::chrono::milliseconds(period));
     EXPECT_EQ(device->initCalls, 2);
     EXPECT_EQ(device->shutdownCalls, 1);
-    EXPECT_TRUE(device->isRunning());
-    EXPECT_EQ(state.get(SystemState::CAMERA), SystemState::RUNNING);
+    // run() is counted on entry; the state follows within the call.
+    EXPECT_TRUE(eventually([&] {
+        return device->isRunning() && state.get(SystemState::CAMERA) == SystemState::RUNNING;
+    }));
     // Three fine runs later the thread ends by itself.
     EXPECT_TRUE(eventually([&] { return !device->isWatchdogThreadActive(); }));
     EXPECT_EQ(device->initCalls, 2);
