@@ -1,15 +1,28 @@
 #include "research/Manager.hpp"
 
 #include "research/ByteOrder.hpp"
+#include "research/ArrivalWatchdog.hpp"
+#include "research/ConfigManager.hpp"
 #include "research/Device.hpp"
+#include "research/DeviceFactory.hpp"
+#include "research/DeviceStateWatchdog.hpp"
+#include "research/Interface.hpp"
+#include "research/InterfaceFactory.hpp"
+#include "research/SerializableFactory.hpp"
+#include "research/SystemStateGenerator.hpp"
 #include "research/Trace.hpp"
+#include "research/VardResearchAcceptor.hpp"
 
+#include <algorithm>
 #include <cassert>
+#include <stdexcept>
 
 namespace vard::research {
 
 namespace {
-constexpr const char* kModuleVersion = "1.0.0";
+constexpr const char* kModuleVersion = "2.3.0";
+// The messages of the command protocol trace with their own version.
+constexpr const char* kMessagesModuleVersion = "1.0.0";
 constexpr const char* kManagerOwner = "Umbo-API Manager";
 
 std::string nameOrDefault(UINT16 id, const std::string& name)
@@ -36,7 +49,7 @@ void readManagerValue(std::istringstream& is, SerializableFactoryInfo& value) { 
 
 void traceOversizedPayload(const std::string& owner, const std::string& name, INT64 size)
 {
-    VARD_TRACE(TLError) << owner << ": payload of " << name << " announces " << size
+    TraceBuf(TLError, __FILE__, kMessagesModuleVersion, __LINE__) << owner << ": payload of " << name << " announces " << size
                         << " bytes, more than the limit of " << Manager::MaxPayloadSize << std::endl;
 }
 } // namespace detail
@@ -129,27 +142,623 @@ UINT32 Manager::ErrorReply::getSerializedSize() const
 
 // --- manager ---------------------------------------------------------------------
 
-Manager::Manager(UINT16 port) : m_systemState(std::make_unique<SystemStateMutexed>())
+namespace {
+std::string idHex(UINT16 id)
 {
-    (void)port; // the command server is not part of this manager yet
+    return hex(id, 4, true);
+}
+
+} // namespace
+
+Manager::Manager(UINT16 port, const CommandServerOptions& serverOptions)
+    : m_interfaceFactory(std::make_unique<InterfaceFactory>()), m_deviceFactory(std::make_unique<DeviceFactory>())
+{
+    construct(port, serverOptions);
+}
+
+Manager::Manager(std::unique_ptr<InterfaceFactory> interfaceFactory, std::unique_ptr<DeviceFactory> deviceFactory,
+                 UINT16 port, const CommandServerOptions& serverOptions)
+    : m_interfaceFactory(std::move(interfaceFactory)), m_deviceFactory(std::move(deviceFactory))
+{
+    if (!m_interfaceFactory) {
+        m_interfaceFactory = std::make_unique<InterfaceFactory>();
+    }
+    if (!m_deviceFactory) {
+        m_deviceFactory = std::make_unique<DeviceFactory>();
+    }
+    construct(port, serverOptions);
+}
+
+void Manager::construct(UINT16 port, const CommandServerOptions& serverOptions)
+{
+    m_configManager = std::make_unique<ConfigManager>();
+    m_systemState = std::make_unique<SystemStateMutexed>();
+    m_arrivalWatchdog = std::make_unique<ArrivalWatchdog>(this);
+    m_systemStateGenerator =
+        std::make_unique<SystemStateGenerator>(&m_infoSource, SystemStateGenerator::DefaultPeriodMilliseconds);
+    // Last, so that no command reaches a manager whose parts are not all
+    // there; when it throws, the members built so far are destroyed again
+    // (the generator's thread first).
+    m_commandServer = std::make_unique<VardResearchAcceptor>(
+        &m_serializer,
+        [this](UINT16 id, const UmboDataHeader* header, std::istream* body, ManagerReply** reply,
+               ResearchTcpIpInterface::pointer connection) {
+            return receiveCommand(id, header, body, reply, std::move(connection));
+        },
+        port, serverOptions);
+    if (!m_commandServer->hasAcceptor()) {
+        VARD_TRACE(TLNote) << "Acceptor socket disabled! Umbo-API will not accept connection requests" << std::endl;
+    }
 }
 
 Manager::~Manager()
 {
+    VARD_TRACE(TLDebug) << "Try to close Acceptors." << std::endl;
+    m_commandServer->closeAcceptor();
+    VARD_TRACE(TLDebug) << "Try to shutdown devices and interfaces." << std::endl;
+    shutdownSystem();
+    VARD_TRACE(TLDebug) << "Umbo-API manager deleted" << std::endl;
+    m_commandServer.reset();
+    m_systemStateGenerator.reset();
+    m_arrivalWatchdog.reset();
+    m_systemState.reset();
+    m_configManager.reset();
+    m_deviceFactory.reset();
+    m_interfaceFactory.reset();
+}
+
+// --- system life cycle -----------------------------------------------------------
+
+bool Manager::initSystem(std::istream& blocks, bool throwOnError)
+{
+    return initBlocks(
+        [&blocks](std::string& type, std::string& name, ConfigValues& block) {
+            if (!Configurable::findNextBlock(blocks, type, name) || type.empty()) {
+                return false;
+            }
+            block = ConfigValues(type, name);
+            block.read(blocks, 1);
+            return true;
+        },
+        throwOnError);
+}
+
+bool Manager::initSystem(const AllConfigValues& blocks, bool throwOnError)
+{
+    auto next = blocks.begin();
+    return initBlocks(
+        [&](std::string& type, std::string& name, ConfigValues& block) {
+            if (next == blocks.end()) {
+                return false;
+            }
+            type = next->second.getType();
+            name = next->second.getName();
+            block = next->second;
+            block.setHasBeenAccessed(true);
+            ++next;
+            return true;
+        },
+        throwOnError);
+}
+
+bool Manager::initBlocks(const NextBlock& nextBlock, bool throwOnError)
+{
+    if (isSystemUp()) {
+        VARD_TRACE(TLError) << "System is initialized already, call Manager::shutdownSystem() first" << std::endl;
+        return false;
+    }
+    bool ok = true;
+    std::string type;
+    std::string name;
+    try {
+        ConfigValues block;
+        while (ok) {
+            type.clear();
+            name.clear();
+            if (!nextBlock(type, name, block)) {
+                break;
+            }
+            ok = addObjectAndInit(block, false);
+        }
+    } catch (const std::exception& e) {
+        VARD_TRACE(TLError) << "Caught an exception while creating " << type << " '" << name << "': " << e.what()
+                            << std::endl;
+        ok = false;
+        if (throwOnError) {
+            throw;
+        }
+    }
+    finishInit(ok);
+    return isSystemUp();
+}
+
+void Manager::finishInit(bool ok)
+{
+    m_systemUp.store(ok);
+    m_systemState->setSerializer(&m_serializer);
+    // A partly built system may be initialised again after a failure; the
+    // watchdog then starts afresh.
+    m_arrivalWatchdog->stop();
+    m_arrivalWatchdog->start();
+}
+
+bool Manager::addObjectAndInit(const ConfigValues& block, bool runIt)
+{
+    const std::string& type = block.getType();
+    Device::Ptr device(m_deviceFactory->create(type, block.getName(), *this, block));
+    std::unique_ptr<Interface> interface(m_interfaceFactory->create(type, block.getName(), block));
+    if (device && interface) {
+        VARD_TRACE(TLError) << "Oops: For type name '" << type
+                            << "' both an Interface *and* a Device have been found! That must never happen!"
+                            << std::endl;
+        assert(false && "the factories' type names overlap");
+        return false;
+    }
+    if (device) {
+        return addDeviceAndInit(device.release(), runIt);
+    }
+    if (interface) {
+        return addInterfaceAndInit(interface.release());
+    }
+    VARD_TRACE(TLError) << "Unknown device/interface type '" << type << "'!" << std::endl;
+    return false;
+}
+
+bool Manager::addDeviceAndInit(Device* device, bool runIt)
+{
+    assert(device);
+    if (auto* adapter = dynamic_cast<DeviceStateAdapter*>(device)) {
+        adapter->setSystemState(m_systemState.get());
+    }
+    // From here on the device may have started threads or opened sockets: on
+    // every failure path it is shut down properly before it is deleted.
+    try {
+        if (!initDevice(device)) {
+            discardInitialisedDevice(device);
+            return false;
+        }
+    } catch (...) {
+        discardInitialisedDevice(device);
+        throw;
+    }
+    try {
+        m_configManager->registerConfig(device);
+    } catch (...) {
+        discardInitialisedDevice(device);
+        throw;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
+        m_deviceList.push_back(device);
+    }
+    if (runIt) {
+        if (!isSystemUp()) {
+            VARD_TRACE(TLError) << "Can only add and run a device after system is up, so we failed to run device "
+                                << device->getLongName() << "!" << std::endl;
+            return false;
+        }
+        if (!device->callRun()) {
+            VARD_TRACE(TLError) << "Failed to run device " << device->getLongName() << "!" << std::endl;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Manager::initDevice(Device* device)
+{
+    const std::string& longName = device->getLongName();
+    VARD_TRACE(TLDebug) << "Initializing device " << longName << " ..." << std::endl;
+    if (device->callInit()) {
+        VARD_TRACE(TLDebug) << "Device " << longName << " successfully initialized" << std::endl;
+    } else if (!device->isOptionalAtStartup()) {
+        VARD_TRACE(TLError) << "Failed to initialize device " << longName << std::endl;
+        throw std::runtime_error("Failed to initialize device " + longName);
+    } else {
+        VARD_TRACE(TLWarning) << "Device " << longName
+                              << " could not be started at the beginning; we will try again every few seconds."
+                              << std::endl;
+    }
+    if (auto* watchdog = dynamic_cast<DeviceStateWatchdog*>(device)) {
+        watchdog->signalStartupCompleted();
+    }
+    return true;
+}
+
+void Manager::discardInitialisedDevice(Device* device)
+{
+    m_configManager->unregisterConfig(device);
+    if (auto* watchdog = dynamic_cast<DeviceStateWatchdog*>(device)) {
+        watchdog->signalShutdown();
+    }
+    try {
+        device->callShutdown();
+    } catch (const std::exception& e) {
+        VARD_TRACE(TLError) << "Exception while shutting down device " << device->getLongName() << ": " << e.what()
+                            << std::endl;
+    } catch (...) {
+        VARD_TRACE(TLError) << "Unknown exception while shutting down device " << device->getLongName()
+                            << std::endl;
+    }
+    Device::destroy(device);
+}
+
+bool Manager::addInterfaceAndInit(Interface* interface)
+{
+    assert(interface);
+    std::unique_ptr<Interface> owned(interface);
+    const std::string longName = interface->getLongName();
+    if (!interface->open()) {
+        VARD_TRACE(TLError) << "Failed to initialize interface " << longName << std::endl;
+        return false;
+    }
+    VARD_TRACE(TLNote) << "Interface " << longName << " successfully initialized" << std::endl;
+    try {
+        m_configManager->registerConfig(interface);
+    } catch (...) {
+        interface->close();
+        throw;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
+    m_interfaceList.push_back(owned.release());
+    return true;
+}
+
+bool Manager::runDevices()
+{
+    if (!isSystemUp()) {
+        throw std::invalid_argument(
+            "Manager::runDevices() called but the Manager is not initialized (isSystemUp() is false).");
+    }
+    bool result = true;
+    std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
+    for (Device* device : m_deviceList) {
+        if (!device->callRun() && !device->isOptionalAtStartup()) {
+            VARD_TRACE(TLError) << "Failed to run device " << device->getLongName() << std::endl;
+            m_lastError = device->getLastError();
+            result = false;
+        }
+    }
+    return result;
+}
+
+bool Manager::stopDevices()
+{
+    if (!isSystemUp()) {
+        throw std::invalid_argument(
+            "Manager::stopDevices() called but the Manager is not initialized (isSystemUp() is false).");
+    }
+    bool result = true;
+    std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
+    for (auto it = m_deviceList.rbegin(); it != m_deviceList.rend(); ++it) {
+        Device* device = *it;
+        VARD_TRACE(TLNote) << "Try to stop device " << device->getLongName() << std::endl;
+        if (!device->callStop()) {
+            VARD_TRACE(TLError) << "Failed to stop device " << device->getLongName() << std::endl;
+            m_lastError = device->getLastError();
+            result = false;
+        }
+        VARD_TRACE(TLNote) << "Device " << device->getLongName() << " stopped." << std::endl;
+    }
+    return result;
+}
+
+void Manager::shutdownSystem()
+{
+    if (!isSystemUp()) {
+        VARD_TRACE(TLNote) << "System Manager was not correctly initialized. Shutting down anyway." << std::endl;
+    }
+    VARD_TRACE(TLDebug) << "Initiating system shutdown" << std::endl;
+    m_commandServer->closeConnections();
+    m_arrivalWatchdog->stop();
+
     DeviceList devices;
+    InterfaceList interfaces;
     {
         std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
         devices.swap(m_deviceList);
+        interfaces.swap(m_interfaceList);
     }
     for (Device* device : devices) {
-        Device::destroy(device);
+        m_configManager->unregisterConfig(device);
+        if (auto* watchdog = dynamic_cast<DeviceStateWatchdog*>(device)) {
+            watchdog->signalShutdown();
+        }
     }
+    for (Device* device : devices) {
+        const std::string longName = device->getLongName();
+        VARD_TRACE(TLDebug) << "Shutting down device " << longName << " ..." << std::endl;
+        try {
+            device->callShutdown();
+        } catch (const std::exception& e) {
+            VARD_TRACE(TLError) << "Exception while shutting down device " << longName << ": " << e.what()
+                                << std::endl;
+        } catch (...) {
+            VARD_TRACE(TLError) << "Unknown exception while shutting down device " << longName << std::endl;
+        }
+        Device::destroy(device);
+        VARD_TRACE(TLDebug) << "Device " << longName << " is shut down (and deleted)." << std::endl;
+    }
+    VARD_TRACE(TLDebug) << "All devices shut down (and deleted)." << std::endl;
+    for (Interface* interface : interfaces) {
+        const std::string longName = interface->getLongName();
+        m_configManager->unregisterConfig(interface);
+        VARD_TRACE(TLDebug) << "Closing interface " << longName << " ..." << std::endl;
+        delete interface;
+        VARD_TRACE(TLDebug) << "Interface " << longName << " closed" << std::endl;
+    }
+    VARD_TRACE(TLDebug) << "All interfaces closed" << std::endl;
+    m_systemState->reset();
     m_systemState->setSerializer(nullptr);
+    m_systemUp.store(false);
+    VARD_TRACE(TLNote) << "System successfully shut down" << std::endl;
+}
+
+bool Manager::addAndRunDevice(const ConfigValues& block, bool throwOnError)
+{
+    if (!isSystemUp()) {
+        VARD_TRACE(TLError) << "addAndRunDevice(): System is not initialized yet, call Manager::initSystem first."
+                            << std::endl;
+        return false;
+    }
+    try {
+        return addObjectAndInit(block, true);
+    } catch (const std::exception& e) {
+        VARD_TRACE(TLError) << "Caught an exception while creating " << block.getType() << " '" << block.getName()
+                            << "': " << e.what() << std::endl;
+        if (throwOnError) {
+            throw;
+        }
+        return false;
+    }
+}
+
+bool Manager::stopAndRemoveDevice(UINT8 deviceId)
+{
+    if (!isSystemUp()) {
+        VARD_TRACE(TLError)
+            << "stopAndRemoveDevice(): System is not initialized yet, call Manager::initSystem first." << std::endl;
+        return false;
+    }
+    TraceBuf(TLNote, __FILE__, "", __LINE__) << "Manager::stopAndRemoveDevice(): Called for id "
+                                             << static_cast<unsigned>(deviceId) << "." << std::endl;
+    Device* device = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
+        const auto it = std::find_if(m_deviceList.begin(), m_deviceList.end(),
+                                     [deviceId](const Device* d) { return d->getDeviceID() == deviceId; });
+        if (it == m_deviceList.end()) {
+            return false;
+        }
+        device = *it;
+        VARD_TRACE(TLDebug) << "Manager::stopAndRemoveDevice(): Unregistering device with id "
+                            << static_cast<unsigned>(deviceId) << " - " << device->getLongName() << std::endl;
+        m_configManager->unregisterConfig(device);
+        if (auto* watchdog = dynamic_cast<DeviceStateWatchdog*>(device)) {
+            watchdog->signalShutdown();
+        }
+        m_deviceList.erase(it);
+    }
+    const std::string longName = device->getLongName();
+    try {
+        VARD_TRACE(TLDebug) << "Stopping device " << longName << " ..." << std::endl;
+        device->callStop();
+        VARD_TRACE(TLDebug) << "Shutting down device " << longName << " ..." << std::endl;
+        device->callShutdown();
+    } catch (const std::exception& e) {
+        VARD_TRACE(TLError) << "Exception while removing device " << longName << ": " << e.what() << std::endl;
+    }
+    VARD_TRACE(TLDebug) << "Deleting device " << longName << " ..." << std::endl;
+    Device::destroy(device);
+    VARD_TRACE(TLDebug) << "Device " << longName << " is stopped and deleted." << std::endl;
+    return true;
+}
+
+bool Manager::hasDeviceWithId(UINT8 deviceId) const
+{
+    if (!isSystemUp()) {
+        VARD_TRACE(TLError) << "hasDeviceWithId(): System is not initialized yet, call Manager::initSystem first."
+                            << std::endl;
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
+    return std::any_of(m_deviceList.begin(), m_deviceList.end(),
+                       [deviceId](const Device* d) { return d->getDeviceID() == deviceId; });
+}
+
+// --- access ----------------------------------------------------------------------
+
+Serializer::HandlerProperties* Manager::registerMessageHandler(const Serializer::Handler& handler,
+                                                               const DataTypeFilter& filter,
+                                                               const std::string& name)
+{
+    return m_serializer.registerMessageHandler(handler, filter, name);
 }
 
 SystemState Manager::getSystemState() const
 {
     return SystemState(*m_systemState);
+}
+
+void Manager::InfoSource::appendDeviceInfos(DeviceInfoList& list) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_manager.m_deviceListMutex);
+    for (const Device* device : m_manager.m_deviceList) {
+        if (device && device->isAlive()) {
+            list.push_back(device->getDeviceInfo());
+        }
+    }
+}
+
+// --- command service -------------------------------------------------------------
+
+bool Manager::receiveCommand(UINT16 id, const UmboDataHeader* header, std::istream* body, ManagerReply** reply,
+                             ResearchTcpIpInterface::pointer connection)
+{
+    assert(body && "body");
+    assert(reply && "reply");
+    assert(header && "header");
+    *reply = nullptr;
+    VARD_TRACE(TLDebug) << "Received command id " << idHex(id) << " in Manager. Reading and processing the command."
+                        << std::endl;
+
+    // The commands without payload read nothing; a body stream that failed
+    // already is answered with the error reply.
+    auto readEmpty = [&](auto command) {
+        command.read(*body, *header);
+        return !body->fail();
+    };
+    auto notReceived = [&](UINT16 commandId, const char* name) {
+        *reply = new ErrorReply(commandId, name, Error(OKZ_COMMAND_NOT_RECVD));
+    };
+    // Run and Stop while the system is not up are a caller's error; the
+    // reply then names a failed command rather than a stale device error.
+    auto runOrStop = [&](UINT16 commandId, const char* name, bool (Manager::*action)()) {
+        bool ok = false;
+        Error error(OKZ_COMMAND_FAILED);
+        try {
+            ok = (this->*action)();
+            std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
+            error = m_lastError;
+        } catch (const std::exception& e) {
+            VARD_TRACE(TLWarning) << "Command " << name << " refused: " << e.what() << std::endl;
+        }
+        if (ok) {
+            *reply = commandId == CmdManagerRun
+                         ? static_cast<ManagerReply*>(new ManagerCmdReplyEmpty<ManagerReply, CmdManagerRun>())
+                         : static_cast<ManagerReply*>(new ManagerCmdReplyEmpty<ManagerReply, CmdManagerStop>());
+        } else {
+            *reply = new ErrorReply(commandId, name, error);
+        }
+    };
+    auto setValues = [&](auto command, UINT16 commandId, const char* name, bool save, ManagerReply* success) {
+        std::unique_ptr<ManagerReply> ok(success);
+        command.read(*body, *header);
+        bool applied = false;
+        if (!body->fail()) {
+            try {
+                applied = m_configManager->setAllValues(command.getValue(), save);
+            } catch (const std::exception& e) {
+                VARD_TRACE(TLError) << "Command " << name << " failed: " << e.what() << std::endl;
+            }
+        }
+        if (applied) {
+            *reply = ok.release();
+        } else {
+            notReceived(commandId, name);
+        }
+    };
+    // A value taken at the moment of the command; an exception while it is
+    // taken gives the error reply.
+    auto valueReply = [&](auto command, UINT16 commandId, const char* name, const auto& take) {
+        if (!readEmpty(command)) {
+            notReceived(commandId, name);
+            return;
+        }
+        try {
+            *reply = take();
+        } catch (const std::exception& e) {
+            VARD_TRACE(TLError) << "Command " << name << " failed: " << e.what() << std::endl;
+            notReceived(commandId, name);
+        }
+    };
+
+    switch (id) {
+    case 0x0000:
+        return true;
+    case CmdManagerRun:
+        runOrStop(CmdManagerRun, "Run", &Manager::runDevices);
+        return true;
+    case CmdManagerStop:
+        runOrStop(CmdManagerStop, "Stop", &Manager::stopDevices);
+        return true;
+    case CmdManagerSetFilter: {
+        ManagerCmdReplyValue<ManagerCommand, CmdManagerSetFilter, DataTypeFilter> command;
+        command.read(*body, *header);
+        if (body->fail()) {
+            notReceived(CmdManagerSetFilter, "SetFilter");
+        } else {
+            m_commandServer->setFilter(connection, command.getValue());
+            *reply = new ManagerCmdReplyEmpty<ManagerReply, CmdManagerSetFilter>();
+        }
+        return true;
+    }
+    case CmdManagerSetConfigValues:
+        setValues(ManagerCmdReplyValue<ManagerCommand, CmdManagerSetConfigValues, AllConfigValues>(),
+                  CmdManagerSetConfigValues, "SetConfigValues", false,
+                  new ManagerCmdReplyEmpty<ManagerReply, CmdManagerSetConfigValues>());
+        return true;
+    case CmdManagerSetAndSaveConfigValues:
+        setValues(ManagerCmdReplyValue<ManagerCommand, CmdManagerSetAndSaveConfigValues, AllConfigValues>(),
+                  CmdManagerSetAndSaveConfigValues, "SetAndSaveConfigValues", true,
+                  new ManagerCmdReplyEmpty<ManagerReply, CmdManagerSetAndSaveConfigValues>());
+        return true;
+    case CmdManagerGetConfigValues:
+        valueReply(ManagerCmdReplyEmpty<ManagerCommand, CmdManagerGetConfigValues>(), CmdManagerGetConfigValues,
+                   "GetConfigValues", [&] {
+                       return new ManagerCmdReplyValue<ManagerReply, CmdManagerGetConfigValues, AllConfigValues>(
+                           m_configManager->getAllValues());
+                   });
+        return true;
+    case CmdManagerGetConfigInfos:
+        valueReply(ManagerCmdReplyEmpty<ManagerCommand, CmdManagerGetConfigInfos>(), CmdManagerGetConfigInfos,
+                   "GetConfigInfos", [&] {
+                       return new ManagerCmdReplyValue<ManagerReply, CmdManagerGetConfigInfos, AllConfigInfos>(
+                           m_configManager->getAllInfos());
+                   });
+        return true;
+    case CmdManagerGetFileConfig:
+        valueReply(ManagerCmdReplyEmpty<ManagerCommand, CmdManagerGetFileConfig>(), CmdManagerGetFileConfig,
+                   "GetFileConfig", [&] {
+                       return new ManagerCmdReplyValue<ManagerReply, CmdManagerGetFileConfig, FileConfigValues>(
+                           m_configManager->getFileConfigValues());
+                   });
+        return true;
+    case CmdManagerGetSystemState:
+        valueReply(ManagerCmdReplyEmpty<ManagerCommand, CmdManagerGetSystemState>(), CmdManagerGetSystemState,
+                   "GetSystemState", [&] {
+                       return new ManagerCmdReplyValue<ManagerReply, CmdManagerGetSystemState, SystemState>(
+                           static_cast<const Manager&>(*this).getSystemState());
+                   });
+        return true;
+    case CmdManagerGetSerializableInfo:
+        valueReply(ManagerCmdReplyEmpty<ManagerCommand, CmdManagerGetSerializableInfo>(),
+                   CmdManagerGetSerializableInfo, "GetSerializableInfo", [&] {
+                       return new ManagerCmdReplyValue<ManagerReply, CmdManagerGetSerializableInfo,
+                                                       SerializableFactoryInfo>(
+                           SerializableFactory().getFactoryInfo());
+                   });
+        return true;
+    case CmdZelGetStatus:
+        // The version a multi-layer scanner client appends.
+        body->ignore(2);
+        *reply = new detail::ManagerReplyZeros<CmdZelGetStatus, 30>();
+        return true;
+    default: {
+        const UINT32 size = header->getSizeOfThisMsg();
+        if (size > 2) {
+            body->ignore(static_cast<std::streamsize>(size - 2));
+        }
+        VARD_TRACE(TLWarning) << "Unknown command id " << idHex(id) << " received in Manager. Sending an error reply."
+                              << std::endl;
+        *reply = new ErrorReply(id, "", Error(OKZ_COMMAND_UNKNOWN));
+        return false;
+    }
+    }
+}
+
+// --- helpers ---------------------------------------------------------------------
+
+void skipConfigBlock(std::istream& is)
+{
+    std::string word;
+    while (is >> word) {
+        if (word == "END") {
+            break;
+        }
+    }
+    std::string rest;
+    std::getline(is, rest);
 }
 
 } // namespace vard::research

@@ -1,21 +1,36 @@
 // The root of a running device system: it owns the data bus on which every
-// device publishes, the devices (in the order of their creation, guarded by
-// the device-list lock) and the shared system state.
+// device publishes, the devices and interfaces (in the order of their
+// creation, guarded by the device-list lock), the factories that create them
+// from configuration blocks, the configuration manager they are registered
+// in, the shared system state, the arrival watchdog, the system-state
+// generator and the server of the command protocol.
+//
+// Lock order, outermost first: the command server's command lock, the
+// device-list lock, the configuration manager's lock, an object's own
+// configuration lock. Devices are initialised, shut down and deleted only
+// after they have left the list, so no walker of the list meets one that is
+// being destroyed.
 #pragma once
 
 #include "research/AllConfigInfos.hpp"
 #include "research/AllConfigValues.hpp"
 #include "research/ByteOrder.hpp"
 #include "research/Command.hpp"
+#include "research/CommandServerOptions.hpp"
 #include "research/DataTypeFilter.hpp"
+#include "research/DeviceInfoSource.hpp"
+#include "research/DeviceManagerAbstract.hpp"
 #include "research/Error.hpp"
 #include "research/FileConfigValues.hpp"
+#include "research/Device.hpp"
 #include "research/SerializableFactoryInfo.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemState.hpp"
 #include "research/SystemStateMutexed.hpp"
 #include "research/Types.hpp"
 
+#include <atomic>
+#include <functional>
 #include <istream>
 #include <list>
 #include <memory>
@@ -26,7 +41,15 @@
 
 namespace vard::research {
 
+class ArrivalWatchdog;
+class ConfigManager;
 class Device;
+class DeviceFactory;
+class Interface;
+class InterfaceFactory;
+class ResearchTcpIpInterface;
+class SystemStateGenerator;
+class VardResearchAcceptor;
 
 namespace detail {
 // The payload forms of the values that the manager's commands and replies
@@ -47,10 +70,11 @@ void readManagerValue(std::istringstream& is, SerializableFactoryInfo& value);
 void traceOversizedPayload(const std::string& owner, const std::string& name, INT64 size);
 } // namespace detail
 
-class Manager
+class Manager : public DeviceManagerAbstract
 {
 public:
     using DeviceList = std::list<Device*>;
+    using InterfaceList = std::list<Interface*>;
 
     // --- messages of the manager's command protocol ---------------------------
 
@@ -118,8 +142,8 @@ public:
 
         // Takes exactly the payload that the header announces from the stream,
         // whatever the value's reader consumes of it, so a bad value never
-        // desynchronises the connection. A header without payload, or with
-        // more than MaxPayloadSize, fails the stream and takes nothing.
+        // desynchronises the connection. A header with more than
+        // MaxPayloadSize fails the stream and takes nothing.
         std::istream& read(std::istream& is, const UmboDataHeader& header) override
         {
             Base::read(is, header);
@@ -128,7 +152,7 @@ public:
             }
             const INT64 n = static_cast<INT64>(header.getSizeOfThisMsg()) -
                             static_cast<INT64>(Base::getSerializedSize());
-            if (n <= 0) {
+            if (n < 0) {
                 is.setstate(std::ios::failbit);
                 return is;
             }
@@ -137,8 +161,10 @@ public:
                 is.setstate(std::ios::failbit);
                 return is;
             }
+            // An empty payload is the value's own business: an empty set of
+            // blocks reads from it, a filter does not.
             std::string payload;
-            if (!readGrowing(is, payload, static_cast<std::size_t>(n))) {
+            if (n > 0 && !readGrowing(is, payload, static_cast<std::size_t>(n))) {
                 return is;
             }
             auto value = std::make_unique<ValueT>();
@@ -170,16 +196,50 @@ public:
         std::unique_ptr<ValueT> m_value; // never null
     };
 
-    explicit Manager(UINT16 port);
+    // Creates its own factories. A port other than 0 opens the command
+    // server's listening socket at once; when that fails std::runtime_error
+    // is thrown with the short text of the server's error. The server listens
+    // on loopback unless `serverOptions` names another address.
+    explicit Manager(UINT16 port, const CommandServerOptions& serverOptions = CommandServerOptions());
+    // Takes over the factories given (null ones are replaced by new ones).
+    Manager(std::unique_ptr<InterfaceFactory> interfaceFactory, std::unique_ptr<DeviceFactory> deviceFactory,
+            UINT16 port, const CommandServerOptions& serverOptions = CommandServerOptions());
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
-    // Deletes the devices left in the list (Device::destroy).
-    virtual ~Manager();
+    // Closes the listening socket, then shuts the system down.
+    ~Manager() override;
+
+    // --- system life cycle ---------------------------------------------------------
+
+    // One device or interface per block, in the order of the text or of the
+    // set; true when the system is up afterwards. Any failure ends the
+    // initialisation: the objects created before it stay until shutdownSystem.
+    bool initSystem(std::istream& blocks, bool throwOnError);
+    bool initSystem(const AllConfigValues& blocks, bool throwOnError);
+    // Adds one more device (or interface) to a system that is up and runs it.
+    bool addAndRunDevice(const ConfigValues& block, bool throwOnError);
+    bool stopAndRemoveDevice(UINT8 deviceId);
+    bool hasDeviceWithId(UINT8 deviceId) const;
+    // Throw std::invalid_argument while the system is not up.
+    bool runDevices() override;
+    bool stopDevices() override;
+    // Allowed in every state; ends with no devices and interfaces.
+    void shutdownSystem();
+    bool isSystemUp() const { return m_systemUp.load(); }
+    // Read it under the device-list lock while other threads run or stop
+    // devices.
+    const Error& getLastError() const { return m_lastError; }
+
+    // --- access --------------------------------------------------------------------
 
     Serializer& getSerializer() { return m_serializer; }
+    Serializer::HandlerProperties* registerMessageHandler(const Serializer::Handler& handler,
+                                                          const DataTypeFilter& filter, const std::string& name);
+    ConfigManager& getConfigManager() { return *m_configManager; }
+    VardResearchAcceptor& getCommandServer() { return *m_commandServer; }
 
     // A copy of the system state, taken under its own lock.
-    SystemState getSystemState() const;
+    SystemState getSystemState() const override;
     // The owned system state, for the arrival watchdog.
     SystemStateMutexed* getSystemState() { return m_systemState.get(); }
 
@@ -187,13 +247,109 @@ public:
     const DeviceList& getDeviceList() const { return m_deviceList; }
     std::recursive_mutex& getDeviceListMutex() const { return m_deviceListMutex; }
 
+    // The earliest created device that is a T, or null.
+    template <class T>
+    T* getFirst() const
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
+        for (Device* device : m_deviceList) {
+            if (T* t = dynamic_cast<T*>(device)) {
+                return t;
+            }
+        }
+        return nullptr;
+    }
+
+    // From `position` on, the next device that is a T; `position` is left
+    // just behind it (at `end` when there is none).
+    template <class T, class Iterator>
+    T* getNext(Iterator& position, Iterator end) const
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
+        while (position != end) {
+            Device* device = *position;
+            ++position;
+            if (T* t = dynamic_cast<T*>(device)) {
+                return t;
+            }
+        }
+        return nullptr;
+    }
+
+    // The first device that is a T with exactly this object name, or null.
+    template <class T>
+    T* getDevice(const std::string& name) const
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
+        for (Device* device : m_deviceList) {
+            T* t = dynamic_cast<T*>(device);
+            if (t && device->getName() == name) {
+                return t;
+            }
+        }
+        return nullptr;
+    }
+
+    // The command service: answers one command that the command server
+    // received on `connection`; false only for an identifier it does not know.
+    bool receiveCommand(UINT16 id, const UmboDataHeader* header, std::istream* body, ManagerReply** reply,
+                        std::shared_ptr<ResearchTcpIpInterface> connection);
+
 protected:
     Serializer m_serializer;
-    // Owned devices.
+    // Owned devices, in the order of their creation.
     DeviceList m_deviceList;
-    std::unique_ptr<SystemStateMutexed> m_systemState;
+    // Owned interfaces, in the order of their creation.
+    InterfaceList m_interfaceList;
+
+private:
+    // What the system-state generator reads: a part of its own, so the
+    // generator's thread never calls through the manager's changing vtable
+    // while the manager is built or destroyed.
+    class InfoSource : public DeviceInfoSource
+    {
+    public:
+        explicit InfoSource(Manager& manager) : m_manager(manager) {}
+        void appendDeviceInfos(DeviceInfoList& list) const override;
+        Serializer& getSerializer() override { return m_manager.m_serializer; }
+
+    private:
+        Manager& m_manager;
+    };
+
+    // Gives the next block with its type and object name (set before the
+    // block is read, so that a failure can name them); false at the end.
+    using NextBlock = std::function<bool(std::string& type, std::string& name, ConfigValues& block)>;
+
+    void construct(UINT16 port, const CommandServerOptions& serverOptions);
+    bool initBlocks(const NextBlock& nextBlock, bool throwOnError);
+    bool addObjectAndInit(const ConfigValues& block, bool runIt);
+    bool addDeviceAndInit(Device* device, bool runIt);
+    bool addInterfaceAndInit(Interface* interface);
+    bool initDevice(Device* device);
+    // Unregisters, announces the shutdown to its watchdog, shuts it down
+    // (exceptions traced) and deletes it; the device is in no list.
+    void discardInitialisedDevice(Device* device);
+    void finishInit(bool ok);
+
+    // Declared before the parts whose threads walk the list, so it outlives
+    // them also when a constructor throws.
     mutable std::recursive_mutex m_deviceListMutex;
+    std::atomic<bool> m_systemUp{false};
+    Error m_lastError;
+    std::unique_ptr<InterfaceFactory> m_interfaceFactory;
+    std::unique_ptr<DeviceFactory> m_deviceFactory;
+    std::unique_ptr<ConfigManager> m_configManager;
+    std::unique_ptr<SystemStateMutexed> m_systemState;
+    std::unique_ptr<ArrivalWatchdog> m_arrivalWatchdog;
+    InfoSource m_infoSource{*this};
+    std::unique_ptr<SystemStateGenerator> m_systemStateGenerator;
+    std::unique_ptr<VardResearchAcceptor> m_commandServer;
 };
+
+// Reads whitespace-separated words up to and including "END" (or until the
+// stream fails), then discards the rest of that line.
+void skipConfigBlock(std::istream& is);
 
 namespace detail {
 // The reply to the multi-layer scanner's status request: the identifier and

@@ -430,7 +430,8 @@ void VardResearchAcceptor::setFilter(const ResearchTcpIpInterface::pointer& conn
         VARD_TRACE(TLDebug) << "New data type filter for " << connection->getLongName() << ": " << filter.toString()
                             << std::endl;
     } else {
-        VARD_TRACE(TLError) << "SetFilter command for " << connection->getLongName()
+        const std::string name = connection ? connection->getLongName() : std::string("no connection");
+        VARD_TRACE(TLError) << "SetFilter command for " << name
                             << " failed because the connection was not yet fully registered. Please try your "
                                "connection again."
                             << std::endl;

@@ -11,6 +11,7 @@
 // Connections that end are removed by a housekeeping thread.
 #pragma once
 
+#include "research/CommandServerOptions.hpp"
 #include "research/DataTypeFilter.hpp"
 #include "research/Error.hpp"
 #include "research/Manager.hpp"
@@ -47,15 +48,7 @@ public:
 
     enum State { NO_ACCEPTOR, OPENING_ACCEPTOR, ACCEPTOR_OPEN, SPAWNING_CONNECTION_REGISTRATION };
 
-    struct Options
-    {
-        // The address listened on; loopback unless another one is given.
-        boost::asio::ip::address listenAddress = boost::asio::ip::address_v4::loopback();
-        // When not empty, only these peers are served.
-        std::set<boost::asio::ip::address> allowedPeers;
-        // Bytes queued for one client before further data is dropped.
-        std::size_t maxQueuedBytes = 16u * 1024u * 1024u;
-    };
+    using Options = CommandServerOptions;
 
     // Largest command body read (identifier included).
     static constexpr UINT32 MaxCommandSize = Manager::MaxPayloadSize + 2;

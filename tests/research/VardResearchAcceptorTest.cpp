@@ -259,6 +259,15 @@ TEST_F(VardResearchAcceptorTest, ClientsReceiveOnlyTheTypesOfTheirFilter)
     EXPECT_EQ(client.lastDevice.load(), 0);
 }
 
+TEST_F(VardResearchAcceptorTest, FilterForAnUnknownOrMissingConnectionIsAnError)
+{
+    TraceCapture trace;
+    start();
+    acceptor->setFilter(ResearchTcpIpInterface::pointer(), DataTypeFilter::single(static_cast<DataType>(0x2209)));
+    EXPECT_TRUE(trace.contains("Error\tSetFilter command for no connection failed because the connection was not yet "
+                               "fully registered."));
+}
+
 TEST_F(VardResearchAcceptorTest, StalledClientLosesDataWhileFiveOthersGetEverything)
 {
     TraceCapture trace(TLWarning);
