@@ -8,6 +8,8 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/Device.hpp"
+#include "research/devices/DummyDevice.hpp"
+#include "research/devices/ECU.hpp"
 
 #include <utility>
 
@@ -38,10 +40,10 @@ const DriverEntry kDrivers[] = {
     {"Camera", nullptr},           // devices::Camera
     {"App3DCamera", nullptr},      // devices::App3DCamera
     {"ComSignalsDevice", nullptr}, // devices::ComSignalsDevice
-    {"DummyDevice", nullptr},      // devices::DummyDevice
+    {"DummyDevice", createDevice<devices::DummyDevice>},
     {"K47DataListener", nullptr},  // devices::K47DataListener
     {"K47ECU", nullptr},           // devices::K47ECU
-    {"ECU", nullptr},              // devices::ECU
+    {"ECU", createDevice<devices::ECU>},
     {"FrameGrabber", nullptr},     // devices::FrameGrabber
     {"KRT21", nullptr},            // devices::KRT21
     {"KRT65", nullptr},            // devices::KRT65
