@@ -42,6 +42,7 @@
 #include "research/Trigger.hpp"
 #include "research/UmrBlobMessage.hpp"
 #include "research/VehicleStateBasic.hpp"
+#include "research/WiFiScan.hpp"
 #include "research/ZEL3Scan.hpp"
 #include "research/gridmap/FreeSpaceMap.hpp"
 #include "research/gridmap/GroundMap.hpp"
@@ -179,6 +180,11 @@ SerializableFactory::SerializableFactory() : m_callbackMap(g_maxSizeCallbackMap)
     registerType<PointXYZCloud>(DataTypePointXYZCloud);
     registerType<BitInputSignalList>(DataTypeBitInputList);
     registerType<BitOutputSignalList>(DataTypeBitOutputList);
+#ifdef RANGORAM_CONVERTER_BUILD
+    // Only the converter reads WiFi scans as messages; the workbench keeps
+    // them as blobs.
+    registerType<WiFiScan>(DataTypeWiFiScan);
+#endif
 
     // Every identifier without a class of its own.
     m_callbackMap[DataTypeUndefined] = SerializableCallbacks(&newT<UmrBlobMessage>, &copyT<UmrBlobMessage>);

@@ -41,6 +41,7 @@
 #include "research/Trigger.hpp"
 #include "research/UmrBlobMessage.hpp"
 #include "research/VehicleStateBasic.hpp"
+#include "research/WiFiScan.hpp"
 #include "research/ZEL3Scan.hpp"
 #include "research/gridmap/FreeSpaceMap.hpp"
 #include "research/gridmap/GroundMap.hpp"
@@ -146,6 +147,9 @@ std::vector<Row> registeredRows()
     add(typeid(PointXYZCloud), {0x2300});
     add(typeid(BitInputSignalList), {0x4000});
     add(typeid(BitOutputSignalList), {0x4010});
+#ifdef RANGORAM_CONVERTER_BUILD
+    add(typeid(WiFiScan), {0x8000});
+#endif
     return rows;
 }
 
@@ -264,7 +268,7 @@ TEST_F(SerializableFactoryTest, RegistryHoldsExactlyTheTable)
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(info.getNames().at(0), "DataTypeUndefined");
 #ifdef RANGORAM_CONVERTER_BUILD
-    EXPECT_EQ(listed.size(), 103u);
+    EXPECT_EQ(listed.size(), 104u);
 #else
     EXPECT_EQ(listed.size(), 101u);
 #endif
