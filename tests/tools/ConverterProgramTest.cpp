@@ -1,0 +1,368 @@
+// The converter program run as it is shipped (converter build,
+// RANGORAM_CONVERTER_BUILD): command line, console texts, exit status and the
+// tables it writes from recordings of known scans.
+// Only the converter test program links the converter; the workbench one
+// compiles this file empty.
+#ifdef RANGORAM_CONVERTER_BUILD
+#include "ConverterTableReference.hpp"
+
+#include "support/ConverterFixtures.hpp"
+#include "support/RecordingBuilder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = UMR_CSV_CONVERTER_PATH;
+const std::string kBanner = "UMR-CSV-Converter Version 1.0\n";
+const std::string kUsage =
+    "This program loads an UMR file and writes a csv file with all scan data\n"
+    "Usage:  ./umr-csv-converter -i <umrfile.umr> -o <output.csv> [-only_first_echo]\n";
+
+FixtureScan scanA()
+{
+    FixtureScan f;
+    f.number = 10;
+    f.status = 0x12345;
+    f.start = fixtureTime(0);
+    f.end = fixtureTime(40);
+    f.points = {
+        {-1.0, 10.0f, 0, 0, 1.5f},   {-0.5, 12.25f, 1, 0, 2.0f}, {0.5, 7.125f, 3, 0, 0.75f},
+        {0.5, 7.5f, 3, 0, 0.5f},     // same cell as the point before: written instead of it
+        {1.0, 20.0f, 2, 1, 3.25f},   {0.0, 33.333f, 0, 2, 4.0f}, // later echoes
+        {0.26, 9.0f, 1, 0, 1.0f},    // rounds into the bin at 0.5
+    };
+    return f;
+}
+
+FixtureScan scanB()
+{
+    FixtureScan f;
+    f.number = 11;
+    f.status = 0xFFFFFFFF;
+    f.rearMirrorSide = true;
+    f.start = fixtureTime(-80); // before the first scan: negative times
+    f.end = fixtureTime(-40);
+    f.startDegrees = -1.0;      // reversed angles give the same bins
+    f.endDegrees = 1.0;
+    f.points = {{0.0, 1.5f, 2, 0, 9.0f}, {-1.0, 100.0f, 3, 2, 0.125f}};
+    return f;
+}
+
+void addScan(RecordingBuilder& b, const FixtureScan& f)
+{
+    b.add(0x2209, messageBytes(makeFixtureScan(f)), f.deviceId);
+}
+
+void writeRecording(const fs::path& path, const std::vector<FixtureScan>& scans)
+{
+    RecordingBuilder b;
+    for (const FixtureScan& f : scans) {
+        addScan(b, f);
+    }
+    b.close();
+    b.writeFile(path);
+}
+
+class ConverterProgramTest : public ::testing::Test
+{
+protected:
+    ProgramResult run(const std::vector<std::string>& args) { return runProgram(kProgram, args, dir.path()); }
+    std::string file(const std::string& name) { return readFileBytes(dir.file(name)); }
+    bool exists(const std::string& name) { return fs::exists(dir.file(name)); }
+
+    TempDir dir;
+};
+
+TEST_F(ConverterProgramTest, WrongArgumentCountsGiveUsageAndCreateNothing)
+{
+    writeRecording(dir.file("rec.umr"), {scanA()});
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-i", "rec.umr", "-o"},                                    // 4 with the program name
+        {"-i", "rec.umr", "-o", "out", "-only_first_echo", "extra"}, // 7
+        {"-o", "out", "x", "-i"},                                   // "-i" last has no value
+        {"-o", "out", "-only_first_echo", "y"},                     // no "-i" at all
+    };
+    for (const auto& args : cases) {
+        const ProgramResult r = run(args);
+        EXPECT_EQ(r.status, 1) << args.size();
+        const bool flag = args.size() == 4 && args[2] == "-only_first_echo";
+        EXPECT_EQ(r.out, kBanner + (flag ? "Evaluating only the first echo\n" : "") + kUsage) << args.size();
+        EXPECT_FALSE(exists("out.csv"));
+        EXPECT_FALSE(exists("out.3d.csv"));
+    }
+}
+
+TEST_F(ConverterProgramTest, TablesHoldEveryValueOfTheScans)
+{
+    writeRecording(dir.file("rec.umr"), {scanA(), scanB()});
+    const ProgramResult r = run({"-i", "rec.umr", "-o", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Scan 10 prints a dot, scan 11 does not.
+    EXPECT_EQ(r.out, kBanner + "Conversion started\n.\n\nDone. \n");
+    EXPECT_EQ(r.err, "");
+
+    // ZEL3 scanner: 4 layers, 3 echoes; the resolution map gives 0.5 degrees.
+    const ReferenceState st{0.5, 4, 3, fixtureTime(0), false};
+    for (const bool cartesian : {false, true}) {
+        const std::string expected = referenceHeader(scanA(), st, cartesian) + "\n" +
+                                     referenceRow(scanA(), st, cartesian) + "\n" +
+                                     referenceRow(scanB(), st, cartesian) + "\n";
+        EXPECT_EQ(file(cartesian ? "out.3d.csv" : "out.csv"), expected) << cartesian;
+    }
+
+    // The fixed points of the format, spelled out.
+    const auto polar = splitLines(file("out.csv"));
+    ASSERT_EQ(polar.size(), 3u);
+    EXPECT_EQ(polar[0].rfind("Scan Number;Scanner status;Timestamp Scan Start[\xB5s];Timestamp Scan End[\xB5s];", 0), 0u);
+    const auto header = splitFields(polar[0]);
+    ASSERT_EQ(header.size(), 8u + 2 * 3 * 5 * 4);
+    EXPECT_EQ(header[8], "Distance[-1.000].layer0.echo[0]");
+    EXPECT_EQ(header[8 + 4], "EPW[-1.000].layer0.echo[0]");
+    EXPECT_EQ(header[8 + 2 * 8 + 3], "Distance[0.000].layer3.echo[0]");
+    EXPECT_EQ(header.back(), "EPW[1.000].layer3.echo[2]");
+    const auto row1 = splitFields(polar[1]);
+    const auto row2 = splitFields(polar[2]);
+    EXPECT_EQ(std::vector<std::string>(row1.begin(), row1.begin() + 8),
+              (std::vector<std::string>{"10", "0x2345", "0", "40000", "1", "-1", "7", "0"}));
+    EXPECT_EQ(std::vector<std::string>(row2.begin(), row2.begin() + 8),
+              (std::vector<std::string>{"11", "n/a", "-80000", "-40000", "-1", "1", "2", "1"}));
+    // Bin 3 (0.5 degrees), layer 3: the later of two points; layer 1 holds
+    // the point at 0.26 degrees.
+    EXPECT_EQ(row1[8 + 3 * 8 + 3], "7.5");
+    EXPECT_EQ(row1[8 + 3 * 8 + 4 + 3], "0.5");
+    EXPECT_EQ(row1[8 + 3 * 8 + 1], "9");
+    // Echo 1, bin 4, layer 2.
+    EXPECT_EQ(row1[8 + (5 + 4) * 8 + 2], "20");
+    EXPECT_EQ(row2.size(), header.size());
+}
+
+TEST_F(ConverterProgramTest, OnlyFirstEchoLeavesLaterEchoesOutInAnyOptionOrder)
+{
+    writeRecording(dir.file("rec.umr"), {scanA(), scanB()});
+    const ReferenceState st{0.5, 4, 1, fixtureTime(0), true};
+    const std::string expectedPolar = referenceHeader(scanA(), st, false) + "\n" + referenceRow(scanA(), st, false) +
+                                      "\n" + referenceRow(scanB(), st, false) + "\n";
+    const std::string expectedCartesian = referenceHeader(scanA(), st, true) + "\n" +
+                                          referenceRow(scanA(), st, true) + "\n" + referenceRow(scanB(), st, true) +
+                                          "\n";
+    const std::vector<std::vector<std::string>> orders = {
+        {"-only_first_echo", "-i", "rec.umr", "-o", "out"},
+        {"-o", "out.csv", "-i", "rec.umr", "-only_first_echo"},
+        {"-i", "rec.umr", "-only_first_echo", "-o", "out"},
+        {"-i", "-i", "rec.umr", "-o", "out"}, // a value is compared too; the later "-i" wins
+    };
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+        const bool flag = i < 3;
+        const ProgramResult r = run(orders[i]);
+        ASSERT_EQ(r.status, 0) << i << r.err;
+        EXPECT_EQ(r.out.rfind(kBanner + (flag ? "Evaluating only the first echo\n" : "") + "Conversion started\n",
+                              0),
+                  0u)
+            << i;
+        if (flag) {
+            EXPECT_EQ(file("out.csv"), expectedPolar) << i;
+            EXPECT_EQ(file("out.3d.csv"), expectedCartesian) << i;
+        } else {
+            EXPECT_EQ(splitFields(splitLines(file("out.csv"))[0]).size(), 8u + 2 * 3 * 5 * 4);
+        }
+        fs::remove(dir.file("out.csv"));
+        fs::remove(dir.file("out.3d.csv"));
+    }
+}
+
+TEST_F(ConverterProgramTest, OutputNamesAndCsvSuffix)
+{
+    writeRecording(dir.file("rec.umr"), {scanA()});
+    ASSERT_EQ(run({"-i", "rec.umr", "-o", "out", "ignored"}).status, 0);
+    const std::string polar = file("out.csv");
+    const std::string cartesian = file("out.3d.csv");
+    ASSERT_FALSE(polar.empty());
+    fs::remove(dir.file("out.csv"));
+    fs::remove(dir.file("out.3d.csv"));
+
+    ASSERT_EQ(run({"-i", "rec.umr", "-o", "out.csv"}).status, 0);
+    EXPECT_EQ(file("out.csv"), polar);
+    EXPECT_EQ(file("out.3d.csv"), cartesian);
+    EXPECT_FALSE(exists("out.csv.csv"));
+
+    // The suffix test is case-sensitive.
+    ASSERT_EQ(run({"-i", "rec.umr", "-o", "scan.CSV"}).status, 0);
+    EXPECT_EQ(file("scan.CSV.csv"), polar);
+    EXPECT_EQ(file("scan.CSV.3d.csv"), cartesian);
+}
+
+TEST_F(ConverterProgramTest, MissingInputAndUnwritableOutput)
+{
+    ProgramResult r = run({"-i", "missing.umr", "-o", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error\tReplay file 'missing.umr' not found or could not be opened.\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("umr-csv-converter\t"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, kBanner);
+    ASSERT_TRUE(exists("out.csv"));
+    ASSERT_TRUE(exists("out.3d.csv"));
+    EXPECT_EQ(fs::file_size(dir.file("out.csv")), 0u);
+    EXPECT_EQ(fs::file_size(dir.file("out.3d.csv")), 0u);
+
+    writeRecording(dir.file("rec.umr"), {scanA()});
+    r = run({"-i", "rec.umr", "-o", "no-such-dir/out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Not able to open no-such-dir/out.csv or no-such-dir/out.3d.csv for writing.\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(ConverterProgramTest, RecordingWithoutScansGivesTwoEmptyFiles)
+{
+    RecordingBuilder b;
+    b.add(0x7ABC, Bytes{0x01, 0x02, 0x03});
+    b.add(0x2600, Bytes(16, 0x11)); // old position form: skipped, not fatal
+    b.close();
+    b.writeFile(dir.file("rec.umr"));
+    const ProgramResult r = run({"-i", "rec.umr", "-o", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kBanner + "\n\nDone. \n");
+    EXPECT_EQ(fs::file_size(dir.file("out.csv")), 0u);
+    EXPECT_EQ(fs::file_size(dir.file("out.3d.csv")), 0u);
+}
+
+TEST_F(ConverterProgramTest, OldPositionMessageBetweenScansIsSkipped)
+{
+    RecordingBuilder b;
+    addScan(b, scanA());
+    b.add(0x2600, Bytes(16, 0x22));
+    addScan(b, scanB());
+    b.close();
+    b.writeFile(dir.file("rec.umr"));
+    const ProgramResult r = run({"-i", "rec.umr", "-o", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("No buffer to deserialize data type 0x00002600"), std::string::npos) << r.err;
+    EXPECT_EQ(splitLines(file("out.csv")).size(), 3u);
+    EXPECT_EQ(splitLines(file("out.3d.csv")).size(), 3u);
+}
+
+TEST_F(ConverterProgramTest, ScansOfASecondDeviceEndTheConversion)
+{
+    FixtureScan other = scanB();
+    other.deviceId = 2;
+    FixtureScan third = scanA();
+    third.number = 12;
+    writeRecording(dir.file("rec.umr"), {scanA(), scanB(), other, third});
+    const ProgramResult r = run({"-i", "rec.umr", "-o", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error\tException: Scans of more than one scanner inside the file.\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("Done."), std::string::npos);
+    // Header and the rows of the two scans before.
+    const std::string polar = file("out.csv");
+    EXPECT_EQ(splitLines(polar).size(), 3u);
+    EXPECT_EQ(polar.back(), '\n');
+    EXPECT_EQ(splitLines(file("out.3d.csv")).size(), 3u);
+}
+
+TEST_F(ConverterProgramTest, FusedFirstScanIsRefused)
+{
+    vard::research::Scan scan = makeFixtureScan(scanA());
+    vard::research::ScannerInfoVector infos = scan.getScannerInfos();
+    infos.push_back(infos.front());
+    infos.back().setDeviceID(2);
+    scan.setScannerInfos(infos);
+    RecordingBuilder b;
+    b.add(0x2209, messageBytes(scan));
+    b.close();
+    b.writeFile(dir.file("rec.umr"));
+    const ProgramResult r = run({"-i", "rec.umr", "-o", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + "Conversion started\n");
+    EXPECT_NE(r.err.find("Exception: Not able to handle fused scans."), std::string::npos) << r.err;
+}
+
+TEST_F(ConverterProgramTest, RecordingBrokenInTheMiddleIsNotReportedAsConverted)
+{
+    RecordingBuilder b;
+    FixtureScan second = scanB();
+    FixtureScan third = scanA();
+    third.number = 12;
+    addScan(b, scanA());
+    addScan(b, second);
+    addScan(b, third);
+    b.close();
+    b.record(2).magic = 0xDEADBEEF; // the header after the second scan
+    b.writeFile(dir.file("rec.umr"));
+    const ProgramResult r = run({"-i", "rec.umr", "-o", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error\tReplay ended before the end of the recording (file I/O error).\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("Done."), std::string::npos);
+    // The first scan's row is kept; the second was read but its successor
+    // could not be, so it is not converted.
+    EXPECT_EQ(splitLines(file("out.csv")).size(), 2u);
+    EXPECT_EQ(splitLines(file("out.3d.csv")).size(), 2u);
+}
+
+TEST_F(ConverterProgramTest, WriteErrorsEndTheRunWithAnError)
+{
+    writeRecording(dir.file("rec.umr"), {scanA(), scanB()});
+    for (const std::string table : {"out.csv", "out.3d.csv"}) {
+        fs::remove(dir.file("out.csv"));
+        fs::remove(dir.file("out.3d.csv"));
+        fs::create_symlink("/dev/full", dir.file(table));
+        const ProgramResult r = run({"-i", "rec.umr", "-o", "out"});
+        EXPECT_EQ(r.status, 1) << table;
+        EXPECT_NE(r.err.find("Error\tWriting " + table + " failed.\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Done."), std::string::npos);
+    }
+}
+
+TEST_F(ConverterProgramTest, DamagedAnglesAndResolutions)
+{
+    // A resolution of 0 or below cannot make a grid: the 10 degree default stays.
+    FixtureScan zero = scanA();
+    zero.resolutionsDegrees = {0.0, -0.5};
+    writeRecording(dir.file("zero.umr"), {zero});
+    ProgramResult r = run({"-i", "zero.umr", "-o", "zero"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const ReferenceState st{10.0, 4, 3, fixtureTime(0), false};
+    EXPECT_EQ(splitLines(file("zero.csv"))[0], referenceHeader(zero, st, false));
+
+    // Angles that are not finite end the run cleanly (the other damaged
+    // angles: ConverterTest).
+    const float marker = degToRad(1.0); // the start angle as stored
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN()}) {
+        vard::research::Scan scan = makeFixtureScan(scanA());
+        Bytes body = messageBytes(scan);
+        ASSERT_GE(replaceFloat(body, marker, bad), 1);
+        RecordingBuilder b;
+        b.add(0x2209, body);
+        b.close();
+        b.writeFile(dir.file("bad.umr"));
+        r = run({"-i", "bad.umr", "-o", "bad"});
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_NE(r.err.find("Exception: Invalid scan angles in scan 10"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(ConverterProgramTest, OutputThatNamesTheInputIsRefused)
+{
+    writeRecording(dir.file("x.csv"), {scanA()});
+    const std::string before = file("x.csv");
+    for (const auto& out : {std::string("x"), std::string("x.csv")}) {
+        const ProgramResult r = run({"-i", "x.csv", "-o", out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Output file x.csv is the input file."), std::string::npos) << r.err;
+        EXPECT_EQ(file("x.csv"), before);
+    }
+}
+
+} // namespace
+
+#endif // RANGORAM_CONVERTER_BUILD

@@ -1,0 +1,96 @@
+// Number formats of the converter tables (converter program, RANGORAM_CONVERTER_BUILD).
+// Only the converter test program links the converter; the workbench one
+// compiles this file empty.
+#ifdef RANGORAM_CONVERTER_BUILD
+#include "CsvLine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+std::string printfG5(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.5g", v);
+    return text;
+}
+
+TEST(CsvLineTest, GeneralFormatIsPrintfG5)
+{
+    // The examples of the table format and the edges of the notation.
+    const struct
+    {
+        double value;
+        const char* text;
+    } cases[] = {
+        {50.0, "50"},         {-49.875, "-49.875"},  {12.34567, "12.346"}, {0.0, "0"},
+        {-0.0, "-0"},         {0.0001, "0.0001"},    {0.00001, "1e-05"},   {99999.0, "99999"},
+        {100000.0, "1e+05"},  {123456.0, "1.2346e+05"}, {1.5f, "1.5"},     {3.4028234663852886e38, "3.4028e+38"},
+    };
+    for (const auto& c : cases) {
+        CsvLine line;
+        line.appendGeneral5(c.value);
+        EXPECT_EQ(line.view(), c.text) << c.value;
+        EXPECT_EQ(line.view(), printfG5(c.value)) << c.value;
+    }
+    // Ties, decade edges and values that round up into the next decade.
+    for (const double v : {12.3125, 1.03125, 99999.5, 99999.4, 9.99995, 9.999951, 0.000123455, 0.00099999,
+                           0.000099999, 1e-4, 99995.0, 0.5, 2.5e-3, 1e4, 123.45, -0.0012345}) {
+        CsvLine line;
+        line.appendGeneral5(v);
+        EXPECT_EQ(line.view(), printfG5(v)) << v;
+    }
+    for (int e = -7; e <= 7; ++e) {
+        for (int m = 1; m < 100000; m += 997) {
+            const double v = m * std::pow(10.0, e - 4) * (m % 2 ? 1 : -1);
+            CsvLine line;
+            line.appendGeneral5(static_cast<float>(v));
+            EXPECT_EQ(line.view(), printfG5(static_cast<float>(v))) << v;
+        }
+    }
+    // Awkward roundings agree with printf over a spread of values.
+    for (int i = -2000; i <= 2000; ++i) {
+        const double v = i * 0.0123456789 + (i % 7) * 1e-7;
+        CsvLine line;
+        line.appendGeneral5(static_cast<float>(v));
+        EXPECT_EQ(line.view(), printfG5(static_cast<float>(v))) << v;
+    }
+}
+
+TEST(CsvLineTest, HexWithBaseIsPrintfSharpX)
+{
+    const struct
+    {
+        unsigned value;
+        const char* text;
+    } cases[] = {{0, "0"}, {0x2345, "0x2345"}, {0xffff, "0xffff"}, {0xA, "0xa"}};
+    for (const auto& c : cases) {
+        CsvLine line;
+        line.appendHexWithBase(c.value);
+        EXPECT_EQ(line.view(), c.text);
+    }
+}
+
+TEST(CsvLineTest, IntegersSeparatorsAndLineEnd)
+{
+    CsvLine line;
+    line.appendSigned(std::numeric_limits<long long>::max() - 1);
+    line.appendSeparator();
+    line.appendSigned(-40000);
+    line.appendSeparators(3);
+    line.appendUnsigned(65535);
+    std::ostringstream os;
+    line.writeTo(os);
+    line.writeLineTo(os, true);
+    EXPECT_EQ(os.str(), "9223372036854775806;-40000;;;65535"
+                        "9223372036854775806;-40000;;;65535\n");
+}
+
+} // namespace
+
+#endif // RANGORAM_CONVERTER_BUILD

@@ -1,0 +1,359 @@
+#include "Converter.hpp"
+
+#include "ConverterTrace.hpp"
+
+#include "research/DataType.hpp"
+#include "research/Error.hpp"
+#include "research/ScannerInfo.hpp"
+#include "research/StringUtil.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <string_view>
+
+using namespace vard::research;
+
+namespace {
+
+constexpr double K = 57.29577951308232; // 180 / pi
+// Cells no point has filled.
+constexpr float kEmptyCell = FLT_MAX;
+
+// The scan times in microseconds from the reference; an unset time gives the
+// tick count of the not-a-date-time duration.
+INT64 microsecondsSince(const ptime& t, const ptime& reference)
+{
+    return (t - reference).ticks();
+}
+
+void appendName(CsvLine& line, std::string_view prefix, const std::string& label, UINT32 layer, UINT32 echo)
+{
+    line.appendText(prefix);
+    line.appendText(label);
+    line.appendText("].layer");
+    line.appendUnsigned(layer);
+    line.appendText(".echo[");
+    line.appendUnsigned(echo);
+    line.appendText("];");
+}
+
+} // namespace
+
+Converter::Converter(const std::string& polarFileName, const std::string& cartesianFileName, bool onlyFirstEcho,
+                     std::ostream& progress)
+    : m_polarFileName(polarFileName),
+      m_cartesianFileName(cartesianFileName),
+      m_onlyFirstEcho(onlyFirstEcho),
+      m_progress(progress)
+{
+    m_polarFile.open(m_polarFileName, std::ios::out | std::ios::trunc);
+    m_cartesianFile.open(m_cartesianFileName, std::ios::out | std::ios::trunc);
+    m_polarFile.imbue(std::locale::classic());
+    m_cartesianFile.imbue(std::locale::classic());
+}
+
+Converter::~Converter()
+{
+    reportDroppedPoints();
+    if (m_polarFile.is_open()) {
+        m_polarFile.close();
+    }
+    if (m_cartesianFile.is_open()) {
+        m_cartesianFile.close();
+    }
+}
+
+bool Converter::onData(const Serializable& message, UINT8 /*deviceId*/)
+{
+    if (!m_failure.empty()) {
+        return false;
+    }
+    if (message.getDataType() != DataTypeScanPointList) {
+        return true;
+    }
+    try {
+        processScan(dynamic_cast<const Scan&>(message));
+        return true;
+    } catch (const WriteError& e) {
+        m_failure = e.what();
+    } catch (const Error& e) {
+        m_failure = "Exception: " + e.shortDesc();
+    } catch (const std::exception& e) {
+        m_failure = std::string("Exception: ") + e.what();
+    } catch (...) {
+        m_failure = "Exception: unknown";
+    }
+    return false;
+}
+
+void Converter::processScan(const Scan& scan)
+{
+    if (!m_headersWritten) {
+        m_progress << "Conversion started" << '\n';
+        initFromFirstScan(scan);
+        writePolarHeader(scan);
+        checkWritten(m_polarFile, m_polarFileName);
+        writeCartesianHeader(scan);
+        checkWritten(m_cartesianFile, m_cartesianFileName);
+        m_headersWritten = true;
+    }
+    if (scan.getDeviceID() != m_deviceId) {
+        throw std::runtime_error("Scans of more than one scanner inside the file.");
+    }
+    if (!m_otherAnglesReported) {
+        const Bins bins = getBins(scan);
+        if (bins.count != m_headerBins.count || bins.lower != m_headerBins.lower) {
+            // The rows keep their own grid; consumers must be told that the
+            // columns shift from here on.
+            CONVERTER_TRACE(TLWarning) << "Scan " << scan.getScanNumber()
+                                       << " has other scan angles than the first scan: its CSV rows do not "
+                                          "line up with the header line."
+                                       << std::endl;
+            m_otherAnglesReported = true;
+        }
+    }
+    if (scan.getScanNumber() % 10 == 0) {
+        m_progress << '.';
+    }
+    writeScanColumns(m_polarFile, scan);
+    writePolarRow(scan);
+    checkWritten(m_polarFile, m_polarFileName);
+    writeScanColumns(m_cartesianFile, scan);
+    writeCartesianRow(scan);
+    checkWritten(m_cartesianFile, m_cartesianFileName);
+}
+
+void Converter::initFromFirstScan(const Scan& scan)
+{
+    const ScannerInfoVector& infos = scan.getScannerInfos();
+    if (infos.size() > 1) {
+        throw std::runtime_error("Not able to handle fused scans.");
+    }
+    float width = 10.0f;
+    if (!infos.empty()) {
+        for (const auto& entry : infos.front().getResolutionMap()) {
+            const float r = static_cast<float>(static_cast<double>(entry.second) * K);
+            // A width of zero or below, or not a number, cannot make a grid.
+            if (std::isfinite(r) && r > 0.0f && r < width) {
+                width = r;
+            }
+        }
+    }
+    m_resolution = width;
+    m_numEchos = m_onlyFirstEcho ? 1u : ScannerInfo::getMaxNumEchos(infos);
+    m_numLayers = ScannerInfo::getMaxNumLayers(infos);
+    m_referenceTime = scan.getStartTimestamp().getEquivalentUTC();
+    m_deviceId = scan.getDeviceID();
+    m_headerBins = getBins(scan);
+}
+
+void Converter::finish()
+{
+    reportDroppedPoints();
+    bool polarFailed = false;
+    bool cartesianFailed = false;
+    if (m_polarFile.is_open()) {
+        m_polarFile.close();
+        polarFailed = m_polarFile.fail();
+    }
+    if (m_cartesianFile.is_open()) {
+        m_cartesianFile.close();
+        cartesianFailed = m_cartesianFile.fail();
+    }
+    if (polarFailed) {
+        throw WriteError("Writing " + m_polarFileName + " failed.");
+    }
+    if (cartesianFailed) {
+        throw WriteError("Writing " + m_cartesianFileName + " failed.");
+    }
+}
+
+void Converter::checkWritten(std::ofstream& file, const std::string& name)
+{
+    if (!file) {
+        throw WriteError("Writing " + name + " failed.");
+    }
+}
+
+void Converter::reportDroppedPoints()
+{
+    if (m_droppedPoints != 0 && !m_droppedPointsReported) {
+        CONVERTER_TRACE(TLWarning) << m_droppedPoints << " scan points outside the CSV grid were left out."
+                                   << std::endl;
+        m_droppedPointsReported = true;
+    }
+}
+
+Converter::Bins Converter::getBins(const Scan& scan) const
+{
+    const float s = scan.getStartScanAngle();
+    const float e = scan.getEndScanAngle();
+    if (!std::isfinite(s) || !std::isfinite(e)) {
+        throw std::runtime_error("Invalid scan angles in scan " + std::to_string(scan.getScanNumber()));
+    }
+    const float lower = (e < s) ? e : s;
+    // In double until it is known to fit: angles and widths from the file
+    // may ask for any number of bins.
+    const double bins = std::floor(std::fabs(s * K - e * K) / static_cast<double>(m_resolution) + 0.5) + 1.0;
+    const double cells = bins * 4.0 * m_numLayers * m_numEchos;
+    if (!(bins <= kMaxRowCells) || !(cells <= kMaxRowCells)) {
+        throw std::runtime_error("Invalid scan angles in scan " + std::to_string(scan.getScanNumber()) +
+                                 ": the CSV grid would need " + doubleToString(bins, 0) + " angle bins");
+    }
+    return Bins{static_cast<UINT32>(bins), lower};
+}
+
+// --- table writers -----------------------------------------------------------
+
+void Converter::writeCommonHeader(std::ostream& os)
+{
+    // 0xB5 is the micro sign of Latin-1 / Windows-1252, as the tables are 8-bit text.
+    os << "Scan Number;Scanner status;Timestamp Scan Start[\xB5s];Timestamp Scan End[\xB5s];"
+          "Start angle[deg];End angle[deg];Number of scan points;Mirror side;";
+}
+
+void Converter::writePolarHeader(const Scan& firstScan)
+{
+    m_polarFile.precision(5);
+    writeCommonHeader(m_polarFile);
+    const Bins bins = getBins(firstScan);
+    m_line.clear();
+    for (UINT32 e = 0; e < m_numEchos; ++e) {
+        for (UINT32 b = 0; b < bins.count; ++b) {
+            const float a = static_cast<float>(b * static_cast<double>(m_resolution) + bins.lower * K);
+            const std::string label = doubleToString(a, 3);
+            for (UINT32 l = 0; l < m_numLayers; ++l) {
+                appendName(m_line, "Distance[", label, l, e);
+            }
+            for (UINT32 l = 0; l < m_numLayers; ++l) {
+                appendName(m_line, "EPW[", label, l, e);
+            }
+        }
+    }
+    m_line.writeLineTo(m_polarFile, m_flushEachLine);
+}
+
+void Converter::writeCartesianHeader(const Scan& firstScan)
+{
+    m_cartesianFile.precision(5);
+    writeCommonHeader(m_cartesianFile);
+    const Bins bins = getBins(firstScan);
+    m_line.clear();
+    for (UINT32 e = 0; e < m_numEchos; ++e) {
+        for (UINT32 b = 0; b < bins.count; ++b) {
+            const float a = static_cast<float>(b * static_cast<double>(m_resolution) + bins.lower * K);
+            const std::string label = doubleToString(a, 3);
+            for (UINT32 l = 0; l < m_numLayers; ++l) {
+                appendName(m_line, "X[", label, l, e);
+                appendName(m_line, "Y[", label, l, e);
+                appendName(m_line, "Z[", label, l, e);
+            }
+            for (UINT32 l = 0; l < m_numLayers; ++l) {
+                appendName(m_line, "EPW[", label, l, e);
+            }
+        }
+    }
+    m_line.writeLineTo(m_cartesianFile, m_flushEachLine);
+}
+
+void Converter::writeScanColumns(std::ostream& os, const Scan& scan)
+{
+    os.precision(5);
+    m_line.clear();
+    m_line.appendUnsigned(scan.getScanNumber());
+    m_line.appendSeparator();
+    const UINT32 status = scan.getScannerStatus();
+    if (status == 0xFFFFFFFF) {
+        m_line.appendText("n/a;");
+    } else {
+        m_line.appendHexWithBase(status & 0xFFFF);
+        m_line.appendSeparator();
+    }
+    m_line.appendSigned(microsecondsSince(scan.getStartTimestamp().getEquivalentUTC(), m_referenceTime));
+    m_line.appendSeparator();
+    m_line.appendSigned(microsecondsSince(scan.getEndTimestamp().getEquivalentUTC(), m_referenceTime));
+    m_line.appendSeparator();
+    m_line.appendGeneral5(scan.getStartScanAngle() * K);
+    m_line.appendSeparator();
+    m_line.appendGeneral5(scan.getEndScanAngle() * K);
+    m_line.appendSeparator();
+    m_line.appendUnsigned(scan.getNumPoints());
+    m_line.appendSeparator();
+    const ScannerInfoVector& infos = scan.getScannerInfos();
+    m_line.appendUnsigned((!infos.empty() && infos.front().isRearMirrorSide()) ? 1 : 0);
+    m_line.appendSeparator();
+    m_line.writeTo(os);
+}
+
+void Converter::writePolarRow(const Scan& scan)
+{
+    writeGridRow(scan, false);
+}
+
+void Converter::writeCartesianRow(const Scan& scan)
+{
+    writeGridRow(scan, true);
+}
+
+void Converter::writeGridRow(const Scan& scan, bool cartesian)
+{
+    std::ofstream& file = cartesian ? m_cartesianFile : m_polarFile;
+    file.precision(5);
+    const Bins bins = getBins(scan);
+    const std::size_t numLayers = m_numLayers;
+    const std::size_t groupSize = (cartesian ? 4 : 2) * numLayers;
+    m_grid.assign(static_cast<std::size_t>(m_numEchos) * bins.count * groupSize, kEmptyCell);
+
+    const double lowerDegrees = bins.lower * K;
+    const double resolution = m_resolution;
+    UINT64 dropped = 0;
+    for (auto it = scan.getPointListBegin(); it != scan.getPointListEnd(); ++it) {
+        const ScanPoint& point = *it;
+        if (m_onlyFirstEcho && point.getSubchannel() > 0) {
+            continue;
+        }
+        const double h = point.getHAngle();
+        // Signed, so that points below the smaller scan angle do not fold
+        // over into the bins above it.
+        const double position = (h * K - lowerDegrees) / resolution + 0.5;
+        const UINT32 echo = point.getSubchannel();
+        const UINT32 layer = point.getChannel();
+        if (!(position >= 0.0) || position >= static_cast<double>(bins.count) || echo >= m_numEchos ||
+            layer >= m_numLayers) {
+            ++dropped;
+            continue;
+        }
+        const std::size_t bin = static_cast<std::size_t>(position);
+        float* group = m_grid.data() + (static_cast<std::size_t>(echo) * bins.count + bin) * groupSize;
+        if (cartesian) {
+            group[3 * layer] = point.getX();
+            group[3 * layer + 1] = point.getY();
+            group[3 * layer + 2] = point.getZ();
+            group[3 * numLayers + layer] = point.getEchoWidth();
+        } else {
+            group[layer] = point.getDist();
+            group[numLayers + layer] = point.getEchoWidth();
+        }
+    }
+    if (!cartesian) {
+        // Both tables leave out the same points; count them once.
+        m_droppedPoints += dropped;
+    }
+
+    m_line.clear();
+    std::size_t emptyRun = 0;
+    for (const float cell : m_grid) {
+        if (cell == kEmptyCell) {
+            ++emptyRun;
+            continue;
+        }
+        if (emptyRun != 0) {
+            m_line.appendSeparators(emptyRun);
+            emptyRun = 0;
+        }
+        m_line.appendGeneral5(cell);
+        m_line.appendSeparator();
+    }
+    m_line.appendSeparators(emptyRun);
+    m_line.writeLineTo(file, m_flushEachLine);
+}

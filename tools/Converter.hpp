@@ -1,0 +1,112 @@
+// Receives the replayed messages of one recording and writes every scan as
+// one row into each of two semicolon-separated tables: the polar table
+// (distance and echo pulse width per angle bin, layer and echo) and the
+// Cartesian table (X, Y, Z and echo pulse width). The first scan fixes the
+// conversion state (bin width, layers, echoes, device, reference time) and
+// the header lines.
+#pragma once
+
+#include "CsvLine.hpp"
+
+#include "research/Scan.hpp"
+#include "research/Serializable.hpp"
+#include "research/Time.hpp"
+#include "research/Types.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class Converter
+{
+public:
+    // A table could not be written (full disk and the like); the text names
+    // the file.
+    class WriteError : public std::runtime_error
+    {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // Opens both tables for writing (truncating them); a failed open leaves
+    // that stream closed, see isOpen(). Progress texts go to `progress`.
+    Converter(const std::string& polarFileName, const std::string& cartesianFileName, bool onlyFirstEcho,
+              std::ostream& progress = std::cout);
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    ~Converter();
+
+    bool isOpen() const { return m_polarFile.is_open() && m_cartesianFile.is_open(); }
+
+    // The handler on the replay's bus: converts every scan, ignores the rest.
+    // The bus keeps exceptions from reaching the replay's caller, so a scan
+    // that cannot be converted is kept as the failure and the handler returns
+    // false, which ends the replay (it was the only handler).
+    bool onData(const vard::research::Serializable& message, vard::research::UINT8 deviceId);
+    // The Error trace text of the failure that ended the conversion; empty
+    // while there is none.
+    const std::string& getFailure() const { return m_failure; }
+    // Throws std::runtime_error for scans it cannot convert and WriteError
+    // when a table line could not be written.
+    void processScan(const vard::research::Scan& scan);
+    void initFromFirstScan(const vard::research::Scan& scan);
+
+    // Ends the run: reports points left out of the grid, closes both tables
+    // and throws WriteError when either could not be written completely.
+    void finish();
+
+    // Every table line is flushed by default; the benchmark measures the
+    // cost of that.
+    void setFlushEachLine(bool flush) { m_flushEachLine = flush; }
+
+    // --- table writers ---------------------------------------------------------
+    void writeCommonHeader(std::ostream& os);
+    void writePolarHeader(const vard::research::Scan& firstScan);
+    void writeCartesianHeader(const vard::research::Scan& firstScan);
+    void writeScanColumns(std::ostream& os, const vard::research::Scan& scan);
+    void writePolarRow(const vard::research::Scan& scan);
+    void writeCartesianRow(const vard::research::Scan& scan);
+
+    // The grid of one scan: bin count and the smaller scan angle.
+    struct Bins
+    {
+        vard::research::UINT32 count;
+        float lower; // radians
+    };
+    // Throws std::runtime_error for angles that cannot give a grid of a sane
+    // size (not finite, or a row beyond the cell limit).
+    Bins getBins(const vard::research::Scan& scan) const;
+
+    // Rows above this many cells are refused: sizes this large only come from
+    // damaged angles or resolutions.
+    static constexpr double kMaxRowCells = 16.0 * 1024 * 1024;
+
+private:
+    void writeGridRow(const vard::research::Scan& scan, bool cartesian);
+    void checkWritten(std::ofstream& file, const std::string& name);
+    void reportDroppedPoints();
+
+    std::string m_polarFileName;
+    std::string m_cartesianFileName;
+    std::ofstream m_polarFile;
+    std::ofstream m_cartesianFile;
+    bool m_headersWritten = false;
+    float m_resolution = 0.25f;
+    vard::research::UINT32 m_numLayers = 4;
+    vard::research::UINT32 m_numEchos = 3;
+    vard::research::UINT32 m_deviceId = 0;
+    vard::research::ptime m_referenceTime;
+    bool m_onlyFirstEcho;
+
+    std::ostream& m_progress;
+    bool m_flushEachLine = true;
+    CsvLine m_line;
+    std::vector<float> m_grid;
+    Bins m_headerBins{0, 0.0f};
+    bool m_otherAnglesReported = false;
+    vard::research::UINT64 m_droppedPoints = 0;
+    bool m_droppedPointsReported = false;
+    std::string m_failure;
+};

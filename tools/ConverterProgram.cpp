@@ -1,0 +1,178 @@
+#include "ConverterProgram.hpp"
+
+#include "Converter.hpp"
+#include "ConverterTrace.hpp"
+
+#include "research/DataTypeFilter.hpp"
+#include "research/Error.hpp"
+#include "research/EventMonitor.hpp"
+#include "research/UntimedReplay.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+using namespace vard::research;
+
+namespace {
+
+constexpr std::string_view kCsvSuffix = ".csv";
+
+// The program-wide monitor and its shutdown bit, made on first use so that
+// their order of initialisation is defined. Nothing signals the bit yet.
+EventMonitor& programEventMonitor()
+{
+    static EventMonitor monitor;
+    return monitor;
+}
+
+EventMonitor::Mask shutdownEvent()
+{
+    static const EventMonitor::Mask event = programEventMonitor().newEvent();
+    return event;
+}
+
+bool endsWithCsv(const std::string& name)
+{
+    return name.size() >= kCsvSuffix.size() &&
+           name.compare(name.size() - kCsvSuffix.size(), kCsvSuffix.size(), kCsvSuffix) == 0;
+}
+
+// Opening a table truncates it: an output path that names the recording
+// would destroy it before it is read.
+bool isSameFile(const std::string& a, const std::string& b)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) {
+        const bool same = fs::equivalent(a, b, ec);
+        if (!ec) {
+            return same;
+        }
+    }
+    return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+}
+
+} // namespace
+
+std::string ConverterProgram::CommandLine::polarFileName() const
+{
+    return endsWithCsv(outputName) ? outputName : outputName + std::string(kCsvSuffix);
+}
+
+std::string ConverterProgram::CommandLine::cartesianFileName() const
+{
+    const std::string base =
+        endsWithCsv(outputName) ? outputName.substr(0, outputName.size() - kCsvSuffix.size()) : outputName;
+    return base + ".3d.csv";
+}
+
+ConverterProgram::CommandLine ConverterProgram::parse(int argc, const char* const argv[])
+{
+    CommandLine line;
+    if (argc != 5 && argc != 6) {
+        return line;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-i") {
+            if (i + 1 < argc) {
+                line.inputFileName = argv[i + 1];
+            }
+        } else if (arg == "-o") {
+            if (i + 1 < argc) {
+                line.outputName = argv[i + 1];
+            }
+        } else if (arg == "-only_first_echo") {
+            line.onlyFirstEcho = true;
+        }
+    }
+    return line;
+}
+
+int ConverterProgram::run(int argc, const char* const argv[])
+{
+    const CommandLine commandLine = parse(argc, argv);
+    const std::string polarFileName = commandLine.polarFileName();
+    const std::string cartesianFileName = commandLine.cartesianFileName();
+    const std::string& inputFileName = commandLine.inputFileName;
+
+    std::cout << "UMR-CSV-Converter Version " << "1.0" << '\n';
+    if (commandLine.onlyFirstEcho) {
+        std::cout << "Evaluating only the first echo" << '\n';
+    }
+    traceInit(std::cerr, TLWarning, TraceFieldsAll, "%X.%f");
+
+    if (inputFileName.empty()) {
+        std::cout << "This program loads an UMR file and writes a csv file with all scan data" << '\n'
+                  << "Usage:  ./umr-csv-converter -i <umrfile.umr> -o <output.csv> [-only_first_echo]" << '\n';
+        return 1;
+    }
+    for (const std::string* output : {&polarFileName, &cartesianFileName}) {
+        if (isSameFile(*output, inputFileName)) {
+            CONVERTER_TRACE(TLError) << "Output file " << *output << " is the input file." << std::endl;
+            return 1;
+        }
+    }
+
+    Converter converter(polarFileName, cartesianFileName, commandLine.onlyFirstEcho);
+    if (!converter.isOpen()) {
+        CONVERTER_TRACE(TLError) << "Not able to open " << polarFileName << " or " << cartesianFileName
+                                 << " for writing." << std::endl;
+        return 1;
+    }
+
+    try {
+        bool endedByReadError = false;
+        {
+            UntimedReplay replay(programEventMonitor(), shutdownEvent(), UntimedReplay::StopCallback());
+            replay.getSerializer().registerMessageHandler(
+                std::bind(&Converter::onData, &converter, std::placeholders::_1, std::placeholders::_2),
+                DataTypeFilter::allTypes());
+            if (!replay.openFile(inputFileName)) {
+                CONVERTER_TRACE(TLError) << "Replay file '" << inputFileName
+                                         << "' not found or could not be opened." << std::endl;
+                return 1;
+            }
+            CONVERTER_TRACE(TLDebug) << "Replay file '" << inputFileName << "' opened" << std::endl;
+            replay.start(DataTypeUndefined);
+            endedByReadError = replay.hasEndedByReadError();
+            if (!converter.getFailure().empty()) {
+                CONVERTER_TRACE(TLError) << converter.getFailure() << std::endl;
+                return 1;
+            }
+            replay.closeFile();
+            CONVERTER_TRACE(TLDebug) << "Replay stopped" << std::endl;
+        }
+        // The rows read so far stay; the run must not look complete.
+        if (endedByReadError) {
+            CONVERTER_TRACE(TLError) << "Replay ended before the end of the recording (file I/O error)."
+                                     << std::endl;
+            converter.finish();
+            return 1;
+        }
+        converter.finish();
+    } catch (const Converter::WriteError& e) {
+        CONVERTER_TRACE(TLError) << e.what() << std::endl;
+        return 1;
+    } catch (const Error& e) {
+        CONVERTER_TRACE(TLError) << "Exception: " << e.shortDesc() << std::endl;
+        return 1;
+    } catch (const std::exception& e) {
+        // Runtime errors as the tables and the reader raise them, and any
+        // other kind (the message factory's, memory exhaustion), which must
+        // not abort the program.
+        CONVERTER_TRACE(TLError) << "Exception: " << e.what() << std::endl;
+        return 1;
+    } catch (...) {
+        CONVERTER_TRACE(TLError) << "Exception: unknown" << std::endl;
+        return 1;
+    }
+
+    std::cout << '\n' << '\n' << "Done. " << '\n';
+    return 0;
+}
