@@ -14,10 +14,7 @@ build="${BUILD_DIR:-build/test-${sanitize:-plain}}"
 build="${build//,/-}"
 jobs="$(nproc)"
 
-# ccache keys on paths relative to the checkout, so a second clone of the same
-# sources reuses the objects of the first.
-export CCACHE_BASEDIR="$PWD"
-export CCACHE_NOHASHDIR=true
+# Sanitizer objects are large; the default cache size would evict them.
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 
 # Line tables are enough for sanitizer reports and keep objects small.

@@ -426,7 +426,6 @@ protected:
     {
         EcuPtr ecu = make(block(handshake, "all", "true"));
         ecu->setSleepTimeMilliseconds(50);
-        ecu->signalStartupCompleted();
         return ecu;
     }
 };
@@ -435,6 +434,8 @@ TEST_F(EcuWatchdogTest, StoppingOrShuttingDownRequestsNoRestart)
 {
     EcuPtr ecu = makeWatched();
     ASSERT_TRUE(ecu->init());
+    // As the manager does: start-up completes after every device's init.
+    ecu->signalStartupCompleted();
     ASSERT_TRUE(ecu->run());
     ASSERT_TRUE(ecu->stop());
     EXPECT_FALSE(ecu->isRestartRequested());
@@ -456,6 +457,7 @@ TEST_F(EcuWatchdogTest, DeadPeerIsReconnectedAndDataFlowAgain)
     const EventMonitor::Mask lost = monitor.newEvent();
     EcuPtr ecu = makeWatched();
     ASSERT_TRUE(ecu->init());
+    ecu->signalStartupCompleted();
     ecu->setDisconnectedEvent(&monitor, lost);
     ASSERT_TRUE(ecu->run());
 
