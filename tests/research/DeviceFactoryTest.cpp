@@ -3,6 +3,7 @@
 #include "research/ConfigValues.hpp"
 #include "research/Device.hpp"
 #include "research/Manager.hpp"
+#include "support/ManagerFixtures.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,8 @@ bool isRegistered(const DeviceFactory& factory, const std::string& name)
 
 struct DeviceFactoryFixture : ::testing::Test
 {
+    DeviceFactoryFixture() { testsupport::listenToDeviceList(manager); }
+
     Manager manager{0};
     DeviceFactory factory;
 };

@@ -92,6 +92,15 @@ private:
     std::vector<std::string> m_events;
 };
 
+// A manager publishes its device list every second; a listener keeps its bus
+// from tracing, at a moment no test controls, that nobody receives it.
+inline void listenToDeviceList(vard::research::Manager& manager)
+{
+    using namespace vard::research;
+    manager.getSerializer().registerMessageHandler([](const Serializable&, UINT8) { return true; },
+                                                   DataTypeFilter::single(DataTypeSystemState2), "device list");
+}
+
 // The log must outlive the manager.
 inline std::unique_ptr<vard::research::Manager> makeFakeManager(FakeDeviceLog& log)
 {
@@ -105,7 +114,9 @@ inline std::unique_ptr<vard::research::Manager> makeFakeManager(FakeDeviceLog& l
                                                 const ConfigValues& block) -> Device* {
         return log.prepare(PlainFakeDevice::create(name, manager.getSerializer(), block).release());
     });
-    return std::make_unique<Manager>(std::make_unique<InterfaceFactory>(), std::move(factory), 0);
+    auto manager = std::make_unique<Manager>(std::make_unique<InterfaceFactory>(), std::move(factory), 0);
+    listenToDeviceList(*manager);
+    return manager;
 }
 
 // One text block; `extra` holds further "name = value" lines.
