@@ -214,29 +214,18 @@ void Converter::writeCommonHeader(std::ostream& os)
 
 void Converter::writePolarHeader(const Scan& firstScan)
 {
-    m_polarFile.precision(5);
-    writeCommonHeader(m_polarFile);
-    const Bins bins = getBins(firstScan);
-    m_line.clear();
-    for (UINT32 e = 0; e < m_numEchos; ++e) {
-        for (UINT32 b = 0; b < bins.count; ++b) {
-            const float a = static_cast<float>(b * static_cast<double>(m_resolution) + bins.lower * K);
-            const std::string label = doubleToString(a, 3);
-            for (UINT32 l = 0; l < m_numLayers; ++l) {
-                appendName(m_line, "Distance[", label, l, e);
-            }
-            for (UINT32 l = 0; l < m_numLayers; ++l) {
-                appendName(m_line, "EPW[", label, l, e);
-            }
-        }
-    }
-    m_line.writeLineTo(m_polarFile, m_flushEachLine);
+    writeGridHeader(firstScan, false);
 }
 
 void Converter::writeCartesianHeader(const Scan& firstScan)
 {
-    m_cartesianFile.precision(5);
-    writeCommonHeader(m_cartesianFile);
+    writeGridHeader(firstScan, true);
+}
+
+void Converter::writeGridHeader(const Scan& firstScan, bool cartesian)
+{
+    std::ofstream& file = cartesian ? m_cartesianFile : m_polarFile;
+    writeCommonHeader(file);
     const Bins bins = getBins(firstScan);
     m_line.clear();
     for (UINT32 e = 0; e < m_numEchos; ++e) {
@@ -244,21 +233,24 @@ void Converter::writeCartesianHeader(const Scan& firstScan)
             const float a = static_cast<float>(b * static_cast<double>(m_resolution) + bins.lower * K);
             const std::string label = doubleToString(a, 3);
             for (UINT32 l = 0; l < m_numLayers; ++l) {
-                appendName(m_line, "X[", label, l, e);
-                appendName(m_line, "Y[", label, l, e);
-                appendName(m_line, "Z[", label, l, e);
+                if (cartesian) {
+                    appendName(m_line, "X[", label, l, e);
+                    appendName(m_line, "Y[", label, l, e);
+                    appendName(m_line, "Z[", label, l, e);
+                } else {
+                    appendName(m_line, "Distance[", label, l, e);
+                }
             }
             for (UINT32 l = 0; l < m_numLayers; ++l) {
                 appendName(m_line, "EPW[", label, l, e);
             }
         }
     }
-    m_line.writeLineTo(m_cartesianFile, m_flushEachLine);
+    m_line.writeLineTo(file, m_flushEachLine);
 }
 
 void Converter::writeScanColumns(std::ostream& os, const Scan& scan)
 {
-    os.precision(5);
     m_line.clear();
     m_line.appendUnsigned(scan.getScanNumber());
     m_line.appendSeparator();
@@ -298,7 +290,6 @@ void Converter::writeCartesianRow(const Scan& scan)
 void Converter::writeGridRow(const Scan& scan, bool cartesian)
 {
     std::ofstream& file = cartesian ? m_cartesianFile : m_polarFile;
-    file.precision(5);
     const Bins bins = getBins(scan);
     const std::size_t numLayers = m_numLayers;
     const std::size_t groupSize = (cartesian ? 4 : 2) * numLayers;

@@ -84,6 +84,7 @@ public:
     static constexpr double kMaxRowCells = 16.0 * 1024 * 1024;
 
 private:
+    void writeGridHeader(const vard::research::Scan& firstScan, bool cartesian);
     void writeGridRow(const vard::research::Scan& scan, bool cartesian);
     void checkWritten(std::ofstream& file, const std::string& name);
     void reportDroppedPoints();
