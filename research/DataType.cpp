@@ -1,4 +1,4 @@
-#include "research/DataType.hpp"
+#include "research/DataTypeVariant.hpp"
 
 #include "research/ByteOrder.hpp"
 #include "research/Trace.hpp"

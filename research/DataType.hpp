@@ -10,26 +10,13 @@
 // X(identifier, name, compatibly obsolete, incompatibly obsolete).
 // A compatibly obsolete identifier still reads into its current type; an
 // incompatibly obsolete one cannot be turned into the current type at all.
-// The converter carries a later revision with new RFID inventory identifiers
-// and the WiFi scan.
-#ifdef RANGORAM_CONVERTER_BUILD
-#define VARD_DATA_TYPE_ROWS_RAPIDGO_INVENTORY(X) \
-    X(0x3200, DataTypeRapidgoInventoryObsolete1, false, false) \
-    X(0x3201, DataTypeRapidgoInventory, false, false)
-#define VARD_DATA_TYPE_ROWS_INVENTORY_RESPONSE_EXTENDED(X) \
-    X(0x3220, DataTypeInventoryResponseExtendedObsolete1, false, false) \
-    X(0x3221, DataTypeInventoryResponseExtended, false, false)
-#define VARD_DATA_TYPE_ROWS_CONVERTER_ONLY(X) \
-    X(0x8000, DataTypeWiFiScan, false, false)
-#else
-#define VARD_DATA_TYPE_ROWS_RAPIDGO_INVENTORY(X) \
-    X(0x3200, DataTypeRapidgoInventory, false, false)
-#define VARD_DATA_TYPE_ROWS_INVENTORY_RESPONSE_EXTENDED(X) \
-    X(0x3220, DataTypeInventoryResponseExtended, false, false)
-#define VARD_DATA_TYPE_ROWS_CONVERTER_ONLY(X)
-#endif
-
-#define VARD_DATA_TYPE_ROWS(X) \
+// The rows of the RFID inventories and of the converter's later types differ
+// between the workbench and the converter; they come in through the three
+// section arguments, which DataTypeVariant.hpp fills for its build. Here they
+// are left empty, so this header and everything that includes it reads the
+// same in both builds.
+#define VARD_DATA_TYPE_NO_ROWS(X)
+#define VARD_DATA_TYPE_ROWS_WITH(X, RAPIDGO_INVENTORY, INVENTORY_RESPONSE_EXTENDED, LATER) \
     X(0x0000, DataTypeUndefined, false, false) \
     X(0x1000, DataTypeCANMessageObsolete0, true, false) \
     X(0x1001, DataTypeCANMsgBlock, false, false) \
@@ -94,9 +81,9 @@
     X(0x2822, DataTypeMeasurementList, false, false) \
     X(0x3000, DataTypeInertialMeasurement, false, false) \
     X(0x3010, DataTypeInertialMeasurementList, false, false) \
-    VARD_DATA_TYPE_ROWS_RAPIDGO_INVENTORY(X) \
+    RAPIDGO_INVENTORY(X) \
     X(0x3210, DataTypeRFIDTagData, false, false) \
-    VARD_DATA_TYPE_ROWS_INVENTORY_RESPONSE_EXTENDED(X) \
+    INVENTORY_RESPONSE_EXTENDED(X) \
     X(0x4000, DataTypeBitInputList, false, false) \
     X(0x4010, DataTypeBitOutputList, false, false) \
     X(0x6120, DataTypeUMRTrailer, false, false) \
@@ -145,7 +132,11 @@
     X(0x7020, DataTypeFields, false, false) \
     X(0x7030, DataTypeEvalCases, false, false) \
     X(0x7040, DataTypeSensorStateInfo, false, false) \
-    VARD_DATA_TYPE_ROWS_CONVERTER_ONLY(X)
+    LATER(X)
+
+// The rows both builds share.
+#define VARD_DATA_TYPE_SHARED_ROWS(X) \
+    VARD_DATA_TYPE_ROWS_WITH(X, VARD_DATA_TYPE_NO_ROWS, VARD_DATA_TYPE_NO_ROWS, VARD_DATA_TYPE_NO_ROWS)
 
 namespace vard::research {
 
@@ -153,9 +144,11 @@ class TraceOStream;
 
 // 16 bits on the wire; held in 32 bits so that 0x10000 can serve as an
 // exclusive upper bound of identifier ranges.
+// The identifiers whose meaning differs between the builds are constants of
+// DataTypeVariant.hpp.
 enum DataType : UINT32 {
 #define VARD_DATA_TYPE_ENUMERATOR(id, name, compatiblyObsolete, incompatiblyObsolete) name = id,
-    VARD_DATA_TYPE_ROWS(VARD_DATA_TYPE_ENUMERATOR)
+    VARD_DATA_TYPE_SHARED_ROWS(VARD_DATA_TYPE_ENUMERATOR)
 #undef VARD_DATA_TYPE_ENUMERATOR
 };
 

@@ -16,7 +16,7 @@ namespace vard::research {
 namespace {
 
 constexpr const char* kModuleVersion = "1.0.0";
-constexpr UINT16 kVersion = 1;
+constexpr UINT16 kEvalCasesVersion = 1;
 // A case without inputs and with empty texts.
 constexpr std::size_t kMinCaseSize = 66;
 
@@ -109,7 +109,7 @@ void EvalCases::write(UINT8*& p) const
     if (!isWritable(&why)) {
         throw std::length_error(why);
     }
-    memwrite(p, kVersion);
+    memwrite(p, kEvalCasesVersion);
     memwrite(p, static_cast<UINT16>(m_evalCases.size()));
     for (const auto& c : m_evalCases) {
         memwrite(p, c->getVersionNumberIntern());
@@ -134,7 +134,7 @@ void EvalCases::write(UINT8*& p) const
 void EvalCases::read(BodyReader& in)
 {
     m_evalCases.clear();
-    if (in.read<UINT16>() != kVersion) {
+    if (in.read<UINT16>() != kEvalCasesVersion) {
         return;
     }
     const UINT16 count = in.read<UINT16>();

@@ -20,7 +20,7 @@ namespace vard::research {
 namespace {
 
 constexpr const char* kModuleVersion = "1.0.0";
-constexpr UINT16 kVersion = 2;
+constexpr UINT16 kFieldsVersion = 2;
 // A field without description and with empty texts, in version 1.
 constexpr std::size_t kMinFieldSizeV1 = 33;
 constexpr std::size_t kFieldSizeV2 = 35;
@@ -109,7 +109,7 @@ void Fields::write(UINT8*& p) const
     if (!isWritable(&why)) {
         throw std::length_error(why);
     }
-    memwrite(p, kVersion);
+    memwrite(p, kFieldsVersion);
     memwrite(p, static_cast<UINT16>(m_fields.size()));
     for (const auto& f : m_fields) {
         memwrite(p, f->getAngleScaleFactor());

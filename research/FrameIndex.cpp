@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kModuleVersion = "1.0.0";
 
-constexpr UINT8 kVersion = 2;
+constexpr UINT8 kIndexVersion = 2;
 constexpr char kMagic[] = "FRAMEINDEX_HEADER";
 constexpr std::size_t kMagicBytes = sizeof(kMagic) - 1;
 constexpr std::size_t kFixedBytes = 2 + kMagicBytes + 8 + 8; // 35
@@ -206,7 +206,7 @@ std::istream& FrameIndex::readFrom(std::istream& is, UINT64 bytesAvailable)
     if (!take(prefix, 2)) {
         return is;
     }
-    if (prefix[0] != kVersion) {
+    if (prefix[0] != kIndexVersion) {
         VARD_TRACE(TLError) << "Bad version of index file" << std::endl;
         is.setstate(std::ios::failbit);
         return is;
@@ -287,7 +287,7 @@ std::ostream& FrameIndex::write(std::ostream& os) const
         };
         UINT8 prefix[PrefixBytes] = {};
         UINT8* p = prefix;
-        memwrite<UINT8>(p, kVersion);
+        memwrite<UINT8>(p, kIndexVersion);
         memwrite<UINT8>(p, 1);
         std::memcpy(p, kMagic, kMagicBytes);
         p += kMagicBytes;

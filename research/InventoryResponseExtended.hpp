@@ -9,7 +9,7 @@
 // identifier table is the later revision, writes the 0x3221 form.
 #pragma once
 
-#include "research/DataType.hpp"
+#include "research/DataTypeVariant.hpp"
 #include "research/Serializable.hpp"
 #include "research/Time.hpp"
 #include "research/Types.hpp"

@@ -3,7 +3,6 @@
 #include "research/ByteOrder.hpp"
 #include "research/Trace.hpp"
 
-#ifndef RANGORAM_CONVERTER_BUILD
 #include "research/ParamBool.hpp"
 #include "research/ParamFloat.hpp"
 #include "research/ParamInteger.hpp"
@@ -12,85 +11,13 @@
 
 #include <iomanip>
 #include <sstream>
-#endif
 
 namespace vard::research {
 
 namespace {
 constexpr const char* kModuleVersion = "1.3.3";
-
-struct TypeName
-{
-    Laserscanner::ScannerType type;
-    const char* name;
-};
-
-// In the order in which names are looked up.
-const TypeName kTypeNames[] = {
-    {Laserscanner::TypeAutomotive, "TypeAutomotive"},
-    {Laserscanner::TypeML, "TypeML"},
-    {Laserscanner::TypeTolvikA0, "TypeTolvikA0"},
-    {Laserscanner::TypeTolvikXT, "TypeTolvikXT"},
-    {Laserscanner::TypeECU, "TypeECU"},
-    {Laserscanner::TypeUmboZEL1, "TypeUmboZEL1"},
-    {Laserscanner::TypeUmboZEL3, "TypeUmboZEL3"},
-    {Laserscanner::TypeUmboZEL3UpsideDown, "TypeUmboZEL3UpsideDown"},
-    {Laserscanner::TypeUmboZEL3_8Lines, "TypeUmboZEL3_8Lines"},
-    {Laserscanner::TypeUmboZEL5, "TypeUmboZEL5"},
-    {Laserscanner::TypeUmboZEL5W, "TypeUmboZEL5W"},
-    {Laserscanner::TypeVardTXQ8730512K36, "TypeVardTXQ8730512K36"},
-    {Laserscanner::TypeUmboZEL5W_8Lines, "TypeUmboZEL5W_8Lines"},
-    {Laserscanner::TypeVardTXQ8, "TypeVardTXQ8"},
-    {Laserscanner::TypeVardTXQ8W, "TypeVardTXQ8W"},
-    {Laserscanner::TypeVardTXQ8_8Lines, "TypeVardTXQ8_8Lines"},
-    {Laserscanner::TypeVardTXQ8W_8Lines, "TypeVardTXQ8W_8Lines"},
-    {Laserscanner::TypeVardTXQ8_8Lines_Tracking, "TypeVardTXQ8_8Lines_Tracking"},
-    {Laserscanner::TypeUmboZELette, "TypeUmboZELette"},
-    {Laserscanner::TypeVardKRT32, "TypeVardKRT32"},
-    {Laserscanner::TypeVardKRT21, "TypeVardKRT21"},
-    {Laserscanner::TypeVardOPAL, "TypeVardOPAL"},
-    {Laserscanner::TypeVardKRT65, "TypeVardKRT65"},
-    {Laserscanner::TypeVardPLT71, "TypeVardPLT71"},
-    {Laserscanner::TypeVardVUK620, "TypeVardVUK620"},
-    {Laserscanner::TypeVardVUK840, "TypeVardVUK840"},
-    {Laserscanner::TypeVardKRT54, "TypeVardKRT54"},
-    {Laserscanner::TypeVardG420, "TypeVardG420"},
-    {Laserscanner::TypeVardG4200, "TypeVardG4200"},
-    {Laserscanner::TypeVardTXW2, "TypeVardTXW2"},
-    {Laserscanner::TypeVard3DCAM, "TypeVard3DCAM"},
-    {Laserscanner::TypeKinect, "TypeKinect"},
-    {Laserscanner::TypeVelumScanner, "TypeVelumScanner"},
-    {Laserscanner::TypeVardJXA720, "TypeVardJXA720"},
-    {Laserscanner::TypeKQD7000, "TypeKQD7000"},
-};
 } // namespace
 
-namespace detail {
-
-std::string scannerTypeToString(LaserscannerType type)
-{
-    for (const TypeName& entry : kTypeNames) {
-        if (entry.type == type) {
-            return entry.name;
-        }
-    }
-    return "Unknown Type " + hex(static_cast<UINT16>(type), 4, true);
-}
-
-LaserscannerType stringToScannerType(const std::string& text)
-{
-    for (const TypeName& entry : kTypeNames) {
-        if (text == entry.name) {
-            return entry.type;
-        }
-    }
-    VARD_TRACE(TLError) << "Unknown dataType string: " << text << std::endl;
-    return Laserscanner::TypeECU;
-}
-
-} // namespace detail
-
-#ifndef RANGORAM_CONVERTER_BUILD
 
 namespace {
 using ParamFrequency = ParamFloatT<Param::Frequency, units::FrequencyUnitMap>;
@@ -321,6 +248,5 @@ UINT32 Laserscanner::version2Int(const std::string& text)
     return 0xFFFF;
 }
 
-#endif // RANGORAM_CONVERTER_BUILD
 
 } // namespace vard::research

@@ -2,8 +2,8 @@
 // information records carry, with their names, and the device base of the
 // scanner drivers.
 //
-// The converter has no device framework: there the class holds only the
-// model codes and their names.
+// Workbench only: the converter has no device framework; scan records take the
+// model codes from ScannerType.hpp.
 #pragma once
 
 #include "research/ScannerType.hpp"
@@ -11,7 +11,6 @@
 
 #include <string>
 
-#ifndef RANGORAM_CONVERTER_BUILD
 #include "research/Device.hpp"
 #include "research/DeviceStateWatchdog.hpp"
 #include "research/Error.hpp"
@@ -20,21 +19,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#endif
 
 namespace vard::research {
 
-#ifndef RANGORAM_CONVERTER_BUILD
 class Scan;
 class ScanPoint;
 class Serializer;
-#endif
 
 class Laserscanner
-#ifndef RANGORAM_CONVERTER_BUILD
     : public Device,
       public DeviceStateWatchdog
-#endif
 {
 public:
     // One byte on the wire; values without a name still travel unchanged.
@@ -48,7 +42,6 @@ public:
     // after an Error line.
     static ScannerType stringToScannerType(const std::string& text) { return detail::stringToScannerType(text); }
 
-#ifndef RANGORAM_CONVERTER_BUILD
     // (1 for the rear mirror side else 0, layer, echo, point) of every
     // decoded scan point.
     using ScanStatisticsHandler = std::function<void(UINT8, UINT8, UINT8, const ScanPoint*)>;
@@ -155,7 +148,6 @@ private:
     float m_pointMinDist = 0.0f;
     ScanStatisticsHandler m_scanStatisticsHandler;
     std::mutex m_scanStatMutex;
-#endif
 };
 
 } // namespace vard::research

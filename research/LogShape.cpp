@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kModuleVersion = "";
 
 // Not LogMsg::DELIMITER: shapes may be built during static initialisation.
-const std::string_view kDelimiter = "###";
+const std::string_view kShapeDelimiter = "###";
 
 std::string withoutBlanks(const std::string& s)
 {
@@ -80,12 +80,12 @@ LogShape& LogShape::setProperty(Property p, const std::string& value)
 {
     const std::string key = propertyToString(p);
     std::string text = getMsg();
-    const std::size_t delimiter = text.find(kDelimiter);
+    const std::size_t delimiter = text.find(kShapeDelimiter);
     bool replaced = false;
     if (delimiter != std::string::npos) {
         // Every entry named `key` gets the value, so whichever one a reader
         // finds first holds it.
-        std::size_t begin = delimiter + kDelimiter.size();
+        std::size_t begin = delimiter + kShapeDelimiter.size();
         while (begin <= text.size()) {
             std::size_t end = text.find(',', begin);
             if (end == std::string::npos) {

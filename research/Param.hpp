@@ -53,11 +53,9 @@ public:
         Polygon2D = 26,
         Polygon3D = 27,
         IPAddress = 28,
-#ifdef RANGORAM_CONVERTER_BUILD
-        // Named only; no kind exists for them.
+        // Named only, and only by the converter; no kind exists for them.
         VectorIntegerUINT8 = 29,
         VectorIntegerUINT16 = 30,
-#endif
     };
 
     // Bits of the flag word; Optional is the absence of Required.

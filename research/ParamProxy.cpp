@@ -93,12 +93,10 @@ Param* Param::newProxy(ParamType type, const std::string& name, const std::strin
         return args(std::type_identity<ParamV<::vard::research::Polygon3D>>());
     case IPAddress:
         return args(std::type_identity<ParamIPAddress>());
-#ifdef RANGORAM_CONVERTER_BUILD
     case VectorIntegerUINT8:
     case VectorIntegerUINT16:
         throw std::invalid_argument(std::string("No ParamProxy implemented for Param type ") +
                                     paramTypeToString(type));
-#endif
     }
     return nullptr;
 }

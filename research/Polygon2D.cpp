@@ -20,7 +20,7 @@ namespace vard::research {
 namespace {
 constexpr const char* kModuleVersion = "1.0.0";
 
-constexpr float kTwoPi = 2.0f * PI;
+constexpr float kTwoPiArc = 2.0f * PI;
 // Turning the end angle by whole turns gets nowhere beyond this; such angles
 // are far outside float resolution of a turn anyway.
 constexpr int kMaxTurnAdjustments = 100000;
@@ -123,11 +123,11 @@ Polygon2D Polygon2D::fromArc(const Ellipse2D& ellipse, float startAngle, float e
     int adjustments = 0;
     if (clockwise) {
         while (endAngle > startAngle && adjustments++ < kMaxTurnAdjustments) {
-            endAngle -= kTwoPi;
+            endAngle -= kTwoPiArc;
         }
     } else {
         while (endAngle < startAngle && adjustments++ < kMaxTurnAdjustments) {
-            endAngle += kTwoPi;
+            endAngle += kTwoPiArc;
         }
     }
     return fromArc(ellipse, startAngle, endAngle, samplingPoints);
@@ -135,7 +135,7 @@ Polygon2D Polygon2D::fromArc(const Ellipse2D& ellipse, float startAngle, float e
 
 Polygon2D Polygon2D::fromEllipse(const Ellipse2D& ellipse, unsigned int samplingPoints)
 {
-    Polygon2D result = fromArc(ellipse, 0.0f, kTwoPi, samplingPoints);
+    Polygon2D result = fromArc(ellipse, 0.0f, kTwoPiArc, samplingPoints);
     if (result.size() >= 2) {
         result.back() = result.front();
     }

@@ -13,7 +13,7 @@ namespace vard::research {
 namespace {
 constexpr const char* kModuleVersion = "1.0.0";
 
-constexpr UINT32 kVersion = 1;
+constexpr UINT32 kPositionVersion = 1;
 constexpr std::size_t kRecordSize = 4 + 6 * 8;
 } // namespace
 
@@ -85,7 +85,7 @@ void Position3D::makeAnglesValid()
 
 bool Position3D::read(const BYTE*& buf)
 {
-    if (memread<UINT32>(buf) != kVersion) {
+    if (memread<UINT32>(buf) != kPositionVersion) {
         return false;
     }
     m_yawAngle = memread<double>(buf);
@@ -100,7 +100,7 @@ bool Position3D::read(const BYTE*& buf)
 
 bool Position3D::read(BodyReader& in)
 {
-    if (in.read<UINT32>() != kVersion) {
+    if (in.read<UINT32>() != kPositionVersion) {
         return false;
     }
     // The whole record first, so a short body changes nothing.
@@ -122,7 +122,7 @@ std::istream& Position3D::read(std::istream& is)
     if (is.fail()) {
         return is;
     }
-    if (version != kVersion) {
+    if (version != kPositionVersion) {
         VARD_TRACE(TLError) << "Invalid Position3D version #" << version << std::endl;
         is.setstate(std::ios::failbit);
         return is;
@@ -143,7 +143,7 @@ std::istream& Position3D::read(std::istream& is)
 
 bool Position3D::write(BYTE*& buf) const
 {
-    memwrite<UINT32>(buf, kVersion);
+    memwrite<UINT32>(buf, kPositionVersion);
     memwrite<double>(buf, m_yawAngle);
     memwrite<double>(buf, m_pitchAngle);
     memwrite<double>(buf, m_rollAngle);
@@ -155,7 +155,7 @@ bool Position3D::write(BYTE*& buf) const
 
 std::ostream& Position3D::write(std::ostream& os) const
 {
-    vard::research::write(os, kVersion);
+    vard::research::write(os, kPositionVersion);
     vard::research::write(os, m_yawAngle);
     vard::research::write(os, m_pitchAngle);
     vard::research::write(os, m_rollAngle);
@@ -167,7 +167,7 @@ std::ostream& Position3D::write(std::ostream& os) const
 
 std::size_t Position3D::getSerializedSize(UINT32 version)
 {
-    if (version != kVersion) {
+    if (version != kPositionVersion) {
         assert(false);
     }
     return kRecordSize;

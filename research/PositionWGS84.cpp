@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kModuleVersion = "1.3.0";
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 2.0 * kPi;
+constexpr double kTwoPiDouble = 2.0 * kPi;
 
 // Sphere of the haversine distance.
 constexpr double kEarthRadius = 6372797.560856;
@@ -176,7 +176,7 @@ void PositionWGS84::setCourseAngleInRad(double v)
 {
     double c = normalizeRadians(v);
     if (c <= 0.0) {
-        c += kTwoPi;
+        c += kTwoPiDouble;
     }
     m_courseAngle = c;
 }

@@ -9,7 +9,7 @@
 // revision, writes the 0x3201 form.
 #pragma once
 
-#include "research/DataType.hpp"
+#include "research/DataTypeVariant.hpp"
 #include "research/SerializableVector.hpp"
 #include "research/TagStruct.hpp"
 #include "research/Timestamped.hpp"

@@ -2,7 +2,7 @@
 
 #include "research/ByteOrder.hpp"
 #include "research/Exception.hpp"
-#include "research/Laserscanner.hpp"
+#include "research/ScannerType.hpp"
 #include "research/MathUtil.hpp"
 #include "research/NTPTime.hpp"
 #include "research/Trace.hpp"
@@ -263,7 +263,7 @@ void Scan::setScannerInfos(const ScannerInfoVector& infos)
             text << "Scan::setScannerInfos called with a list (size=" << infos.size() << ") that contains "
                  << (count == 1 ? "two" : "three") << " ScannerInfos with device ID " << static_cast<unsigned>(id)
                  << ", type "
-                 << Laserscanner::scannerTypeToString(static_cast<Laserscanner::ScannerType>(info.getScannerType()))
+                 << detail::scannerTypeToString(static_cast<detail::LaserscannerType>(info.getScannerType()))
                  << ". This is not allowed - ";
             if (count == 1) {
                 text << "for each scanner at most one ScannerInfo may be stored in the ScannerInfoVector (except "

@@ -1,6 +1,6 @@
 #include "research/ScannerInfo.hpp"
 
-#include "research/Laserscanner.hpp"
+#include "research/ScannerType.hpp"
 
 #include "research/ByteOrder.hpp"
 #include "research/MathUtil.hpp"
@@ -38,7 +38,7 @@ const std::shared_ptr<const ScannerProperties>& defaultProperties()
     return props;
 }
 
-bool sameOrBothNaN(float a, float b)
+bool sameOrBothNaNf(float a, float b)
 {
     return a == b || (isNaN(a) && isNaN(b));
 }
@@ -172,7 +172,7 @@ void ScannerInfo::updateScannerProperties()
 {
     if (!m_scannerProperties || m_scannerProperties->getScannerType() != m_scannerType) {
         m_scannerProperties =
-            std::make_shared<const ScannerProperties>(static_cast<Laserscanner::ScannerType>(m_scannerType));
+            std::make_shared<const ScannerProperties>(static_cast<detail::LaserscannerType>(m_scannerType));
     }
 }
 
@@ -389,9 +389,9 @@ bool ScannerInfo::operator==(const ScannerInfo& other) const
 {
     return m_deviceId == other.m_deviceId && m_scannerType == other.m_scannerType &&
            m_scanNumber == other.m_scanNumber && m_scannerStatus == other.m_scannerStatus &&
-           m_scanFlags == other.m_scanFlags && sameOrBothNaN(m_startAngle, other.m_startAngle) &&
-           sameOrBothNaN(m_endAngle, other.m_endAngle) && sameOrBothNaN(m_syncAngle, other.m_syncAngle) &&
-           sameOrBothNaN(m_scanFrequency, other.m_scanFrequency) && m_startTimestamp == other.m_startTimestamp &&
+           m_scanFlags == other.m_scanFlags && sameOrBothNaNf(m_startAngle, other.m_startAngle) &&
+           sameOrBothNaNf(m_endAngle, other.m_endAngle) && sameOrBothNaNf(m_syncAngle, other.m_syncAngle) &&
+           sameOrBothNaNf(m_scanFrequency, other.m_scanFrequency) && m_startTimestamp == other.m_startTimestamp &&
            m_endTimestamp == other.m_endTimestamp && m_deviceStartTimestamp == other.m_deviceStartTimestamp &&
            m_deviceEndTimestamp == other.m_deviceEndTimestamp && m_beamTilt == other.m_beamTilt &&
            m_mountingPosition == other.m_mountingPosition && m_resolutionMap == other.m_resolutionMap;

@@ -1,6 +1,6 @@
 #include "research/ScannerProperties.hpp"
 
-#include "research/Laserscanner.hpp"
+#include "research/ScannerType.hpp"
 
 #include "research/ByteOrder.hpp"
 #include "research/MathUtil.hpp"
@@ -15,7 +15,7 @@ constexpr const char* kModuleVersion = "";
 
 struct Row
 {
-    Laserscanner::ScannerType type;
+    detail::LaserscannerType type;
     UINT8 layers;
     UINT8 echoes;
     float divergence; // rad
@@ -33,44 +33,44 @@ constexpr float kDeg05 = fromDegrees(0.5f);
 constexpr float kDeg008 = fromDegrees(0.08f);
 
 constexpr Row kRows[] = {
-    {Laserscanner::TypeTolvikXT, 4, 4, kDeg08},
-    {Laserscanner::TypeUmboZEL1, 4, 3, kDeg08},
-    {Laserscanner::TypeUmboZEL3, 4, 3, kDeg08},
-    {Laserscanner::TypeUmboZEL3UpsideDown, 4, 3, kDeg08},
-    {Laserscanner::TypeUmboZEL3_8Lines, 4, 3, kDeg08},
-    {Laserscanner::TypeUmboZEL5, 4, 3, kDeg08},
-    {Laserscanner::TypeUmboZEL5W, 4, 3, kDeg08},
-    {Laserscanner::TypeVardTXQ8730512K36, 4, 3, kDeg08},
-    {Laserscanner::TypeUmboZEL5W_8Lines, 4, 3, kDeg08},
-    {Laserscanner::TypeVardTXQ8, 4, 3, kDeg08},
-    {Laserscanner::TypeVardTXQ8W, 4, 3, kDeg08},
-    {Laserscanner::TypeVardTXQ8_8Lines, 4, 3, kDeg08},
-    {Laserscanner::TypeVardTXQ8W_8Lines, 4, 3, kDeg08},
-    {Laserscanner::TypeVardTXQ8_8Lines_Tracking, 4, 3, kDeg08},
-    {Laserscanner::TypeVardKRT32, 1, 1, kDeg08},
-    {Laserscanner::TypeVardKRT21, 1, 2, 0.015f},
-    {Laserscanner::TypeVardOPAL, 1, 2, kDeg08},
-    {Laserscanner::TypeVardKRT65, 1, 5, 0.0047f},
-    {Laserscanner::TypeVardPLT71, 1, 1, kDeg05},
-    {Laserscanner::TypeVardVUK620, 1, 1, kDeg08},
-    {Laserscanner::TypeVardVUK840, 1, 1, kDeg08},
-    {Laserscanner::TypeVardKRT54, 1, 1, NaN},
-    {Laserscanner::TypeVardG420, 1, 2, 0.015f},
-    {Laserscanner::TypeVardG4200, 1, 5, 0.0047f},
-    {Laserscanner::TypeVardTXW2, 1, 1, kDeg08},
-    {Laserscanner::TypeVard3DCAM, 1, 1, kDeg008},
-    {Laserscanner::TypeKinect, 1, 1, kDeg008},
-    {Laserscanner::TypeVelumScanner, 1, 5, 0.0047f},
-    {Laserscanner::TypeKQD7000, 1, 1, 0.002f},
+    {detail::TypeTolvikXT, 4, 4, kDeg08},
+    {detail::TypeUmboZEL1, 4, 3, kDeg08},
+    {detail::TypeUmboZEL3, 4, 3, kDeg08},
+    {detail::TypeUmboZEL3UpsideDown, 4, 3, kDeg08},
+    {detail::TypeUmboZEL3_8Lines, 4, 3, kDeg08},
+    {detail::TypeUmboZEL5, 4, 3, kDeg08},
+    {detail::TypeUmboZEL5W, 4, 3, kDeg08},
+    {detail::TypeVardTXQ8730512K36, 4, 3, kDeg08},
+    {detail::TypeUmboZEL5W_8Lines, 4, 3, kDeg08},
+    {detail::TypeVardTXQ8, 4, 3, kDeg08},
+    {detail::TypeVardTXQ8W, 4, 3, kDeg08},
+    {detail::TypeVardTXQ8_8Lines, 4, 3, kDeg08},
+    {detail::TypeVardTXQ8W_8Lines, 4, 3, kDeg08},
+    {detail::TypeVardTXQ8_8Lines_Tracking, 4, 3, kDeg08},
+    {detail::TypeVardKRT32, 1, 1, kDeg08},
+    {detail::TypeVardKRT21, 1, 2, 0.015f},
+    {detail::TypeVardOPAL, 1, 2, kDeg08},
+    {detail::TypeVardKRT65, 1, 5, 0.0047f},
+    {detail::TypeVardPLT71, 1, 1, kDeg05},
+    {detail::TypeVardVUK620, 1, 1, kDeg08},
+    {detail::TypeVardVUK840, 1, 1, kDeg08},
+    {detail::TypeVardKRT54, 1, 1, NaN},
+    {detail::TypeVardG420, 1, 2, 0.015f},
+    {detail::TypeVardG4200, 1, 5, 0.0047f},
+    {detail::TypeVardTXW2, 1, 1, kDeg08},
+    {detail::TypeVard3DCAM, 1, 1, kDeg008},
+    {detail::TypeKinect, 1, 1, kDeg008},
+    {detail::TypeVelumScanner, 1, 5, 0.0047f},
+    {detail::TypeKQD7000, 1, 1, 0.002f},
 };
 } // namespace
 
 ScannerProperties::ScannerProperties()
-    : m_scannerType(Laserscanner::TypeAutomotive), m_numLayers(0), m_maxNumEchos(0), m_verticalBeamDivergence(NaN)
+    : m_scannerType(detail::TypeAutomotive), m_numLayers(0), m_maxNumEchos(0), m_verticalBeamDivergence(NaN)
 {
 }
 
-ScannerProperties::ScannerProperties(Laserscanner::ScannerType type) : ScannerProperties()
+ScannerProperties::ScannerProperties(detail::LaserscannerType type) : ScannerProperties()
 {
     m_scannerType = type;
     for (const Row& row : kRows) {
@@ -88,12 +88,12 @@ ScannerProperties::ScannerProperties(Laserscanner::ScannerType type) : ScannerPr
 bool ScannerProperties::is8L() const
 {
     switch (m_scannerType) {
-    case Laserscanner::TypeUmboZEL3_8Lines:
-    case Laserscanner::TypeVardTXQ8730512K36:
-    case Laserscanner::TypeUmboZEL5W_8Lines:
-    case Laserscanner::TypeVardTXQ8_8Lines:
-    case Laserscanner::TypeVardTXQ8W_8Lines:
-    case Laserscanner::TypeVardTXQ8_8Lines_Tracking:
+    case detail::TypeUmboZEL3_8Lines:
+    case detail::TypeVardTXQ8730512K36:
+    case detail::TypeUmboZEL5W_8Lines:
+    case detail::TypeVardTXQ8_8Lines:
+    case detail::TypeVardTXQ8W_8Lines:
+    case detail::TypeVardTXQ8_8Lines_Tracking:
         return true;
     default:
         return false;

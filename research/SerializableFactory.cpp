@@ -1,4 +1,5 @@
 #include "research/SerializableFactory.hpp"
+#include "research/DataTypeVariant.hpp"
 
 #include "research/ApplicationOutputText.hpp"
 #include "research/BitInputSignal.hpp"

@@ -144,7 +144,12 @@ std::istream& UmboDataHeader::read(std::istream& is, bool autoSync)
             is.setstate(std::ios::eofbit | std::ios::failbit);
         }
         const UINT64 lost = found ? taken - 4 : taken;
+#ifdef RANGORAM_CONVERTER_BUILD
         m_numLostBytes = static_cast<LostBytesCount>(lost);
+#else
+        // The workbench's count is 32 bits wide and wraps.
+        m_numLostBytes = static_cast<UINT32>(lost);
+#endif
         if (lost > 0 && m_magicWordIn != MagicWordLegacy) {
             VARD_TRACE(TLWarning) << "Magic word mismatch. Resynced automatically. " << lost
                                   << " bytes lost." << std::endl;

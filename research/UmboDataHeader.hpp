@@ -18,11 +18,10 @@ class UmboDataHeader
 public:
     enum MagicWord : UINT32 { MagicWordLegacy = 0xAFFEC0C1, MagicWordCurrent = 0xAFFEC0C2 };
 
-#ifdef RANGORAM_CONVERTER_BUILD
+    // Bytes skipped before this header. The converter counts them in 64
+    // bits; the workbench keeps its 32-bit count, which wraps (the reader
+    // narrows it), in the same type.
     using LostBytesCount = INT64;
-#else
-    using LostBytesCount = UINT32;
-#endif
 
     // Largest body the stream readers accept from a header: bodies are read as
     // their bytes arrive, so a damaged size in a file fails at the end of the

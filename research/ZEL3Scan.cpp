@@ -15,7 +15,7 @@ namespace vard::research {
 namespace {
 
 constexpr const char* kModuleVersion = "1.0.0";
-constexpr float kTwoPi = 2.0f * PI;
+constexpr float kTwoPiTurn = 2.0f * PI;
 
 time_duration sinceNtpEpoch(const NTPTime& t)
 {
@@ -67,15 +67,15 @@ UINT32 ZEL3Scan::getGenericScanFlags() const
 float ZEL3Scan::angleTicks2rad(INT16 ticks) const
 {
     const float turns = 2.0f * static_cast<float>(ticks) * PI / static_cast<float>(m_angleTicksPerRotation);
-    const float a = modulo(turns, kTwoPi);
-    return a >= PI ? a - kTwoPi : a;
+    const float a = modulo(turns, kTwoPiTurn);
+    return a >= PI ? a - kTwoPiTurn : a;
 }
 
 INT16 ZEL3Scan::rad2angleTicks(float radians) const
 {
-    const float x = modulo(radians, kTwoPi);
+    const float x = modulo(radians, kTwoPiTurn);
     const INT32 perRotation = m_angleTicksPerRotation;
-    const INT32 t = round<INT32>(static_cast<float>(perRotation) * x / kTwoPi);
+    const INT32 t = round<INT32>(static_cast<float>(perRotation) * x / kTwoPiTurn);
     return static_cast<INT16>(t >= perRotation / 2 ? t - perRotation : t);
 }
 

@@ -1,4 +1,6 @@
 #include "research/unittests/RandomGenerators.hpp"
+#include "research/InventoryResponseExtended.hpp"
+#include "research/RapidgoInventory.hpp"
 
 #include "research/MathUtil.hpp"
 #include "research/SerializableFactory.hpp"

@@ -14,7 +14,6 @@
 #include "research/DeviceSpecificTime.hpp"
 #include "research/Ellipse2D.hpp"
 #include "research/Image.hpp"
-#include "research/InventoryResponseExtended.hpp"
 #include "research/LabeledObject.hpp"
 #include "research/LogShape.hpp"
 #include "research/MountingPosition.hpp"
@@ -28,7 +27,6 @@
 #include "research/Polygon3D.hpp"
 #include "research/Position3D.hpp"
 #include "research/PositionWGS84.hpp"
-#include "research/RapidgoInventory.hpp"
 #include "research/Scan.hpp"
 #include "research/ScanPoint.hpp"
 #include "research/ScannerInfo.hpp"
@@ -47,6 +45,12 @@
 #include <cstddef>
 #include <string>
 #include <vector>
+
+namespace vard::research {
+// Their identifiers differ between the builds (DataTypeVariant.hpp).
+class InventoryResponseExtended;
+class RapidgoInventory;
+} // namespace vard::research
 
 namespace vard::research::unittests {
 

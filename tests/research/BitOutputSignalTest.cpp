@@ -17,7 +17,7 @@ using testsupport::toHex;
 using testsupport::TraceCapture;
 
 namespace {
-const std::string kY2000Bytes = "BC 17 C2 00 00 00 00 00";
+const std::string kOutputY2000Bytes = "BC 17 C2 00 00 00 00 00";
 }
 
 TEST(BitOutputSignalTest, DefaultsAndInit)
@@ -78,7 +78,7 @@ TEST(BitOutputSignalTest, GoldenBytesRoundTripAndReplacement)
     list.push_back(BitOutputSignal(1, "h", BitOutputSignal::Level3, true));
     const std::vector<UINT8> body = streamBody(list);
     // Level 3 writes its fixed 0.4 (3E CC CC CD).
-    const std::string bytes = kY2000Bytes + " 00 00 00 00 01 00 00 00 01 68 01 00 03 3E CC CC CD 01";
+    const std::string bytes = kOutputY2000Bytes + " 00 00 00 00 01 00 00 00 01 68 01 00 03 3E CC CC CD 01";
     EXPECT_EQ(toHex(body), bytes);
     EXPECT_EQ(list.getSerializedSize(), body.size());
 
@@ -95,7 +95,7 @@ TEST(BitOutputSignalTest, GoldenBytesRoundTripAndReplacement)
     EXPECT_FLOAT_EQ(back[0].getDutyCycle(), 0.4f);
 
     // A duty cycle beyond 1 in a body is clamped; an input-list header reads nothing.
-    const std::string high = kY2000Bytes + " 00 00 00 00 01 00 00 00 00 00 00 05 40 00 00 00 00";
+    const std::string high = kOutputY2000Bytes + " 00 00 00 00 01 00 00 00 00 00 00 05 40 00 00 00 00";
     ASSERT_TRUE(streamRead(back, fromHex(high), DataTypeBitOutputList));
     EXPECT_FLOAT_EQ(back[0].getDutyCycle(), 1.0f);
     EXPECT_TRUE(streamRead(back, fromHex(bytes), DataTypeBitInputList));
@@ -106,9 +106,9 @@ TEST(BitOutputSignalTest, DamagedBodiesFailCleanly)
 {
     const std::vector<std::string> bodies = {
         "",
-        kY2000Bytes + " 00 00 FF FF FF 00 00 00 00 00 00 00 00 00 00 00 00",
-        kY2000Bytes + " 00 00 00 00 01 00 00 00 01 68 01 00 03 3E CC",
-        kY2000Bytes + " 00 00 00 00 01 7F FF FF FF 68 01 00 03 3E CC CC CD 01",
+        kOutputY2000Bytes + " 00 00 FF FF FF 00 00 00 00 00 00 00 00 00 00 00 00",
+        kOutputY2000Bytes + " 00 00 00 00 01 00 00 00 01 68 01 00 03 3E CC",
+        kOutputY2000Bytes + " 00 00 00 00 01 7F FF FF FF 68 01 00 03 3E CC CC CD 01",
     };
     for (const std::string& body : bodies) {
         SCOPED_TRACE(body);

@@ -1,4 +1,5 @@
 #include "research/DataType.hpp"
+#include "research/DataTypeVariant.hpp"
 
 #include "research/Trace.hpp"
 #include "support/TraceCapture.hpp"

@@ -39,7 +39,7 @@ Device* createTestDriver(const std::string& t, const std::string& o, Manager& m,
     return new TestDriver(t, o, m, c);
 }
 
-ConfigValues block(const std::string& type, const std::string& name, const std::string& deviceId)
+ConfigValues factoryBlock(const std::string& type, const std::string& name, const std::string& deviceId)
 {
     ConfigValues values(type, name);
     if (!deviceId.empty()) {
@@ -111,7 +111,7 @@ TEST_F(DeviceFactoryFixture, UnavailableTypesAreRefusedWithTheirReason)
         }
         SCOPED_TRACE(name);
         TraceCapture trace;
-        EXPECT_EQ(factory.create(name, "x", manager, block(name, "x", "1")), nullptr);
+        EXPECT_EQ(factory.create(name, "x", manager, factoryBlock(name, "x", "1")), nullptr);
         EXPECT_EQ(trace.lines(),
                   std::vector<std::string>{"Error\tDevice " + name + " is not available in the DeviceFactory: " + reason});
     }
@@ -130,7 +130,7 @@ TEST_F(DeviceFactoryFixture, UnknownTypesGiveNullWithoutTrace)
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         TraceCapture trace;
-        EXPECT_EQ(factory.create(name, "x", manager, block(name, "x", "1")), nullptr);
+        EXPECT_EQ(factory.create(name, "x", manager, factoryBlock(name, "x", "1")), nullptr);
         EXPECT_EQ(trace.text(), "");
     }
 }
@@ -144,7 +144,7 @@ TEST_F(DeviceFactoryFixture, RegisteredTypeCreatesANewObjectUnderTheNameAskedFor
     EXPECT_TRUE(isRegistered(factory, "TestDriver2"));
 
     TraceCapture trace;
-    Device::Ptr first(factory.create("TestDriver2", "front", manager, block("TestDriver2", "front", "7")));
+    Device::Ptr first(factory.create("TestDriver2", "front", manager, factoryBlock("TestDriver2", "front", "7")));
     ASSERT_NE(first, nullptr);
     EXPECT_NE(dynamic_cast<TestDriver*>(first.get()), nullptr);
     EXPECT_EQ(first->getType(), "TestDriver2");
@@ -154,7 +154,7 @@ TEST_F(DeviceFactoryFixture, RegisteredTypeCreatesANewObjectUnderTheNameAskedFor
     EXPECT_EQ(trace.lines(), (std::vector<std::string>{"Debug\tCreating TestDriver2 'front' ...",
                                                        "Debug\tTestDriver2 'front' created"}));
 
-    Device::Ptr second(factory.create("TestDriver2", "front", manager, block("TestDriver2", "front", "8")));
+    Device::Ptr second(factory.create("TestDriver2", "front", manager, factoryBlock("TestDriver2", "front", "8")));
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second.get(), first.get());
     EXPECT_EQ(second->getDeviceID(), 8);
@@ -165,7 +165,7 @@ TEST_F(DeviceFactoryFixture, DriverConstructorFailurePassesThrough)
     factory.addClass("TestDriver", createTestDriver);
     TraceCapture trace;
     // DeviceID is required.
-    EXPECT_THROW(factory.create("TestDriver", "front", manager, block("TestDriver", "front", "")),
+    EXPECT_THROW(factory.create("TestDriver", "front", manager, factoryBlock("TestDriver", "front", "")),
                  std::invalid_argument);
     EXPECT_TRUE(trace.contains("Debug\tCreating TestDriver 'front' ..."));
     EXPECT_FALSE(trace.contains("created"));

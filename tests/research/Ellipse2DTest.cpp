@@ -15,7 +15,7 @@ using testsupport::TraceCapture;
 
 namespace {
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kEllipseNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(Ellipse2DTest, RadiusCorrections)
 {
@@ -27,8 +27,8 @@ TEST(Ellipse2DTest, RadiusCorrections)
     };
     const Case cases[] = {
         {-2, 3, 2, 3, "Radius of Ellipse2D was given as negative value - silently using the absolute value instead."},
-        {kNaN, 1, 0, 1, "Radius.getX() of Ellipse2D was given as NaN value - silently using Zero instead."},
-        {1, kNaN, 1, 0, "Radius.getY() of Ellipse2D was given as NaN value - silently using Zero instead."},
+        {kEllipseNaN, 1, 0, 1, "Radius.getX() of Ellipse2D was given as NaN value - silently using Zero instead."},
+        {1, kEllipseNaN, 1, 0, "Radius.getY() of Ellipse2D was given as NaN value - silently using Zero instead."},
     };
     for (const Case& c : cases) {
         Ellipse2D e;
@@ -59,7 +59,7 @@ TEST(Ellipse2DTest, RotationIsNormalisedWithAWarning)
     }
     {
         TraceCapture trace;
-        e.setRotation(kNaN);
+        e.setRotation(kEllipseNaN);
         EXPECT_EQ(e.getRotation(), 0.0f);
         EXPECT_EQ(trace.text(),
                   "Warning\tRotation of Ellipse2D was given as NaN value - silently using Zero instead.\n");
@@ -86,7 +86,7 @@ TEST(Ellipse2DTest, ContainmentIsStrict)
     const Case cases[] = {
         {0, {1.9f, 0}, true},     {0, {2, 0}, false},          {0, {0, 1}, false},
         {PI / 2, {0, 1.9f}, true}, {PI / 2, {1.9f, 0}, false}, {0.3f, {3.1f, 0}, false},
-        {0.3f, {0, 0}, true},     {0, {kNaN, 0}, false},
+        {0.3f, {0, 0}, true},     {0, {kEllipseNaN, 0}, false},
     };
     for (const Case& c : cases) {
         const Ellipse2D e(Point2D(0, 0), Point2D(2, 1), c.rotation);
@@ -104,7 +104,7 @@ TEST(Circle2DTest, ContainmentAndRadius)
     EXPECT_TRUE(c.containsPoint(Point2D(0.7f, 0.7f)));
     EXPECT_FALSE(c.containsPoint(Point2D(0.8f, 0.8f)));
     EXPECT_FALSE(c.containsPoint(Point2D(1, 0)));
-    EXPECT_FALSE(c.containsPoint(Point2D(0, kNaN)));
+    EXPECT_FALSE(c.containsPoint(Point2D(0, kEllipseNaN)));
 
     Circle2D d(1, 2, 3);
     EXPECT_TRUE(d.getRadius() == Point2D(3, 3));

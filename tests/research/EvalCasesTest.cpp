@@ -46,7 +46,7 @@ boost::shared_ptr<EvalCaseParameter> sampleCase()
     return c;
 }
 
-const std::string kSampleHex = "00 01 00 01"
+const std::string kEvalCasesSampleHex = "00 01 00 01"
                                " 01 02 03 04 00 05 00 00 00 01 00 01 86 A0 00 00 00 07 00 03"
                                " 00 00 00 02 00 00 00 01 00 00 00 02"
                                " 00 00 00 01 00 00 00 03"
@@ -69,10 +69,10 @@ TEST(EvalCasesTest, OneCaseGoldenBytesAndRoundTrip)
     EvalCases cases;
     cases.add(sampleCase());
     EXPECT_EQ(cases.getSerializedSize(), 4u + 66u + 12u + 1u);
-    EXPECT_EQ(toHex(streamBody(cases)), kSampleHex);
+    EXPECT_EQ(toHex(streamBody(cases)), kEvalCasesSampleHex);
 
     EvalCases back;
-    ASSERT_TRUE(streamRead(back, fromHex(kSampleHex), 0x7030));
+    ASSERT_TRUE(streamRead(back, fromHex(kEvalCasesSampleHex), 0x7030));
     ASSERT_EQ(back.getEvalCases().size(), 1u);
     const auto& c = *back.getEvalCases()[0];
     // Strategy and field number do not travel.
@@ -97,7 +97,7 @@ TEST(EvalCasesTest, SizeCountsInputsAndTexts)
 
 TEST(EvalCasesTest, NonZeroFlagsReadAsSet)
 {
-    auto bytes = fromHex(kSampleHex);
+    auto bytes = fromHex(kEvalCasesSampleHex);
     bytes[4 + 6 + 3] = 0x07;             // result negation
     bytes[4 + 40 + 3] = 0x00;            // distance dependent off
     bytes[4 + 40] = 0x80;                // ... then any bit set
@@ -111,7 +111,7 @@ TEST(EvalCasesTest, OtherVersionReadsAsEmptyList)
 {
     EvalCases cases;
     cases.add(sampleCase());
-    auto bytes = fromHex(kSampleHex);
+    auto bytes = fromHex(kEvalCasesSampleHex);
     bytes[1] = 0x02;
     TraceCapture trace;
     EXPECT_TRUE(streamRead(cases, bytes, 0x7030));
@@ -121,7 +121,7 @@ TEST(EvalCasesTest, OtherVersionReadsAsEmptyList)
 
 TEST(EvalCasesTest, DamagedBodiesFailWithErrorTrace)
 {
-    const auto good = fromHex(kSampleHex);
+    const auto good = fromHex(kEvalCasesSampleHex);
     struct Case {
         const char* name;
         std::vector<UINT8> body;

@@ -127,7 +127,7 @@ std::string message(const std::string& body, vard::research::DataType type)
     return os.str();
 }
 
-std::string bodyOf(const FileConfigValues& config)
+std::string fileConfigBodyOf(const FileConfigValues& config)
 {
     std::ostringstream os;
     config.write(os);
@@ -436,7 +436,7 @@ TEST(FileConfigValuesTest, MessageRoundTripsByteForByte)
     GraphConnectionList connections;
     connections.push_back(GraphConnection(GraphConnection::ConnStruct{"a", "CAN", "b"}));
     config.setGraphConnections(connections);
-    const std::string body = bodyOf(config);
+    const std::string body = fileConfigBodyOf(config);
     EXPECT_EQ(body, config.toString());
     EXPECT_EQ(config.getSerializedSize(), body.size());
     EXPECT_EQ(config.getDataType(), DataTypeConfigUmbo);
@@ -444,7 +444,7 @@ TEST(FileConfigValuesTest, MessageRoundTripsByteForByte)
     std::istringstream in(message(body, DataTypeConfigUmbo));
     const FileConfigValues back = readMessage(in);
     EXPECT_EQ(back, config);
-    EXPECT_EQ(bodyOf(back), body);
+    EXPECT_EQ(fileConfigBodyOf(back), body);
     EXPECT_TRUE(in.good());
     EXPECT_EQ(in.peek(), EOF);
 }
@@ -455,9 +455,9 @@ TEST(FileConfigValuesTest, MessagesBackToBackLeaveTheStreamAtTheNext)
     FileConfigValues second;
     second.setConfigValues(blocks({block("Worker", "z", {{"Gain", "9"}})}));
     // Current and obsolete form, then the form without a size.
-    std::istringstream in(message(bodyOf(first), DataTypeConfigUmbo) +
-                          message(bodyOf(second), DataTypeConfigUmbo) + message(kSystemText, DataTypeConfigUmboObsolete1) +
-                          message(bodyOf(second), DataTypeConfigUmbo));
+    std::istringstream in(message(fileConfigBodyOf(first), DataTypeConfigUmbo) +
+                          message(fileConfigBodyOf(second), DataTypeConfigUmbo) + message(kSystemText, DataTypeConfigUmboObsolete1) +
+                          message(fileConfigBodyOf(second), DataTypeConfigUmbo));
     EXPECT_EQ(readMessage(in), first);
     EXPECT_EQ(readMessage(in), second);
     FileConfigValues obsolete = readMessage(in);
@@ -470,7 +470,7 @@ TEST(FileConfigValuesTest, MessagesBackToBackLeaveTheStreamAtTheNext)
     }());
     EXPECT_EQ(obsolete, second);
 
-    std::istringstream unsized(bodyOf(first) + bodyOf(second));
+    std::istringstream unsized(fileConfigBodyOf(first) + fileConfigBodyOf(second));
     FileConfigValues config;
     config.read(unsized);
     EXPECT_EQ(config, first);
@@ -481,7 +481,7 @@ TEST(FileConfigValuesTest, MessagesBackToBackLeaveTheStreamAtTheNext)
 TEST(FileConfigValuesTest, DamagedMessagesFailWithoutCrashing)
 {
     testsupport::TraceCapture trace;
-    const std::string good = bodyOf(systemWithAllSets());
+    const std::string good = fileConfigBodyOf(systemWithAllSets());
     {
         // The header announces more than arrives.
         std::istringstream in(message(good, DataTypeConfigUmbo).substr(0, 24 + good.size() / 2));

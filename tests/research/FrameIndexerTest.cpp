@@ -27,7 +27,7 @@ namespace {
 
 using Entries = std::vector<RecordingBuilder::IndexEntry>;
 
-FramingPolicy policyFrom(const std::string& hexText)
+FramingPolicy indexerPolicyFrom(const std::string& hexText)
 {
     const Bytes bytes = fromHex(hexText);
     BodyReader in(bytes.data(), bytes.size());
@@ -122,7 +122,7 @@ TEST_F(FrameIndexerTest, HeaderRuleTriggerClosesTheFrame)
 {
     const RecordingBuilder b = exampleRecords();
     FrameIndex index;
-    index.setFramingPolicy(policyFrom("00 00 02 22 09 FF 61 20 FF"));
+    index.setFramingPolicy(indexerPolicyFrom("00 00 02 22 09 FF 61 20 FF"));
     FrameIndexer indexer(index);
     feed(indexer, b);
     // The messages after the second scan form no entry.
@@ -240,7 +240,7 @@ TEST_F(FrameIndexerTest, UnreadableStoredIndexFallsBackToTheScan)
         const std::string path = write(rec);
         FrameIndex index;
         index.addFrame(1, pt::milliseconds(1), 1);
-        const FramingPolicy inUse = policyFrom("01 00 08 22 00 FF 22 03 FF 22 04 FF 22 05 FF 22 07 FF 22 08 FF 22 09 FF 61 20 FF");
+        const FramingPolicy inUse = indexerPolicyFrom("01 00 08 22 00 FF 22 03 FF 22 04 FF 22 05 FF 22 07 FF 22 08 FF 22 09 FF 61 20 FF");
         index.setFramingPolicy(inUse);
         FrameIndexer indexer(index);
         TraceCapture trace;

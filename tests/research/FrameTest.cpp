@@ -30,7 +30,7 @@ boost::shared_ptr<T> make(Args&&... args)
     return boost::shared_ptr<T>(new T(std::forward<Args>(args)...));
 }
 
-boost::shared_ptr<VehicleStateBasic> vehicleState(UINT32 scanNumber)
+boost::shared_ptr<VehicleStateBasic> frameVehicleState(UINT32 scanNumber)
 {
     auto vs = make<VehicleStateBasic>();
     vs->setCorrespondingScanNumber(scanNumber);
@@ -62,7 +62,7 @@ TEST(FrameTest, MessagesOfOneTypeKeepTheirOrderAndTheLastIsReturned)
     Frame frame;
     std::vector<VehicleStateBasic*> added;
     for (UINT32 i = 0; i < 6; ++i) {
-        auto vs = vehicleState(i);
+        auto vs = frameVehicleState(i);
         added.push_back(vs.get());
         frame.addSerializable(vs);
         frame.addSerializable(make<LogMsg>("line " + std::to_string(i), TLNote));
@@ -142,7 +142,7 @@ TEST(FrameTest, LogMessagesShapesAndShapeListsFillTheLogList)
     frame.addSerializable(point);
     frame.addSerializable(error);
     // Not log messages.
-    frame.addSerializable(vehicleState(1));
+    frame.addSerializable(frameVehicleState(1));
     frame.addSerializable(make<ObjectListAs>(DataTypeObjectList));
 
     const std::vector<LogMsg*> expected{debug.get(), &(*boxes)[0], &(*boxes)[1], &(*boxes)[2], point.get(),

@@ -24,7 +24,7 @@ namespace {
 
 using Bytes = std::vector<UINT8>;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kImageNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Device time 1.5 s, UTC 2020-01-01 00:00:00.
 DeviceSpecificTime sampleTime()
@@ -361,7 +361,7 @@ TEST(ImageTest, EqualityComparesPicturesNotAllocations)
     d.setDeviceID(3);
     EXPECT_FALSE(Image() == d);
     Image e;
-    e.setCamVerticalOpeningAngle(kNaN);
+    e.setCamVerticalOpeningAngle(kImageNaN);
     EXPECT_TRUE(Image() == e);
 }
 

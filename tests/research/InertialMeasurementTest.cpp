@@ -18,7 +18,7 @@ using testsupport::TraceCapture;
 
 namespace {
 
-const std::string kNaN = "7F F8 00 00 00 00 00 00 ";
+const std::string kImuNaN = "7F F8 00 00 00 00 00 00 ";
 
 // Device 7, 2000-01-01 00:00:00 UTC, mounted with yaw 0.5 at (1, 2, -1);
 // gyro increments 0.5, 1, 2 over 0.25; acceleration increments 4, 8, 16 over 2.
@@ -65,7 +65,7 @@ TEST(InertialMeasurementTest, DefaultMeasurementIs97BytesOfNaNAndNoTime)
     const InertialMeasurement m;
     std::string expected = "00 FF FF FF FF FF FF FF FF " + toHex(std::vector<UINT8>(24, 0)) + " ";
     for (int i = 0; i < 8; ++i) {
-        expected += kNaN;
+        expected += kImuNaN;
     }
     expected.pop_back();
     EXPECT_EQ(toHex(testsupport::streamBody(m)), expected);

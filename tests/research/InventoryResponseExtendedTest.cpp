@@ -31,7 +31,7 @@ constexpr UINT16 kWrittenType = kOldForm;
 const std::string kWrittenTrailer = "";
 #endif
 
-InventoryResponseExtended sample()
+InventoryResponseExtended sampleResponse()
 {
     InventoryResponseExtended r;
     r.setEPC("AB");
@@ -62,7 +62,7 @@ TEST(InventoryResponseExtendedTest, DefaultsAndGoldenBytesOfTheWrittenForm)
               "01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
               "FF FF FF FF FF FF FF FF" + kWrittenTrailer);
 
-    InventoryResponseExtended r = sample();
+    InventoryResponseExtended r = sampleResponse();
     r.setTrailingByte(9);
     const std::vector<UINT8> body = streamBody(r);
 #ifdef RANGORAM_CONVERTER_BUILD
@@ -80,7 +80,7 @@ TEST(InventoryResponseExtendedTest, ReadsBothFormsFlagAndTrailingByte)
 {
     InventoryResponseExtended r;
     ASSERT_TRUE(streamRead(r, fromHex("7F" + kSampleBytes.substr(2) + " 09"), kNewForm));
-    EXPECT_EQ(r, sample());
+    EXPECT_EQ(r, sampleResponse());
     EXPECT_TRUE(r.getFlag());
     EXPECT_EQ(r.getTrailingByte(), 9);
     EXPECT_EQ(toHex(streamBody(r)).substr(0, 2), "01");
@@ -98,13 +98,13 @@ TEST(InventoryResponseExtendedTest, ReadsBothFormsFlagAndTrailingByte)
 
 TEST(InventoryResponseExtendedTest, EqualityAndSetterLimits)
 {
-    InventoryResponseExtended a = sample();
-    InventoryResponseExtended b = sample();
+    InventoryResponseExtended a = sampleResponse();
+    InventoryResponseExtended b = sampleResponse();
     b.setTrailingByte(1);
     EXPECT_EQ(a, b);
     b.setPhase(0);
     EXPECT_NE(a, b);
-    b = sample();
+    b = sampleResponse();
     b.setFlag(false);
     EXPECT_NE(a, b);
 
@@ -137,7 +137,7 @@ TEST(InventoryResponseExtendedTest, DamagedBodiesFailCleanly)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TraceCapture trace;
-        InventoryResponseExtended r = sample();
+        InventoryResponseExtended r = sampleResponse();
         EXPECT_FALSE(streamRead(r, fromHex(c.body), c.type));
         EXPECT_TRUE(trace.contains("Error\t")) << trace.text();
     }

@@ -5,6 +5,7 @@
 #include "support/Hex.hpp"
 #include "support/TraceCapture.hpp"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
 #include <ios>
@@ -38,7 +39,7 @@ LabeledObject makeLabel(float x, float y, float height, float width, float rotat
     return o;
 }
 
-std::string bodyOf(const LabeledObjectList& list)
+std::string labeledBodyOf(const LabeledObjectList& list)
 {
     std::ostringstream os;
     list.write(os);
@@ -100,7 +101,7 @@ TEST(LabeledObjectTest, ListBodiesOfBothForms)
     list.timestamp = 400;
     list.labels.push_back(makeLabel(1, 2, 3, 4, 0, 5, 3, 17, 9));
     list.setScanNumber(9);
-    const std::string body = bodyOf(list);
+    const std::string body = labeledBodyOf(list);
     ASSERT_EQ(body.size(), 40u);
     EXPECT_EQ(list.getSerializedSize(), 40u);
     EXPECT_EQ(list.getDataType(), DataTypeLabeledObject);
@@ -144,7 +145,7 @@ TEST(LabeledObjectTest, WireRoundTripAndReusedList)
     for (int i = 0; i < 3; ++i) {
         reused.labels.push_back(makeLabel(9, 9, 1, 1, 0, 0, 0, 0, static_cast<UINT16>(100 + i)));
     }
-    ASSERT_TRUE(readBody(reused, DataTypeLabeledObject, bodyOf(list)));
+    ASSERT_TRUE(readBody(reused, DataTypeLabeledObject, labeledBodyOf(list)));
     EXPECT_EQ(reused.timestamp, list.timestamp);
     EXPECT_EQ(reused.getScanNumber(), list.getScanNumber());
     EXPECT_EQ(reused.getScanMidTimestamp(), list.getScanMidTimestamp());
@@ -179,11 +180,11 @@ TEST(LabeledObjectTest, FrameTimeBeyondTheDeviceFieldIsReported)
     TraceCapture trace;
     LabeledObjectList list;
     list.timestamp = LabeledObjectList::kMaxWireTimestamp;
-    bodyOf(list);
+    labeledBodyOf(list);
     EXPECT_FALSE(trace.contains("Error"));
 
     list.timestamp = 5000000;
-    const std::string body = bodyOf(list);
+    const std::string body = labeledBodyOf(list);
     EXPECT_TRUE(trace.contains("Error\tLabel frame time 5000000 ms does not fit"));
     // 5e9 us modulo 2^32; the format stays as it is.
     EXPECT_EQ(hexOf(body, 0, 4), "2A 05 F2 00");
@@ -235,7 +236,7 @@ TEST(LabeledObjectTest, DamagedListBodiesFail)
     TraceCapture trace;
     LabeledObjectList list;
     list.labels.push_back(makeLabel(1, 1, 1, 1, 0, 0, 0, 1));
-    const std::string good = bodyOf(list);
+    const std::string good = labeledBodyOf(list);
     struct Case
     {
         const char* name;

@@ -21,7 +21,7 @@ namespace {
 
 const std::string kLevelNote = "No valid trace level read. Set to TLDebug.";
 
-std::string bodyOf(const LogMsg& m)
+std::string logBodyOf(const LogMsg& m)
 {
     std::ostringstream os;
     m.write(os);
@@ -65,7 +65,7 @@ TEST(LogMsgTest, BodyAndDataTypeFollowTheLevel)
         SCOPED_TRACE(std::string(c.text) + " at " + traceLevelToString(c.level));
         const LogMsg m(c.text, c.level);
         EXPECT_EQ(m.getDataType(), c.type);
-        EXPECT_EQ(toHex(bodyOf(m)), c.body);
+        EXPECT_EQ(toHex(logBodyOf(m)), c.body);
         EXPECT_EQ(m.getSerializedSize(), fromHex(c.body).size());
 
         std::vector<UINT8> buffer(m.getSerializedSize() + 1, 0xEE);

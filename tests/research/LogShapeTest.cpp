@@ -21,7 +21,7 @@ namespace {
 const std::string kPolygon3DOnePoint = "00 00 00 01 01 3F F0 00 00 00 00 00 00 "
                                         "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
 
-std::string bodyOf(const Serializable& m)
+std::string shapeBodyHex(const Serializable& m)
 {
     std::ostringstream os;
     m.write(os);
@@ -40,7 +40,7 @@ bool readHex(Serializable& m, DataType type, const std::string& hex)
 template <class Shape>
 void expectRoundTrip(const Shape& shape)
 {
-    const std::string body = bodyOf(shape);
+    const std::string body = shapeBodyHex(shape);
     EXPECT_EQ(fromHex(body).size(), shape.getSerializedSize());
     Shape back;
     ASSERT_TRUE(readHex(back, shape.getDataType(), body));
@@ -78,17 +78,17 @@ TEST(LogShapeTest, CurrentBodiesOfEveryKind)
         std::string expected;
     };
     const Case cases[] = {
-        {"point2D", bodyOf(LogPoint2D(Point2D(1.5f, -2.0f), "a")), DataTypeLogPoint2D,
+        {"point2D", shapeBodyHex(LogPoint2D(Point2D(1.5f, -2.0f), "a")), DataTypeLogPoint2D,
          "3F C0 00 00 C0 00 00 00 61 00"},
-        {"point3D", bodyOf(LogPoint3D(Point3D(0, 0, 0), "")), DataTypeLogPoint3D,
+        {"point3D", shapeBodyHex(LogPoint3D(Point3D(0, 0, 0), "")), DataTypeLogPoint3D,
          "01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
-        {"box", bodyOf(LogBox2D(Box2D(Point2D(1, 2), Point2D(3, 4), 0.0f), "b")), DataTypeLogBox2D,
+        {"box", shapeBodyHex(LogBox2D(Box2D(Point2D(1, 2), Point2D(3, 4), 0.0f), "b")), DataTypeLogBox2D,
          "3F 80 00 00 40 00 00 00 40 40 00 00 40 80 00 00 00 00 62 00"},
-        {"ellipse", bodyOf(LogEllipse2D(Ellipse2D(Point2D(0, 0), Point2D(1, 0.5f), 0.0f), "")),
+        {"ellipse", shapeBodyHex(LogEllipse2D(Ellipse2D(Point2D(0, 0), Point2D(1, 0.5f), 0.0f), "")),
          DataTypeLogEllipse2D, "00 00 00 00 00 00 00 00 3F 80 00 00 3F 00 00 00 00 00 00"},
-        {"polygon2D", bodyOf(LogPolygon2D(polygon2D({Point2D(1, 0)}), "p")), DataTypeLogPolygon2D,
+        {"polygon2D", shapeBodyHex(LogPolygon2D(polygon2D({Point2D(1, 0)}), "p")), DataTypeLogPolygon2D,
          "00 01 3F 80 00 00 00 00 00 00 70 00"},
-        {"polygon3D", bodyOf(LogPolygon3D(polygon3D({Point3D(1, 0, 0)}), "")), DataTypeLogPolygon3D,
+        {"polygon3D", shapeBodyHex(LogPolygon3D(polygon3D({Point3D(1, 0, 0)}), "")), DataTypeLogPolygon3D,
          kPolygon3DOnePoint + " 00"},
     };
     for (const Case& c : cases) {
@@ -100,7 +100,7 @@ TEST(LogShapeTest, CurrentBodiesOfEveryKind)
     EXPECT_EQ(LogEllipse2D().getDataType(), DataTypeLogEllipse2D);
     // A plain shape has no value and travels as a Debug log message text.
     LogShape plain("x", TLDebug);
-    EXPECT_EQ(bodyOf(plain), "78 00");
+    EXPECT_EQ(shapeBodyHex(plain), "78 00");
     EXPECT_EQ(plain.getDataType(), DataTypeLogDebug);
 }
 
@@ -168,7 +168,7 @@ TEST(LogShapeTest, ObsoleteFormsAndLevelByte)
                         kPolygon3DOnePoint + " 01 72 00"));
     EXPECT_EQ(polygon3.getMsg(), "r");
     EXPECT_EQ(polygon3.getLevel(), TLError);
-    EXPECT_EQ(bodyOf(polygon3),
+    EXPECT_EQ(shapeBodyHex(polygon3),
               kPolygon3DOnePoint + " 72 00");
 
     // The old box form has no level byte, only a form-1 value.
@@ -198,7 +198,7 @@ TEST(LogShapeTest, ListIdentifierSelectsTheElementForm)
     EXPECT_EQ(old[0].getMsg(), "a");
     // Written again, the list and its elements take the current form.
     EXPECT_EQ(old.getDataType(), DataTypeLogPoint2DList);
-    EXPECT_EQ(bodyOf(old), "00 01 00 00 00 0A 3F C0 00 00 C0 00 00 00 61 00");
+    EXPECT_EQ(shapeBodyHex(old), "00 01 00 00 00 0A 3F C0 00 00 C0 00 00 00 61 00");
 
     LogPoint2DList current;
     ASSERT_TRUE(readHex(current, DataTypeLogPoint2DList, "00 01 00 00 00 0A 3F C0 00 00 C0 00 00 00 61 00"));
@@ -212,13 +212,13 @@ TEST(LogShapeTest, EveryListRoundTrips)
     const auto roundTrip = [](auto list, auto element) {
         list.push_back(element);
         list.push_back(element);
-        const std::string body = bodyOf(list);
+        const std::string body = shapeBodyHex(list);
         EXPECT_EQ(fromHex(body).size(), list.getSerializedSize());
         decltype(list) back;
         ASSERT_TRUE(readHex(back, list.getDataType(), body));
         ASSERT_EQ(back.size(), 2u);
         EXPECT_EQ(back[1].toString(), element.toString());
-        EXPECT_EQ(bodyOf(back), body);
+        EXPECT_EQ(shapeBodyHex(back), body);
     };
     LogShape props("t", TLDebug);
     props.setGroup("lanes").setzIndex(3);

@@ -32,7 +32,7 @@ protected:
     }
 };
 
-ObjectList sampleList()
+ObjectList sampleObjectList()
 {
     ObjectList list;
     list.setTimestamp(testsupport::sampleObjectTime());
@@ -93,7 +93,7 @@ TEST_F(ObjectListTest, WritesTheFormOfTheSerializationVersion)
     TraceCapture trace;
     for (const Case& c : cases) {
         ObjectList::internal_setSerializationVersion(c.version);
-        const ObjectList list = sampleList();
+        const ObjectList list = sampleObjectList();
         EXPECT_EQ(list.getDataType(), c.type);
         const std::string golden = c.prefix + c.objectHex;
         EXPECT_EQ(writeHex(list), golden) << c.version;
@@ -111,7 +111,7 @@ TEST_F(ObjectListTest, WritesTheFormOfTheSerializationVersion)
 
 TEST_F(ObjectListTest, SizeIsElevenPlusTheObjects)
 {
-    ObjectList list = sampleList();
+    ObjectList list = sampleObjectList();
     list.push_back(Object());
     EXPECT_EQ(list.getSerializedSize(), 11u + (148u + 16u) + 148u);
     EXPECT_EQ(ObjectList().getSerializedSize(), 11u);
@@ -169,7 +169,7 @@ TEST_F(ObjectListTest, EmptyListsAndTheirTimestamp)
 TEST_F(ObjectListTest, AReusedListKeepsNothingOfThePreviousMessage)
 {
     ObjectList list;
-    ObjectList two = sampleList();
+    ObjectList two = sampleObjectList();
     two.push_back(testsupport::sampleObject());
     std::ostringstream os;
     two.write(os);
@@ -226,7 +226,7 @@ TEST_F(ObjectListTest, DamagedBodiesFailCleanly)
     };
     for (const Case& c : cases) {
         TraceCapture trace;
-        ObjectList list = sampleList();
+        ObjectList list = sampleObjectList();
         list.setDeviceID(9);
         EXPECT_FALSE(readList(list, c.type, c.bytes, c.announced)) << c.name;
         EXPECT_TRUE(list.empty()) << c.name;
@@ -262,7 +262,7 @@ TEST_F(ObjectListTest, BadClosestPointIndexIsRepaired)
 TEST_F(ObjectListTest, Equality)
 {
     TraceCapture trace;
-    const ObjectList a = sampleList();
+    const ObjectList a = sampleObjectList();
     ObjectList b = a;
     EXPECT_EQ(a, b);
     b.setDeviceID(8);
@@ -285,7 +285,7 @@ TEST_F(ObjectListTest, Equality)
 
 TEST_F(ObjectListTest, EgoMotionAndAgeApplyToEveryObject)
 {
-    ObjectList list = sampleList();
+    ObjectList list = sampleObjectList();
     Object second = testsupport::sampleObject();
     second.setCenterPoint(Point2D(-2, 3));
     list.push_back(second);
@@ -330,7 +330,7 @@ TEST_F(ObjectListTest, SerializationVersion)
     }
     for (UINT32 version : {1u, 2u, 6u}) {
         ObjectList::internal_setSerializationVersion(version);
-        const ObjectList list = sampleList();
+        const ObjectList list = sampleObjectList();
         EXPECT_THROW(list.getSerializedSize(), exception::InvalidArgumentException) << version;
         std::ostringstream os;
         EXPECT_THROW(list.write(os), exception::InvalidArgumentException) << version;
@@ -352,7 +352,7 @@ TEST_F(ObjectListTest, CompatibleTypesAndFilter)
 
 TEST_F(ObjectListTest, InfoText)
 {
-    ObjectList list = sampleList();
+    ObjectList list = sampleObjectList();
     list.push_back(Object());
     EXPECT_EQ(list.getInfo(), "DataType: DataTypeObjectList (0x00002227) DeviceID: 7 Timestamp: "
                               "2000-01-01T00:00:00.500000 NumberOfObjects: 2 ");

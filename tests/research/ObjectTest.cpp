@@ -22,7 +22,7 @@ using testsupport::TraceCapture;
 
 namespace {
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kObjectNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Object equality depends on the process-wide list version; every test starts
 // and ends with the default.
@@ -119,7 +119,7 @@ TEST_F(ObjectTest, CourseAngleIsNormalisedWithAWarning)
     }
     TraceCapture trace;
     Object o;
-    o.setCourseAngle(kNaN);
+    o.setCourseAngle(kObjectNaN);
     EXPECT_TRUE(std::isnan(o.getCourseAngle()));
     EXPECT_EQ(trace.text(), "Warning\tObject::setCourseAngle was called with angle nan which is outside of its "
                             "[-pi,pi] definition range (but the calling function should have ensured to normalize "
@@ -143,7 +143,7 @@ TEST_F(ObjectTest, CheckedSettersRefuseAndKeepTheOldValue)
 {
     Object o;
     const Point2D bad(-1, 0);
-    const Point2D nanOk(kNaN, 2);
+    const Point2D nanOk(kObjectNaN, 2);
     struct Case
     {
         const char* name;
@@ -155,7 +155,7 @@ TEST_F(ObjectTest, CheckedSettersRefuseAndKeepTheOldValue)
         {"quality", [](Object& x) { x.setClassificationQuality(1.01f); },
          [](Object& x) { x.setClassificationQuality(1.0f); },
          [](const Object& x) { return x.getClassificationQuality() == 1.0f; }},
-        {"quality NaN", [](Object& x) { x.setClassificationQuality(kNaN); }, [](Object&) {},
+        {"quality NaN", [](Object& x) { x.setClassificationQuality(kObjectNaN); }, [](Object&) {},
          [](const Object& x) { return x.getClassificationQuality() == 1.0f; }},
         {"center sigma", [&](Object& x) { x.setCenterPointSigma(bad); },
          [&](Object& x) { x.setCenterPointSigma(nanOk); },
@@ -170,7 +170,7 @@ TEST_F(ObjectTest, CheckedSettersRefuseAndKeepTheOldValue)
          [&](const Object& x) { return x.getObjectBoxSigma() == nanOk; }},
         {"bounding box", [&](Object& x) { x.setBoundingBox(bad); }, [&](Object& x) { x.setBoundingBox(nanOk); },
          [&](const Object& x) { return x.getBoundingBox() == nanOk; }},
-        {"course sigma", [](Object& x) { x.setCourseAngleSigma(kNaN); },
+        {"course sigma", [](Object& x) { x.setCourseAngleSigma(kObjectNaN); },
          [](Object& x) { x.setCourseAngleSigma(0.5f); },
          [](const Object& x) { return x.getCourseAngleSigma() == 0.5f; }},
         {"height sigma", [](Object& x) { x.setObjectHeightSigma(-0.1f); },
@@ -179,7 +179,7 @@ TEST_F(ObjectTest, CheckedSettersRefuseAndKeepTheOldValue)
         {"mass", [](Object& x) { x.setObjectMass(-1); }, [](Object& x) { x.setObjectMass(3); },
          [](const Object& x) { return x.getObjectMass() == 3.0f; }},
         {"max velocity", [](Object& x) { x.setMaxAbsoluteVelocity(-2); },
-         [](Object& x) { x.setMaxAbsoluteVelocity(kNaN); },
+         [](Object& x) { x.setMaxAbsoluteVelocity(kObjectNaN); },
          [](const Object& x) { return std::isnan(x.getMaxAbsoluteVelocity()); }},
         {"mean point dist", [](Object& x) { x.setNormalizedMeanPointDist(-2); },
          [](Object& x) { x.setNormalizedMeanPointDist(0.5f); },
@@ -362,7 +362,7 @@ TEST_F(ObjectTest, EqualityComparesTheCarriedFields)
         {"center within 1e-6", [](Object& o) { o.setCenterPoint(o.getCenterPoint() + Point2D(0, 4e-7f)); }, true, true},
         {"center", [](Object& o) { o.setCenterPoint(Point2D(10, -4)); }, false, false},
         {"height", [](Object& o) { o.setObjectHeight(1.6f); }, false, false},
-        {"height NaN", [](Object& o) { o.setObjectHeight(kNaN); }, false, false},
+        {"height NaN", [](Object& o) { o.setObjectHeight(kObjectNaN); }, false, false},
         {"contour point", [](Object& o) {
              Polygon2D c = o.getContourPoints();
              c[1] = Point2D(0, 0);
@@ -370,7 +370,7 @@ TEST_F(ObjectTest, EqualityComparesTheCarriedFields)
          }, false, false},
         {"contour size", [](Object& o) { o.addContourPoint(Point2D(1, 1)); }, false, false},
         {"max velocity", [](Object& o) { o.setMaxAbsoluteVelocity(7); }, false, true},
-        {"max velocity NaN", [](Object& o) { o.setMaxAbsoluteVelocity(kNaN); }, false, true},
+        {"max velocity NaN", [](Object& o) { o.setMaxAbsoluteVelocity(kObjectNaN); }, false, true},
         {"tracking duration", [](Object& o) { o.setTotalTrackingDuration(3); }, false, true},
     };
     for (const Case& c : cases) {

@@ -18,7 +18,7 @@ using testsupport::TraceCapture;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kPointNaN = std::numeric_limits<double>::quiet_NaN();
 
 void expectNear(const Point3D& actual, const Point3D& expected, double tol = 1e-12)
 {
@@ -31,8 +31,8 @@ TEST(Point3DTest, EqualityUsesTheDoubleTolerance)
 {
     EXPECT_TRUE(Point3D(1, 2, 3) == Point3D(1 + 5e-12, 2, 3));
     EXPECT_FALSE(Point3D(1, 2, 3) == Point3D(1 + 1e-10, 2, 3));
-    EXPECT_TRUE(Point3D(kNaN, 2, 3) == Point3D(kNaN, 2, 3));
-    EXPECT_FALSE(Point3D(kNaN, 2, 3) == Point3D(0, 2, 3));
+    EXPECT_TRUE(Point3D(kPointNaN, 2, 3) == Point3D(kPointNaN, 2, 3));
+    EXPECT_FALSE(Point3D(kPointNaN, 2, 3) == Point3D(0, 2, 3));
 }
 
 TEST(Point3DTest, AngleBetweenVectors)

@@ -20,15 +20,15 @@ using testsupport::TraceCapture;
 
 namespace {
 
-constexpr UINT16 kOldForm = 0x3200;
-constexpr UINT16 kNewForm = 0x3201;
+constexpr UINT16 kOldFormInventory = 0x3200;
+constexpr UINT16 kNewFormInventory = 0x3201;
 
 #ifdef RANGORAM_CONVERTER_BUILD
-const std::string kWrittenTrailer = " 00";
-constexpr UINT16 kWrittenType = kNewForm;
+const std::string kWrittenTrailerInventory = " 00";
+constexpr UINT16 kWrittenTypeInventory = kNewFormInventory;
 #else
-const std::string kWrittenTrailer = "";
-constexpr UINT16 kWrittenType = kOldForm;
+const std::string kWrittenTrailerInventory = "";
+constexpr UINT16 kWrittenTypeInventory = kOldFormInventory;
 #endif
 
 const ptime kY2000(boost::gregorian::date(2000, 1, 1));
@@ -74,7 +74,7 @@ TEST(TagStructTest, DefaultsGoldenBytesAndPointerRoundTrip)
 
     TagStruct back;
     const UINT8* q = bytes.data();
-    back.read(q, UmboDataHeader(0, 15, 0, kWrittenType));
+    back.read(q, UmboDataHeader(0, 15, 0, kWrittenTypeInventory));
     EXPECT_EQ(q, bytes.data() + bytes.size());
     EXPECT_EQ(back, tag);
     back.m_text2 = "x";
@@ -98,15 +98,15 @@ TEST(TagStructTest, RSSIsAlwaysFourAndLongFieldsStayConsistent)
     EXPECT_EQ(p, bytes.data() + bytes.size());
     TagStruct back;
     const UINT8* q = bytes.data();
-    back.read(q, UmboDataHeader(0, static_cast<UINT32>(bytes.size()), 0, kWrittenType));
+    back.read(q, UmboDataHeader(0, static_cast<UINT32>(bytes.size()), 0, kWrittenTypeInventory));
     EXPECT_EQ(back.m_text1, std::string(255, 'x'));
 }
 
 TEST(RapidgoInventoryTest, GoldenBytesOfTheWrittenForm)
 {
     const RapidgoInventory empty;
-    EXPECT_EQ(empty.getDataType(), static_cast<DataType>(kWrittenType));
-    EXPECT_EQ(toHex(streamBody(empty)), "00 00 FF FF FF FF FF FF FF FF" + kWrittenTrailer);
+    EXPECT_EQ(empty.getDataType(), static_cast<DataType>(kWrittenTypeInventory));
+    EXPECT_EQ(toHex(streamBody(empty)), "00 00 FF FF FF FF FF FF FF FF" + kWrittenTrailerInventory);
     EXPECT_EQ(empty.getSerializedSize(), RapidgoInventory::kWritesTrailingByte ? 11u : 10u);
 
     RapidgoInventory inventory = sampleInventory();
@@ -120,7 +120,7 @@ TEST(RapidgoInventoryTest, GoldenBytesOfTheWrittenForm)
     EXPECT_EQ(inventory.getSerializedSize(), body.size());
 
     RapidgoInventory back;
-    ASSERT_TRUE(streamRead(back, body, kWrittenType));
+    ASSERT_TRUE(streamRead(back, body, kWrittenTypeInventory));
     EXPECT_EQ(back, inventory);
     EXPECT_EQ(back.getTrailingByte(), RapidgoInventory::kWritesTrailingByte ? 0x2A : 0);
 }
@@ -130,22 +130,22 @@ TEST(RapidgoInventoryTest, ReadsBothFormsAndKeepsOrTakesTheTrailingByte)
     // The newer form's trailing byte is read in both builds.
     RapidgoInventory fromNew;
     std::size_t consumed = 0;
-    ASSERT_TRUE(streamRead(fromNew, fromHex(kSampleListBytes + " 2A"), kNewForm, &consumed));
+    ASSERT_TRUE(streamRead(fromNew, fromHex(kSampleListBytes + " 2A"), kNewFormInventory, &consumed));
     EXPECT_EQ(consumed, 30u);
     EXPECT_EQ(fromNew, sampleInventory());
     EXPECT_EQ(fromNew.getTrailingByte(), 0x2A);
 
     // The older form leaves the byte as it was.
     RapidgoInventory fresh;
-    ASSERT_TRUE(streamRead(fresh, fromHex(kSampleListBytes), kOldForm));
+    ASSERT_TRUE(streamRead(fresh, fromHex(kSampleListBytes), kOldFormInventory));
     EXPECT_EQ(fresh.getTrailingByte(), 0);
-    EXPECT_EQ(toHex(streamBody(fresh)), kSampleListBytes + kWrittenTrailer);
+    EXPECT_EQ(toHex(streamBody(fresh)), kSampleListBytes + kWrittenTrailerInventory);
 
-    ASSERT_TRUE(streamRead(fromNew, fromHex(kSampleListBytes), kOldForm));
+    ASSERT_TRUE(streamRead(fromNew, fromHex(kSampleListBytes), kOldFormInventory));
     EXPECT_EQ(fromNew.getTrailingByte(), 0x2A);
 
     // A reused object holds only the tags of the last body.
-    ASSERT_TRUE(streamRead(fromNew, fromHex("00 00 " + kY2000Bytes), kOldForm));
+    ASSERT_TRUE(streamRead(fromNew, fromHex("00 00 " + kY2000Bytes), kOldFormInventory));
     EXPECT_TRUE(fromNew.empty());
 }
 
@@ -172,18 +172,18 @@ TEST(RapidgoInventoryTest, DamagedBodiesFailCleanly)
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"empty body", kOldForm, ""},
-        {"count beyond the body", kOldForm, "FF FF 00 00 00 0F " + kSampleTagBytes + " " + kY2000Bytes},
-        {"tag size beyond the body", kOldForm, "00 01 FF FF FF F0 " + kSampleTagBytes + " " + kY2000Bytes},
-        {"tag size one byte short", kOldForm, "00 01 00 00 00 0E " + kSampleTagBytes + " " + kY2000Bytes},
-        {"tag size one byte long", kOldForm, "00 01 00 00 00 10 " + kSampleTagBytes + " 00 " + kY2000Bytes},
-        {"EPC length beyond the tag", kOldForm,
+        {"empty body", kOldFormInventory, ""},
+        {"count beyond the body", kOldFormInventory, "FF FF 00 00 00 0F " + kSampleTagBytes + " " + kY2000Bytes},
+        {"tag size beyond the body", kOldFormInventory, "00 01 FF FF FF F0 " + kSampleTagBytes + " " + kY2000Bytes},
+        {"tag size one byte short", kOldFormInventory, "00 01 00 00 00 0E " + kSampleTagBytes + " " + kY2000Bytes},
+        {"tag size one byte long", kOldFormInventory, "00 01 00 00 00 10 " + kSampleTagBytes + " 00 " + kY2000Bytes},
+        {"EPC length beyond the tag", kOldFormInventory,
          "00 01 00 00 00 0F 20 E2 00 01 61 00 00 01 FF FE 00 03 7F FF 05 " + kY2000Bytes},
-        {"text length beyond the tag", kOldForm,
+        {"text length beyond the tag", kOldFormInventory,
          "00 01 00 00 00 0F 02 E2 00 FF 61 00 00 01 FF FE 00 03 7F FF 05 " + kY2000Bytes},
-        {"timestamp cut", kOldForm, "00 00 BC 17 C2"},
-        {"newer form without its trailing byte", kNewForm, kSampleListBytes},
-        {"older form with a byte too many", kOldForm, kSampleListBytes + " 2A"},
+        {"timestamp cut", kOldFormInventory, "00 00 BC 17 C2"},
+        {"newer form without its trailing byte", kNewFormInventory, kSampleListBytes},
+        {"older form with a byte too many", kOldFormInventory, kSampleListBytes + " 2A"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

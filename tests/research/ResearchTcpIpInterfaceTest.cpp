@@ -25,7 +25,7 @@ using tcp = boost::asio::ip::tcp;
 
 namespace {
 
-const boost::posix_time::time_duration kWait = boost::posix_time::seconds(5);
+const boost::posix_time::time_duration kTcpItfWait = boost::posix_time::seconds(5);
 
 std::string bytes(const std::string& hexText)
 {
@@ -136,7 +136,7 @@ protected:
         return start != "NO";
     }
 
-    bool waitDelivered() { return m_monitor.wait(kWait, m_delivered) != 0; }
+    bool waitDelivered() { return m_monitor.wait(kTcpItfWait, m_delivered) != 0; }
     // Signals of several messages can merge into one: count what was seen.
     bool waitSeen(std::size_t n)
     {
@@ -149,7 +149,7 @@ protected:
         }
         return true;
     }
-    bool waitDisconnected() { return m_monitor.wait(kWait, m_disconnected) != 0; }
+    bool waitDisconnected() { return m_monitor.wait(kTcpItfWait, m_disconnected) != 0; }
 
     std::vector<std::string> seen()
     {

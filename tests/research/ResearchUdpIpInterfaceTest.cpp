@@ -30,7 +30,7 @@ using testsupport::TraceCapture;
 
 namespace {
 
-constexpr auto kWait = std::chrono::seconds(2);
+constexpr auto kUdpItfWait = std::chrono::seconds(2);
 
 // A message whose body is a fixed byte string; it can fail its stream after
 // writing part of it.
@@ -73,17 +73,17 @@ udp::endpoint loopback(UINT16 port)
 }
 
 // The test's side of the exchange: a socket on a loopback ephemeral port.
-class Peer
+class UdpPeer
 {
 public:
-    Peer() : m_socket(m_io, loopback(0)) {}
+    UdpPeer() : m_socket(m_io, loopback(0)) {}
     UINT16 port() const { return m_socket.local_endpoint().port(); }
     void sendTo(UINT16 port, const std::vector<UINT8>& bytes)
     {
         m_socket.send_to(boost::asio::buffer(bytes), loopback(port));
     }
     // The next datagram, or nothing within the wait.
-    std::optional<std::vector<UINT8>> receive(std::chrono::milliseconds wait = kWait)
+    std::optional<std::vector<UINT8>> receive(std::chrono::milliseconds wait = kUdpItfWait)
     {
         pollfd fd{m_socket.native_handle(), POLLIN, 0};
         if (::poll(&fd, 1, static_cast<int>(wait.count())) != 1) {
@@ -125,7 +125,7 @@ public:
     bool waitFor(std::size_t n)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, kWait, [&] { return m_items.size() >= n; });
+        return m_cv.wait_for(lock, kUdpItfWait, [&] { return m_items.size() >= n; });
     }
     std::vector<Received> items()
     {
@@ -231,7 +231,7 @@ TEST_F(ResearchUdpIpInterfaceTest, MessageBodyLeavesAsOneDatagram)
 {
     auto itf = openInterface();
     ASSERT_TRUE(itf);
-    Peer peer;
+    UdpPeer peer;
     // 16 bytes: a net-scan request as it goes out.
     const std::string golden = "10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
     const BytesMessage message(fromHex(golden));
@@ -252,7 +252,7 @@ TEST_F(ResearchUdpIpInterfaceTest, BroadcastGoesToTheBroadcastTarget)
     auto itf = openInterface();
     ASSERT_TRUE(itf);
     itf->setBroadcastAddress(boost::asio::ip::address_v4::loopback());
-    Peer peer;
+    UdpPeer peer;
     EXPECT_TRUE(itf->broadcastMessage(peer.port(), BytesMessage(fromHex("10 00 AF FE"))));
     auto got = peer.receive();
     ASSERT_TRUE(got);
@@ -263,7 +263,7 @@ TEST_F(ResearchUdpIpInterfaceTest, SendFailuresAreReportedAndLeaveNothingBehind)
 {
     auto itf = openInterface();
     ASSERT_TRUE(itf);
-    Peer peer;
+    UdpPeer peer;
     struct Case
     {
         const char* what;
@@ -307,7 +307,7 @@ TEST_F(ResearchUdpIpInterfaceTest, DatagramsReachTheHandlerCutToTheReceiveSize)
     ASSERT_TRUE(itf);
     Inbox inbox;
     ASSERT_TRUE(itf->setMessageHandler(inbox.handler(itf.get())));
-    Peer peer;
+    UdpPeer peer;
 
     struct Case
     {
@@ -358,7 +358,7 @@ TEST_F(ResearchUdpIpInterfaceTest, SecondHandlerReplacesTheFirstWithOneReceive)
     Inbox second;
     ASSERT_TRUE(itf->setMessageHandler(first.handler(itf.get())));
     ASSERT_TRUE(itf->setMessageHandler(second.handler(itf.get())));
-    Peer peer;
+    UdpPeer peer;
     peer.sendTo(itf->getLocalPort(), {1});
     peer.sendTo(itf->getLocalPort(), {2});
     ASSERT_TRUE(second.waitFor(2));
@@ -375,7 +375,7 @@ TEST_F(ResearchUdpIpInterfaceTest, ReopenedInterfaceReceivesAgain)
     ASSERT_TRUE(itf);
     Inbox inbox;
     ASSERT_TRUE(itf->setMessageHandler(inbox.handler(itf.get())));
-    Peer peer;
+    UdpPeer peer;
     peer.sendTo(itf->getLocalPort(), {1});
     ASSERT_TRUE(inbox.waitFor(1));
 
@@ -415,7 +415,7 @@ TEST_F(ResearchUdpIpInterfaceTest, NewTimeoutReplacesThePendingOne)
         cv.notify_all();
     });
     std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return !secondCalls.empty(); }));
+    ASSERT_TRUE(cv.wait_for(lock, kUdpItfWait, [&] { return !secondCalls.empty(); }));
     // The second fired after the first's deadline had passed.
     EXPECT_EQ(firstCalls, 0);
     EXPECT_EQ(secondCalls, std::vector<ErrorCode>{OKZ_SUCCESS});
@@ -440,7 +440,7 @@ TEST_F(ResearchUdpIpInterfaceTest, CloseCancelsAPendingTimeout)
         cv.notify_all();
     });
     std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return fired; }));
+    ASSERT_TRUE(cv.wait_for(lock, kUdpItfWait, [&] { return fired; }));
     EXPECT_EQ(calls.load(), 0);
 }
 
@@ -456,7 +456,7 @@ TEST_F(ResearchUdpIpInterfaceTest, ThrowingHandlerIsContainedAndReceivingGoesOn)
             throw std::runtime_error("bad datagram");
         }));
     TraceCapture trace;
-    Peer peer;
+    UdpPeer peer;
     peer.sendTo(itf->getLocalPort(), {1});
     peer.sendTo(itf->getLocalPort(), {2});
     ASSERT_TRUE(inbox.waitFor(2));
@@ -468,7 +468,7 @@ TEST_F(ResearchUdpIpInterfaceTest, OwnerMayDropTheInterfaceRightAfterADatagram)
 {
     // The owner lets go while the I/O thread is still inside the receive;
     // destruction must stay on the owner's thread, which joins the I/O thread.
-    Peer peer;
+    UdpPeer peer;
     for (int round = 0; round < 20; ++round) {
         auto itf = openInterface();
         ASSERT_TRUE(itf);

@@ -30,7 +30,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace pt = boost::posix_time;
 
-const ptime kStart(boost::gregorian::date(2020, 1, 1)); // NTP E1B65F80 00000000
+const ptime kSegmentStart(boost::gregorian::date(2020, 1, 1)); // NTP E1B65F80 00000000
 constexpr UINT16 kNone = ScanPoint::kNoSegment;
 
 struct P
@@ -45,8 +45,8 @@ Scan makeScan(std::initializer_list<P> points)
 {
     Scan scan;
     scan.setScanNumber(17);
-    scan.setStartTimestamp(kStart);
-    scan.setEndTimestamp(kStart + pt::seconds(2));
+    scan.setStartTimestamp(kSegmentStart);
+    scan.setEndTimestamp(kSegmentStart + pt::seconds(2));
     for (const P& p : points) {
         ScanPoint& sp = scan.addNewPoint();
         sp.setCartesian(p.x, p.y, 0.0f, true);
@@ -105,7 +105,7 @@ TEST(SegmentTest, ExtractFromScanGroupsThePointsByIdentifier)
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list.getScan(), &scan);
     EXPECT_EQ(list.getScanNumber(), 17u);
-    EXPECT_EQ(list.getTimestamp(), kStart + pt::seconds(1));
+    EXPECT_EQ(list.getTimestamp(), kSegmentStart + pt::seconds(1));
 
     const Segment& s3 = list[0];
     EXPECT_EQ(s3.getSegmentId(), 3);
@@ -174,7 +174,7 @@ TEST(SegmentTest, ListWritesItsCurrentFormAndReadsItBackDetached)
     ASSERT_TRUE(streamRead(read, exampleList(), DataTypeSegmentList));
     EXPECT_EQ(read.getScan(), nullptr);
     EXPECT_EQ(read.getScanNumber(), 17u);
-    EXPECT_EQ(read.getTimestamp(), kStart + pt::seconds(1));
+    EXPECT_EQ(read.getTimestamp(), kSegmentStart + pt::seconds(1));
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[0].getScan(), nullptr);
     EXPECT_EQ(read[0].getPointIndexes(), (std::vector<UINT16>{0, 1, 4}));

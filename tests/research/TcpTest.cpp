@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const boost::asio::ip::address kLoopback = boost::asio::ip::address_v4::loopback();
+const boost::asio::ip::address kTcpLoopback = boost::asio::ip::address_v4::loopback();
 
 using testsupport::waitFor;
 
@@ -54,7 +54,7 @@ public:
     explicit Peer(int backlog = boost::asio::socket_base::max_listen_connections)
         : m_acceptor(m_io)
     {
-        const tcp::endpoint endpoint(kLoopback, 0);
+        const tcp::endpoint endpoint(kTcpLoopback, 0);
         m_acceptor.open(endpoint.protocol());
         m_acceptor.bind(endpoint);
         m_acceptor.listen(backlog);
@@ -90,7 +90,7 @@ private:
     tcp::socket m_socket{m_io};
 };
 
-std::string pattern(std::size_t n)
+std::string tcpPattern(std::size_t n)
 {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) {
@@ -115,7 +115,7 @@ protected:
     // Opens `tcp` to `peer` and takes the connection on the peer's side.
     void connect(Tcp& tcp, Peer& peer, bool verbose = false)
     {
-        ASSERT_TRUE(tcp.open(kLoopback, peer.port(), verbose, "test"));
+        ASSERT_TRUE(tcp.open(kTcpLoopback, peer.port(), verbose, "test"));
         peer.accept();
         ASSERT_TRUE(tcp.isOpen());
     }
@@ -193,7 +193,7 @@ TEST_F(TcpTest, ReadCallbackTakesEveryChunkInsteadOfTheBuffer)
     });
     connect(tcp, peer);
 
-    const std::string bytes = pattern(20000);
+    const std::string bytes = tcpPattern(20000);
     peer.send(bytes);
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard<std::mutex> lock(mutex);
@@ -258,7 +258,7 @@ TEST_F(TcpTest, FullReceiveBufferKeepsTheNewestBytesAndReportsTheLoss)
     testsupport::TraceCapture trace(TLWarning);
     connect(tcp, peer);
 
-    const std::string bytes = pattern(10000);
+    const std::string bytes = tcpPattern(10000);
     peer.send(bytes);
     ASSERT_TRUE(waitFor([&] { return tcp.getNumDroppedBytes() == 10000 - Tcp::kReceiveBufferSize; }))
         << tcp.getNumDroppedBytes();
@@ -302,7 +302,7 @@ TEST_F(TcpTest, ConnectToAClosedPortFailsAtOnce)
     counter.install(tcp);
 
     const auto start = Clock::now();
-    EXPECT_FALSE(tcp.open(kLoopback, port, false, "test"));
+    EXPECT_FALSE(tcp.open(kTcpLoopback, port, false, "test"));
     EXPECT_LT(elapsedMs(start), 1000);
     EXPECT_FALSE(tcp.isOpen());
     EXPECT_TRUE(trace.contains("Cannot connect to 127.0.0.1:" + std::to_string(port))) << trace.text();
@@ -324,7 +324,7 @@ class UnansweredListener
 public:
     UnansweredListener() : m_listener(0)
     {
-        m_filler.connect(tcp::endpoint(kLoopback, m_listener.port()));
+        m_filler.connect(tcp::endpoint(kTcpLoopback, m_listener.port()));
     }
     ~UnansweredListener()
     {
@@ -373,7 +373,7 @@ TEST_F(TcpTest, ConnectToAPeerThatNeverAnswersEndsAtTheDeadline)
     EXPECT_EQ(tcp.getConnectTimeout(), boost::posix_time::seconds(2));
     tcp.setConnectTimeout(boost::posix_time::milliseconds(200));
     const auto start = Clock::now();
-    EXPECT_FALSE(tcp.open(kLoopback, silent.port(), false, "test"));
+    EXPECT_FALSE(tcp.open(kTcpLoopback, silent.port(), false, "test"));
     const long took = elapsedMs(start);
     EXPECT_GE(took, 190);
     EXPECT_LT(took, 900);

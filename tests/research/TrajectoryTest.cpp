@@ -24,7 +24,7 @@ using testsupport::TraceCapture;
 
 namespace {
 
-using Trajectory = BasicTrajectory<FakeVehicleState>;
+using FakeTrajectory = BasicTrajectory<FakeVehicleState>;
 namespace fs = std::filesystem;
 
 const ptime kBase = testsupport::at(2020, 1, 1, 12, 0, 0);
@@ -70,7 +70,7 @@ TEST(TrajectoryTest, LineToState)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const FakeVehicleState s = Trajectory::lineToVSB(c.line, 9, kBase);
+        const FakeVehicleState s = FakeTrajectory::lineToVSB(c.line, 9, kBase);
         EXPECT_EQ(s.getTimestamp(), c.time);
         EXPECT_EQ(s.getX(), c.x);
         EXPECT_EQ(s.getY(), c.y);
@@ -91,7 +91,7 @@ TEST(TrajectoryTest, BadLinesFailTheConversion)
                              "1,5 2 3 4 5", "1 2 3 4 5 6 7 8 9 1.5"}) {
         SCOPED_TRACE(line);
         try {
-            Trajectory::lineToVSB(line, 0, kBase);
+            FakeTrajectory::lineToVSB(line, 0, kBase);
             ADD_FAILURE() << "converted";
         } catch (const boost::bad_lexical_cast& e) {
             EXPECT_STREQ(e.what(), "bad lexical cast: source type value could not be interpreted as target");
@@ -105,7 +105,7 @@ TEST(TrajectoryTest, ReadFromFile)
     TraceCapture trace;
     const std::string path =
         dir.file("three.txt", "0 1 2 3 0.1\n\nx\n1.5 2 3 4 0.2 0 0 5\n3 3 4 5 0.3 0 0 0 0 12");
-    const Trajectory t = Trajectory::readFromFile(path, 4, kBase);
+    const FakeTrajectory t = FakeTrajectory::readFromFile(path, 4, kBase);
     ASSERT_EQ(t.size(), 3u);
     EXPECT_EQ(t[1].getVelocity(), 5.0f);
     EXPECT_EQ(t[2].getCorrespondingScanNumber(), 12u);
@@ -115,7 +115,7 @@ TEST(TrajectoryTest, ReadFromFile)
     EXPECT_EQ(trace.lines().size(), 3u);
     EXPECT_TRUE(trace.contains("Debug\tVSB: x: 1 y: 2 z: 3 "));
 
-    const Trajectory none = Trajectory::readFromFile(dir.file("empty.txt", "\n\n"), 4, kBase);
+    const FakeTrajectory none = FakeTrajectory::readFromFile(dir.file("empty.txt", "\n\n"), 4, kBase);
     EXPECT_TRUE(none.empty());
     EXPECT_TRUE(none.getTimestamp().is_not_a_date_time());
     EXPECT_EQ(none.getDeviceID(), 4);
@@ -125,12 +125,12 @@ TEST(TrajectoryTest, ReadFromFileErrors)
 {
     TempDir dir;
     // Carriage returns stay part of the last token.
-    EXPECT_THROW(Trajectory::readFromFile(dir.file("crlf.txt", "0 1 2 3 0.1\r\n1 1 2 3 0.1\r\n"), 0, kBase),
+    EXPECT_THROW(FakeTrajectory::readFromFile(dir.file("crlf.txt", "0 1 2 3 0.1\r\n1 1 2 3 0.1\r\n"), 0, kBase),
                  boost::bad_lexical_cast);
-    EXPECT_THROW(Trajectory::readFromFile(dir.file("blanks.txt", "0 1 2 3 0.1\n  \n"), 0, kBase),
+    EXPECT_THROW(FakeTrajectory::readFromFile(dir.file("blanks.txt", "0 1 2 3 0.1\n  \n"), 0, kBase),
                  boost::bad_lexical_cast);
     try {
-        Trajectory::readFromFile(dir.missing(), 0, kBase);
+        FakeTrajectory::readFromFile(dir.missing(), 0, kBase);
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Trajectory::readFromFile(): Unable to open file: " + dir.missing());
@@ -139,27 +139,27 @@ TEST(TrajectoryTest, ReadFromFileErrors)
 
 TEST(TrajectoryTest, TextForm)
 {
-    Trajectory t;
+    FakeTrajectory t;
     {
         TraceCapture trace;
-        EXPECT_EQ(Trajectory::toString(t), "");
+        EXPECT_EQ(FakeTrajectory::toString(t), "");
         EXPECT_TRUE(trace.contains("Error\tTrajectory has no elements!"));
     }
-    t.push_back(Trajectory::lineToVSB("10 1.5 0.1 -3 0.1 0.2 0.3 4 0.05 77", 0, kBase));
+    t.push_back(FakeTrajectory::lineToVSB("10 1.5 0.1 -3 0.1 0.2 0.3 4 0.05 77", 0, kBase));
     FakeVehicleState second = t[0];
     second.setTimestamp(kBase + boost::posix_time::milliseconds(11500));
     second.setX(1e20);
     t.push_back(second);
-    EXPECT_EQ(Trajectory::toString(t),
+    EXPECT_EQ(FakeTrajectory::toString(t),
               "000000 1.5 0.10000000000000001 -3 0.100000001 0.200000003 0.300000012 4 0.0500000007 77\n"
               "000001.500000 1e+20 0.10000000000000001 -3 0.100000001 0.200000003 0.300000012 4 0.0500000007 77\n");
 }
 
-Trajectory twoStates()
+FakeTrajectory twoStates()
 {
-    Trajectory t;
-    t.push_back(Trajectory::lineToVSB("1 1 2 3 0.5 0 0 2 0.1 7", 3, kBase));
-    t.push_back(Trajectory::lineToVSB("2 4 5 6 0.6", 3, kBase));
+    FakeTrajectory t;
+    t.push_back(FakeTrajectory::lineToVSB("1 1 2 3 0.5 0 0 2 0.1 7", 3, kBase));
+    t.push_back(FakeTrajectory::lineToVSB("2 4 5 6 0.6", 3, kBase));
     t.setTimestamp(kBase + boost::posix_time::seconds(2));
     t.setDeviceID(3);
     return t;
@@ -167,14 +167,14 @@ Trajectory twoStates()
 
 TEST(TrajectoryTest, WriteAndReadBack)
 {
-    const Trajectory t = twoStates();
+    const FakeTrajectory t = twoStates();
     EXPECT_EQ(t.getDataType(), DataTypeTrajectory);
     EXPECT_EQ(t.getSerializedSize(), 13u + 2u * FakeVehicleState::kSize);
     const auto body = streamBody(t);
     ASSERT_EQ(body.size(), t.getSerializedSize());
     EXPECT_EQ(toHex(std::vector<std::uint8_t>(body.begin() + 8, body.begin() + 13)), "03 00 00 00 02");
 
-    Trajectory back;
+    FakeTrajectory back;
     std::istringstream is(std::string(body.begin(), body.end()));
     const UmboDataHeader header(77, UINT32(body.size()), 5, DataTypeTrajectory);
     back.read(is, header);
@@ -189,7 +189,7 @@ TEST(TrajectoryTest, WriteAndReadBack)
     EXPECT_EQ(stateHeader.getSizeOfThisMsg(), body.size());
     EXPECT_EQ(stateHeader.getDeviceID(), 5);
 
-    Trajectory other = t;
+    FakeTrajectory other = t;
     EXPECT_TRUE(other == t);
     other.setDeviceID(4);
     EXPECT_FALSE(other == t);
@@ -207,7 +207,7 @@ TEST(TrajectoryTest, WriteAndReadBack)
 TEST(TrajectoryTest, ReadRefusals)
 {
     const auto body = streamBody(twoStates());
-    Trajectory target = twoStates();
+    FakeTrajectory target = twoStates();
     target.setDeviceID(8);
 
     TraceCapture trace;

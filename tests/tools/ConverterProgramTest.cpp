@@ -336,7 +336,7 @@ TEST_F(ConverterProgramTest, DamagedAnglesAndResolutions)
 
     // Angles that are not finite end the run cleanly (the other damaged
     // angles: ConverterTest).
-    const float marker = degToRad(1.0); // the start angle as stored
+    const float marker = testsupport::degToRad(1.0); // the start angle as stored
     for (const float bad : {std::numeric_limits<float>::quiet_NaN()}) {
         vard::research::Scan scan = makeFixtureScan(scanA());
         Bytes body = messageBytes(scan);

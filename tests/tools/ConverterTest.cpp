@@ -225,7 +225,7 @@ TEST_F(ConverterTest, OtherMessagesAreIgnoredAndDamagedScansRefused)
 
 TEST_F(ConverterTest, DamagedAnglesFromARecordingEndTheConversion)
 {
-    const float marker = degToRad(1.0); // the start angle as stored
+    const float marker = testsupport::degToRad(1.0); // the start angle as stored
     for (const float bad : {std::numeric_limits<float>::quiet_NaN(), 1e30f, -std::numeric_limits<float>::infinity()}) {
         FixtureScan f;
         f.number = 7;

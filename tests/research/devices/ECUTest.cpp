@@ -29,7 +29,7 @@ namespace {
 
 using EcuPtr = std::unique_ptr<ECU, Device::Deleter>;
 
-constexpr UINT8 kEcuId = 119;
+constexpr UINT8 kEcuDeviceId = 119;
 
 // What reaches the local bus: data type, device identifier and, for
 // notifications, the error they carry.
@@ -100,7 +100,7 @@ protected:
                        const std::string& restart = "false") const
     {
         ConfigValues values("ECU", "remote");
-        values["DeviceID"] = std::to_string(kEcuId);
+        values["DeviceID"] = std::to_string(kEcuDeviceId);
         values["IPAddress"] = server.address();
         values["UseConnectHandshake"] = handshake;
         values["AcceptedDataTypes"] = accepted;
@@ -138,7 +138,7 @@ TEST_F(EcuTest, FactoryCreatesTheDeviceFromItsBlock)
     ASSERT_NE(device, nullptr);
     auto* ecu = dynamic_cast<ECU*>(device.get());
     ASSERT_NE(ecu, nullptr);
-    EXPECT_EQ(ecu->getDeviceID(), kEcuId);
+    EXPECT_EQ(ecu->getDeviceID(), kEcuDeviceId);
     EXPECT_EQ(ecu->getRemoteEndPoint().port(), server.port());
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     EXPECT_EQ(ECU::getDefaultTypeName(), "ECU");
@@ -238,7 +238,7 @@ TEST_F(EcuTest, DataAreRepublishedUnderOwnIdentifierOnlyWhileRunning)
     ASSERT_TRUE(recorder.waitForCount(1));
     const auto entry = recorder.entries().front();
     EXPECT_EQ(entry.type, DataTypeNotification);
-    EXPECT_EQ(entry.deviceId, kEcuId);
+    EXPECT_EQ(entry.deviceId, kEcuDeviceId);
     EXPECT_EQ(entry.error, OKZ_COMMAND_UNKNOWN);
 
     ASSERT_TRUE(ecu->stop());
@@ -472,7 +472,7 @@ TEST_F(EcuWatchdogTest, DeadPeerIsReconnectedAndDataFlowAgain)
 
     publishOnServer(Notification(Error(OKZ_COMMAND_UNKNOWN), TLWarning));
     ASSERT_TRUE(recorder.waitForCount(1));
-    EXPECT_EQ(recorder.entries().front().deviceId, kEcuId);
+    EXPECT_EQ(recorder.entries().front().deviceId, kEcuDeviceId);
 
     // The event given once is signalled by the new connection too.
     monitor.reset();
