@@ -57,11 +57,17 @@ public:
     }
 
     // True while the signature word still holds the type's signature.
+    // Reading the word after the destructor ran is the point of the check;
+    // the optimiser's lifetime analysis takes that read for one of
+    // uninitialised storage.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     bool isAlive() const
     {
         const volatile UINT32* signature = &m_signature;
         return *signature == getTypeSpecificSignature();
     }
+#pragma GCC diagnostic pop
 
     // Expires when the object is destroyed.
     std::weak_ptr<void> getAliveToken() const { return m_alive; }

@@ -206,7 +206,10 @@ void ScannerInfo::addRotationDurationToAdditionalDescriptionText(UINT32 microsec
     if (microseconds == kNoRotationDuration) {
         return;
     }
-    m_additionalDescriptionText += " " + std::string(kRotationMarker) + std::to_string(microseconds) + kRotationUnit;
+    // Appended piece by piece: the chain of temporaries made g++ 12 report a
+    // false overflow in optimised builds.
+    const std::string digits = std::to_string(microseconds);
+    m_additionalDescriptionText.append(" ").append(kRotationMarker).append(digits).append(kRotationUnit);
 }
 
 UINT32 ScannerInfo::getRotationDurationFromAdditionalDescriptionText() const

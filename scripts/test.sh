@@ -17,10 +17,24 @@ jobs="$(nproc)"
 # Sanitizer objects are large; the default cache size would evict them.
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 
+# Compiler-cache counters, to report this run's hits and misses at the end.
+cache_counts() {
+  if command -v ccache >/dev/null; then
+    ccache --print-stats 2>/dev/null |
+      awk '$1=="direct_cache_hit"||$1=="preprocessed_cache_hit"{h+=$2} $1=="cache_miss"{m+=$2} END{print h+0, m+0}'
+  else
+    echo "0 0"
+  fi
+}
+read -r hits_before misses_before < <(cache_counts)
+build_start=$SECONDS
+
 # Line tables are enough for sanitizer reports and keep objects small.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
       -DRANGORAM_SANITIZE="$sanitize" -DRANGORAM_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
+build_seconds=$((SECONDS - build_start))
+read -r hits_after misses_after < <(cache_counts)
 
 export QT_QPA_PLATFORM=offscreen
 export QTWEBENGINE_DISABLE_SANDBOX=1
@@ -28,4 +42,18 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 export TZ=UTC
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+test_start=$SECONDS
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
+test_seconds=$((SECONDS - test_start))
+
+hits=$((hits_after - hits_before))
+misses=$((misses_after - misses_before))
+rate="n/a"
+if [ $((hits + misses)) -gt 0 ]; then
+  rate="$((100 * hits / (hits + misses)))%"
+fi
+echo
+echo "Budget: build ${build_seconds} s, tests ${test_seconds} s (wall, ${jobs} jobs)"
+echo "Compiler cache: ${rate} hits (${hits} hits, ${misses} misses)"
+exit "$status"

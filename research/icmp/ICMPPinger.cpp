@@ -6,6 +6,7 @@
 #include "research/icmp/icmp_header.hpp"
 #include "research/icmp/ipv4_header.hpp"
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace vard::research::icmp {
@@ -103,8 +104,11 @@ void ICMPPinger::sendRequest()
     const std::size_t bodySize = sizeof(kRequestBody) - 1;
     compute_checksum(header, body, bodySize);
 
-    std::vector<UINT8> packet(header.data(), header.data() + icmp_header::size);
-    packet.insert(packet.end(), body, body + bodySize);
+    // Sized once and filled: growing the vector by an insert made g++ 12
+    // report a false out-of-bounds copy in optimised builds.
+    std::vector<UINT8> packet(icmp_header::size + bodySize);
+    std::copy_n(header.data(), icmp_header::size, packet.begin());
+    std::copy_n(body, bodySize, packet.begin() + icmp_header::size);
 
     m_timeSent = universalTime();
     if (send(packet)) {

@@ -135,7 +135,7 @@ TEST(EvalCasesTest, DamagedBodiesFailWithErrorTrace)
     cases.push_back({"case count", huge});
     auto hugeInputs = good;
     for (int i = 0; i < 4; ++i) {
-        hugeInputs[4 + 20 + i] = 0xFF; // hardware input count 0xFFFFFFFF
+        hugeInputs.at(4 + 20 + i) = 0xFF; // hardware input count 0xFFFFFFFF
     }
     cases.push_back({"input count", hugeInputs});
     auto noZero = good;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <ostream>
+#include <string_view>
 #include <stdexcept>
 
 namespace testsupport {
@@ -211,9 +212,14 @@ Bytes RecordingBuilder::defaultPolicyBytes()
 Bytes RecordingBuilder::frameIndexBody(const std::vector<IndexEntry>& entries, std::int64_t lastFrameMilliseconds,
                                        const Bytes& policy, std::uint8_t version, std::uint8_t policyFlag)
 {
-    Bytes out = {version, policyFlag};
-    const char* magic = "FRAMEINDEX_HEADER";
-    out.insert(out.end(), magic, magic + 17);
+    Bytes out;
+    // Room for the fixed part first: growing a two-byte vector by an insert
+    // made g++ 12 report a false out-of-bounds copy in optimised builds.
+    out.reserve(128 + policy.size());
+    out.push_back(version);
+    out.push_back(policyFlag);
+    const std::string_view magic = "FRAMEINDEX_HEADER";
+    out.insert(out.end(), magic.begin(), magic.end());
     put64(out, entries.size());
     put64(out, static_cast<std::uint64_t>(lastFrameMilliseconds));
     out.insert(out.end(), policy.begin(), policy.end());
