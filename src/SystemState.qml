@@ -39,6 +39,8 @@ Rectangle {
                 anchors.left: lamp.right
                 anchors.leftMargin: 4
                 anchors.verticalCenter: parent.verticalCenter
+                width: parent.width - lamp.width - 12
+                elide: Text.ElideRight
                 textFormat: Text.PlainText
                 text: "ID: " + model.deviceID + " - " + model.name + " / FW: " + model.firmware
                       + " / Serial: " + model.serialNumber
