@@ -8,11 +8,21 @@
 #include "research/LogMsg.hpp"
 
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using vard::research::ApplicationOutputText;
 using vard::research::DataType;
 using vard::research::LogMsg;
+
+namespace {
+
+int logTextLines(const QString& text)
+{
+    return static_cast<int>(text.count(QLatin1Char('\n'))) + 1;
+}
+
+} // namespace
 
 LogTextViewer::LogTextViewer(QSettings* settings, const QString& title, PlayerAbstract* player)
     : Viewer(settings, title, 0, player)
@@ -28,10 +38,7 @@ LogTextViewer::LogTextViewer(QSettings* settings, const QString& title, PlayerAb
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_text);
-    connect(this, &LogTextViewer::newLogEntry, m_text, [this](const QString& text) {
-        m_text->appendPlainText(text);
-        m_text->ensureCursorVisible();
-    });
+    connect(this, &LogTextViewer::newLogEntry, this, &LogTextViewer::queueLine);
 
     if (player != nullptr) {
         if (const auto* catcher =
@@ -43,6 +50,33 @@ LogTextViewer::LogTextViewer(QSettings* settings, const QString& title, PlayerAb
 }
 
 LogTextViewer::~LogTextViewer() = default;
+
+void LogTextViewer::queueLine(const QString& text)
+{
+    m_pendingLines.append(text);
+    m_pendingLineCount += logTextLines(text);
+    // Lines that cannot show any more are dropped before they reach the display.
+    while (m_pendingLines.size() > 1 && m_pendingLineCount - logTextLines(m_pendingLines.front()) >= kMaxLines) {
+        m_pendingLineCount -= logTextLines(m_pendingLines.front());
+        m_pendingLines.removeFirst();
+    }
+    if (!m_flushPosted) {
+        m_flushPosted = true;
+        QTimer::singleShot(0, this, &LogTextViewer::flushPendingLines);
+    }
+}
+
+void LogTextViewer::flushPendingLines()
+{
+    m_flushPosted = false;
+    if (m_pendingLines.isEmpty()) {
+        return;
+    }
+    m_text->appendPlainText(m_pendingLines.join(QLatin1Char('\n')));
+    m_pendingLines.clear();
+    m_pendingLineCount = 0;
+    m_text->ensureCursorVisible();
+}
 
 bool LogTextViewer::isInterestedInType(DataType type) const
 {

@@ -38,8 +38,10 @@ boost::shared_ptr<LogMsg> logMessage(const std::string& text, vard::research::Tr
     return boost::make_shared<LogMsg>(text, level);
 }
 
-QStringList shownLines(const LogTextViewer& viewer)
+// What the display shows once the event loop has run.
+QStringList shownLines(LogTextViewer& viewer)
 {
+    QCoreApplication::processEvents();
     QStringList lines;
     const QTextDocument* doc = viewer.getTextDisplay()->document();
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
@@ -114,13 +116,26 @@ TEST_F(TraceLogTest, KeepsTheNewest30LinesAndShowsMarkupLiterally)
 {
     LogTextViewer* viewer = openTraceLog();
     ASSERT_NE(viewer, nullptr);
+    // One line per pass of the event loop.
     for (int i = 1; i <= 31; ++i) {
         m_player->deliverMessage(logMessage("line " + std::to_string(i)), 1);
+        QCoreApplication::processEvents();
     }
     QStringList lines = shownLines(*viewer);
     ASSERT_EQ(lines.size(), 30);
     EXPECT_EQ(lines.front(), "line 2");
     EXPECT_EQ(lines.back(), "line 31");
+
+    // A storm between two passes, with a two-line text among the last ones.
+    for (int i = 1; i <= 100; ++i) {
+        m_player->deliverMessage(logMessage(i == 95 ? "storm 95a\nstorm 95b" : "storm " + std::to_string(i)), 1);
+    }
+    lines = shownLines(*viewer);
+    ASSERT_EQ(lines.size(), 30);
+    EXPECT_EQ(lines.front(), "storm 72");
+    EXPECT_EQ(lines[23], "storm 95a");
+    EXPECT_EQ(lines[24], "storm 95b");
+    EXPECT_EQ(lines.back(), "storm 100");
 
     const std::string markup = "<b>bold</b> <img src=\"file:///etc/hostname\"> &amp;";
     m_player->deliverMessage(logMessage(markup, vard::research::TLError), 1);
