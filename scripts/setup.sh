@@ -12,6 +12,12 @@ PACKAGES=(
   libboost-dev libboost-system-dev libboost-thread-dev libboost-date-time-dev
   # XML, JPEG (libjpeg API; TurboJPEG for the benchmark baseline), zlib
   libtinyxml2-dev libjpeg62-turbo-dev libturbojpeg0-dev zlib1g-dev
+  # Qt 6 for the workbench: widgets, Quick (QML views in widgets), OpenGL
+  # widgets, and the QML modules its documents import
+  qt6-base-dev qt6-declarative-dev libqt6opengl6-dev
+  qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtqml-workerscript
+  # GUI tests: virtual X server, software OpenGL, fonts
+  xvfb xauth libgl1-mesa-dri libgl1-mesa-dev libglu1-mesa-dev libfreetype-dev fonts-dejavu-core
 )
 
 missing=()

@@ -1,0 +1,96 @@
+// What the viewers, the viewer kinds and the frame catchers ask of the
+// workbench's central controller. The controller (`Player`) implements it; the
+// viewers and kinds hold a pointer to this class only, so they can be built and
+// tested over any implementation (the tests use one over a plain MDI area).
+//
+// It is a QWidget because the controller is the main window's central widget;
+// everything here runs on the GUI thread.
+#pragma once
+
+#include "research/Frame.hpp"
+#include "research/Types.hpp"
+
+#include <QSettings>
+#include <QString>
+#include <QWidget>
+
+#include <boost/shared_ptr.hpp>
+
+#include <vector>
+
+class QMdiSubWindow;
+class Viewer;
+class ViewerSpec;
+class FrameCatcher;
+
+namespace vard::research {
+class ColorMapper;
+} // namespace vard::research
+
+// Frames are shared by the shell, the frame catchers and every viewer, and only
+// read once built.
+using ConstFramePtr = boost::shared_ptr<const vard::research::Frame>;
+
+class PlayerAbstract : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PlayerAbstract(QWidget* parent = nullptr) : QWidget(parent) {}
+    ~PlayerAbstract() override = default;
+
+    // The workbench's settings store; not owned.
+    virtual QSettings* getSettings() const = 0;
+
+    // Wraps the viewer in a new MDI sub-window (the viewer's window flags, its
+    // title, the program icon), connects the sub-window's aboutToActivate and
+    // windowStateChanged and the settings broadcast to the viewer, shows the
+    // sub-window, gives the viewer the current frame with hint 1 when there is
+    // one, and appends it to the open viewers. Never null.
+    virtual QMdiSubWindow* addViewer(Viewer* viewer) = 0;
+    // The sub-window whose widget is `viewer`, or null.
+    virtual QMdiSubWindow* getViewerWindow(const Viewer* viewer) const = 0;
+    // The open viewers in the order they were added.
+    virtual const std::vector<Viewer*>& getViewers() const = 0;
+    virtual int countViewersForSpec(const ViewerSpec* kind) const = 0;
+    // Closes the sub-window of every open viewer of the kind, one after the other.
+    virtual void delViewersForSpec(ViewerSpec* kind) = 0;
+    // The kind whose settings group name equals `name` without regard to case.
+    virtual ViewerSpec* findViewerSpecByName(const QString& name) const = 0;
+    virtual std::vector<Viewer*> getViewersForSpecName(const QString& name) const = 0;
+    // The first open viewer of `kind` whose active device ID is `deviceId`.
+    virtual Viewer* getViewerForSpecAndDeviceId(const ViewerSpec* kind, vard::research::UINT8 deviceId) const = 0;
+
+    // The frame shown now; null before the first one.
+    virtual ConstFramePtr getCurrentFrame() const = 0;
+    // Gives `viewer` the current frame again with hint 1, when there is one.
+    virtual void refreshViewer(Viewer* viewer) = 0;
+
+    virtual Viewer* getCurrentFullscreenViewer() const = 0;
+    // Runs the full-screen toggle; only while a viewer is full screen.
+    virtual void leaveFullScreenMode() = 0;
+    // Pulls a stored window rectangle onto the default screen's available
+    // area; leaves all four alone when any of them is -1.
+    virtual void validateWindowGeometry(int& x, int& y, int& width, int& height) const = 0;
+
+    // Stores the clicked object's ID and emits sig_objectClicked.
+    virtual void objectClicked(int id) = 0;
+    virtual int getLastClickedObjectId() const = 0;
+
+    // The one colour mapper of the workbench.
+    virtual vard::research::ColorMapper* getColorMapper() const = 0;
+    virtual bool isProfiling() const = 0;
+    // The first registered frame catcher of `type` (0: the log-text catcher),
+    // or null.
+    virtual FrameCatcher* findFrameCatcher(int type) const = 0;
+
+public slots:
+    // The full-screen toggle: leaves full-screen mode when a viewer is full
+    // screen, else enters it for the viewer of the active sub-window when its
+    // flags hold 0x10.
+    virtual void sl_fullscreen() = 0;
+
+signals:
+    void sig_objectClicked(int id);
+    void sig_settingsUpdated(QSettings* settings);
+};
