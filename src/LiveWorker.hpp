@@ -1,0 +1,23 @@
+// What the controller asks of the live-connection worker: start a connection
+// to an address, close it, and report every status change through the
+// callback given at construction (0 not connected, 1 connecting, 2
+// connected, 3 disconnecting). Reports may come from the worker's own thread
+// or, for 1 from startConnect and 0 from disconnect, from the caller's.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class LiveWorker
+{
+public:
+    using StatusCallback = std::function<void(int status)>;
+
+    virtual ~LiveWorker() = default;
+
+    // GUI thread: false when a connection is being made or held already.
+    virtual bool startConnect(const std::string& address, const std::string& extraText) = 0;
+    // GUI thread: closes the connection; false when there is none.
+    virtual bool disconnect() = 0;
+    virtual bool isConnected() const = 0;
+};

@@ -1,0 +1,1600 @@
+#include "Player.hpp"
+
+#include "FrameCatcherLogText.hpp"
+#include "ProgramIdentity.hpp"
+#include "StatusBarViewer.hpp"
+#include "UserDialogs.hpp"
+#include "Viewer3D.hpp"
+#include "ViewerSpec.hpp"
+#include "ViewerSpec3D.hpp"
+
+#include "research/DataTypeFilter.hpp"
+#include "research/FrameIndexer.hpp"
+#include "research/LabeledObject.hpp"
+#include "research/Param.hpp"
+#include "research/Scan.hpp"
+#include "research/Timer.hpp"
+#include "research/Trace.hpp"
+#include "research/UMRFileIn.hpp"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPixmap>
+#include <QScreen>
+#include <QShortcut>
+#include <QStackedWidget>
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+using namespace vard::research;
+
+namespace {
+
+const char* const kModuleVersion = "1.0.0";
+
+constexpr const char* kPlayIcon = ":/Resources/new/player_play.png";
+constexpr const char* kPauseIcon = ":/Resources/new/player_pause.png";
+
+// The worker of a workbench without device drivers: an attempt is reported
+// as connecting and, from the event loop, as failed.
+class OfflineLiveWorker final : public LiveWorker
+{
+public:
+    OfflineLiveWorker(QObject* owner, StatusCallback callback) : m_owner(owner), m_callback(std::move(callback)) {}
+
+    bool startConnect(const std::string& /*address*/, const std::string& /*extraText*/) override
+    {
+        if (m_connecting) {
+            return false;
+        }
+        m_connecting = true;
+        m_callback(1);
+        QTimer::singleShot(0, m_owner, [this] {
+            m_connecting = false;
+            m_callback(0);
+        });
+        return true;
+    }
+    bool disconnect() override { return false; }
+    bool isConnected() const override { return false; }
+
+private:
+    QObject* m_owner;
+    StatusCallback m_callback;
+    bool m_connecting = false;
+};
+
+QString settingsApplicationName()
+{
+    return QString::fromLatin1(getApplicationName()).simplified().remove(QLatin1Char(' '));
+}
+
+ptime scanEndTime(const Frame& frame)
+{
+    const Scan* scan = frame.getScan();
+    return scan != nullptr ? scan->getEndTimestamp().equivalentUTC() : ptime(boost::posix_time::not_a_date_time);
+}
+
+} // namespace
+
+Player::Player(QWidget* parent, QSettings* settings, const LiveWorkerFactory& workerFactory)
+    : PlayerAbstract(parent), m_settings(settings), m_colorMapper(std::make_unique<ColorMapper>())
+{
+    m_currentScanTime = universalTime();
+    auto statusCallback = [this](int status) { onDevicePlayerStatusChanged(status); };
+    if (workerFactory) {
+        m_devicePlayer = workerFactory(statusCallback);
+    }
+    if (!m_devicePlayer) {
+        m_devicePlayer = std::make_unique<OfflineLiveWorker>(this, statusCallback);
+    }
+    m_frameReader = std::make_unique<FrameReader>(&m_serializer);
+
+    if (m_settings == nullptr) {
+        const QString name = settingsApplicationName();
+        m_settings = new QSettings(QStringLiteral("Umbo"), name, this);
+        m_ownsSettings = true;
+        VARD_TRACE(TLNote) << "Creating new m_settings for " << name.toStdString() << std::endl;
+    }
+
+    m_centralStack = new QStackedWidget(this);
+    m_centralStack->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_infoPage = new QLabel(m_centralStack);
+    m_infoPage->setPixmap(QPixmap(QStringLiteral(":/Resources/splashscreen-kestrel.png")));
+    m_infoPage->setAlignment(Qt::AlignCenter);
+    m_infoPage->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_infoPage->setScaledContents(true);
+    m_infoPage->setAcceptDrops(true);
+    m_centralStack->addWidget(m_infoPage);
+    m_mdiArea = new QMdiArea(m_centralStack);
+    m_mdiArea->setOption(QMdiArea::DontMaximizeSubWindowOnActivation, true);
+    m_mdiArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_mdiArea->setAcceptDrops(true);
+    m_centralStack->addWidget(m_mdiArea);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_centralStack);
+    m_centralStack->setCurrentWidget(m_infoPage);
+    m_centralStack->show();
+
+    createActions();
+    createViewerSpecs();
+    sl_subWindowActivated(nullptr);
+
+    m_replayTimer.setSingleShot(true);
+    m_replayTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_replayTimer, &QTimer::timeout, this, &Player::sl_replayFrameReady);
+
+    m_frameHandlerId = m_frameReader->registerFrameHandler(
+        [this](const FrameReader::FramePtr& frame) { return frameHandler(frame); }, FrameReader::deviceTypeAny,
+        "Player::frameHandler");
+    m_messageListenerHandle = m_serializer.registerMessageHandler(
+        [this](const Serializable& message, UINT8 deviceId) { return messageListener(message, deviceId); },
+        DataTypeFilter::allTypes(), "Player::messageListener");
+
+    connect(this, &PlayerAbstract::sig_settingsUpdated, m_colorMapper.get(), &ColorMapper::sl_settingsUpdated);
+    connect(m_mdiArea, &QMdiArea::subWindowActivated, this, &Player::sl_subWindowActivated);
+    connect(this, &Player::sig_changeFrame, this, &Player::sl_changeFrame);
+    connect(this, &Player::sig_changeMessage, this, &Player::sl_changeMessage);
+
+    readSettings();
+    addFrameCatcher(new FrameCatcherLogText(m_settings, this, this));
+
+    connect(this, &Player::sig_devicePlayerStatusChanged, this, &Player::sl_devicePlayerStatusChanged);
+    enterStatus(StatusIdle, false);
+}
+
+Player::~Player()
+{
+    enterStatus(StatusIdle, false);
+    for (ViewerSpec* kind : m_viewerSpecs) {
+        delete kind;
+    }
+    m_viewerSpecs.clear();
+    setTraceLevel(TLError);
+    m_serializer.unregisterMessageHandler(m_messageListenerHandle);
+    m_messageListenerHandle = nullptr;
+    m_frameReader->unregisterFrameHandler(m_frameHandlerId);
+    // The worker goes while every other member still exists.
+    m_devicePlayer.reset();
+    // The sub-windows go with the MDI area; none of them reports back now.
+    for (QMdiSubWindow* window : m_mdiArea->subWindowList()) {
+        window->removeEventFilter(this);
+    }
+    m_viewers.clear();
+    m_fullscreenViewer = nullptr;
+    if (m_ownsSettings) {
+        VARD_TRACE(TLNote) << "Deleting m_settings" << std::endl;
+        delete m_settings;
+        m_settings = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------- modes
+
+bool Player::isLiveMode() const
+{
+    return m_status == StatusConnecting || m_status == StatusConnected || m_status == StatusDisconnecting;
+}
+
+void Player::enterStatus(int status, bool force)
+{
+    const int old = m_status;
+    switch (status) {
+    case StatusStopped:
+        enterStatus_Stopped(old, force);
+        break;
+    case StatusPlaying:
+        enterStatus_Playing(old, force);
+        break;
+    case StatusPaused:
+        enterStatus_Paused(old, force);
+        break;
+    case StatusConnecting:
+        enterStatus_Connecting(old, force);
+        break;
+    case StatusConnected:
+        enterStatus_Connected(old, force);
+        break;
+    case StatusDisconnecting:
+        enterStatus_Disconnecting(old, force);
+        break;
+    default:
+        enterStatus_Idle(old, force);
+        break;
+    }
+    emit sig_guiEnterStatus(old, status);
+}
+
+void Player::enterStatus_Idle(int oldStatus, bool force)
+{
+    if (!force && (oldStatus == StatusConnecting || oldStatus == StatusConnected)) {
+        enterStatus(StatusDisconnecting, false);
+        return;
+    }
+    if (!force && m_modified) {
+        std::cerr << "File modified while entering stats IDLE, TODO: Ask user to save\n";
+    }
+    m_replayTimer.stop();
+    m_pendingFrame.reset();
+    closeAllInputFiles();
+    setModified(false);
+    emit sig_guiSetWindowTitle(windowTitleWithText(QString()));
+    emit sig_guiEnablePlayerControls(false);
+    emit sig_guiSetTimeIndicator(QStringLiteral("00:00:00.00"));
+    emit sig_guiSetPlayerPos(0);
+    m_cutStart = 0;
+    m_cutEnd = 0;
+    emit sig_guiEnableNetworkControls(true);
+    showInfoPage(true);
+    m_status = StatusIdle;
+    m_zoomInAct->setEnabled(false);
+    m_zoomOutAct->setEnabled(false);
+    m_recordAct->setEnabled(false);
+    update();
+}
+
+void Player::enterStatus_Stopped(int /*oldStatus*/, bool /*force*/)
+{
+    requestFrame(0, true, 0);
+    emit sig_guiEnablePlayerControls(true);
+    emit sig_guiSetTimeIndicator(QStringLiteral("00:00:00.00"));
+    emit sig_guiSetPlayerPos(0);
+    m_stopAct->setEnabled(false);
+    m_playAct->setIcon(QIcon(QLatin1String(kPlayIcon)));
+    m_playAct->setEnabled(true);
+    m_reverseAct->setEnabled(true);
+    m_rewindAct->setEnabled(true);
+    m_stepForwardAct->setEnabled(true);
+    m_stepBackwardAct->setEnabled(true);
+    m_recordAct->setEnabled(false);
+    showInfoPage(false);
+    m_status = StatusStopped;
+    update();
+}
+
+void Player::enterStatus_Playing(int /*oldStatus*/, bool /*force*/)
+{
+    emit sig_guiEnablePlayerControls(true);
+    m_stopAct->setEnabled(true);
+    m_playAct->setIcon(QIcon(QLatin1String(kPauseIcon)));
+    m_playAct->setEnabled(true);
+    m_reverseAct->setEnabled(true);
+    m_rewindAct->setEnabled(true);
+    m_stepForwardAct->setEnabled(false);
+    m_stepBackwardAct->setEnabled(false);
+    m_recordAct->setEnabled(false);
+    showInfoPage(false);
+    m_status = StatusPlaying;
+    m_lateness = 0;
+    requestFrame(m_currentFrameNumber, false, -1);
+    update();
+}
+
+void Player::enterStatus_Paused(int /*oldStatus*/, bool /*force*/)
+{
+    emit sig_guiEnablePlayerControls(true);
+    m_stopAct->setEnabled(true);
+    m_playAct->setIcon(QIcon(QLatin1String(kPlayIcon)));
+    m_playAct->setEnabled(true);
+    m_reverseAct->setEnabled(true);
+    m_rewindAct->setEnabled(true);
+    m_stepForwardAct->setEnabled(true);
+    m_stepBackwardAct->setEnabled(true);
+    m_recordAct->setEnabled(false);
+    showInfoPage(false);
+    m_status = StatusPaused;
+    update();
+}
+
+void Player::enterStatus_Connecting(int /*oldStatus*/, bool force)
+{
+    if (force) {
+        m_status = StatusConnecting;
+        emit sig_guiSetWindowTitle(windowTitleWithText(tr(" (connecting)")));
+        update();
+    } else if (!m_ipAddress.isEmpty()) {
+        const QString address = m_ipAddress;
+        bool accepted = address.contains(QLatin1String("CAN")) || address == QLatin1String("DummyDevice");
+        if (!accepted) {
+            const QString normal =
+                QString::fromStdString(Param::normalizeIP(address.toStdString()));
+            accepted = !normal.isEmpty() && normal != QLatin1String("0.0.0.0") &&
+                       !normal.contains(QLatin1String("255"));
+        }
+        if (!accepted) {
+            UserDialogs::get().critical(
+                this, tr("Connect"),
+                tr("The specified IP address \"%1\" is not valid.\nPlease specify a valid IPv4 address.")
+                    .arg(address));
+        } else {
+            // Replay of an open recording ends before the live data come.
+            m_replayTimer.stop();
+            m_pendingFrame.reset();
+            m_devicePlayer->startConnect(address.toStdString(), getAdditionalConfig());
+            // The worker's report may have ended the attempt already.
+            if (m_status != StatusIdle || isLiveMode()) {
+                m_status = StatusConnecting;
+                emit sig_guiSetWindowTitle(windowTitleWithText(tr(" (connecting)")));
+            }
+            update();
+        }
+    }
+    m_settings->setValue(QStringLiteral("runningLive"), 1);
+}
+
+void Player::enterStatus_Connected(int /*oldStatus*/, bool /*force*/)
+{
+    emit sig_guiEnablePlayerControls(false);
+    m_recordAct->setEnabled(true);
+    emit sig_guiEnableNetworkControls(true);
+    showInfoPage(false);
+    m_status = StatusConnected;
+    settingsUpdated();
+    update();
+}
+
+void Player::enterStatus_Disconnecting(int oldStatus, bool force)
+{
+    m_settings->setValue(QStringLiteral("runningLive"), 0);
+    if (!force && (oldStatus == StatusConnected || oldStatus == StatusConnecting)) {
+        m_devicePlayer->disconnect();
+    }
+    enterStatus(StatusIdle, true);
+}
+
+void Player::toggleConnect(const QString& address)
+{
+    if (m_status == StatusConnected) {
+        enterStatus(StatusDisconnecting, false);
+        return;
+    }
+    setIpAddress(address);
+    resetViewers();
+    enterStatus(StatusConnecting, false);
+}
+
+std::string Player::getAdditionalConfig() const
+{
+    std::string text;
+    if (m_settings->value(QStringLiteral("extraCamera/enable"), 0).toBool()) {
+        const QString resolution =
+            m_settings->value(QStringLiteral("extraCamera/resolution"), QStringLiteral("640x480")).toString();
+        const qsizetype x = resolution.indexOf(QLatin1Char('x'));
+        const QString width = x < 0 ? resolution : resolution.left(x);
+        const QString height = x < 0 ? resolution : resolution.mid(x + 1);
+        auto value = [this](const char* key) {
+            return m_settings->value(QLatin1String(key), 0).toString().toStdString();
+        };
+        text += "BEGIN Camera \"Camera\"\nDeviceID = 200\n";
+        text += "Device = " + value("extraCamera/device") + "\n";
+        text += "Width = " + width.toStdString() + "\nHeight = " + height.toStdString() + "\n";
+        text += "HOpeningAngle = " + value("extraCamera/extraCameraHOpenAngle") + " rad\n";
+        text += "VOpeningAngle = " + value("extraCamera/extraCameraVOpenAngle") + " rad\n";
+        text += "OffsetX = " + value("extraCamera/mountingOffsetX") + " m\n";
+        text += "OffsetY = " + value("extraCamera/mountingOffsetY") + " m\n";
+        text += "OffsetZ = " + value("extraCamera/mountingOffsetZ") + " m\n";
+        text += "HAngleOffset = " + value("extraCamera/mountingAngleYaw") + " rad\n";
+        text += "VAngleOffset = " + value("extraCamera/mountingAnglePitch") + " rad\n";
+        text += "RAngleOffset = " + value("extraCamera/mountingAngleRoll") + " rad\nEND\n";
+    }
+    if (m_settings->value(QStringLiteral("extraCAN/enable"), 0).toBool()) {
+        text += "BEGIN CANObjectInterpreter \"CANObjectInterpreter\"\nDeviceID = 210\n";
+        text += "CanDevice = " + m_settings->value(QStringLiteral("extraCAN/device"), 0).toString().toStdString() +
+                "\n";
+        text += "BaudRate = " +
+                m_settings->value(QStringLiteral("extraCAN/baudrate"), QStringLiteral("500 kBaud"))
+                    .toString()
+                    .toStdString() +
+                "\n";
+        text += "CanBaseID = 0x500\nEND\n";
+    }
+    return text;
+}
+
+void Player::onDevicePlayerStatusChanged(int status)
+{
+    emit sig_devicePlayerStatusChanged(status);
+}
+
+void Player::sl_devicePlayerStatusChanged(int status)
+{
+    switch (status) {
+    case 0: {
+        const bool wasConnecting = m_status == StatusConnecting;
+        enterStatus(StatusIdle, true);
+        if (wasConnecting) {
+            UserDialogs::get().critical(this, tr("Connect"), tr("Unable to connect to device"));
+        }
+        break;
+    }
+    case 1:
+        enterStatus(StatusConnecting, true);
+        break;
+    case 2:
+        enterStatus(StatusConnected, true);
+        break;
+    case 3:
+        enterStatus(StatusDisconnecting, true);
+        break;
+    default:
+        break;
+    }
+}
+
+void Player::closeAllInputFiles()
+{
+    m_umrFileIn.reset();
+}
+
+void Player::showInfoPage(bool show)
+{
+    QWidget* page = show ? static_cast<QWidget*>(m_infoPage) : static_cast<QWidget*>(m_mdiArea);
+    if (m_centralStack->currentWidget() != page) {
+        m_centralStack->setCurrentWidget(page);
+    }
+}
+
+bool Player::isInfoPageShown() const
+{
+    return m_centralStack->currentWidget() == m_infoPage;
+}
+
+void Player::resetViewers()
+{
+    m_lastClickedObjectId = 0;
+    for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+        if (auto* viewer = qobject_cast<Viewer*>(window->widget())) {
+            viewer->reset();
+        }
+    }
+}
+
+QString Player::windowTitleWithText(const QString& text) const
+{
+    QString title = QString::fromLatin1(getApplicationName()) + QStringLiteral(" V") +
+                    QString::fromLatin1(getKSZversion());
+    if (!text.isEmpty()) {
+        title += QStringLiteral(" - %1").arg(text);
+    }
+    return title;
+}
+
+void Player::setProfiling(bool on)
+{
+    if (on == m_profiling) {
+        return;
+    }
+    m_profiling = on;
+    settingsUpdated();
+}
+
+void Player::settingsUpdated()
+{
+    emit sig_settingsUpdated(m_settings);
+}
+
+void Player::showStatusMessage(const QString& text, int milliseconds)
+{
+    emit sig_guiStatusMessage(text, milliseconds);
+}
+
+void Player::sl_showCriticalMessageBox(const QString& title, const QString& text)
+{
+    UserDialogs::get().critical(this, title, text);
+}
+
+// ---------------------------------------------------------------- dispatch
+
+bool Player::frameHandler(const boost::shared_ptr<Frame>& frame)
+{
+    newFrameFromLiveSystem(frame);
+    return true;
+}
+
+void Player::newFrameFromLiveSystem(const FramePtr& frame)
+{
+    if (!frame) {
+        return;
+    }
+    LiveDispatch::FrameEntry entry;
+    entry.filePos = frame->getFilePos();
+    entry.time = frame->getTimestamp();
+    entry.scanTime = scanEndTime(*frame);
+    entry.frame = frame;
+    if (m_live.storeFrame(std::move(entry))) {
+        emit sig_changeFrame();
+    }
+}
+
+void Player::sl_changeFrame()
+{
+    LiveDispatch::FrameEntry entry;
+    int stored = 0;
+    if (!m_live.takeFrame(entry, stored)) {
+        return;
+    }
+    m_currentFilePos = entry.filePos;
+    m_currentFrameTime = entry.time;
+    m_currentScanTime = entry.scanTime;
+    newFrame(entry.frame, stored > 5 ? Viewer::HintBehind : Viewer::HintNormal);
+}
+
+void Player::newFrame(const FramePtr& frame, Viewer::ViewerHint hint)
+{
+    Timer watch;
+    if (frame) {
+        m_currentLabeledObjectMap = m_labeledObjectFrameMap.getMap(frame->getFrameNumber());
+        m_currentFrame = frame;
+        for (FrameCatcher* catcher : std::vector<FrameCatcher*>(m_frameCatchers)) {
+            catcher->newFrame(frame);
+        }
+        if (m_fullscreenViewer != nullptr) {
+            m_fullscreenViewer->newFrame(frame, hint);
+        } else {
+            for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+                if (auto* viewer = qobject_cast<Viewer*>(window->widget())) {
+                    viewer->newFrame(frame, hint);
+                }
+            }
+        }
+    } else {
+        m_currentFrame.reset();
+        m_currentLabeledObjectMap = nullptr;
+    }
+    m_frameTimes[m_frameTimeIndex] = watch.elapsedDuration().total_microseconds();
+    ++m_frameTimeIndex;
+    if (m_frameTimeIndex >= kFrameTimeCount) {
+        m_frameTimeIndex = 0;
+        INT64 sum = 0;
+        for (INT64 t : m_frameTimes) {
+            sum += t;
+        }
+        const INT64 average = sum / kFrameTimeCount;
+        if (m_profiling) {
+            std::fprintf(stderr, "Time per frame in microseconds: %d\n", static_cast<int>(average));
+            std::fflush(stderr);
+        }
+        showStatusMessage(tr("Time per frame in microseconds: %1").arg(average), 2000);
+    }
+}
+
+bool Player::messageListener(const Serializable& message, UINT8 deviceId)
+{
+    newLiveMessage(message, deviceId);
+    return true;
+}
+
+void Player::newLiveMessage(const Serializable& message, UINT8 deviceId)
+{
+    if (m_live.storeMessage(message, deviceId,
+                            [this](const Serializable& m) { return m_factory.copyObject(m); })) {
+        emit sig_changeMessage();
+    }
+}
+
+void Player::sl_changeMessage()
+{
+    MsgAndId entry;
+    while (m_live.takeMessage(entry)) {
+        if (entry.message) {
+            newMessage(entry.message, entry.deviceId);
+        }
+        entry = MsgAndId();
+    }
+}
+
+void Player::newMessage(const ConstSerializablePtr& message, UINT8 deviceId)
+{
+    for (FrameCatcher* catcher : std::vector<FrameCatcher*>(m_frameCatchers)) {
+        catcher->newMessage(message, deviceId);
+    }
+    for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+        if (auto* viewer = qobject_cast<Viewer*>(window->widget())) {
+            viewer->newMessage(message, deviceId);
+        }
+    }
+    if (m_statusBarViewer != nullptr && message) {
+        m_statusBarViewer->onNewLogMessage(*message, deviceId);
+    }
+}
+
+bool Player::checkInterestInType(DataType type) const
+{
+    for (const FrameCatcher* catcher : m_frameCatchers) {
+        if (catcher->isInterestedInType(type)) {
+            return true;
+        }
+    }
+    for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+        if (auto* viewer = qobject_cast<Viewer*>(window->widget()); viewer != nullptr && viewer->isInterestedInType(type)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Player::updateWantedTypes()
+{
+    LiveDispatch::TypeSet wanted;
+    for (unsigned type = 0; type < 0x10000; ++type) {
+        if (checkInterestInType(static_cast<DataType>(type))) {
+            wanted.set(type);
+        }
+    }
+    m_live.setWantedTypes(wanted);
+}
+
+void Player::postProcLoadedFrame(const Frame& frame)
+{
+    LabeledObjectMap* map = m_labeledObjectFrameMap.getMap(frame.getFrameNumber());
+    if (map->alreadyMerged()) {
+        return;
+    }
+    if (const LabeledObjectList* list = frame.getLabeledObjectList()) {
+        for (const LabeledObject& label : *list) {
+            if (label.tracking_id != 0 && map->findObject(label.tracking_id) == nullptr) {
+                map->addObject(label.tracking_id, label);
+            }
+        }
+    }
+    map->setAlreadyMerged(true);
+}
+
+void Player::addFrameCatcher(FrameCatcher* catcher)
+{
+    if (catcher == nullptr) {
+        throw std::invalid_argument("Player::addFrameCatcher called without a catcher");
+    }
+    if (findFrameCatcher(catcher->getFrameCatcherType()) != nullptr) {
+        VARD_TRACE(TLError) << "There already is a frame catcher of type "
+                            << static_cast<int>(catcher->getFrameCatcherType()) << std::endl;
+        return;
+    }
+    m_frameCatchers.push_back(catcher);
+    updateWantedTypes();
+}
+
+void Player::delFrameCatcher(FrameCatcher* catcher)
+{
+    m_frameCatchers.erase(std::remove(m_frameCatchers.begin(), m_frameCatchers.end(), catcher),
+                          m_frameCatchers.end());
+    updateWantedTypes();
+}
+
+FrameCatcher* Player::findFrameCatcher(int type) const
+{
+    for (FrameCatcher* catcher : m_frameCatchers) {
+        if (catcher->getFrameCatcherType() == type) {
+            return catcher;
+        }
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- labels
+
+void Player::resetLabeledObjectFrameMap()
+{
+    m_labeledObjectFrameMap.clear();
+    m_currentLabeledObjectMap = nullptr;
+    for (Viewer* viewer : getViewersForSpecName(QStringLiteral("view3d"))) {
+        if (auto* view = dynamic_cast<Viewer3D*>(viewer)) {
+            view->setCurrentLabeledObjectMap(nullptr);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- opening
+
+void Player::stopReplayForOpening()
+{
+    m_replayTimer.stop();
+    m_pendingFrame.reset();
+    if (m_status == StatusPlaying) {
+        enterStatus(StatusPaused, true);
+    }
+}
+
+bool Player::openUMRFile(const QString& name)
+{
+    const QFileInfo info(name);
+    if (name.isEmpty() || !info.exists() || info.size() == 0) {
+        return false;
+    }
+    if (isModified()) {
+        std::cerr << "File modified while opening file, TODO: Ask user to save" << std::endl;
+    }
+    // The replay of the file being left must not run on while this one opens.
+    stopReplayForOpening();
+    m_fileName = name;
+    m_indexFileName = name + QLatin1Char('x');
+    closeAllInputFiles();
+    emit sig_guiSetWindowTitle(windowTitleWithText(QString()));
+
+    m_frameIndex.clear();
+    m_isIndexed = false;
+    m_frameIndex.setFramingPolicy(m_frameReader->getFramingPolicy());
+    resetLabeledObjectFrameMap();
+    setModified(false);
+
+    const QFileInfo indexInfo(m_indexFileName);
+    const bool indexFileNewer = indexInfo.exists() && indexInfo.lastModified() > info.lastModified();
+    if (indexInfo.exists() && !indexFileNewer) {
+        QFile::remove(m_indexFileName);
+    }
+    if (!info.isReadable()) {
+        UserDialogs::get().critical(this, tr("File Error"),
+                                    tr("Error opening file %1: No permissions to read the file.").arg(name));
+        return false;
+    }
+    bool indexed = false;
+    if (indexFileNewer && m_frameIndex.readFile(m_indexFileName.toLocal8Bit().constData()) &&
+        !(m_frameIndex.getFramingPolicy() != m_frameReader->getFramingPolicy())) {
+        indexed = true;
+    }
+    if (!indexed) {
+        m_frameIndex.clear();
+        m_frameIndex.setFramingPolicy(m_frameReader->getFramingPolicy());
+        const TraceLevel level = getTraceLevel();
+        setTraceLevel(TLError);
+        FrameIndexer indexer(m_frameIndex);
+        indexed = indexer.readFile(name.toLocal8Bit().constData(), true);
+        setTraceLevel(level);
+        if (!indexed) {
+            UserDialogs::get().critical(
+                this, tr("File corrupted"),
+                tr("<qt><p>The UMR file %1 cannot be read and seems to be corrupted.</p></qt>").arg(name));
+            return false;
+        }
+        if (!indexer.getUMRContainsAnyIndex() && name.endsWith(QLatin1String(".umr"), Qt::CaseInsensitive) &&
+            !indexer.writeFile(m_indexFileName.toLocal8Bit().constData())) {
+            UserDialogs::get().warning(this, tr("Index File Error"),
+                                       tr("The index file %1 could not be written.").arg(m_indexFileName));
+        }
+    }
+    m_isIndexed = true;
+    if (m_frameIndex.empty()) {
+        UserDialogs::get().critical(this, tr("File Error: No Scans"),
+                                    tr("<qt><p>Error opening file %1</p><p>The file does not contain any Scans. "
+                                       "The file cannot be opened.</qt>")
+                                        .arg(name));
+        m_isIndexed = false;
+        return false;
+    }
+    m_cutStart = 0;
+    m_cutEnd = 0;
+    m_cutSaveAct->setEnabled(false);
+
+    std::unique_ptr<UMRFileIn> reader;
+    try {
+        reader = std::make_unique<UMRFileIn>(name.toLocal8Bit().toStdString(), false);
+    } catch (const std::exception& e) {
+        qWarning() << "Error when opening file" << name << ":" << e.what();
+        m_isIndexed = false;
+        return false;
+    }
+    m_umrFileIn = std::move(reader);
+    m_pendingFrame.reset();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_umrFileIn->getMutex());
+        if (const UmboDataHeader* header = m_umrFileIn->firstMsg()) {
+            m_fileStartTime = header->getTimestamp();
+        }
+    }
+    emit sig_guiSetPlayerTotal(static_cast<int>(m_frameIndex.size()));
+    emit sig_guiSetWindowTitle(windowTitleWithText(QDir::toNativeSeparators(name)));
+    resetViewers();
+    enterStatus(StatusStopped, true);
+    emit sig_guiEnableNetworkControls(false);
+    showFirstFrame();
+    return true;
+}
+
+void Player::setCurrentFile(const QString& name)
+{
+    openUMRFile(name);
+}
+
+QString Player::getCurrentFileName() const
+{
+    return isLiveMode() ? QString() : m_fileName;
+}
+
+bool Player::isInputFileOpen() const
+{
+    return static_cast<bool>(m_umrFileIn);
+}
+
+bool Player::ensurePlayability() const
+{
+    return static_cast<bool>(m_umrFileIn);
+}
+
+void Player::sl_fileOpen()
+{
+    const QString path = m_settings->value(QStringLiteral("filepath"), QString()).toString();
+    const QString name = UserDialogs::get().getOpenFileName(
+        this, tr("Load File"), path, tr("Umbo-Data Files (*.umr);;Point-Cloud files (*.pcd);;All Files (*)"));
+    sl_selectedFile(name);
+}
+
+void Player::sl_selectedFile(const QString& fileName)
+{
+    if (openUMRFile(fileName)) {
+        m_settings->setValue(QStringLiteral("filepath"), QFileInfo(fileName).absoluteFilePath());
+    }
+}
+
+void Player::sl_fileClose()
+{
+    if (m_status != StatusIdle) {
+        enterStatus(StatusIdle, false);
+    }
+}
+
+// ---------------------------------------------------------------- replay
+
+void Player::requestFrame(int frameNumber, bool showNow, int afterMSec)
+{
+    Timer watch;
+    if (m_replayTimer.isActive()) {
+        m_replayTimer.stop();
+    }
+    FramePtr frame;
+    if (!loadFrame(frameNumber, frame)) {
+        enterStatus(StatusIdle, false);
+        UserDialogs::get().critical(this, tr("File Error"),
+                                    tr("There was an error accessing the file. Closing it for now."));
+        return;
+    }
+    const int maxWait = static_cast<int>(100.0f / m_speed);
+    int wait = afterMSec - static_cast<int>(watch.elapsedMilliseconds());
+    if (wait > maxWait) {
+        wait = maxWait;
+    }
+    if (showNow) {
+        showFrameWithHint(Viewer::HintDrawNow, frame);
+        return;
+    }
+    if (afterMSec < 0) {
+        m_pendingFrame = frame;
+        m_replayTimer.start(0);
+        m_lastYieldTime = universalTime();
+        m_directCalls = 0;
+        return;
+    }
+    m_replayHint = Viewer::HintDrawNow;
+    m_pendingFrame = frame;
+    if (wait > 4) {
+        m_replayTimer.start(wait);
+        m_lastYieldTime = universalTime();
+        m_directCalls = 0;
+        if (m_lateness > 0) {
+            --m_lateness;
+        }
+        return;
+    }
+    m_lateness += 2;
+    if (m_lateness > 100) {
+        m_lateness = 0;
+        if (m_showSpeedWarning && !m_speedWarningShown && !m_profiling) {
+            m_speedWarningShown = true;
+            UserDialogs::get().warning(
+                this, tr("Warning"),
+                tr("This machine is not fast enough to handle displaying with the current settings, the current "
+                   "speed, and the current input data.\n\nYou should either adjust the settings (e.g. disable "
+                   "online maps or video) or reduce the speed.\n\nThis warning can be disabled in Preferences -> "
+                   "General -> Show Replay Speed Warning."));
+        }
+    }
+    if (!m_profiling) {
+        m_replayHint = Viewer::HintBehind;
+    }
+    const ptime now = universalTime();
+    if (m_lastYieldTime.is_not_a_date_time() || (now - m_lastYieldTime).total_milliseconds() > 25 ||
+        m_directCalls > 100) {
+        m_replayTimer.start(0);
+        m_lastYieldTime = now;
+        m_directCalls = 0;
+    } else {
+        ++m_directCalls;
+        sl_replayFrameReady();
+    }
+}
+
+void Player::sl_replayFrameReady()
+{
+    Timer watch;
+    if (!m_pendingFrame) {
+        return;
+    }
+    const int k = static_cast<int>(m_pendingFrame->getFrameNumber());
+    const FramePtr frame = m_pendingFrame;
+    showFrameWithHint(static_cast<Viewer::ViewerHint>(m_replayHint), frame);
+    if (m_status != StatusPlaying) {
+        return;
+    }
+    const int count = static_cast<int>(m_frameIndex.size());
+    int next = -1;
+    if (!m_reverse) {
+        if (k + 1 < count) {
+            next = k + 1;
+        } else if (m_loop) {
+            next = 0;
+        }
+    } else {
+        if (k != 0) {
+            next = k - 1;
+        } else if (m_loop) {
+            next = count - 1;
+        }
+    }
+    if (next < 0) {
+        enterStatus(StatusPaused, true);
+        return;
+    }
+    INT64 gap = 80;
+    if (k + 1 < count) {
+        const FrameIndexEntry* a = m_frameIndex.getFrame(static_cast<unsigned>(k));
+        const FrameIndexEntry* b = m_frameIndex.getFrame(static_cast<unsigned>(k + 1));
+        if (a != nullptr && b != nullptr) {
+            gap = (b->getTimestamp() - a->getTimestamp()).total_milliseconds();
+        }
+    }
+    gap = static_cast<INT64>(static_cast<float>(gap) / m_speed);
+    const INT64 wait = std::max<INT64>(0, gap - watch.elapsedMilliseconds());
+    requestFrame(next, false, static_cast<int>(wait));
+}
+
+void Player::showFrameWithHint(Viewer::ViewerHint hint, const FramePtr& frame)
+{
+    newFrame(frame, hint);
+    if (m_currentFrame) {
+        m_currentFrameNumber = static_cast<int>(m_currentFrame->getFrameNumber());
+        m_currentFilePos = m_currentFrame->getFilePos();
+        m_currentFrameTime = m_currentFrame->getTimestamp();
+        m_currentScanTime = scanEndTime(*m_currentFrame);
+    }
+    showVideoTime();
+    emit sig_guiSetPlayerPos(m_currentFrameNumber);
+}
+
+QString Player::formatFrameTime(const time_duration& t)
+{
+    if (t.is_special()) {
+        return QStringLiteral("??:??:??.??");
+    }
+    const INT64 totalMs = t.total_milliseconds();
+    const INT64 hours = totalMs / 3600000;
+    const INT64 minutes = totalMs / 60000 % 60;
+    const INT64 seconds = totalMs / 1000 % 60;
+    const INT64 hundredths = totalMs / 10 % 100;
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(hours, 2, 10, QLatin1Char('0'))
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(seconds, 2, 10, QLatin1Char('0'))
+        .arg(hundredths, 2, 10, QLatin1Char('0'));
+}
+
+void Player::showVideoTime()
+{
+    if (m_showAbsTimestamps) {
+        emit sig_guiSetTimeIndicator(QString::fromStdString(to_iso_extended_string(m_currentScanTime)));
+    } else {
+        emit sig_guiSetTimeIndicator(formatFrameTime(m_currentFrameTime));
+    }
+}
+
+bool Player::loadFrame(int frameNumber, FramePtr& out)
+{
+    const FrameIndexEntry* entry =
+        frameNumber >= 0 ? m_frameIndex.getFrame(static_cast<unsigned>(frameNumber)) : nullptr;
+    if (entry == nullptr) {
+        if (m_frameIndex.empty()) {
+            VARD_TRACE(TLError) << "Error loading frame " << frameNumber << " - file has zero frames!" << std::endl;
+        } else {
+            VARD_TRACE(TLError) << "Error loading frame " << frameNumber << " of " << m_frameIndex.size()
+                                << std::endl;
+        }
+        return false;
+    }
+    const FrameIndexEntry* following = m_frameIndex.getFrame(static_cast<unsigned>(frameNumber) + 1);
+    return loadFrameFpos(entry->getFilePos(), following != nullptr ? following->getFilePos() : 0, out);
+}
+
+bool Player::loadFrameFpos(INT64 start, INT64 end, FramePtr& out)
+{
+    if (!m_umrFileIn || !loadFrameFromUMRFile(start, end, out)) {
+        VARD_TRACE(TLDebug) << "Error loading frame at " << start << std::endl;
+        return false;
+    }
+    postProcLoadedFrame(*out);
+    return true;
+}
+
+bool Player::loadFrameFromUMRFile(INT64 start, INT64 end, FramePtr& out)
+{
+    auto frame = boost::make_shared<Frame>();
+    frame->setFilePos(start);
+    UMRFileIn& reader = *m_umrFileIn;
+    try {
+        std::lock_guard<std::recursive_mutex> lock(reader.getMutex());
+        reader.setPos(start);
+    } catch (const std::exception& e) {
+        VARD_TRACE(TLError) << "File I/O error at UMRFileIn::setPos: " << e.what() << std::endl;
+        return false;
+    }
+    if (m_isIndexed) {
+        const int k = m_frameIndex.getFrameIndex(start, false);
+        if (k < 0) {
+            VARD_TRACE(TLDebug) << "No frame at " << start << std::endl;
+        } else {
+            frame->setFrameNumber(static_cast<UINT32>(k));
+        }
+    }
+    for (;;) {
+        std::lock_guard<std::recursive_mutex> lock(reader.getMutex());
+        if (reader.isAtEnd()) {
+            break;
+        }
+        const INT64 pos = reader.getPos();
+        const UmboDataHeader header = reader.getHeader();
+        if ((end != 0 && pos >= end) || header.getDataType() == DataTypeUMRTrailer) {
+            break;
+        }
+        std::unique_ptr<Serializable> message(m_factory.getNewObject(static_cast<DataType>(header.getDataType())));
+        if (!message) {
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(header.getDataType()));
+            VARD_TRACE(TLError) << "Skipping unknown message " << text << std::endl;
+            if (reader.skipMsg(true) == nullptr) {
+                break;
+            }
+            continue;
+        }
+        bool read = false;
+        try {
+            read = reader.readMsg(*message, true) != nullptr || reader.isAtEnd();
+        } catch (const std::exception& e) {
+            VARD_TRACE(TLError) << "File I/O error: " << e.what() << std::endl;
+            read = false;
+        }
+        if (!read) {
+            VARD_TRACE(TLError) << "File I/O error" << std::endl;
+            return false;
+        }
+        if (auto* scan = dynamic_cast<Scan*>(message.get())) {
+            scan->transformToVehicleCoordinates();
+            frame->setFromDeviceID(header.getDeviceID());
+            if (!m_fileStartTime.is_special()) {
+                frame->setTimestamp(header.getTimestamp() - m_fileStartTime);
+            }
+        }
+        boost::shared_ptr<Serializable> shared(message.release());
+        newMessage(shared, header.getDeviceID());
+        frame->addSerializable(shared);
+    }
+    out = frame;
+    return true;
+}
+
+void Player::sl_playPause()
+{
+    if (!ensurePlayability()) {
+        return;
+    }
+    enterStatus(m_status == StatusPlaying ? StatusPaused : StatusPlaying, false);
+}
+
+void Player::sl_stop()
+{
+    if (!isInputFileOpen()) {
+        return;
+    }
+    enterStatus(StatusStopped, false);
+    seekFrame(0u);
+}
+
+void Player::sl_rewind()
+{
+    if (!isInputFileOpen()) {
+        return;
+    }
+    enterStatus(StatusStopped, true);
+    seekFrame(0u);
+    emit sig_guiSetTimeIndicator(QStringLiteral("00:00:00.00"));
+    emit sig_guiSetPlayerPos(0);
+}
+
+void Player::sl_reverse()
+{
+    m_reverse = !m_reverse;
+    m_reverseAct->setIcon(QIcon(m_reverse ? QStringLiteral(":/Resources/new/redo-hmirror.png")
+                                          : QStringLiteral(":/Resources/new/redo.png")));
+}
+
+void Player::sl_loop()
+{
+    if (!ensurePlayability()) {
+        return;
+    }
+    m_loop = !m_loop;
+    m_loopAct->setChecked(m_loop);
+}
+
+void Player::sl_stepForward()
+{
+    if (!ensurePlayability()) {
+        return;
+    }
+    // From no frame shown the next frame is frame 0.
+    int next = m_currentFrameNumber + 1;
+    if (next >= static_cast<int>(m_frameIndex.size())) {
+        if (!m_loop) {
+            return;
+        }
+        next = 0;
+    }
+    requestFrame(next, true, 0);
+}
+
+void Player::sl_stepBackward()
+{
+    if (!ensurePlayability()) {
+        return;
+    }
+    int previous;
+    if (m_currentFrameNumber > 0) {
+        previous = m_currentFrameNumber - 1;
+    } else if (m_loop) {
+        previous = static_cast<int>(m_frameIndex.size()) - 1;
+    } else {
+        return;
+    }
+    requestFrame(previous, true, 0);
+}
+
+void Player::beginPlayerPosChange()
+{
+    m_statusBeforePosChange = m_status;
+    if (m_status == StatusPlaying) {
+        enterStatus(StatusPaused, false);
+    }
+}
+
+void Player::updatePlayerPosChange(int frame)
+{
+    if (ensurePlayability()) {
+        requestFrame(frame, true, 0);
+    }
+}
+
+void Player::endPlayerPosChange(int frame)
+{
+    if (!ensurePlayability()) {
+        return;
+    }
+    if (m_statusBeforePosChange == StatusPlaying) {
+        enterStatus(StatusPlaying, false);
+        requestFrame(frame, false, -1);
+    } else {
+        requestFrame(frame, true, 0);
+    }
+}
+
+void Player::setPlayerSpeed(float speed)
+{
+    m_speed = speed;
+    m_speedWarningShown = false;
+}
+
+void Player::sl_speedUp()
+{
+    emit sig_guiSpeedUp();
+}
+
+void Player::sl_speedDown()
+{
+    emit sig_guiSpeedDown();
+}
+
+void Player::pause(bool on)
+{
+    if (isLiveMode()) {
+        return;
+    }
+    if (on && m_status == StatusPlaying) {
+        enterStatus(StatusPaused, false);
+    } else if (!on && m_status == StatusPaused) {
+        enterStatus(StatusPlaying, false);
+    }
+}
+
+bool Player::seekFrame(unsigned frame)
+{
+    if (frame >= m_frameIndex.size()) {
+        return false;
+    }
+    requestFrame(static_cast<int>(frame), true, 0);
+    return true;
+}
+
+bool Player::seekFrame(INT64 filePos, bool before)
+{
+    const int k = m_frameIndex.getFrameIndex(filePos, before);
+    if (k < 0) {
+        return false;
+    }
+    requestFrame(k, true, 0);
+    return true;
+}
+
+bool Player::seekFrame(const time_duration& t, bool before)
+{
+    const int k = m_frameIndex.getFrameIndex(t, before);
+    if (k < 0) {
+        return false;
+    }
+    requestFrame(k, true, 0);
+    return true;
+}
+
+time_duration Player::getTotalDuration() const
+{
+    return m_frameIndex.getDuration();
+}
+
+void Player::showFirstFrame()
+{
+    requestFrame(0, true, 0);
+}
+
+int Player::getFrameCount() const
+{
+    return !isLiveMode() && m_isIndexed ? static_cast<int>(m_frameIndex.size()) : -1;
+}
+
+// ---------------------------------------------------------------- actions
+
+QAction* Player::makeAction(const QString& text, const char* icon, const QString& tip)
+{
+    auto* action = new QAction(text, this);
+    if (icon != nullptr) {
+        action->setIcon(QIcon(QLatin1String(icon)));
+    }
+    if (!tip.isEmpty()) {
+        action->setStatusTip(tip);
+    }
+    return action;
+}
+
+void Player::createActions()
+{
+    m_zoomInAct = makeAction(tr("Zoom in"), ":/Resources/new/viewmag+.png", tr("Zoom In"));
+    connect(m_zoomInAct, &QAction::triggered, this, &Player::sl_zoomIn);
+    m_zoomOutAct = makeAction(tr("Zoom out"), ":/Resources/new/viewmag-.png", tr("Zoom out"));
+    connect(m_zoomOutAct, &QAction::triggered, this, &Player::sl_zoomOut);
+    m_zoomAutoAct = makeAction(tr("Auto zoom to show all points"), ":/Resources/new/viewmagfit.png",
+                               tr("Auto zoom to show all points"));
+    connect(m_zoomAutoAct, &QAction::triggered, this, &Player::sl_zoomAuto);
+    m_refocusAct = makeAction(tr("Refocus"), ":/Resources/new/gohome.png", tr("Refocus"));
+    connect(m_refocusAct, &QAction::triggered, this, &Player::sl_refocus);
+    m_fullscreenAct = makeAction(tr("Fullscreen Mode"), ":/Resources/new/window_fullscreen.png",
+                                 tr("Change from/to fullscreen mode"));
+    connect(m_fullscreenAct, &QAction::triggered, this, &Player::sl_fullscreen);
+
+    m_playAct = makeAction(tr("Play"), kPlayIcon, tr("Play"));
+    connect(m_playAct, &QAction::triggered, this, &Player::sl_playPause);
+    m_stopAct = makeAction(tr("Stop"), ":/Resources/new/player_stop.png", tr("Stop"));
+    connect(m_stopAct, &QAction::triggered, this, &Player::sl_stop);
+    m_reverseAct = makeAction(tr("Reverse"), ":/Resources/new/redo.png", tr("Reverse"));
+    connect(m_reverseAct, &QAction::triggered, this, &Player::sl_reverse);
+    m_rewindAct = makeAction(tr("Rewind"), ":/Resources/new/player_rew2start.png", tr("Rewind"));
+    connect(m_rewindAct, &QAction::triggered, this, &Player::sl_rewind);
+    m_stepBackwardAct = makeAction(tr("Step Backward"), ":/Resources/new/player_start.png", tr("Step Backward"));
+    connect(m_stepBackwardAct, &QAction::triggered, this, &Player::sl_stepBackward);
+    m_stepForwardAct = makeAction(tr("Step Forward"), ":/Resources/new/player_end.png", tr("Step Forward"));
+    connect(m_stepForwardAct, &QAction::triggered, this, &Player::sl_stepForward);
+    m_loopAct = makeAction(tr("Loop"), ":/Resources/new/reload.png", tr("Restart replay when reaching the end"));
+    m_loopAct->setCheckable(true);
+    connect(m_loopAct, &QAction::triggered, this, &Player::sl_loop);
+    m_recordAct = makeAction(tr("Record"), ":/Resources/new/media-record.png", tr("Record"));
+    m_recordAct->setCheckable(true);
+    m_cutStartAct = makeAction(tr("Set Start Position"), ":/Resources/new/cut_start.png",
+                               tr("Set Start Position for Cutting"));
+    m_cutEndAct =
+        makeAction(tr("Set End Position"), ":/Resources/new/cut_end.png", tr("Set End Position for Cutting"));
+    m_cutSaveAct = makeAction(tr("Save Cut File Parts"), ":/Resources/new/cut_save.png", tr("Save Cut File Parts"));
+    m_cutSaveAct->setEnabled(false);
+}
+
+void Player::setShortCuts()
+{
+    m_zoomInAct->setShortcut(QKeySequence(tr("+")));
+    m_zoomOutAct->setShortcut(QKeySequence(tr("-")));
+    m_refocusAct->setShortcut(QKeySequence(tr("Home")));
+    m_zoomAutoAct->setShortcut(QKeySequence(QStringLiteral("Ctrl+Home")));
+    m_fullscreenAct->setShortcut(QKeySequence(Qt::Key_F11));
+    m_playAct->setShortcut(QKeySequence(Qt::Key_Space));
+    m_stepBackwardAct->setShortcut(QKeySequence(Qt::Key_PageUp));
+    m_stepForwardAct->setShortcut(QKeySequence(Qt::Key_PageDown));
+    if (m_speedUpShortcut == nullptr) {
+        m_speedUpShortcut = new QShortcut(QKeySequence(tr(".")), this, nullptr, nullptr, Qt::WindowShortcut);
+        connect(m_speedUpShortcut, &QShortcut::activated, this, &Player::sl_speedUp);
+        m_speedDownShortcut = new QShortcut(QKeySequence(tr(",")), this, nullptr, nullptr, Qt::WindowShortcut);
+        connect(m_speedDownShortcut, &QShortcut::activated, this, &Player::sl_speedDown);
+    }
+}
+
+// ---------------------------------------------------------------- viewers
+
+void Player::createViewerSpecs()
+{
+    m_viewerSpecs.push_back(new ViewerSpec3DOf<Viewer3D>(this, QStringLiteral("view3d"), 1,
+                                                         QStringLiteral(":/Resources/new/3d.png"), tr("3D View"),
+                                                         tr("Enable 3D View"), tr("Enable 3D View"),
+                                                         tr("Shift+1")));
+}
+
+void Player::readSettings()
+{
+    if (m_settings == nullptr) {
+        return;
+    }
+    m_showAbsTimestamps = m_settings->value(QStringLiteral("showAbsTimeStamps"), 0).toBool();
+    m_showSpeedWarning = m_settings->value(QStringLiteral("showSpeedWarning"), 1).toBool();
+    for (ViewerSpec* kind : m_viewerSpecs) {
+        kind->readSettings(m_settings);
+    }
+    ViewerSpec* view3d = findViewerSpecByName(QStringLiteral("view3d"));
+    if (view3d != nullptr && !m_settings->contains(QStringLiteral("view3d/count")) &&
+        !m_settings->contains(QStringLiteral("view3d/enabled")) && countViewersForSpec(view3d) == 0) {
+        view3d->addNewViewer();
+    }
+}
+
+void Player::writeSettings()
+{
+    if (m_settings == nullptr) {
+        return;
+    }
+    for (ViewerSpec* kind : m_viewerSpecs) {
+        kind->writeSettings(m_settings);
+    }
+}
+
+QMdiSubWindow* Player::addViewer(Viewer* viewer)
+{
+    QMdiSubWindow* window = m_mdiArea->addSubWindow(viewer, viewer->windowFlags());
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(viewer->getViewerTitle());
+    window->setWindowIcon(QIcon(QLatin1String(getKSZIconFilename())));
+    window->installEventFilter(this);
+    connect(window, &QMdiSubWindow::aboutToActivate, viewer, &Viewer::sl_aboutToActivate);
+    connect(window, &QMdiSubWindow::windowStateChanged, viewer, &Viewer::sl_windowStateChanged);
+    connect(this, &PlayerAbstract::sig_settingsUpdated, viewer, &Viewer::sl_settingsUpdated);
+    window->show();
+    viewer->sl_settingsUpdated(m_settings);
+    if (m_currentFrame) {
+        viewer->newFrame(m_currentFrame, Viewer::HintDrawNow);
+    }
+    m_viewers.push_back(viewer);
+    updateWantedTypes();
+    return window;
+}
+
+QMdiSubWindow* Player::getViewerWindow(const Viewer* viewer) const
+{
+    for (QMdiSubWindow* window : m_mdiArea->subWindowList()) {
+        if (window->widget() == viewer) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+int Player::countViewersForSpec(const ViewerSpec* kind) const
+{
+    return static_cast<int>(std::count_if(m_viewers.begin(), m_viewers.end(),
+                                          [kind](const Viewer* v) { return v->getViewerSpec() == kind; }));
+}
+
+void Player::delViewersForSpec(ViewerSpec* kind)
+{
+    for (;;) {
+        const auto it = std::find_if(m_viewers.begin(), m_viewers.end(),
+                                     [kind](const Viewer* v) { return v->getViewerSpec() == kind; });
+        if (it == m_viewers.end()) {
+            return;
+        }
+        Viewer* viewer = *it;
+        if (QMdiSubWindow* window = getViewerWindow(viewer)) {
+            window->close();
+        }
+        // A window that refused to close is dropped from the list all the same.
+        const auto again = std::find(m_viewers.begin(), m_viewers.end(), viewer);
+        if (again != m_viewers.end()) {
+            m_viewers.erase(again);
+        }
+    }
+}
+
+ViewerSpec* Player::findViewerSpecByName(const QString& name) const
+{
+    for (ViewerSpec* kind : m_viewerSpecs) {
+        if (kind->getSettingsGroupName().compare(name, Qt::CaseInsensitive) == 0) {
+            return kind;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<Viewer*> Player::getViewersForSpecName(const QString& name) const
+{
+    std::vector<Viewer*> result;
+    const ViewerSpec* kind = findViewerSpecByName(name);
+    if (kind == nullptr) {
+        return result;
+    }
+    for (Viewer* viewer : m_viewers) {
+        if (viewer->getViewerSpec() == kind) {
+            result.push_back(viewer);
+        }
+    }
+    return result;
+}
+
+Viewer* Player::getViewerForSpecAndDeviceId(const ViewerSpec* kind, UINT8 deviceId) const
+{
+    for (Viewer* viewer : m_viewers) {
+        if (viewer->getViewerSpec() == kind && viewer->getActiveDeviceID() == deviceId) {
+            return viewer;
+        }
+    }
+    return nullptr;
+}
+
+void Player::refreshViewer(Viewer* viewer)
+{
+    if (m_currentFrame && viewer != nullptr) {
+        viewer->newFrame(m_currentFrame, Viewer::HintDrawNow);
+    }
+}
+
+void Player::validateWindowGeometry(int& x, int& y, int& width, int& height) const
+{
+    if (x == -1 || y == -1 || width == -1 || height == -1) {
+        return;
+    }
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    if (x + width >= area.right()) {
+        x = area.right() - width;
+    }
+    x = std::max(x, 0);
+    if (y + height >= area.bottom()) {
+        y = area.bottom() - height;
+    }
+    y = std::max(y, 0);
+}
+
+void Player::objectClicked(int id)
+{
+    m_lastClickedObjectId = id;
+    emit sig_objectClicked(id);
+}
+
+Viewer* Player::activeViewer() const
+{
+    QMdiSubWindow* window = m_mdiArea->activeSubWindow();
+    return window != nullptr ? qobject_cast<Viewer*>(window->widget()) : nullptr;
+}
+
+void Player::sl_zoomIn()
+{
+    if (Viewer* viewer = activeViewer(); viewer != nullptr && (viewer->getViewerFlags() & Viewer::FlagZoomIn)) {
+        viewer->zoomIn();
+    }
+}
+
+void Player::sl_zoomOut()
+{
+    if (Viewer* viewer = activeViewer(); viewer != nullptr && (viewer->getViewerFlags() & Viewer::FlagZoomOut)) {
+        viewer->zoomOut();
+    }
+}
+
+void Player::sl_zoomAuto()
+{
+    if (Viewer* viewer = activeViewer(); viewer != nullptr && (viewer->getViewerFlags() & Viewer::FlagZoomAuto)) {
+        viewer->zoomAuto();
+    }
+}
+
+void Player::sl_refocus()
+{
+    if (Viewer* viewer = activeViewer(); viewer != nullptr && (viewer->getViewerFlags() & Viewer::FlagRefocus)) {
+        viewer->refocus();
+    }
+}
+
+void Player::sl_subWindowActivated(QMdiSubWindow* window)
+{
+    const Viewer* viewer = window != nullptr ? qobject_cast<Viewer*>(window->widget()) : nullptr;
+    const unsigned flags = viewer != nullptr ? viewer->getViewerFlags() : 0;
+    m_zoomInAct->setEnabled((flags & Viewer::FlagZoomIn) != 0);
+    m_zoomOutAct->setEnabled((flags & Viewer::FlagZoomOut) != 0);
+    m_zoomAutoAct->setEnabled((flags & Viewer::FlagZoomAuto) != 0);
+    m_refocusAct->setEnabled((flags & Viewer::FlagRefocus) != 0);
+}
+
+void Player::sl_fullscreen()
+{
+    if (m_fullscreenViewer != nullptr) {
+        Viewer* viewer = m_fullscreenViewer;
+        m_fullscreenViewer = nullptr;
+        viewer->showFullScreen(false);
+        if (m_currentFrame) {
+            for (Viewer* v : std::vector<Viewer*>(m_viewers)) {
+                v->newFrame(m_currentFrame, Viewer::HintDrawNow);
+            }
+        }
+        return;
+    }
+    Viewer* viewer = activeViewer();
+    if (viewer != nullptr && (viewer->getViewerFlags() & Viewer::FlagFullScreen) != 0) {
+        m_fullscreenViewer = viewer;
+        viewer->showFullScreen(true);
+    }
+}
+
+void Player::leaveFullScreenMode()
+{
+    if (m_fullscreenViewer != nullptr) {
+        sl_fullscreen();
+    }
+}
+
+void Player::removeClosingViewer(Viewer* viewer)
+{
+    viewer->saveGui();
+    const auto it = std::find(m_viewers.begin(), m_viewers.end(), viewer);
+    if (it == m_viewers.end()) {
+        return;
+    }
+    m_viewers.erase(it);
+    if (viewer->getViewerSpec() != nullptr) {
+        viewer->getViewerSpec()->closingViewer(viewer);
+    }
+    if (m_fullscreenViewer == viewer) {
+        m_fullscreenViewer = nullptr;
+    }
+    updateWantedTypes();
+}
+
+bool Player::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Close) {
+        auto* window = qobject_cast<QMdiSubWindow*>(watched);
+        auto* viewer = window != nullptr ? qobject_cast<Viewer*>(window->widget()) : nullptr;
+        if (viewer != nullptr) {
+            removeClosingViewer(viewer);
+        }
+    }
+    return PlayerAbstract::eventFilter(watched, event);
+}

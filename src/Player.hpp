@@ -1,0 +1,349 @@
+// The workbench's central controller: the main window's central widget. It
+// owns the application's data bus with the frame reader on it, the live
+// worker, the colour mapper, the open recording with its frame index, the
+// viewer kinds and the frame catchers, and it is in one of seven modes:
+//
+//   0 Idle, 1 Stopped, 2 Playing, 3 Paused (a recording is open),
+//   4 Connecting, 5 Connected, 6 Disconnecting (live mode).
+//
+// Live frames and single messages reach the GUI thread through LiveDispatch;
+// replayed frames are loaded and shown on the GUI thread, paced by a precise
+// single-shot timer. Viewers cannot tell the two apart.
+#pragma once
+
+#include "ColorMapper.hpp"
+#include "FrameCatcher.hpp"
+#include "LabeledObjectMap.hpp"
+#include "LiveDispatch.hpp"
+#include "LiveWorker.hpp"
+#include "PlayerAbstract.hpp"
+#include "Viewer.hpp"
+
+#include "research/Frame.hpp"
+#include "research/FrameIndex.hpp"
+#include "research/FrameReader.hpp"
+#include "research/SerializableFactory.hpp"
+#include "research/Serializer.hpp"
+#include "research/Time.hpp"
+#include "research/Types.hpp"
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <boost/shared_ptr.hpp>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+class QShortcut;
+class QStackedWidget;
+#include "StatusBarViewer.hpp"
+
+namespace vard::research {
+class UMRFileIn;
+} // namespace vard::research
+
+class Player : public PlayerAbstract
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isLiveMode READ isLiveMode)
+    Q_PROPERTY(QString currentFileName READ getCurrentFileName WRITE setCurrentFile RESET sl_fileClose)
+    Q_PROPERTY(QString IPAddress READ getIpAddress WRITE setIpAddress)
+
+public:
+    enum Status {
+        StatusIdle = 0,
+        StatusStopped = 1,
+        StatusPlaying = 2,
+        StatusPaused = 3,
+        StatusConnecting = 4,
+        StatusConnected = 5,
+        StatusDisconnecting = 6
+    };
+
+    static constexpr int kFrameTimeCount = 120;
+
+    using FramePtr = boost::shared_ptr<const vard::research::Frame>;
+    using MsgAndId = LiveDispatch::MsgAndId;
+    // Makes the live worker, given the status callback it must report to.
+    using LiveWorkerFactory = std::function<std::unique_ptr<LiveWorker>(LiveWorker::StatusCallback)>;
+
+    // `settings` may be null: the controller then makes and later deletes its
+    // own store. Without a factory the controller has a worker that connects
+    // to nothing.
+    Player(QWidget* parent, QSettings* settings, const LiveWorkerFactory& workerFactory = {});
+    ~Player() override;
+
+    // PlayerAbstract.
+    QSettings* getSettings() const override { return m_settings; }
+    QMdiSubWindow* addViewer(Viewer* viewer) override;
+    QMdiSubWindow* getViewerWindow(const Viewer* viewer) const override;
+    const std::vector<Viewer*>& getViewers() const override { return m_viewers; }
+    int countViewersForSpec(const ViewerSpec* kind) const override;
+    void delViewersForSpec(ViewerSpec* kind) override;
+    ViewerSpec* findViewerSpecByName(const QString& name) const override;
+    std::vector<Viewer*> getViewersForSpecName(const QString& name) const override;
+    Viewer* getViewerForSpecAndDeviceId(const ViewerSpec* kind, vard::research::UINT8 deviceId) const override;
+    ConstFramePtr getCurrentFrame() const override { return m_currentFrame; }
+    void refreshViewer(Viewer* viewer) override;
+    Viewer* getCurrentFullscreenViewer() const override { return m_fullscreenViewer; }
+    void leaveFullScreenMode() override;
+    void validateWindowGeometry(int& x, int& y, int& width, int& height) const override;
+    void objectClicked(int id) override;
+    int getLastClickedObjectId() const override { return m_lastClickedObjectId; }
+    vard::research::ColorMapper* getColorMapper() const override { return m_colorMapper.get(); }
+    bool isProfiling() const override { return m_profiling; }
+    FrameCatcher* findFrameCatcher(int type) const override;
+
+    // Modes.
+    void enterStatus(int status, bool force);
+    int getStatus() const { return m_status; }
+    bool isLiveMode() const;
+    bool isPaused() const { return m_status == StatusPaused; }
+    bool isPlaying() const { return !isLiveMode() && m_status == StatusPlaying; }
+    void closeAllInputFiles();
+    void showInfoPage(bool show);
+    bool isInfoPageShown() const;
+    void resetViewers();
+    QString windowTitleWithText(const QString& text) const;
+    void setProfiling(bool on);
+    void settingsUpdated();
+    bool isModified() const { return m_modified; }
+    void setModified(bool modified) { m_modified = modified; }
+    const QString& getIpAddress() const { return m_ipAddress; }
+    void setIpAddress(const QString& address) { m_ipAddress = address; }
+    void setStatusbarViewer(StatusBarViewer* viewer) { m_statusBarViewer = viewer; }
+    void showStatusMessage(const QString& text, int milliseconds);
+
+    // Live connection requests.
+    void toggleConnect(const QString& address);
+    std::string getAdditionalConfig() const;
+    void onDevicePlayerStatusChanged(int status);
+
+    // Frame and message dispatch.
+    bool frameHandler(const boost::shared_ptr<vard::research::Frame>& frame);
+    void newFrameFromLiveSystem(const FramePtr& frame);
+    void newFrame(const FramePtr& frame, Viewer::ViewerHint hint);
+    bool messageListener(const vard::research::Serializable& message, vard::research::UINT8 deviceId);
+    void newLiveMessage(const vard::research::Serializable& message, vard::research::UINT8 deviceId);
+    void newMessage(const ConstSerializablePtr& message, vard::research::UINT8 deviceId);
+    bool checkInterestInType(vard::research::DataType type) const;
+    // Computes the wanted-type table anew (catchers or viewers changed).
+    void updateWantedTypes();
+    void postProcLoadedFrame(const vard::research::Frame& frame);
+    void addFrameCatcher(FrameCatcher* catcher);
+    void delFrameCatcher(FrameCatcher* catcher);
+    const LiveDispatch& getLiveDispatch() const { return m_live; }
+    vard::research::Serializer& getSerializer() { return m_serializer; }
+    vard::research::FrameReader& getFrameReader() { return *m_frameReader; }
+
+    // Labelled objects.
+    LabeledObjectFrameMap& getLabeledObjectFrameMap() { return m_labeledObjectFrameMap; }
+    LabeledObjectMap* getCurrentLabeledObjectMap() const { return m_currentLabeledObjectMap; }
+    vard::research::INT32 reserveLabeledObjectId() { return m_labelIdCounter--; }
+    void resetLabeledObjectFrameMap();
+
+    // Opening recordings.
+    bool openUMRFile(const QString& name);
+    void setCurrentFile(const QString& name);
+    QString getCurrentFileName() const;
+    bool isInputFileOpen() const;
+    bool ensurePlayability() const;
+    const vard::research::FrameIndex& getFrameIndex() const { return m_frameIndex; }
+
+    // Replay.
+    void requestFrame(int frameNumber, bool showNow, int afterMSec);
+    bool loadFrame(int frameNumber, FramePtr& out);
+    bool loadFrameFpos(vard::research::INT64 start, vard::research::INT64 end, FramePtr& out);
+    void showFrameWithHint(Viewer::ViewerHint hint, const FramePtr& frame);
+    void showVideoTime();
+    // The time indicator's text of a frame time: hours, minutes and seconds
+    // with two decimals cut off (not rounded), "??:??:??.??" when invalid.
+    static QString formatFrameTime(const vard::research::time_duration& t);
+    void beginPlayerPosChange();
+    void updatePlayerPosChange(int frame);
+    void endPlayerPosChange(int frame);
+    void setPlayerSpeed(float speed);
+    float getPlayerSpeed() const { return m_speed; }
+    void pause(bool on);
+    bool seekFrame(unsigned frame);
+    bool seekFrame(vard::research::INT64 filePos, bool before);
+    bool seekFrame(const vard::research::time_duration& t, bool before);
+    vard::research::time_duration getTotalDuration() const;
+    void showFirstFrame();
+    int getFrameCount() const;
+    int getCurrentFrameNumber() const { return m_currentFrameNumber; }
+    bool isLooping() const { return m_loop; }
+    bool isReverse() const { return m_reverse; }
+    int getLateness() const { return m_lateness; }
+    const QTimer& getReplayTimer() const { return m_replayTimer; }
+
+    // Actions.
+    void createActions();
+    void setShortCuts();
+    void createViewerSpecs();
+    // Reopens the viewers stored under the kinds' groups; on a first start
+    // (nothing stored for the 3D view) opens one 3D view.
+    void readSettings();
+    void writeSettings();
+    const std::vector<ViewerSpec*>& getViewerSpecs() const { return m_viewerSpecs; }
+    QMdiArea* getMdiArea() const { return m_mdiArea; }
+
+    QAction* getZoomInAction() const { return m_zoomInAct; }
+    QAction* getZoomOutAction() const { return m_zoomOutAct; }
+    QAction* getZoomAutoAction() const { return m_zoomAutoAct; }
+    QAction* getRefocusAction() const { return m_refocusAct; }
+    QAction* getFullscreenAction() const { return m_fullscreenAct; }
+    QAction* getPlayAction() const { return m_playAct; }
+    QAction* getStopAction() const { return m_stopAct; }
+    QAction* getReverseAction() const { return m_reverseAct; }
+    QAction* getRewindAction() const { return m_rewindAct; }
+    QAction* getStepBackwardAction() const { return m_stepBackwardAct; }
+    QAction* getStepForwardAction() const { return m_stepForwardAct; }
+    QAction* getLoopAction() const { return m_loopAct; }
+    QAction* getRecordAction() const { return m_recordAct; }
+    QAction* getCutStartAction() const { return m_cutStartAct; }
+    QAction* getCutEndAction() const { return m_cutEndAct; }
+    QAction* getCutSaveAction() const { return m_cutSaveAct; }
+
+public slots:
+    void sl_fullscreen() override;
+    void sl_changeFrame();
+    void sl_changeMessage();
+    void sl_replayFrameReady();
+    void sl_playPause();
+    void sl_stop();
+    void sl_rewind();
+    void sl_reverse();
+    void sl_loop();
+    void sl_stepForward();
+    void sl_stepBackward();
+    void sl_speedUp();
+    void sl_speedDown();
+    void sl_fileOpen();
+    void sl_selectedFile(const QString& fileName);
+    void sl_fileClose();
+    void sl_zoomIn();
+    void sl_zoomOut();
+    void sl_zoomAuto();
+    void sl_refocus();
+    void sl_subWindowActivated(QMdiSubWindow* window);
+    void sl_devicePlayerStatusChanged(int status);
+    void sl_showCriticalMessageBox(const QString& title, const QString& text);
+
+signals:
+    void sig_devicePlayerStatusChanged(int status);
+    void sig_changeFrame();
+    void sig_changeMessage();
+    void sig_guiEnterStatus(int oldStatus, int newStatus);
+    void sig_guiSetTimeIndicator(const QString& text);
+    void sig_guiSetPlayerTotal(int total);
+    void sig_guiSetPlayerPos(int pos);
+    void sig_guiEnablePlayerControls(bool on);
+    void sig_guiEnableNetworkControls(bool on);
+    void sig_guiStatusMessage(const QString& text, int timeout);
+    void sig_guiSpeedUp();
+    void sig_guiSpeedDown();
+    void sig_guiSetWindowTitle(const QString& title);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void enterStatus_Idle(int oldStatus, bool force);
+    void enterStatus_Stopped(int oldStatus, bool force);
+    void enterStatus_Playing(int oldStatus, bool force);
+    void enterStatus_Paused(int oldStatus, bool force);
+    void enterStatus_Connecting(int oldStatus, bool force);
+    void enterStatus_Connected(int oldStatus, bool force);
+    void enterStatus_Disconnecting(int oldStatus, bool force);
+    // Stops the replay timer, drops the pending frame and leaves Playing, so
+    // nothing of the file being left is shown while another one opens.
+    void stopReplayForOpening();
+    bool loadFrameFromUMRFile(vard::research::INT64 start, vard::research::INT64 end, FramePtr& out);
+    Viewer* activeViewer() const;
+    void removeClosingViewer(Viewer* viewer);
+    QAction* makeAction(const QString& text, const char* icon, const QString& tip);
+
+    QStackedWidget* m_centralStack = nullptr;
+    QMdiArea* m_mdiArea = nullptr;
+    QLabel* m_infoPage = nullptr;
+    QSettings* m_settings = nullptr;
+    bool m_ownsSettings = false;
+    QPointer<StatusBarViewer> m_statusBarViewer;
+    Viewer* m_fullscreenViewer = nullptr;
+    FramePtr m_currentFrame;
+    LiveDispatch m_live;
+    LabeledObjectFrameMap m_labeledObjectFrameMap;
+    LabeledObjectMap* m_currentLabeledObjectMap = nullptr;
+    vard::research::INT32 m_labelIdCounter = -1;
+    bool m_modified = false;
+    std::array<vard::research::INT64, kFrameTimeCount> m_frameTimes{};
+    int m_frameTimeIndex = 0;
+    std::vector<FrameCatcher*> m_frameCatchers;
+    vard::research::SerializableFactory m_factory;
+    bool m_profiling = false;
+    std::unique_ptr<vard::research::ColorMapper> m_colorMapper;
+    QString m_fileName;
+    QString m_indexFileName;
+    vard::research::Serializer m_serializer;
+    std::unique_ptr<LiveWorker> m_devicePlayer;
+    std::unique_ptr<vard::research::FrameReader> m_frameReader;
+    vard::research::UINT32 m_frameHandlerId = 0;
+    int m_status = StatusIdle;
+    int m_statusBeforePosChange = StatusIdle;
+    bool m_loop = false;
+    bool m_reverse = false;
+    bool m_isIndexed = false;
+    vard::research::INT64 m_currentFilePos = 0;
+    vard::research::time_duration m_currentFrameTime;
+    vard::research::ptime m_currentScanTime;
+    int m_currentFrameNumber = -1;
+    vard::research::FrameIndex m_frameIndex;
+    vard::research::Serializer::HandlerProperties* m_messageListenerHandle = nullptr;
+    vard::research::INT64 m_cutStart = 0;
+    vard::research::INT64 m_cutEnd = 0;
+    std::unique_ptr<vard::research::UMRFileIn> m_umrFileIn;
+    vard::research::ptime m_fileStartTime;
+    FramePtr m_pendingFrame;
+    QTimer m_replayTimer;
+    int m_replayHint = Viewer::HintDrawNow;
+    vard::research::ptime m_lastYieldTime;
+    int m_directCalls = 0;
+    float m_speed = 1.0f;
+    int m_lateness = 0;
+    bool m_speedWarningShown = false;
+    bool m_showAbsTimestamps = false;
+    bool m_showSpeedWarning = true;
+    int m_lastClickedObjectId = 0;
+    QString m_ipAddress;
+
+    QAction* m_zoomInAct = nullptr;
+    QAction* m_zoomOutAct = nullptr;
+    QAction* m_zoomAutoAct = nullptr;
+    QAction* m_refocusAct = nullptr;
+    QAction* m_fullscreenAct = nullptr;
+    QAction* m_playAct = nullptr;
+    QAction* m_stopAct = nullptr;
+    QAction* m_reverseAct = nullptr;
+    QAction* m_rewindAct = nullptr;
+    QAction* m_stepBackwardAct = nullptr;
+    QAction* m_stepForwardAct = nullptr;
+    QAction* m_loopAct = nullptr;
+    QAction* m_recordAct = nullptr;
+    QAction* m_cutStartAct = nullptr;
+    QAction* m_cutEndAct = nullptr;
+    QAction* m_cutSaveAct = nullptr;
+    QShortcut* m_speedUpShortcut = nullptr;
+    QShortcut* m_speedDownShortcut = nullptr;
+
+    std::vector<ViewerSpec*> m_viewerSpecs;
+    std::vector<Viewer*> m_viewers;
+};

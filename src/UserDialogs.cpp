@@ -1,0 +1,50 @@
+#include "UserDialogs.hpp"
+
+#include <QFileDialog>
+
+namespace {
+
+class QtUserDialogs final : public UserDialogs
+{
+public:
+    void critical(QWidget* parent, const QString& title, const QString& text) override
+    {
+        QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+    }
+    void warning(QWidget* parent, const QString& title, const QString& text) override
+    {
+        QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+    }
+    QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons buttons) override
+    {
+        return QMessageBox::question(parent, title, text, buttons, QMessageBox::NoButton);
+    }
+    QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
+                            const QString& filter) override
+    {
+        return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+    }
+};
+
+std::unique_ptr<UserDialogs>& userDialogsSlot()
+{
+    static std::unique_ptr<UserDialogs> dialogs = std::make_unique<QtUserDialogs>();
+    return dialogs;
+}
+
+} // namespace
+
+UserDialogs& UserDialogs::get()
+{
+    return *userDialogsSlot();
+}
+
+std::unique_ptr<UserDialogs> UserDialogs::install(std::unique_ptr<UserDialogs> dialogs)
+{
+    if (!dialogs) {
+        dialogs = std::make_unique<QtUserDialogs>();
+    }
+    userDialogsSlot().swap(dialogs);
+    return dialogs;
+}

@@ -1,0 +1,33 @@
+// The one way the workbench asks the user something: message boxes and the
+// file dialog. The program uses the Qt dialogs; a test installs its own
+// implementation that records what was asked and answers from a script, so
+// no modal window ever blocks a test.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <memory>
+
+class QWidget;
+
+class UserDialogs
+{
+public:
+    virtual ~UserDialogs() = default;
+
+    virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+    // The button pressed (one of `buttons`, or NoButton when cancelled).
+    virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                                 QMessageBox::StandardButtons buttons) = 0;
+    // The chosen file, or empty when cancelled.
+    virtual QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
+                                    const QString& filter) = 0;
+
+    // The dialogs in use (the Qt ones unless a test installed others).
+    static UserDialogs& get();
+    // Installs `dialogs` and gives back the ones in use before; null restores
+    // the Qt dialogs.
+    static std::unique_ptr<UserDialogs> install(std::unique_ptr<UserDialogs> dialogs);
+};
