@@ -288,6 +288,10 @@ void Player::enterStatus_Playing(int /*oldStatus*/, bool /*force*/)
 
 void Player::enterStatus_Paused(int /*oldStatus*/, bool /*force*/)
 {
+    // The frame loaded for the next tick is not shown any more: the view
+    // stays on the frame shown when the pause came.
+    m_replayTimer.stop();
+    m_pendingFrame.reset();
     emit sig_guiEnablePlayerControls(true);
     m_stopAct->setEnabled(true);
     m_playAct->setIcon(QIcon(QLatin1String(kPlayIcon)));
