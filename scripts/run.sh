@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# Sets up, builds the converter in an optimised build and runs the main job.
-# Until the workbench program exists, the main job is the converter: it
-# writes a small synthetic recording, converts it into the two CSV tables and
-# says where they are.
+# Sets up, builds the workbench (optimised, in its own build folder) and runs
+# the main job: it writes a synthetic recording and starts the workbench
+# replaying it. The workbench connects to nothing and scans nothing; it needs
+# a display (without one: xvfb-run -a bash scripts/run.sh). The converter is
+# built beside it; the lines at the end say how to run it on the recording.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
-build="${BUILD_DIR:-build/converter-release}"
+build="${BUILD_DIR:-build/workbench-release}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRANGORAM_BUILD_TESTS=OFF
-cmake --build "$build" -j "$(nproc)" --target umr-csv-converter make-sample-recording
+cmake --build "$build" -j "$(nproc)" --target rangoram make-sample-recording umr-csv-converter
 
 out="$build/sample"
 mkdir -p "$out"
-"$build/tools/make-sample-recording" "$out/sample.umr" 100 2000
-"$build/tools/umr-csv-converter" -i "$out/sample.umr" -o "$out/sample.csv"
+"$build/tools/make-sample-recording" "$out/sample.umr" 500 2000
 
-echo "Tables of $out/sample.umr:"
-echo "  polar:     $out/sample.csv"
-echo "  Cartesian: $out/sample.3d.csv"
+echo "Converter: $build/tools/umr-csv-converter -i $out/sample.umr -o $out/sample.csv"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: built, but there is no display to show the workbench on (DISPLAY is not set)." >&2
+  echo "run.sh: start it on a virtual X server instead: xvfb-run -a bash scripts/run.sh" >&2
+  exit 1
+fi
+exec "$build/src/rangoram" --play "$out/sample.umr"
