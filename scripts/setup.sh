@@ -12,7 +12,19 @@ PACKAGES=(
   libboost-dev libboost-system-dev libboost-thread-dev libboost-date-time-dev
   # XML, JPEG (libjpeg API; TurboJPEG for the benchmark baseline), zlib
   libtinyxml2-dev libjpeg62-turbo-dev libturbojpeg0-dev zlib1g-dev
+  # locale sources: the tests read decimals under a decimal-comma locale too
+  locales
 )
+
+# The decimal-comma locale those tests switch to, made from the locale sources.
+make_test_locale() {
+  if locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    return 0
+  fi
+  if [ "$(id -u)" -eq 0 ] && command -v localedef >/dev/null 2>&1; then
+    localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "setup.sh: could not make de_DE.UTF-8" >&2
+  fi
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -22,6 +34,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  make_test_locale
   exit 0
 fi
 
@@ -33,3 +46,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
+make_test_locale
