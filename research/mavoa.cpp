@@ -3,6 +3,7 @@
 #include "research/Exception.hpp"
 #include "research/Trace.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -44,7 +45,20 @@ constexpr const char* kModuleVersion = "";
                               static_cast<char>(c) + "'");
 }
 
-inline bool isDigitChar(UINT8 c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+// Digit values of '0'-'9' and 'A'-'F'; 0xFF for every other character.
+constexpr std::array<UINT8, 256> kDigitValues = [] {
+    std::array<UINT8, 256> values{};
+    values.fill(0xFF);
+    for (int c = '0'; c <= '9'; ++c) {
+        values[static_cast<std::size_t>(c)] = static_cast<UINT8>(c - '0');
+    }
+    for (int c = 'A'; c <= 'F'; ++c) {
+        values[static_cast<std::size_t>(c)] = static_cast<UINT8>(c - 'A' + 10);
+    }
+    return values;
+}();
+
+inline bool isDigitChar(UINT8 c) { return kDigitValues[c] <= 15; }
 
 inline UINT32 digitOf(UINT8 c)
 {
@@ -80,12 +94,14 @@ inline void requireToken(std::string_view token)
 inline UINT32 sumDigits(std::string_view digits, UINT32 base)
 {
     UINT32 sum = 0;
+    UINT8 bad = 0;
     for (char c : digits) {
-        const auto u = static_cast<UINT8>(c);
-        if (!isDigitChar(u)) {
-            throwLastBadChar(digits);
-        }
-        sum = sum * base + (u <= '9' ? static_cast<UINT32>(u - '0') : static_cast<UINT32>(u - 'A' + 10));
+        const UINT8 v = kDigitValues[static_cast<UINT8>(c)];
+        bad |= v;
+        sum = sum * base + v;
+    }
+    if (bad > 15) {
+        throwLastBadChar(digits);
     }
     return sum;
 }
@@ -400,11 +416,93 @@ UINT32 decodeXByte(token_iterator& it, const token_iterator& end, UINT16 count)
 // --- Consuming readers
 
 std::string getNextStringToken(TokenCursor* text) { return std::string(text->next()); }
-UINT32 decodeUINT32(TokenCursor* text) { return decodeUINT32(text->next()); }
-UINT16 decodeUINT16(TokenCursor* text) { return decodeUINT16(text->next()); }
-UINT8 decodeUINT8(TokenCursor* text) { return decodeUINT8(text->next()); }
-INT32 decodeINT32(TokenCursor* text) { return decodeINT32(text->next()); }
-INT16 decodeINT16(TokenCursor* text) { return decodeINT16(text->next()); }
+// Cuts the next token off a cursor and reads it as an integer token in the
+// same pass: the result of next() followed by decodeUINT32 or decodeINT32.
+struct TokenCursorAccess {
+    struct Read {
+        UINT32 value;
+        std::string_view token;
+    };
+
+    static Read readInteger(TokenCursor& cursor, bool allowMinus)
+    {
+        const std::string_view text = cursor.m_text;
+        const std::size_t size = text.size();
+        std::size_t pos = cursor.m_pos;
+        while (pos < size && text[pos] == ' ') {
+            ++pos;
+        }
+        if (pos >= size) {
+            throwFormat(__LINE__, "MaVo-A telegram ends where a further field was expected");
+        }
+        const std::size_t start = pos;
+        bool negative = false;
+        UINT32 base = 16;
+        if (text[pos] == '+' || (allowMinus && text[pos] == '-')) {
+            negative = text[pos] == '-';
+            base = 10;
+            ++pos;
+        }
+        const std::size_t digits = pos;
+        UINT32 sum = 0;
+        UINT8 bad = 0;
+        if (base == 16) {
+            for (; pos < size && text[pos] != ' '; ++pos) {
+                const UINT8 v = kDigitValues[static_cast<UINT8>(text[pos])];
+                bad |= v;
+                sum = (sum << 4) + v;
+            }
+        } else {
+            for (; pos < size && text[pos] != ' '; ++pos) {
+                const UINT8 v = kDigitValues[static_cast<UINT8>(text[pos])];
+                bad |= v;
+                sum = sum * 10 + v;
+            }
+        }
+        if (pos == size) {
+            cursor.m_lastTokenTaken = true;
+        } else {
+            cursor.m_pos = pos + 1;
+            cursor.m_lastTokenTaken = false;
+        }
+        if (bad > 15) {
+            throwLastBadChar(text.substr(digits, pos - digits));
+        }
+        return {negative ? 0u - sum : sum, text.substr(start, pos - start)};
+    }
+};
+
+UINT32 decodeUINT32(TokenCursor* text) { return TokenCursorAccess::readInteger(*text, false).value; }
+
+UINT16 decodeUINT16(TokenCursor* text)
+{
+    const auto read = TokenCursorAccess::readInteger(*text, false);
+    if (read.value > 0xFFFF) {
+        throwFormat(__LINE__, "Value out of the range of UINT16: " + std::string(read.token));
+    }
+    return static_cast<UINT16>(read.value);
+}
+
+UINT8 decodeUINT8(TokenCursor* text)
+{
+    const auto read = TokenCursorAccess::readInteger(*text, false);
+    if (read.value > 0xFF) {
+        throwFormat(__LINE__, "Value out of the range of UINT8: " + std::string(read.token));
+    }
+    return static_cast<UINT8>(read.value);
+}
+
+INT32 decodeINT32(TokenCursor* text) { return static_cast<INT32>(TokenCursorAccess::readInteger(*text, true).value); }
+
+INT16 decodeINT16(TokenCursor* text)
+{
+    const auto read = TokenCursorAccess::readInteger(*text, true);
+    const auto value = static_cast<INT32>(read.value);
+    if (value < -32768 || value > 32767) {
+        throwFormat(__LINE__, "Value out of the range of INT16: " + std::string(read.token));
+    }
+    return static_cast<INT16>(value);
+}
 double decodeReal(TokenCursor* text) { return decodeReal(text->next()); }
 
 std::string decodeString(TokenCursor* text, UINT16 length)

@@ -69,6 +69,9 @@ class TokenCursor
 public:
     TokenCursor() = default;
     explicit TokenCursor(std::string_view text) : m_text(text) {}
+    explicit TokenCursor(const char* text) : m_text(text) {}
+    // The cursor views its text: a temporary string would be gone before it is read.
+    explicit TokenCursor(std::string&&) = delete;
 
     // The next blank-separated token (blanks in front are skipped); the
     // position moves behind the blank that follows it. When no blank follows,
@@ -88,6 +91,8 @@ public:
     std::size_t getPosition() const { return m_pos; }
 
 private:
+    friend struct TokenCursorAccess; // the integer readers cut and read a token in one pass
+
     std::string_view m_text;
     std::size_t m_pos = 0;
     bool m_lastTokenTaken = false;
