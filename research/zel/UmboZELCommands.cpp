@@ -317,8 +317,10 @@ SetParameterCmd::SetParameterCmd(const std::string& owner, const Param& param, c
     case Param::Length:
     case Param::Velocity:
         if (const ParamFloat* p = asFloatParam(param)) {
-            m_value = driver->meter2Int(p->getValue());
-            converted = true;
+            if (driver != nullptr) {
+                m_value = driver->meter2Int(p->getValue());
+                converted = true;
+            }
         }
         break;
     case Param::Frequency:
@@ -329,8 +331,10 @@ SetParameterCmd::SetParameterCmd(const std::string& owner, const Param& param, c
         break;
     case Param::Angle:
         if (const ParamFloat* p = asFloatParam(param)) {
-            m_value = static_cast<UINT32>(static_cast<INT32>(driver->radian2Int(p->getValue(), 0)));
-            converted = true;
+            if (driver != nullptr) {
+                m_value = static_cast<UINT32>(static_cast<INT32>(driver->radian2Int(p->getValue(), 0)));
+                converted = true;
+            }
         }
         break;
     case Param::Voltage:
