@@ -47,7 +47,12 @@ TelegramBuilder& TelegramBuilder::fill(std::size_t count, std::uint8_t value)
 
 Bytes TelegramBuilder::mavoA(std::string_view hubPrefix) const
 {
-    Bytes out{0x02, 's'};
+    // Room first: growing a two-byte vector by an insert made g++ 12 report
+    // a false out-of-bounds copy in optimised builds.
+    Bytes out;
+    out.reserve(3 + hubPrefix.size() + m_payload.size());
+    out.push_back(0x02);
+    out.push_back('s');
     out.insert(out.end(), hubPrefix.begin(), hubPrefix.end());
     out.insert(out.end(), m_payload.begin(), m_payload.end());
     out.push_back(0x03);
