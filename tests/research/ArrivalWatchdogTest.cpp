@@ -93,9 +93,11 @@ TEST_F(ArrivalWatchdogTest, PeriodFollowsTheSmallestTimeout)
         TestManager manager;
         int id = 1;
         for (const char* t : c.timeouts) {
-            manager.add(PlainFakeDevice::create("d" + std::to_string(id), manager.getSerializer(),
-                                                block("d" + std::to_string(id), std::to_string(id), t))
-                            .release());
+            // Built by append: "d" + std::to_string(id) trips a false
+            // overlap warning of g++ 12 in optimised builds.
+            const std::string name = std::string("d").append(std::to_string(id));
+            manager.add(
+                PlainFakeDevice::create(name, manager.getSerializer(), block(name, std::to_string(id), t)).release());
             ++id;
         }
         ArrivalWatchdog watchdog(&manager);

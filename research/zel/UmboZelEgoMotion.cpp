@@ -1,0 +1,22 @@
+#include "research/zel/UmboZelEgoMotion.hpp"
+
+#include "research/BodyReader.hpp"
+#include "research/ByteOrder.hpp"
+
+namespace vard::research::zel {
+
+void UmboZelEgoMotion::readBody(BodyReader& in, const UmboDataHeader&)
+{
+    in.skip(in.remaining());
+}
+
+void UmboZelEgoMotion::writeBody(UINT8*& p) const
+{
+    memwriteLE(p, m_version);
+    memwriteLE(p, m_velocity);
+    memwriteLE(p, m_crossAcceleration);
+    memwriteLE(p, m_steeringWheelAngle);
+    memwriteLE(p, m_yawRate);
+}
+
+} // namespace vard::research::zel
