@@ -3,6 +3,8 @@
 // per level; and messages whose data type a test chooses.
 #pragma once
 
+#include "QtPrinters.hpp"
+
 #include "research/DataType.hpp"
 
 #include <QString>
@@ -10,14 +12,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
-#include <ostream>
 #include <utility>
-
-// gtest prints texts as text.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace testsupport {
 
