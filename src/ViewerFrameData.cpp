@@ -353,6 +353,14 @@ QTreeWidgetItem* ViewerFrameData::addRow(QTreeWidgetItem* parent, const QString&
     return row;
 }
 
+QTreeWidgetItem* ViewerFrameData::addNotListedRow(QTreeWidgetItem* parent, std::size_t total)
+{
+    if (total <= kMaxListedElements) {
+        return nullptr;
+    }
+    return addRow(parent, tr("Not listed"), tr("%1 more").arg(static_cast<qulonglong>(total - kMaxListedElements)));
+}
+
 QString ViewerFrameData::fixedText(double value, int digits)
 {
     return QString::number(value, 'f', digits);

@@ -21,6 +21,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstddef>
 #include <memory>
 
 class QTreeWidget;
@@ -60,6 +61,11 @@ public:
     using LogPolygon3DList = vard::research::LogPolygon3DList;
     using LogBox2D = vard::research::LogBox2D;
     using LogPoint3D = vard::research::LogPoint3D;
+
+    // Of a message's list (points, objects, measurements, polygons, ...) the
+    // first this many elements get rows; one further row gives the number of
+    // those left out, so that every frame is shown within the frame period.
+    static constexpr std::size_t kMaxListedElements = 1000;
 
     // Columns of the tree.
     enum Column { ColumnDeviceId = 0, ColumnProperty = 1, ColumnValue = 2, ColumnCount = 3 };
@@ -139,6 +145,9 @@ private:
     // A new row below `parent` with the label (translated by the caller) and
     // the value text.
     static QTreeWidgetItem* addRow(QTreeWidgetItem* parent, const QString& label, const QString& value);
+    // The row that says how many elements of a list of `total` got no row, or
+    // null when all of them got one.
+    static QTreeWidgetItem* addNotListedRow(QTreeWidgetItem* parent, std::size_t total);
     void addLogShapeItemChildren(RowList& result, QTreeWidgetItem* parent, const vard::research::LogShape& shape);
     // The index of the top item of the pair, or -1.
     int findTopItem(vard::research::UINT8 deviceId, const QString& typeText) const;

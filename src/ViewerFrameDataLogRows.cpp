@@ -12,6 +12,8 @@
 #include <QColor>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
+
 using namespace vard::research;
 
 void ViewerFrameData::addLogShapeItemChildren(RowList& result, QTreeWidgetItem* parent, const LogShape& shape)
@@ -64,8 +66,11 @@ void ViewerFrameData::addLogPolygon2DListItemChildren(RowList& result, QTreeWidg
                                                       const LogPolygon2DList& list)
 {
     result << addRow(parent, tr("Number of polygons"), QString::number(list.size()));
-    for (const LogPolygon2D& polygon : list) {
-        addLogPolygon2DItemChildren(result, parent, polygon);
+    for (std::size_t i = 0; i < std::min(list.size(), kMaxListedElements); ++i) {
+        addLogPolygon2DItemChildren(result, parent, list[i]);
+    }
+    if (QTreeWidgetItem* notListed = addNotListedRow(parent, list.size())) {
+        result << notListed;
     }
 }
 
@@ -73,8 +78,11 @@ void ViewerFrameData::addLogPolygon3DListItemChildren(RowList& result, QTreeWidg
                                                       const LogPolygon3DList& list)
 {
     result << addRow(parent, tr("Number of polygons"), QString::number(list.size()));
-    for (const LogPolygon3D& polygon : list) {
-        addLogPolygon3DItemChildren(result, parent, polygon);
+    for (std::size_t i = 0; i < std::min(list.size(), kMaxListedElements); ++i) {
+        addLogPolygon3DItemChildren(result, parent, list[i]);
+    }
+    if (QTreeWidgetItem* notListed = addNotListedRow(parent, list.size())) {
+        result << notListed;
     }
 }
 

@@ -38,7 +38,11 @@ void ViewerFrameData::addMeasurementListItemChildren(RowList& result, QTreeWidge
     addRow(group, tr("Timestamp"), timeOfDayText(list.getTimestamp()));
     addRow(group, tr("Group"), bytesToQString(list.getGroupName()));
     const QString valueText = tr("%1 %2");
+    std::size_t listed = 0;
     for (const Measurement& measurement : list.getList()) {
+        if (listed++ == kMaxListedElements) {
+            break;
+        }
         bool isNumber = false;
         double number = QString::fromStdString(measurement.valueToString()).toDouble(&isNumber);
         if (!isNumber) {
@@ -57,6 +61,7 @@ void ViewerFrameData::addMeasurementListItemChildren(RowList& result, QTreeWidge
         addRow(group, QString::fromStdString(Measurement::keyToString(measurement.getKey())),
                valueText.arg(fixedText(number, 4), unit));
     }
+    addNotListedRow(group, list.getList().size());
     result << group;
 }
 
@@ -173,9 +178,12 @@ void ViewerFrameData::addInertialMeasurementListChildren(RowList& result, QTreeW
     const QString acceleration = tr("%1 m/s%2");
     const QString gyro = tr("%1 %2");
     const QString squared(kFrameDataSquared);
-    int index = 0;
+    std::size_t index = 0;
     for (const InertialMeasurement& measurement : list) {
-        QTreeWidgetItem* group = addRow(parent, tr("[%1]").arg(index++), QString());
+        if (index == kMaxListedElements) {
+            break;
+        }
+        QTreeWidgetItem* group = addRow(parent, tr("[%1]").arg(static_cast<qulonglong>(index++)), QString());
         addRow(group, tr("Timestamp"), timeOfDayText(measurement.getTimestamp()));
         addRow(group, tr("Acceleration x"), acceleration.arg(fixedText(measurement.getAccelIncrementX(), 2), squared));
         addRow(group, tr("Acceleration y"), acceleration.arg(fixedText(measurement.getAccelIncrementY(), 2), squared));
@@ -184,5 +192,8 @@ void ViewerFrameData::addInertialMeasurementListChildren(RowList& result, QTreeW
         addRow(group, tr("Gyro Increment y"), gyro.arg(fixedText(measurement.getGyroIncrementY(), 2), QString()));
         addRow(group, tr("Gyro Increment z"), gyro.arg(fixedText(measurement.getGyroIncrementZ(), 2), QString()));
         result << group;
+    }
+    if (QTreeWidgetItem* notListed = addNotListedRow(parent, list.size())) {
+        result << notListed;
     }
 }

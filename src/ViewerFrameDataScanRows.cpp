@@ -17,6 +17,7 @@
 
 #include <QTreeWidgetItem>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace vard::research;
@@ -86,10 +87,13 @@ void ViewerFrameData::addPointCloudItemChildren(RowList& result, QTreeWidgetItem
     const auto& points = cloud.getPoints();
     QTreeWidgetItem* number = addRow(parent, tr("Number of Points"), QString::number(points.size()));
     const QString label = tr("p[%1]");
-    result.reserve(result.size() + static_cast<qsizetype>(points.size()) + 1);
-    qsizetype index = 0;
-    for (const PointXYZIf& point : points) {
-        result << addRow(parent, label.arg(index++), QString::fromStdString(point.toString()));
+    const std::size_t listed = std::min(points.size(), kMaxListedElements);
+    result.reserve(result.size() + static_cast<qsizetype>(listed) + 2);
+    for (std::size_t i = 0; i < listed; ++i) {
+        result << addRow(parent, label.arg(static_cast<qulonglong>(i)), QString::fromStdString(points[i].toString()));
+    }
+    if (QTreeWidgetItem* notListed = addNotListedRow(parent, points.size())) {
+        result << notListed;
     }
     result << number;
 }
@@ -107,7 +111,11 @@ void ViewerFrameData::addObjectListItemChildren(RowList& result, QTreeWidgetItem
     QTreeWidgetItem* number = addRow(parent, tr("Number of objects"), QString::number(list.size()));
     const QString metresPerSecond = tr("%1 m/s");
     const QString metres = tr("%1 m");
+    std::size_t listed = 0;
     for (const Object& object : list) {
+        if (listed++ == kMaxListedElements) {
+            break;
+        }
         QTreeWidgetItem* group = addRow(number, tr("Object ID"), QString::number(object.getObjectId()));
         addRow(group, tr("Timestamp"), timeOfDayText(object.getTimestamp()));
         addRow(group, tr("Velocity X"), metresPerSecond.arg(fixedText(object.getAbsoluteVelocity().getX(), 2)));
@@ -119,6 +127,7 @@ void ViewerFrameData::addObjectListItemChildren(RowList& result, QTreeWidgetItem
         addRow(group, tr("Number of Contour points"), QString::number(object.getContourPoints().size()));
         result << group;
     }
+    addNotListedRow(number, list.size());
     result << number;
 }
 

@@ -390,6 +390,28 @@ TEST_F(FrameDataTest, PointCloudRowsListEveryPoint)
     EXPECT_EQ(shownRows(onlyTopItem()), created);
     show({cloud()});
     EXPECT_EQ(shownRows(onlyTopItem()), QStringList({created[1], created[2], created[3], created[0]}));
+
+    // A large cloud: the first 1,000 points and the number of those left out,
+    // so that the frame is shown within the frame period.
+    auto large = boost::make_shared<PointXYZCloud>();
+    for (int i = 0; i < 10000; ++i) {
+        PointXYZIf point;
+        point.setXYZ(static_cast<float>(i), 0.0f, 0.0f);
+        large->addPoint(point);
+    }
+    m_viewer->reset();
+    show({large});
+    QStringList rows = shownRows(onlyTopItem());
+    ASSERT_EQ(rows.size(), 1002);
+    EXPECT_EQ(rows.front(), "Number of Points = 10000");
+    EXPECT_EQ(rows[1000], "p[999] = [999,0,0:0]");
+    EXPECT_EQ(rows.back(), "Not listed = 9000 more");
+    show({large});
+    rows = shownRows(onlyTopItem());
+    ASSERT_EQ(rows.size(), 1002);
+    EXPECT_EQ(rows[0], "p[0] = [0,0,0:0]");
+    EXPECT_EQ(rows[1000], "Not listed = 9000 more");
+    EXPECT_EQ(rows.back(), "Number of Points = 10000");
 }
 
 TEST_F(FrameDataTest, SegmentObjectImageAndSensorStateRows)
