@@ -18,7 +18,19 @@ PACKAGES=(
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtqml-workerscript
   # GUI tests: virtual X server, software OpenGL, fonts
   xvfb xauth libgl1-mesa-dri libgl1-mesa-dev libglu1-mesa-dev libfreetype-dev fonts-dejavu-core
+  # locale sources: the tests read decimals under a decimal-comma locale too
+  locales
 )
+
+# The decimal-comma locale those tests switch to, made from the locale sources.
+make_test_locale() {
+  if locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    return 0
+  fi
+  if [ "$(id -u)" -eq 0 ] && command -v localedef >/dev/null 2>&1; then
+    localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "setup.sh: could not make de_DE.UTF-8" >&2
+  fi
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -28,6 +40,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  make_test_locale
   exit 0
 fi
 
@@ -39,3 +52,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
+make_test_locale

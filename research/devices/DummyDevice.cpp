@@ -1,7 +1,7 @@
 #include "research/devices/DummyDevice.hpp"
 
 #include "research/ConfigValues.hpp"
-#include "research/Manager.hpp"
+#include "research/SystemStateMutexed.hpp"
 #include "research/MathUtil.hpp"
 #include "research/MountingPosition.hpp"
 #include "research/Object.hpp"
@@ -70,9 +70,9 @@ void defineOwned(Configurable& object, const std::string& name, V& variable, con
 }
 } // namespace
 
-DummyDevice::DummyDevice(const std::string& typeName, const std::string& objectName, Manager& manager,
+DummyDevice::DummyDevice(const std::string& typeName, const std::string& objectName, DeviceContext& context,
                          const ConfigValues& values)
-    : Device(typeName, objectName, manager.getSerializer()),
+    : Device(typeName, objectName, context.getSerializer()),
       DeviceStateAdapter(nullptr, SystemState::LASERSCANNER),
       m_scan(kScanCapacity),
       m_scanDuration(boost::posix_time::milliseconds(10)),
@@ -98,6 +98,9 @@ DummyDevice::DummyDevice(const std::string& typeName, const std::string& objectN
     defineOwned<ParamLength>(*this, "OffsetZ", m_offsetZ, "Mounting position offset: Shift in z-direction", "0 cm");
 
     fillValuesValidateOrExcept(values);
+    if (SystemStateMutexed* state = context.getSystemState()) {
+        setSystemState(state);
+    }
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
 }
 
@@ -231,30 +234,27 @@ void DummyDevice::joinSender()
 
 DummyDevice::CycleSettings DummyDevice::takeSettings() const
 {
-    ConfigLock lock(getConfigMutex());
-    CycleSettings s;
-    s.deviceId = getDeviceID();
-    s.sendScan = m_sendScan;
-    s.sendLogMsg = m_sendLogMsg;
-    s.sendObjects = m_sendObjects;
-    s.randomScan = m_randomScan;
-    s.randomObjects = m_randomObjects;
-    s.yawOffset = m_yawOffset;
-    s.pitchOffset = m_pitchOffset;
-    s.rollOffset = m_rollOffset;
-    s.offsetX = m_offsetX;
-    s.offsetY = m_offsetY;
-    s.offsetZ = m_offsetZ;
-    return s;
+    return takeSnapshot([this] {
+        CycleSettings s;
+        s.deviceId = getDeviceID();
+        s.sendScan = m_sendScan;
+        s.sendLogMsg = m_sendLogMsg;
+        s.sendObjects = m_sendObjects;
+        s.randomScan = m_randomScan;
+        s.randomObjects = m_randomObjects;
+        s.yawOffset = m_yawOffset;
+        s.pitchOffset = m_pitchOffset;
+        s.rollOffset = m_rollOffset;
+        s.offsetX = m_offsetX;
+        s.offsetY = m_offsetY;
+        s.offsetZ = m_offsetZ;
+        return s;
+    });
 }
 
 INT64 DummyDevice::periodMicroseconds(bool& warned) const
 {
-    float hertz = 0.0f;
-    {
-        ConfigLock lock(getConfigMutex());
-        hertz = m_scanFrequency;
-    }
+    float hertz = getLocked(m_scanFrequency);
     if (!isUsableFrequency(hertz)) {
         // The configuration was changed past the check while running.
         if (!warned) {

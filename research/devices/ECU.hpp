@@ -19,6 +19,7 @@
 #include "research/ConfigValues.hpp"
 #include "research/DataTypeFilter.hpp"
 #include "research/Device.hpp"
+#include "research/DeviceContext.hpp"
 #include "research/DeviceManagerAbstract.hpp"
 #include "research/DeviceStateWatchdog.hpp"
 #include "research/Error.hpp"
@@ -91,9 +92,9 @@ class ECU : public Device,
             public DeviceStateWatchdog
 {
 public:
-    // Builds the device on the manager's bus and applies the block; a block
-    // that does not validate throws.
-    ECU(const std::string& typeName, const std::string& objectName, Manager& manager,
+    // Builds the device on the context's bus, reporting into its system
+    // state, and applies the block; a block that does not validate throws.
+    ECU(const std::string& typeName, const std::string& objectName, DeviceContext& context,
         const ConfigValues& configValues);
     ~ECU() override;
 
@@ -151,6 +152,14 @@ public:
     void setCommandTimeouts(const time_duration& command, const time_duration& deviceCommand);
 
 private:
+    // The parameters a connection is made with, taken once per init.
+    struct ConnectSettings
+    {
+        bool handshake = true;
+        std::string acceptedDataTypes;
+        boost::asio::ip::tcp::endpoint endpoint;
+    };
+
     ResearchTcpIpInterface::pointer getConnection() const;
     // Takes the connection out, unregisters its handler and closes it.
     void releaseConnection(bool sendDisconnect);

@@ -8,7 +8,8 @@
 #include "research/FrameIndexer.hpp"
 #include "research/Laserscanner.hpp"
 #include "research/LogMsg.hpp"
-#include "research/Manager.hpp"
+#include "research/DeviceContext.hpp"
+#include "research/SystemStateMutexed.hpp"
 #include "research/ObjectList.hpp"
 #include "research/Scan.hpp"
 #include "research/SystemState.hpp"
@@ -28,6 +29,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vard::research;
@@ -206,11 +208,14 @@ private:
 
 struct DummyDeviceFixture : ::testing::Test
 {
-    Manager manager{0};
+    Serializer bus;
+    SystemStateMutexed systemState;
+    // The bus only: tests that need the system state connect it themselves.
+    BasicDeviceContext context{bus};
 
     DummyDevice::Ptr make(const std::map<std::string, std::string>& entries = {})
     {
-        DummyDevice::Ptr device(new DummyDevice("DummyDevice", "dummy", manager, block(entries)));
+        DummyDevice::Ptr device(new DummyDevice("DummyDevice", "dummy", context, block(entries)));
         device->init();
         return device;
     }
@@ -234,7 +239,7 @@ TEST_F(DummyDeviceFixture, EachCyclePublishesScanLogAndObjectsOnScheduleWithItsD
 {
     auto device = make();
     VirtualTime time(cycles(3));
-    Recorder recorder(manager.getSerializer(), &time);
+    Recorder recorder(bus, &time);
     runCycles(*device, time);
 
     const auto published = recorder.published();
@@ -260,7 +265,7 @@ TEST_F(DummyDeviceFixture, FirstRegularScanHasFourArcsOfPoints)
 {
     auto device = make({{"OffsetX", "150 cm"}, {"HAngleOffset", "90 deg"}, {"OffsetZ", "-2 m"}});
     VirtualTime time(cycles(1));
-    Recorder recorder(manager.getSerializer(), &time);
+    Recorder recorder(bus, &time);
     runCycles(*device, time);
 
     const auto scans = recorder.scans();
@@ -314,7 +319,7 @@ TEST_F(DummyDeviceFixture, RegularObjectsFollowTheTwoObjectPattern)
 {
     auto device = make();
     VirtualTime time(cycles(2));
-    Recorder recorder(manager.getSerializer(), &time);
+    Recorder recorder(bus, &time);
     runCycles(*device, time);
 
     const auto lists = recorder.objectLists();
@@ -364,7 +369,7 @@ TEST_F(DummyDeviceFixture, DistanceIsASawToothThatWidensTheArcAbove75Metres)
         UINT32 numPoints;
     };
     std::vector<Seen> seen;
-    Recorder recorder(manager.getSerializer(), &time);
+    Recorder recorder(bus, &time);
     recorder.keepCopies = false;
     recorder.onMessage = [&](const Serializable& m) {
         const auto& scan = dynamic_cast<const Scan&>(m);
@@ -408,7 +413,7 @@ TEST_F(DummyDeviceFixture, SwitchesChooseWhatIsSentAndTheRateHolds)
         SCOPED_TRACE(std::string(c.scan) + c.log + c.objects);
         auto device = make({{"SendScan", c.scan}, {"SendLogMsg", c.log}, {"SendObjects", c.objects}});
         VirtualTime time(cycles(4));
-        Recorder recorder(manager.getSerializer(), &time);
+        Recorder recorder(bus, &time);
         runCycles(*device, time);
         std::vector<DataType> expected;
         for (int i = 0; i < 4; ++i) {
@@ -428,7 +433,7 @@ TEST_F(DummyDeviceFixture, RandomFormsComeFromTheGeneratorsAndStayWritable)
 {
     auto device = make({{"RandomScan", "true"}, {"RandomObjects", "true"}, {"SendLogMsg", "false"}});
     VirtualTime time(cycles(20));
-    Recorder recorder(manager.getSerializer(), &time);
+    Recorder recorder(bus, &time);
     runCycles(*device, time);
 
     const auto scans = recorder.scans();
@@ -451,7 +456,7 @@ TEST_F(DummyDeviceFixture, LateCycleIsFollowedAtOnceUntilTheScheduleIsCaughtUp)
 {
     auto device = make({{"SendLogMsg", "false"}, {"SendObjects", "false"}});
     VirtualTime time(cycles(7));
-    Recorder recorder(manager.getSerializer(), &time);
+    Recorder recorder(bus, &time);
     int seen = 0;
     recorder.onMessage = [&](const Serializable&) {
         if (++seen == 2) {
@@ -474,13 +479,13 @@ TEST_F(DummyDeviceFixture, LateCycleIsFollowedAtOnceUntilTheScheduleIsCaughtUp)
 
 TEST_F(DummyDeviceFixture, StatusAndSystemStateFollowTheLifecycle)
 {
-    DummyDevice::Ptr device(new DummyDevice("DummyDevice", "dummy", manager, block({})));
+    DummyDevice::Ptr device(new DummyDevice("DummyDevice", "dummy", context, block({})));
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
-    device->setSystemState(manager.getSystemState());
+    device->setSystemState(&systemState);
     EXPECT_EQ(device->get(), SystemState::NOT_CONNECTED);
     EXPECT_TRUE(device->init());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
-    EXPECT_EQ(manager.getSystemState()->getByDeviceID(kDeviceId), SystemState::NOT_CONNECTED);
+    EXPECT_EQ(systemState.getByDeviceID(kDeviceId), SystemState::NOT_CONNECTED);
 
     VirtualTime time(cycles(2));
     time.attach(*device);
@@ -499,7 +504,7 @@ TEST_F(DummyDeviceFixture, StatusAndSystemStateFollowTheLifecycle)
 TEST_F(DummyDeviceFixture, RestartResumesTheCycleCountAndASecondRunIsRefused)
 {
     auto device = make({{"SendObjects", "false"}, {"SendScan", "false"}});
-    Recorder recorder(manager.getSerializer(), nullptr);
+    Recorder recorder(bus, nullptr);
     {
         VirtualTime time(cycles(3));
         runCycles(*device, time);
@@ -532,7 +537,7 @@ TEST_F(DummyDeviceFixture, RestartResumesTheCycleCountAndASecondRunIsRefused)
 TEST_F(DummyDeviceFixture, StopFromABusHandlerOnTheSenderDoesNotDeadlock)
 {
     auto device = make({{"SendLogMsg", "false"}, {"SendObjects", "false"}, {"ScanFrequency", "1 kHz"}});
-    Recorder recorder(manager.getSerializer(), nullptr);
+    Recorder recorder(bus, nullptr);
     std::atomic<bool> stopInHandler{true};
     std::atomic<int> results{0};
     recorder.onMessage = [&](const Serializable&) {
@@ -558,7 +563,7 @@ TEST_F(DummyDeviceFixture, StopFromABusHandlerOnTheSenderDoesNotDeadlock)
 TEST_F(DummyDeviceFixture, RealClockKeepsTheRate)
 {
     auto device = make({{"ScanFrequency", "100 Hz"}, {"SendLogMsg", "false"}, {"SendObjects", "false"}});
-    Recorder recorder(manager.getSerializer(), nullptr);
+    Recorder recorder(bus, nullptr);
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(device->run());
     ASSERT_TRUE(testsupport::waitFor([&] { return recorder.numScans() >= 10; }));
@@ -575,7 +580,7 @@ TEST_F(DummyDeviceFixture, StopAndDestructionEndASlowSenderAtOnce)
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy);
         auto device = make({{"ScanFrequency", "0.05 Hz"}});
-        Recorder recorder(manager.getSerializer(), nullptr);
+        Recorder recorder(bus, nullptr);
         ASSERT_TRUE(device->run());
         ASSERT_TRUE(testsupport::waitFor([&] { return recorder.numScans() == 1; }));
         const auto begin = std::chrono::steady_clock::now();
@@ -593,13 +598,56 @@ TEST_F(DummyDeviceFixture, DestructionWhileRunningFast)
 {
     for (int round = 0; round < 5; ++round) {
         auto device = make({{"ScanFrequency", "2 kHz"}});
-        Recorder recorder(manager.getSerializer(), nullptr);
+        Recorder recorder(bus, nullptr);
         ASSERT_TRUE(device->run());
         ASSERT_TRUE(testsupport::waitFor([&] { return recorder.numScans() >= 3; }));
         device.reset();
         const std::size_t n = recorder.numPublished();
         EXPECT_EQ(n % 3, 0u); // whole cycles only
     }
+}
+
+// A dialog writes the parameters on its own thread while the sender runs:
+// each cycle takes its values at once under the configuration lock, so it
+// never sees a change half-made (two offsets set together stay equal), and
+// the writes race nothing (ThreadSanitizer).
+TEST_F(DummyDeviceFixture, ParametersWrittenOnAnotherThreadWhileRunning)
+{
+    auto device = make({{"ScanFrequency", "1 kHz"}, {"SendLogMsg", "false"}});
+    std::atomic<int> scans{0};
+    std::atomic<int> mixed{0};
+    auto* handle = bus.registerMessageHandler(
+        [&](const Serializable& msg, UINT8) {
+            const auto& infos = static_cast<const Scan&>(msg).getScannerInfos();
+            if (!infos.empty() && infos[0].getMountingPosition().getX() != infos[0].getMountingPosition().getY()) {
+                ++mixed;
+            }
+            ++scans;
+            return true;
+        },
+        DataTypeFilter::single(DataTypeScanPointList), "scans");
+    ASSERT_TRUE(device->run());
+    std::atomic<bool> stopWriting{false};
+    std::thread dialog([&] {
+        for (int i = 0; !stopWriting.load(); ++i) {
+            const std::string offset = std::to_string(i % 50) + " cm";
+            ConfigValues values("DummyDevice", "dummy");
+            values["OffsetX"] = offset;
+            values["OffsetY"] = offset;
+            EXPECT_TRUE(device->setValues(values, false));
+            EXPECT_TRUE(device->param("SendObjects").set(i % 2 == 0 ? "false" : "true"));
+            EXPECT_TRUE(device->setParamValue("RandomObjects", i % 3 == 0 ? "true" : "false"));
+            EXPECT_TRUE(device->param("ScanFrequency").set(i % 2 == 0 ? "800 Hz" : "1 kHz"));
+            EXPECT_NE(device->param("OffsetX").get(), "???");
+            EXPECT_NE(device->getParamValue("SendObjects"), "???");
+        }
+    });
+    EXPECT_TRUE(testsupport::waitFor([&] { return scans.load() >= 100; }, std::chrono::seconds(20)));
+    stopWriting = true;
+    dialog.join();
+    EXPECT_TRUE(device->stop());
+    bus.unregisterMessageHandler(handle);
+    EXPECT_EQ(mixed.load(), 0);
 }
 
 TEST_F(DummyDeviceFixture, BadConfigurationIsRefusedByTheConstructor)
@@ -612,16 +660,16 @@ TEST_F(DummyDeviceFixture, BadConfigurationIsRefusedByTheConstructor)
     for (const auto& entries : cases) {
         SCOPED_TRACE(entries.begin()->first + " = " + entries.begin()->second);
         TraceCapture trace;
-        EXPECT_THROW(DummyDevice::Ptr(new DummyDevice("DummyDevice", "dummy", manager, block(entries))),
+        EXPECT_THROW(DummyDevice::Ptr(new DummyDevice("DummyDevice", "dummy", context, block(entries))),
                      std::invalid_argument);
     }
     {
         TraceCapture trace;
-        EXPECT_THROW(DummyDevice::Ptr(new DummyDevice("DummyDevice", "dummy", manager, block({}, ""))),
+        EXPECT_THROW(DummyDevice::Ptr(new DummyDevice("DummyDevice", "dummy", context, block({}, ""))),
                      std::invalid_argument);
     }
     TraceCapture trace;
-    EXPECT_THROW(DummyDevice::Ptr(new DummyDevice("DummyDevice", "dummy", manager,
+    EXPECT_THROW(DummyDevice::Ptr(new DummyDevice("DummyDevice", "dummy", context,
                                                   block({{"ScanFrequency", "0 Hz"}}))),
                  std::invalid_argument);
     EXPECT_TRUE(trace.contains("Error\tParameter \"ScanFrequency\" of DummyDevice \"dummy\" must be a finite "
@@ -632,7 +680,7 @@ TEST_F(DummyDeviceFixture, FrequencyMadeUnusableAtRunTimeFallsBackToTheDefault)
 {
     auto device = make({{"SendLogMsg", "false"}, {"SendObjects", "false"}});
     VirtualTime time(cycles(4));
-    Recorder recorder(manager.getSerializer(), &time);
+    Recorder recorder(bus, &time);
     bool changed = false;
     TraceCapture trace;
     recorder.onMessage = [&](const Serializable&) {
@@ -662,15 +710,30 @@ TEST_F(DummyDeviceFixture, FactoryCreatesItByItsTypeName)
 {
     DeviceFactory factory;
     EXPECT_EQ(DummyDevice::getDefaultTypeName(), "DummyDevice");
-    Device::Ptr device(factory.create("DummyDevice", "d", manager, block({{"ScanFrequency", "25 Hz"}})));
+    Device::Ptr device(factory.create("DummyDevice", "d", context, block({{"ScanFrequency", "25 Hz"}})));
     ASSERT_NE(device, nullptr);
     auto* dummy = dynamic_cast<DummyDevice*>(device.get());
     ASSERT_NE(dummy, nullptr);
     EXPECT_EQ(dummy->getLongName(), "DummyDevice \"d\"");
     EXPECT_EQ(dummy->getDeviceID(), kDeviceId);
-    EXPECT_EQ(&dummy->getSerializer(), &manager.getSerializer());
+    EXPECT_EQ(&dummy->getSerializer(), &bus);
     EXPECT_EQ(dummy->getCategory(), SystemState::LASERSCANNER);
     EXPECT_EQ(dummy->getSystemState(), nullptr);
+}
+
+// A context with a system state: the device reports into it from the start,
+// each scanner in a slot of its own.
+TEST_F(DummyDeviceFixture, ContextWithASystemStateConnectsTheDevice)
+{
+    BasicDeviceContext withState(bus, &systemState);
+    DummyDevice::Ptr first(new DummyDevice("DummyDevice", "a", withState, block({})));
+    DummyDevice::Ptr second(new DummyDevice("DummyDevice", "b", withState, block({{"DeviceID", "8"}})));
+    EXPECT_EQ(first->getSystemState(), &systemState);
+    EXPECT_EQ(first->getCategory(), SystemState::LASERSCANNER);
+    EXPECT_EQ(second->getCategory(), static_cast<SystemState::DeviceCategory>(SystemState::LASERSCANNER + 1));
+    EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::NOT_CONNECTED);
+    EXPECT_EQ(systemState.get(static_cast<SystemState::DeviceCategory>(SystemState::LASERSCANNER + 1)),
+              SystemState::NOT_CONNECTED);
 }
 
 // Ten seconds of the device recorded by the recording writer give a
@@ -680,10 +743,9 @@ TEST_F(DummyDeviceFixture, TenSecondsRecordedGiveOneFramePerScan)
     testsupport::TempDir dir;
     const std::string path = dir.file("dummy.umr").string();
     auto device = make();
-    device->setSystemState(manager.getSystemState());
+    device->setSystemState(&systemState);
     {
         UMRStreamOut writer(path);
-        Serializer& bus = manager.getSerializer();
         auto* handle = bus.registerMessageHandler(
             [&writer](const Serializable& m, UINT8 id) { return writer.messageHandler(m, id); },
             DataTypeFilter::allTypes(), "recorder");
