@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QSurfaceFormat>
 
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
@@ -23,5 +25,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     vard::research::initWorkbenchResources();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Mesa unloads its driver when the display closes; kept loaded, what the
+    // driver still holds at exit is reported under its own name, which the
+    // leak suppressions of the system's GL libraries cover.
+    for (const char* driver : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                               "/usr/lib/x86_64-linux-gnu/dri/kms_swrast_dri.so"}) {
+        (void)dlopen(driver, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+    return result;
 }
