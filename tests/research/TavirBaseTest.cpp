@@ -304,6 +304,7 @@ protected:
     }
     void TearDown() override
     {
+        base->disconnect(); // the reader thread ends before the pointer its callbacks use is reset
         base.reset();
         fake.reset();
     }
@@ -605,8 +606,9 @@ TEST_P(TavirConnectedTest, RequestFromACallbackIsRefusedAtOnce)
     base->setEventCallbackFunction(
         [&](TavirEventMessage&) {
             TavirAnswer* raw = nullptr;
-            result = base->readVariable("x", raw) ? 1 : 0;
+            const bool read = base->readVariable("x", raw);
             disconnectResult = base->disconnect();
+            result = read ? 1 : 0; // last: the test reads both once this is set
         },
         "evt");
     ASSERT_TRUE(base->connect());
