@@ -115,6 +115,13 @@ public:
 
     virtual Error getLastError() const = 0;
 
+    // Whether the reply can tell its own body from a late reply to an
+    // earlier command of the same identifier (a block reply names its block
+    // type). Such a reply reads whatever comes while it waits, and refuses a
+    // body that is not its own, instead of having the connection discard the
+    // next reply of that identifier after a time-out.
+    virtual bool identifiesItself() const { return false; }
+
     bool isErrorReply() const { return (m_id & kErrorReplyFlag) != 0; }
     // Makes the object usable to read the reply of another command.
     void setID(UINT16 id) { m_id = id; }

@@ -346,10 +346,11 @@ void ResearchTcpIpInterface::receptionThread()
         if (in.fail()) {
             break;
         }
-        if (header.getSizeOfThisMsg() > MaxMessageSize) {
+        const UINT32 limit = m_maxMessageSize.load();
+        if (header.getSizeOfThisMsg() > limit) {
             VARD_TRACE(TLError) << getLongName() << " received a header announcing " << header.getSizeOfThisMsg()
                                 << " bytes (data type " << hex(header.getDataType(), 4, true)
-                                << "), more than the limit of " << MaxMessageSize << "; closing the connection"
+                                << "), more than the limit of " << limit << "; closing the connection"
                                 << std::endl;
             break;
         }
@@ -468,7 +469,10 @@ bool ResearchTcpIpInterface::takeReply(const UmboDataHeader& header)
             m_owedReplies.erase(owed);
             owed = m_owedReplies.end();
         }
-        if (owed != m_owedReplies.end()) {
+        const bool claimed = m_replyPtr != nullptr && m_replyPtr->identifiesItself() &&
+                             static_cast<UINT16>(m_expectedReplyId & ~kErrorReplyFlag) ==
+                                 static_cast<UINT16>(id & ~kErrorReplyFlag);
+        if (owed != m_owedReplies.end() && !claimed) {
             if (--owed->second.count == 0) {
                 m_owedReplies.erase(owed);
             }
@@ -501,6 +505,11 @@ bool ResearchTcpIpInterface::takeReply(const UmboDataHeader& header)
     lock.unlock();
     m_replyCondition.notify_all();
     return true;
+}
+
+void ResearchTcpIpInterface::setMaxMessageSize(UINT32 bytes)
+{
+    m_maxMessageSize.store(std::min(bytes, MaxMessageSize));
 }
 
 void ResearchTcpIpInterface::notifyDisconnected()

@@ -84,6 +84,10 @@ public:
     void setTransmitTimeout(const time_duration& timeout);
     // Signalled whenever the connection closes.
     void setDisconnectedEvent(EventMonitor* monitor, EventMonitor::Mask event);
+    // The largest body this connection takes from its peer, at most
+    // MaxMessageSize; a header announcing more closes the connection.
+    void setMaxMessageSize(UINT32 bytes);
+    UINT32 getMaxMessageSize() const { return m_maxMessageSize.load(); }
 
     State getState() const { return m_state.load(); }
     std::string getStateAsString() const;
@@ -145,6 +149,7 @@ private:
     std::atomic<UINT64> m_discardedReplies{0};
 
     UINT32 m_sizeOfPrevMsg = 0;
+    std::atomic<UINT32> m_maxMessageSize{MaxMessageSize};
     int m_skipCount = 0;
     EventMonitor* m_disconnectMonitor = nullptr;
     EventMonitor::Mask m_disconnectEvent = 0;

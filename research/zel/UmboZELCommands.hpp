@@ -412,6 +412,9 @@ class ReadConfigReply : public ZELReply
 public:
     ReadConfigReply(const std::string& owner, GetStatusReply* status, ConfigBase& block);
 
+    // The block type in the body tells a late reply for another block.
+    bool identifiesItself() const override { return true; }
+
     // 0xFFFF until a reply was read.
     UINT16 getReceivedType() const { return m_receivedType; }
     // In 16-bit words.

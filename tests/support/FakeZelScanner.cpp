@@ -1,0 +1,518 @@
+#include "support/FakeZelScanner.hpp"
+
+#include "research/UmboDataHeader.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+constexpr std::size_t kZelHeaderSize = 24;
+constexpr std::uint32_t kZelMagic = 0xAFFEC0C2u;
+constexpr std::uint16_t kZelCommandType = 0x2010;
+constexpr std::uint16_t kZelReplyType = 0x2020;
+
+std::uint32_t zelLoadBE32(const std::uint8_t* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+std::uint16_t zelLoadLE16(const ZelBytes& body, std::size_t offset)
+{
+    if (body.size() < offset + 2) {
+        return 0xFFFF;
+    }
+    return static_cast<std::uint16_t>(body[offset] | (body[offset + 1] << 8));
+}
+
+void zelPutLE16(ZelBytes& out, std::uint16_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+} // namespace
+
+FakeZelScanner::FakeZelScanner(Persona persona)
+{
+    setPersona(persona);
+    if (::pipe(m_wakeFds) != 0) {
+        throw std::runtime_error("FakeZelScanner: no pipe");
+    }
+    ::fcntl(m_wakeFds[0], F_SETFL, O_NONBLOCK);
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(m_listenFd, 4) != 0) {
+        throw std::runtime_error("FakeZelScanner: cannot listen on 127.0.0.1");
+    }
+    socklen_t length = sizeof(address);
+    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { run(); });
+}
+
+FakeZelScanner::~FakeZelScanner()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    wake();
+    m_thread.join();
+    closeClient();
+    ::close(m_listenFd);
+    ::close(m_wakeFds[0]);
+    ::close(m_wakeFds[1]);
+}
+
+void FakeZelScanner::setPersona(Persona persona)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_persona = persona;
+    m_status.fill(0);
+    if (persona == Persona::RemoteManager) {
+        return;
+    }
+    m_status[0] = persona == Persona::Generation3 ? 0x3030 : 0x0205; // firmware
+    m_status[1] = persona == Persona::Generation3 ? 0x8006 : 0x0203; // FPGA
+    m_status[5] = 500;                                              // raw temperature
+    m_status[6] = 0x0812;                                           // serial number
+    m_status[7] = 0x0034;
+    m_status[8] = 0x0001;
+    m_status[9] = 0x2009;  // FPGA date
+    m_status[10] = 0x0312;
+    m_status[11] = 0x1430;
+    m_status[12] = 0x2009; // firmware date
+    m_status[13] = 0x0312;
+    m_status[14] = 0x1430;
+}
+
+void FakeZelScanner::setStatusWord(std::size_t index, std::uint16_t value)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_status.at(index) = value;
+}
+
+std::array<std::uint16_t, 15> FakeZelScanner::getStatusWords() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_status;
+}
+
+void FakeZelScanner::addFault(std::uint16_t code, const ZelFaultScript& script)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults[code].push_back(script);
+}
+
+void FakeZelScanner::clearFaults()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.clear();
+    m_seen.clear();
+}
+
+void FakeZelScanner::setBlock(std::uint16_t type, const ZelBytes& bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_blocks[type] = bytes;
+}
+
+std::optional<ZelBytes> FakeZelScanner::getBlock(std::uint16_t type) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_blocks.find(type);
+    if (found == m_blocks.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void FakeZelScanner::sendMessage(std::uint16_t dataType, const ZelBytes& body)
+{
+    queue(Outgoing{std::chrono::steady_clock::now(), message(dataType, body)});
+}
+
+void FakeZelScanner::sendRaw(const ZelBytes& bytes)
+{
+    queue(Outgoing{std::chrono::steady_clock::now(), bytes});
+}
+
+void FakeZelScanner::dropConnection()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_dropRequested = true;
+    }
+    wake();
+}
+
+std::vector<ZelReceived> FakeZelScanner::received() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+std::vector<std::uint16_t> FakeZelScanner::receivedCodes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::uint16_t> codes;
+    for (const ZelReceived& r : m_received) {
+        codes.push_back(r.code());
+    }
+    return codes;
+}
+
+ZelBytes FakeZelScanner::receivedBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_receivedBytes;
+}
+
+void FakeZelScanner::clearLog()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_received.clear();
+    m_receivedBytes.clear();
+}
+
+bool FakeZelScanner::hasConnection() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connected;
+}
+
+int FakeZelScanner::connectionCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connections;
+}
+
+ZelBytes FakeZelScanner::header(std::uint16_t dataType, std::uint32_t bodySize, std::uint8_t deviceId)
+{
+    const vard::research::UmboDataHeader h(0, bodySize, deviceId, dataType);
+    std::ostringstream out;
+    h.write(out);
+    const std::string bytes = out.str();
+    return ZelBytes(bytes.begin(), bytes.end());
+}
+
+ZelBytes FakeZelScanner::message(std::uint16_t dataType, const ZelBytes& body, std::uint8_t deviceId)
+{
+    ZelBytes out = header(dataType, static_cast<std::uint32_t>(body.size()), deviceId);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// --- the thread ----------------------------------------------------------------------
+
+void FakeZelScanner::wake()
+{
+    const char c = 1;
+    [[maybe_unused]] const auto written = ::write(m_wakeFds[1], &c, 1);
+}
+
+void FakeZelScanner::queue(Outgoing outgoing)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_outgoing.push_back(std::move(outgoing));
+    }
+    wake();
+}
+
+void FakeZelScanner::closeClient()
+{
+    if (m_clientFd >= 0) {
+        ::shutdown(m_clientFd, SHUT_RDWR);
+        ::close(m_clientFd);
+        m_clientFd = -1;
+    }
+    m_input.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_connected = false;
+    m_outgoing.clear();
+}
+
+void FakeZelScanner::writeAll(const ZelBytes& bytes)
+{
+    std::size_t done = 0;
+    while (m_clientFd >= 0 && done < bytes.size()) {
+        const ssize_t n = ::send(m_clientFd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) {
+            closeClient();
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void FakeZelScanner::run()
+{
+    for (;;) {
+        std::chrono::milliseconds timeout{200};
+        std::vector<Outgoing> due;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop) {
+                return;
+            }
+            if (m_dropRequested) {
+                m_dropRequested = false;
+                m_outgoing.push_back(Outgoing{std::chrono::steady_clock::now(), {}, 0, {}, true});
+            }
+            const auto now = std::chrono::steady_clock::now();
+            for (auto it = m_outgoing.begin(); it != m_outgoing.end();) {
+                if (it->due <= now) {
+                    due.push_back(std::move(*it));
+                    it = m_outgoing.erase(it);
+                } else {
+                    timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(it->due - now) +
+                                                    std::chrono::milliseconds(1));
+                    ++it;
+                }
+            }
+        }
+        for (const Outgoing& out : due) {
+            if (m_clientFd < 0) {
+                continue;
+            }
+            if (out.pieceSize == 0) {
+                writeAll(out.bytes);
+            } else {
+                for (std::size_t i = 0; i < out.bytes.size() && m_clientFd >= 0; i += out.pieceSize) {
+                    const std::size_t n = std::min(out.pieceSize, out.bytes.size() - i);
+                    writeAll(ZelBytes(out.bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                                      out.bytes.begin() + static_cast<std::ptrdiff_t>(i + n)));
+                    std::this_thread::sleep_for(out.pieceGap);
+                }
+            }
+            if (out.closeAfter) {
+                closeClient();
+            }
+        }
+        if (!due.empty()) {
+            continue;
+        }
+
+        pollfd fds[2];
+        fds[0] = {m_wakeFds[0], POLLIN, 0};
+        fds[1] = {m_clientFd >= 0 ? m_clientFd : m_listenFd, POLLIN, 0};
+        if (::poll(fds, 2, static_cast<int>(timeout.count())) <= 0) {
+            continue;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            char drain[64];
+            while (::read(m_wakeFds[0], drain, sizeof(drain)) > 0) {
+            }
+        }
+        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            continue;
+        }
+        if (m_clientFd < 0) {
+            m_clientFd = ::accept(m_listenFd, nullptr, nullptr);
+            if (m_clientFd >= 0) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_connected = true;
+                ++m_connections;
+            }
+            continue;
+        }
+        std::uint8_t buffer[65536];
+        const ssize_t n = ::recv(m_clientFd, buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+            closeClient();
+            continue;
+        }
+        onBytes(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void FakeZelScanner::onBytes(const std::uint8_t* data, std::size_t size)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_receivedBytes.insert(m_receivedBytes.end(), data, data + size);
+    }
+    m_input.insert(m_input.end(), data, data + size);
+    std::size_t pos = 0;
+    while (m_input.size() - pos >= kZelHeaderSize) {
+        if (zelLoadBE32(&m_input[pos]) != kZelMagic) {
+            ++pos; // resynchronise on the next magic word
+            continue;
+        }
+        const std::uint32_t bodySize = zelLoadBE32(&m_input[pos + 8]);
+        if (m_input.size() - pos - kZelHeaderSize < bodySize) {
+            break;
+        }
+        ZelReceived received;
+        received.deviceId = m_input[pos + 13];
+        received.dataType = static_cast<std::uint16_t>((m_input[pos + 14] << 8) | m_input[pos + 15]);
+        const auto begin = m_input.begin() + static_cast<std::ptrdiff_t>(pos + kZelHeaderSize);
+        received.body.assign(begin, begin + static_cast<std::ptrdiff_t>(bodySize));
+        pos += kZelHeaderSize + bodySize;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_received.push_back(received);
+        }
+        if (received.dataType == kZelCommandType) {
+            handleCommand(received);
+        }
+    }
+    m_input.erase(m_input.begin(), m_input.begin() + static_cast<std::ptrdiff_t>(pos));
+}
+
+std::optional<ZelFaultScript> FakeZelScanner::takeFault(std::uint16_t code, const ZelBytes& body)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_faults.find(code);
+    if (found == m_faults.end()) {
+        return std::nullopt;
+    }
+    const std::uint16_t blockType = zelLoadLE16(body, 4);
+    for (const ZelFaultScript& script : found->second) {
+        if (script.blockType && *script.blockType != blockType) {
+            continue;
+        }
+        if (script.occurrence) {
+            // Counted per script key: code, and block type when scripted.
+            const std::uint16_t key = static_cast<std::uint16_t>(code ^ (script.blockType ? *script.blockType : 0));
+            if (++m_seen[key] != *script.occurrence) {
+                continue;
+            }
+        }
+        return script;
+    }
+    return std::nullopt;
+}
+
+ZelBytes FakeZelScanner::normalReply(const ZelReceived& command)
+{
+    const std::uint16_t code = command.code();
+    ZelBytes body{command.body[0], command.body[1]};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    switch (code) {
+    case 0x0100: // GetStatus
+        for (std::size_t i = 0; i < m_status.size(); ++i) {
+            std::uint16_t word = m_status[i];
+            if (i == 2 && m_persona != Persona::RemoteManager) {
+                word = static_cast<std::uint16_t>((word & ~3u) | (m_measuring ? 3u : 0u));
+            }
+            zelPutLE16(body, word);
+        }
+        break;
+    case 0x0200: // SetMode
+        m_measuring = (zelLoadLE16(command.body, 10) & 3u) == 3u;
+        break;
+    case 0x0300: { // SetConfig
+        const std::uint16_t type = zelLoadLE16(command.body, 4);
+        const std::uint16_t words = zelLoadLE16(command.body, 6);
+        if (command.body.size() >= 8u + 2u * words) {
+            m_blocks[type] = ZelBytes(command.body.begin() + 8, command.body.begin() + 8 + 2 * words);
+        }
+        break;
+    }
+    case 0x0500: { // ReadConfig
+        const std::uint16_t type = zelLoadLE16(command.body, 4);
+        const auto found = m_blocks.find(type);
+        if (found == m_blocks.end()) {
+            body[0] |= 0x80;
+            body.resize(32, 0);
+            break;
+        }
+        zelPutLE16(body, type);
+        zelPutLE16(body, static_cast<std::uint16_t>(found->second.size() / 2));
+        body.insert(body.end(), found->second.begin(), found->second.end());
+        break;
+    }
+    default:
+        break;
+    }
+    return body;
+}
+
+void FakeZelScanner::handleCommand(const ZelReceived& command)
+{
+    if (command.body.size() < 2) {
+        return;
+    }
+    const std::uint16_t code = command.code();
+    if (code == 0x0000) {
+        return; // Reset and the remote manager's disconnect: no reply
+    }
+    const std::optional<ZelFaultScript> fault = takeFault(code, command.body);
+    const auto now = std::chrono::steady_clock::now();
+    if (fault && fault->fault == ZelFault::Silence) {
+        return;
+    }
+    ZelBytes body = normalReply(command);
+    Outgoing out{now, {}};
+    switch (fault ? fault->fault : ZelFault::None) {
+    case ZelFault::ErrorReply:
+        body = {static_cast<std::uint8_t>(command.body[0] | 0x80), command.body[1]};
+        for (std::uint16_t word : fault->errorWords) {
+            zelPutLE16(body, word);
+        }
+        break;
+    case ZelFault::WrongId:
+        body[0] = static_cast<std::uint8_t>(body[0] + 1);
+        break;
+    case ZelFault::ShortReply:
+        body.resize(std::max<std::size_t>(1, body.size() / 2));
+        break;
+    case ZelFault::LateReply:
+        out.due = now + fault->delay;
+        break;
+    case ZelFault::Split:
+        out.pieceSize = 1;
+        out.pieceGap = fault->delay;
+        break;
+    default:
+        break;
+    }
+    out.bytes = message(kZelReplyType, body, command.deviceId);
+    switch (fault ? fault->fault : ZelFault::None) {
+    case ZelFault::JoinedWithData: {
+        ZelBytes joined = message(0x2030, {0x01, 0x00, 0x00, 0x00}, command.deviceId);
+        joined.insert(joined.end(), out.bytes.begin(), out.bytes.end());
+        const ZelBytes after = message(0x2030, {0x02, 0x00, 0x00, 0x00}, command.deviceId);
+        joined.insert(joined.end(), after.begin(), after.end());
+        out.bytes = joined;
+        break;
+    }
+    case ZelFault::GarbageFirst: {
+        ZelBytes garbage{0x13, 0x37, 0xAF, 0xFE, 0x00, 0x42, 0xC0};
+        garbage.insert(garbage.end(), out.bytes.begin(), out.bytes.end());
+        out.bytes = garbage;
+        break;
+    }
+    case ZelFault::HugeHeader:
+        out.bytes = header(kZelReplyType, 0x7FFFFFF0u, command.deviceId);
+        out.bytes.insert(out.bytes.end(), body.begin(), body.end());
+        break;
+    case ZelFault::CloseMidMessage:
+        out.bytes.resize(kZelHeaderSize + std::max<std::size_t>(1, body.size() / 2));
+        out.closeAfter = true;
+        break;
+    default:
+        break;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_outgoing.push_back(std::move(out));
+}
+
+} // namespace testsupport

@@ -1,0 +1,125 @@
+// A concrete multi-layer driver for tests of the shared driver base: blocks of
+// plain 16-bit words, the second generation's tick and centimetre
+// conversions, and a reception that understands one test scan form (data
+// type 0x2202, per point a layer byte and the horizontal angle in radians as
+// a little-endian float), counting scans and feeding the scan statistics
+// handler as the real reception does.
+#pragma once
+
+#include "research/ConfigValues.hpp"
+#include "research/DeviceContext.hpp"
+#include "research/MathUtil.hpp"
+#include "research/ScanPoint.hpp"
+#include "research/zel/UmboZEL.hpp"
+#include "support/ZelTestBlocks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+class ZelTestDriver : public vard::research::zel::UmboZEL
+{
+public:
+    using UINT8 = vard::research::UINT8;
+    using UINT16 = vard::research::UINT16;
+    using INT16 = vard::research::INT16;
+    using UINT32 = vard::research::UINT32;
+
+    // `blocks`: (type, body words) per block, in list order.
+    ZelTestDriver(vard::research::DeviceContext& context, const std::string& address,
+                  const std::vector<std::pair<UINT16, std::size_t>>& blocks = {})
+        : UmboZEL("UmboZEL3", "zel", context)
+    {
+        vard::research::ConfigValues values("UmboZEL3", "zel");
+        values["DeviceID"] = "1";
+        values["IPAddress"] = address;
+        values["WithAutomaticRestart"] = "false";
+        fillValuesValidateOrExcept(values);
+        for (const auto& [type, words] : blocks) {
+            m_blockStore.push_back(std::make_unique<ZelWordBlock>(type, 1, words));
+            addConfigBlock(m_blockStore.back().get());
+        }
+    }
+    ~ZelTestDriver() override { UmboZEL::shutdown(); }
+
+    ZelWordBlock& block(std::size_t i) { return *m_blockStore.at(i); }
+
+    ScannerType getScannerType() const override { return TypeML; }
+    void enableAdjustMode(bool, UINT32) override {}
+    bool verifyZELVersion() override { return getZELVersion() > 0; }
+
+    UINT16 meter2Int(float metres) const override { return vard::research::round<UINT16>(metres * 100.0f); }
+    float int2Meter(INT16 centimetres) const override { return static_cast<float>(centimetres) / 100.0f; }
+    INT16 radian2Int(float angle, INT16 offset) const override
+    {
+        return static_cast<INT16>(vard::research::round<INT16>(angle * 11520.0f / (2.0f * float(M_PI))) + offset);
+    }
+    float int2Radian(INT16 ticks, INT16 offset) const override
+    {
+        return static_cast<float>(ticks + offset) * 2.0f * float(M_PI) / 11520.0f;
+    }
+
+    bool onReceive(const vard::research::Error&, const vard::research::UmboDataHeader* header,
+                   vard::research::isockstream& in) override
+    {
+        if (header == nullptr || header->getDataType() != 0x2202) {
+            return false;
+        }
+        std::vector<char> body(header->getSizeOfThisMsg());
+        if (!in.read(body.data(), static_cast<std::streamsize>(body.size()))) {
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(getScanStatMutex());
+            const ScanStatisticsHandler& handler = getScanStatisticsHandler();
+            for (std::size_t i = 0; i + 5 <= body.size(); i += 5) {
+                float angle = 0.0f;
+                std::memcpy(&angle, &body[i + 1], 4);
+                vard::research::ScanPoint point;
+                point.setPolar(10.0f, angle, 0.0f);
+                if (handler) {
+                    handler(0, static_cast<UINT8>(body[i]), 0, &point);
+                }
+            }
+        }
+        countScan();
+        return true;
+    }
+
+    const vard::research::zel::ConfigBase* getConfigGeneral() const override
+    {
+        return m_blockStore.empty() ? nullptr : m_blockStore.front().get();
+    }
+    vard::research::zel::ConfigBase* getConfigGeneral() override
+    {
+        return m_blockStore.empty() ? nullptr : m_blockStore.front().get();
+    }
+
+    using UmboZEL::removeConfigBlock;
+
+private:
+    std::vector<std::unique_ptr<ZelWordBlock>> m_blockStore;
+};
+
+// A block's bytes as the scanner keeps them: header with a valid checksum.
+inline std::vector<std::uint8_t> zelBlockBytes(vard::research::UINT16 type, const std::vector<vard::research::UINT16>& words)
+{
+    ZelWordBlock block(type, 1, words.size());
+    std::copy(words.begin(), words.end(), block.words.begin());
+    block.updateChecksum();
+    std::ostringstream out;
+    block.write(out);
+    const std::string s = out.str();
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+} // namespace testsupport
