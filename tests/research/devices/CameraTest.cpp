@@ -36,7 +36,6 @@
 using namespace vard::research;
 using devices::Camera;
 using devices::Webcam;
-using testsupport::BusRecorder;
 using testsupport::FakeVideoCapture;
 using testsupport::TraceCapture;
 namespace pt = boost::posix_time;
@@ -124,7 +123,7 @@ TEST_F(CameraFixture, WorkbenchBlockDeliversTheFramesAsCapturedWithTheGrantedSiz
     fake.script().grantedHeight = 240;
     fake.script().intervalDenominator = 15; // the default MaxFPS: no throttling
     auto camera = make(values);
-    BusRecorder recorder(bus);
+    testsupport::BusRecorder recorder(bus);
     recorder.skipDeviceId = 0;
 
     ASSERT_TRUE(camera->callInit());
@@ -193,7 +192,7 @@ TEST_F(CameraFixture, DefaultsGiveMjpegOf640x480WithUnsetOpeningAnglesAndYuvCopi
     fake.script().grantedWidth = 64;
     fake.script().grantedHeight = 48;
     auto camera = make({{"Format", "YUV422"}});
-    BusRecorder recorder(bus);
+    testsupport::BusRecorder recorder(bus);
     recorder.skipDeviceId = 0;
     ASSERT_TRUE(camera->init());
     EXPECT_EQ(fake.lastFormatAsked().pixelformat, static_cast<UINT32>(V4L2_PIX_FMT_YUYV));
@@ -242,7 +241,7 @@ TEST_F(CameraFixture, ThrottlingFollowsTheLimitAndTheGrantedDriverRate)
         Device* device = factory.create("Camera", "Camera", context, cameraBlock({{"MaxFPS", c.maxFps}}));
         Camera::Ptr camera(dynamic_cast<Camera*>(device));
         camera->setCaptureIo(&local);
-        BusRecorder recorder(bus);
+        testsupport::BusRecorder recorder(bus);
         recorder.skipDeviceId = 0;
         {
             TraceCapture trace;
@@ -270,7 +269,7 @@ TEST_F(CameraFixture, TimeStampsFollowTheBufferFlagsWithOneWarningPerConnection)
     fake.script().intervalDenominator = 15;
     fake.script().realtimeOffsetUs = 1600000000LL * 1000000;
     auto camera = make();
-    BusRecorder recorder(bus);
+    testsupport::BusRecorder recorder(bus);
     recorder.skipDeviceId = 0;
     const pt::ptime epoch(boost::gregorian::date(1970, 1, 1));
     for (int connection = 0; connection < 2; ++connection) {
@@ -468,7 +467,7 @@ TEST_F(CameraFixture, RealCaptureDeviceWhenOnePresent)
     }
     Device* device = factory.create("Camera", "Camera", context, cameraBlock({{"Device", path}}));
     Camera::Ptr camera(dynamic_cast<Camera*>(device));
-    BusRecorder recorder(bus);
+    testsupport::BusRecorder recorder(bus);
     recorder.skipDeviceId = 0;
     if (!camera->init()) {
         GTEST_SKIP() << path << " is no capture device that streams MJPEG";
@@ -502,7 +501,7 @@ TEST_F(CameraFixture, DequeueErrorEndsReceptionAndRestartReopensTheCamera)
     fake.script().intervalDenominator = 15;
     auto camera = make({{"WithAutomaticRestart", "true"}});
     camera->setSleepTimeMilliseconds(50);
-    BusRecorder recorder(bus);
+    testsupport::BusRecorder recorder(bus);
     recorder.skipDeviceId = 0;
     ASSERT_TRUE(camera->callInit());
     camera->signalStartupCompleted();
@@ -560,7 +559,7 @@ TEST_F(CameraFixture, VerboseImagesAddThreeNoteLinesEach)
 {
     fake.script().intervalDenominator = 15;
     auto camera = make({{"BeVerbose", "true"}});
-    BusRecorder recorder(bus);
+    testsupport::BusRecorder recorder(bus);
     recorder.skipDeviceId = 0;
     ASSERT_TRUE(camera->init());
     ASSERT_TRUE(camera->run());
