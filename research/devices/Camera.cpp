@@ -41,15 +41,7 @@ Camera::Camera(const std::string& typeName, const std::string& objectName, Devic
     define<CameraParamAngle>("VOpeningAngle", m_vOpeningAngle,
                              "Vertical opening angle of the camera. This is the full angle from top to bottom.",
                              "nan");
-    define<CameraParamAngle>("HAngleOffset", m_hAngleOffset,
-                             "Mounting position offset: Horizontal angle offset (yaw angle).", "0 deg");
-    define<CameraParamAngle>("VAngleOffset", m_vAngleOffset,
-                             "Mounting position offset: Vertical angle offset (pitch angle).", "0 deg");
-    define<CameraParamAngle>("RAngleOffset", m_rAngleOffset, "Mounting position offset: Roll angle offset.",
-                             "0 deg");
-    define<CameraParamLength>("OffsetX", m_offsetX, "Mounting position offset: Shift in x-direction", "0 cm");
-    define<CameraParamLength>("OffsetY", m_offsetY, "Mounting position offset: Shift in y-direction", "0 cm");
-    define<CameraParamLength>("OffsetZ", m_offsetZ, "Mounting position offset: Shift in z-direction", "0 cm");
+    defineMountingParameters(*this, m_hAngleOffset, m_vAngleOffset, m_rAngleOffset, m_offsetX, m_offsetY, m_offsetZ);
     define<CameraParamUInt16>("MaxFPS", m_maxFps,
                               "Maximum number of frames per second. If light conditions are bad, camera may switch "
                               "to a lower frame rate.",
@@ -61,6 +53,19 @@ Camera::Camera(const std::string& typeName, const std::string& objectName, Devic
         setSystemState(state);
     }
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
+}
+
+void Camera::defineMountingParameters(Configurable& object, float& yaw, float& pitch, float& roll, float& x,
+                                      float& y, float& z)
+{
+    object.define<CameraParamAngle>("HAngleOffset", yaw,
+                                    "Mounting position offset: Horizontal angle offset (yaw angle).", "0 deg");
+    object.define<CameraParamAngle>("VAngleOffset", pitch,
+                                    "Mounting position offset: Vertical angle offset (pitch angle).", "0 deg");
+    object.define<CameraParamAngle>("RAngleOffset", roll, "Mounting position offset: Roll angle offset.", "0 deg");
+    object.define<CameraParamLength>("OffsetX", x, "Mounting position offset: Shift in x-direction", "0 cm");
+    object.define<CameraParamLength>("OffsetY", y, "Mounting position offset: Shift in y-direction", "0 cm");
+    object.define<CameraParamLength>("OffsetZ", z, "Mounting position offset: Shift in z-direction", "0 cm");
 }
 
 Camera::~Camera()

@@ -39,6 +39,12 @@ public:
 
     static std::string getDefaultTypeName() { return "Camera"; }
 
+    // Defines the six mounting parameters of a camera ("HAngleOffset",
+    // "VAngleOffset", "RAngleOffset" in rad, "OffsetX", "OffsetY", "OffsetZ"
+    // in m) on `object`, bound to the variables given.
+    static void defineMountingParameters(Configurable& object, float& yaw, float& pitch, float& roll, float& x,
+                                         float& y, float& z);
+
     bool init() override;
     bool run() override;
     // Always true.

@@ -9,6 +9,7 @@
 #include "research/Time.hpp"
 #include "research/Trace.hpp"
 #include "research/UnitMap.hpp"
+#include "research/devices/Camera.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -22,7 +23,6 @@ namespace {
 constexpr const char* kModuleVersion = "0.0.1";
 
 using GrabberParamAngle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
-using GrabberParamLength = ParamFloatT<Param::Length, units::LengthUnitMap>;
 using GrabberParamUInt8 = ParamInteger<UINT8, Param::IntegerUINT8>;
 
 constexpr float kGrabberHAngleUnset = 1e-6f;
@@ -44,15 +44,8 @@ FrameGrabber::FrameGrabber(const std::string& typeName, const std::string& objec
     define<GrabberParamAngle>("VOpeningAngle", m_vOpeningAngle,
                               "Vertical opening angle of the camera. This is the full angle from top to bottom.",
                               "0 deg");
-    define<GrabberParamAngle>("HAngleOffset", m_hAngleOffset,
-                              "Mounting position offset: Horizontal angle offset (yaw angle).", "0 deg");
-    define<GrabberParamAngle>("VAngleOffset", m_vAngleOffset,
-                              "Mounting position offset: Vertical angle offset (pitch angle).", "0 deg");
-    define<GrabberParamAngle>("RAngleOffset", m_rAngleOffset, "Mounting position offset: Roll angle offset.",
-                              "0 deg");
-    define<GrabberParamLength>("OffsetX", m_offsetX, "Mounting position offset: Shift in x-direction", "0 cm");
-    define<GrabberParamLength>("OffsetY", m_offsetY, "Mounting position offset: Shift in y-direction", "0 cm");
-    define<GrabberParamLength>("OffsetZ", m_offsetZ, "Mounting position offset: Shift in z-direction", "0 cm");
+    Camera::defineMountingParameters(*this, m_hAngleOffset, m_vAngleOffset, m_rAngleOffset, m_offsetX, m_offsetY,
+                                     m_offsetZ);
     define<GrabberParamUInt8>("MaxFPS", m_maxFps,
                               "Maximum number of frames per second. If light conditions are bad, camera may switch "
                               "to a lower frame rate.",

@@ -106,6 +106,12 @@ int FakeVideoCapture::opens() const
     return m_opens;
 }
 
+std::size_t FakeVideoCapture::statCalls() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_statCalls;
+}
+
 int FakeVideoCapture::openDescriptors() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -157,6 +163,7 @@ std::int64_t FakeVideoCapture::monotonicUs() const
 int FakeVideoCapture::stat(const char* path, struct stat* status)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_statCalls;
     if (!m_available || m_script.path != path) {
         errno = ENOENT;
         return -1;
@@ -308,8 +315,8 @@ int FakeVideoCapture::serve(unsigned long request, void* argument)
     case VIDIOC_QUERYCAP: {
         auto& cap = *static_cast<v4l2_capability*>(argument);
         cap = {};
-        std::strncpy(reinterpret_cast<char*>(cap.driver), m_script.driver.c_str(), sizeof(cap.driver));
-        std::strncpy(reinterpret_cast<char*>(cap.card), m_script.card.c_str(), sizeof(cap.card));
+        std::memcpy(cap.driver, m_script.driver.data(), std::min(m_script.driver.size(), sizeof(cap.driver) - 1));
+        std::memcpy(cap.card, m_script.card.data(), std::min(m_script.card.size(), sizeof(cap.card) - 1));
         cap.capabilities = m_script.capabilities;
         return 0;
     }
@@ -321,8 +328,8 @@ int FakeVideoCapture::serve(unsigned long request, void* argument)
         }
         desc.pixelformat = m_script.formats[desc.index];
         desc.flags = desc.pixelformat == V4L2_PIX_FMT_MJPEG ? V4L2_FMT_FLAG_COMPRESSED : 0;
-        std::strncpy(reinterpret_cast<char*>(desc.description),
-                     desc.pixelformat == V4L2_PIX_FMT_MJPEG ? "Motion-JPEG" : "YUYV 4:2:2", sizeof(desc.description));
+        const std::string text = desc.pixelformat == V4L2_PIX_FMT_MJPEG ? "Motion-JPEG" : "YUYV 4:2:2";
+        std::memcpy(desc.description, text.data(), std::min(text.size(), sizeof(desc.description) - 1));
         return 0;
     }
     case VIDIOC_CROPCAP:

@@ -104,6 +104,8 @@ public:
     std::vector<unsigned long> requests() const;
     std::size_t count(unsigned long request) const;
     int opens() const;
+    // Calls of stat, successful or not.
+    std::size_t statCalls() const;
     int openDescriptors() const;
     int mappedBuffers() const;
     bool isStreaming() const;
@@ -150,6 +152,7 @@ private:
     std::set<int> m_descriptors;
     int m_nextDescriptor = 40;
     int m_opens = 0;
+    std::size_t m_statCalls = 0;
     bool m_available = true;
     bool m_streaming = false;
     std::size_t m_dequeued = 0;

@@ -252,10 +252,11 @@ TEST_F(CameraFixture, ThrottlingFollowsTheLimitAndTheGrantedDriverRate)
         ASSERT_TRUE(camera->run());
         // Frames at the driver's rate (30 fps when it gives no interval).
         const std::int64_t spacing = c.numerator == 0 ? 33333 : 1000000LL * c.numerator / c.denominator;
+        const std::int64_t base = local.monotonicUs();
         for (int i = 1; i <= 20; ++i) {
             FakeVideoCapture::Frame frame;
             frame.bytes = {static_cast<UINT8>(i)};
-            frame.arrivalUs = local.monotonicUs() + i * spacing;
+            frame.arrivalUs = base + i * spacing;
             local.pushFrame(frame);
         }
         ASSERT_TRUE(local.waitUntilDrained());
@@ -499,6 +500,8 @@ TEST_F(CameraFixture, SilentDeviceEndsWithinTheWaitBoundOnEveryLifecycle)
 TEST_F(CameraFixture, DequeueErrorEndsReceptionAndRestartReopensTheCamera)
 {
     fake.script().intervalDenominator = 15;
+    // Read only once the camera's threads have ended.
+    TraceCapture trace;
     auto camera = make({{"WithAutomaticRestart", "true"}});
     camera->setSleepTimeMilliseconds(50);
     testsupport::BusRecorder recorder(bus);
@@ -508,18 +511,17 @@ TEST_F(CameraFixture, DequeueErrorEndsReceptionAndRestartReopensTheCamera)
     ASSERT_TRUE(camera->callRun());
     fake.pushFrames(1, {1});
     ASSERT_TRUE(recorder.waitForCount(1));
-    {
-        TraceCapture trace;
-        fake.setAvailable(false);
-        fake.pushError(ENODEV);
-        ASSERT_TRUE(testsupport::waitFor([&] { return camera->getDeviceStatus() != DeviceInfo::DEVICE_RUNNING; },
-                                         std::chrono::seconds(10)));
-        ASSERT_TRUE(testsupport::waitFor([&] { return cameraState() == SystemState::NOT_CONNECTED; }));
-        EXPECT_TRUE(trace.contains("Error\tIOCTL error dequeuing buffer: No such device"));
-        // Restarts fail while the device is away.
-        ASSERT_TRUE(testsupport::waitFor([&] { return trace.contains("Cannot identify /dev/fakevideo0"); },
-                                         std::chrono::seconds(10)));
-    }
+
+    fake.setAvailable(false);
+    fake.pushError(ENODEV);
+    ASSERT_TRUE(testsupport::waitFor([&] { return camera->getDeviceStatus() != DeviceInfo::DEVICE_RUNNING; },
+                                     std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::waitFor([&] { return cameraState() == SystemState::NOT_CONNECTED; }));
+    // Restarts fail while the device is away.
+    const std::size_t statsBefore = fake.statCalls();
+    ASSERT_TRUE(testsupport::waitFor([&] { return fake.statCalls() >= statsBefore + 2; }, std::chrono::seconds(10)));
+    EXPECT_EQ(fake.openDescriptors(), 0);
+
     const int opensBefore = fake.opens();
     fake.setAvailable(true);
     ASSERT_TRUE(testsupport::waitFor([&] { return camera->isRunning() && cameraState() == SystemState::RUNNING; },
@@ -534,6 +536,9 @@ TEST_F(CameraFixture, DequeueErrorEndsReceptionAndRestartReopensTheCamera)
     EXPECT_TRUE(camera->isRunning());
     camera->callStop();
     camera->callShutdown();
+    camera.reset();
+    EXPECT_TRUE(trace.contains("Error\tIOCTL error dequeuing buffer: No such device"));
+    EXPECT_TRUE(trace.contains("Error\tCannot identify /dev/fakevideo0 : No such file or directory"));
 }
 
 TEST_F(CameraFixture, StopThroughTheManagerRestartsNothing)
