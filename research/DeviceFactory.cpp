@@ -9,8 +9,10 @@
 #include "research/ConfigValues.hpp"
 #include "research/Device.hpp"
 #include "research/DeviceContext.hpp"
+#include "research/devices/Camera.hpp"
 #include "research/devices/DummyDevice.hpp"
 #include "research/devices/ECU.hpp"
+#include "research/devices/FrameGrabber.hpp"
 
 #include <utility>
 
@@ -38,14 +40,14 @@ struct DriverEntry
 // build gives its creation function here, e.g. createDevice<devices::KRT21>;
 // names without one are not created.
 const DriverEntry kDrivers[] = {
-    {"Camera", nullptr},           // devices::Camera
+    {"Camera", createDevice<devices::Camera>},
     {"App3DCamera", nullptr},      // devices::App3DCamera
     {"ComSignalsDevice", nullptr}, // devices::ComSignalsDevice
     {"DummyDevice", createDevice<devices::DummyDevice>},
     {"K47DataListener", nullptr},  // devices::K47DataListener
     {"K47ECU", nullptr},           // devices::K47ECU
     {"ECU", createDevice<devices::ECU>},
-    {"FrameGrabber", nullptr},     // devices::FrameGrabber
+    {"FrameGrabber", createDevice<devices::FrameGrabber>},
     {"KRT21", nullptr},            // devices::KRT21
     {"KRT65", nullptr},            // devices::KRT65
     {"KRT65raw", nullptr},         // devices::KRT65raw

@@ -1,0 +1,133 @@
+// Records what a data bus carries: each message copied (through the
+// SerializableFactory) with its device identifier and arrival time, in
+// arrival order. Safe to read while publishers run; tests wait for a count
+// with a bound instead of sleeping.
+#pragma once
+
+#include "research/DataTypeFilter.hpp"
+#include "research/Serializable.hpp"
+#include "research/SerializableFactory.hpp"
+#include "research/Serializer.hpp"
+#include "research/Time.hpp"
+#include "research/Timer.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class BusRecorder
+{
+public:
+    struct Record
+    {
+        vard::research::DataType type;
+        vard::research::UINT8 deviceId;
+        boost::posix_time::ptime arrival;
+        // Null when copies are not kept.
+        std::shared_ptr<const vard::research::Serializable> message;
+    };
+
+    // Registers on `bus` for the types of `filter`; the arrival time comes
+    // from `clock` (null: the host's UTC clock).
+    explicit BusRecorder(vard::research::Serializer& bus,
+                         const vard::research::DataTypeFilter& filter = vard::research::DataTypeFilter::allTypes(),
+                         vard::research::UtcClock clock = {})
+        : m_bus(bus), m_clock(std::move(clock))
+    {
+        m_handle = bus.registerMessageHandler(
+            [this](const vard::research::Serializable& m, vard::research::UINT8 id) { return take(m, id); }, filter,
+            "bus recorder");
+    }
+    ~BusRecorder() { m_bus.unregisterMessageHandler(m_handle); }
+    BusRecorder(const BusRecorder&) = delete;
+    BusRecorder& operator=(const BusRecorder&) = delete;
+
+    // Runs on the publishing thread before the message is recorded; set it
+    // before anything is published.
+    std::function<void(const vard::research::Serializable&, vard::research::UINT8)> onMessage;
+    // Messages of this device identifier are not recorded (-1: none skipped).
+    int skipDeviceId = -1;
+    // Without copies only types, identifiers and times are kept.
+    bool keepCopies = true;
+
+    std::vector<Record> records() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_records;
+    }
+    std::size_t size() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_records.size();
+    }
+    // Copies of the recorded messages of class T, in order.
+    template <class T>
+    std::vector<T> messages() const
+    {
+        std::vector<T> out;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const Record& r : m_records) {
+            if (const auto* m = dynamic_cast<const T*>(r.message.get())) {
+                out.push_back(*m);
+            }
+        }
+        return out;
+    }
+    std::size_t count(vard::research::DataType type) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::size_t n = 0;
+        for (const Record& r : m_records) {
+            n += r.type == type ? 1 : 0;
+        }
+        return n;
+    }
+    bool waitForCount(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(10)) const
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_arrived.wait_for(lock, bound, [&] { return m_records.size() >= n; });
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_records.clear();
+    }
+
+private:
+    bool take(const vard::research::Serializable& m, vard::research::UINT8 id)
+    {
+        if (skipDeviceId >= 0 && id == skipDeviceId) {
+            return true;
+        }
+        if (onMessage) {
+            onMessage(m, id);
+        }
+        Record record{m.getDataType(), id, m_clock ? m_clock() : vard::research::universalTime(), nullptr};
+        if (keepCopies) {
+            record.message.reset(m_factory.copyObject(m));
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_records.push_back(std::move(record));
+        }
+        m_arrived.notify_all();
+        return true;
+    }
+
+    vard::research::Serializer& m_bus;
+    vard::research::UtcClock m_clock;
+    vard::research::SerializableFactory m_factory;
+    vard::research::Serializer::HandlerProperties* m_handle = nullptr;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_arrived;
+    std::vector<Record> m_records;
+};
+
+} // namespace testsupport
