@@ -26,11 +26,9 @@ std::string typeText(DataType type)
 
 const time_duration FrameReader::kMaxFrameAge = boost::posix_time::seconds(2);
 
-std::atomic<UINT32> FrameReader::HandlerProperties::m_lastHandlerId{0};
-
 FrameReader::HandlerProperties::HandlerProperties(const FrameHandler& handler, UINT8 device,
                                                   const std::string& name)
-    : m_handler(handler), m_device(device), m_name(name), m_id(++m_lastHandlerId)
+    : m_handler(handler), m_device(device), m_name(name), m_id(HandlerId::next())
 {
 }
 
@@ -48,7 +46,7 @@ FrameReader::~FrameReader()
 {
     // First, so that no delivery runs into the parts destroyed below: the bus
     // unregisters under the lock it holds while delivering.
-    if (m_bus != nullptr && m_busHandle != nullptr && !m_busAlive.expired()) {
+    if (m_bus != nullptr && m_busHandle.isValid() && !m_busAlive.expired()) {
         m_bus->unregisterMessageHandler(m_busHandle);
     }
     // Destroyed outside the locks: destructors of messages and of what the
@@ -66,10 +64,11 @@ FrameReader::~FrameReader()
     }
 }
 
-UINT32 FrameReader::registerFrameHandler(const FrameHandler& handler, UINT8 device, const std::string& name)
+FrameReader::HandlerId FrameReader::registerFrameHandler(const FrameHandler& handler, UINT8 device,
+                                                         const std::string& name)
 {
     auto record = std::make_unique<HandlerProperties>(handler, device, name);
-    const UINT32 id = record->getId();
+    const HandlerId id = record->getId();
     {
         std::lock_guard<std::mutex> lock(m_handlerMutex);
         m_handlers.push_back(std::move(record));
@@ -78,7 +77,7 @@ UINT32 FrameReader::registerFrameHandler(const FrameHandler& handler, UINT8 devi
     return id;
 }
 
-void FrameReader::unregisterFrameHandler(UINT32 id)
+void FrameReader::unregisterFrameHandler(HandlerId id)
 {
     std::unique_ptr<HandlerProperties> removed;
     {
@@ -93,7 +92,7 @@ void FrameReader::unregisterFrameHandler(UINT32 id)
     }
 }
 
-bool FrameReader::isRegistered(UINT32 id) const
+bool FrameReader::isRegistered(HandlerId id) const
 {
     std::lock_guard<std::mutex> lock(m_handlerMutex);
     for (const auto& record : m_handlers) {

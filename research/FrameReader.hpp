@@ -17,13 +17,13 @@
 #include "research/Serializable.hpp"
 #include "research/SerializableFactory.hpp"
 #include "research/Serializer.hpp"
+#include "research/SubscriptionId.hpp"
 #include "research/Time.hpp"
 #include "research/Timer.hpp"
 #include "research/Types.hpp"
 
 #include <boost/shared_ptr.hpp>
 
-#include <atomic>
 #include <bitset>
 #include <functional>
 #include <list>
@@ -47,25 +47,27 @@ public:
     static constexpr std::size_t kMaxMessagesWithoutTrigger = 10;
     static const time_duration kMaxFrameAge;
 
+    // The identity of one frame handler's registration; never given out
+    // twice (the bus's handles come from the same counter), so a stale one
+    // cannot unregister a later handler.
+    using HandlerId = SubscriptionId;
+
     class HandlerProperties
     {
     public:
-        // Takes the next identifier of the process-wide counter (the first is 1).
+        // Takes a fresh identifier.
         HandlerProperties(const FrameHandler& handler, UINT8 device, const std::string& name);
 
-        UINT32 getId() const { return m_id; }
+        HandlerId getId() const { return m_id; }
         UINT8 getDevice() const { return m_device; }
         const std::string& getName() const { return m_name; }
         const FrameHandler& getHandler() const { return m_handler; }
-
-        // Shared by all readers.
-        static std::atomic<UINT32> m_lastHandlerId;
 
     private:
         FrameHandler m_handler;
         UINT8 m_device;
         std::string m_name;
-        UINT32 m_id;
+        HandlerId m_id;
     };
 
     // Registers on `bus` for all data types under the name "FrameReader". A
@@ -77,10 +79,10 @@ public:
     // is dropped without being handed out.
     ~FrameReader();
 
-    UINT32 registerFrameHandler(const FrameHandler& handler, UINT8 device, const std::string& name);
+    HandlerId registerFrameHandler(const FrameHandler& handler, UINT8 device, const std::string& name);
     // An identifier not registered does nothing.
-    void unregisterFrameHandler(UINT32 id);
-    bool isRegistered(UINT32 id) const;
+    void unregisterFrameHandler(HandlerId id);
+    bool isRegistered(HandlerId id) const;
 
     const FramingPolicy& getFramingPolicy() const { return m_policy; }
 
@@ -111,7 +113,7 @@ private:
     bool m_emptyListWarned = false;
     Serializer* m_bus;
     std::weak_ptr<void> m_busAlive;
-    Serializer::HandlerProperties* m_busHandle = nullptr;
+    Serializer::HandlerId m_busHandle;
     FramePtr m_currentFrame;
     ptime m_frameStart;
     mutable std::mutex m_handlerMutex;

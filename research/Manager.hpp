@@ -233,8 +233,8 @@ public:
     // --- access --------------------------------------------------------------------
 
     Serializer& getSerializer() { return m_serializer; }
-    Serializer::HandlerProperties* registerMessageHandler(const Serializer::Handler& handler,
-                                                          const DataTypeFilter& filter, const std::string& name);
+    Serializer::HandlerId registerMessageHandler(const Serializer::Handler& handler, const DataTypeFilter& filter,
+                                                 const std::string& name);
     ConfigManager& getConfigManager() { return *m_configManager; }
     VardResearchAcceptor& getCommandServer() { return *m_commandServer; }
 

@@ -195,7 +195,7 @@ private:
 
     Serializer& m_bus;
     const VirtualTime* m_time;
-    Serializer::HandlerProperties* m_handle;
+    Serializer::HandlerId m_handle;
     mutable std::mutex m_mutex;
     std::vector<Published> m_published;
     std::size_t m_numScans = 0;
@@ -684,7 +684,7 @@ TEST_F(DummyDeviceFixture, TenSecondsRecordedGiveOneFramePerScan)
     {
         UMRStreamOut writer(path);
         Serializer& bus = manager.getSerializer();
-        auto* handle = bus.registerMessageHandler(
+        auto handle = bus.registerMessageHandler(
             [&writer](const Serializable& m, UINT8 id) { return writer.messageHandler(m, id); },
             DataTypeFilter::allTypes(), "recorder");
         VirtualTime time(pt::seconds(10));
