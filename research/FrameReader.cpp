@@ -51,7 +51,7 @@ FrameReader::~FrameReader()
     }
     // Destroyed outside the locks: destructors of messages and of what the
     // handlers are bound to may trace.
-    FramePtr frame;
+    Frame::Ptr frame;
     {
         std::lock_guard<std::mutex> lock(m_frameMutex);
         frame.swap(m_currentFrame);
@@ -114,10 +114,10 @@ ptime FrameReader::now() const
     return m_clock();
 }
 
-FrameReader::FramePtr FrameReader::currentFrameLocked(UINT8 deviceId)
+Frame::Ptr FrameReader::currentFrameLocked(UINT8 deviceId)
 {
     if (!m_currentFrame) {
-        m_currentFrame = boost::shared_ptr<Frame>(new Frame());
+        m_currentFrame = Frame::Ptr(new Frame());
         m_currentFrame->setFromDeviceID(deviceId);
         m_frameStart = now();
     }
@@ -176,7 +176,7 @@ bool FrameReader::messageHandler(const Serializable& msg, UINT8 deviceId)
 
 void FrameReader::addToFrame(const Frame::SerializablePtr& copy, UINT8 deviceId)
 {
-    FramePtr frame;
+    Frame::Ptr frame;
     ptime frameStart;
     {
         std::lock_guard<std::mutex> lock(m_frameMutex);
@@ -210,7 +210,7 @@ void FrameReader::addToFrame(const Frame::SerializablePtr& copy, UINT8 deviceId)
 
 bool FrameReader::flushCurrentFrame()
 {
-    FramePtr frame;
+    Frame::Ptr frame;
     {
         std::lock_guard<std::mutex> lock(m_frameMutex);
         frame.swap(m_currentFrame);
@@ -224,7 +224,7 @@ bool FrameReader::flushCurrentFrame()
     std::string error;
     const Scan* scan = frame->getScan();
     if (scan != nullptr) {
-        SegmentList* segments = frame->getSegments();
+        SegmentList* segments = frame->getLastForUpdate<SegmentList>(DataTypeSegmentList);
         if (segments != nullptr) {
             const UINT32 listNumber = segments->getScanNumber();
             if (static_cast<UINT16>(listNumber) == 0 || static_cast<UINT16>(listNumber) == scan->getScanNumber()) {
@@ -235,13 +235,7 @@ bool FrameReader::flushCurrentFrame()
                     // is not left in the frame for viewers to draw.
                     error = std::string("Error: SegmentList does not fit Scan's scanNumber=") +
                             std::to_string(scan->getScanNumber()) + ": " + e.what() + "; discarding SegmentList.";
-                    const auto range = frame->equal_range(static_cast<UINT16>(DataTypeSegmentList));
-                    for (auto it = range.first; it != range.second; ++it) {
-                        if (it->second.get() == segments) {
-                            frame->erase(it);
-                            break;
-                        }
-                    }
+                    frame->remove(segments);
                 }
             } else {
                 warning = "Error: Got mismatching SegmentList's scanNumber=" + std::to_string(listNumber) +

@@ -36,7 +36,9 @@ namespace vard::research {
 class FrameReader
 {
 public:
-    using FramePtr = boost::shared_ptr<Frame>;
+    // Handed-out frames are const: shared by every handler and read on
+    // several threads.
+    using FramePtr = Frame::ConstPtr;
     // Returns false to report a failure; the handler stays registered.
     using FrameHandler = std::function<bool(FramePtr)>;
 
@@ -104,7 +106,7 @@ public:
 
 private:
     // Under the frame lock: the current frame, made first when there is none.
-    FramePtr currentFrameLocked(UINT8 deviceId);
+    Frame::Ptr currentFrameLocked(UINT8 deviceId);
     // Closes the frame when the copy triggers or forces it, then adds the copy.
     void addToFrame(const Frame::SerializablePtr& copy, UINT8 deviceId);
     ptime now() const;
@@ -114,7 +116,7 @@ private:
     Serializer* m_bus;
     std::weak_ptr<void> m_busAlive;
     Serializer::HandlerId m_busHandle;
-    FramePtr m_currentFrame;
+    Frame::Ptr m_currentFrame;
     ptime m_frameStart;
     mutable std::mutex m_handlerMutex;
     std::list<std::unique_ptr<HandlerProperties>> m_handlers;
