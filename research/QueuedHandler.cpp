@@ -2,11 +2,12 @@
 
 #include "research/ByteOrder.hpp"
 #include "research/Trace.hpp"
-#include "research/UmboDataHeader.hpp"
 #include "research/UmrBlobMessage.hpp"
 
 #include <exception>
-#include <sstream>
+#include <ostream>
+#include <streambuf>
+#include <vector>
 #include <utility>
 
 namespace vard::research {
@@ -15,24 +16,42 @@ namespace {
 
 constexpr const char* kModuleVersion = "1.0.0";
 
+// Collects what a message writes, straight into the body of its copy.
+class QueuedBodyBuffer : public std::streambuf
+{
+public:
+    explicit QueuedBodyBuffer(std::size_t expected) { m_bytes.reserve(expected); }
+    std::vector<UINT8> take() { return std::move(m_bytes); }
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        m_bytes.insert(m_bytes.end(), reinterpret_cast<const UINT8*>(s), reinterpret_cast<const UINT8*>(s) + n);
+        return n;
+    }
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            m_bytes.push_back(static_cast<UINT8>(traits_type::to_char_type(c)));
+        }
+        return traits_type::not_eof(c);
+    }
+
+private:
+    std::vector<UINT8> m_bytes;
+};
+
 // The message as its bytes under its own data type; null when it cannot be
 // encoded.
 std::unique_ptr<const Serializable> bytesOf(const Serializable& msg)
 {
-    std::ostringstream body;
+    QueuedBodyBuffer buffer(msg.getSerializedSize());
+    std::ostream body(&buffer);
     msg.write(body);
     if (body.fail()) {
         return nullptr;
     }
-    const std::string bytes = body.str();
-    const UmboDataHeader header(0, static_cast<UINT32>(bytes.size()), 0, static_cast<UINT16>(msg.getDataType()),
-                                ptime(boost::posix_time::not_a_date_time));
-    auto blob = std::make_unique<UmrBlobMessage>();
-    std::istringstream in(bytes);
-    if (!blob->read(in, header)) {
-        return nullptr;
-    }
-    return blob;
+    return std::make_unique<UmrBlobMessage>(static_cast<UINT16>(msg.getDataType()), buffer.take());
 }
 
 } // namespace
@@ -144,7 +163,7 @@ bool QueuedHandler::enqueue(const Serializable& msg, UINT8 deviceId)
         return true;
     }
     const ptime now = universalTime();
-    bool queued = false;
+    bool wake = false;
     bool traceBurst = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -156,15 +175,17 @@ bool QueuedHandler::enqueue(const Serializable& msg, UINT8 deviceId)
             traceBurst = !m_inDropBurst;
             m_inDropBurst = true;
         } else {
+            // The consumer waits only on an empty queue.
+            wake = m_queue.empty();
             m_queue.push_back(Entry{std::move(copy), deviceId, now});
             ++m_queued;
             m_inDropBurst = false;
-            queued = true;
         }
     }
-    if (queued) {
+    if (wake) {
         m_changed.notify_one();
-    } else if (traceBurst) {
+    }
+    if (traceBurst) {
         traceDropBurst();
     }
     return true;
