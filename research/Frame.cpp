@@ -21,9 +21,9 @@ namespace vard::research {
 namespace {
 
 template <class List>
-bool addListElements(Frame& frame, Serializable& msg)
+bool addListElements(Frame& frame, const Serializable& msg)
 {
-    if (auto* list = dynamic_cast<List*>(&msg)) {
+    if (const auto* list = dynamic_cast<const List*>(&msg)) {
         frame.addLogMsgList<typename List::value_type>(list);
         return true;
     }
@@ -32,7 +32,7 @@ bool addListElements(Frame& frame, Serializable& msg)
 
 } // namespace
 
-Frame::Frame() : Container(kNumBuckets) {}
+Frame::Frame() : m_messages(kNumBuckets) {}
 
 void Frame::addSerializable(const SerializablePtr& msg)
 {
@@ -43,15 +43,15 @@ void Frame::addSerializable(const SerializablePtr& msg)
 
     // A hint at the last message of the type puts the new one behind it;
     // without a hint the container would put it behind the first.
-    const auto range = equal_range(type);
+    const auto range = m_messages.equal_range(type);
     if (range.first == range.second) {
-        emplace(type, msg);
+        m_messages.emplace(type, msg);
     } else {
         auto last = range.first;
         for (auto it = range.first; it != range.second; ++it) {
             last = it;
         }
-        emplace_hint(last, type, msg);
+        m_messages.emplace_hint(last, type, msg);
     }
 
     switch (type) {
@@ -100,73 +100,110 @@ void Frame::addSerializable(const SerializablePtr& msg)
     }
 }
 
-void Frame::addLogMsg(LogMsg* msg)
+void Frame::addLogMsg(const LogMsg* msg)
 {
     m_logMsgs.push_back(msg);
 }
 
-Scan* Frame::getScan() const
+Frame::MessageRange Frame::getMessages(UINT16 type) const
+{
+    const auto range = m_messages.equal_range(type);
+    return MessageRange(const_iterator(range.first), const_iterator(range.second));
+}
+
+bool Frame::remove(const Serializable* msg)
+{
+    if (msg == nullptr) {
+        return false;
+    }
+    const UINT16 type = static_cast<UINT16>(msg->getDataType());
+    switch (type) {
+    case DataTypeLogEllipse2DList:
+    case DataTypeLogBox2DList:
+    case DataTypeLogPoint2DList:
+    case DataTypeLogPolygon2DList:
+    case DataTypeLogPolygon3DList:
+    case DataTypeLogPoint3DList:
+        // Their elements stand in the log message list.
+        return false;
+    default:
+        break;
+    }
+    const auto range = m_messages.equal_range(type);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second.get() == msg) {
+            std::erase_if(m_logMsgs, [msg](const LogMsg* log) {
+                return static_cast<const Serializable*>(log) == msg;
+            });
+            m_messages.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+const Scan* Frame::getScan() const
 {
     return getFirstOf<Scan>({DataTypeScanPointList, DataTypeScanPointListObsolete6, DataTypeScanPointListObsolete5});
 }
 
-ObjectList* Frame::getObjects() const
+const ObjectList* Frame::getObjects() const
 {
     return getFirstOf<ObjectList>({DataTypeObjectList, DataTypeObjectListObsolete5, DataTypeObjectListObsolete4,
                                    DataTypeObjectListObsolete3});
 }
 
-SegmentList* Frame::getSegments() const
+const SegmentList* Frame::getSegments() const
 {
     return getLast<SegmentList>(DataTypeSegmentList);
 }
 
-SensorNoiseMap* Frame::getSensorNoiseMap() const
+const SensorNoiseMap* Frame::getSensorNoiseMap() const
 {
     return getLast<SensorNoiseMap>(DataTypeSensorNoiseMap);
 }
 
-Image* Frame::getImage() const
+const Image* Frame::getImage() const
 {
     return getLast<Image>(DataTypeImage);
 }
 
-LabeledObjectList* Frame::getLabeledObjectList() const
+const LabeledObjectList* Frame::getLabeledObjectList() const
 {
     return getLast<LabeledObjectList>(DataTypeLabeledObject);
 }
 
-PointXYZCloud* Frame::getPointXYZCloud() const
+const PointXYZCloud* Frame::getPointXYZCloud() const
 {
     return getLast<PointXYZCloud>(DataTypePointXYZCloud);
 }
 
-VehicleStateBasic* Frame::getVehicleStateBasic() const
+const VehicleStateBasic* Frame::getVehicleStateBasic() const
 {
     return getLast<VehicleStateBasic>(DataTypeVehicleStateBasic);
 }
 
-PositionWGS84* Frame::getPositionWGS84() const
+const PositionWGS84* Frame::getPositionWGS84() const
 {
     return getLast<PositionWGS84>(DataTypePositionWGS84);
 }
 
-gridmap::OnlineMap3D* Frame::getOnlineMap3D() const
+const gridmap::OnlineMap3D* Frame::getOnlineMap3D() const
 {
     return getLast<gridmap::OnlineMap3D>(DataTypeOnlineMap3D);
 }
 
-gridmap::OccupancyGridMap* Frame::getOccupancyGridMap() const
+const gridmap::OccupancyGridMap* Frame::getOccupancyGridMap() const
 {
     return getLast<gridmap::OccupancyGridMap>(DataTypeOccupancyGrid);
 }
 
-gridmap::GroundMap* Frame::getGroundMap() const
+const gridmap::GroundMap* Frame::getGroundMap() const
 {
     return getLast<gridmap::GroundMap>(DataTypeGroundMap);
 }
 
-gridmap::FreeSpaceMap* Frame::getFreeSpaceMap() const
+const gridmap::FreeSpaceMap* Frame::getFreeSpaceMap() const
 {
     return getLast<gridmap::FreeSpaceMap>(DataTypeFreeSpaceMap);
 }

@@ -26,11 +26,9 @@ std::string typeText(DataType type)
 
 const time_duration FrameReader::kMaxFrameAge = boost::posix_time::seconds(2);
 
-std::atomic<UINT32> FrameReader::HandlerProperties::m_lastHandlerId{0};
-
 FrameReader::HandlerProperties::HandlerProperties(const FrameHandler& handler, UINT8 device,
                                                   const std::string& name)
-    : m_handler(handler), m_device(device), m_name(name), m_id(++m_lastHandlerId)
+    : m_handler(handler), m_device(device), m_name(name), m_id(HandlerId::next())
 {
 }
 
@@ -48,12 +46,12 @@ FrameReader::~FrameReader()
 {
     // First, so that no delivery runs into the parts destroyed below: the bus
     // unregisters under the lock it holds while delivering.
-    if (m_bus != nullptr && m_busHandle != nullptr && !m_busAlive.expired()) {
+    if (m_bus != nullptr && m_busHandle.isValid() && !m_busAlive.expired()) {
         m_bus->unregisterMessageHandler(m_busHandle);
     }
     // Destroyed outside the locks: destructors of messages and of what the
     // handlers are bound to may trace.
-    FramePtr frame;
+    Frame::Ptr frame;
     {
         std::lock_guard<std::mutex> lock(m_frameMutex);
         frame.swap(m_currentFrame);
@@ -66,10 +64,11 @@ FrameReader::~FrameReader()
     }
 }
 
-UINT32 FrameReader::registerFrameHandler(const FrameHandler& handler, UINT8 device, const std::string& name)
+FrameReader::HandlerId FrameReader::registerFrameHandler(const FrameHandler& handler, UINT8 device,
+                                                         const std::string& name)
 {
     auto record = std::make_unique<HandlerProperties>(handler, device, name);
-    const UINT32 id = record->getId();
+    const HandlerId id = record->getId();
     {
         std::lock_guard<std::mutex> lock(m_handlerMutex);
         m_handlers.push_back(std::move(record));
@@ -78,7 +77,7 @@ UINT32 FrameReader::registerFrameHandler(const FrameHandler& handler, UINT8 devi
     return id;
 }
 
-void FrameReader::unregisterFrameHandler(UINT32 id)
+void FrameReader::unregisterFrameHandler(HandlerId id)
 {
     std::unique_ptr<HandlerProperties> removed;
     {
@@ -93,7 +92,7 @@ void FrameReader::unregisterFrameHandler(UINT32 id)
     }
 }
 
-bool FrameReader::isRegistered(UINT32 id) const
+bool FrameReader::isRegistered(HandlerId id) const
 {
     std::lock_guard<std::mutex> lock(m_handlerMutex);
     for (const auto& record : m_handlers) {
@@ -115,10 +114,10 @@ ptime FrameReader::now() const
     return m_clock();
 }
 
-FrameReader::FramePtr FrameReader::currentFrameLocked(UINT8 deviceId)
+Frame::Ptr FrameReader::currentFrameLocked(UINT8 deviceId)
 {
     if (!m_currentFrame) {
-        m_currentFrame = boost::shared_ptr<Frame>(new Frame());
+        m_currentFrame = Frame::Ptr(new Frame());
         m_currentFrame->setFromDeviceID(deviceId);
         m_frameStart = now();
     }
@@ -177,7 +176,7 @@ bool FrameReader::messageHandler(const Serializable& msg, UINT8 deviceId)
 
 void FrameReader::addToFrame(const Frame::SerializablePtr& copy, UINT8 deviceId)
 {
-    FramePtr frame;
+    Frame::Ptr frame;
     ptime frameStart;
     {
         std::lock_guard<std::mutex> lock(m_frameMutex);
@@ -211,7 +210,7 @@ void FrameReader::addToFrame(const Frame::SerializablePtr& copy, UINT8 deviceId)
 
 bool FrameReader::flushCurrentFrame()
 {
-    FramePtr frame;
+    Frame::Ptr frame;
     {
         std::lock_guard<std::mutex> lock(m_frameMutex);
         frame.swap(m_currentFrame);
@@ -225,7 +224,7 @@ bool FrameReader::flushCurrentFrame()
     std::string error;
     const Scan* scan = frame->getScan();
     if (scan != nullptr) {
-        SegmentList* segments = frame->getSegments();
+        SegmentList* segments = frame->getLastForUpdate<SegmentList>(DataTypeSegmentList);
         if (segments != nullptr) {
             const UINT32 listNumber = segments->getScanNumber();
             if (static_cast<UINT16>(listNumber) == 0 || static_cast<UINT16>(listNumber) == scan->getScanNumber()) {
@@ -236,13 +235,7 @@ bool FrameReader::flushCurrentFrame()
                     // is not left in the frame for viewers to draw.
                     error = std::string("Error: SegmentList does not fit Scan's scanNumber=") +
                             std::to_string(scan->getScanNumber()) + ": " + e.what() + "; discarding SegmentList.";
-                    const auto range = frame->equal_range(static_cast<UINT16>(DataTypeSegmentList));
-                    for (auto it = range.first; it != range.second; ++it) {
-                        if (it->second.get() == segments) {
-                            frame->erase(it);
-                            break;
-                        }
-                    }
+                    frame->remove(segments);
                 }
             } else {
                 warning = "Error: Got mismatching SegmentList's scanNumber=" + std::to_string(listNumber) +

@@ -17,13 +17,13 @@
 #include "research/Serializable.hpp"
 #include "research/SerializableFactory.hpp"
 #include "research/Serializer.hpp"
+#include "research/SubscriptionId.hpp"
 #include "research/Time.hpp"
 #include "research/Timer.hpp"
 #include "research/Types.hpp"
 
 #include <boost/shared_ptr.hpp>
 
-#include <atomic>
 #include <bitset>
 #include <functional>
 #include <list>
@@ -36,7 +36,9 @@ namespace vard::research {
 class FrameReader
 {
 public:
-    using FramePtr = boost::shared_ptr<Frame>;
+    // Handed-out frames are const: shared by every handler and read on
+    // several threads.
+    using FramePtr = Frame::ConstPtr;
     // Returns false to report a failure; the handler stays registered.
     using FrameHandler = std::function<bool(FramePtr)>;
 
@@ -47,25 +49,27 @@ public:
     static constexpr std::size_t kMaxMessagesWithoutTrigger = 10;
     static const time_duration kMaxFrameAge;
 
+    // The identity of one frame handler's registration; never given out
+    // twice (the bus's handles come from the same counter), so a stale one
+    // cannot unregister a later handler.
+    using HandlerId = SubscriptionId;
+
     class HandlerProperties
     {
     public:
-        // Takes the next identifier of the process-wide counter (the first is 1).
+        // Takes a fresh identifier.
         HandlerProperties(const FrameHandler& handler, UINT8 device, const std::string& name);
 
-        UINT32 getId() const { return m_id; }
+        HandlerId getId() const { return m_id; }
         UINT8 getDevice() const { return m_device; }
         const std::string& getName() const { return m_name; }
         const FrameHandler& getHandler() const { return m_handler; }
-
-        // Shared by all readers.
-        static std::atomic<UINT32> m_lastHandlerId;
 
     private:
         FrameHandler m_handler;
         UINT8 m_device;
         std::string m_name;
-        UINT32 m_id;
+        HandlerId m_id;
     };
 
     // Registers on `bus` for all data types under the name "FrameReader". A
@@ -77,10 +81,10 @@ public:
     // is dropped without being handed out.
     ~FrameReader();
 
-    UINT32 registerFrameHandler(const FrameHandler& handler, UINT8 device, const std::string& name);
+    HandlerId registerFrameHandler(const FrameHandler& handler, UINT8 device, const std::string& name);
     // An identifier not registered does nothing.
-    void unregisterFrameHandler(UINT32 id);
-    bool isRegistered(UINT32 id) const;
+    void unregisterFrameHandler(HandlerId id);
+    bool isRegistered(HandlerId id) const;
 
     const FramingPolicy& getFramingPolicy() const { return m_policy; }
 
@@ -102,7 +106,7 @@ public:
 
 private:
     // Under the frame lock: the current frame, made first when there is none.
-    FramePtr currentFrameLocked(UINT8 deviceId);
+    Frame::Ptr currentFrameLocked(UINT8 deviceId);
     // Closes the frame when the copy triggers or forces it, then adds the copy.
     void addToFrame(const Frame::SerializablePtr& copy, UINT8 deviceId);
     ptime now() const;
@@ -111,8 +115,8 @@ private:
     bool m_emptyListWarned = false;
     Serializer* m_bus;
     std::weak_ptr<void> m_busAlive;
-    Serializer::HandlerProperties* m_busHandle = nullptr;
-    FramePtr m_currentFrame;
+    Serializer::HandlerId m_busHandle;
+    Frame::Ptr m_currentFrame;
     ptime m_frameStart;
     mutable std::mutex m_handlerMutex;
     std::list<std::unique_ptr<HandlerProperties>> m_handlers;

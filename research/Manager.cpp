@@ -573,9 +573,8 @@ bool Manager::hasDeviceWithId(UINT8 deviceId) const
 
 // --- access ----------------------------------------------------------------------
 
-Serializer::HandlerProperties* Manager::registerMessageHandler(const Serializer::Handler& handler,
-                                                               const DataTypeFilter& filter,
-                                                               const std::string& name)
+Serializer::HandlerId Manager::registerMessageHandler(const Serializer::Handler& handler,
+                                                      const DataTypeFilter& filter, const std::string& name)
 {
     return m_serializer.registerMessageHandler(handler, filter, name);
 }

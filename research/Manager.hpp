@@ -236,8 +236,8 @@ public:
 
     // The device context of the drivers the manager creates.
     Serializer& getSerializer() override { return m_serializer; }
-    Serializer::HandlerProperties* registerMessageHandler(const Serializer::Handler& handler,
-                                                          const DataTypeFilter& filter, const std::string& name);
+    Serializer::HandlerId registerMessageHandler(const Serializer::Handler& handler, const DataTypeFilter& filter,
+                                                 const std::string& name);
     ConfigManager& getConfigManager() { return *m_configManager; }
     VardResearchAcceptor& getCommandServer() { return *m_commandServer; }
 

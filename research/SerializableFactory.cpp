@@ -281,6 +281,22 @@ Serializable* SerializableFactory::copyObject(const Serializable& message) const
     }
 }
 
+Serializable* SerializableFactory::tryCopyObject(const Serializable& message) const
+{
+    auto it = m_callbackMap.find(static_cast<UINT16>(message.getDataType()));
+    if (it == m_callbackMap.end()) {
+        it = m_callbackMap.find(DataTypeUndefined);
+    }
+    if (it == m_callbackMap.end() || !it->second.m_copyFunction) {
+        return nullptr;
+    }
+    try {
+        return it->second.m_copyFunction(message);
+    } catch (const std::bad_cast&) {
+        return nullptr;
+    }
+}
+
 SerializableFactoryInfo SerializableFactory::getFactoryInfo() const
 {
     SerializableFactoryInfo info;

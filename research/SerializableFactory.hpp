@@ -66,6 +66,11 @@ public:
     // not of the class registered under its identifier or that class cannot
     // be copied, so a listener on a publishing thread just skips it.
     Serializable* copyObject(const Serializable& message) const;
+    // A copy without any trace line, for callers that keep a message they
+    // cannot copy in another form: null when the object is not of the class
+    // registered under its identifier (an unregistered identifier: not an
+    // UmrBlobMessage) or that class cannot be copied.
+    Serializable* tryCopyObject(const Serializable& message) const;
     // Every key with its name.
     SerializableFactoryInfo getFactoryInfo() const;
 

@@ -22,21 +22,20 @@ Serializer::~Serializer()
     m_handlers.clear();
 }
 
-Serializer::HandlerProperties* Serializer::registerMessageHandler(const Handler& handler,
-                                                                  const DataTypeFilter& filter,
-                                                                  const std::string& name)
+Serializer::HandlerId Serializer::registerMessageHandler(const Handler& handler, const DataTypeFilter& filter,
+                                                         const std::string& name)
 {
-    std::unique_ptr<HandlerProperties> record(new HandlerProperties(handler, filter, name));
+    auto record = std::make_unique<HandlerProperties>(handler, filter, name);
+    const HandlerId handle = record->m_id;
     Lock lock(m_mutex);
     m_handlers.push_back(record.get());
-    HandlerProperties* handle = record.release();
+    record.release();
     VARD_TRACE(TLDebug) << "Serializer has registered a message handler for " << name
                         << std::endl;
     return handle;
 }
 
-Serializer::HandlerProperties* Serializer::registerMessageHandler(const Handler& handler,
-                                                                  const DataTypeFilter& filter)
+Serializer::HandlerId Serializer::registerMessageHandler(const Handler& handler, const DataTypeFilter& filter)
 {
     return registerMessageHandler(handler, filter, "<unknown>");
 }
@@ -47,11 +46,13 @@ void Serializer::registerMessageHandler_void(const Handler& handler, const DataT
     registerMessageHandler(handler, filter, name);
 }
 
-std::size_t Serializer::findRegistered(const HandlerProperties* handle) const
+std::size_t Serializer::findRegistered(HandlerId handle) const
 {
-    // Compared by address only: a stale handle is never dereferenced.
+    if (!handle.isValid()) {
+        return npos;
+    }
     for (std::size_t i = 0; i < m_handlers.size(); ++i) {
-        if (m_handlers[i] == handle) {
+        if (m_handlers[i]->m_id == handle) {
             return m_handlers[i]->m_removed ? npos : i;
         }
     }
@@ -85,7 +86,7 @@ void Serializer::eraseRemoved()
     m_removedPending = 0;
 }
 
-void Serializer::unregisterMessageHandler(HandlerProperties* handle)
+void Serializer::unregisterMessageHandler(HandlerId handle)
 {
     Lock lock(m_mutex);
     const std::size_t index = findRegistered(handle);
@@ -101,13 +102,26 @@ void Serializer::unregisterMessageHandler(HandlerProperties* handle)
     removeAt(index);
 }
 
-bool Serializer::isRegistered(HandlerProperties* handle) const
+bool Serializer::unregisterIfRegistered(HandlerId handle)
+{
+    Lock lock(m_mutex);
+    const std::size_t index = findRegistered(handle);
+    if (index == npos) {
+        return false;
+    }
+    VARD_TRACE(TLDebug) << "Serializer unregisters message handler for " << m_handlers[index]->m_name
+                        << std::endl;
+    removeAt(index);
+    return true;
+}
+
+bool Serializer::isRegistered(HandlerId handle) const
 {
     Lock lock(m_mutex);
     return findRegistered(handle) != npos;
 }
 
-void Serializer::setFilter(HandlerProperties* handle, const DataTypeFilter& filter)
+void Serializer::setFilter(HandlerId handle, const DataTypeFilter& filter)
 {
     Lock lock(m_mutex);
     const std::size_t index = findRegistered(handle);

@@ -7,6 +7,7 @@
 #include "research/AliveCheck.hpp"
 #include "research/DataTypeFilter.hpp"
 #include "research/Serializable.hpp"
+#include "research/SubscriptionId.hpp"
 #include "research/Types.hpp"
 
 #include <cstddef>
@@ -25,32 +26,12 @@ public:
     // a handler that keeps it copies it.
     using Handler = std::function<bool(const Serializable& msg, UINT8 deviceId)>;
 
-    // One registered handler; its address is the handle the caller keeps. A
-    // handle is valid until it is unregistered, until its handler returns false
-    // or until the bus is destroyed.
-    class HandlerProperties
-    {
-    public:
-        const std::string& getName() const { return m_name; }
-        const DataTypeFilter& getFilter() const { return m_filter; }
-        // Not locked: use Serializer::setFilter on a registered handle.
-        void setFilter(const DataTypeFilter& filter) { m_filter = filter; }
-
-    private:
-        friend class Serializer;
-        HandlerProperties(const Handler& handler, const DataTypeFilter& filter,
-                          const std::string& name)
-            : m_handler(handler), m_filter(filter), m_name(name)
-        {
-        }
-
-        Handler m_handler;
-        DataTypeFilter m_filter;
-        std::string m_name;
-        // Unregistered during a pass; deleted when the outermost pass ends, so
-        // that no handler is destroyed while one of its calls is still running.
-        bool m_removed = false;
-    };
+    // The handle the caller keeps: the identity of one registration, never
+    // given out again (also not by another bus), so a handle kept after its
+    // registration ended can never name a later one. It names a registration
+    // until it is unregistered, until its handler returns false or until the
+    // bus is destroyed; after that every call with it finds nothing.
+    using HandlerId = SubscriptionId;
 
     Serializer() = default;
     Serializer(const Serializer&) = delete;
@@ -58,17 +39,21 @@ public:
     // Deletes every handler record; handles held by callers become invalid.
     virtual ~Serializer();
 
-    HandlerProperties* registerMessageHandler(const Handler& handler, const DataTypeFilter& filter,
-                                              const std::string& name);
-    HandlerProperties* registerMessageHandler(const Handler& handler, const DataTypeFilter& filter);
+    HandlerId registerMessageHandler(const Handler& handler, const DataTypeFilter& filter,
+                                     const std::string& name);
+    HandlerId registerMessageHandler(const Handler& handler, const DataTypeFilter& filter);
     void registerMessageHandler_void(const Handler& handler, const DataTypeFilter& filter,
                                      const std::string& name);
 
     // A handler must not unregister itself from within its own call: it
-    // returns false instead.
-    void unregisterMessageHandler(HandlerProperties* handle);
-    bool isRegistered(HandlerProperties* handle) const;
-    void setFilter(HandlerProperties* handle, const DataTypeFilter& filter);
+    // returns false instead. A handle that names no registration draws a
+    // Warning and changes nothing.
+    void unregisterMessageHandler(HandlerId handle);
+    // The same without the Warning, for owners that cannot know whether their
+    // handler has asked for removal meanwhile; true when it was registered.
+    bool unregisterIfRegistered(HandlerId handle);
+    bool isRegistered(HandlerId handle) const;
+    void setFilter(HandlerId handle, const DataTypeFilter& filter);
 
     // Publishes on the calling thread while holding the bus lock. A handler
     // that throws is reported by an Error line and stays registered; the
@@ -88,8 +73,23 @@ public:
 private:
     using Lock = std::lock_guard<std::recursive_mutex>;
 
+    // One registered handler.
+    struct HandlerProperties {
+        HandlerProperties(const Handler& h, const DataTypeFilter& f, const std::string& n)
+            : m_handler(h), m_filter(f), m_name(n), m_id(HandlerId::next())
+        {
+        }
+        Handler m_handler;
+        DataTypeFilter m_filter;
+        std::string m_name;
+        HandlerId m_id;
+        // Unregistered during a pass; deleted when the outermost pass ends, so
+        // that no handler is destroyed while one of its calls is still running.
+        bool m_removed = false;
+    };
+
     // The position of a registered (not removed) record, or npos.
-    std::size_t findRegistered(const HandlerProperties* handle) const;
+    std::size_t findRegistered(HandlerId handle) const;
     // Takes the record out of the list, or marks it during a pass.
     void removeAt(std::size_t index);
     void eraseRemoved();

@@ -22,7 +22,7 @@ void SystemStateArrivalRecorder::setSerializer(Serializer* bus)
     const std::lock_guard<std::mutex> attach(m_attachMutex);
     Serializer* oldBus;
     std::weak_ptr<void> oldAlive;
-    Serializer::HandlerProperties* oldRegistration;
+    Serializer::HandlerId oldRegistration;
     {
         const auto lock = lockTables();
         oldBus = m_bus;
@@ -30,20 +30,20 @@ void SystemStateArrivalRecorder::setSerializer(Serializer* bus)
         oldRegistration = m_registration;
         m_bus = bus;
         m_busAlive = bus != nullptr ? bus->getAliveToken() : std::weak_ptr<void>();
-        m_registration = bus != nullptr && bus == oldBus ? oldRegistration : nullptr;
+        m_registration = bus != nullptr && bus == oldBus ? oldRegistration : Serializer::HandlerId();
     }
     if (oldBus != nullptr && oldBus != bus) {
         waitForPublicationsOn(oldBus);
         // A bus destroyed while attached took its handler records with it.
-        if (oldRegistration != nullptr && !oldAlive.expired()) {
+        if (oldRegistration.isValid() && !oldAlive.expired()) {
             oldBus->unregisterMessageHandler(oldRegistration);
         }
     }
     if (bus == nullptr) {
         return;
     }
-    if (bus != oldBus || oldRegistration == nullptr) {
-        Serializer::HandlerProperties* registration = bus->registerMessageHandler(
+    if (bus != oldBus || !oldRegistration.isValid()) {
+        const Serializer::HandlerId registration = bus->registerMessageHandler(
             [this](const Serializable& msg, UINT8 deviceId) { return msgHandler(msg, deviceId); },
             DataTypeFilter::allTypes(), "SystemStateArrivalRecorder");
         const auto lock = lockTables();

@@ -84,7 +84,7 @@ protected:
     // Guarded by the tables' lock.
     Serializer* m_bus = nullptr;
     std::weak_ptr<void> m_busAlive;
-    Serializer::HandlerProperties* m_registration = nullptr;
+    Serializer::HandlerId m_registration;
     ArrivalTable m_arrivals;
 
 private:

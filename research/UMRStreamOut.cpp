@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -62,6 +63,25 @@ private:
     std::vector<char> m_bytes;
 };
 
+class UMRStreamOut::Entry
+{
+public:
+    explicit Entry(UMRStreamOut& writer) : m_writer(writer), m_lock(writer.m_mutex) { ++m_writer.m_depth; }
+    ~Entry() { --m_writer.m_depth; }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+private:
+    UMRStreamOut& m_writer;
+    std::lock_guard<std::recursive_mutex> m_lock;
+};
+
+UMRStreamOut::UMRStreamOut()
+    : m_indexer(std::make_unique<FrameIndexer>()), m_bodyBuffer(std::make_unique<BodyBuffer>()),
+      m_bodyStream(std::make_unique<std::ostream>(m_bodyBuffer.get()))
+{
+}
+
 UMRStreamOut::UMRStreamOut(std::ostream& out)
     : m_out(&out), m_indexer(std::make_unique<FrameIndexer>()),
       m_outputIsFile(dynamic_cast<std::filebuf*>(out.rdbuf()) != nullptr),
@@ -70,20 +90,41 @@ UMRStreamOut::UMRStreamOut(std::ostream& out)
 {
 }
 
-UMRStreamOut::UMRStreamOut(const std::string& fileName)
-    : m_file(std::make_unique<std::ofstream>(fileName, std::ios::out | std::ios::trunc |
-                                                           std::ios::binary)),
-      m_out(m_file.get()), m_indexer(std::make_unique<FrameIndexer>()), m_outputIsFile(true),
-      m_bodyBuffer(std::make_unique<BodyBuffer>()),
-      m_bodyStream(std::make_unique<std::ostream>(m_bodyBuffer.get())), m_fileName(fileName)
+UMRStreamOut::UMRStreamOut(const std::string& fileName) : UMRStreamOut()
 {
+    open(fileName);
+}
+
+bool UMRStreamOut::open(const std::string& fileName)
+{
+    Entry entry(*this);
+    if (m_out != nullptr || m_closed) {
+        m_lastError = OKZ_IF_FILE_IO_ERROR;
+        UMR_TRACE(TLError) << "Cannot open UMR file '" << fileName << "': the writer has an output already"
+                           << std::endl;
+        return false;
+    }
+    errno = 0;
+    auto file = std::make_unique<std::ofstream>(fileName, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!file->is_open() || file->fail()) {
+        const int error = errno;
+        fail(OKZ_IF_FILE_IO_ERROR, "Could not open UMR file '" + fileName + "' for writing" +
+                                       (error != 0 ? ": " + std::system_category().message(error) : std::string()));
+        return false;
+    }
+    m_file = std::move(file);
+    m_out = m_file.get();
+    m_outputIsFile = true;
+    m_fileName = fileName;
+    m_lastError.clear();
+    return true;
 }
 
 UMRStreamOut::~UMRStreamOut()
 {
     {
         Lock lock(m_mutex);
-        if (!m_closed) {
+        if (!m_closed && m_out != nullptr) {
             close(ptime(boost::posix_time::not_a_date_time));
         }
         if (m_numRefused > 1) {
@@ -123,28 +164,67 @@ void UMRStreamOut::cutOwnedFileAfterFailure()
 
 bool UMRStreamOut::messageHandler(const Serializable& msg, UINT8 deviceId)
 {
-    try {
-        return write(msg, deviceId, ptime(boost::posix_time::not_a_date_time));
-    } catch (const Error& e) {
-        UMR_TRACE(TLError) << "Writing to the UMR stream failed: " << e.shortDesc() << std::endl;
-    } catch (const std::exception& e) {
-        UMR_TRACE(TLError) << "Writing to the UMR stream failed: " << e.what() << std::endl;
+    if (write(msg, deviceId, ptime(boost::posix_time::not_a_date_time))) {
+        return true;
     }
-    return false;
+    // A message left out alone does not end the recording.
+    return !isClosed();
 }
 
 bool UMRStreamOut::write(const Serializable& msg, UINT8 deviceId, const ptime& time)
 {
-    Lock lock(m_mutex);
-    if (m_closed) {
-        refuse(true);
-        return false;
+    bool written = false;
+    {
+        Entry entry(*this);
+        if (m_closed) {
+            refuse(!m_failed);
+        } else if (m_out == nullptr || m_out->fail()) {
+            fail(OKZ_IF_FILE_IO_ERROR, "Attempted to write to an erroneous UMR stream");
+            m_refusedFailedTraced = true;
+            ++m_numRefused;
+        } else {
+            try {
+                written = writeRecord(msg, deviceId, time);
+            } catch (const std::exception& e) {
+                // The message's own encoding failed; nothing of it was written.
+                UMR_TRACE(TLError) << "Not recording a message of type " << hex(msg.getDataType(), 4, true)
+                                   << ": " << e.what() << std::endl;
+            }
+        }
     }
-    if (m_out->fail()) {
-        refuse(false);
-        return false;
+    reportFailure();
+    return written;
+}
+
+void UMRStreamOut::fail(ErrorCode code, const std::string& what)
+{
+    m_failed = true;
+    m_closed = true;
+    m_lastError = code;
+    m_failureDue = true;
+    UMR_TRACE(TLError) << what << std::endl;
+}
+
+void UMRStreamOut::reportFailure()
+{
+    FailureCallback callback;
+    Error error;
+    {
+        Lock lock(m_mutex);
+        if (!m_failureDue || !m_failureCallback || m_depth != 0) {
+            return;
+        }
+        m_failureDue = false;
+        callback = m_failureCallback;
+        error = m_lastError;
     }
-    return writeRecord(msg, deviceId, time);
+    try {
+        callback(error);
+    } catch (const std::exception& e) {
+        UMR_TRACE(TLError) << "The failure callback of the UMR stream threw: " << e.what() << std::endl;
+    } catch (...) {
+        UMR_TRACE(TLError) << "The failure callback of the UMR stream threw an unknown exception" << std::endl;
+    }
 }
 
 void UMRStreamOut::refuse(bool becauseClosed)
@@ -173,10 +253,12 @@ INT64 UMRStreamOut::currentPosition() const
 
 void UMRStreamOut::onOutputFailure()
 {
-    m_failed = true;
     if (errno == ENOSPC) {
-        m_closed = true;
-        throw Error(OKZ_IF_FILE_NOSPC);
+        fail(OKZ_IF_FILE_NOSPC, "Writing to the UMR stream failed: No space left on device");
+    } else {
+        const int error = errno;
+        fail(OKZ_IF_FILE_IO_ERROR, "Writing to the UMR stream failed: Error on writing into file" +
+                                       (error != 0 ? ": " + std::system_category().message(error) : std::string()));
     }
 }
 
@@ -218,16 +300,13 @@ bool UMRStreamOut::writeRecord(const Serializable& msg, UINT8 deviceId, const pt
     if (bodyBytes != static_cast<INT64>(size)) {
         // A header with this size could not be chained to what follows: the
         // writer stops here, and the recording ends at the last good record.
-        m_failed = true;
-        m_closed = true;
-        UMR_TRACE(TLError) << "Inconsistent message sizes: Header says " << size << " bytes but "
-                           << bodyBytes << " bytes have been written of type "
-                           << hex(type, 4, true) << "(" << dataTypeToString(type) << ")"
-                           << "; Serializable::getSerializedSize=" << msg.getSerializedSize()
-                           << "; possible error: std::ofstream is not in binary mode" << std::endl;
-        throw std::runtime_error(
-            "Inconsistent message sizes on file writing: Header says a different number of bytes "
-            "than what has actually been written. Terminating.");
+        std::ostringstream text;
+        text << "Inconsistent message sizes: Header says " << size << " bytes but " << bodyBytes
+             << " bytes have been written of type " << hex(type, 4, true) << "(" << dataTypeToString(type) << ")"
+             << "; Serializable::getSerializedSize=" << msg.getSerializedSize()
+             << "; possible error: std::ofstream is not in binary mode";
+        fail(OKZ_IF_FILE_IO_ERROR, text.str());
+        return false;
     }
 
     const UmboDataHeader header(m_sizeOfPrevMsg, size, deviceId, static_cast<UINT16>(type),
@@ -264,7 +343,12 @@ bool UMRStreamOut::writeRecord(const Serializable& msg, UINT8 deviceId, const pt
 
 bool UMRStreamOut::close(const ptime& time)
 {
-    Lock lock(m_mutex);
+    Entry entry(*this);
+    if (m_out == nullptr && !m_closed) {
+        // Never opened: there is no recording to complete.
+        m_closed = true;
+        return true;
+    }
     if (m_closed) {
         if (m_failed) {
             // Closed by a failed write: the recording has neither index nor
@@ -286,14 +370,17 @@ bool UMRStreamOut::close(const ptime& time)
         } else {
             indexWritten = writeRecord(m_indexer->getFrameIndex(), 0, time);
         }
-    } catch (const Error& e) {
-        UMR_TRACE(TLError) << "Writing the frame index failed: " << e.shortDesc() << std::endl;
     } catch (const std::exception& e) {
         UMR_TRACE(TLError) << "Writing the frame index failed: " << e.what() << std::endl;
     }
+    // Reported by the result: the caller is closing the recording.
+    m_failureDue = false;
     m_closed = true;
     if (!indexWritten) {
         m_failed = true;
+        if (!m_lastError) {
+            m_lastError = OKZ_IF_FILE_IO_ERROR;
+        }
         UMR_TRACE(TLError)
             << "Error during writing the final messages (FrameIndex) of the UMR stream."
             << std::endl;
@@ -308,6 +395,7 @@ bool UMRStreamOut::close(const ptime& time)
     m_out->flush();
     if (m_out->fail()) {
         m_failed = true;
+        m_lastError = errno == ENOSPC ? OKZ_IF_FILE_NOSPC : OKZ_IF_FILE_IO_ERROR;
         UMR_TRACE(TLError) << "Error during writing the final trailer of the UMR stream."
                            << std::endl;
         return false;
@@ -323,10 +411,31 @@ void UMRStreamOut::setSizeCallback(INT64 threshold, SizeCallback callback)
     m_sizeCallback = std::move(callback);
 }
 
+void UMRStreamOut::setFailureCallback(FailureCallback callback)
+{
+    {
+        Lock lock(m_mutex);
+        m_failureCallback = std::move(callback);
+    }
+    reportFailure();
+}
+
 bool UMRStreamOut::isClosed() const
 {
     Lock lock(m_mutex);
     return m_closed;
+}
+
+bool UMRStreamOut::hasFailed() const
+{
+    Lock lock(m_mutex);
+    return m_failed;
+}
+
+Error UMRStreamOut::getLastError() const
+{
+    Lock lock(m_mutex);
+    return m_lastError;
 }
 
 INT64 UMRStreamOut::getBytesWritten() const

@@ -11,8 +11,16 @@
 // through a counting layer that checks it against the size in its header.
 // That saves two position queries (system calls) per record and checks
 // bodies written to any stream, not only to files.
+//
+// Failures take one path. Opening reports its result and keeps the Error;
+// after that, the first failure of the output (a write error, a full disk, a
+// body that does not match its header) ends the recording at its last
+// complete record, is traced, is kept as the last Error and is handed once to
+// the failure callback, on the writing thread, with no lock of the writer
+// held. write() never throws; it returns false for a refused message.
 #pragma once
 
+#include "research/Error.hpp"
 #include "research/Serializable.hpp"
 #include "research/Time.hpp"
 #include "research/Types.hpp"
@@ -36,26 +44,41 @@ public:
     // the position after that record; runs on the writing thread with the
     // writer's lock held.
     using SizeCallback = std::function<void(const UMRStreamOut& writer, INT64 position)>;
+    // The failure that ended the recording: OKZ_IF_FILE_NOSPC for a full
+    // disk, OKZ_IF_FILE_IO_ERROR for an output that cannot be opened or
+    // written and for a body that does not match its header.
+    using FailureCallback = std::function<void(const Error& error)>;
 
-    // Writes to a stream owned by the caller, open in binary mode.
+    // Without an output until open().
+    UMRStreamOut();
+    // Writes to a stream owned by the caller, open in binary mode. A stream
+    // that is already failed is the writer's failure at the first write.
     explicit UMRStreamOut(std::ostream& out);
-    // Creates or truncates the file; a file that cannot be opened is reported
-    // by the first write.
+    // open(fileName); a failure is kept (hasFailed, getLastError) and handed
+    // to the failure callback when it is set.
     explicit UMRStreamOut(const std::string& fileName);
     UMRStreamOut(const UMRStreamOut&) = delete;
     UMRStreamOut& operator=(const UMRStreamOut&) = delete;
     // Closes the recording unless it is closed already.
     virtual ~UMRStreamOut();
 
-    // Fits the data bus: a false result unregisters the handler. Writes with
-    // the current time; exceptions of the write are traced, not passed on.
+    // Creates or truncates the file, owned by the writer. False, with an
+    // Error trace and the last Error OKZ_IF_FILE_IO_ERROR, when it cannot be
+    // opened or when the writer has an output already; a writer that failed
+    // to open is failed and refuses every write.
+    bool open(const std::string& fileName);
+
+    // Fits the data bus: writes with the current time, and gives false (the
+    // bus unregisters it) only once the writer takes no more messages, that
+    // is after its failure (reported through the failure callback) or after
+    // close. A message left out alone keeps the handler registered.
     virtual bool messageHandler(const Serializable& msg, UINT8 deviceId);
 
     // Writes one record; an unset `time` stamps the header with the current
     // UTC time. A message with an empty body is not written (its record
-    // would read as the end of the recording) and gives true. Throws Error
-    // OKZ_IF_FILE_NOSPC on a full disk and std::runtime_error when the body
-    // written differs from the size in its header; either closes the writer.
+    // would read as the end of the recording) and gives true. False when the
+    // message is left out (it cannot be encoded), when the writer is closed
+    // or failed, and on the failure that ends the recording. Never throws.
     bool write(const Serializable& msg, UINT8 deviceId,
                const ptime& time = ptime(boost::posix_time::not_a_date_time));
 
@@ -65,8 +88,16 @@ public:
     bool close(const ptime& time = ptime(boost::posix_time::not_a_date_time));
 
     void setSizeCallback(INT64 threshold, SizeCallback callback);
+    // Called once, for the first failure; set on a writer that has failed
+    // already (its open), it is called at once.
+    void setFailureCallback(FailureCallback callback);
 
     bool isClosed() const;
+    // Whether a failure ended the recording (or kept it from starting).
+    bool hasFailed() const;
+    // The failure that ended the recording, or of the last open(); success
+    // when there was none.
+    Error getLastError() const;
     // Header and body bytes of the records written so far (not the trailer).
     INT64 getBytesWritten() const;
     // Writes refused because the writer was closed or its output had failed;
@@ -77,16 +108,26 @@ public:
 private:
     using Lock = std::lock_guard<std::recursive_mutex>;
 
+    // Counts the calls into the writer on the thread that holds its lock, so
+    // that the failure callback runs only when the outermost call has
+    // released it.
+    class Entry;
+
     bool writeRecord(const Serializable& msg, UINT8 deviceId, const ptime& time);
-    // After the output failed: on a full disk closes the writer and throws.
+    // Ends the recording with `code`: traced, kept, and due for the callback.
+    void fail(ErrorCode code, const std::string& what);
+    // After the output failed: a full disk or another output error.
     void onOutputFailure();
+    // Calls the failure callback once a failure is due and no call of this
+    // thread holds the lock any more.
+    void reportFailure();
     // The output position after everything written so far.
     INT64 currentPosition() const;
     void refuse(bool becauseClosed);
     void cutOwnedFileAfterFailure();
 
     std::unique_ptr<std::ofstream> m_file;
-    std::ostream* m_out;
+    std::ostream* m_out = nullptr;
     UINT32 m_sizeOfPrevMsg = 0;
     bool m_closed = false;
     mutable std::recursive_mutex m_mutex;
@@ -108,6 +149,10 @@ private:
     bool m_refusedFailedTraced = false;
     UINT64 m_numRefused = 0;
     std::bitset<0x10000> m_emptyBodyWarned;
+    Error m_lastError;
+    FailureCallback m_failureCallback;
+    bool m_failureDue = false;            // a failure not yet handed to the callback
+    unsigned m_depth = 0;                 // nested calls holding the lock
 };
 
 } // namespace vard::research

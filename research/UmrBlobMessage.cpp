@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <istream>
 #include <ostream>
+#include <utility>
 
 namespace vard::research {
 
@@ -14,6 +15,12 @@ namespace {
 constexpr const char* kModuleVersion = "1.0.0";
 
 } // namespace
+
+UmrBlobMessage::UmrBlobMessage(UINT16 dataType, std::vector<UINT8> body)
+    : m_header(0, static_cast<UINT32>(body.size()), 0, dataType, ptime(boost::posix_time::not_a_date_time)),
+      m_body(std::move(body))
+{
+}
 
 std::istream& UmrBlobMessage::read(std::istream& is, const UmboDataHeader& header)
 {

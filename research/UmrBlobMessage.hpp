@@ -17,6 +17,9 @@ class UmrBlobMessage : public Serializable
 {
 public:
     UmrBlobMessage() = default;
+    // Holds `body` under `dataType`, with a header that has only the type and
+    // the body size set.
+    UmrBlobMessage(UINT16 dataType, std::vector<UINT8> body);
     UmrBlobMessage(const UmrBlobMessage&) = default;
     UmrBlobMessage& operator=(const UmrBlobMessage&) = default;
     ~UmrBlobMessage() override = default;

@@ -58,7 +58,7 @@ struct VardResearchAcceptor::Client
 {
     ResearchTcpIpInterface::pointer connection;
     std::string peer;
-    Serializer::HandlerProperties* registration = nullptr; // guarded by the acceptor's mutex
+    Serializer::HandlerId registration; // guarded by the acceptor's mutex
     bool retired = false;                                  // likewise
 
     std::mutex queueMutex;
@@ -378,7 +378,7 @@ void VardResearchAcceptor::registerConnection(std::unique_ptr<boost::asio::ip::t
     std::weak_ptr<Client> weak = client;
     // Publishers only queue; closed connections are removed by housekeeping,
     // so the registration stays valid until it is unregistered here.
-    Serializer::HandlerProperties* registration = nullptr;
+    Serializer::HandlerId registration;
     if (!m_serializerToken.expired()) {
         registration = m_serializer->registerMessageHandler(
             [this, weak](const Serializable& msg, UINT8) {
@@ -467,7 +467,7 @@ void VardResearchAcceptor::retire(const ClientPtr& client)
 
 void VardResearchAcceptor::unregisterFromBus(const ClientPtr& client)
 {
-    Serializer::HandlerProperties* registration = nullptr;
+    Serializer::HandlerId registration;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::swap(registration, client->registration);

@@ -168,7 +168,7 @@ Player::~Player()
     m_viewerSpecs.clear();
     setTraceLevel(TLError);
     m_serializer.unregisterMessageHandler(m_messageListenerHandle);
-    m_messageListenerHandle = nullptr;
+    m_messageListenerHandle = {};
     m_frameReader->unregisterFrameHandler(m_frameHandlerId);
     // The worker goes while every other member still exists.
     m_devicePlayer.reset();
@@ -505,7 +505,7 @@ void Player::sl_showCriticalMessageBox(const QString& title, const QString& text
 
 // ---------------------------------------------------------------- dispatch
 
-bool Player::frameHandler(const boost::shared_ptr<Frame>& frame)
+bool Player::frameHandler(const FramePtr& frame)
 {
     newFrameFromLiveSystem(frame);
     return true;

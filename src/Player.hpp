@@ -128,7 +128,7 @@ public:
     void onDevicePlayerStatusChanged(int status);
 
     // Frame and message dispatch.
-    bool frameHandler(const boost::shared_ptr<vard::research::Frame>& frame);
+    bool frameHandler(const FramePtr& frame);
     void newFrameFromLiveSystem(const FramePtr& frame);
     void newFrame(const FramePtr& frame, Viewer::ViewerHint hint);
     bool messageListener(const vard::research::Serializable& message, vard::research::UINT8 deviceId);
@@ -296,7 +296,7 @@ private:
     vard::research::Serializer m_serializer;
     std::unique_ptr<LiveWorker> m_devicePlayer;
     std::unique_ptr<vard::research::FrameReader> m_frameReader;
-    vard::research::UINT32 m_frameHandlerId = 0;
+    vard::research::FrameReader::HandlerId m_frameHandlerId;
     int m_status = StatusIdle;
     int m_statusBeforePosChange = StatusIdle;
     bool m_loop = false;
@@ -307,7 +307,7 @@ private:
     vard::research::ptime m_currentScanTime;
     int m_currentFrameNumber = -1;
     vard::research::FrameIndex m_frameIndex;
-    vard::research::Serializer::HandlerProperties* m_messageListenerHandle = nullptr;
+    vard::research::Serializer::HandlerId m_messageListenerHandle;
     vard::research::INT64 m_cutStart = 0;
     vard::research::INT64 m_cutEnd = 0;
     std::unique_ptr<vard::research::UMRFileIn> m_umrFileIn;

@@ -1,6 +1,7 @@
 #include "research/DeviceStateWatchdog.hpp"
 
 #include "research/Device.hpp"
+#include "research/ScopedTraceStream.hpp"
 #include "research/SystemStateMutexed.hpp"
 #include "support/FakeDevice.hpp"
 #include "support/TraceCapture.hpp"
@@ -349,11 +350,10 @@ class TraceTrigger : public std::streambuf
 {
 public:
     TraceTrigger(std::string pattern, std::function<void()> action)
-        : m_pattern(std::move(pattern)), m_action(std::move(action)), m_os(this), m_stream(m_os)
+        : m_pattern(std::move(pattern)), m_action(std::move(action)), m_os(this), m_stream(m_os),
+          m_installed(m_stream, TLDebug, TraceFieldLevel)
     {
-        traceInit(m_stream, TLDebug, TraceFieldLevel, "%X.%f");
     }
-    ~TraceTrigger() override { traceInit(std::cerr, TLNote, TraceFieldsAll, "%X.%f"); }
     bool fired() const { return m_fired.load(); }
 
 protected:
@@ -390,6 +390,7 @@ private:
     std::atomic<bool> m_fired{false};
     std::ostream m_os;
     TraceOStream m_stream;
+    ScopedTraceStream m_installed;
 };
 } // namespace
 

@@ -89,7 +89,7 @@ void publishDrive(Serializer& bus, testsupport::ManualClock& clock)
 // (exclusive), or up to the stored frame index when `end` is negative.
 FramePtr loadFrame(UMRFileIn& in, const SerializableFactory& factory, INT64 begin, INT64 end, UINT8 deviceId)
 {
-    FramePtr frame(new Frame());
+    const Frame::Ptr frame(new Frame());
     frame->setFilePos(begin);
     frame->setFromDeviceID(deviceId);
     in.setPos(begin);
@@ -114,16 +114,16 @@ void expectSameMessages(const Frame& live, const Frame& replayed)
     EXPECT_EQ(replayed.size(), live.size());
     EXPECT_EQ(replayed.getFromDeviceID(), live.getFromDeviceID());
     EXPECT_EQ(replayed.getLogMsgVector().size(), live.getLogMsgVector().size());
-    for (const auto& [type, msg] : live) {
-        const auto liveRange = live.equal_range(type);
-        const auto replayedRange = replayed.equal_range(type);
-        auto r = replayedRange.first;
-        for (auto l = liveRange.first; l != liveRange.second; ++l, ++r) {
-            ASSERT_NE(r, replayedRange.second) << dataTypeToString(static_cast<DataType>(type));
-            EXPECT_EQ(messageBytes(*r->second), messageBytes(*l->second))
-                << dataTypeToString(static_cast<DataType>(type));
+    for (auto it = live.begin(); it != live.end(); ++it) {
+        const UINT16 type = it.getDataType();
+        const Frame::MessageRange liveRange = live.getMessages(type);
+        const Frame::MessageRange replayedRange = replayed.getMessages(type);
+        auto r = replayedRange.begin();
+        for (auto l = liveRange.begin(); l != liveRange.end(); ++l, ++r) {
+            ASSERT_NE(r, replayedRange.end()) << dataTypeToString(static_cast<DataType>(type));
+            EXPECT_EQ(messageBytes(*r), messageBytes(*l)) << dataTypeToString(static_cast<DataType>(type));
         }
-        EXPECT_EQ(r, replayedRange.second) << dataTypeToString(static_cast<DataType>(type));
+        EXPECT_EQ(r, replayedRange.end()) << dataTypeToString(static_cast<DataType>(type));
     }
 }
 

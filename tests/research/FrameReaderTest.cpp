@@ -6,6 +6,7 @@
 #include "research/Segment.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemState.hpp"
+#include "research/ScopedTraceStream.hpp"
 #include "research/TraceOStreamBuf.hpp"
 #include "research/VehicleStateBasic.hpp"
 
@@ -102,7 +103,7 @@ protected:
     Serializer bus;
     FrameReader reader;
     std::vector<FramePtr> frames;
-    UINT32 collectorId = 0;
+    FrameReader::HandlerId collectorId;
 };
 
 TEST_F(FrameReaderTest, ScanOpensTheFrameThatTheNextScanCloses)
@@ -334,7 +335,7 @@ TEST_F(FrameReaderTest, EmptyHandlerListIsReportedOncePerEmptySpell)
     EXPECT_EQ(occurrences(trace.text(), warning), 1u);
 
     int received = 0;
-    const UINT32 id = reader.registerFrameHandler(
+    const FrameReader::HandlerId id = reader.registerFrameHandler(
         [&received](FramePtr) {
             ++received;
             return true;
@@ -356,25 +357,32 @@ TEST_F(FrameReaderTest, HandlerIdentifiersAreUniqueAcrossReaders)
 
     Serializer otherBus;
     FrameReader other(&otherBus);
-    const UINT32 a = reader.registerFrameHandler([](FramePtr) { return true; }, 1, "a");
-    const UINT32 b = other.registerFrameHandler([](FramePtr) { return true; }, 1, "b");
-    EXPECT_EQ(a, collectorId + 1);
-    EXPECT_EQ(b, a + 1);
+    const FrameReader::HandlerId a = reader.registerFrameHandler([](FramePtr) { return true; }, 1, "a");
+    const FrameReader::HandlerId b = other.registerFrameHandler([](FramePtr) { return true; }, 1, "b");
+    // Identifiers grow over all readers and buses of the process.
+    EXPECT_LT(collectorId, a);
+    EXPECT_LT(a, b);
     EXPECT_FALSE(reader.isRegistered(b));
 
     reader.unregisterFrameHandler(b); // not this reader's
-    reader.unregisterFrameHandler(b + 100);
+    reader.unregisterFrameHandler(FrameReader::HandlerId());
     EXPECT_TRUE(reader.isRegistered(a));
     EXPECT_TRUE(other.isRegistered(b));
-    EXPECT_FALSE(reader.isRegistered(b + 100));
+    EXPECT_FALSE(reader.isRegistered(FrameReader::HandlerId()));
     reader.unregisterFrameHandler(a);
     EXPECT_FALSE(reader.isRegistered(a));
+
+    // A stale identifier never names the handler registered after it.
+    const FrameReader::HandlerId later = reader.registerFrameHandler([](FramePtr) { return true; }, 1, "later");
+    EXPECT_NE(later, a);
+    reader.unregisterFrameHandler(a);
+    EXPECT_TRUE(reader.isRegistered(later));
 }
 
 TEST_F(FrameReaderTest, FailingHandlersChangeOnlyTheResult)
 {
     reader.registerFrameHandler([](FramePtr) { return false; }, FrameReader::deviceTypeAny, "refuser");
-    const UINT32 thrower = reader.registerFrameHandler(
+    const FrameReader::HandlerId thrower = reader.registerFrameHandler(
         [](FramePtr) -> bool { throw std::runtime_error("viewer gone"); }, FrameReader::deviceTypeAny, "thrower");
     int after = 0;
     reader.registerFrameHandler(
@@ -500,19 +508,6 @@ private:
     Serializer& m_bus;
 };
 
-// Installs a trace stream for its lifetime.
-class InstalledTrace
-{
-public:
-    explicit InstalledTrace(TraceOStream& stream) : m_previous(getTraceStream()) { setTraceStream(stream); }
-    ~InstalledTrace() { setTraceStream(m_previous); }
-    InstalledTrace(const InstalledTrace&) = delete;
-    InstalledTrace& operator=(const InstalledTrace&) = delete;
-
-private:
-    TraceOStream& m_previous;
-};
-
 bool holdsLineWith(const Frame& frame, const std::string& part)
 {
     for (const LogMsg* log : frame.getLogMsgVector()) {
@@ -537,7 +532,7 @@ TEST(FrameReaderTraceToBusTest, MismatchWarningPublishedAtOnceComesBackWithoutDe
         FrameReader::deviceTypeAny, "collector");
     SynchronousBusTrace busTrace(bus);
     {
-        InstalledTrace installed(busTrace);
+        ScopedTraceStream installed(busTrace);
         bus.notifyMessageHandlers(segmentedScan(8, frameTestStart()), 1);
         bus.notifyMessageHandlers(SegmentList::extractFromScan(segmentedScan(7, frameTestStart())), 1);
         requireFinishWithin1s([&] { bus.notifyMessageHandlers(segmentedScan(9, frameTestStart()), 1); },
@@ -568,7 +563,7 @@ TEST(FrameReaderTraceToBusTest, MismatchWarningThroughTheTraceBufferDoesNotBlock
     std::ostringstream echo;
     TraceOStreamBuf traceBuf(bus, 0, echo);
     {
-        InstalledTrace installed(traceBuf);
+        ScopedTraceStream installed(traceBuf);
         bus.notifyMessageHandlers(segmentedScan(8, frameTestStart()), 1);
         bus.notifyMessageHandlers(SegmentList::extractFromScan(segmentedScan(7, frameTestStart())), 1);
         requireFinishWithin1s([&] { bus.notifyMessageHandlers(segmentedScan(9, frameTestStart()), 1); },

@@ -1,8 +1,11 @@
 #include "research/Frame.hpp"
 
+#include "research/FrameReader.hpp"
+
 #include "research/LogMsg.hpp"
 #include "research/LogShape.hpp"
 #include "research/ObjectList.hpp"
+#include "research/Segment.hpp"
 #include "research/Scan.hpp"
 #include "research/VehicleStateBasic.hpp"
 
@@ -13,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 using namespace vard::research;
@@ -36,6 +41,18 @@ boost::shared_ptr<VehicleStateBasic> frameVehicleState(UINT32 scanNumber)
     vs->setCorrespondingScanNumber(scanNumber);
     return vs;
 }
+
+// Frames are shared between viewers, frame catchers and writers on several
+// threads: what is handed out is const, and a const frame gives only const
+// messages. The frame is no container that users could change directly.
+static_assert(std::is_const_v<FrameReader::FramePtr::element_type>);
+static_assert(std::is_same_v<decltype(std::declval<const Frame&>().getScan()), const Scan*>);
+static_assert(std::is_same_v<decltype(std::declval<const Frame&>().getObjects()), const ObjectList*>);
+static_assert(std::is_same_v<decltype(std::declval<const Frame&>().getLast<Scan>(DataTypeScanPointList)),
+                             const Scan*>);
+static_assert(std::is_same_v<decltype(*std::declval<const Frame&>().begin()), const Serializable&>);
+static_assert(std::is_same_v<Frame::LogMsgVector::value_type, const LogMsg*>);
+static_assert(!std::is_convertible_v<Frame*, boost::unordered_multimap<UINT16, Frame::SerializablePtr>*>);
 
 TEST(FrameTest, NewFrameIsEmptyWithZeroNumberAndTime)
 {
@@ -68,12 +85,11 @@ TEST(FrameTest, MessagesOfOneTypeKeepTheirOrderAndTheLastIsReturned)
         frame.addSerializable(make<LogMsg>("line " + std::to_string(i), TLNote));
     }
     ASSERT_EQ(frame.count(DataTypeVehicleStateBasic), 6u);
-    std::vector<VehicleStateBasic*> inFrame;
-    const auto range = frame.equal_range(DataTypeVehicleStateBasic);
-    for (auto it = range.first; it != range.second; ++it) {
-        inFrame.push_back(dynamic_cast<VehicleStateBasic*>(it->second.get()));
+    std::vector<const VehicleStateBasic*> inFrame;
+    for (const Serializable& msg : frame.getMessages(DataTypeVehicleStateBasic)) {
+        inFrame.push_back(dynamic_cast<const VehicleStateBasic*>(&msg));
     }
-    EXPECT_EQ(inFrame, added);
+    EXPECT_EQ(inFrame, std::vector<const VehicleStateBasic*>(added.begin(), added.end()));
     EXPECT_EQ(frame.getVehicleStateBasic(), added.back());
     EXPECT_EQ(frame.getLast<VehicleStateBasic>(DataTypeVehicleStateBasic), added.back());
     EXPECT_EQ(frame.size(), 12u);
@@ -145,7 +161,7 @@ TEST(FrameTest, LogMessagesShapesAndShapeListsFillTheLogList)
     frame.addSerializable(frameVehicleState(1));
     frame.addSerializable(make<ObjectListAs>(DataTypeObjectList));
 
-    const std::vector<LogMsg*> expected{debug.get(), &(*boxes)[0], &(*boxes)[1], &(*boxes)[2], point.get(),
+    const Frame::LogMsgVector expected{debug.get(), &(*boxes)[0], &(*boxes)[1], &(*boxes)[2], point.get(),
                                         error.get()};
     EXPECT_EQ(frame.getLogMsgVector(), expected);
     EXPECT_EQ(frame.size(), 6u);
@@ -176,7 +192,7 @@ TEST(FrameTest, ScanIsConvertedToVehicleCoordinatesOnceWhenAdded)
     auto scan = make<Scan>(makeFrameScan(4, 2, testsupport::frameTestStart()));
     ASSERT_FALSE(scan->isVehicleCoordinates());
     frame.addSerializable(scan);
-    Scan* inFrame = frame.getScan();
+    const Scan* inFrame = frame.getScan();
     ASSERT_EQ(inFrame, scan.get());
     EXPECT_TRUE(inFrame->isVehicleCoordinates());
     // Scanner (d, 0, 0) at yaw 90 degrees and (1, 0, 0) is vehicle (1, d, 0);
@@ -192,6 +208,63 @@ TEST(FrameTest, ScanIsConvertedToVehicleCoordinatesOnceWhenAdded)
     second.addSerializable(scan);
     EXPECT_NEAR((*scan)[0].getX(), 1.0f, 1e-5f);
     EXPECT_NEAR((*scan)[0].getY(), 3.0f, 1e-5f);
+}
+
+TEST(FrameTest, BuilderCompletesAndRemovesMessagesBeforeHandingOut)
+{
+    Frame frame;
+    auto log = make<LogMsg>("kept", TLNote);
+    auto dropped = make<LogMsg>("dropped", TLNote);
+    auto boxes = make<LogBox2DList>();
+    boxes->resize(2);
+    auto segments = make<SegmentList>();
+    frame.addSerializable(log);
+    frame.addSerializable(dropped);
+    frame.addSerializable(boxes);
+    frame.addSerializable(segments);
+    EXPECT_EQ(frame.getLastForUpdate<SegmentList>(DataTypeSegmentList), segments.get());
+
+    EXPECT_TRUE(frame.remove(segments.get()));
+    EXPECT_EQ(frame.getSegments(), nullptr);
+    EXPECT_FALSE(frame.remove(segments.get()));
+    EXPECT_TRUE(frame.remove(dropped.get()));
+    // A list's elements stand in the log list: the list stays.
+    EXPECT_FALSE(frame.remove(boxes.get()));
+    EXPECT_FALSE(frame.remove(nullptr));
+    const Frame::LogMsgVector expected{log.get(), &(*boxes)[0], &(*boxes)[1]};
+    EXPECT_EQ(frame.getLogMsgVector(), expected);
+    EXPECT_EQ(frame.size(), 2u);
+}
+
+// Readers on several threads share one const frame without a lock (the
+// thread sanitizer run checks that nothing is written meanwhile).
+TEST(FrameTest, ConstFrameIsReadOnSeveralThreadsAtOnce)
+{
+    const Frame::Ptr built(new Frame());
+    built->addSerializable(make<Scan>(makeFrameScan(4, 2, testsupport::frameTestStart(), {2.0f, 3.0f, 4.0f, 5.0f})));
+    for (UINT32 i = 0; i < 8; ++i) {
+        built->addSerializable(frameVehicleState(i));
+    }
+    const Frame::ConstPtr frame = built;
+    std::vector<std::thread> readers;
+    std::vector<std::size_t> seen(4, 0);
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+        readers.emplace_back([frame, &seen, t] {
+            for (int round = 0; round < 200; ++round) {
+                std::size_t n = frame->getScan() != nullptr ? frame->getScan()->size() : 0;
+                for (const Serializable& msg : frame->getMessages(DataTypeVehicleStateBasic)) {
+                    n += msg.getDataType() == DataTypeVehicleStateBasic ? 1 : 0;
+                }
+                seen[t] = n;
+            }
+        });
+    }
+    for (std::thread& r : readers) {
+        r.join();
+    }
+    for (std::size_t n : seen) {
+        EXPECT_EQ(n, 4u + 8u);
+    }
 }
 
 } // namespace

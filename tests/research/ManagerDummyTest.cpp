@@ -82,10 +82,10 @@ TEST(ManagerDummyTest, RunsTwoDummyDevicesFromATextAndPublishesTheirScans)
 {
     Manager manager(0);
     ScanCounter scans;
-    auto* handle = manager.registerMessageHandler(
+    auto handle = manager.registerMessageHandler(
         [&scans](const Serializable& msg, UINT8 id) { return scans.onMessage(msg, id); },
         DataTypeFilter::single(DataTypeScanPointList), "scans");
-    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(handle.isValid());
 
     std::istringstream text(kConfig);
     ASSERT_TRUE(manager.initSystem(text, false));

@@ -23,7 +23,7 @@ namespace pt = boost::posix_time;
 
 const ptime kT0(boost::gregorian::date(2021, 3, 4), pt::hours(10));
 
-ScannerInfo makeInfo(UINT8 deviceId, UINT8 type, const MountingPosition& mounting = MountingPosition())
+ScannerInfo makeFusionInfo(UINT8 deviceId, UINT8 type, const MountingPosition& mounting = MountingPosition())
 {
     ScannerInfo info;
     info.setDeviceID(deviceId);
@@ -54,7 +54,7 @@ ScanPoint polar(float hAngle, UINT8 channel = 0, float distance = 10.0f)
 Scan makeScan(UINT8 deviceId, UINT8 type, float startAngle, float endAngle, int startMs, int endMs, UINT32 flags)
 {
     Scan scan;
-    ScannerInfo info = makeInfo(deviceId, type);
+    ScannerInfo info = makeFusionInfo(deviceId, type);
     info.setStartAngle(startAngle);
     info.setEndAngle(endAngle);
     info.setScannerStatus(0x33);
@@ -91,7 +91,7 @@ TEST(ScanFusionTest, SingleScannerRoundTripThroughVehicleCoordinates)
 {
     Scan scan;
     ScannerInfoVector infos;
-    infos.push_back(makeInfo(3, Laserscanner::TypeUmboZEL3, MountingPosition(0.5f, 0.1f, -0.05f, 1.5f, -0.3f, 0.8f)));
+    infos.push_back(makeFusionInfo(3, Laserscanner::TypeUmboZEL3, MountingPosition(0.5f, 0.1f, -0.05f, 1.5f, -0.3f, 0.8f)));
     scan.setScannerInfos(infos);
     for (float h : {0.9f, 0.2f, -0.4f, -1.1f}) {
         ScanPoint p = polar(h, 1, 12.0f + h);
@@ -126,8 +126,8 @@ TEST(ScanFusionTest, EachPointUsesTheMountingOfItsDevice)
     // (-1, 0.5, 0), turned by pi.
     Scan scan;
     ScannerInfoVector infos;
-    infos.push_back(makeInfo(1, Laserscanner::TypeVardKRT21, MountingPosition(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.5f)));
-    infos.push_back(makeInfo(2, Laserscanner::TypeVardKRT21, MountingPosition(PI, 0.0f, 0.0f, -1.0f, 0.5f, 0.0f)));
+    infos.push_back(makeFusionInfo(1, Laserscanner::TypeVardKRT21, MountingPosition(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.5f)));
+    infos.push_back(makeFusionInfo(2, Laserscanner::TypeVardKRT21, MountingPosition(PI, 0.0f, 0.0f, -1.0f, 0.5f, 0.0f)));
     scan.setScannerInfos(infos);
     scan.getPointList().push_back(cartesian(1, 2.0f, 1.0f, 0.0f));
     scan.getPointList().push_back(cartesian(2, 2.0f, 1.0f, 0.0f));
@@ -154,8 +154,8 @@ TEST(ScanFusionTest, PointOfAnUnknownDeviceStopsTheTransformBeforeAnyChange)
 {
     Scan scan;
     ScannerInfoVector infos;
-    infos.push_back(makeInfo(1, Laserscanner::TypeVardKRT21, MountingPosition(0.3f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f)));
-    infos.push_back(makeInfo(2, Laserscanner::TypeVardKRT21, MountingPosition(0.0f, 0.0f, 0.0f, 5.0f, 0.0f, 0.0f)));
+    infos.push_back(makeFusionInfo(1, Laserscanner::TypeVardKRT21, MountingPosition(0.3f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f)));
+    infos.push_back(makeFusionInfo(2, Laserscanner::TypeVardKRT21, MountingPosition(0.0f, 0.0f, 0.0f, 5.0f, 0.0f, 0.0f)));
     scan.setScannerInfos(infos);
     scan.setScanNumber(42);
     scan.getPointList().push_back(cartesian(1, 1.0f, 0.0f, 0.0f));
@@ -205,7 +205,7 @@ TEST(ScanFusionTest, AScanAlreadyInVehicleCoordinatesIsOnlySorted)
 {
     Scan scan;
     ScannerInfoVector infos;
-    infos.push_back(makeInfo(0, Laserscanner::TypeVardKRT21, MountingPosition(0.0f, 0.0f, 0.0f, 9.0f, 9.0f, 9.0f)));
+    infos.push_back(makeFusionInfo(0, Laserscanner::TypeVardKRT21, MountingPosition(0.0f, 0.0f, 0.0f, 9.0f, 9.0f, 9.0f)));
     scan.setScannerInfos(infos);
     scan.setVehicleCoordinates(true);
     for (float h : {0.1f, 0.3f, -0.2f}) {
@@ -221,7 +221,7 @@ TEST(ScanFusionTest, UnsortedTransformCanLeaveThePolarViewStale)
 {
     Scan scan;
     ScannerInfoVector infos;
-    infos.push_back(makeInfo(0, Laserscanner::TypeVardKRT21, MountingPosition(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f)));
+    infos.push_back(makeFusionInfo(0, Laserscanner::TypeVardKRT21, MountingPosition(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f)));
     scan.setScannerInfos(infos);
     scan.getPointList().push_back(polar(0.5f));
     scan.getPointList().push_back(polar(-0.5f));
@@ -235,14 +235,14 @@ TEST(ScanFusionTest, UnsortedTransformCanLeaveThePolarViewStale)
 TEST(ScanFusionTest, EightLayerPointsFindTheRecordOfTheirMirrorSide)
 {
     Scan scan;
-    ScannerInfo up = makeInfo(4, Laserscanner::TypeUmboZEL3_8Lines);
+    ScannerInfo up = makeFusionInfo(4, Laserscanner::TypeUmboZEL3_8Lines);
     up.setBeamTilt(0.02f);
-    ScannerInfo down = makeInfo(4, Laserscanner::TypeUmboZEL3_8Lines);
+    ScannerInfo down = makeFusionInfo(4, Laserscanner::TypeUmboZEL3_8Lines);
     down.setBeamTilt(-0.02f);
     ScannerInfoVector infos;
     infos.push_back(up);
     infos.push_back(down);
-    infos.push_back(makeInfo(9, Laserscanner::TypeVardKRT21));
+    infos.push_back(makeFusionInfo(9, Laserscanner::TypeVardKRT21));
     scan.setScannerInfos(infos);
     ASSERT_TRUE(scan.contains8Layers());
 
@@ -269,8 +269,8 @@ TEST(ScanFusionTest, RecordsOfAnOrdinaryScanAreFoundByDevice)
 {
     Scan scan;
     ScannerInfoVector infos;
-    infos.push_back(makeInfo(1, Laserscanner::TypeVardKRT21));
-    infos.push_back(makeInfo(2, Laserscanner::TypeUmboZEL3_8Lines));
+    infos.push_back(makeFusionInfo(1, Laserscanner::TypeVardKRT21));
+    infos.push_back(makeFusionInfo(2, Laserscanner::TypeUmboZEL3_8Lines));
     scan.setScannerInfos(infos);
     EXPECT_FALSE(scan.contains8Layers());
     EXPECT_EQ(scan.getScannerInfoByDeviceId(2), &scan.getScannerInfos()[1]);
@@ -472,10 +472,10 @@ TEST(ScanFusionTest, FusionBeyond255RecordsFailsAndLeavesTheScanAsItWas)
     Scan a = makeScan(0, Laserscanner::TypeVardKRT21, 1.0f, -1.0f, 0, 80, Scan::FlagVehicleCoordinates);
     Scan b = makeScan(0, Laserscanner::TypeVardKRT21, 0.5f, -1.5f, 20, 100, Scan::FlagVehicleCoordinates);
     for (int i = 1; i < 200; ++i) {
-        a.getScannerInfos().push_back(makeInfo(static_cast<UINT8>(i), Laserscanner::TypeVardKRT21));
+        a.getScannerInfos().push_back(makeFusionInfo(static_cast<UINT8>(i), Laserscanner::TypeVardKRT21));
     }
     for (int i = 1; i < 100; ++i) {
-        b.getScannerInfos().push_back(makeInfo(static_cast<UINT8>(i), Laserscanner::TypeVardKRT21));
+        b.getScannerInfos().push_back(makeFusionInfo(static_cast<UINT8>(i), Laserscanner::TypeVardKRT21));
     }
     const Scan before = a;
 

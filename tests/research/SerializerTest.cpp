@@ -54,7 +54,7 @@ protected:
         };
     }
 
-    Serializer::HandlerProperties* add(const std::string& name, bool result = true,
+    Serializer::HandlerId add(const std::string& name, bool result = true,
                                        const DataTypeFilter& filter = DataTypeFilter::allTypes())
     {
         return bus.registerMessageHandler(logging(name, result), filter, name);
@@ -81,7 +81,7 @@ TEST_F(SerializerTest, EmptyListNoteIsGivenOncePerEmptyPeriod)
     publish();
     EXPECT_EQ(trace.text(), "");
 
-    Serializer::HandlerProperties* a = add("A");
+    Serializer::HandlerId a = add("A");
     publish();
     bus.unregisterMessageHandler(a);
     trace.clear();
@@ -102,9 +102,9 @@ TEST_F(SerializerTest, HandlerOutsideItsFilterIsCountedButNotCalled)
 
 TEST_F(SerializerTest, HandlersRunInOrderAndOneReturningFalseIsRemoved)
 {
-    Serializer::HandlerProperties* a = add("A");
-    Serializer::HandlerProperties* b = add("B", false);
-    Serializer::HandlerProperties* c = add("C");
+    Serializer::HandlerId a = add("A");
+    Serializer::HandlerId b = add("B", false);
+    Serializer::HandlerId c = add("C");
     EXPECT_EQ(bus.getNumberOfHandlers(), 3u);
     trace.clear();
 
@@ -121,11 +121,45 @@ TEST_F(SerializerTest, HandlersRunInOrderAndOneReturningFalseIsRemoved)
     EXPECT_EQ(takeCalls(), (Calls{"A", "C"}));
 }
 
+// A recorder whose handler gave up (disk full) keeps its stale handle; a viewer
+// registered afterwards may get the very record memory the recorder had.
+// "Stop recording" with the stale handle must not remove the viewer.
+TEST_F(SerializerTest, StaleHandleNeverNamesALaterRegistration)
+{
+    for (bool removedDuringPass : {true, false}) {
+        SCOPED_TRACE(removedDuringPass ? "removed by returning false" : "unregistered");
+        const Serializer::HandlerId recorder = add("recorder", !removedDuringPass);
+        if (removedDuringPass) {
+            publish();
+        } else {
+            bus.unregisterMessageHandler(recorder);
+        }
+        ASSERT_FALSE(bus.isRegistered(recorder));
+        const Serializer::HandlerId viewer = add("viewer");
+        EXPECT_NE(viewer, recorder);
+        takeCalls();
+        trace.clear();
+
+        bus.unregisterMessageHandler(recorder);
+        bus.setFilter(recorder, DataTypeFilter());
+        EXPECT_FALSE(bus.unregisterIfRegistered(recorder));
+        EXPECT_TRUE(bus.isRegistered(viewer));
+        publish();
+        EXPECT_EQ(takeCalls(), Calls{"viewer"});
+        EXPECT_TRUE(trace.contains("Warning\tunregisterMessageHandler(): The given message handler is not found"));
+        EXPECT_TRUE(trace.contains("Warning\tsetFilter(): The given message handler is not found"));
+
+        EXPECT_TRUE(bus.unregisterIfRegistered(viewer));
+        EXPECT_FALSE(bus.isRegistered(viewer));
+    }
+    // An empty handle names nothing.
+    EXPECT_FALSE(bus.isRegistered(Serializer::HandlerId()));
+}
+
 TEST_F(SerializerTest, RegistrationMessagesAndDefaultName)
 {
-    Serializer::HandlerProperties* h = bus.registerMessageHandler(logging("x"),
-                                                                  DataTypeFilter::allTypes());
-    EXPECT_EQ(h->getName(), "<unknown>");
+    const Serializer::HandlerId h = bus.registerMessageHandler(logging("x"), DataTypeFilter::allTypes());
+    EXPECT_TRUE(h.isValid());
     bus.registerMessageHandler_void(logging("y"), DataTypeFilter::allTypes(), "named");
     EXPECT_EQ(trace.text(), "Debug\tSerializer has registered a message handler for <unknown>\n"
                             "Debug\tSerializer has registered a message handler for named\n");
@@ -157,8 +191,8 @@ TEST_F(SerializerTest, HandlerRegisteredDuringAPassIsCalledInThatPass)
 
 TEST_F(SerializerTest, HandlerUnregisteredDuringAPassBeforeItsTurnIsNotCalled)
 {
-    Serializer::HandlerProperties* c = nullptr;
-    Serializer::HandlerProperties* a = add("A");
+    Serializer::HandlerId c;
+    Serializer::HandlerId a = add("A");
     bus.registerMessageHandler(
         [&](const Serializable&, UINT8) {
             calls.push_back("B");
@@ -241,8 +275,8 @@ TEST_F(SerializerTest, HandlerRemovedInANestedPassSurvivesItsOuterCall)
 
 TEST_F(SerializerTest, StaleHandlesOnlyDrawWarnings)
 {
-    Serializer::HandlerProperties* a = add("A");
-    Serializer::HandlerProperties* b = add("B");
+    Serializer::HandlerId a = add("A");
+    Serializer::HandlerId b = add("B");
     trace.clear();
 
     bus.setFilter(b, DataTypeFilter::single(DataTypeLogNote));
@@ -267,7 +301,7 @@ TEST_F(SerializerTest, StaleHandlesOnlyDrawWarnings)
 TEST_F(SerializerTest, InterestFollowsTheRegisteredFilters)
 {
     EXPECT_FALSE(bus.isAnybodyInterestedInDataType(DataTypeScanPointList));
-    Serializer::HandlerProperties* scans =
+    Serializer::HandlerId scans =
         add("scans", true, DataTypeFilter::single(DataTypeScanPointList));
     EXPECT_TRUE(bus.isAnybodyInterestedInDataType(DataTypeScanPointList));
     EXPECT_FALSE(bus.isAnybodyInterestedInDataType(DataTypeLogNote));
@@ -331,7 +365,7 @@ TEST(SerializerLifetimeTest, DestroyingTheBusDeletesRecordsAndExpiresItsToken)
     TraceCapture trace;
     auto captured = std::make_shared<int>(0);
     auto bus = std::make_unique<Serializer>();
-    Serializer::HandlerProperties* handle = bus->registerMessageHandler(
+    Serializer::HandlerId handle = bus->registerMessageHandler(
         [captured](const Serializable&, UINT8) { return true; }, DataTypeFilter::allTypes(),
         "listener");
     const std::weak_ptr<void> busAlive = bus->getAliveToken();
@@ -383,7 +417,7 @@ TEST(SerializerThreadTest, PublicationsOfSeveralThreadsArriveCompleteAndNeverOve
     // Registration and removal from another thread while messages flow.
     std::thread churn([&] {
         for (int i = 0; i < 5000 && publishing.load(); ++i) {
-            Serializer::HandlerProperties* h = bus.registerMessageHandler(
+            Serializer::HandlerId h = bus.registerMessageHandler(
                 [](const Serializable&, UINT8) { return true; }, DataTypeFilter::allTypes(),
                 "churn");
             bus.unregisterMessageHandler(h);

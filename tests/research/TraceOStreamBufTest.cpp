@@ -1,6 +1,7 @@
 #include "research/TraceOStreamBuf.hpp"
 
 #include "research/LogMsg.hpp"
+#include "research/ScopedTraceStream.hpp"
 #include "research/Serializer.hpp"
 
 #include "support/TraceCapture.hpp"
@@ -69,29 +70,6 @@ private:
     std::vector<Received> m_received;
 };
 
-// Installs a buffer and puts the previous trace stream back at the end, as the
-// live connection does; the capture underneath restores the process default.
-class Installed
-{
-public:
-    explicit Installed(TraceOStreamBuf& buffer) : m_previous(getTraceStream()) { setTraceStream(buffer); }
-    ~Installed() { restore(); }
-    Installed(const Installed&) = delete;
-    Installed& operator=(const Installed&) = delete;
-
-    void restore()
-    {
-        if (!m_restored) {
-            traceInit(m_previous, getTraceLevel(), TraceFieldsAll, "%X.%f");
-            m_restored = true;
-        }
-    }
-
-private:
-    TraceOStream& m_previous;
-    bool m_restored = false;
-};
-
 std::size_t countOf(const std::string& text, const std::string& part)
 {
     std::size_t n = 0;
@@ -111,7 +89,7 @@ TEST(TraceOStreamBufTest, WarningIsEchoedOnceAndPublishedAsDebugMessage)
     std::ostringstream echo;
     {
         TraceOStreamBuf buffer(bus, 0, echo);
-        Installed installed(buffer);
+        ScopedTraceStream installed(buffer);
         VARD_TRACE(TLWarning) << "disk almost full: " << 93 << "%" << std::endl;
         ASSERT_TRUE(buffer.waitUntilPublished(kWait));
     }
@@ -138,7 +116,7 @@ TEST(TraceOStreamBufTest, PublishesUnderItsDeviceIdentifier)
     Recorder recorder(bus);
     std::ostringstream echo;
     TraceOStreamBuf buffer(bus, 42, echo);
-    Installed installed(buffer);
+    ScopedTraceStream installed(buffer);
     VARD_TRACE(TLError) << "first" << std::endl;
     VARD_TRACE(TLWarning) << "second" << std::endl;
     ASSERT_TRUE(buffer.waitUntilPublished(kWait));
@@ -159,7 +137,7 @@ TEST(TraceOStreamBufTest, LineBelowTheGlobalLevelGivesNoMessage)
     Recorder recorder(bus);
     std::ostringstream echo;
     TraceOStreamBuf buffer(bus, 0, echo);
-    Installed installed(buffer);
+    ScopedTraceStream installed(buffer);
     VARD_TRACE(TLNote) << "not printed" << std::endl;
     VARD_TRACE(TLDebug) << "not printed either" << std::endl;
     VARD_TRACE(TLWarning) << "printed" << std::endl;
@@ -179,7 +157,7 @@ TEST(TraceOStreamBufTest, NothingIsPublishedAfterThePreviousStreamIsBack)
     std::ostringstream echo;
     {
         TraceOStreamBuf buffer(bus, 0, echo);
-        Installed installed(buffer);
+        ScopedTraceStream installed(buffer);
         VARD_TRACE(TLWarning) << "connected" << std::endl;
         ASSERT_TRUE(buffer.waitUntilPublished(kWait));
         installed.restore();
@@ -191,8 +169,9 @@ TEST(TraceOStreamBufTest, NothingIsPublishedAfterThePreviousStreamIsBack)
     EXPECT_EQ(got[0].msg.getMsg(), "Warning\tconnected\n");
     EXPECT_EQ(echo.str(), "Warning\tconnected\n");
     EXPECT_TRUE(previous.contains("Warning\tdisconnected\n"));
+    // The settings in force before the buffer are in force again.
     EXPECT_EQ(getTraceLevel(), TLWarning);
-    EXPECT_EQ(getTraceFlags(), static_cast<unsigned>(TraceFieldsAll));
+    EXPECT_EQ(getTraceFlags(), static_cast<unsigned>(TraceFieldLevel));
 }
 
 // A handler that traces for every message it gets (as a recorder whose writes
@@ -210,7 +189,7 @@ TEST(TraceOStreamBufTest, LinesMadeWhilePublishingAreEchoedOnly)
         DataTypeFilter::allTypes(), "failing handler");
     std::ostringstream echo;
     TraceOStreamBuf buffer(bus, 0, echo);
-    Installed installed(buffer);
+    ScopedTraceStream installed(buffer);
 
     VARD_TRACE(TLWarning) << "start recording" << std::endl;
     ASSERT_TRUE(buffer.waitUntilPublished(kWait));
@@ -238,7 +217,7 @@ TEST(TraceOStreamBufTest, CallbackThatTracesOrThrowsEndsPromptly)
             throw std::runtime_error("callback fails");
         },
         echo);
-    Installed installed(buffer);
+    ScopedTraceStream installed(buffer);
     VARD_TRACE(TLWarning) << "line" << std::endl;
     ASSERT_TRUE(buffer.waitUntilPublished(kWait));
 
@@ -262,7 +241,7 @@ TEST(TraceOStreamBufTest, LineFromAnotherThreadDuringPublicationIsItsOwnMessage)
     };
     std::ostringstream echo;
     TraceOStreamBuf buffer(bus, 0, echo);
-    Installed installed(buffer);
+    ScopedTraceStream installed(buffer);
     VARD_TRACE(TLWarning) << "from the device" << std::endl;
     ASSERT_TRUE(buffer.waitUntilPublished(kWait));
     // The worker's line was queued before the first publication ended.
@@ -281,7 +260,7 @@ TEST(TraceOStreamBufTest, LinesOfEachThreadArePublishedInOrder)
     Recorder recorder(bus);
     std::ostringstream echo;
     TraceOStreamBuf buffer(bus, 0, echo);
-    Installed installed(buffer);
+    ScopedTraceStream installed(buffer);
     constexpr int kThreads = 3;
     constexpr int kLines = 200;
     std::vector<std::thread> threads;
@@ -328,7 +307,7 @@ TEST(TraceOStreamBufTest, FullQueueDropsLinesFromTheBusOnly)
     };
     std::ostringstream echo;
     TraceOStreamBuf buffer(bus, 0, echo, 2);
-    Installed installed(buffer);
+    ScopedTraceStream installed(buffer);
 
     VARD_TRACE(TLWarning) << "L1" << std::endl;
     entered.get_future().wait();

@@ -18,8 +18,11 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <fstream>
 #include <sstream>
@@ -352,7 +355,7 @@ TEST(UMRStreamOutTest, FailedOutputRefusesWritesAndClose)
 
 // A body that does not match its header ends the recording at the last good
 // record: the writer closes, and the repair can complete the file.
-TEST(UMRStreamOutTest, SizeMismatchThrowsAndClosesTheWriter)
+TEST(UMRStreamOutTest, SizeMismatchEndsTheRecordingAtItsLastGoodRecord)
 {
     TempDir dir;
     const fs::path p = dir.file("rec.umr");
@@ -361,13 +364,9 @@ TEST(UMRStreamOutTest, SizeMismatchThrowsAndClosesTheWriter)
         UMRStreamOut out(p.string());
         ASSERT_TRUE(out.write(blob(DataTypeConfigUmbo, 10), 1, kT0));
         ASSERT_TRUE(out.write(blob(DataTypeSystemState, 20), 1, kT0));
-        try {
-            out.write(ShortWritingMessage(), 2, kT0);
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "Inconsistent message sizes on file writing: Header says a different number of "
-                                   "bytes than what has actually been written. Terminating.");
-        }
+        EXPECT_FALSE(out.write(ShortWritingMessage(), 2, kT0));
+        EXPECT_TRUE(out.hasFailed());
+        EXPECT_EQ(out.getLastError().code(), OKZ_IF_FILE_IO_ERROR);
         EXPECT_TRUE(trace.contains(
             "Error\tInconsistent message sizes: Header says 10 bytes but 9 bytes have been written of type "
             "0x2209(DataTypeScanPointList); Serializable::getSerializedSize=10; possible error: std::ofstream is not "
@@ -382,7 +381,7 @@ TEST(UMRStreamOutTest, SizeMismatchThrowsAndClosesTheWriter)
     // Bodies are checked on any stream, not only on files.
     std::ostringstream memory;
     UMRStreamOut toMemory(memory);
-    EXPECT_THROW(toMemory.write(ShortWritingMessage(), 2, kT0), std::runtime_error);
+    EXPECT_FALSE(toMemory.write(ShortWritingMessage(), 2, kT0));
     EXPECT_TRUE(toMemory.isClosed());
 
     EXPECT_TRUE(repairUMRFile(p.string()));
@@ -444,15 +443,12 @@ TEST(UMRStreamOutTest, FullDiskClosesTheWriter)
 {
     TraceCapture trace;
     UMRStreamOut out("/dev/full");
-    try {
-        out.write(blob(DataTypeScanPointList, 10), 1, kT0);
-        ADD_FAILURE() << "no exception";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.code(), OKZ_IF_FILE_NOSPC);
-    }
+    EXPECT_FALSE(out.write(blob(DataTypeScanPointList, 10), 1, kT0));
+    EXPECT_EQ(out.getLastError().code(), OKZ_IF_FILE_NOSPC);
     EXPECT_TRUE(out.isClosed());
     EXPECT_FALSE(out.write(blob(DataTypeScanPointList, 10), 1, kT0));
-    EXPECT_TRUE(trace.contains("Attempted to write to an UMR stream after it has been closed")) << trace.text();
+    EXPECT_TRUE(trace.contains("Error\tWriting to the UMR stream failed: No space left on device")) << trace.text();
+    EXPECT_TRUE(trace.contains("Attempted to write to an erroneous UMR stream")) << trace.text();
     EXPECT_FALSE(out.close(kT0));
 }
 
@@ -511,7 +507,7 @@ TEST(UMRStreamOutTest, NothingIsWrittenAfterTheDiskRanFull)
                 EXPECT_EQ(bus.getNumberOfHandlers(), 0u);
                 EXPECT_TRUE(trace.contains("No space left on device")) << trace.text();
             } else {
-                EXPECT_THROW(out.write(blob(DataTypeScanPointList, 10), 1, kT0), Error);
+                EXPECT_FALSE(out.write(blob(DataTypeScanPointList, 10), 1, kT0));
             }
             EXPECT_TRUE(out.isClosed());
             EXPECT_FALSE(out.write(blob(DataTypeScanPointList, 10), 1, kT0));
@@ -520,6 +516,90 @@ TEST(UMRStreamOutTest, NothingIsWrittenAfterTheDiskRanFull)
         EXPECT_EQ(disk.data.size(), 100u);
         EXPECT_EQ(disk.attemptsWhenFull, 0);
     }
+}
+
+// Every failure takes one path: write gives false and never throws, the
+// Error is kept, and the failure callback hears of it once, with no lock of
+// the writer held (another thread can ask the writer meanwhile), however
+// many writes follow. A message left out alone is no failure.
+TEST(UMRStreamOutTest, FailuresReachTheCallbackOnceOutsideTheLock)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        ErrorCode expected;
+        std::function<void(UMRStreamOut&)> provoke;
+    };
+    FullDiskBuf disk(40);
+    std::ostream full(&disk);
+    std::ostringstream good;
+    std::ostringstream failed;
+    failed.setstate(std::ios::badbit);
+    const Case cases[] = {
+        {"full disk", OKZ_IF_FILE_NOSPC, [](UMRStreamOut& out) { out.write(blob(DataTypeScanPointList, 30), 1, kT0); }},
+        {"size mismatch", OKZ_IF_FILE_IO_ERROR, [](UMRStreamOut& out) { out.write(ShortWritingMessage(), 1, kT0); }},
+        {"failed stream", OKZ_IF_FILE_IO_ERROR, [](UMRStreamOut& out) { out.write(blob(DataTypeScanPointList, 3), 1, kT0); }},
+    };
+    std::ostream* outputs[] = {&full, &good, &failed};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        TraceCapture trace;
+        UMRStreamOut out(*outputs[i]);
+        std::vector<ErrorCode> reported;
+        bool askedFromAnotherThread = false;
+        out.setFailureCallback([&](const Error& e) {
+            reported.push_back(e.code());
+            auto asked = std::async(std::launch::async, [&out] { return out.isClosed(); });
+            askedFromAnotherThread = asked.wait_for(std::chrono::seconds(10)) == std::future_status::ready && asked.get();
+        });
+        if (outputs[i] != &failed) {
+            EXPECT_FALSE(out.write(RefusingMessage(), 2, kT0));
+            EXPECT_TRUE(out.messageHandler(RefusingMessage(), 2)) << "a lone message keeps the handler";
+            EXPECT_TRUE(reported.empty());
+        }
+
+        EXPECT_NO_THROW(c.provoke(out));
+        EXPECT_TRUE(out.hasFailed());
+        EXPECT_EQ(out.getLastError().code(), c.expected);
+        EXPECT_FALSE(out.messageHandler(blob(DataTypeScanPointList, 3), 1)) << "a failed writer leaves the bus";
+        EXPECT_FALSE(out.write(blob(DataTypeScanPointList, 3), 1, kT0));
+        EXPECT_FALSE(out.close(kT0));
+        EXPECT_EQ(reported, std::vector<ErrorCode>{c.expected});
+        EXPECT_TRUE(askedFromAnotherThread);
+    }
+}
+
+// Opening is explicit and answers at once; a callback set on a writer that
+// could not open hears of it at once.
+TEST(UMRStreamOutTest, OpenReportsItsError)
+{
+    TempDir dir;
+    TraceCapture trace;
+    UMRStreamOut out;
+    EXPECT_FALSE(out.open(dir.file("no/such/dir.umr").string()));
+    EXPECT_TRUE(out.hasFailed());
+    EXPECT_EQ(out.getLastError().code(), OKZ_IF_FILE_IO_ERROR);
+    EXPECT_TRUE(trace.contains("Error\tCould not open UMR file '" + dir.file("no/such/dir.umr").string() +
+                               "' for writing: No such file or directory"))
+        << trace.text();
+    int calls = 0;
+    out.setFailureCallback([&](const Error& e) {
+        ++calls;
+        EXPECT_EQ(e.code(), OKZ_IF_FILE_IO_ERROR);
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(out.write(blob(DataTypeScanPointList, 3), 1, kT0));
+    EXPECT_EQ(calls, 1);
+
+    UMRStreamOut opened;
+    ASSERT_TRUE(opened.open(dir.file("rec.umr").string()));
+    EXPECT_FALSE(opened.getLastError());
+    EXPECT_FALSE(opened.open(dir.file("second.umr").string())) << "one output per writer";
+    EXPECT_FALSE(fs::exists(dir.file("second.umr")));
+    ASSERT_TRUE(opened.write(blob(DataTypeScanPointList, 3), 1, kT0));
+    EXPECT_TRUE(opened.close(kT0));
+    EXPECT_EQ(readRecords(dir.file("rec.umr")).size(), 3u);
 }
 
 TEST(UMRStreamOutTest, WritersOnSeveralThreadsInterleaveWholeRecords)

@@ -1,19 +1,14 @@
 #include "support/TraceCapture.hpp"
 
-#include <iostream>
+#include <sstream>
 
 namespace testsupport {
 
 using namespace vard::research;
 
-TraceCapture::TraceCapture(TraceLevel level, unsigned flags) : m_stream(m_out)
+TraceCapture::TraceCapture(TraceLevel level, unsigned flags)
+    : m_stream(m_out), m_installed(m_stream, level, flags)
 {
-    traceInit(m_stream, level, flags, "%X.%f");
-}
-
-TraceCapture::~TraceCapture()
-{
-    traceInit(std::cerr, TLNote, TraceFieldsAll, "%X.%f");
 }
 
 std::vector<std::string> TraceCapture::lines() const

@@ -1,9 +1,10 @@
 // Captures the process-wide trace for the lifetime of the object: lines go to
 // a string instead of standard error, with the field mask given (by default
-// only the level name, so lines read "Warning\t<text>\n"). The default trace on
-// standard error is installed again at the end.
+// only the level name, so lines read "Warning\t<text>\n"). The trace stream
+// and settings in force before are installed again at the end.
 #pragma once
 
+#include "research/ScopedTraceStream.hpp"
 #include "research/Trace.hpp"
 
 #include <sstream>
@@ -17,7 +18,7 @@ class TraceCapture
 public:
     explicit TraceCapture(vard::research::TraceLevel level = vard::research::TLDebug,
                           unsigned flags = vard::research::TraceFieldLevel);
-    ~TraceCapture();
+    ~TraceCapture() = default;
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;
 
@@ -30,6 +31,7 @@ public:
 private:
     std::ostringstream m_out;
     vard::research::TraceOStream m_stream;
+    vard::research::ScopedTraceStream m_installed;
 };
 
 } // namespace testsupport

@@ -197,7 +197,7 @@ private:
 
     Serializer& m_bus;
     const VirtualTime* m_time;
-    Serializer::HandlerProperties* m_handle;
+    Serializer::HandlerId m_handle;
     mutable std::mutex m_mutex;
     std::vector<Published> m_published;
     std::size_t m_numScans = 0;
@@ -616,7 +616,7 @@ TEST_F(DummyDeviceFixture, ParametersWrittenOnAnotherThreadWhileRunning)
     auto device = make({{"ScanFrequency", "1 kHz"}, {"SendLogMsg", "false"}});
     std::atomic<int> scans{0};
     std::atomic<int> mixed{0};
-    auto* handle = bus.registerMessageHandler(
+    auto handle = bus.registerMessageHandler(
         [&](const Serializable& msg, UINT8) {
             const auto& infos = static_cast<const Scan&>(msg).getScannerInfos();
             if (!infos.empty() && infos[0].getMountingPosition().getX() != infos[0].getMountingPosition().getY()) {
@@ -746,7 +746,7 @@ TEST_F(DummyDeviceFixture, TenSecondsRecordedGiveOneFramePerScan)
     device->setSystemState(&systemState);
     {
         UMRStreamOut writer(path);
-        auto* handle = bus.registerMessageHandler(
+        auto handle = bus.registerMessageHandler(
             [&writer](const Serializable& m, UINT8 id) { return writer.messageHandler(m, id); },
             DataTypeFilter::allTypes(), "recorder");
         VirtualTime time(pt::seconds(10));
