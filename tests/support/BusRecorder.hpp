@@ -124,7 +124,7 @@ private:
     vard::research::Serializer& m_bus;
     vard::research::UtcClock m_clock;
     vard::research::SerializableFactory m_factory;
-    vard::research::Serializer::HandlerProperties* m_handle = nullptr;
+    vard::research::Serializer::HandlerId m_handle;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_arrived;
     std::vector<Record> m_records;
