@@ -8,6 +8,7 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/Device.hpp"
+#include "research/DeviceContext.hpp"
 #include "research/devices/DummyDevice.hpp"
 #include "research/devices/ECU.hpp"
 
@@ -18,13 +19,13 @@ namespace vard::research {
 namespace {
 constexpr const char* kModuleVersion = "1.1.0";
 
-using CreateFn = Device* (*)(const std::string&, const std::string&, Manager&, const ConfigValues&);
+using CreateFn = Device* (*)(const std::string&, const std::string&, DeviceContext&, const ConfigValues&);
 
 template <class T>
-Device* createDevice(const std::string& typeName, const std::string& objectName, Manager& manager,
+Device* createDevice(const std::string& typeName, const std::string& objectName, DeviceContext& context,
                      const ConfigValues& configValues)
 {
-    return new T(typeName, objectName, manager, configValues);
+    return new T(typeName, objectName, context, configValues);
 }
 
 struct DriverEntry
@@ -110,13 +111,13 @@ DeviceFactory::DeviceFactory()
 
 DeviceFactory::~DeviceFactory() = default;
 
-Device* DeviceFactory::create(const std::string& typeName, const std::string& objectName, Manager& manager,
+Device* DeviceFactory::create(const std::string& typeName, const std::string& objectName, DeviceContext& context,
                               const ConfigValues& configValues) const
 {
     const auto it = m_createMap.find(typeName);
     if (it != m_createMap.end()) {
         VARD_TRACE(TLDebug) << "Creating " << typeName << " '" << objectName << "'" << " ..." << std::endl;
-        Device* device = it->second(typeName, objectName, manager, configValues);
+        Device* device = it->second(typeName, objectName, context, configValues);
         VARD_TRACE(TLDebug) << typeName << " '" << objectName << "'" << " created" << std::endl;
         return device;
     }

@@ -12,15 +12,16 @@ namespace vard::research {
 
 class ConfigValues;
 class Device;
-class Manager;
+class DeviceContext;
 
 class DeviceFactory
 {
 public:
-    // (type name, object name, manager, configuration block) -> new device,
-    // owned by the caller (delete it with Device::destroy).
+    // (type name, object name, device context, configuration block) -> new
+    // device, owned by the caller (delete it with Device::destroy). The
+    // context (the Manager, as a rule) outlives the device.
     using CreateFunction =
-        std::function<Device*(const std::string&, const std::string&, Manager&, const ConfigValues&)>;
+        std::function<Device*(const std::string&, const std::string&, DeviceContext&, const ConfigValues&)>;
     // Type names compare byte by byte: they are case-sensitive.
     using CreateMap = std::map<std::string, CreateFunction>;
     using NotAvailableMap = std::map<std::string, std::string>;
@@ -32,7 +33,7 @@ public:
     // A new device whose type name is `typeName`, or null: an unavailable
     // type is traced at level Error, an unknown one is left to the caller to
     // report. An exception of the driver's constructor passes through.
-    virtual Device* create(const std::string& typeName, const std::string& objectName, Manager& manager,
+    virtual Device* create(const std::string& typeName, const std::string& objectName, DeviceContext& context,
                            const ConfigValues& configValues) const;
 
     // A name registered twice is a programming error (Error line, assertion;

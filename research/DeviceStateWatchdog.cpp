@@ -2,22 +2,54 @@
 
 #include "research/Device.hpp"
 #include "research/Trace.hpp"
-#include "research/unittests/UnitTestHelpers.hpp"
 
 #include <cassert>
+#include <mutex>
+#include <random>
+#include <utility>
 
 namespace vard::research {
 
 namespace {
 constexpr const char* kModuleVersion = "1.2.0";
 
-// A random addition of 0 to 255 ms, so that the watchdogs of several devices
-// do not all run at the same moment.
-UINT32 randomAddition()
+// The generator of the random additions, seeded once per process, and the
+// source a test may install instead; both under one mutex.
+struct WatchdogJitter
 {
-    return unittests::getrandUINT8();
+    std::mutex mutex;
+    std::minstd_rand generator{std::random_device{}()};
+    DeviceStateWatchdog::JitterSource source;
+};
+
+WatchdogJitter& watchdogJitter()
+{
+    static WatchdogJitter jitter;
+    return jitter;
 }
 } // namespace
+
+UINT32 DeviceStateWatchdog::drawJitterMilliseconds()
+{
+    WatchdogJitter& jitter = watchdogJitter();
+    JitterSource source;
+    {
+        std::lock_guard<std::mutex> lock(jitter.mutex);
+        if (!jitter.source) {
+            return static_cast<UINT32>(jitter.generator() & 0xFFu);
+        }
+        source = jitter.source;
+    }
+    // Called outside the lock; whatever it gives is kept in range.
+    return source() & 0xFFu;
+}
+
+void DeviceStateWatchdog::setJitterSource(JitterSource source)
+{
+    WatchdogJitter& jitter = watchdogJitter();
+    std::lock_guard<std::mutex> lock(jitter.mutex);
+    jitter.source = std::move(source);
+}
 
 DeviceStateWatchdog::DeviceStateWatchdog(SystemState::DeviceCategory category, Device* devPtr)
     : DeviceStateAdapter(nullptr, category), m_devPtr(devPtr)
@@ -163,7 +195,7 @@ void DeviceStateWatchdog::excludeRestart(const std::function<void()>& action)
 void DeviceStateWatchdog::setSleepTimeMilliseconds(UINT32 ms)
 {
     if (ms > 1000) {
-        ms += randomAddition();
+        ms += drawJitterMilliseconds();
     }
     const UINT32 old = m_thread.getSleepTimeMilliseconds();
     m_thread.setSleepTimeMilliseconds(ms);

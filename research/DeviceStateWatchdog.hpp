@@ -62,6 +62,14 @@ public:
     // Device::destroy before the driver part is destroyed.
     void shutdownWatchdog();
 
+    // The random addition to a period, 0 to 255 ms: from a generator of the
+    // watchdog's own (seeded once per process, safe on every thread), or from
+    // the source installed with setJitterSource, whose values are taken
+    // modulo 256. A null source restores the generator.
+    using JitterSource = std::function<UINT32()>;
+    static UINT32 drawJitterMilliseconds();
+    static void setJitterSource(JitterSource source);
+
     // Above 1000 ms a random 0 to 255 ms is added. A shorter period than the
     // current one takes effect at once (the thread is restarted and its next
     // run skipped).

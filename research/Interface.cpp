@@ -1,11 +1,13 @@
 #include "research/Interface.hpp"
 
 #include "research/ParamTime.hpp"
+#include "research/ThreadReaper.hpp"
 #include "research/Trace.hpp"
 
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace vard::research {
 
@@ -30,10 +32,10 @@ Interface::~Interface()
     if (m_receptionThread && m_receptionThread->joinable()) {
         if (m_receptionThread->get_id() == std::this_thread::get_id()) {
             // Destroyed by its own reception thread, which cannot wait for
-            // itself; it ends right after this.
+            // itself; it ends right after this and is joined by the reaper.
             VARD_TRACE(TLDebug) << getLongName() << ": interface destroyed on its own reception thread"
                                 << std::endl;
-            m_receptionThread->detach();
+            ThreadReaper::instance().adopt(std::move(*m_receptionThread));
         } else {
             VARD_TRACE(TLWarning) << getLongName()
                                   << ": reception thread still running at destruction; waiting for it"

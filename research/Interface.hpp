@@ -30,7 +30,8 @@ public:
     Interface(const Interface&) = delete;
     Interface& operator=(const Interface&) = delete;
     // Gives the own event back. A derived class ends its reception thread
-    // before; one still running is waited for here.
+    // before; one still running is waited for here, and when this runs on
+    // that thread itself, the thread is handed to the ThreadReaper.
     ~Interface() override;
 
     virtual bool open() = 0;

@@ -285,7 +285,7 @@ void Manager::finishInit(bool ok)
 bool Manager::addObjectAndInit(const ConfigValues& block, bool runIt)
 {
     const std::string& type = block.getType();
-    Device::Ptr device(m_deviceFactory->create(type, block.getName(), *this, block));
+    Device::Ptr device(m_deviceFactory->create(type, block.getName(), static_cast<DeviceContext&>(*this), block));
     std::unique_ptr<Interface> interface(m_interfaceFactory->create(type, block.getName(), block));
     if (device && interface) {
         VARD_TRACE(TLError) << "Oops: For type name '" << type
@@ -307,8 +307,13 @@ bool Manager::addObjectAndInit(const ConfigValues& block, bool runIt)
 bool Manager::addDeviceAndInit(Device* device, bool runIt)
 {
     assert(device);
+    // A driver built with this manager as its context reports into the
+    // system state already; connecting it again would move a scanner to the
+    // next slot.
     if (auto* adapter = dynamic_cast<DeviceStateAdapter*>(device)) {
-        adapter->setSystemState(m_systemState.get());
+        if (adapter->getSystemState() != m_systemState.get()) {
+            adapter->setSystemState(m_systemState.get());
+        }
     }
     // From here on the device may have started threads or opened sockets: on
     // every failure path it is shut down properly before it is deleted.
@@ -575,6 +580,12 @@ Serializer::HandlerProperties* Manager::registerMessageHandler(const Serializer:
     return m_serializer.registerMessageHandler(handler, filter, name);
 }
 
+Error Manager::getLastError() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
+    return m_lastError;
+}
+
 SystemState Manager::getSystemState() const
 {
     return SystemState(*m_systemState);
@@ -618,8 +629,7 @@ bool Manager::receiveCommand(UINT16 id, const UmboDataHeader* header, std::istre
         Error error(OKZ_COMMAND_FAILED);
         try {
             ok = (this->*action)();
-            std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
-            error = m_lastError;
+            error = getLastError();
         } catch (const std::exception& e) {
             VARD_TRACE(TLWarning) << "Command " << name << " refused: " << e.what() << std::endl;
         }

@@ -18,6 +18,7 @@
 #include "research/Command.hpp"
 #include "research/CommandServerOptions.hpp"
 #include "research/DataTypeFilter.hpp"
+#include "research/DeviceContext.hpp"
 #include "research/DeviceInfoSource.hpp"
 #include "research/DeviceManagerAbstract.hpp"
 #include "research/Error.hpp"
@@ -30,6 +31,7 @@
 #include "research/Types.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <list>
@@ -70,7 +72,7 @@ void readManagerValue(std::istringstream& is, SerializableFactoryInfo& value);
 void traceOversizedPayload(const std::string& owner, const std::string& name, INT64 size);
 } // namespace detail
 
-class Manager : public DeviceManagerAbstract
+class Manager : public DeviceManagerAbstract, public DeviceContext
 {
 public:
     using DeviceList = std::list<Device*>;
@@ -226,13 +228,14 @@ public:
     // Allowed in every state; ends with no devices and interfaces.
     void shutdownSystem();
     bool isSystemUp() const { return m_systemUp.load(); }
-    // Read it under the device-list lock while other threads run or stop
-    // devices.
-    const Error& getLastError() const { return m_lastError; }
+    // The error of the last failed runDevices or stopDevices, copied under
+    // the device-list lock.
+    Error getLastError() const;
 
     // --- access --------------------------------------------------------------------
 
-    Serializer& getSerializer() { return m_serializer; }
+    // The device context of the drivers the manager creates.
+    Serializer& getSerializer() override { return m_serializer; }
     Serializer::HandlerProperties* registerMessageHandler(const Serializer::Handler& handler,
                                                           const DataTypeFilter& filter, const std::string& name);
     ConfigManager& getConfigManager() { return *m_configManager; }
@@ -240,54 +243,63 @@ public:
 
     // A copy of the system state, taken under its own lock.
     SystemState getSystemState() const override;
-    // The owned system state, for the arrival watchdog.
-    SystemStateMutexed* getSystemState() { return m_systemState.get(); }
+    // The owned system state, for the drivers and the arrival watchdog.
+    SystemStateMutexed* getSystemState() override { return m_systemState.get(); }
 
-    // Walk it only while holding getDeviceListMutex().
+    // Walk it only while holding getDeviceListMutex(), and keep no pointer
+    // beyond the lock: stopAndRemoveDevice deletes devices on other threads.
     const DeviceList& getDeviceList() const { return m_deviceList; }
     std::recursive_mutex& getDeviceListMutex() const { return m_deviceListMutex; }
 
-    // The earliest created device that is a T, or null.
-    template <class T>
-    T* getFirst() const
+    // The visitors below call `visit(T&)` under the device-list lock, so the
+    // device cannot be removed and deleted while it runs; they hand out no
+    // pointer that could outlive it. The visit must not wait for another
+    // thread that takes the device list (stopAndRemoveDevice, runDevices),
+    // and must not remove devices itself.
+
+    // The earliest created device that is a T; false when there is none.
+    template <class T, class Visit>
+    bool withFirst(Visit&& visit) const
     {
         std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
         for (Device* device : m_deviceList) {
             if (T* t = dynamic_cast<T*>(device)) {
-                return t;
+                visit(*t);
+                return true;
             }
         }
-        return nullptr;
+        return false;
     }
 
-    // From `position` on, the next device that is a T; `position` is left
-    // just behind it (at `end` when there is none).
-    template <class T, class Iterator>
-    T* getNext(Iterator& position, Iterator end) const
+    // Every device that is a T, in the order of creation; the number visited.
+    template <class T, class Visit>
+    std::size_t forEachDevice(Visit&& visit) const
     {
         std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
-        while (position != end) {
-            Device* device = *position;
-            ++position;
+        std::size_t count = 0;
+        for (Device* device : m_deviceList) {
             if (T* t = dynamic_cast<T*>(device)) {
-                return t;
+                visit(*t);
+                ++count;
             }
         }
-        return nullptr;
+        return count;
     }
 
-    // The first device that is a T with exactly this object name, or null.
-    template <class T>
-    T* getDevice(const std::string& name) const
+    // The first device that is a T with exactly this object name
+    // (case-sensitive, not the long name); false when there is none.
+    template <class T, class Visit>
+    bool withDevice(const std::string& name, Visit&& visit) const
     {
         std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
         for (Device* device : m_deviceList) {
             T* t = dynamic_cast<T*>(device);
             if (t && device->getName() == name) {
-                return t;
+                visit(*t);
+                return true;
             }
         }
-        return nullptr;
+        return false;
     }
 
     // The command service: answers one command that the command server

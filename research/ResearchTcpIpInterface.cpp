@@ -1,12 +1,14 @@
 #include "research/ResearchTcpIpInterface.hpp"
 
 #include "research/ByteOrder.hpp"
+#include "research/ThreadReaper.hpp"
 #include "research/Trace.hpp"
 
 #include <boost/asio/deadline_timer.hpp>
 
 #include <cassert>
 #include <sstream>
+#include <utility>
 
 namespace vard::research {
 
@@ -54,7 +56,7 @@ ResearchTcpIpInterface::~ResearchTcpIpInterface()
         }
     } else {
         // The reception thread held the last reference; it has left its loop
-        // and dropped the streams. The base detaches it.
+        // and dropped the streams. The base hands it to the reaper.
         std::lock_guard<Mutex> lock(getMutex());
         dropSocket();
     }
@@ -296,7 +298,8 @@ void ResearchTcpIpInterface::stopIOThread()
     m_work.reset();
     if (m_ioThread.joinable()) {
         if (m_ioThread.get_id() == std::this_thread::get_id()) {
-            m_ioThread.detach();
+            // The I/O thread cannot wait for itself.
+            ThreadReaper::instance().adopt(std::move(m_ioThread));
         } else {
             if (m_io) {
                 m_io->stop();
@@ -567,7 +570,8 @@ void ResearchTcpIpInterface::close()
     }
     stopIOThread();
     notifyDisconnected();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Both threads are joined above: no completion of this connection can
+    // still signal the own event monitor, so it is reset at once.
     getEventMonitor().reset();
     VARD_TRACE(TLNote) << getLongName() << " successfully disconnected from " << toText(m_remoteEndpoint)
                        << " by the main thread." << std::endl;
@@ -608,7 +612,19 @@ bool ResearchTcpIpInterface::sendMessage(const Serializable& message)
         setLastError(streamError(OKZ_COMMAND_NOT_SENT));
         return false;
     }
-    message.write(out);
+    try {
+        message.write(out);
+    } catch (const std::exception& e) {
+        // A message that cannot be encoded after its header went out leaves
+        // the peer's framing broken: this connection sends nothing more.
+        out.setstate(std::ios::badbit);
+        setLastError(OKZ_COMMAND_NOT_SENT);
+        lock.unlock();
+        VARD_TRACE(TLError) << getLongName() << " cannot send a message of type "
+                            << hex(static_cast<UINT16>(message.getDataType()), 4, true) << ": " << e.what()
+                            << "; the connection sends nothing more" << std::endl;
+        return false;
+    }
     if (!out.good()) {
         setLastError(streamError(OKZ_COMMAND_NOT_SENT));
         return false;

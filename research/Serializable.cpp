@@ -1,9 +1,11 @@
 #include "research/Serializable.hpp"
 
 #include "research/ByteOrder.hpp"
+#include "research/Exception.hpp"
 #include "research/Trace.hpp"
 
-#include <cstdlib>
+#include <cstddef>
+#include <string>
 #include <istream>
 #include <ostream>
 #include <utility>
@@ -117,12 +119,15 @@ std::ostream& SerializableMembuf::write(std::ostream& os) const
     writeBody(p);
     if (p != buffer.bytes().data() + n) {
         // A body writer that fills another number of bytes than it announced
-        // is a programming error of its message type; a record written after
-        // it would be corrupt, and a longer one has already overrun the buffer.
-        VARD_TRACE(TLError) << "Body writer of " << dataTypeToString(getDataType()) << " wrote "
-                            << (p - buffer.bytes().data()) << " bytes, but its serialized size is "
-                            << n << std::endl;
-        std::abort();
+        // is a programming error of its message type: nothing of the body is
+        // written, and the caller (a recorder, a connection) gets the
+        // library's exception instead of a corrupt record.
+        const std::ptrdiff_t written = p - buffer.bytes().data();
+        VARD_TRACE(TLError) << "Body writer of " << dataTypeToString(getDataType()) << " wrote " << written
+                            << " bytes, but its serialized size is " << n << std::endl;
+        throw exception::Exception("Body writer of " + dataTypeToString(getDataType()) + " wrote " +
+                                   std::to_string(written) + " bytes, but its serialized size is " +
+                                   std::to_string(n));
     }
     if (os.rdbuf()->sputn(reinterpret_cast<const char*>(buffer.bytes().data()), n) !=
         static_cast<std::streamsize>(n)) {

@@ -40,6 +40,9 @@ public:
     // that does not decode, or whose size the type does not consume exactly,
     // writes an Error trace line and fails the stream; no exception leaves it.
     std::istream& read(std::istream& is, const UmboDataHeader& header) override;
+    // Encodes the body and writes it at once. A body writer that does not
+    // fill exactly getSerializedSize() bytes writes nothing: an Error trace
+    // line, then exception::Exception.
     std::ostream& write(std::ostream& os) const override;
 
     // Decodes the header's body size of bytes at p and advances p past them.

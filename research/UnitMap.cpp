@@ -1,8 +1,8 @@
 #include "research/UnitMap.hpp"
 
+#include "research/Exception.hpp"
 #include "research/Trace.hpp"
 
-#include <cstdlib>
 #include <limits>
 #include <numbers>
 
@@ -52,10 +52,14 @@ void UnitMap::insert(const std::pair<const std::string, UnitConverter*>& entry)
         throw;
     }
     if (!inserted) {
+        // A table edited wrongly: the program goes on, the map's owner gets
+        // the exception (the converter that was not taken is freed).
+        delete entry.second;
         VARD_TRACE(TLError) << "UnitMap entry with unit \"" << entry.first
                             << "\" exists already in the UnitMap (with size()=" << size()
                             << "), but only unique entries are allowed. Terminating." << std::endl;
-        std::abort();
+        throw exception::InvalidArgumentException("UnitMap entry with unit \"" + entry.first +
+                                                  "\" exists already in the UnitMap");
     }
 }
 

@@ -1,7 +1,7 @@
 #include "research/devices/DummyDevice.hpp"
 
 #include "research/ConfigValues.hpp"
-#include "research/Manager.hpp"
+#include "research/SystemStateMutexed.hpp"
 #include "research/MathUtil.hpp"
 #include "research/MountingPosition.hpp"
 #include "research/Object.hpp"
@@ -70,9 +70,9 @@ void defineOwned(Configurable& object, const std::string& name, V& variable, con
 }
 } // namespace
 
-DummyDevice::DummyDevice(const std::string& typeName, const std::string& objectName, Manager& manager,
+DummyDevice::DummyDevice(const std::string& typeName, const std::string& objectName, DeviceContext& context,
                          const ConfigValues& values)
-    : Device(typeName, objectName, manager.getSerializer()),
+    : Device(typeName, objectName, context.getSerializer()),
       DeviceStateAdapter(nullptr, SystemState::LASERSCANNER),
       m_scan(kScanCapacity),
       m_scanDuration(boost::posix_time::milliseconds(10)),
@@ -98,6 +98,9 @@ DummyDevice::DummyDevice(const std::string& typeName, const std::string& objectN
     defineOwned<ParamLength>(*this, "OffsetZ", m_offsetZ, "Mounting position offset: Shift in z-direction", "0 cm");
 
     fillValuesValidateOrExcept(values);
+    if (SystemStateMutexed* state = context.getSystemState()) {
+        setSystemState(state);
+    }
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "research/Device.hpp"
+#include "research/DeviceContext.hpp"
 #include "research/DeviceSpecificTime.hpp"
 #include "research/DeviceStateAdapter.hpp"
 #include "research/LogMsg.hpp"
@@ -30,7 +31,6 @@
 namespace vard::research {
 
 class ConfigValues;
-class Manager;
 
 namespace devices {
 
@@ -45,8 +45,9 @@ public:
     using WaitFunction = std::function<void(const ptime& deadline)>;
 
     // Fills and validates the parameters from `values` (std::invalid_argument
-    // when the block does not fit); the device is then not initialised.
-    DummyDevice(const std::string& typeName, const std::string& objectName, Manager& manager,
+    // when the block does not fit); the device is then not initialised. It
+    // publishes on the context's bus and reports into its system state.
+    DummyDevice(const std::string& typeName, const std::string& objectName, DeviceContext& context,
                 const ConfigValues& values);
 
     static std::string getDefaultTypeName() { return "DummyDevice"; }

@@ -5,6 +5,7 @@
 #include "research/DeviceInfo.hpp"
 #include "research/Notification.hpp"
 #include "research/ParamEndPoint.hpp"
+#include "research/SystemStateMutexed.hpp"
 #include "research/Trace.hpp"
 
 #include <boost/tokenizer.hpp>
@@ -52,14 +53,17 @@ void traceGetCommandFailed(const Command& command)
 }
 } // namespace detail
 
-ECU::ECU(const std::string& typeName, const std::string& objectName, Manager& manager,
+ECU::ECU(const std::string& typeName, const std::string& objectName, DeviceContext& context,
          const ConfigValues& configValues)
-    : Device(typeName, objectName, manager.getSerializer()), DeviceStateWatchdog(SystemState::ECU, this)
+    : Device(typeName, objectName, context.getSerializer()), DeviceStateWatchdog(SystemState::ECU, this)
 {
     define<ParamEndPoint>("IPAddress", m_remoteEndPoint, kEndPointDescription, "").setConstFlag();
     defineParam<bool>("UseConnectHandshake", m_useConnectHandshake, kHandshakeDescription, "true");
     defineParam<std::string>("AcceptedDataTypes", m_acceptedDataTypes, kAcceptedDescription, "all");
     fillValuesValidateOrExcept(configValues);
+    if (SystemStateMutexed* state = context.getSystemState()) {
+        setSystemState(state);
+    }
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
 }
 

@@ -19,6 +19,7 @@
 #include "research/ConfigValues.hpp"
 #include "research/DataTypeFilter.hpp"
 #include "research/Device.hpp"
+#include "research/DeviceContext.hpp"
 #include "research/DeviceManagerAbstract.hpp"
 #include "research/DeviceStateWatchdog.hpp"
 #include "research/Error.hpp"
@@ -91,9 +92,9 @@ class ECU : public Device,
             public DeviceStateWatchdog
 {
 public:
-    // Builds the device on the manager's bus and applies the block; a block
-    // that does not validate throws.
-    ECU(const std::string& typeName, const std::string& objectName, Manager& manager,
+    // Builds the device on the context's bus, reporting into its system
+    // state, and applies the block; a block that does not validate throws.
+    ECU(const std::string& typeName, const std::string& objectName, DeviceContext& context,
         const ConfigValues& configValues);
     ~ECU() override;
 

@@ -18,14 +18,14 @@ using testsupport::TraceCapture;
 
 namespace {
 
-// Built like a real driver: the four factory arguments, the manager's bus,
+// Built like a real driver: the four factory arguments, the context's bus,
 // and the block filled and validated in the constructor.
 class TestDriver : public Device
 {
 public:
-    TestDriver(const std::string& typeName, const std::string& objectName, Manager& manager,
+    TestDriver(const std::string& typeName, const std::string& objectName, DeviceContext& context,
                const ConfigValues& values)
-        : Device(typeName, objectName, manager.getSerializer())
+        : Device(typeName, objectName, context.getSerializer())
     {
         fillValuesValidateOrExcept(values);
     }
@@ -34,7 +34,7 @@ public:
     bool stop() override { return true; }
 };
 
-Device* createTestDriver(const std::string& t, const std::string& o, Manager& m, const ConfigValues& c)
+Device* createTestDriver(const std::string& t, const std::string& o, DeviceContext& m, const ConfigValues& c)
 {
     return new TestDriver(t, o, m, c);
 }

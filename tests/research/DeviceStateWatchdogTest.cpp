@@ -14,8 +14,11 @@
 #include <chrono>
 #include <future>
 #include <random>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace vard::research;
 using testsupport::FakeDevice;
@@ -86,6 +89,34 @@ TEST_F(WatchdogTest, PeriodsGetARandomAdditionAboveOneSecond)
     device->setSleepTimeMilliseconds(1000);
     EXPECT_EQ(device->getSleepTimeMilliseconds(), 1000u);
     EXPECT_FALSE(device->isWatchdogThreadActive()) << "setting a period starts no thread";
+}
+
+// The addition comes from the watchdog's own generator, or from a source a
+// test installs; drawing on many threads at once is safe.
+TEST_F(WatchdogTest, RandomAdditionHasASeamAndIsDrawnSafelyOnAnyThread)
+{
+    DeviceStateWatchdog::setJitterSource([] { return 0x1C8u; });
+    FakeDevice::Ptr fixed = makeDevice(5000);
+    DeviceStateWatchdog::setJitterSource(nullptr);
+    EXPECT_EQ(fixed->getSleepTimeMilliseconds(), 5000u + 0xC8u) << "taken modulo 256";
+
+    std::vector<std::thread> threads;
+    std::mutex seenMutex;
+    std::set<UINT32> seen;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                const UINT32 ms = DeviceStateWatchdog::drawJitterMilliseconds();
+                std::lock_guard<std::mutex> lock(seenMutex);
+                seen.insert(ms);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_LE(*seen.rbegin(), 255u);
+    EXPECT_GT(seen.size(), 50u) << "the additions spread over the range";
 }
 
 // The steps of one run, driven by hand on the test's thread (automatic restart

@@ -89,8 +89,11 @@ TEST(ManagerDummyTest, RunsTwoDummyDevicesFromATextAndPublishesTheirScans)
 
     std::istringstream text(kConfig);
     ASSERT_TRUE(manager.initSystem(text, false));
-    ASSERT_NE(manager.getDevice<devices::DummyDevice>("front"), nullptr);
-    ASSERT_NE(manager.getDevice<devices::DummyDevice>("rear"), nullptr);
+    const auto present = [&manager](const std::string& name) {
+        return manager.withDevice<devices::DummyDevice>(name, [](devices::DummyDevice&) {});
+    };
+    ASSERT_TRUE(present("front"));
+    ASSERT_TRUE(present("rear"));
     EXPECT_EQ(scans.devices(), 0u) << "nothing before run";
 
     ASSERT_TRUE(manager.runDevices());
@@ -109,13 +112,13 @@ TEST(ManagerDummyTest, RunsTwoDummyDevicesFromATextAndPublishesTheirScans)
     ASSERT_TRUE(manager.runDevices());
     ASSERT_TRUE(testsupport::waitFor([&] { return scans.count(21) > frontAfterStop + 2; }));
     ASSERT_TRUE(manager.stopAndRemoveDevice(21));
-    EXPECT_EQ(manager.getDevice<devices::DummyDevice>("front"), nullptr);
+    EXPECT_FALSE(present("front"));
     const int frontAfterRemove = scans.count(21);
     const int rear = scans.count(22);
     ASSERT_TRUE(testsupport::waitFor([&] { return scans.count(22) > rear + 3; }));
     EXPECT_EQ(scans.count(21), frontAfterRemove);
 
     manager.shutdownSystem();
-    EXPECT_EQ(manager.getDevice<devices::DummyDevice>("rear"), nullptr);
+    EXPECT_FALSE(present("rear"));
     manager.getSerializer().unregisterMessageHandler(handle);
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <sstream>
 
 using namespace vard::research;
@@ -288,24 +289,72 @@ TEST_F(ManagerTest, LookupsByTypeAndObjectName)
 {
     ASSERT_TRUE(init(fakeBlock("PlainFakeDevice", "p", 1) + fakeBlock("FakeDevice", "first", 2) +
                      fakeBlock("FakeDevice", "second", 3)));
-    FakeDevice* first = manager->getFirst<FakeDevice>();
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->getName(), "first");
-    EXPECT_EQ(manager->getFirst<PlainFakeDevice>()->getName(), "p");
+    std::string name;
+    EXPECT_TRUE(manager->withFirst<FakeDevice>([&](FakeDevice& d) { name = d.getName(); }));
+    EXPECT_EQ(name, "first");
+    EXPECT_TRUE(manager->withFirst<PlainFakeDevice>([&](PlainFakeDevice& d) { name = d.getName(); }));
+    EXPECT_EQ(name, "p");
 
     std::vector<std::string> names;
-    std::lock_guard<std::recursive_mutex> lock(manager->getDeviceListMutex());
-    auto it = manager->getDeviceList().begin();
-    while (FakeDevice* d = manager->getNext<FakeDevice>(it, manager->getDeviceList().end())) {
-        names.push_back(d->getName());
-    }
+    EXPECT_EQ(manager->forEachDevice<FakeDevice>([&](FakeDevice& d) { names.push_back(d.getName()); }), 2u);
     EXPECT_EQ(names, (Events{"first", "second"}));
-    EXPECT_EQ(it, manager->getDeviceList().end());
+    EXPECT_EQ(manager->forEachDevice<Device>([](Device&) {}), 3u);
 
-    EXPECT_EQ(manager->getDevice<FakeDevice>("second")->getDeviceID(), 3);
-    EXPECT_EQ(manager->getDevice<FakeDevice>("Second"), nullptr) << "case-sensitive";
-    EXPECT_EQ(manager->getDevice<FakeDevice>("FakeDevice \"second\""), nullptr) << "not the long name";
-    EXPECT_EQ(manager->getDevice<FakeDevice>("p"), nullptr) << "of another type";
+    UINT8 id = 0;
+    EXPECT_TRUE(manager->withDevice<FakeDevice>("second", [&](FakeDevice& d) { id = d.getDeviceID(); }));
+    EXPECT_EQ(id, 3);
+    const auto never = [](FakeDevice&) { ADD_FAILURE(); };
+    EXPECT_FALSE(manager->withDevice<FakeDevice>("Second", never)) << "case-sensitive";
+    EXPECT_FALSE(manager->withDevice<FakeDevice>("FakeDevice \"second\"", never)) << "not the long name";
+    EXPECT_FALSE(manager->withDevice<FakeDevice>("p", never)) << "of another type";
+}
+
+// A visit holds the device list: a removal on another thread waits until it
+// has ended, so the device it visits is never deleted under it.
+TEST_F(ManagerTest, RemovalWaitsForAVisitInProgress)
+{
+    ASSERT_TRUE(init(fakeBlock("FakeDevice", "a", 1) + fakeBlock("FakeDevice", "b", 2)));
+    std::thread remover;
+    std::atomic<bool> removed{false};
+    bool visited = manager->withDevice<FakeDevice>("b", [&](FakeDevice& device) {
+        remover = std::thread([&] { removed = manager->stopAndRemoveDevice(2); });
+        // The removal cannot reach the device while the visit runs.
+        EXPECT_FALSE(device.waitFor([&] { return device.stopCalls.load() > 0; }, std::chrono::milliseconds(150)));
+        EXPECT_FALSE(removed.load());
+        EXPECT_EQ(device.getName(), "b");
+    });
+    remover.join();
+    EXPECT_TRUE(visited);
+    EXPECT_TRUE(removed.load());
+    EXPECT_FALSE(manager->withDevice<FakeDevice>("b", [](FakeDevice&) { ADD_FAILURE(); }));
+    EXPECT_EQ(log.only("shutdown "), (Events{"shutdown b"}));
+}
+
+// The last error is a copy taken under the lock: reading it while another
+// thread runs and stops the devices is no data race.
+TEST_F(ManagerTest, LastErrorIsReadWhileOtherThreadsFail)
+{
+    ASSERT_TRUE(init(fakeBlock("FakeDevice", "a", 1)));
+    manager->withFirst<FakeDevice>([](FakeDevice& d) {
+        d.runResult = false;
+        d.setLastError(OKZ_FW_MOTOR_ERROR);
+    });
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        for (int i = 0; i < 100; ++i) {
+            manager->runDevices();
+            manager->stopDevices();
+        }
+        done = true;
+    });
+    int reads = 0;
+    while (!done.load()) {
+        const Error error = manager->getLastError();
+        EXPECT_TRUE(!error || error.code() == OKZ_FW_MOTOR_ERROR);
+        ++reads;
+    }
+    runner.join();
+    EXPECT_GT(reads, 0);
 }
 
 TEST_F(ManagerTest, AddRunAndRemoveSingleDevices)

@@ -4,8 +4,10 @@
 
 #include "research/ByteOrder.hpp"
 #include "research/Manager.hpp"
+#include "research/ThreadReaper.hpp"
 
 #include "support/Hex.hpp"
+#include "support/PollWait.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 using namespace vard::research;
 using testsupport::fromHex;
@@ -256,6 +259,36 @@ TEST_F(ResearchTcpIpInterfaceTest, SentMessagesChainTheirPreviousSizes)
     EXPECT_EQ(c.header.getDeviceID(), 1);
 }
 
+namespace {
+// Announces four body bytes and writes two: an encoding fault of its type.
+class MisSizedMessage : public SerializableMembuf
+{
+public:
+    UINT32 getSerializedSize() const override { return 4; }
+    DataType getDataType() const override { return DataTypeScanPointList; }
+
+protected:
+    void readBody(BodyReader&, const UmboDataHeader&) override {}
+    void writeBody(UINT8*& p) const override { memwrite<UINT16>(p, 0x4142); }
+};
+} // namespace
+
+// A message that cannot be encoded fails the send instead of ending the
+// program; its header may have gone out, so the connection sends no more.
+TEST_F(ResearchTcpIpInterfaceTest, MessageThatCannotBeEncodedFailsTheSend)
+{
+    EXPECT_TRUE(conn->sendMessage(RunCommand()));
+    EXPECT_EQ(peer.read().header.getSizeOfThisMsg(), 2u);
+    TraceCapture trace;
+    EXPECT_FALSE(conn->sendMessage(MisSizedMessage()));
+    EXPECT_EQ(conn->getLastError().code(), OKZ_COMMAND_NOT_SENT);
+    EXPECT_TRUE(trace.contains("TCP/IP connection \"client\" cannot send a message of type 0x2209: Body writer"));
+    EXPECT_FALSE(conn->sendMessage(RunCommand()));
+    // Received messages still arrive.
+    peer.write(0x2209, "OK");
+    EXPECT_TRUE(waitDelivered());
+}
+
 TEST_F(ResearchTcpIpInterfaceTest, UnreadBodiesAreSkippedByTheirSize)
 {
     TraceCapture trace;
@@ -315,6 +348,57 @@ TEST_F(ResearchTcpIpInterfaceTest, HandlerCanCloseTheConnectionAndOpenTwiceIsHar
     ASSERT_TRUE(waitDisconnected());
     EXPECT_FALSE(conn->isOpen());
     EXPECT_EQ(conn->getStateAsString(), "CONSTRUCTED");
+}
+
+// A connection that its owner let go lives on its reception thread; when
+// the peer ends it, it is destroyed there, and that thread is joined by the
+// reaper instead of being detached.
+TEST(ResearchTcpIpInterfaceLifetime, ReleasedOnItsOwnReceptionThreadTheThreadIsJoined)
+{
+    ThreadReaper& reaper = ThreadReaper::instance();
+    ASSERT_TRUE(reaper.waitIdle(std::chrono::seconds(5)));
+    const UINT64 joinedBefore = reaper.getJoinedCount();
+    Peer peer;
+    peer.acceptAsync();
+    std::weak_ptr<ResearchTcpIpInterface> watch;
+    {
+        auto conn = ResearchTcpIpInterface::create(nullptr, "released");
+        conn->setMessageHandler([](const Error&, const UmboDataHeader*, isockstream&,
+                                   ResearchTcpIpInterface::pointer, bool&) { return true; });
+        ASSERT_TRUE(conn->open(1, peer.endpoint()));
+        watch = conn;
+    }
+    peer.waitAccepted();
+    EXPECT_FALSE(watch.expired()) << "the reception thread holds it";
+    peer.close();
+    ASSERT_TRUE(testsupport::waitFor([&] { return reaper.getJoinedCount() > joinedBefore; }));
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(reaper.waitIdle(std::chrono::seconds(5)));
+}
+
+// Closing waits for the connection's own threads and for nothing else.
+TEST(ResearchTcpIpInterfaceLifetime, CloseWaitsOnlyForItsThreads)
+{
+    Peer peer;
+    constexpr int kConnections = 10;
+    std::vector<ResearchTcpIpInterface::pointer> conns;
+    for (int i = 0; i < kConnections; ++i) {
+        peer.acceptAsync();
+        auto conn = ResearchTcpIpInterface::create(nullptr, "client" + std::to_string(i));
+        conn->setMessageHandler([](const Error&, const UmboDataHeader*, isockstream&,
+                                   ResearchTcpIpInterface::pointer, bool&) { return true; });
+        ASSERT_TRUE(conn->open(1, peer.endpoint()));
+        peer.waitAccepted();
+        conns.push_back(conn);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& conn : conns) {
+        conn->close();
+        EXPECT_FALSE(conn->isOpen());
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    // A fixed pause of 20 ms per close would take 200 ms at least.
+    EXPECT_LT(took, std::chrono::milliseconds(20 * kConnections));
 }
 
 TEST(ResearchTcpIpInterfaceOpen, RefusedConnectFails)

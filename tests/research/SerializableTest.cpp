@@ -1,5 +1,7 @@
 #include "research/Serializable.hpp"
 
+#include "research/Exception.hpp"
+
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -158,4 +160,31 @@ TEST(SerializableTest, FailedStreamsAreLeftAlone)
     os.setstate(std::ios::failbit);
     m.write(os);
     EXPECT_EQ(os.str(), "");
+}
+
+namespace {
+// Announces one byte more than its body writer fills.
+class ShortWriter : public CountedValues
+{
+public:
+    UINT32 getSerializedSize() const override { return CountedValues::getSerializedSize() + 1; }
+};
+} // namespace
+
+// A body writer that breaks its own size is a programming error of the
+// message type: traced and thrown, nothing written, the program goes on.
+TEST(SerializableTest, BodyWriterOfTheWrongSizeThrowsAndWritesNothing)
+{
+    ShortWriter m;
+    m.values = {1, 2};
+    TraceCapture trace;
+    std::ostringstream os;
+    EXPECT_THROW(m.write(os), exception::Exception);
+    EXPECT_EQ(os.str(), "");
+    EXPECT_TRUE(trace.contains("Error\tBody writer of DataTypeScanPointList wrote 10 bytes, but its serialized size "
+                               "is 11"));
+    // The stream stays usable for the next message.
+    CountedValues good;
+    good.values = {3};
+    EXPECT_EQ(serialize(good).size(), 6u);
 }

@@ -1,6 +1,9 @@
 #include "research/UnitMap.hpp"
 
+#include "research/Exception.hpp"
 #include "research/Trace.hpp"
+
+#include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <vector>
 
 using namespace vard::research::units;
+using testsupport::TraceCapture;
 
 namespace {
 
@@ -212,17 +216,16 @@ TEST(UnitMapTest, PlainMapOwnsWhatIsInserted)
     other.insert({"z", new Offset(1.0)});
 }
 
-TEST(UnitMapDeathTest, DuplicateNameEndsTheProgram)
+// A table edited wrongly is reported and thrown; the running program (a
+// workbench with unsaved work) goes on, and nothing leaks.
+TEST(UnitMapTest, DuplicateNameIsTracedAndThrown)
 {
-    EXPECT_DEATH(
-        {
-            // Only in the dying child: the trace prints nothing until initialised.
-            vard::research::traceInit(std::cerr, vard::research::TLError,
-                                      vard::research::TraceFieldLevel, "%X.%f");
-            UnitMap map("m", 0.0, 1.0);
-            map.insert({"a", new Identity()});
-            map.insert({"a", new Identity()});
-        },
-        "UnitMap entry with unit \"a\" exists already in the UnitMap \\(with size\\(\\)=1\\), but only unique "
-        "entries are allowed\\. Terminating\\.");
+    TraceCapture trace;
+    UnitMap map("m", 0.0, 1.0);
+    map.insert({"a", new Identity()});
+    EXPECT_THROW(map.insert({"a", new Scale(2.0)}), vard::research::exception::InvalidArgumentException);
+    EXPECT_TRUE(trace.contains("Error\tUnitMap entry with unit \"a\" exists already in the UnitMap (with size()=1), "
+                               "but only unique entries are allowed. Terminating."));
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_EQ(map.getUnitConverter("a")->unit2Internal(3.0), 3.0) << "the first entry stays";
 }

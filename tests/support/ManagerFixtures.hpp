@@ -106,13 +106,13 @@ inline std::unique_ptr<vard::research::Manager> makeFakeManager(FakeDeviceLog& l
 {
     using namespace vard::research;
     auto factory = std::make_unique<DeviceFactory>();
-    factory->addClass("FakeDevice", [&log](const std::string&, const std::string& name, Manager& manager,
+    factory->addClass("FakeDevice", [&log](const std::string&, const std::string& name, DeviceContext& context,
                                            const ConfigValues& block) -> Device* {
-        return log.prepare(FakeDevice::create(name, manager.getSerializer(), block).release());
+        return log.prepare(FakeDevice::create(name, context.getSerializer(), block).release());
     });
-    factory->addClass("PlainFakeDevice", [&log](const std::string&, const std::string& name, Manager& manager,
+    factory->addClass("PlainFakeDevice", [&log](const std::string&, const std::string& name, DeviceContext& context,
                                                 const ConfigValues& block) -> Device* {
-        return log.prepare(PlainFakeDevice::create(name, manager.getSerializer(), block).release());
+        return log.prepare(PlainFakeDevice::create(name, context.getSerializer(), block).release());
     });
     auto manager = std::make_unique<Manager>(std::make_unique<InterfaceFactory>(), std::move(factory), 0);
     listenToDeviceList(*manager);

@@ -8,7 +8,8 @@
 #include "research/FrameIndexer.hpp"
 #include "research/Laserscanner.hpp"
 #include "research/LogMsg.hpp"
-#include "research/Manager.hpp"
+#include "research/DeviceContext.hpp"
+#include "research/SystemStateMutexed.hpp"
 #include "research/ObjectList.hpp"
 #include "research/Scan.hpp"
 #include "research/SystemState.hpp"
@@ -206,11 +207,14 @@ private:
 
 struct DummyDeviceFixture : ::testing::Test
 {
-    Manager manager{0};
+    Serializer bus;
+    SystemStateMutexed systemState;
+    // The bus only: tests that need the system state connect it themselves.
+    BasicDeviceContext context{bus};
 
     DummyDevice::Ptr make(const std::map<std::string, std::string>& entries = {})
     {
-        DummyDevice::Ptr device(new DummyDevice("DummyDevice", "dummy", manager, block(entries)));
+        DummyDevice::Ptr device(new DummyDevice("DummyDevice", "dummy", context, block(entries)));
         device->init();
         return device;
     }
@@ -234,7 +238,7 @@ TEST_F(DummyDeviceFixture, EachCyclePublishesScanLogAndObjectsOnScheduleWithItsD
 {
     auto device = make();
     VirtualTime time(cycles(3));
-    Recorder recorder(manager.getSerializer(), &time);
+    Recorder recorder(bus, &time);
     runCycles(*device, time);
 
     const auto published = recorder.published();
@@ -260,7 +264,7 @@ TEST_F(DummyDeviceFixture, FirstRegularScanHasFourArcsOfPoints)
 {
     auto device = make({{"OffsetX", "150 cm"}, {"HAngleOffset", "90 deg"}, {"OffsetZ", "-2 m"}});
     VirtualTime time(cycles(1));
-    Recorder recorder(manager.getSerializer(), &time);
+    Recorder recorder(bus, &time);
     runCycles(*device, time);
 
     const auto scans = recorder.scans();
@@ -314,7 +318,7 @@ TEST_F(DummyDeviceFixture, RegularObjectsFollowTheTwoObjectPattern)
 {
     auto device = make();
     VirtualTime time(cycles(2));
-    Recorder recorder(manager.getSerializer(), &time);
+    Recorder recorder(bus, &time);
     runCycles(*device, time);
 
     const auto lists = recorder.objectLists();
@@ -364,7 +368,7 @@ TEST_F(DummyDeviceFixture, DistanceIsASawToothThatWidensTheArcAbove75Metres)
         UINT32 numPoints;
     };
     std::vector<Seen> seen;
-    Recorder recorder(manager.getSerializer(), &time);
+    Recorder recorder(bus, &time);
     recorder.keepCopies = false;
     recorder.onMessage = [&](const Serializable& m) {
         const auto& scan = dynamic_cast<const Scan&>(m);
@@ -408,7 +412,7 @@ TEST_F(DummyDeviceFixture, SwitchesChooseWhatIsSentAndTheRateHolds)
         SCOPED_TRACE(std::string(c.scan) + c.log + c.objects);
         auto device = make({{"SendScan", c.scan}, {"SendLogMsg", c.log}, {"SendObjects", c.objects}});
         VirtualTime time(cycles(4));
-        Recorder recorder(manager.getSerializer(), &time);
+        Recorder recorder(bus, &time);
         runCycles(*device, time);
         std::vector<DataType> expected;
         for (int i = 0; i < 4; ++i) {
@@ -428,7 +432,7 @@ TEST_F(DummyDeviceFixture, RandomFormsComeFromTheGeneratorsAndStayWritable)
 {
     auto device = make({{"RandomScan", "true"}, {"RandomObjects", "true"}, {"SendLogMsg", "false"}});
     VirtualTime time(cycles(20));
-    Recorder recorder(manager.getSerializer(), &time);
+    Recorder recorder(bus, &time);
     runCycles(*device, time);
 
     const auto scans = recorder.scans();
@@ -451,7 +455,7 @@ TEST_F(DummyDeviceFixture, LateCycleIsFollowedAtOnceUntilTheScheduleIsCaughtUp)
 {
     auto device = make({{"SendLogMsg", "false"}, {"SendObjects", "false"}});
     VirtualTime time(cycles(7));
-    Recorder recorder(manager.getSerializer(), &time);
+    Recorder recorder(bus, &time);
     int seen = 0;
     recorder.onMessage = [&](const Serializable&) {
         if (++seen == 2) {
@@ -474,13 +478,13 @@ TEST_F(DummyDeviceFixture, LateCycleIsFollowedAtOnceUntilTheScheduleIsCaughtUp)
 
 TEST_F(DummyDeviceFixture, StatusAndSystemStateFollowTheLifecycle)
 {
-    DummyDevice::Ptr device(new DummyDevice("DummyDevice", "dummy", manager, block({})));
+    DummyDevice::Ptr device(new DummyDevice("DummyDevice", "dummy", context, block({})));
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
-    device->setSystemState(manager.getSystemState());
+    device->setSystemState(&systemState);
     EXPECT_EQ(device->get(), SystemState::NOT_CONNECTED);
     EXPECT_TRUE(device->init());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
-    EXPECT_EQ(manager.getSystemState()->getByDeviceID(kDeviceId), SystemState::NOT_CONNECTED);
+    EXPECT_EQ(systemState.getByDeviceID(kDeviceId), SystemState::NOT_CONNECTED);
 
     VirtualTime time(cycles(2));
     time.attach(*device);
@@ -499,7 +503,7 @@ TEST_F(DummyDeviceFixture, StatusAndSystemStateFollowTheLifecycle)
 TEST_F(DummyDeviceFixture, RestartResumesTheCycleCountAndASecondRunIsRefused)
 {
     auto device = make({{"SendObjects", "false"}, {"SendScan", "false"}});
-    Recorder recorder(manager.getSerializer(), nullptr);
+    Recorder recorder(bus, nullptr);
     {
         VirtualTime time(cycles(3));
         runCycles(*device, time);
@@ -532,7 +536,7 @@ TEST_F(DummyDeviceFixture, RestartResumesTheCycleCountAndASecondRunIsRefused)
 TEST_F(DummyDeviceFixture, StopFromABusHandlerOnTheSenderDoesNotDeadlock)
 {
     auto device = make({{"SendLogMsg", "false"}, {"SendObjects", "false"}, {"ScanFrequency", "1 kHz"}});
-    Recorder recorder(manager.getSerializer(), nullptr);
+    Recorder recorder(bus, nullptr);
     std::atomic<bool> stopInHandler{true};
     std::atomic<int> results{0};
     recorder.onMessage = [&](const Serializable&) {
@@ -558,7 +562,7 @@ TEST_F(DummyDeviceFixture, StopFromABusHandlerOnTheSenderDoesNotDeadlock)
 TEST_F(DummyDeviceFixture, RealClockKeepsTheRate)
 {
     auto device = make({{"ScanFrequency", "100 Hz"}, {"SendLogMsg", "false"}, {"SendObjects", "false"}});
-    Recorder recorder(manager.getSerializer(), nullptr);
+    Recorder recorder(bus, nullptr);
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(device->run());
     ASSERT_TRUE(testsupport::waitFor([&] { return recorder.numScans() >= 10; }));
@@ -575,7 +579,7 @@ TEST_F(DummyDeviceFixture, StopAndDestructionEndASlowSenderAtOnce)
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy);
         auto device = make({{"ScanFrequency", "0.05 Hz"}});
-        Recorder recorder(manager.getSerializer(), nullptr);
+        Recorder recorder(bus, nullptr);
         ASSERT_TRUE(device->run());
         ASSERT_TRUE(testsupport::waitFor([&] { return recorder.numScans() == 1; }));
         const auto begin = std::chrono::steady_clock::now();
@@ -593,7 +597,7 @@ TEST_F(DummyDeviceFixture, DestructionWhileRunningFast)
 {
     for (int round = 0; round < 5; ++round) {
         auto device = make({{"ScanFrequency", "2 kHz"}});
-        Recorder recorder(manager.getSerializer(), nullptr);
+        Recorder recorder(bus, nullptr);
         ASSERT_TRUE(device->run());
         ASSERT_TRUE(testsupport::waitFor([&] { return recorder.numScans() >= 3; }));
         device.reset();
@@ -612,16 +616,16 @@ TEST_F(DummyDeviceFixture, BadConfigurationIsRefusedByTheConstructor)
     for (const auto& entries : cases) {
         SCOPED_TRACE(entries.begin()->first + " = " + entries.begin()->second);
         TraceCapture trace;
-        EXPECT_THROW(DummyDevice::Ptr(new DummyDevice("DummyDevice", "dummy", manager, block(entries))),
+        EXPECT_THROW(DummyDevice::Ptr(new DummyDevice("DummyDevice", "dummy", context, block(entries))),
                      std::invalid_argument);
     }
     {
         TraceCapture trace;
-        EXPECT_THROW(DummyDevice::Ptr(new DummyDevice("DummyDevice", "dummy", manager, block({}, ""))),
+        EXPECT_THROW(DummyDevice::Ptr(new DummyDevice("DummyDevice", "dummy", context, block({}, ""))),
                      std::invalid_argument);
     }
     TraceCapture trace;
-    EXPECT_THROW(DummyDevice::Ptr(new DummyDevice("DummyDevice", "dummy", manager,
+    EXPECT_THROW(DummyDevice::Ptr(new DummyDevice("DummyDevice", "dummy", context,
                                                   block({{"ScanFrequency", "0 Hz"}}))),
                  std::invalid_argument);
     EXPECT_TRUE(trace.contains("Error\tParameter \"ScanFrequency\" of DummyDevice \"dummy\" must be a finite "
@@ -632,7 +636,7 @@ TEST_F(DummyDeviceFixture, FrequencyMadeUnusableAtRunTimeFallsBackToTheDefault)
 {
     auto device = make({{"SendLogMsg", "false"}, {"SendObjects", "false"}});
     VirtualTime time(cycles(4));
-    Recorder recorder(manager.getSerializer(), &time);
+    Recorder recorder(bus, &time);
     bool changed = false;
     TraceCapture trace;
     recorder.onMessage = [&](const Serializable&) {
@@ -662,15 +666,30 @@ TEST_F(DummyDeviceFixture, FactoryCreatesItByItsTypeName)
 {
     DeviceFactory factory;
     EXPECT_EQ(DummyDevice::getDefaultTypeName(), "DummyDevice");
-    Device::Ptr device(factory.create("DummyDevice", "d", manager, block({{"ScanFrequency", "25 Hz"}})));
+    Device::Ptr device(factory.create("DummyDevice", "d", context, block({{"ScanFrequency", "25 Hz"}})));
     ASSERT_NE(device, nullptr);
     auto* dummy = dynamic_cast<DummyDevice*>(device.get());
     ASSERT_NE(dummy, nullptr);
     EXPECT_EQ(dummy->getLongName(), "DummyDevice \"d\"");
     EXPECT_EQ(dummy->getDeviceID(), kDeviceId);
-    EXPECT_EQ(&dummy->getSerializer(), &manager.getSerializer());
+    EXPECT_EQ(&dummy->getSerializer(), &bus);
     EXPECT_EQ(dummy->getCategory(), SystemState::LASERSCANNER);
     EXPECT_EQ(dummy->getSystemState(), nullptr);
+}
+
+// A context with a system state: the device reports into it from the start,
+// each scanner in a slot of its own.
+TEST_F(DummyDeviceFixture, ContextWithASystemStateConnectsTheDevice)
+{
+    BasicDeviceContext withState(bus, &systemState);
+    DummyDevice::Ptr first(new DummyDevice("DummyDevice", "a", withState, block({})));
+    DummyDevice::Ptr second(new DummyDevice("DummyDevice", "b", withState, block({{"DeviceID", "8"}})));
+    EXPECT_EQ(first->getSystemState(), &systemState);
+    EXPECT_EQ(first->getCategory(), SystemState::LASERSCANNER);
+    EXPECT_EQ(second->getCategory(), static_cast<SystemState::DeviceCategory>(SystemState::LASERSCANNER + 1));
+    EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::NOT_CONNECTED);
+    EXPECT_EQ(systemState.get(static_cast<SystemState::DeviceCategory>(SystemState::LASERSCANNER + 1)),
+              SystemState::NOT_CONNECTED);
 }
 
 // Ten seconds of the device recorded by the recording writer give a
@@ -680,10 +699,9 @@ TEST_F(DummyDeviceFixture, TenSecondsRecordedGiveOneFramePerScan)
     testsupport::TempDir dir;
     const std::string path = dir.file("dummy.umr").string();
     auto device = make();
-    device->setSystemState(manager.getSystemState());
+    device->setSystemState(&systemState);
     {
         UMRStreamOut writer(path);
-        Serializer& bus = manager.getSerializer();
         auto* handle = bus.registerMessageHandler(
             [&writer](const Serializable& m, UINT8 id) { return writer.messageHandler(m, id); },
             DataTypeFilter::allTypes(), "recorder");

@@ -75,7 +75,8 @@ protected:
         AllConfigValues blocks;
         blocks.insert(block);
         ASSERT_TRUE(local.initSystem(blocks, false));
-        ecu = local.getFirst<ECU>();
+        // Nothing removes devices of this manager before TearDown.
+        local.withFirst<ECU>([this](ECU& device) { ecu = &device; });
         ASSERT_NE(ecu, nullptr);
         ecu->setSleepTimeMilliseconds(50);
         ASSERT_TRUE(local.runDevices());
@@ -141,9 +142,14 @@ TEST_F(EcuManagerTest, ConfigurationChangeThroughTheDeviceReachesTheRemoteManage
 TEST_F(EcuManagerTest, RemoteDevicesAreStoppedAndRunThroughTheDevice)
 {
     ASSERT_TRUE(ecu->stopDevices());
-    EXPECT_FALSE(remote->getFirst<Device>()->isRunning());
+    const auto remoteRunning = [this] {
+        bool running = false;
+        remote->withFirst<Device>([&running](Device& device) { running = device.isRunning(); });
+        return running;
+    };
+    EXPECT_FALSE(remoteRunning());
     ASSERT_TRUE(ecu->runDevices());
-    EXPECT_TRUE(remote->getFirst<Device>()->isRunning());
+    EXPECT_TRUE(remoteRunning());
 }
 
 TEST_F(EcuManagerTest, StoppedDeviceStaysStoppedAndDropsData)

@@ -4,6 +4,7 @@
 
 #include "research/DeviceFactory.hpp"
 #include "research/Notification.hpp"
+#include "research/SystemStateMutexed.hpp"
 
 #include "support/FakeManagerServer.hpp"
 #include "support/PollWait.hpp"
@@ -110,9 +111,7 @@ protected:
 
     EcuPtr make(const ConfigValues& values)
     {
-        EcuPtr ecu(new ECU("ECU", "remote", local, values));
-        ecu->setSystemState(local.getSystemState());
-        return ecu;
+        return EcuPtr(new ECU("ECU", "remote", local, values));
     }
 
     // A command round trip: every message the server queued before the reply
@@ -127,7 +126,10 @@ protected:
     void publishOnServer(const Serializable& msg) { server.bus().notifyMessageHandlers(msg, 42); }
 
     FakeManagerServer server;
-    Manager local{0};
+    // The device needs no manager: a bus and a system state.
+    Serializer bus;
+    SystemStateMutexed state;
+    BasicDeviceContext local{bus, &state};
     BusRecorder recorder{local.getSerializer()};
 };
 
