@@ -144,7 +144,20 @@ Param& Configurable::define(Param* param)
                              "names must consist only of plain ASCII characters, no Umlauts or similar.");
     }
     m_params.emplace(name, param);
+    param->setGuard(&m_configMutex);
     return *param;
+}
+
+bool Configurable::setParamValue(const std::string& name, const std::string& text)
+{
+    Lock lock(m_configMutex);
+    return param(name).setByString(text);
+}
+
+std::string Configurable::getParamValue(const std::string& name) const
+{
+    Lock lock(m_configMutex);
+    return param(name).get();
 }
 
 Param& Configurable::defParam(Param::ParamType type, const std::string& name, const std::string& description,

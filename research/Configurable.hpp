@@ -141,6 +141,32 @@ public:
     Param& getParam(const std::string& name) { return param(name); }
     const Param& getParam(const std::string& name) const { return param(name); }
 
+    // Locked accessors for writers outside the object (a configuration
+    // dialog on the GUI thread): one value as configuration text (through
+    // setByString) and as text, under the configuration lock. An unknown
+    // name throws as param() does.
+    bool setParamValue(const std::string& name, const std::string& text);
+    std::string getParamValue(const std::string& name) const;
+
+    // What `read` takes from the bound members, under the configuration
+    // lock: a driver takes its values once per run or cycle this way, so a
+    // value changed meanwhile on another thread is never seen half-written
+    // or mixed with older ones.
+    //     const Settings s = takeSnapshot([this] { return Settings{m_a, m_b}; });
+    template <class Read>
+    auto takeSnapshot(Read&& read) const
+    {
+        Lock lock(m_configMutex);
+        return read();
+    }
+    // One bound member, copied under the configuration lock.
+    template <class T>
+    T getLocked(const T& member) const
+    {
+        Lock lock(m_configMutex);
+        return member;
+    }
+
     const ParamMap& getParams() const { return m_params; }
     std::size_t getNumParams() const { return m_params.size(); }
 
@@ -163,8 +189,10 @@ public:
     std::istream& read(std::istream& is);
     bool read(const std::string& text);
 
-    // Held around every access to the values; derived threads that read or
-    // change bound members hold it too. Innermost lock of the configuration code.
+    // Held around every access to the values (and by Param::set and get of
+    // the parameters defined here); derived threads that read or change
+    // bound members hold it too, best through takeSnapshot and getLocked.
+    // Innermost lock of the configuration code.
     std::recursive_mutex& getConfigMutex() const { return m_configMutex; }
 
 private:

@@ -182,8 +182,17 @@ bool Param::isAccessibleForLevel(AccessLevel level) const
     return (static_cast<INT32>(level) & m_accessLevel) > 0;
 }
 
+namespace {
+// The owner's lock when one is attached.
+std::unique_lock<std::recursive_mutex> lockGuard(std::recursive_mutex* guard)
+{
+    return guard != nullptr ? std::unique_lock<std::recursive_mutex>(*guard) : std::unique_lock<std::recursive_mutex>();
+}
+} // namespace
+
 bool Param::set(const std::string& text)
 {
+    const auto lock = lockGuard(m_guard);
     std::istringstream is(text + " ");
     *this >> is;
     return is.good();
@@ -210,6 +219,7 @@ void Param::setDefaultValue(const std::string& text)
 
 std::string Param::get() const
 {
+    const auto lock = lockGuard(m_guard);
     std::ostringstream os;
     *this << os;
     if (os.fail()) {

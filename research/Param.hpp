@@ -10,6 +10,7 @@
 #include "research/UnitMap.hpp"
 
 #include <iosfwd>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -111,14 +112,24 @@ public:
 
     // Reads the value from the text with one blank appended (so a complete
     // value does not run into the end of the text); what follows the value is
-    // not examined.
+    // not examined. Holds the owner's configuration lock (see setGuard).
     bool set(const std::string& text);
     // Replaces the default text; crossing between empty and non-empty resets
     // the whole flag word, and a parameter not given yet takes the new default.
     void setDefaultValue(const std::string& text);
 
-    // The value as text; "???" when it cannot be written.
+    // The value as text; "???" when it cannot be written. Holds the owner's
+    // configuration lock.
     std::string get() const;
+
+    // The lock of the object whose member the value is: set() and get() hold
+    // it, so a dialog that writes a value on its own thread never races a
+    // driver that reads its members under that lock. Configurable::define
+    // attaches its configuration lock; null (the default) takes none. The
+    // virtual text inputs (setByString, operator>>) take no lock of their own:
+    // from outside the owner, use Configurable::setParamValue.
+    void setGuard(std::recursive_mutex* guard) { m_guard = guard; }
+    std::recursive_mutex* getGuard() const { return m_guard; }
     // A number in the internal unit, written in `unit` (empty: the internal
     // unit); a negative width or precision means the default (0 and 6).
     std::string get(float value, const std::string& unit, int width, int precision) const;
@@ -193,6 +204,7 @@ private:
     INT32 m_accessLevel;
     std::string m_groupName;
     UINT16 m_idx;
+    std::recursive_mutex* m_guard = nullptr;
 };
 
 std::istream& operator>>(std::istream& is, Param& param);

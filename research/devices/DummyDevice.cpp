@@ -234,30 +234,27 @@ void DummyDevice::joinSender()
 
 DummyDevice::CycleSettings DummyDevice::takeSettings() const
 {
-    ConfigLock lock(getConfigMutex());
-    CycleSettings s;
-    s.deviceId = getDeviceID();
-    s.sendScan = m_sendScan;
-    s.sendLogMsg = m_sendLogMsg;
-    s.sendObjects = m_sendObjects;
-    s.randomScan = m_randomScan;
-    s.randomObjects = m_randomObjects;
-    s.yawOffset = m_yawOffset;
-    s.pitchOffset = m_pitchOffset;
-    s.rollOffset = m_rollOffset;
-    s.offsetX = m_offsetX;
-    s.offsetY = m_offsetY;
-    s.offsetZ = m_offsetZ;
-    return s;
+    return takeSnapshot([this] {
+        CycleSettings s;
+        s.deviceId = getDeviceID();
+        s.sendScan = m_sendScan;
+        s.sendLogMsg = m_sendLogMsg;
+        s.sendObjects = m_sendObjects;
+        s.randomScan = m_randomScan;
+        s.randomObjects = m_randomObjects;
+        s.yawOffset = m_yawOffset;
+        s.pitchOffset = m_pitchOffset;
+        s.rollOffset = m_rollOffset;
+        s.offsetX = m_offsetX;
+        s.offsetY = m_offsetY;
+        s.offsetZ = m_offsetZ;
+        return s;
+    });
 }
 
 INT64 DummyDevice::periodMicroseconds(bool& warned) const
 {
-    float hertz = 0.0f;
-    {
-        ConfigLock lock(getConfigMutex());
-        hertz = m_scanFrequency;
-    }
+    float hertz = getLocked(m_scanFrequency);
     if (!isUsableFrequency(hertz)) {
         // The configuration was changed past the check while running.
         if (!warned) {

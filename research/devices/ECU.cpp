@@ -103,15 +103,14 @@ bool ECU::init()
     } else {
         const UINT8 deviceId = getDeviceID();
         m_publishId.store(deviceId);
-        bool handshake = false;
-        std::string accepted;
-        boost::asio::ip::tcp::endpoint endpoint;
-        {
-            ConfigLock lock(getConfigMutex());
-            handshake = m_useConnectHandshake;
-            accepted = m_acceptedDataTypes;
-            endpoint = m_remoteEndPoint;
-        }
+        // The values of this connection, taken at once: a dialog may change
+        // them on another thread meanwhile.
+        const ConnectSettings settings = takeSnapshot([this] {
+            return ConnectSettings{m_useConnectHandshake, m_acceptedDataTypes, m_remoteEndPoint};
+        });
+        const bool handshake = settings.handshake;
+        const std::string& accepted = settings.acceptedDataTypes;
+        const boost::asio::ip::tcp::endpoint& endpoint = settings.endpoint;
         // Built before connecting: a list that cannot be read throws without
         // leaving an open connection behind.
         if (handshake) {
@@ -458,14 +457,12 @@ bool ECU::isConnected() const
 
 boost::asio::ip::tcp::endpoint ECU::getRemoteEndPoint() const
 {
-    ConfigLock lock(getConfigMutex());
-    return m_remoteEndPoint;
+    return getLocked(m_remoteEndPoint);
 }
 
 bool ECU::getUseConnectHandshake() const
 {
-    ConfigLock lock(getConfigMutex());
-    return m_useConnectHandshake;
+    return getLocked(m_useConnectHandshake);
 }
 
 void ECU::setCommandTimeouts(const time_duration& command, const time_duration& deviceCommand)

@@ -152,6 +152,14 @@ public:
     void setCommandTimeouts(const time_duration& command, const time_duration& deviceCommand);
 
 private:
+    // The parameters a connection is made with, taken once per init.
+    struct ConnectSettings
+    {
+        bool handshake = true;
+        std::string acceptedDataTypes;
+        boost::asio::ip::tcp::endpoint endpoint;
+    };
+
     ResearchTcpIpInterface::pointer getConnection() const;
     // Takes the connection out, unregisters its handler and closes it.
     void releaseConnection(bool sendDisconnect);

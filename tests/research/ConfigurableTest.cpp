@@ -473,3 +473,36 @@ TEST(ConfigurableTest, ValuesAreReadAndSetFromSeveralThreads)
     reader.join();
     EXPECT_EQ(o.m_count, 199);
 }
+
+// A parameter writes and reads its bound member under its owner's lock, so a
+// writer on another thread (a dialog) and a reader of a snapshot (a driver's
+// run) never race, and a snapshot holds values written together.
+TEST(ConfigurableTest, ParameterAccessAndSnapshotsShareTheConfigurationLock)
+{
+    TestObject object;
+    EXPECT_EQ(object.param("Bounded").getGuard(), &object.getConfigMutex());
+    ASSERT_TRUE(object.setValues(block({{"Count", "0"}, {"ScanFrequency", "0"}}), false));
+    std::atomic<bool> done{false};
+    std::thread dialog([&] {
+        for (int i = 0; i < 2000; ++i) {
+            const std::string value = std::to_string(i % 10);
+            EXPECT_TRUE(object.param("Bounded").set(value));
+            EXPECT_TRUE(object.setParamValue("Label", "label" + value));
+            EXPECT_EQ(object.param("Bounded").get().empty(), false);
+            EXPECT_TRUE(object.setValues(block({{"Count", value}, {"ScanFrequency", value}}), false));
+        }
+        done = true;
+    });
+    int snapshots = 0;
+    while (!done.load()) {
+        const auto [count, frequency] =
+            object.takeSnapshot([&object] { return std::make_pair(object.m_count, object.m_frequency); });
+        EXPECT_EQ(static_cast<float>(count), frequency) << "written together, read together";
+        EXPECT_LE(object.getLocked(object.m_bounded), 9);
+        ++snapshots;
+    }
+    dialog.join();
+    EXPECT_GT(snapshots, 0);
+    EXPECT_EQ(object.getParamValue("Label"), "\"label9\"");
+    EXPECT_THROW(object.setParamValue("Nope", "1"), std::invalid_argument);
+}

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vard::research;
@@ -604,6 +605,49 @@ TEST_F(DummyDeviceFixture, DestructionWhileRunningFast)
         const std::size_t n = recorder.numPublished();
         EXPECT_EQ(n % 3, 0u); // whole cycles only
     }
+}
+
+// A dialog writes the parameters on its own thread while the sender runs:
+// each cycle takes its values at once under the configuration lock, so it
+// never sees a change half-made (two offsets set together stay equal), and
+// the writes race nothing (ThreadSanitizer).
+TEST_F(DummyDeviceFixture, ParametersWrittenOnAnotherThreadWhileRunning)
+{
+    auto device = make({{"ScanFrequency", "1 kHz"}, {"SendLogMsg", "false"}});
+    std::atomic<int> scans{0};
+    std::atomic<int> mixed{0};
+    auto* handle = bus.registerMessageHandler(
+        [&](const Serializable& msg, UINT8) {
+            const auto& infos = static_cast<const Scan&>(msg).getScannerInfos();
+            if (!infos.empty() && infos[0].getMountingPosition().getX() != infos[0].getMountingPosition().getY()) {
+                ++mixed;
+            }
+            ++scans;
+            return true;
+        },
+        DataTypeFilter::single(DataTypeScanPointList), "scans");
+    ASSERT_TRUE(device->run());
+    std::atomic<bool> stopWriting{false};
+    std::thread dialog([&] {
+        for (int i = 0; !stopWriting.load(); ++i) {
+            const std::string offset = std::to_string(i % 50) + " cm";
+            ConfigValues values("DummyDevice", "dummy");
+            values["OffsetX"] = offset;
+            values["OffsetY"] = offset;
+            EXPECT_TRUE(device->setValues(values, false));
+            EXPECT_TRUE(device->param("SendObjects").set(i % 2 == 0 ? "false" : "true"));
+            EXPECT_TRUE(device->setParamValue("RandomObjects", i % 3 == 0 ? "true" : "false"));
+            EXPECT_TRUE(device->param("ScanFrequency").set(i % 2 == 0 ? "800 Hz" : "1 kHz"));
+            EXPECT_NE(device->param("OffsetX").get(), "???");
+            EXPECT_NE(device->getParamValue("SendObjects"), "???");
+        }
+    });
+    EXPECT_TRUE(testsupport::waitFor([&] { return scans.load() >= 100; }, std::chrono::seconds(20)));
+    stopWriting = true;
+    dialog.join();
+    EXPECT_TRUE(device->stop());
+    bus.unregisterMessageHandler(handle);
+    EXPECT_EQ(mixed.load(), 0);
 }
 
 TEST_F(DummyDeviceFixture, BadConfigurationIsRefusedByTheConstructor)
