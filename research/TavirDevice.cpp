@@ -23,7 +23,6 @@
 namespace vard::research::devices {
 
 namespace {
-using TavirConfigLock = std::lock_guard<std::recursive_mutex>;
 using ParamTavirAngle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
 
 // Private addresses; every installation (and every test) gives its own.
@@ -235,13 +234,7 @@ bool TavirDevice::init()
         return false;
     }
 
-    boost::asio::ip::address address;
-    UINT16 port = 0;
-    {
-        TavirConfigLock lock(getConfigMutex());
-        address = m_ipAddress;
-        port = m_portNumber;
-    }
+    const auto [address, port] = takeSnapshot([this] { return std::make_pair(m_ipAddress, m_portNumber); });
     TAVIR_TRACE(TLDebug) << "Connecting TCP/IP connection to " << address.to_string() << ":" << port << " ..."
                          << std::endl;
     // Installed before the connection opens, so no byte and no end of it is missed.
@@ -913,11 +906,7 @@ bool TavirDevice::writeVariable(const std::string& variable, TavirCommandText& c
 
 bool TavirDevice::action_setTimeSyncRole()
 {
-    std::string role;
-    {
-        TavirConfigLock lock(getConfigMutex());
-        role = m_timeSyncRole;
-    }
+    const std::string role = getLocked(m_timeSyncRole);
     UINT8 value = 0;
     if (role == "None") {
         value = 0;
@@ -937,11 +926,7 @@ bool TavirDevice::action_setTimeSyncRole()
 
 bool TavirDevice::action_setTimeSyncInterface()
 {
-    std::string interfaceName;
-    {
-        TavirConfigLock lock(getConfigMutex());
-        interfaceName = m_timeSyncInterface;
-    }
+    const std::string interfaceName = getLocked(m_timeSyncInterface);
     UINT8 value = 0;
     if (interfaceName == "Ethernet") {
         value = 0;
@@ -959,11 +944,7 @@ bool TavirDevice::action_setTimeSyncInterface()
 
 bool TavirDevice::action_setTimeSyncTimeServerIPAddress()
 {
-    boost::asio::ip::address server;
-    {
-        TavirConfigLock lock(getConfigMutex());
-        server = m_timeSyncTimeServerIPAddress;
-    }
+    const boost::asio::ip::address server = getLocked(m_timeSyncTimeServerIPAddress);
     if (!server.is_v4()) {
         TAVIR_TRACE(TLError) << "Invalid time server address: " << server.to_string()
                              << ". Must be an IPv4 address!" << std::endl;
@@ -979,11 +960,7 @@ bool TavirDevice::action_setTimeSyncTimeServerIPAddress()
 
 bool TavirDevice::action_setTimeSyncUpdateTime()
 {
-    UINT32 seconds = 0;
-    {
-        TavirConfigLock lock(getConfigMutex());
-        seconds = m_timeSyncUpdateTime;
-    }
+    const UINT32 seconds = getLocked(m_timeSyncUpdateTime);
     if (seconds < 1 || seconds > 3600) {
         TAVIR_TRACE(TLError) << "Invalid range for NTP update interval: " << seconds << ". Must be between 1-3600!"
                              << std::endl;
@@ -996,11 +973,7 @@ bool TavirDevice::action_setTimeSyncUpdateTime()
 
 bool TavirDevice::action_setTimeSyncTimeZone()
 {
-    std::string zone;
-    {
-        TavirConfigLock lock(getConfigMutex());
-        zone = m_timeSyncTimeZone;
-    }
+    const std::string zone = getLocked(m_timeSyncTimeZone);
     const auto it = std::find_if(kTavirTimeZones.begin(), kTavirTimeZones.end(),
                                  [&zone](const TavirZone& z) { return zone == z.text; });
     if (it == kTavirTimeZones.end()) {
