@@ -14,7 +14,7 @@ TraceCapture::TraceCapture(TraceLevel level, unsigned flags)
 std::vector<std::string> TraceCapture::lines() const
 {
     std::vector<std::string> out;
-    std::istringstream in(m_out.str());
+    std::istringstream in(text());
     for (std::string line; std::getline(in, line);) {
         out.push_back(line);
     }
@@ -23,7 +23,7 @@ std::vector<std::string> TraceCapture::lines() const
 
 bool TraceCapture::contains(const std::string& part) const
 {
-    return m_out.str().find(part) != std::string::npos;
+    return text().find(part) != std::string::npos;
 }
 
 } // namespace testsupport

@@ -1,0 +1,123 @@
+// A minimal driver on the command-protocol device base for tests, fuzzing
+// and benchmarks: run and stop only set the status, the scan decoder and the
+// answer decoder are functions the test installs (before the device
+// connects), and the base's protected hooks and slot are reachable.
+//
+// The default scan decoder reads "sSN LMxxx <device id> <scan number>" and
+// gives the scan that identifier and number; a hub-routed file-transfer
+// answer only counts.
+#pragma once
+
+#include "research/ConfigValues.hpp"
+#include "research/DeviceContext.hpp"
+#include "research/Scan.hpp"
+#include "research/TavirDevice.hpp"
+#include "research/mavoa.hpp"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace testsupport {
+
+class TavirTestDevice : public vard::research::devices::TavirDevice
+{
+public:
+    using Ptr = std::unique_ptr<TavirTestDevice, vard::research::Device::Deleter>;
+    using ScanDecoder = std::function<void(vard::research::UINT8*, vard::research::UINT16, vard::research::Scan&)>;
+    using CommandProcessor = std::function<bool(vard::research::devices::TavirCommand,
+                                                vard::research::mavoa::TokenCursor*, const std::string&, bool&)>;
+
+    TavirTestDevice(vard::research::DeviceContext& context, const vard::research::ConfigValues& values)
+        : TavirDevice("TavirTest", "tavir", context, "9.8.7")
+    {
+        defineParam<bool>("BeVerbose", m_beVerbose, "Verbose traces of the base.", "false");
+        fillValuesValidateOrExcept(values);
+        setDeviceStatus(vard::research::DeviceInfo::DEVICE_NOT_INITIALIZED);
+    }
+
+    // `entries` over a block with DeviceID 5 and automatic restart off.
+    static Ptr create(vard::research::DeviceContext& context, const std::map<std::string, std::string>& entries)
+    {
+        vard::research::ConfigValues values("TavirTest", "tavir");
+        values["DeviceID"] = "5";
+        values["WithAutomaticRestart"] = "false";
+        for (const auto& [name, value] : entries) {
+            values[name] = value;
+        }
+        return Ptr(new TavirTestDevice(context, values));
+    }
+
+    bool run() override
+    {
+        setDeviceStatus(vard::research::DeviceInfo::DEVICE_RUNNING);
+        return true;
+    }
+    bool stop() override
+    {
+        setDeviceStatus(vard::research::DeviceInfo::DEVICE_INITIALIZED);
+        return true;
+    }
+
+    ScanDecoder scanDecoder;
+    CommandProcessor commandProcessor;
+    std::atomic<unsigned> scanCalls{0};
+    std::atomic<unsigned> hubCalls{0};
+
+    unsigned answerSlotLength()
+    {
+        std::lock_guard<std::mutex> lock(m_responseBufferMutex);
+        return m_numberOfBytesInResponseBuffer;
+    }
+
+    using TavirDevice::getReceivedFrame;
+    using TavirDevice::m_evalCaseResults;
+    using TavirDevice::m_isLoggedIn;
+    using TavirDevice::m_objectsWarningShown;
+    using TavirDevice::m_rowDistWarningShown;
+    using TavirDevice::readAndDecodeEvalCaseResults;
+    using TavirDevice::readAndDecodeObjects;
+    using TavirDevice::readAndDecodeRowDist;
+    using TavirDevice::readAndDecodeTemperature;
+
+    void setVerbose(bool verbose) { m_beVerbose = verbose; }
+
+protected:
+    // The reader must not reach this driver part while it is destroyed.
+    ~TavirTestDevice() override { closeConnection(); }
+
+    void readAndDecodeScan(vard::research::UINT8* frame, vard::research::UINT16 length,
+                           vard::research::Scan& scan) override
+    {
+        if (frame[2] == '{') {
+            ++hubCalls;
+            return;
+        }
+        ++scanCalls;
+        if (scanDecoder) {
+            scanDecoder(frame, length, scan);
+            return;
+        }
+        const std::string_view text =
+            vard::research::mavoa::getTelegramText(std::span<const vard::research::UINT8>(frame, length));
+        vard::research::mavoa::TokenCursor cursor(text);
+        cursor.next();
+        cursor.next();
+        vard::research::Scan::Attributes attributes = scan.getAttributes();
+        attributes.setDeviceID(vard::research::mavoa::decodeUINT8(&cursor));
+        if (cursor.hasToken()) {
+            attributes.setScanNumber(vard::research::mavoa::decodeUINT16(&cursor));
+        }
+        scan.setAttributes(attributes);
+    }
+
+    bool processCommand(vard::research::devices::TavirCommand command, vard::research::mavoa::TokenCursor* rest,
+                        const std::string& name, bool& result) override
+    {
+        return commandProcessor ? commandProcessor(command, rest, name, result) : false;
+    }
+};
+
+} // namespace testsupport
