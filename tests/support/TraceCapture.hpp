@@ -7,7 +7,9 @@
 #include "research/ScopedTraceStream.hpp"
 #include "research/Trace.hpp"
 
-#include <sstream>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -22,14 +24,36 @@ public:
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;
 
-    std::string text() const { return m_out.str(); }
+    // Read while other threads may still trace: under the capture's lock.
+    std::string text() const;
     std::vector<std::string> lines() const;
     // Whether some line contains `part`.
     bool contains(const std::string& part) const;
-    void clear() { m_out.str(""); }
+    void clear();
 
 private:
-    std::ostringstream m_out;
+    // Collects the text under a lock of its own.
+    class LockedText : public std::streambuf
+    {
+    public:
+        std::string text() const;
+        void clear();
+
+    protected:
+        std::streamsize xsputn(const char* s, std::streamsize n) override;
+        int_type overflow(int_type c) override;
+
+    private:
+        // One lock for all captures, at an address of its own: a lock on the
+        // stack of one test would be taken by the thread sanitizer for the
+        // next test's lock at the same address (mutexes end without telling
+        // it), and reported in a lock order that never existed.
+        static std::mutex& mutex();
+        std::string m_text;
+    };
+
+    LockedText m_text;
+    std::ostream m_out;
     vard::research::TraceOStream m_stream;
     vard::research::ScopedTraceStream m_installed;
 };
