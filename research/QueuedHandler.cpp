@@ -20,7 +20,11 @@ constexpr const char* kModuleVersion = "1.0.0";
 class QueuedBodyBuffer : public std::streambuf
 {
 public:
-    explicit QueuedBodyBuffer(std::size_t expected) { m_bytes.reserve(expected); }
+    void start(std::size_t expected)
+    {
+        m_bytes.clear();
+        m_bytes.reserve(expected);
+    }
     std::vector<UINT8> take() { return std::move(m_bytes); }
 
 protected:
@@ -43,15 +47,35 @@ private:
 
 // The message as its bytes under its own data type; null when it cannot be
 // encoded.
-std::unique_ptr<const Serializable> bytesOf(const Serializable& msg)
+std::unique_ptr<const Serializable> encodeInto(const Serializable& msg, QueuedBodyBuffer& buffer, std::ostream& body)
 {
-    QueuedBodyBuffer buffer(msg.getSerializedSize());
-    std::ostream body(&buffer);
+    buffer.start(msg.getSerializedSize());
+    body.clear();
     msg.write(body);
     if (body.fail()) {
         return nullptr;
     }
     return std::make_unique<UmrBlobMessage>(static_cast<UINT16>(msg.getDataType()), buffer.take());
+}
+
+std::unique_ptr<const Serializable> bytesOf(const Serializable& msg)
+{
+    // Making a stream costs more than copying a small body: each thread keeps
+    // one. A message that publishes while it is written (a trace line on the
+    // bus) gets a stream of its own.
+    thread_local QueuedBodyBuffer t_buffer;
+    thread_local std::ostream t_body(&t_buffer);
+    thread_local bool t_inUse = false;
+    if (t_inUse) {
+        QueuedBodyBuffer buffer;
+        std::ostream body(&buffer);
+        return encodeInto(msg, buffer, body);
+    }
+    t_inUse = true;
+    struct Release {
+        ~Release() { t_inUse = false; }
+    } release;
+    return encodeInto(msg, t_buffer, t_body);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,6 +50,13 @@ std::vector<RecordedRecord> recordedRecords(const std::string& path)
     return out;
 }
 
+// On the heap: the thread sanitizer forgets a freed lock, but not one on
+// the stack, which it would confuse with the next test's lock there.
+std::unique_ptr<Serializer> recorderTestBus()
+{
+    return std::make_unique<Serializer>();
+}
+
 } // namespace
 
 TEST(BusRecorderTest, RecordsWhatSeveralDevicesPublishInTheirOrder)
@@ -56,7 +64,8 @@ TEST(BusRecorderTest, RecordsWhatSeveralDevicesPublishInTheirOrder)
     TraceCapture trace(TLWarning);
     TempDir dir;
     const std::string path = dir.file("rec.umr").string();
-    Serializer bus;
+    const auto busOwner = recorderTestBus();
+    Serializer& bus = *busOwner;
     BusRecorder recorder(bus);
     ASSERT_TRUE(recorder.start(path, nullptr));
     EXPECT_TRUE(recorder.isRecording());
@@ -101,7 +110,8 @@ TEST(BusRecorderTest, RecordsWhatSeveralDevicesPublishInTheirOrder)
 TEST(BusRecorderTest, FullDiskReachesTheCallbackOnceAndStopsTheRecording)
 {
     TraceCapture trace(TLWarning);
-    Serializer bus;
+    const auto busOwner = recorderTestBus();
+    Serializer& bus = *busOwner;
     BusRecorder recorder(bus);
     std::mutex mutex;
     std::vector<ErrorCode> reported;
@@ -130,7 +140,8 @@ TEST(BusRecorderTest, FileThatCannotBeOpenedIsReportedByStart)
 {
     TraceCapture trace(TLWarning);
     TempDir dir;
-    Serializer bus;
+    const auto busOwner = recorderTestBus();
+    Serializer& bus = *busOwner;
     BusRecorder recorder(bus);
     int calls = 0;
     EXPECT_FALSE(recorder.start(dir.file("no/such/dir.umr").string(), [&](const Error&) { ++calls; }));

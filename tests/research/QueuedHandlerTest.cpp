@@ -66,6 +66,13 @@ struct QueuedSeen {
     std::thread::id thread;
 };
 
+// On the heap: the thread sanitizer forgets a freed lock, but not one on
+// the stack, which it would confuse with the next test's lock there.
+std::unique_ptr<Serializer> queuedTestBus()
+{
+    return std::make_unique<Serializer>();
+}
+
 } // namespace
 
 TEST(QueuedHandlerTest, MessagesArriveInOrderAsCopiesOnTheConsumerThread)
@@ -73,7 +80,8 @@ TEST(QueuedHandlerTest, MessagesArriveInOrderAsCopiesOnTheConsumerThread)
     TraceCapture trace(TLWarning);
     for (QueuedHandler::Copy copy : {QueuedHandler::Copy::Typed, QueuedHandler::Copy::Bytes}) {
         SCOPED_TRACE(copy == QueuedHandler::Copy::Typed ? "typed" : "bytes");
-        Serializer bus;
+        const auto busOwner = queuedTestBus();
+        Serializer& bus = *busOwner;
         std::mutex mutex;
         std::vector<QueuedSeen> seen;
         std::vector<DataType> types;
@@ -118,7 +126,8 @@ TEST(QueuedHandlerTest, MessagesArriveInOrderAsCopiesOnTheConsumerThread)
 TEST(QueuedHandlerTest, FullQueueDropsCountsAndTracesOncePerBurst)
 {
     TraceCapture trace(TLWarning);
-    Serializer bus;
+    const auto busOwner = queuedTestBus();
+    Serializer& bus = *busOwner;
     QueuedGate gate;
     QueuedHandler queued(
         bus,
@@ -152,7 +161,8 @@ TEST(QueuedHandlerTest, FullQueueDropsCountsAndTracesOncePerBurst)
 TEST(QueuedHandlerTest, FalseUnregistersThrowingStaysAndStopDrainsOrDrops)
 {
     TraceCapture trace(TLError);
-    Serializer bus;
+    const auto busOwner = queuedTestBus();
+    Serializer& bus = *busOwner;
     int calls = 0;
     QueuedHandler refusing(
         bus,
@@ -222,7 +232,8 @@ TEST(QueuedHandlerTest, BlockedHandlerDoesNotHoldUpOtherPublishers)
     constexpr auto kBlocked = std::chrono::milliseconds(200);
     for (bool queuedHandler : {true, false}) {
         SCOPED_TRACE(queuedHandler ? "queued" : "plain");
-        Serializer bus;
+        const auto busOwner = queuedTestBus();
+        Serializer& bus = *busOwner;
         QueuedGate entered;
         const auto slow = [&](const Serializable& msg, UINT8 deviceId) {
             if (deviceId == 1 && msg.getDataType() == DataTypeScanPointList) {

@@ -9,7 +9,6 @@
 
 #include <mutex>
 #include <ostream>
-#include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -25,53 +24,36 @@ public:
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;
 
-    // Safe while other threads trace.
-    std::string text() const { return m_buffer.text(); }
+    // Read while other threads may still trace: under the capture's lock.
+    std::string text() const;
     std::vector<std::string> lines() const;
     // Whether some line contains `part`.
     bool contains(const std::string& part) const;
-    void clear() { m_buffer.clear(); }
+    void clear();
 
 private:
-    // Collects what is written, under a lock of its own: lines traced on other
-    // threads (a driver's reader) may arrive while the test reads.
-    class LockedStringBuf : public std::streambuf
+    // Collects the text under a lock of its own.
+    class LockedText : public std::streambuf
     {
     public:
-        std::string text() const
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            return m_text;
-        }
-        void clear()
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_text.clear();
-        }
+        std::string text() const;
+        void clear();
 
     protected:
-        int_type overflow(int_type c) override
-        {
-            if (!traits_type::eq_int_type(c, traits_type::eof())) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_text.push_back(traits_type::to_char_type(c));
-            }
-            return traits_type::not_eof(c);
-        }
-        std::streamsize xsputn(const char* s, std::streamsize n) override
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_text.append(s, static_cast<std::size_t>(n));
-            return n;
-        }
+        std::streamsize xsputn(const char* s, std::streamsize n) override;
+        int_type overflow(int_type c) override;
 
     private:
-        mutable std::mutex m_mutex;
+        // One lock for all captures, at an address of its own: a lock on the
+        // stack of one test would be taken by the thread sanitizer for the
+        // next test's lock at the same address (mutexes end without telling
+        // it), and reported in a lock order that never existed.
+        static std::mutex& mutex();
         std::string m_text;
     };
 
-    LockedStringBuf m_buffer;
-    std::ostream m_out{&m_buffer};
+    LockedText m_text;
+    std::ostream m_out;
     vard::research::TraceOStream m_stream;
     vard::research::ScopedTraceStream m_installed;
 };
