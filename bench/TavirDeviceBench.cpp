@@ -20,6 +20,7 @@
 #include "support/TelegramBuilder.hpp"
 
 #include <chrono>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>

@@ -41,11 +41,12 @@ public:
     // `entries` over a block with DeviceID 5 and automatic restart off.
     static Ptr create(vard::research::DeviceContext& context, const std::map<std::string, std::string>& entries)
     {
+        std::map<std::string, std::string> all = entries;
+        all.emplace("DeviceID", "5");
+        all.emplace("WithAutomaticRestart", "false");
         vard::research::ConfigValues values("TavirTest", "tavir");
-        values["DeviceID"] = "5";
-        values["WithAutomaticRestart"] = "false";
-        for (const auto& [name, value] : entries) {
-            values[name] = value;
+        for (const auto& [name, value] : all) {
+            values.insert_or_assign(name, value);
         }
         return Ptr(new TavirTestDevice(context, values));
     }
