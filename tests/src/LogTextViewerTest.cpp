@@ -145,7 +145,7 @@ TEST_F(TraceLogTest, KeepsTheNewest30LinesAndShowsMarkupLiterally)
 
     m_player->getViewerWindow(viewer)->resize(600, 420);
     const QImage shot = m_player->grab().toImage();
-    shot.save("/tmp/h32-tracelog.png");
+    shot.save("/tmp/rangoram-shot-tracelog.png");
     EXPECT_FALSE(shot.isNull());
 }
 
@@ -190,7 +190,7 @@ TEST_F(TraceLogTest, StatusBarShowsTheLastTraceForItsTimeAndItsDoubleClickToggle
     EXPECT_TRUE(bar.currentMessage().isEmpty());
     bar.onNewLogMessage(*logMessage("disk <b>full</b>"), 2);
     EXPECT_EQ(bar.currentMessage(), "Last Trace: disk <b>full</b>");
-    bar.grab().save("/tmp/h32-statusbar.png");
+    bar.grab().save("/tmp/rangoram-shot-statusbar.png");
     QTest::qWait(150);
     bar.onNewLogMessage(*logMessage("newer"), 2);
     QTest::qWait(200);

@@ -181,7 +181,7 @@ TEST_F(SystemStateViewerTest, LampTurnsFromGreenToRedWhenTheDeviceStopsRunning)
     m_player->deliverFrame(testsupport::makeGuiFrame({deviceList({device(4, "KRT65 front", DeviceInfo::DEVICE_RUNNING)})}));
     QTRY_COMPARE_WITH_TIMEOUT(listCount(), 1, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(firstLamp().green() > firstLamp().red() + 80, 5000);
-    m_viewer->getView()->grabFramebuffer().save("/tmp/h32-systemstate-green.png");
+    m_viewer->getView()->grabFramebuffer().save("/tmp/rangoram-shot-systemstate-green.png");
 
     m_player->deliverFrame(
         testsupport::makeGuiFrame({deviceList({device(4, "KRT65 front", DeviceInfo::DEVICE_INITIALIZED)})}));
@@ -221,7 +221,7 @@ TEST_F(SystemStateViewerTest, ListFollowsTheModelAndShowsDeviceTextsLiterally)
     m_viewer->reset();
     EXPECT_EQ(m_viewer->getModel()->rowCount(), 3);
     QTest::qWait(100);
-    m_player->grab().save("/tmp/h32-systemstate.png");
+    m_player->grab().save("/tmp/rangoram-shot-systemstate.png");
 }
 
 } // namespace

@@ -127,7 +127,7 @@ protected:
         tree()->resizeColumnToContents(1);
         tree()->resizeColumnToContents(2);
         QCoreApplication::processEvents();
-        m_player->grab().save("/tmp/h45-" + name + ".png");
+        m_player->grab().save("/tmp/rangoram-shot-" + name + ".png");
     }
 
     QTemporaryDir m_dir;

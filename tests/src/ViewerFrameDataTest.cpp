@@ -162,7 +162,7 @@ protected:
     {
         tree()->expandAll();
         QCoreApplication::processEvents();
-        m_player->grab().save("/tmp/h45-" + name + ".png");
+        m_player->grab().save("/tmp/rangoram-shot-" + name + ".png");
     }
 
     QTemporaryDir m_dir;

@@ -200,7 +200,7 @@ TEST_F(ViewerSpecTest, UncheckAndCheckReopensTheViewersInPlaceWithTheirDevices)
     EXPECT_EQ(reopened->frames.back().second, Viewer::HintDrawNow);
 
     QPixmap shot = m_player->grab();
-    shot.save("/tmp/h32-kinds.png");
+    shot.save("/tmp/rangoram-shot-kinds.png");
 }
 
 TEST_F(ViewerSpecTest, ClosingTheFullScreenViewerLeavesFullScreenFirst)

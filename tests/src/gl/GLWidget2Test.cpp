@@ -26,7 +26,7 @@ QImage glSceneImage(GLWidget2& widget, const char* name)
         QTest::qWait(10);
     }
     QImage image = widget.grabFramebuffer();
-    image.save(QStringLiteral("/tmp/h33-%1.png").arg(QLatin1String(name)));
+    image.save(QStringLiteral("/tmp/rangoram-shot-%1.png").arg(QLatin1String(name)));
     return image;
 }
 

@@ -72,7 +72,7 @@ protected:
     {
         settle();
         const QImage image = view()->getGLWidget()->grabFramebuffer();
-        image.save(QStringLiteral("/tmp/h33-main-%1.png").arg(QLatin1String(name)));
+        image.save(QStringLiteral("/tmp/rangoram-shot-main-%1.png").arg(QLatin1String(name)));
         long sumRows = 0;
         int count = 0;
         for (int y = 0; y < image.height(); ++y) {
@@ -151,7 +151,7 @@ TEST_F(PlayerMainTest, ReplayPauseStepsAndADragShowTheExpectedFrame)
     slider->setSliderDown(false);
     expectShows(1, "dragged");
     EXPECT_EQ(m_player->getStatus(), Player::StatusPaused);
-    m_window->grab().save(QStringLiteral("/tmp/h33-main-window.png"));
+    m_window->grab().save(QStringLiteral("/tmp/rangoram-shot-main-window.png"));
     EXPECT_TRUE(m_dialogs->boxes.size() == 1 && m_dialogs->boxes[0].kind == QStringLiteral("open"));
 }
 
