@@ -92,7 +92,7 @@ void messageForms(const std::string& bytes)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Trace lines are formatted but go nowhere.
-    traceInit(fuzzsupport::nullStream(), TLDebug, TraceFieldsAll, "%X.%f");
+    fuzzsupport::installNullTrace();
     return 0;
 }
 

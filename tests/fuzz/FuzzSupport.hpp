@@ -3,6 +3,7 @@
 #pragma once
 
 #include "research/ConfigSyntaxError.hpp"
+#include "research/Trace.hpp"
 #include "research/ticpp.hpp"
 
 #include <ostream>
@@ -24,6 +25,13 @@ inline std::ostream& nullStream()
     static NullBuf buffer;
     static std::ostream stream(&buffer);
     return stream;
+}
+
+// Every trace line of a run goes to the null stream, at every level, so the
+// formatting of each line is fuzzed too.
+inline void installNullTrace()
+{
+    vard::research::traceInit(nullStream(), vard::research::TLDebug, vard::research::TraceFieldsAll, "%X.%f");
 }
 
 // Runs f; the failures the configuration readers document are expected.

@@ -111,7 +111,7 @@ void readMavoB(const std::vector<UINT8>& frame)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    traceInit(fuzzsupport::nullStream(), TLDebug, TraceFieldsAll, "%X.%f");
+    fuzzsupport::installNullTrace();
     return 0;
 }
 

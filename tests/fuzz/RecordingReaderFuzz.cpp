@@ -116,7 +116,7 @@ void exerciseStream(const std::string& bytes)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Trace lines are formatted but go nowhere.
-    traceInit(fuzzsupport::nullStream(), TLDebug, TraceFieldsAll, "%X.%f");
+    fuzzsupport::installNullTrace();
     const char* dir = std::getenv("TMPDIR");
     const std::string base = (dir != nullptr && *dir != '\0') ? dir : "/dev/shm";
     g_path = base + "/rangoram-fuzz-" + std::to_string(::getpid()) + ".umr";

@@ -54,7 +54,7 @@ void writeAndReadBack(const Scan& scan, UINT32 version)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Trace lines are formatted but go nowhere.
-    traceInit(fuzzsupport::nullStream(), TLDebug, TraceFieldsAll, "%X.%f");
+    fuzzsupport::installNullTrace();
     return 0;
 }
 

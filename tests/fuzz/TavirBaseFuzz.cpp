@@ -61,7 +61,7 @@ void touchMessage(TavirEventMessage& m)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    traceInit(fuzzsupport::nullStream(), TLDebug, TraceFieldsAll, "%X.%f");
+    fuzzsupport::installNullTrace();
     return 0;
 }
 

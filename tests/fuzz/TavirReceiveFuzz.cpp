@@ -50,7 +50,7 @@ constexpr TavirAwaited kTavirAwaited[] = {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    traceInit(fuzzsupport::nullStream(), TLDebug, TraceFieldsAll, "%X.%f");
+    fuzzsupport::installNullTrace();
     return 0;
 }
 

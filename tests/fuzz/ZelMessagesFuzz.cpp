@@ -82,7 +82,7 @@ void checkBlockWritesItsSize(const ConfigBase& block)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    traceInit(fuzzsupport::nullStream(), TLDebug, TraceFieldsAll, "%X.%f");
+    fuzzsupport::installNullTrace();
     return 0;
 }
 
