@@ -27,6 +27,8 @@ void ConfigTableModel::setData(const ConfigValues& block)
         endRemoveRows();
     }
     if (oldRows != newRows) {
+        // Views and proxies expect the announcement before every layout change.
+        emit layoutAboutToBeChanged();
         emit layoutChanged();
     }
     if (changed && newRows > 0) {
