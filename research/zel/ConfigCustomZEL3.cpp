@@ -6,6 +6,7 @@
 #include "research/zel/ConfigXml.hpp"
 
 #include <cstring>
+#include <functional>
 #include <ios>
 #include <stdexcept>
 
@@ -19,6 +20,19 @@ constexpr const char* kModuleVersion = "1.4.6";
 bool customImportInt(ticpp::Element* e, const std::string& path, const char* name, UINT16& field)
 {
     return configxml::importUInt16(e, path, name, field);
+}
+
+// The converter of an angle element: the angle in the owner's ticks.
+std::function<bool(const std::string&)> customAngleInto(const ZelUnitConverter& conv, INT16& field)
+{
+    return [&conv, &field](const std::string& text) {
+        float angle = 0.0f;
+        if (!configxml::parseAngle(text, angle)) {
+            return false;
+        }
+        field = conv.radian2Int(angle, 0);
+        return true;
+    };
 }
 
 } // namespace
@@ -166,16 +180,7 @@ void ConfigCustomZEL3::importXMLMeasurement(ticpp::Element* e, const std::string
         return true;
     });
     const ZelUnitConverter& conv = configxml::blockUnits(*this);
-    const auto angleInto = [&](INT16& field) {
-        return [&conv, &field](const std::string& text) {
-            float angle = 0.0f;
-            if (!configxml::parseAngle(text, angle)) {
-                return false;
-            }
-            field = conv.radian2Int(angle, 0);
-            return true;
-        };
-    };
+    const auto angleInto = [&conv](INT16& field) { return customAngleInto(conv, field); };
     importXMLParam(e, path, "StartAngle", angleInto(f.StartAngle));
     importXMLParam(e, path, "EndAngle", angleInto(f.EndAngle));
     importXMLParam(e, path, "ScanFrequency", [&](const std::string& text) {
@@ -210,16 +215,7 @@ void ConfigCustomZEL3::importXMLVehicle(ticpp::Element* e, const std::string& pa
             return true;
         };
     };
-    const auto angleInto = [&conv](INT16& field) {
-        return [&conv, &field](const std::string& text) {
-            float angle = 0.0f;
-            if (!configxml::parseAngle(text, angle)) {
-                return false;
-            }
-            field = conv.radian2Int(angle, 0);
-            return true;
-        };
-    };
+    const auto angleInto = [&conv](INT16& field) { return customAngleInto(conv, field); };
     importXMLParam(e, path, "SensorX", lengthInto(f.SensorX));
     importXMLParam(e, path, "SensorY", lengthInto(f.SensorY));
     importXMLParam(e, path, "SensorZ", lengthInto(f.SensorZ));
