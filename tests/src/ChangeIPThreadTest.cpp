@@ -83,6 +83,14 @@ public:
     {
         return pumpUntil([this] { return finalCount() > 0; }, milliseconds);
     }
+    // Waits for the final signal and the thread's end, then takes what is
+    // still queued.
+    bool finish(ChangeIPThread& thread)
+    {
+        const bool ended = waitForFinal() && thread.wait(5000);
+        QCoreApplication::processEvents();
+        return ended;
+    }
     bool waitFor(ChangeEvent::Kind kind, int id, int milliseconds = 10000)
     {
         return pumpUntil([&] {
@@ -344,9 +352,7 @@ TEST_F(ChangeIPThreadTest, ARawSocketRefusedIsReportedAndTheChangeGoesOn)
     ChangeRecorder recorder(thread);
     thread.reset(changed("0"));
     thread.start();
-    ASSERT_TRUE(recorder.waitForFinal()) << recorder.describe();
-    ASSERT_TRUE(thread.wait(5000));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(recorder.finish(thread)) << recorder.describe();
     const std::string what =
         boost::system::system_error(boost::system::error_code(EPERM, boost::system::system_category())).what();
     EXPECT_EQ(recorder.described(),
@@ -367,9 +373,7 @@ TEST_F(ChangeIPThreadTest, AnEchoFromTheNewAddressStopsTheChange)
     ChangeRecorder recorder(thread);
     thread.reset(changed("0", "10.213.7.3"));
     thread.start();
-    ASSERT_TRUE(recorder.waitForFinal()) << recorder.describe();
-    ASSERT_TRUE(thread.wait(5000));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(recorder.finish(thread)) << recorder.describe();
     EXPECT_EQ(recorder.described(),
               (std::vector<std::string>{
                   "task(Check validity of the new IP configuration,0)",
@@ -388,9 +392,7 @@ TEST_F(ChangeIPThreadTest, TheDeviceKeepingItsAddressIsNotPinged)
     ASSERT_TRUE(portOnly.setTCPPort(2200));
     thread.reset(portOnly);
     thread.start();
-    ASSERT_TRUE(recorder.waitForFinal()) << recorder.describe();
-    ASSERT_TRUE(thread.wait(5000));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(recorder.finish(thread)) << recorder.describe();
     EXPECT_EQ(recorder.described(), withSteps(kCheckAndConfigure, {"task(Wait 0 seconds for device to reboot.,2)",
                                                                     "performed(Configuration completed.,2)"}));
     EXPECT_EQ(pingers.made(), 0);
@@ -420,9 +422,7 @@ TEST_F(ChangeIPThreadTest, EndingEarly)
         ChangeRecorder recorder(thread);
         thread.reset(c.config);
         thread.start();
-        ASSERT_TRUE(recorder.waitForFinal()) << recorder.describe();
-        ASSERT_TRUE(thread.wait(5000));
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(recorder.finish(thread)) << recorder.describe();
         EXPECT_EQ(recorder.described(), c.expected);
     }
 }
@@ -442,9 +442,7 @@ TEST_F(ChangeIPThreadTest, ARealControllerWithoutItsInterfaceSendsNothing)
     ChangeRecorder recorder(thread);
     thread.reset(changed("5000"));
     thread.start();
-    ASSERT_TRUE(recorder.waitForFinal()) << recorder.describe();
-    ASSERT_TRUE(thread.wait(5000));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(recorder.finish(thread)) << recorder.describe();
     EXPECT_EQ(recorder.described().back(), "error(Configuration could not be sent. Aborted.,1,aborted)");
     EXPECT_EQ(recorder.finalCount(), 1);
 }
@@ -483,9 +481,7 @@ TEST_F(ChangeIPThreadTest, TheCheckEndsByItsOwnDeadline)
     thread.reset(changed("0"));
     const auto started = ChangeClock::now();
     thread.start();
-    ASSERT_TRUE(recorder.waitForFinal()) << recorder.describe();
-    ASSERT_TRUE(thread.wait(5000));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(recorder.finish(thread)) << recorder.describe();
     EXPECT_EQ(recorder.events.back().text, "Configuration completed.");
     EXPECT_GE(recorder.events[1].at - started, std::chrono::milliseconds(300));
     EXPECT_EQ(ChangeIPThreadOptions().pingDeadline, std::chrono::milliseconds(4000));
@@ -620,9 +616,7 @@ TEST_F(ChangeIPNetworkTest, TheDeviceTakesExactlyTheNewValues)
     ChangeRecorder recorder(thread);
     thread.reset(config);
     thread.start();
-    ASSERT_TRUE(recorder.waitForFinal()) << recorder.describe();
-    ASSERT_TRUE(thread.wait(5000));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(recorder.finish(thread)) << recorder.describe();
     EXPECT_EQ(recorder.described(), withSteps(kCheckAndConfigure, {"task(Wait 0 seconds for device to reboot.,2)",
                                                                     "performed(Configuration completed.,2)"}));
 
@@ -653,9 +647,7 @@ TEST_F(ChangeIPNetworkTest, AnAddressAnotherHostHoldsStopsTheChange)
     ChangeRecorder recorder(thread);
     thread.reset(config);
     thread.start();
-    ASSERT_TRUE(recorder.waitForFinal()) << recorder.describe();
-    ASSERT_TRUE(thread.wait(5000));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(recorder.finish(thread)) << recorder.describe();
     EXPECT_EQ(recorder.described(),
               (std::vector<std::string>{
                   "task(Check validity of the new IP configuration,0)",
