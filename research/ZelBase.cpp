@@ -191,6 +191,7 @@ bool ZelBase::init(std::function<void()> disconnectCallback)
         // input buffer is free to be emptied.
         m_tcp.close();
         m_inputFill = 0;
+        m_inputStart = 0;
         {
             std::lock_guard<std::mutex> replyLock(m_replyMutex);
             m_replyFill = 0;
@@ -760,17 +761,22 @@ void ZelBase::readCallbackFunction(UINT8* data, UINT32& length)
 {
     UINT32 taken = 0;
     while (taken < length) {
-        UINT32 room = kInputBufferSize - m_inputFill;
+        if (m_inputStart > 0 && m_inputStart + m_inputFill + (length - taken) > kInputBufferSize) {
+            std::memmove(&m_inputBuffer[0], &m_inputBuffer[m_inputStart], m_inputFill);
+            m_inputStart = 0;
+        }
+        UINT32 room = kInputBufferSize - m_inputStart - m_inputFill;
         if (room == 0) {
             // Cannot happen while every accepted message fits the buffer;
             // kept so that a full buffer can never stall the reception.
             VARD_TRACE(TLError) << m_name << ": the input buffer is full without a complete message, clearing it."
                                 << std::endl;
             m_inputFill = 0;
+            m_inputStart = 0;
             room = kInputBufferSize;
         }
         const UINT32 n = std::min(room, length - taken);
-        std::memcpy(&m_inputBuffer[m_inputFill], data + taken, n);
+        std::memcpy(&m_inputBuffer[m_inputStart + m_inputFill], data + taken, n);
         m_inputFill += n;
         taken += n;
         for (;;) {
@@ -796,7 +802,7 @@ UINT16 ZelBase::decodeAnswerInInputBuffer()
         UINT32 pos = 0;
         bool found = false;
         for (; pos + 3 < m_inputFill; ++pos) {
-            if (m_inputBuffer[pos] == 0xAF && zelBaseLoadBE32(&m_inputBuffer[pos]) == kMagic) {
+            if (m_inputBuffer[m_inputStart + pos] == 0xAF && zelBaseLoadBE32(&m_inputBuffer[m_inputStart + pos]) == kMagic) {
                 found = true;
                 break;
             }
@@ -806,12 +812,12 @@ UINT16 ZelBase::decodeAnswerInInputBuffer()
             UINT32 keep = 0;
             for (UINT32 k = 3; k > 0; --k) {
                 static const UINT8 magic[3] = {0xAF, 0xFE, 0xC0};
-                if (std::memcmp(&m_inputBuffer[m_inputFill - k], magic, k) == 0) {
+                if (std::memcmp(&m_inputBuffer[m_inputStart + m_inputFill - k], magic, k) == 0) {
                     keep = k;
                     break;
                 }
             }
-            std::memmove(&m_inputBuffer[0], &m_inputBuffer[m_inputFill - keep], keep);
+            m_inputStart = keep == 0 ? 0 : m_inputStart + m_inputFill - keep;
             m_inputFill = keep;
             return 0;
         }
@@ -821,7 +827,7 @@ UINT16 ZelBase::decodeAnswerInInputBuffer()
         if (m_inputFill < kHeaderSize) {
             return 0;
         }
-        const UINT32 bodySize = zelBaseLoadBE32(&m_inputBuffer[8]);
+        const UINT32 bodySize = zelBaseLoadBE32(&m_inputBuffer[m_inputStart + 8]);
         if (bodySize > kMaxBodySize) {
             // Such a message could never complete; waiting for it would flush
             // everything good behind it. Resynchronise after its magic word.
@@ -835,7 +841,7 @@ UINT16 ZelBase::decodeAnswerInInputBuffer()
         if (m_inputFill < messageSize) {
             return 0;
         }
-        const UINT16 dataType = zelBaseLoadBE16(&m_inputBuffer[14]);
+        const UINT16 dataType = zelBaseLoadBE16(&m_inputBuffer[m_inputStart + 14]);
         switch (dataType) {
         case kZelBaseTypeReply:
             moveDataFromInputToCmdBuffer(messageSize);
@@ -880,7 +886,7 @@ void ZelBase::moveDataFromInputToCmdBuffer(UINT32 size)
                             << kReplyBufferSize << " bytes - dropping it." << std::endl;
     }
     if (size >= kHeaderSize + 2) {
-        replyId = zelBaseLoadLE16(&m_inputBuffer[kHeaderSize]);
+        replyId = zelBaseLoadLE16(&m_inputBuffer[m_inputStart + kHeaderSize]);
         const UINT16 baseId = static_cast<UINT16>(replyId & ~kZelBaseErrorReplyBit);
         std::lock_guard<std::mutex> lock(m_replyMutex);
         const auto now = std::chrono::steady_clock::now();
@@ -900,7 +906,7 @@ void ZelBase::moveDataFromInputToCmdBuffer(UINT32 size)
             // Of a reply too large only its identifier is kept: it answers
             // its command, as a failure.
             const UINT32 kept = oversized ? kHeaderSize + 2 : size;
-            std::memcpy(&m_replyBuffer[0], &m_inputBuffer[0], kept);
+            std::memcpy(&m_replyBuffer[0], &m_inputBuffer[m_inputStart + 0], kept);
             m_replyFill = kept;
             m_replyDropped = oversized;
         }
@@ -920,13 +926,16 @@ void ZelBase::removeDataFromInputBuffer(UINT32 count)
 {
     if (m_inputFill == count) {
         m_inputFill = 0;
+        m_inputStart = 0;
     } else if (m_inputFill < count) {
         const UINT32 fill = m_inputFill;
         m_inputFill = 0;
+        m_inputStart = 0;
         VARD_TRACE(TLError) << "removeDataFromInputBuffer(): The buffer holds " << fill << " bytes, but " << count
                             << " bytes should be removed - clearing buffer." << std::endl;
     } else {
-        std::memmove(&m_inputBuffer[0], &m_inputBuffer[count], m_inputFill - count);
+        // The held bytes move to the front only when a chunk needs the room.
+        m_inputStart += count;
         m_inputFill -= count;
     }
 }
@@ -936,7 +945,7 @@ void ZelBase::removeAnswerFromInputBuffer()
     if (m_inputFill < kHeaderSize) {
         return;
     }
-    const UINT64 size = UINT64(zelBaseLoadBE32(&m_inputBuffer[8])) + kHeaderSize;
+    const UINT64 size = UINT64(zelBaseLoadBE32(&m_inputBuffer[m_inputStart + 8])) + kHeaderSize;
     if (size <= m_inputFill) {
         removeDataFromInputBuffer(static_cast<UINT32>(size));
     }
@@ -946,7 +955,7 @@ void ZelBase::dumpHeader()
 {
     std::string text = "Header:";
     for (UINT32 i = 0; i < kHeaderSize && i < m_inputFill; ++i) {
-        text += " " + byteToHex(m_inputBuffer[i]);
+        text += " " + byteToHex(m_inputBuffer[m_inputStart + i]);
     }
     VARD_TRACE(TLDebug) << text << std::endl;
 }
@@ -955,9 +964,9 @@ void ZelBase::dumpMessage()
 {
     std::string text = "Message:";
     if (m_inputFill >= kHeaderSize) {
-        const UINT64 end = std::min<UINT64>(UINT64(zelBaseLoadBE32(&m_inputBuffer[8])) + kHeaderSize, m_inputFill);
+        const UINT64 end = std::min<UINT64>(UINT64(zelBaseLoadBE32(&m_inputBuffer[m_inputStart + 8])) + kHeaderSize, m_inputFill);
         for (UINT64 i = kHeaderSize; i < end; ++i) {
-            text += " " + byteToHex(m_inputBuffer[i]);
+            text += " " + byteToHex(m_inputBuffer[m_inputStart + i]);
         }
     }
     VARD_TRACE(TLDebug) << text << std::endl;
@@ -998,8 +1007,8 @@ void ZelBase::decodeScan()
     if (m_scanReceivedCallback) {
         m_scanReceivedCallback();
     }
-    const UINT32 bodySize = zelBaseLoadBE32(&m_inputBuffer[8]);
-    const UINT8* body = &m_inputBuffer[kHeaderSize];
+    const UINT32 bodySize = zelBaseLoadBE32(&m_inputBuffer[m_inputStart + 8]);
+    const UINT8* body = &m_inputBuffer[m_inputStart + kHeaderSize];
     if (bodySize < kScanHeaderSize) {
         publishDecodeLoss("a scan", "the body of " + std::to_string(bodySize) + " bytes is shorter than its header");
         return;
@@ -1101,8 +1110,8 @@ void ZelBase::decodeScan()
 
 void ZelBase::decodeObjects()
 {
-    const UINT32 bodySize = zelBaseLoadBE32(&m_inputBuffer[8]);
-    const UINT8* body = &m_inputBuffer[kHeaderSize];
+    const UINT32 bodySize = zelBaseLoadBE32(&m_inputBuffer[m_inputStart + 8]);
+    const UINT8* body = &m_inputBuffer[m_inputStart + kHeaderSize];
     if (bodySize < kObjectListHeaderSize) {
         publishDecodeLoss("an object list",
                           "the body of " + std::to_string(bodySize) + " bytes is shorter than its header");
@@ -1187,13 +1196,13 @@ void ZelBase::decodeObjects()
 
 void ZelBase::decodeErrorMessage()
 {
-    const UINT32 bodySize = zelBaseLoadBE32(&m_inputBuffer[8]);
+    const UINT32 bodySize = zelBaseLoadBE32(&m_inputBuffer[m_inputStart + 8]);
     if (bodySize < kZelBaseRegistersSize) {
         publishDecodeLoss("an error message",
                           "the body of " + std::to_string(bodySize) + " bytes is shorter than its four registers");
         return;
     }
-    const UINT8* body = &m_inputBuffer[kHeaderSize];
+    const UINT8* body = &m_inputBuffer[m_inputStart + kHeaderSize];
     std::array<UINT16, 4> registers{};
     for (std::size_t i = 0; i < registers.size(); ++i) {
         registers[i] = zelBaseLoadLE16(body + 2 * i);
@@ -1218,8 +1227,8 @@ void ZelBase::decodeErrorMessage()
 
 void ZelBase::decodeQ8SensorInfoMessage()
 {
-    const UINT32 bodySize = zelBaseLoadBE32(&m_inputBuffer[8]);
-    const UINT8* body = &m_inputBuffer[kHeaderSize];
+    const UINT32 bodySize = zelBaseLoadBE32(&m_inputBuffer[m_inputStart + 8]);
+    const UINT8* body = &m_inputBuffer[m_inputStart + kHeaderSize];
     if (bodySize < 2) {
         publishDecodeLoss("a sensor information", "the body holds no version");
         return;

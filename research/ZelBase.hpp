@@ -239,7 +239,11 @@ private:
     std::atomic<UINT16> m_statusPeriodMs{kStatusPeriodMs};
 
     // Read thread only (init clears it while the connection is closed).
+    // The held bytes are m_inputFill bytes from m_inputStart on; what is
+    // consumed is not moved away at once, so many small messages in one
+    // chunk cost one move, not one each.
     std::array<UINT8, kInputBufferSize> m_inputBuffer{};
+    UINT32 m_inputStart = 0;
     UINT32 m_inputFill = 0;
 
     // The reply slot, guarded by the reply mutex.
