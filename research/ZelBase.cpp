@@ -544,15 +544,39 @@ bool ZelBase::cmd_getStatus()
     return false;
 }
 
-bool ZelBase::cmd_startMeasure(bool weWantScanData, bool weWantObjectData)
+bool ZelBase::isConnectedOrTrace(const char* callName)
 {
+    bool connected;
     {
         std::lock_guard<std::mutex> lock(m_commandMutex);
-        if (!isConnected()) {
-            VARD_TRACE(TLError) << m_name << " ERROR: startMeasure() called, but there is no connection!"
-                                << std::endl;
-            return false;
-        }
+        connected = isConnected();
+    }
+    if (!connected) {
+        VARD_TRACE(TLError) << m_name << " ERROR: " << callName << "() called, but there is no connection!"
+                            << std::endl;
+    }
+    return connected;
+}
+
+bool ZelBase::acknowledgedCommand(Q8CommandId id, UINT16 parameterId, UINT32 value, const char* commandName)
+{
+    bool sent = false;
+    if (exchange(id, parameterId, value, sent) == ReplyOutcome::Matched) {
+        VARD_TRACE(TLNote) << m_name << " " << commandName << " was acknowledged by the scanner." << std::endl;
+        return true;
+    }
+    if (!sent) {
+        VARD_TRACE(TLError) << m_name << " ERROR: Failed to send command, aborting." << std::endl;
+    } else {
+        VARD_TRACE(TLError) << m_name << " ERROR: Failed to receive " << commandName << " reply." << std::endl;
+    }
+    return false;
+}
+
+bool ZelBase::cmd_startMeasure(bool weWantScanData, bool weWantObjectData)
+{
+    if (!isConnectedOrTrace("startMeasure")) {
+        return false;
     }
     m_scansWanted = weWantScanData;
     m_objectsWanted = weWantObjectData;
@@ -560,42 +584,12 @@ bool ZelBase::cmd_startMeasure(bool weWantScanData, bool weWantObjectData)
         VARD_TRACE(TLWarning) << m_name << " Warning: StartMeasure called, but neither scans nor objects are requested!"
                               << std::endl;
     }
-    bool sent = false;
-    const ReplyOutcome outcome = exchange(Q8CommandId::StartMeasure, 0, 0, sent);
-    if (outcome == ReplyOutcome::Matched) {
-        VARD_TRACE(TLNote) << m_name << " StartMeasure was acknowledged by the scanner." << std::endl;
-        return true;
-    }
-    if (!sent) {
-        VARD_TRACE(TLError) << m_name << " ERROR: Failed to send command, aborting." << std::endl;
-    } else {
-        VARD_TRACE(TLError) << m_name << " ERROR: Failed to receive StartMeasure reply." << std::endl;
-    }
-    return false;
+    return acknowledgedCommand(Q8CommandId::StartMeasure, 0, 0, "StartMeasure");
 }
 
 bool ZelBase::cmd_stopMeasure()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_commandMutex);
-        if (!isConnected()) {
-            VARD_TRACE(TLError) << m_name << " ERROR: stopMeasure() called, but there is no connection!"
-                                << std::endl;
-            return false;
-        }
-    }
-    bool sent = false;
-    const ReplyOutcome outcome = exchange(Q8CommandId::StopMeasure, 0, 0, sent);
-    if (outcome == ReplyOutcome::Matched) {
-        VARD_TRACE(TLNote) << m_name << " StopMeasure was acknowledged by the scanner." << std::endl;
-        return true;
-    }
-    if (!sent) {
-        VARD_TRACE(TLError) << m_name << " ERROR: Failed to send command, aborting." << std::endl;
-    } else {
-        VARD_TRACE(TLError) << m_name << " ERROR: Failed to receive StopMeasure reply." << std::endl;
-    }
-    return false;
+    return isConnectedOrTrace("stopMeasure") && acknowledgedCommand(Q8CommandId::StopMeasure, 0, 0, "StopMeasure");
 }
 
 bool ZelBase::cmd_setParameter(Q8ParameterId id, UINT32 value)
@@ -604,26 +598,8 @@ bool ZelBase::cmd_setParameter(Q8ParameterId id, UINT32 value)
         VARD_TRACE(TLError) << "ZelBase::cmd_setParameter: We are in read-only mode, aborting!" << std::endl;
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_commandMutex);
-        if (!isConnected()) {
-            VARD_TRACE(TLError) << m_name << " ERROR: setParameter() called, but there is no connection!"
-                                << std::endl;
-            return false;
-        }
-    }
-    bool sent = false;
-    const ReplyOutcome outcome = exchange(Q8CommandId::SetParameter, static_cast<UINT16>(id), value, sent);
-    if (outcome == ReplyOutcome::Matched) {
-        VARD_TRACE(TLNote) << m_name << " SetParameter was acknowledged by the scanner." << std::endl;
-        return true;
-    }
-    if (!sent) {
-        VARD_TRACE(TLError) << m_name << " ERROR: Failed to send command, aborting." << std::endl;
-    } else {
-        VARD_TRACE(TLError) << m_name << " ERROR: Failed to receive SetParameter reply." << std::endl;
-    }
-    return false;
+    return isConnectedOrTrace("setParameter") &&
+           acknowledgedCommand(Q8CommandId::SetParameter, static_cast<UINT16>(id), value, "SetParameter");
 }
 
 bool ZelBase::setParameterOrTrace(Q8ParameterId id, UINT32 value, const char* failureText)
@@ -1251,58 +1227,59 @@ void ZelBase::decodeQ8SensorInfoMessage()
 
 // --- byte and text helpers ------------------------------------------------------
 
-UINT32 ZelBase::writeValueToBufferLE(UINT8* buffer, UINT32 value, UINT8 numBytes) const
+bool ZelBase::isValidByteCount(UINT8 numBytes, bool reading) const
 {
-    if (numBytes != 1 && numBytes != 2 && numBytes != 4) {
-        VARD_TRACE(TLError) << m_name << " ERROR: Invalid number of bytes to write, can only handle 1,2 or 4."
-                            << std::endl;
+    if (numBytes == 1 || numBytes == 2 || numBytes == 4) {
+        return true;
+    }
+    VARD_TRACE(TLError) << m_name << " ERROR: Invalid number of bytes to " << (reading ? "read" : "write")
+                        << ", can only handle 1,2 or 4." << std::endl;
+    return false;
+}
+
+UINT32 ZelBase::writeValue(UINT8* buffer, UINT32 value, UINT8 numBytes, bool bigEndian) const
+{
+    if (!isValidByteCount(numBytes, false)) {
         return 0;
     }
     for (UINT8 i = 0; i < numBytes; ++i) {
-        buffer[i] = static_cast<UINT8>(value >> (8 * i));
+        const UINT8 shift = static_cast<UINT8>(8 * (bigEndian ? numBytes - 1 - i : i));
+        buffer[i] = static_cast<UINT8>(value >> shift);
     }
     return numBytes;
+}
+
+UINT32 ZelBase::readValue(const UINT8* buffer, UINT8 numBytes, bool bigEndian) const
+{
+    if (!isValidByteCount(numBytes, true)) {
+        return 0xFFFFFFFFu;
+    }
+    UINT32 value = 0;
+    for (UINT8 i = 0; i < numBytes; ++i) {
+        const UINT8 shift = static_cast<UINT8>(8 * (bigEndian ? numBytes - 1 - i : i));
+        value |= UINT32(buffer[i]) << shift;
+    }
+    return value;
+}
+
+UINT32 ZelBase::writeValueToBufferLE(UINT8* buffer, UINT32 value, UINT8 numBytes) const
+{
+    return writeValue(buffer, value, numBytes, false);
 }
 
 UINT32 ZelBase::writeValueToBufferBE(UINT8* buffer, UINT32 value, UINT8 numBytes) const
 {
-    if (numBytes != 1 && numBytes != 2 && numBytes != 4) {
-        VARD_TRACE(TLError) << m_name << " ERROR: Invalid number of bytes to write, can only handle 1,2 or 4."
-                            << std::endl;
-        return 0;
-    }
-    for (UINT8 i = 0; i < numBytes; ++i) {
-        buffer[i] = static_cast<UINT8>(value >> (8 * (numBytes - 1 - i)));
-    }
-    return numBytes;
+    return writeValue(buffer, value, numBytes, true);
 }
 
 UINT32 ZelBase::readUValueLE(const UINT8* buffer, UINT8 numBytes) const
 {
-    if (numBytes != 1 && numBytes != 2 && numBytes != 4) {
-        VARD_TRACE(TLError) << m_name << " ERROR: Invalid number of bytes to read, can only handle 1,2 or 4."
-                            << std::endl;
-        return 0xFFFFFFFFu;
-    }
-    UINT32 value = 0;
-    for (UINT8 i = 0; i < numBytes; ++i) {
-        value |= UINT32(buffer[i]) << (8 * i);
-    }
-    return value;
+    return readValue(buffer, numBytes, false);
 }
 
 UINT32 ZelBase::readUValueBE(const UINT8* buffer, UINT8 numBytes) const
 {
-    if (numBytes != 1 && numBytes != 2 && numBytes != 4) {
-        VARD_TRACE(TLError) << m_name << " ERROR: Invalid number of bytes to read, can only handle 1,2 or 4."
-                            << std::endl;
-        return 0xFFFFFFFFu;
-    }
-    UINT32 value = 0;
-    for (UINT8 i = 0; i < numBytes; ++i) {
-        value = (value << 8) | buffer[i];
-    }
-    return value;
+    return readValue(buffer, numBytes, true);
 }
 
 INT32 ZelBase::readValueLE(const UINT8* buffer, UINT8 numBytes) const

@@ -209,6 +209,12 @@ private:
     // One exchange under the command mutex: send, wait, match.
     ReplyOutcome exchange(Q8CommandId id, UINT16 parameterId, UINT32 value, bool& sent);
     bool isConnected();
+    bool isConnectedOrTrace(const char* callName);
+    bool isValidByteCount(UINT8 numBytes, bool reading) const;
+    UINT32 writeValue(UINT8* buffer, UINT32 value, UINT8 numBytes, bool bigEndian) const;
+    UINT32 readValue(const UINT8* buffer, UINT8 numBytes, bool bigEndian) const;
+    // One exchange with the traces of its outcome.
+    bool acknowledgedCommand(Q8CommandId id, UINT16 parameterId, UINT32 value, const char* commandName);
     void moveDataFromInputToCmdBuffer(UINT32 size);
     UINT16 decodeAnswerInCmdReplyBuffer(); // reply mutex held
     bool decodeGetStatus();                // reply mutex held
