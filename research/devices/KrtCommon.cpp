@@ -31,20 +31,17 @@ constexpr std::size_t kKrtTokensPerSegment = 3;
 
 UINT32 readKrtU32(mavoa::TokenCursor& cursor)
 {
-    requireToken(cursor);
-    return mavoa::decodeUINT32(&cursor);
+    return mavoa::decodeUINT32(requireToken(cursor));
 }
 
 INT32 readKrtI32(mavoa::TokenCursor& cursor)
 {
-    requireToken(cursor);
-    return mavoa::decodeINT32(&cursor);
+    return mavoa::decodeINT32(requireToken(cursor));
 }
 
 double readKrtReal(mavoa::TokenCursor& cursor)
 {
-    requireToken(cursor);
-    return mavoa::decodeReal(&cursor);
+    return mavoa::decodeReal(requireToken(cursor));
 }
 
 // A count of the model's width (KRT21 UINT16, KRT65 UINT8).
