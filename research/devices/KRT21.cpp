@@ -9,6 +9,7 @@
 #include "research/devices/tavir/TavirCommandText.hpp"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -18,9 +19,6 @@ namespace {
 constexpr const char* kModuleVersion = "1.1.0";
 constexpr UINT32 kKrt21ContaminationWait = 1000;
 
-using Krt21Frequency = ParamFloatT<Param::Frequency, units::FrequencyUnitMap>;
-using Krt21Angle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
-using Krt21Length = ParamFloatT<Param::Length, units::LengthUnitMap>;
 
 #define KRT21_TRACE(level) ::vard::research::TraceBuf((level), __FILE__, kModuleVersion, __LINE__)
 } // namespace
@@ -62,26 +60,11 @@ KRT21::KRT21(const std::string& typeName, const std::string& objectName, DeviceC
     : TavirDevice(typeName, objectName, context, kModuleVersion),
       m_timeOffsetFilter(0.005, 3000)
 {
-    define<Krt21Frequency>("ScanFrequency", m_scanFrequency, "Scan frequency (25-50 Hz).", "25 Hz");
-    define<Krt21Angle>("ScanAngleResolution", m_angleResolution, "Scan angle resolution (0.25 - 1 deg.).",
-                       "0.25 deg");
-    define<Krt21Angle>("ScanStartAngle", m_startAngle, "Start angle of the scan.", "-135.0 deg");
-    define<Krt21Angle>("ScanEndAngle", m_endAngle, "Stop angle of the scan.", "135.0 deg");
-    defineParam<UINT16>("SkipNumScans", m_skipNumScans,
-                        "Use this value if the sensor scan frequency is too high and if scans should be skipped.",
-                        "0");
-    define<Krt21Length>("OffsetX", m_offsetX,
-                        "x-coordinate of sensor mounting position in the vehicle coordinate system", "0 m");
-    define<Krt21Length>("OffsetY", m_offsetY,
-                        "y-coordinate of sensor mounting position in the vehicle coordinate system", "0 m");
-    define<Krt21Length>("OffsetZ", m_offsetZ,
-                        "z-coordinate of sensor mounting position in the vehicle coordinate system", "0 m");
-    define<Krt21Angle>("YawAngle", m_yawAngle,
-                       "Yaw angle of sensor mounting position in the vehicle coordinate system", "0 deg");
-    define<Krt21Angle>("PitchAngle", m_pitchAngle,
-                       "Pitch angle of sensor mounting position in the vehicle coordinate system", "0 deg");
-    define<Krt21Angle>("RollAngle", m_rollAngle,
-                       "Roll angle of sensor mounting position in the vehicle coordinate system", "0 deg");
+    krt::defineGeometryParameters(*this,
+                                  {m_scanFrequency, m_angleResolution, m_startAngle, m_endAngle, m_skipNumScans,
+                                   m_offsetX, m_offsetY, m_offsetZ, m_yawAngle, m_pitchAngle, m_rollAngle},
+                                  "-135.0 deg", "135.0 deg",
+                                  "Use this value if the sensor scan frequency is too high and if scans should be skipped.");
     defineParam<bool>("ScanData", m_scanData, "Enable or disable scan data reception.", "true");
     defineParam<bool>("ObjectData", m_objectData,
                       "Enable or disable object data reception (only available in special firmware).", "false");
@@ -152,28 +135,11 @@ bool KRT21::init()
         return false;
     }
     setDeviceFirmware(type + "_" + getScannerVersion());
-    if (!action_getSerialNumber()) {
-        KRT21_TRACE(TLError) << "init: Error reading serial number." << std::endl;
-        return false;
-    }
-    setDeviceSerialNumber(getSerialNumber());
-    if (!action_readEchoFilter()) {
-        KRT21_TRACE(TLError) << "init: error reading EchoFilter settings." << std::endl;
-        return false;
-    }
-    if (!action_readParticleFilter()) {
-        KRT21_TRACE(TLError) << "init: error reading ParticleFilter settings." << std::endl;
-        return false;
-    }
-    if (!action_readMeanFilter()) {
-        KRT21_TRACE(TLError) << "init: error reading MeanFilter settings." << std::endl;
-        return false;
-    }
-    if (!action_readbNto1FilterEnable()) {
-        KRT21_TRACE(TLError) << "init: error reading bNto1FilterEnable settings." << std::endl;
-        return false;
-    }
-    if (!krt::pushTimeSyncSettings(*this)) {
+    const std::function<bool()> filterReaders[4] = {[this] { return action_readEchoFilter(); },
+                                                    [this] { return action_readParticleFilter(); },
+                                                    [this] { return action_readMeanFilter(); },
+                                                    [this] { return action_readbNto1FilterEnable(); }};
+    if (!krt::readSerialFiltersAndTimeSync(*this, filterReaders)) {
         return false;
     }
     setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
@@ -540,28 +506,13 @@ bool KRT21::writeDataOutputAndRange(const krt::WireScanConfig& wire)
 
 bool KRT21::action_startMeasure()
 {
-    TavirCommandText command = krt::makeCommand("MN", METHODNAME_START_MEASURE);
-    command.append(" ");
-    const bool ok = krt::exchange(*this, command, TAVIR_AN, METHODNAME_START_MEASURE, kDefaultWait);
-    if (!ok) {
-        KRT21_TRACE(TLError) << "Failed to start measuring." << std::endl;
-    } else if (m_beVerbose) {
-        KRT21_TRACE(TLNote) << "Starting measuring." << std::endl;
-    }
-    return ok;
+    return krt::invokeMeasureMethod(*this, METHODNAME_START_MEASURE, "Starting measuring.", "Failed to start measuring.");
 }
 
 bool KRT21::action_stopMeasure()
 {
-    TavirCommandText command = krt::makeCommand("MN", METHODNAME_STOP_MEASURE);
-    command.append(" ");
-    const bool ok = krt::exchange(*this, command, TAVIR_AN, METHODNAME_STOP_MEASURE, kDefaultWait);
-    if (!ok) {
-        KRT21_TRACE(TLError) << "Scanner rejected the state change to STOPMEASURE." << std::endl;
-    } else if (m_beVerbose) {
-        KRT21_TRACE(TLNote) << "Scanner stopped." << std::endl;
-    }
-    return ok;
+    return krt::invokeMeasureMethod(*this, METHODNAME_STOP_MEASURE, "Scanner stopped.",
+                                    "Scanner rejected the state change to STOPMEASURE.");
 }
 
 // --- Fields and evaluation cases
@@ -625,38 +576,28 @@ bool KRT21::mavoA_decodeEvalCases(mavoa::TokenCursor* answer)
 
 // --- Filters
 
-bool KRT21::readFilter(const std::string& variable, const char* reader)
-{
-    TavirCommandText command = krt::makeCommand("RN", variable);
-    const bool ok = krt::exchange(*this, command, TAVIR_RA, variable, kDefaultWait);
-    if (!ok) {
-        KRT21_TRACE(TLNote) << reader << ": error reading data." << std::endl;
-    }
-    return ok;
-}
-
 bool KRT21::action_readEchoFilter()
 {
     if (getFwVersionAsInt(getScannerVersion()) <= 140) {
         m_echoFilter = FREchoFilter{};
         return true;
     }
-    return readFilter(VARIABLENAME_ECHOFILTER, "action_readEchoFilter");
+    return krt::readVariable(*this, VARIABLENAME_ECHOFILTER, "action_readEchoFilter");
 }
 
 bool KRT21::action_readParticleFilter()
 {
-    return readFilter(VARIABLENAME_PARTICLEFILTER, "action_readParticleFilter");
+    return krt::readVariable(*this, VARIABLENAME_PARTICLEFILTER, "action_readParticleFilter");
 }
 
 bool KRT21::action_readMeanFilter()
 {
-    return readFilter(VARIABLENAME_MEANFILTER, "action_readMeanFilter");
+    return krt::readVariable(*this, VARIABLENAME_MEANFILTER, "action_readMeanFilter");
 }
 
 bool KRT21::action_readbNto1FilterEnable()
 {
-    return readFilter(VARIABLENAME_BNTO1FILTERENABLE, "action_readbNto1FilterEnable");
+    return krt::readVariable(*this, VARIABLENAME_BNTO1FILTERENABLE, "action_readbNto1FilterEnable");
 }
 
 void KRT21::mavoA_decodeReadEchoFilter(mavoa::TokenCursor* answer)

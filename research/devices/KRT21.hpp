@@ -126,7 +126,6 @@ protected:
                         bool& ok) override;
 
 private:
-    bool readFilter(const std::string& variable, const char* reader);
     bool writeDataOutputAndRange(const krt::WireScanConfig& wire);
 
     bool m_isMeasuring = false;

@@ -13,6 +13,7 @@
 #include "research/devices/tavir/TavirCommandText.hpp"
 
 #include <cmath>
+#include <functional>
 #include <optional>
 
 namespace vard::research::devices {
@@ -22,9 +23,6 @@ constexpr const char* kModuleVersion = "1.0.0";
 // Field requests that may fail in a row before the field list counts as ended.
 constexpr UINT32 kKrt65FieldFailureBound = 16;
 
-using Krt65Frequency = ParamFloatT<Param::Frequency, units::FrequencyUnitMap>;
-using Krt65Angle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
-using Krt65Length = ParamFloatT<Param::Length, units::LengthUnitMap>;
 
 #define KRT65_TRACE(level) ::vard::research::TraceBuf((level), __FILE__, kModuleVersion, __LINE__)
 
@@ -59,26 +57,11 @@ KRT65::KRT65(const std::string& typeName, const std::string& objectName, DeviceC
       m_timeOffsetFilter(0.005, 3000),
       m_pulseSource(new LinuxPulseSource(getLinuxPPS()))
 {
-    define<Krt65Frequency>("ScanFrequency", m_scanFrequency, "Scan frequency (25-50 Hz).", "25 Hz");
-    define<Krt65Angle>("ScanAngleResolution", m_angleResolution, "Scan angle resolution (0.25 - 1 deg.).",
-                       "0.25 deg");
-    define<Krt65Angle>("ScanStartAngle", m_startAngle, "Start angle of the scan.", "-95.0 deg");
-    define<Krt65Angle>("ScanEndAngle", m_endAngle, "Stop angle of the scan.", "95.0 deg");
-    defineParam<UINT16>("SkipNumScans", m_skipNumScans,
-                        "Use this value if the sensro scan frequency is too high and if scans should be skipped.",
-                        "0");
-    define<Krt65Length>("OffsetX", m_offsetX,
-                        "x-coordinate of sensor mounting position in the vehicle coordinate system", "0 m");
-    define<Krt65Length>("OffsetY", m_offsetY,
-                        "y-coordinate of sensor mounting position in the vehicle coordinate system", "0 m");
-    define<Krt65Length>("OffsetZ", m_offsetZ,
-                        "z-coordinate of sensor mounting position in the vehicle coordinate system", "0 m");
-    define<Krt65Angle>("YawAngle", m_yawAngle,
-                       "Yaw angle of sensor mounting position in the vehicle coordinate system", "0 deg");
-    define<Krt65Angle>("PitchAngle", m_pitchAngle,
-                       "Pitch angle of sensor mounting position in the vehicle coordinate system", "0 deg");
-    define<Krt65Angle>("RollAngle", m_rollAngle,
-                       "Roll angle of sensor mounting position in the vehicle coordinate system", "0 deg");
+    krt::defineGeometryParameters(*this,
+                                  {m_scanFrequency, m_angleResolution, m_startAngle, m_endAngle, m_skipNumScans,
+                                   m_offsetX, m_offsetY, m_offsetZ, m_yawAngle, m_pitchAngle, m_rollAngle},
+                                  "-95.0 deg", "95.0 deg",
+                                  "Use this value if the sensro scan frequency is too high and if scans should be skipped.");
     defineParam<bool>("BeVerbose", m_beVerbose, "Enable or disable *very* verbose debug output.", "false");
     defineParam<bool>("ScanData", m_scanData, "Enable or disable scan data reception.", "true");
     defineParam<bool>("FieldData", m_fieldData, "Enable or disable protection field data reception.", "false");
@@ -178,28 +161,11 @@ bool KRT65::init()
         return false;
     }
     setDeviceFirmware(type + "_" + getScannerVersion());
-    if (!action_getSerialNumber()) {
-        KRT65_TRACE(TLError) << "init: Error reading serial number." << std::endl;
-        return false;
-    }
-    setDeviceSerialNumber(getSerialNumber());
-    if (!action_readEchoFilter()) {
-        KRT65_TRACE(TLError) << "init: error reading EchoFilter settings." << std::endl;
-        return false;
-    }
-    if (!action_readParticleFilter()) {
-        KRT65_TRACE(TLError) << "init: error reading ParticleFilter settings." << std::endl;
-        return false;
-    }
-    if (!action_readMeanFilter()) {
-        KRT65_TRACE(TLError) << "init: error reading MeanFilter settings." << std::endl;
-        return false;
-    }
-    if (!action_readbNto1FilterEnable()) {
-        KRT65_TRACE(TLError) << "init: error reading bNto1FilterEnable settings." << std::endl;
-        return false;
-    }
-    if (!krt::pushTimeSyncSettings(*this)) {
+    const std::function<bool()> filterReaders[4] = {[this] { return action_readEchoFilter(); },
+                                                    [this] { return action_readParticleFilter(); },
+                                                    [this] { return action_readMeanFilter(); },
+                                                    [this] { return action_readbNto1FilterEnable(); }};
+    if (!krt::readSerialFiltersAndTimeSync(*this, filterReaders)) {
         return false;
     }
     if (getParam("SyncPulsePort").isGiven()) {
@@ -642,28 +608,13 @@ bool KRT65::action_setRotationFrequency(UINT8 frequency)
 
 bool KRT65::action_startMeasure()
 {
-    TavirCommandText command = krt::makeCommand("MN", METHODNAME_START_MEASURE);
-    command.append(" ");
-    const bool ok = krt::exchange(*this, command, TAVIR_AN, METHODNAME_START_MEASURE, kDefaultWait);
-    if (!ok) {
-        KRT65_TRACE(TLError) << "Failed to start measuring." << std::endl;
-    } else if (m_beVerbose) {
-        KRT65_TRACE(TLNote) << "Starting measuring." << std::endl;
-    }
-    return ok;
+    return krt::invokeMeasureMethod(*this, METHODNAME_START_MEASURE, "Starting measuring.", "Failed to start measuring.");
 }
 
 bool KRT65::action_stopMeasure()
 {
-    TavirCommandText command = krt::makeCommand("MN", METHODNAME_STOP_MEASURE);
-    command.append(" ");
-    const bool ok = krt::exchange(*this, command, TAVIR_AN, METHODNAME_STOP_MEASURE, kDefaultWait);
-    if (!ok) {
-        KRT65_TRACE(TLError) << "Scanner rejected the state change to STOPMEASURE." << std::endl;
-    } else if (m_beVerbose) {
-        KRT65_TRACE(TLNote) << "Scanner stopped." << std::endl;
-    }
-    return ok;
+    return krt::invokeMeasureMethod(*this, METHODNAME_STOP_MEASURE, "Scanner stopped.",
+                                    "Scanner rejected the state change to STOPMEASURE.");
 }
 
 // --- Fields and evaluation cases
@@ -747,34 +698,24 @@ bool KRT65::mavoA_decodeEvalCases(mavoa::TokenCursor* answer)
 
 // --- Filters
 
-bool KRT65::readFilter(const std::string& variable, const char* reader)
-{
-    TavirCommandText command = krt::makeCommand("RN", variable);
-    const bool ok = krt::exchange(*this, command, TAVIR_RA, variable, kDefaultWait);
-    if (!ok) {
-        KRT65_TRACE(TLNote) << reader << ": error reading data." << std::endl;
-    }
-    return ok;
-}
-
 bool KRT65::action_readEchoFilter()
 {
-    return readFilter(VARIABLENAME_ECHOFILTER, "action_readEchoFilter");
+    return krt::readVariable(*this, VARIABLENAME_ECHOFILTER, "action_readEchoFilter");
 }
 
 bool KRT65::action_readParticleFilter()
 {
-    return readFilter(VARIABLENAME_PARTICLEFILTER, "action_readParticleFilter");
+    return krt::readVariable(*this, VARIABLENAME_PARTICLEFILTER, "action_readParticleFilter");
 }
 
 bool KRT65::action_readMeanFilter()
 {
-    return readFilter(VARIABLENAME_MEANFILTER, "action_readMeanFilter");
+    return krt::readVariable(*this, VARIABLENAME_MEANFILTER, "action_readMeanFilter");
 }
 
 bool KRT65::action_readbNto1FilterEnable()
 {
-    return readFilter(VARIABLENAME_BNTO1FILTERENABLE, "action_readbNto1FilterEnable");
+    return krt::readVariable(*this, VARIABLENAME_BNTO1FILTERENABLE, "action_readbNto1FilterEnable");
 }
 
 void KRT65::mavoA_decodeReadEchoFilter(mavoa::TokenCursor* answer)

@@ -6,6 +6,9 @@
 #include "research/FieldRectangle.hpp"
 #include "research/FieldSegmented.hpp"
 #include "research/MathUtil.hpp"
+#include "research/ParamFloat.hpp"
+#include "research/ParamInteger.hpp"
+#include "research/UnitMap.hpp"
 #include "research/Trace.hpp"
 #include "research/TavirDevice.hpp"
 #include "research/devices/tavir/TavirCommandText.hpp"
@@ -137,6 +140,71 @@ bool pushTimeSyncSettings(TavirDevice& device)
         }
     }
     return true;
+}
+
+void defineGeometryParameters(Configurable& object, const GeometryMembers& m, const char* startDefault,
+                              const char* endDefault, const char* skipDescription)
+{
+    using Frequency = ParamFloatT<Param::Frequency, units::FrequencyUnitMap>;
+    using Angle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
+    using Length = ParamFloatT<Param::Length, units::LengthUnitMap>;
+    object.define<Frequency>("ScanFrequency", m.frequency, "Scan frequency (25-50 Hz).", "25 Hz");
+    object.define<Angle>("ScanAngleResolution", m.resolution, "Scan angle resolution (0.25 - 1 deg.).", "0.25 deg");
+    object.define<Angle>("ScanStartAngle", m.start, "Start angle of the scan.", startDefault);
+    object.define<Angle>("ScanEndAngle", m.end, "Stop angle of the scan.", endDefault);
+    object.defineParam<UINT16>("SkipNumScans", m.skipNumScans, skipDescription, "0");
+    const char* const kPlace = " of sensor mounting position in the vehicle coordinate system";
+    object.define<Length>("OffsetX", m.offsetX, std::string("x-coordinate") + kPlace, "0 m");
+    object.define<Length>("OffsetY", m.offsetY, std::string("y-coordinate") + kPlace, "0 m");
+    object.define<Length>("OffsetZ", m.offsetZ, std::string("z-coordinate") + kPlace, "0 m");
+    object.define<Angle>("YawAngle", m.yaw, std::string("Yaw angle") + kPlace, "0 deg");
+    object.define<Angle>("PitchAngle", m.pitch, std::string("Pitch angle") + kPlace, "0 deg");
+    object.define<Angle>("RollAngle", m.roll, std::string("Roll angle") + kPlace, "0 deg");
+}
+
+bool readSerialFiltersAndTimeSync(TavirDevice& device, const std::function<bool()> (&filterReaders)[4])
+{
+    if (!device.action_getSerialNumber()) {
+        KRTCOMMON_TRACE(TLError) << "init: Error reading serial number." << std::endl;
+        return false;
+    }
+    device.setDeviceSerialNumber(device.getSerialNumber());
+    static const char* const kFilterFailures[4] = {
+        "init: error reading EchoFilter settings.",
+        "init: error reading ParticleFilter settings.",
+        "init: error reading MeanFilter settings.",
+        "init: error reading bNto1FilterEnable settings.",
+    };
+    for (int i = 0; i < 4; ++i) {
+        if (!filterReaders[i]()) {
+            KRTCOMMON_TRACE(TLError) << kFilterFailures[i] << std::endl;
+            return false;
+        }
+    }
+    return pushTimeSyncSettings(device);
+}
+
+bool readVariable(TavirDevice& device, const std::string& variable, const char* reader)
+{
+    TavirCommandText command = makeCommand("RN", variable);
+    const bool ok = exchange(device, command, TAVIR_RA, variable, TavirDevice::kDefaultWait);
+    if (!ok) {
+        KRTCOMMON_TRACE(TLNote) << reader << ": error reading data." << std::endl;
+    }
+    return ok;
+}
+
+bool invokeMeasureMethod(TavirDevice& device, const std::string& method, const char* success, const char* failure)
+{
+    TavirCommandText command = makeCommand("MN", method);
+    command.append(" ");
+    const bool ok = exchange(device, command, TAVIR_AN, method, TavirDevice::kDefaultWait);
+    if (!ok) {
+        KRTCOMMON_TRACE(TLError) << failure << std::endl;
+    } else if (device.isVerbose()) {
+        KRTCOMMON_TRACE(TLNote) << success << std::endl;
+    }
+    return ok;
 }
 
 TavirCommandText makeCommand(std::string_view code, std::string_view name)

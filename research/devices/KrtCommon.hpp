@@ -10,6 +10,7 @@
 // failed answer; nothing is kept of a half-read item.
 #pragma once
 
+#include "research/Configurable.hpp"
 #include "research/EvalCases.hpp"
 #include "research/FieldParameter.hpp"
 #include "research/LinuxPPS.hpp"
@@ -20,6 +21,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +72,36 @@ bool exchange(TavirDevice& device, TavirCommandText& command, TavirCommand answe
 // their order; in read-only mode none (true). False at the first failure,
 // with its Error line.
 bool pushTimeSyncSettings(TavirDevice& device);
+// The scan geometry and mounting parameters both models declare first, in
+// their order, bound to the driver's members.
+struct GeometryMembers
+{
+    float& frequency;
+    float& resolution;
+    float& start;
+    float& end;
+    UINT16& skipNumScans;
+    float& offsetX;
+    float& offsetY;
+    float& offsetZ;
+    float& yaw;
+    float& pitch;
+    float& roll;
+};
+void defineGeometryParameters(Configurable& object, const GeometryMembers& members, const char* startDefault,
+                              const char* endDefault, const char* skipDescription);
+
+// The steps of init behind the identification: the serial number, the four
+// filter readers (in this order: echo, particle, mean, N-to-1) and the time
+// synchronisation. False at the first failure, with its Error line.
+bool readSerialFiltersAndTimeSync(TavirDevice& device, const std::function<bool()> (&filterReaders)[4]);
+
+// "RN variable"; a missing answer gives the Note "<reader>: error reading data.".
+bool readVariable(TavirDevice& device, const std::string& variable, const char* reader);
+// Invokes the start or stop method (with the trailing blank); the traces of
+// success (Note, verbose) and failure (Error).
+bool invokeMeasureMethod(TavirDevice& device, const std::string& method, const char* success, const char* failure);
+
 // A command text of the largest size a telegram holds.
 TavirCommandText makeCommand(std::string_view code, std::string_view name);
 

@@ -850,6 +850,22 @@ std::string krtFieldName(std::size_t index)
     return name;
 }
 
+std::vector<std::string> requestTexts(const FakeScanner& fake)
+{
+    std::vector<std::string> texts;
+    for (const auto& request : fake.getRequests()) {
+        texts.push_back(request.text());
+    }
+    return texts;
+}
+
+bool sawRequestCode(const FakeScanner& fake, const std::string& code)
+{
+    const auto requests = fake.getRequests();
+    return std::any_of(requests.begin(), requests.end(),
+                       [&code](const FakeScannerRequest& request) { return request.code == code; });
+}
+
 void addKrtAnswers(FakeScanner& fake, const KrtPersona& persona)
 {
     const auto hexLength = [](const std::string& text) {

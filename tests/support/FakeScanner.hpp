@@ -323,5 +323,9 @@ struct KrtPersona {
 void addKrtAnswers(FakeScanner& fake, const KrtPersona& persona = {});
 // "field" and the index, at least three digits.
 std::string krtFieldName(std::size_t index);
+// The text behind 's' of each request recorded since the last clearRecords.
+std::vector<std::string> requestTexts(const FakeScanner& fake);
+// Whether a recorded request carries the command code `code`.
+bool sawRequestCode(const FakeScanner& fake, const std::string& code);
 
 } // namespace testsupport

@@ -55,23 +55,8 @@ protected:
         return Krt21Ptr(krt);
     }
 
-    std::vector<std::string> requestTexts() const
-    {
-        std::vector<std::string> texts;
-        for (const auto& request : m_fake.getRequests()) {
-            texts.push_back(request.text());
-        }
-        return texts;
-    }
-    bool sawCode(const std::string& code) const
-    {
-        for (const auto& request : m_fake.getRequests()) {
-            if (request.code == code) {
-                return true;
-            }
-        }
-        return false;
-    }
+    std::vector<std::string> requestTexts() const { return testsupport::requestTexts(m_fake); }
+    bool sawCode(const std::string& code) const { return testsupport::sawRequestCode(m_fake, code); }
 
     Serializer m_bus;
     SystemStateMutexed m_state;
