@@ -13,6 +13,8 @@
 #include "research/devices/DummyDevice.hpp"
 #include "research/devices/ECU.hpp"
 #include "research/devices/FrameGrabber.hpp"
+#include "research/devices/KRT21.hpp"
+#include "research/devices/KRT65.hpp"
 
 #include <utility>
 
@@ -48,8 +50,8 @@ const DriverEntry kDrivers[] = {
     {"K47ECU", nullptr},           // devices::K47ECU
     {"ECU", createDevice<devices::ECU>},
     {"FrameGrabber", createDevice<devices::FrameGrabber>},
-    {"KRT21", nullptr},            // devices::KRT21
-    {"KRT65", nullptr},            // devices::KRT65
+    {"KRT21", createDevice<devices::KRT21>},
+    {"KRT65", createDevice<devices::KRT65>},
     {"KRT65raw", nullptr},         // devices::KRT65raw
     {"PLT71", nullptr},            // devices::PLT71
     {"PLT76_Tessera", nullptr},    // devices::PLT76_Tessera
