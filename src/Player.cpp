@@ -2082,6 +2082,17 @@ void Player::delViewersForSpec(ViewerSpec* kind)
     }
 }
 
+void Player::delViewer(Viewer* viewer)
+{
+    const auto it = std::find(m_viewers.begin(), m_viewers.end(), viewer);
+    if (it != m_viewers.end()) {
+        m_viewers.erase(it);
+    }
+    if (QMdiSubWindow* window = getViewerWindow(viewer)) {
+        window->close();
+    }
+}
+
 ViewerSpec* Player::findViewerSpecByName(const QString& name) const
 {
     for (ViewerSpec* kind : m_viewerSpecs) {
@@ -2129,7 +2140,14 @@ void Player::validateWindowGeometry(int& x, int& y, int& width, int& height) con
     if (x == -1 || y == -1 || width == -1 || height == -1) {
         return;
     }
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    validateWindowGeometry(x, y, width, height, QGuiApplication::primaryScreen()->availableGeometry());
+}
+
+void Player::validateWindowGeometry(int& x, int& y, int& width, int& height, const QRect& area)
+{
+    if (x == -1 || y == -1 || width == -1 || height == -1) {
+        return;
+    }
     if (x + width >= area.right()) {
         x = area.right() - width;
     }

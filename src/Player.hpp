@@ -115,6 +115,10 @@ public:
     Viewer* getCurrentFullscreenViewer() const override { return m_fullscreenViewer; }
     void leaveFullScreenMode() override;
     void validateWindowGeometry(int& x, int& y, int& width, int& height) const override;
+    // The same against a given available area.
+    static void validateWindowGeometry(int& x, int& y, int& width, int& height, const QRect& area);
+    // Removes the viewer from the open viewers and closes its window.
+    void delViewer(Viewer* viewer);
     void objectClicked(int id) override;
     int getLastClickedObjectId() const override { return m_lastClickedObjectId; }
     vard::research::ColorMapper* getColorMapper() const override { return m_colorMapper.get(); }
