@@ -165,6 +165,20 @@ const PlayerViewerKind kPlayerViewerKinds[] = {
      QT_TR_NOOP("Enable FrameData Viewer"), nullptr, &makePlayerViewerKind<ViewerFrameData>},
 };
 
+// A reader of the file, or null (with a warning line) when it cannot be made.
+template <class Reader>
+std::unique_ptr<Reader> makePlayerReader(const QString& name, const char* what)
+{
+    try {
+        return std::make_unique<Reader>(name.toLocal8Bit().toStdString(), false);
+    } catch (const Error& e) {
+        qWarning() << what << name << ":" << QString::fromStdString(e.longDesc());
+    } catch (const std::exception& e) {
+        qWarning() << what << name << ":" << e.what();
+    }
+    return nullptr;
+}
+
 bool playerNameIsRecording(const QString& name)
 {
     return name.endsWith(QLatin1String(".umr"), Qt::CaseInsensitive);
@@ -892,6 +906,25 @@ bool Player::dropOutdatedIndexFile(const QFileInfo& recording, bool& indexFileNe
     return true;
 }
 
+void Player::resetCutRange()
+{
+    m_cutStart = 0;
+    m_cutEnd = 0;
+    m_cutSaveAct->setEnabled(false);
+    setFileDependentActionsEnabled(false);
+}
+
+void Player::finishOpening(int frameCount, const QString& title)
+{
+    emit sig_guiSetPlayerTotal(frameCount);
+    emit sig_guiSetWindowTitle(windowTitleWithText(title));
+    setFileDependentActionsEnabled(true);
+    resetViewers();
+    enterStatus(StatusStopped, true);
+    emit sig_guiEnableNetworkControls(false);
+    showFirstFrame();
+}
+
 void Player::setFileDependentActionsEnabled(bool on)
 {
     m_saveLabeledFileAct->setEnabled(on);
@@ -933,20 +966,10 @@ bool Player::openUMRFile(const QString& name)
                                         .arg(name));
         return false;
     }
-    m_cutStart = 0;
-    m_cutEnd = 0;
-    m_cutSaveAct->setEnabled(false);
-    setFileDependentActionsEnabled(false);
+    resetCutRange();
 
-    std::unique_ptr<UMRFileIn> reader;
-    try {
-        reader = std::make_unique<UMRFileIn>(name.toLocal8Bit().toStdString(), false);
-    } catch (const Error& e) {
-        qWarning() << "Error when opening file" << name << ":" << QString::fromStdString(e.longDesc());
-        m_isIndexed = false;
-        return false;
-    } catch (const std::exception& e) {
-        qWarning() << "Error when opening file" << name << ":" << e.what();
+    std::unique_ptr<UMRFileIn> reader = makePlayerReader<UMRFileIn>(name, "Error when opening file");
+    if (!reader) {
         m_isIndexed = false;
         return false;
     }
@@ -958,13 +981,7 @@ bool Player::openUMRFile(const QString& name)
             m_fileStartTime = header->getTimestamp();
         }
     }
-    emit sig_guiSetPlayerTotal(static_cast<int>(m_frameIndex.size()));
-    emit sig_guiSetWindowTitle(windowTitleWithText(QDir::toNativeSeparators(name)));
-    setFileDependentActionsEnabled(true);
-    resetViewers();
-    enterStatus(StatusStopped, true);
-    emit sig_guiEnableNetworkControls(false);
-    showFirstFrame();
+    finishOpening(static_cast<int>(m_frameIndex.size()), QDir::toNativeSeparators(name));
     return true;
 }
 
@@ -980,21 +997,11 @@ bool Player::openPCLFile(const QString& name)
     }
     m_frameIndex.addFrame(0, time_duration(0, 0, 0), 0);
     m_isIndexed = true;
-    m_cutStart = 0;
-    m_cutEnd = 0;
-    m_cutSaveAct->setEnabled(false);
-    setFileDependentActionsEnabled(false);
+    resetCutRange();
 
-    std::unique_ptr<PCLFileIn> reader;
-    try {
-        reader = std::make_unique<PCLFileIn>(name.toLocal8Bit().toStdString(), false);
-    } catch (const Error& e) {
-        qWarning() << "Player::openPCLFile: Error when opening file" << name << ":"
-                   << QString::fromStdString(e.longDesc());
-        m_isIndexed = false;
-        return false;
-    } catch (const std::exception& e) {
-        qWarning() << "Player::openPCLFile: Error when opening file" << name << ":" << e.what();
+    std::unique_ptr<PCLFileIn> reader =
+        makePlayerReader<PCLFileIn>(name, "Player::openPCLFile: Error when opening file");
+    if (!reader) {
         m_isIndexed = false;
         return false;
     }
@@ -1005,13 +1012,7 @@ bool Player::openPCLFile(const QString& name)
         m_pclFileIn->firstMsg();
     }
     m_fileStartTime = boost::posix_time::microsec_clock::local_time();
-    emit sig_guiSetPlayerTotal(1);
-    emit sig_guiSetWindowTitle(windowTitleWithText(name));
-    setFileDependentActionsEnabled(true);
-    resetViewers();
-    enterStatus(StatusStopped, true);
-    emit sig_guiEnableNetworkControls(false);
-    showFirstFrame();
+    finishOpening(1, name);
     return true;
 }
 

@@ -352,6 +352,11 @@ private:
     // that name is no frame index (it is then never deleted or written).
     bool dropOutdatedIndexFile(const QFileInfo& recording, bool& indexFileNewer);
     void setFileDependentActionsEnabled(bool on);
+    // Cut range 0 and the file-dependent actions off, before a reader exists.
+    void resetCutRange();
+    // The last steps of a successful opening: tool bar total, title, actions,
+    // viewers reset, Stopped with frame 0 shown, network controls off.
+    void finishOpening(int frameCount, const QString& title);
     QAction* addAction(const char* text, const char* icon, const char* tip);
     void placeToolWindow(QWidget* window, const QString& group, QAction* action, QRect& geometry);
     void writeToolWindow(QWidget* window, const QString& group);
