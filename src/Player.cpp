@@ -3,6 +3,7 @@
 #include "ConnectionWizard.hpp"
 #include "FrameCatcherLogText.hpp"
 #include "FrameIndexerWidget.hpp"
+#include "LogObjectViewer.hpp"
 #include "LogTextViewer.hpp"
 #include "PlayerUndo.hpp"
 #include "Preferences.hpp"
@@ -14,7 +15,9 @@
 #include "UserDialogs.hpp"
 #include "Viewer3D.hpp"
 #include "ViewerFrameData.hpp"
+#include "ViewerObjectGraph.hpp"
 #include "ViewerObjectWithUnits.hpp"
+#include "ViewerSensorNoiseGraph.hpp"
 #include "ViewerSpec.hpp"
 #include "ViewerSpec3D.hpp"
 #include "ViewerSpecTemplate.hpp"
@@ -148,19 +151,24 @@ ViewerSpec* makePlayer3DKind(Player* player, const PlayerViewerKind& kind)
 }
 
 // The viewer kinds in registration order. The workbench's other kinds (video
-// view, vehicle state, WGS84 position, object graph, street map, sensor
-// noise graph, bookmarks, object log) take their places in this order as
-// their viewers come.
+// view, vehicle state, WGS84 position, street map, bookmarks) take their
+// places in this order as their viewers come.
 const PlayerViewerKind kPlayerViewerKinds[] = {
     {"view3d", 1, ":/Resources/new/3d.png", QT_TR_NOOP("3D View"), QT_TR_NOOP("Enable 3D View"),
      QT_TR_NOOP("Shift+1"), &makePlayer3DKind},
     {"viewobjectwithunits", 16, ":/Resources/new/objectviewer.png", QT_TR_NOOP("Object Inspector"),
      QT_TR_NOOP("Enable Object Inspector"), QT_TR_NOOP("Shift+5"), &makePlayerViewerKind<ViewerObjectWithUnits>},
+    {"objectgraph", 16, ":/Resources/new/objectgraph.png", QT_TR_NOOP("Object Graph"),
+     QT_TR_NOOP("Enable Object Graph"), QT_TR_NOOP("Shift+6"), &makePlayerViewerKind<ViewerObjectGraph>},
     {"systemstate", 1, ":/Resources/icons/system-help.png", QT_TR_NOOP("System State"),
      QT_TR_NOOP("Enable System State Viewer"), QT_TR_NOOP("Shift+7"),
      &makePlayerViewerKind<vard::research::SystemStateViewer>},
+    {"sensornoisegraph", 16, ":/Resources/new/noisegraph.png", QT_TR_NOOP("Sensor Noise Graph"),
+     QT_TR_NOOP("Enable Sensor Noise Graph"), QT_TR_NOOP("Shift+8"), &makePlayerViewerKind<ViewerSensorNoiseGraph>},
     {"tracelog", 1, ":/Resources/new/traceviewer.png", QT_TR_NOOP("Trace Log"), QT_TR_NOOP("Enable Trace Log"),
      nullptr, &makePlayerViewerKind<LogTextViewer>},
+    {"objectlog", 1, ":/Resources/new/objectlogviewer.png", QT_TR_NOOP("Object Log"), QT_TR_NOOP("Enable Object Log"),
+     nullptr, &makePlayerViewerKind<LogObjectViewer>},
     {"framedata", 1, ":/Resources/new/framedata.png", QT_TR_NOOP("FrameData"),
      QT_TR_NOOP("Enable FrameData Viewer"), nullptr, &makePlayerViewerKind<ViewerFrameData>},
 };

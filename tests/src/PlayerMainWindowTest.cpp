@@ -314,7 +314,8 @@ TEST_F(PlayerMainWindowTest, MenusAndToolBars)
     for (ViewerSpec* kind : m_player->getViewerSpecs()) {
         kinds.append(kind->getSettingsGroupName());
     }
-    EXPECT_EQ(kinds, (QStringList{"view3d", "viewobjectwithunits", "systemstate", "tracelog", "framedata"}));
+    EXPECT_EQ(kinds, (QStringList{"view3d", "viewobjectwithunits", "objectgraph", "systemstate", "sensornoisegraph",
+                                  "tracelog", "objectlog", "framedata"}));
     EXPECT_EQ(m_player->getViewerSpecs().at(1)->getAction()->shortcut(), QKeySequence("Shift+5"));
 }
 

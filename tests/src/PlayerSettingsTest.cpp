@@ -229,7 +229,8 @@ TEST(PlayerGeometryTest, StoredWindowsAreMovedOntoTheScreen)
 TEST_F(PlayerSettingsTest, ViewerWindowsCurrentFrameClosingAndTheContextMenu)
 {
     // Only the test kind opens viewers here.
-    for (const char* group : {"viewobjectwithunits", "systemstate", "tracelog", "framedata"}) {
+    for (const char* group : {"viewobjectwithunits", "objectgraph", "systemstate", "sensornoisegraph", "tracelog",
+                              "objectlog", "framedata"}) {
         m_settings->setValue(QStringLiteral("%1/count").arg(QLatin1String(group)), 0);
     }
     makePlayer();
@@ -277,8 +278,8 @@ TEST_F(PlayerSettingsTest, ViewerWindowsCurrentFrameClosingAndTheContextMenu)
     }
     EXPECT_EQ(texts, (QStringList{"Play", "Stop", "-", "Zoom in", "Zoom out", "Toggle Grid Mode", "Show laser rays",
                                   "-", "Preferences", "-", "Enable 3D View", "Enable Object Inspector",
-                                  "Enable System State Viewer", "Enable Trace Log", "Enable FrameData Viewer",
-                                  "Enable Test"}));
+                                  "Enable Object Graph", "Enable System State Viewer", "Enable Sensor Noise Graph",
+                                  "Enable Trace Log", "Enable Object Log", "Enable FrameData Viewer", "Enable Test"}));
 }
 
 TEST_F(PlayerSettingsTest, TheStatusBarBelongsToTheWindowNotTheController)
