@@ -469,7 +469,8 @@ TEST_F(VardResearchAcceptorTest, RefusedCommandsAreAnsweredThenClosedAtOnce)
         EXPECT_TRUE(waitConnections(0));
     }
     EXPECT_EQ(commands.load(), 0);
-    EXPECT_EQ(acceptor->getBufferedBytes(), 0u);
+    // Released once the writer is back from the last send.
+    EXPECT_TRUE(testsupport::waitFor([&] { return acceptor->getBufferedBytes() == 0; }));
 }
 
 TEST_F(VardResearchAcceptorTest, CommandBodyBeyondTheMemoryBudgetIsRefusedAndTheConnectionGoesOn)
@@ -494,7 +495,8 @@ TEST_F(VardResearchAcceptorTest, CommandBodyBeyondTheMemoryBudgetIsRefusedAndThe
     boost::asio::read(*raw, boost::asio::buffer(run.data(), run.size()));
     EXPECT_EQ(run.substr(24), bytes("00 01"));
     EXPECT_TRUE(client.run());
-    EXPECT_EQ(acceptor->getBufferedBytes(), 0u);
+    // Released once the writer is back from the last send.
+    EXPECT_TRUE(testsupport::waitFor([&] { return acceptor->getBufferedBytes() == 0; }));
     raw.reset();
     acceptor.reset(); // its threads trace no more
     EXPECT_TRUE(trace.contains("Warning\tCommand 0x0005 of 1048578 bytes from 127.0.0.1 refused: the server's memory "
