@@ -320,8 +320,9 @@ void VardResearchAcceptor::onAccept(const boost::system::error_code& ec)
                               ? std::min(kFirstAcceptBackoff, m_options.maxAcceptBackoff)
                               : std::min(m_acceptBackoff * 2, m_options.maxAcceptBackoff);
         m_acceptTimer.expires_after(m_acceptBackoff);
-        m_acceptTimer.async_wait([this](const boost::system::error_code& waited) {
-            if (!waited && m_acceptor && m_acceptor->is_open()) {
+        // Cut short (cancelled) when a connection ends and frees a descriptor.
+        m_acceptTimer.async_wait([this](const boost::system::error_code&) {
+            if (m_acceptor && m_acceptor->is_open()) {
                 startAccept();
             }
         });
@@ -495,6 +496,11 @@ void VardResearchAcceptor::reaper()
             unregisterFromBus(client);
             stopClient(client);
             VARD_TRACE(TLDebug) << "Connection " << client->connection->getLongName() << " removed" << std::endl;
+        }
+        if (!retired.empty() && !stop) {
+            // Descriptors are free again: an accept waiting out a shortage
+            // goes on at once.
+            boost::asio::post(m_io, [this] { m_acceptTimer.cancel(); });
         }
     }
 }
