@@ -25,6 +25,12 @@ public:
     {
         return QFileDialog::getOpenFileName(parent, caption, dir, filter);
     }
+    QString getSaveFileName(QWidget* parent, const QString& caption, const QString& proposed,
+                            const QString& filter) override
+    {
+        return QFileDialog::getSaveFileName(parent, caption, proposed, filter, nullptr,
+                                            QFileDialog::DontUseNativeDialog);
+    }
 };
 
 std::unique_ptr<UserDialogs>& userDialogsSlot()
