@@ -31,7 +31,7 @@ namespace {
 std::atomic<std::size_t> g_serialBenchAllocations{0};
 } // namespace
 
-void* operator new(std::size_t size)
+__attribute__((noinline)) void* operator new(std::size_t size)
 {
     g_serialBenchAllocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
@@ -39,8 +39,8 @@ void* operator new(std::size_t size)
     }
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace vard::research;
 using devices::G420;
@@ -57,6 +57,17 @@ class SerialBenchNullBuf : public std::streambuf
 protected:
     int_type overflow(int_type c) override { return traits_type::not_eof(c); }
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// Reads a byte string in place.
+class SerialBenchBytesBuf : public std::streambuf
+{
+public:
+    explicit SerialBenchBytesBuf(const std::string& bytes)
+    {
+        char* begin = const_cast<char*>(bytes.data());
+        setg(begin, begin, begin + bytes.size());
+    }
 };
 
 void quietTrace()
@@ -129,7 +140,7 @@ void BM_G420ParseInput(benchmark::State& state)
     Serializer bus;
     BasicDeviceContext context(bus);
     ConfigValues values("G420", "bench");
-    values["DeviceID"] = "1";
+    values.insert_or_assign("DeviceID", std::string("1"));
     G420::Ptr device(new G420("G420", "bench", context, values));
     std::size_t points = 0;
     const auto handler = bus.registerMessageHandler(
@@ -138,11 +149,10 @@ void BM_G420ParseInput(benchmark::State& state)
             return true;
         },
         DataTypeFilter::allTypes(), "bench");
-    std::istringstream stream;
     const std::size_t before = g_serialBenchAllocations.load();
     for (auto _ : state) {
-        stream.clear();
-        stream.str(bytes);
+        SerialBenchBytesBuf buffer(bytes);
+        std::istream stream(&buffer);
         device->parseInput(stream, bus);
     }
     reportAllocations(state, g_serialBenchAllocations.load() - before, points);
@@ -214,9 +224,9 @@ void BM_KRT32Framing(benchmark::State& state) { krt32Receive<false>(state); }
 BENCHMARK(BM_KRT32Decode);
 BENCHMARK(BM_KRT32Framing);
 
-void BM_MemcpyG420Bytes(benchmark::State& state)
+// The baseline: the same bytes copied.
+void copyBytes(benchmark::State& state, const std::string& bytes)
 {
-    const std::string bytes = g420Stream();
     std::string copy(bytes.size(), '\0');
     for (auto _ : state) {
         std::memcpy(copy.data(), bytes.data(), bytes.size());
@@ -225,19 +235,9 @@ void BM_MemcpyG420Bytes(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
+void BM_MemcpyG420Bytes(benchmark::State& state) { copyBytes(state, g420Stream()); }
+void BM_MemcpyKRT32Bytes(benchmark::State& state) { copyBytes(state, krt32Stream()); }
 BENCHMARK(BM_MemcpyG420Bytes);
-
-void BM_MemcpyKRT32Bytes(benchmark::State& state)
-{
-    const std::string bytes = krt32Stream();
-    std::string copy(bytes.size(), '\0');
-    for (auto _ : state) {
-        std::memcpy(copy.data(), bytes.data(), bytes.size());
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
-}
 BENCHMARK(BM_MemcpyKRT32Bytes);
 
 const bool kSerialBenchRatios = [] {
