@@ -13,6 +13,8 @@
 #include "research/devices/DummyDevice.hpp"
 #include "research/devices/ECU.hpp"
 #include "research/devices/FrameGrabber.hpp"
+#include "research/devices/GPS_Daemon.hpp"
+#include "research/devices/GPS_Serial.hpp"
 #include "research/devices/G420.hpp"
 #include "research/devices/KRT21.hpp"
 #include "research/devices/KRT32.hpp"
@@ -75,9 +77,9 @@ const DriverEntry kDrivers[] = {
     {"UmboZEL", nullptr},          // zel::UmboZEL3
     {"TX-Q8", nullptr},            // zel::UmboZEL3
     {"KRT32", createDevice<devices::KRT32>},
-    {"GPS_Serial", nullptr},       // devices::GPS_Serial
-    {"GPS_Daemon", nullptr},       // devices::GPS_Daemon
-    {"GPS", nullptr},              // devices::GPS_Daemon
+    {"GPS_Serial", createDevice<devices::GPS_Serial>},
+    {"GPS_Daemon", createDevice<devices::GPS_Daemon>},
+    {"GPS", createDevice<devices::GPS_Daemon>},
 };
 
 const char* const kUmbointern = "The umbointern library is not available.";

@@ -1,5 +1,6 @@
 #include "research/SerialToEthernet.hpp"
 
+#include "support/FakeConverter.hpp"
 #include "support/PollWait.hpp"
 #include "support/TraceCapture.hpp"
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 using namespace vard::research;
+using testsupport::FakeConverter;
 using boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
@@ -30,88 +32,6 @@ namespace {
 const boost::asio::ip::address kLoopback = boost::asio::ip::address_v4::loopback();
 
 using testsupport::waitFor;
-
-// A stand-in for the 7188E converter on loopback: a command port that answers
-// each carriage-return-ended command from a table (no entry: silence), and a
-// data port that sends the serial data given to it.
-class FakeConverter
-{
-public:
-    explicit FakeConverter(std::map<std::string, std::string> answers)
-        : m_answers(std::move(answers)), m_commandAcceptor(m_io, tcp::endpoint(kLoopback, 0)),
-          m_dataAcceptor(m_io, tcp::endpoint(kLoopback, 0))
-    {
-        m_commandThread = std::thread([this] { serveCommands(); });
-    }
-    ~FakeConverter()
-    {
-        // Wakes a blocked accept, which closing alone does not.
-        ::shutdown(m_commandAcceptor.native_handle(), SHUT_RDWR);
-        boost::system::error_code ignored;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_commandSocket.shutdown(tcp::socket::shutdown_both, ignored);
-        }
-        m_commandThread.join();
-    }
-
-    UINT16 commandPort() const { return m_commandAcceptor.local_endpoint().port(); }
-    UINT16 dataPort() const { return m_dataAcceptor.local_endpoint().port(); }
-
-    std::vector<std::string> commands() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_commands;
-    }
-
-    void acceptData() { m_dataAcceptor.accept(m_dataSocket); }
-    void sendData(const std::string& bytes) { boost::asio::write(m_dataSocket, boost::asio::buffer(bytes)); }
-
-private:
-    void serveCommands()
-    {
-        boost::system::error_code ec;
-        tcp::socket socket(m_io);
-        m_commandAcceptor.accept(socket, ec);
-        if (ec) {
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_commandSocket = std::move(socket);
-        }
-        boost::asio::streambuf in;
-        for (;;) {
-            const std::size_t n = boost::asio::read_until(m_commandSocket, in, '\r', ec);
-            if (ec) {
-                return;
-            }
-            std::string command(boost::asio::buffers_begin(in.data()), boost::asio::buffers_begin(in.data()) + n - 1);
-            in.consume(n);
-            std::string answer;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_commands.push_back(command);
-                const auto it = m_answers.find(command);
-                if (it == m_answers.end()) {
-                    continue;
-                }
-                answer = it->second + "\r";
-            }
-            boost::asio::write(m_commandSocket, boost::asio::buffer(answer), ec);
-        }
-    }
-
-    std::map<std::string, std::string> m_answers;
-    boost::asio::io_context m_io;
-    tcp::acceptor m_commandAcceptor;
-    tcp::acceptor m_dataAcceptor;
-    tcp::socket m_commandSocket{m_io};
-    tcp::socket m_dataSocket{m_io};
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_commands;
-    std::thread m_commandThread;
-};
 
 const std::map<std::string, std::string> kGoodAnswers = {
     {"26S=0", "S=0"},

@@ -1,0 +1,292 @@
+#include "research/devices/GPS_Serial.hpp"
+
+#include "research/ConfigValues.hpp"
+#include "research/DeviceContext.hpp"
+#include "research/DeviceFactory.hpp"
+#include "research/Exception.hpp"
+#include "research/MeasurementList.hpp"
+#include "research/PositionWGS84.hpp"
+#include "research/Serializer.hpp"
+#include "research/SystemStateMutexed.hpp"
+#include "research/Time.hpp"
+#include "support/BusRecorder.hpp"
+#include "support/DeviceLifecycle.hpp"
+#include "support/FakeConverter.hpp"
+#include "support/NmeaWriter.hpp"
+#include "support/PtyPair.hpp"
+#include "support/TraceCapture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+using namespace vard::research;
+using vard::research::devices::GPS_Serial;
+using testsupport::NmeaFix;
+
+namespace {
+
+struct GpsSerialFixture : ::testing::Test
+{
+    Serializer bus;
+    SystemStateMutexed systemState;
+    BasicDeviceContext context{bus, &systemState};
+    DeviceFactory factory;
+    testsupport::PtyPair pty;
+
+    GPS_Serial::Ptr make(const std::map<std::string, std::string>& entries)
+    {
+        ConfigValues values("GPS_Serial", "gps");
+        values["DeviceID"] = "7";
+        for (const auto& [name, value] : entries) {
+            values[name] = value;
+        }
+        testsupport::TraceCapture why;
+        GPS_Serial* device = nullptr;
+        try {
+            device = dynamic_cast<GPS_Serial*>(factory.create("GPS_Serial", "gps", context, values));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what() << "\n" << why.text();
+        }
+        EXPECT_NE(device, nullptr);
+        return GPS_Serial::Ptr(device);
+    }
+    GPS_Serial::Ptr makeLocal() { return make({{"SerialPort", pty.path()}, {"BaudRate", "9600 Baud"}}); }
+};
+
+NmeaFix gpsSerialEpoch(int second)
+{
+    NmeaFix fix;
+    char time[16];
+    std::snprintf(time, sizeof time, "1035%02d", second);
+    fix.time = time;
+    fix.date = "160326";
+    fix.latitudeDeg = 52.1 + second * 1e-5;
+    fix.longitudeDeg = -9.25 - second * 1e-5;
+    fix.altitudeMsl = 100.0 + second;
+    fix.speedKnots = 10.0 + second;
+    fix.quality = 4;
+    fix.satellites = 12;
+    return fix;
+}
+
+// Before the first RMC the date is the host's.
+void expectGpsSerialEpoch(const PositionWGS84& p, const NmeaFix& fix, bool dateKnown = true)
+{
+    EXPECT_NEAR(p.getLatitudeInDeg(), fix.latitudeDeg, 1e-7);
+    EXPECT_NEAR(p.getLongitudeInDeg(), fix.longitudeDeg, 1e-7);
+    EXPECT_NEAR(p.getAltitudeInMeterMSL(), fix.altitudeMsl, 1e-3);
+    EXPECT_EQ(p.getSource(), PositionWGS84::GPS_RTK_INTEGER);
+    EXPECT_EQ(p.getDeviceID(), 7);
+    const std::string date = dateKnown ? std::string("20260316") : to_iso_string(universalTime().date());
+    EXPECT_EQ(to_iso_string(p.getTimestamp()), date + "T" + fix.time);
+}
+
+} // namespace
+
+TEST_F(GpsSerialFixture, InitChecksTheParametersOfEachMode)
+{
+    struct Case
+    {
+        const char* name;
+        std::map<std::string, std::string> entries;
+        std::string exceptionText; // empty: no exception
+        std::string traced;
+    };
+    const std::string noIp = "No \"SerialPort\" was given, i.e. TCP connection should be used, but the parameter "
+                             "\"IPAddress\" was also not given. Either set a SerialPort or an IPAddress.";
+    const Case cases[] = {
+        {"no baud rate, local", {{"SerialPort", "/dev/ttyS0"}},
+         "No \"BaudRate\" was given but this is required for the device GPS_Serial!", ""},
+        {"no baud rate, converter", {{"IPAddress", "127.0.0.1"}},
+         "No \"BaudRate\" was given but this is required for the device GPS_Serial!", ""},
+        {"no port, no address", {{"BaudRate", "9600 Baud"}}, noIp, ""},
+        {"port none", {{"BaudRate", "9600 Baud"}, {"SerialPort", "none"}}, noIp, ""},
+        {"port (none)", {{"BaudRate", "9600 Baud"}, {"SerialPort", "(none)"}}, noIp, ""},
+        {"port empty", {{"BaudRate", "9600 Baud"}, {"SerialPort", ""}}, noIp, ""},
+        {"port and address",
+         {{"BaudRate", "9600 Baud"}, {"SerialPort", "/dev/ttyS0"}, {"IPAddress", "127.0.0.1"}},
+         "Serial connection should be used but there is also a \"IPAddress\" given which is unused. Please remove "
+         "this from the configuration block.",
+         ""},
+        {"port and data port",
+         {{"BaudRate", "9600 Baud"}, {"SerialPort", pty.path()}, {"TcpPortNumberSerial", "4001"}},
+         "",
+         "GPS_Serial: Serial connection is used, so given parameter TcpPortNumberSerial is ignored."},
+        {"port and command port",
+         {{"BaudRate", "9600 Baud"}, {"SerialPort", pty.path()}, {"TcpPortNumberCommand", "4000"}},
+         "",
+         "GPS_Serial: Serial connection is used, so given parameter TcpPortNumberCommand is ignored."},
+        {"missing port file", {{"BaudRate", "9600 Baud"}, {"SerialPort", "/nonexistent/ttyGPS"}}, "",
+         "Failed to open connection, aborting init()."},
+    };
+    for (const Case& c : cases) {
+        testsupport::TraceCapture trace;
+        auto device = make(c.entries);
+        ASSERT_TRUE(device) << c.name;
+        if (!c.exceptionText.empty()) {
+            try {
+                device->init();
+                ADD_FAILURE() << c.name << ": no exception";
+            } catch (const exception::ParameterException& e) {
+                EXPECT_NE(std::string(e.what()).find(c.exceptionText), std::string::npos) << c.name << e.what();
+            }
+            EXPECT_TRUE(trace.contains(c.exceptionText)) << c.name;
+            EXPECT_FALSE(device->run()) << c.name << ": run without a connection";
+            continue;
+        }
+        const bool opens = c.traced.find("ignored") != std::string::npos;
+        EXPECT_EQ(device->init(), opens) << c.name;
+        EXPECT_TRUE(trace.contains(c.traced)) << c.name << trace.text();
+        if (opens) {
+            EXPECT_TRUE(trace.contains("Init() of serial GPS receiver successful.")) << c.name;
+            EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+        } else {
+            EXPECT_FALSE(device->run()) << c.name << ": run after a failed init";
+            EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+        }
+    }
+}
+
+TEST_F(GpsSerialFixture, OnePositionAndOneListPerEpochOverAPty)
+{
+    ASSERT_TRUE(pty.valid());
+    auto device = makeLocal();
+    testsupport::BusRecorder recorder(bus);
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    EXPECT_EQ(systemState.get(SystemState::GPS), SystemState::RUNNING);
+    // Each epoch: GGA, then RMC, as receivers send them; the first sentence
+    // of the next epoch publishes.
+    for (int second = 0; second < 4; ++second) {
+        pty.send(testsupport::nmeaGga(gpsSerialEpoch(second)));
+        pty.send(testsupport::nmeaRmc(gpsSerialEpoch(second)));
+        ASSERT_TRUE(recorder.waitForCount(static_cast<std::size_t>(2 * (second + 1)))) << second;
+    }
+    ASSERT_TRUE(device->stop());
+    const auto positions = recorder.messages<PositionWGS84>();
+    const auto lists = recorder.messages<MeasurementList>();
+    ASSERT_EQ(positions.size(), 4u);
+    ASSERT_EQ(lists.size(), 4u);
+    // The first sentence of each epoch is its GGA: position, altitude and
+    // quality of this epoch.
+    for (int second = 0; second < 4; ++second) {
+        expectGpsSerialEpoch(positions[second], gpsSerialEpoch(second), second > 0);
+    }
+    // The list of epoch n holds the RMC of epoch n-1 and the GGA of epoch n,
+    // which exports the speed kept from that RMC again.
+    ASSERT_EQ(lists[1].size(), 6u);
+    EXPECT_NEAR(lists[1].getValue(Measurement::SpeedOverGround), 10.0 * 0.51444, 1e-9);
+    EXPECT_EQ(lists[1].getList()[0].getAs<INT16>(), 12);
+    for (const auto& r : recorder.records()) {
+        EXPECT_EQ(r.deviceId, 7);
+    }
+}
+
+TEST_F(GpsSerialFixture, StopAndRunKeepTheParserState)
+{
+    ASSERT_TRUE(pty.valid());
+    auto device = makeLocal();
+    testsupport::BusRecorder recorder(bus);
+    ASSERT_TRUE(device->init());
+    EXPECT_TRUE(device->stop()) << "stop without run";
+    ASSERT_TRUE(device->run());
+    pty.send(testsupport::nmeaGga(gpsSerialEpoch(1)));
+    ASSERT_TRUE(recorder.waitForCount(2));
+    ASSERT_TRUE(device->stop());
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->run()) << "a second run starts no second thread";
+    // Same time as before the stop, one sentence: no epoch yet.
+    pty.send(testsupport::nmeaRmc(gpsSerialEpoch(1)));
+    // A new time opens the next epoch.
+    pty.send(testsupport::nmeaGga(gpsSerialEpoch(2)));
+    ASSERT_TRUE(recorder.waitForCount(4));
+    ASSERT_TRUE(device->stop());
+    const auto positions = recorder.messages<PositionWGS84>();
+    ASSERT_EQ(positions.size(), 2u);
+    expectGpsSerialEpoch(positions[1], gpsSerialEpoch(2));
+}
+
+TEST_F(GpsSerialFixture, ReadsThroughTheConverter)
+{
+    testsupport::FakeConverter converter(testsupport::FakeConverter::goodAnswers(4800));
+    auto device = make({{"BaudRate", "4800 Baud"},
+                        {"IPAddress", "127.0.0.1"},
+                        {"TcpPortNumberCommand", std::to_string(converter.commandPort())},
+                        {"TcpPortNumberSerial", std::to_string(converter.dataPort())}});
+    testsupport::BusRecorder recorder(bus);
+    std::thread accept([&] { converter.acceptData(); });
+    const bool initialised = device->init();
+    accept.join();
+    ASSERT_TRUE(initialised);
+    EXPECT_TRUE(device->isConverterMode());
+    EXPECT_EQ(converter.commands(), (std::vector<std::string>{"26S=0", "26W=0", "0214800"}));
+    ASSERT_TRUE(device->run());
+    converter.sendData(testsupport::nmeaGga(gpsSerialEpoch(5)) + testsupport::nmeaRmc(gpsSerialEpoch(5)));
+    ASSERT_TRUE(recorder.waitForCount(2));
+    device->shutdown();
+    const auto positions = recorder.messages<PositionWGS84>();
+    ASSERT_EQ(positions.size(), 1u);
+    expectGpsSerialEpoch(positions[0], gpsSerialEpoch(5), false);
+}
+
+TEST_F(GpsSerialFixture, SetBaudrateReopensTheLocalPort)
+{
+    ASSERT_TRUE(pty.valid());
+    auto device = makeLocal();
+    EXPECT_FALSE(device->setBaudrate(115200)) << "nothing open";
+    ASSERT_TRUE(device->init());
+    EXPECT_TRUE(device->setBaudrate(115200));
+    EXPECT_EQ(pty.outputSpeed(), static_cast<speed_t>(B115200));
+    EXPECT_EQ(device->getParamValue("BaudRate").find("115200"), 0u);
+}
+
+TEST_F(GpsSerialFixture, PassesTheLifecycleCheck)
+{
+    ASSERT_TRUE(pty.valid());
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        for (int i = 0; feeding.load(); ++i) {
+            pty.send(testsupport::nmeaGga(gpsSerialEpoch(i % 60)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    testsupport::LifecycleOptions options;
+    options.make = [&] { return Device::Ptr(makeLocal().release()); };
+    options.whileRunning = [&](Device&) {
+        testsupport::BusRecorder recorder(bus);
+        EXPECT_TRUE(recorder.waitForCount(1));
+    };
+    testsupport::checkLifecycle(options);
+    feeding.store(false);
+    feeder.join();
+}
+
+TEST(GpsDaemonTest, BothTypeNamesFailAtCreationEveryTime)
+{
+    Serializer bus;
+    BasicDeviceContext context{bus};
+    DeviceFactory factory;
+    for (const std::string type : {"GPS", "GPS_Daemon", "GPS", "GPS_Daemon"}) {
+        ConfigValues values(type, "daemon");
+        values["Type"] = "GPSD";
+        testsupport::TraceCapture trace;
+        try {
+            factory.create(type, "daemon", context, values);
+            ADD_FAILURE() << type << ": created";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("This version of UmboAPI has been compiled without LIBGPS support "
+                                                  "(GPS-Daemon)! ",
+                                                  0),
+                      0u)
+                << e.what();
+        }
+        EXPECT_TRUE(trace.contains("Creating GPS receiver...")) << type;
+    }
+}
