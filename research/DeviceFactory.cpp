@@ -18,6 +18,7 @@
 #include "research/devices/G420.hpp"
 #include "research/devices/KRT21.hpp"
 #include "research/devices/KRT32.hpp"
+#include "research/devices/Xsens.hpp"
 #include "research/devices/KRT65.hpp"
 
 #include <utility>
@@ -68,7 +69,7 @@ const DriverEntry kDrivers[] = {
     {"G4200", createDevice<devices::G420>},
     {"VUK8xx", nullptr},           // devices::VUK8xx
     {"SerialInput", nullptr},      // devices::SerialInput
-    {"Xsens", nullptr},            // devices::Xsens
+    {"Xsens", createDevice<devices::Xsens>},
     {"TriggerDevice", nullptr},    // devices::TriggerDevice
     {"SystemMonitor", nullptr},    // devices::SystemMonitor
     {"TXQ8", nullptr},             // devices::TXQ8
