@@ -265,6 +265,12 @@ TEST_F(PreferencesMatrixTest, PicturesOfTheEightTabs)
             EXPECT_NE(image.pixelColor(grid * image.devicePixelRatio()), swatch);
         }
     }
+    // The eight-layer matrix, with its fixed-position upper part.
+    ui().tabWidget->setCurrentIndex(1);
+    setMethod(1);
+    clickBox(ui().scansLayerCheckLAE2);
+    ASSERT_TRUE(ui().scansLayer5To8->isVisible());
+    prefs().grab().save("/tmp/prefs_matrix_8_layers.png");
 }
 
 } // namespace
