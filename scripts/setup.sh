@@ -18,6 +18,8 @@ PACKAGES=(
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtqml-workerscript
   # GUI tests: virtual X server, software OpenGL, fonts
   xvfb xauth libgl1-mesa-dri libgl1-mesa-dev libglu1-mesa-dev libfreetype-dev fonts-dejavu-core
+  # gpsd: an independent NMEA decoder the GPS tests compare against
+  gpsd
   # locale sources: the tests read decimals under a decimal-comma locale too
   locales
 )
