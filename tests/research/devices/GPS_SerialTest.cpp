@@ -290,3 +290,17 @@ TEST(GpsDaemonTest, BothTypeNamesFailAtCreationEveryTime)
         EXPECT_TRUE(trace.contains("Creating GPS receiver...")) << type;
     }
 }
+
+TEST_F(GpsSerialFixture, StopThroughTheManagerRestartsNothing)
+{
+    ASSERT_TRUE(pty.valid());
+    auto device = make({{"SerialPort", pty.path()}, {"BaudRate", "9600 Baud"}, {"WithAutomaticRestart", "true"}});
+    ASSERT_TRUE(device->callInit());
+    device->signalStartupCompleted();
+    ASSERT_TRUE(device->callRun());
+    ASSERT_TRUE(device->callStop());
+    EXPECT_EQ(systemState.get(SystemState::GPS), SystemState::NOT_CONNECTED);
+    EXPECT_FALSE(device->isRestartRequested());
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+    device->callShutdown();
+}

@@ -307,3 +307,18 @@ TEST_F(XsensFixture, PassesTheLifecycleCheck)
     };
     testsupport::checkLifecycle(options);
 }
+
+TEST_F(XsensFixture, StopThroughTheManagerRestartsNothing)
+{
+    testsupport::XsensUnit unit;
+    ASSERT_TRUE(unit.valid());
+    auto device = make(unit.path(), {{"WithAutomaticRestart", "true"}});
+    ASSERT_TRUE(device->callInit());
+    device->signalStartupCompleted();
+    ASSERT_TRUE(device->callRun());
+    ASSERT_TRUE(device->callStop());
+    EXPECT_EQ(systemState.get(SystemState::GPS), SystemState::NOT_CONNECTED);
+    EXPECT_FALSE(device->isRestartRequested());
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+    device->callShutdown();
+}
