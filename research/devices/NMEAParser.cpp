@@ -9,8 +9,10 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/tokenizer.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace vard::research {
 
@@ -31,6 +33,21 @@ int nmeaHexDigit(char c)
         return c - 'a' + 10;
     }
     return -1;
+}
+
+// The whole text as an integer in [min, max]; false for any other text.
+template <class T>
+bool nmeaInteger(const std::string& text, T& out)
+{
+    long long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || text.empty() || value < std::numeric_limits<T>::min() ||
+        value > std::numeric_limits<T>::max()) {
+        return false;
+    }
+    out = static_cast<T>(value);
+    return true;
 }
 
 double nmeaNumber(const std::string& field)
@@ -197,17 +214,13 @@ void NMEAParser::parseGGA(const std::string& sentence)
         case 4: m_longitude = nmeaNumber(field); break;
         case 5: m_longitudeHemisphere = field[0]; break;
         case 6:
-            try {
-                fixQuality = boost::lexical_cast<int>(field);
-            } catch (const boost::bad_lexical_cast&) {
+            if (!nmeaInteger(field, fixQuality)) {
                 VARD_TRACE(TLError) << "GPS fix value is not a number: " << field << std::endl;
                 fixQuality = 0;
             }
             break;
         case 7:
-            try {
-                m_satellites = boost::lexical_cast<INT16>(field);
-            } catch (const boost::bad_lexical_cast&) {
+            if (!nmeaInteger(field, m_satellites)) {
                 m_satellites = -1;
             }
             break;
@@ -264,27 +277,34 @@ boost::posix_time::ptime NMEAParser::buildDateAndTime(const std::string& timeTex
     try {
         time_duration timeOfDay(not_a_date_time);
         if (timeText.size() >= 6) {
-            const auto h = boost::lexical_cast<UINT16>(timeText.substr(0, 2));
-            const auto m = boost::lexical_cast<UINT16>(timeText.substr(2, 2));
-            const auto s = boost::lexical_cast<UINT16>(timeText.substr(4, 2));
+            UINT16 h = 0;
+            UINT16 m = 0;
+            UINT16 s = 0;
             UINT16 ms = 0;
+            bool ok = nmeaInteger(timeText.substr(0, 2), h) && nmeaInteger(timeText.substr(2, 2), m) &&
+                      nmeaInteger(timeText.substr(4, 2), s);
             if (timeText.size() >= 10) {
-                ms = boost::lexical_cast<UINT16>(timeText.substr(7, 3));
+                ok = ok && nmeaInteger(timeText.substr(7, 3), ms);
+            }
+            if (!ok) {
+                throw std::out_of_range("unreadable date or time");
             }
             timeOfDay = hours(h) + minutes(m) + seconds(s) + milliseconds(ms);
         }
         boost::gregorian::date day;
         if (dateText.size() == 6) {
-            const auto d = boost::lexical_cast<UINT16>(dateText.substr(0, 2));
-            const auto mo = boost::lexical_cast<UINT16>(dateText.substr(2, 2));
-            const auto y = boost::lexical_cast<UINT16>(dateText.substr(4, 2));
+            UINT16 d = 0;
+            UINT16 mo = 0;
+            UINT16 y = 0;
+            if (!nmeaInteger(dateText.substr(0, 2), d) || !nmeaInteger(dateText.substr(2, 2), mo) ||
+                !nmeaInteger(dateText.substr(4, 2), y)) {
+                throw std::out_of_range("unreadable date or time");
+            }
             day = boost::gregorian::date(static_cast<unsigned short>(2000 + y), mo, d);
         } else {
             day = (m_clock ? m_clock() : universalTime()).date();
         }
         result = ptime(day, timeOfDay);
-    } catch (const boost::bad_lexical_cast&) {
-        result = ptime(boost::gregorian::date(1999, 1, 1), time_duration(0, 0, 0));
     } catch (const std::out_of_range&) {
         result = ptime(boost::gregorian::date(1999, 1, 1), time_duration(0, 0, 0));
     }

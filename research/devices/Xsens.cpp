@@ -187,8 +187,27 @@ bool Xsens::readCancelled() const
     return std::chrono::steady_clock::now() > m_stepDeadline;
 }
 
+void Xsens::boundTransfer()
+{
+    // Outside a configuration step and the reception thread (a direct
+    // call), one transfer gets a step's time of its own.
+    if (!m_inReception.load() && m_stepDeadline == std::chrono::steady_clock::time_point::max()) {
+        m_transferBound = true;
+        beginStep();
+    }
+}
+
+void Xsens::endTransfer()
+{
+    if (m_transferBound) {
+        m_transferBound = false;
+        m_stepDeadline = std::chrono::steady_clock::time_point::max();
+    }
+}
+
 bool Xsens::RS232Write(const UINT8* data, UINT16 count)
 {
+    TransferScope scope(*this);
     UINT16 done = 0;
     while (done < count) {
         if (readCancelled()) {
@@ -209,6 +228,7 @@ bool Xsens::RS232Write(const UINT8* data, UINT16 count)
 
 bool Xsens::RS232Read(UINT8* data, UINT16 count)
 {
+    TransferScope scope(*this);
     UINT16 done = 0;
     while (done < count) {
         if (readCancelled()) {

@@ -104,6 +104,16 @@ private:
     // Starts the time of one configuration step.
     void beginStep();
     bool readCancelled() const;
+    void boundTransfer();
+    void endTransfer();
+    struct TransferScope
+    {
+        explicit TransferScope(Xsens& x) : xsens(x) { xsens.boundTransfer(); }
+        ~TransferScope() { xsens.endTransfer(); }
+        TransferScope(const TransferScope&) = delete;
+        TransferScope& operator=(const TransferScope&) = delete;
+        Xsens& xsens;
+    };
 
     UINT8 m_buffer[kBufferSize] = {};
     int m_fd = -1;
@@ -119,6 +129,7 @@ private:
     std::atomic<bool> m_inReception{false};
     bool m_xkfValid = true;
     bool m_initialised = false;
+    bool m_transferBound = false;
     std::chrono::steady_clock::time_point m_stepDeadline = std::chrono::steady_clock::time_point::max();
 };
 

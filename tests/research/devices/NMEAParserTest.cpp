@@ -100,6 +100,12 @@ TEST(NMEAParserTest, FixQualityAndStatusGiveTheSourceType)
     parser.parseNMEAString(nmeaLine("GPRMC,123521,V,4807.038,N,01131.000,E,022.4,084.4,230394,,"), position);
     EXPECT_EQ(position.getSource(), PositionWGS84::NOT_SET);
 
+    // Satellites beyond INT16 are unreadable: -1, not exported.
+    MeasurementList list;
+    parser.parseNMEAString(nmeaLine("GPGGA,123519,4807.038,N,01131.000,E,2,70000,0.9,545.4,M,46.9,M,,"), position,
+                           list);
+    EXPECT_FALSE(list.contains(Measurement::NumSatellites));
+
     // Empty latitude and longitude keep the previous ones; fix 0 sets source 0.
     parser.parseNMEAString(nmeaLine("GPGGA,123522,,,,,0,08,0.9,545.4,M,46.9,M,,"), position);
     EXPECT_NEAR(position.getLatitudeInDeg(), 48.1173, 1e-9);
@@ -120,6 +126,8 @@ TEST(NMEAParserTest, DateAndTimeTexts)
         {"123519", "320194", "19990101T000000"},
         {"123519", "300294", "19990101T000000"},
         {"12x519", "230394", "19990101T000000"},
+        {"-12519", "230394", "19990101T000000"},
+        {"123519", "23-394", "19990101T000000"},
         {"235959", "010100", "20000101T235959"},
     };
     for (const Case& c : cases) {

@@ -142,6 +142,11 @@ TEST_F(XsensFixture, ReadsFramesFromTheLine)
     unit.send(Bytes(101, 0x00));
     EXPECT_FALSE(device->readMessage(buffer.data(), length, id));
     EXPECT_TRUE(trace.contains("Couldn't find magic word!"));
+
+    // A silent line ends a direct read within a step's bound.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(device->readMessage(buffer.data(), length, id));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Xsens::kStepBound + std::chrono::seconds(2));
 }
 
 TEST_F(XsensFixture, ConfigurationSequence)
