@@ -29,9 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static Serializer bus;
     static BasicDeviceContext context(bus);
-    ConfigValues values("Xsens", "fuzz");
-    values["Device"] = "\"/dev/null\"";
-    Xsens::Ptr device(new Xsens("Xsens", "fuzz", context, values));
+    // Built once: the filter state carries over from input to input.
+    static Xsens::Ptr device(new Xsens("Xsens", "fuzz", context, ConfigValues("Xsens", "fuzz")));
     PositionWGS84 position;
     MeasurementList list;
     // The decoding of every 85-byte window, filter bit and dates included.
