@@ -83,6 +83,8 @@ GLWidget2::GLWidget2(vard::research::ColorMapper* colorMapper, QWidget* parent, 
 
 GLWidget2::~GLWidget2()
 {
+    // The base's destruction ends the context; this widget is gone by then.
+    QObject::disconnect(m_contextConnection);
     if (m_glInitialized && context() != nullptr) {
         makeCurrent();
         releaseGL();
