@@ -273,6 +273,7 @@ TEST_F(Viewer3DTest, FullScreenAndBackStillDrawsTheScan)
     settle();
     const QImage full = widget->grabFramebuffer();
     full.save(QStringLiteral("/tmp/h36-viewer-fullscreen.png"));
+    EXPECT_TRUE(widget->isWindow());
     EXPECT_GT(redPixels(full), 0);
     EXPECT_EQ(widget->takeGlError(), 0u);
     m_viewer->showFullScreen(false);
