@@ -17,9 +17,9 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QSettings>
-#include <QSurfaceFormat>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QElapsedTimer>
+#include <QWindow>
 
 #include <GL/gl.h>
 
@@ -33,6 +33,21 @@
 namespace {
 
 const QSize kSceneBenchSize(640, 400);
+
+// Shows the widget and waits (at most 5 s) until its window is on screen.
+void sceneBenchShow(QWidget& widget)
+{
+    widget.resize(kSceneBenchSize);
+    widget.show();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 5000 && (widget.windowHandle() == nullptr || !widget.windowHandle()->isExposed())) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
 
 boost::shared_ptr<const vard::research::Frame> sceneBenchFrame(int points, vard::research::UINT16 number)
 {
@@ -128,9 +143,7 @@ struct SceneBenchScene {
         QSettings settings(dir.filePath(QStringLiteral("bench.ini")), QSettings::IniFormat);
         mapper.sl_settingsUpdated(&settings);
         widget = std::make_unique<GLWidget2>(&mapper);
-        widget->resize(kSceneBenchSize);
-        widget->show();
-        (void)QTest::qWaitForWindowExposed(widget.get());
+        sceneBenchShow(*widget);
     }
     QTemporaryDir dir;
     vard::research::ColorMapper mapper;
@@ -154,9 +167,7 @@ void BM_PlainUploadAndPaint(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     PlainPointWidget widget;
-    widget.resize(kSceneBenchSize);
-    widget.show();
-    (void)QTest::qWaitForWindowExposed(&widget);
+    sceneBenchShow(widget);
     int k = 0;
     for (auto _ : state) {
         widget.setScan(sceneBenchFrameCached(n, k++ & 1)->getScan());
@@ -181,9 +192,7 @@ void BM_PlainRepaint(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     PlainPointWidget widget;
-    widget.resize(kSceneBenchSize);
-    widget.show();
-    (void)QTest::qWaitForWindowExposed(&widget);
+    sceneBenchShow(widget);
     widget.setScan(sceneBenchFrameCached(n, 0)->getScan());
     for (auto _ : state) {
         benchmark::DoNotOptimize(widget.grabFramebuffer());
@@ -203,13 +212,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setVersion(2, 1);
-    format.setDepthBufferSize(24);
-    QSurfaceFormat::setDefaultFormat(format);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    GLWidget2::setDefaultSurfaceFormat();
     QApplication app(argc, argv);
     for (const char* n : {"10000", "100000", "1000000"}) {
         benchratio::addRatio(std::string("BM_SceneRebuildAndPaint/") + n, std::string("BM_PlainUploadAndPaint/") + n);

@@ -13,8 +13,10 @@
 #include "research/transformation/Geom3D.hpp"
 #include "research/transformation/Transformation.hpp"
 
+#include <QCoreApplication>
 #include <QOpenGLContext>
 #include <QSettings>
+#include <QSurfaceFormat>
 
 #include <GL/gl.h>
 
@@ -79,6 +81,17 @@ GLWidget2::GLWidget2(vard::research::ColorMapper* colorMapper, QWidget* parent, 
     }
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+}
+
+void GLWidget2::setDefaultSurfaceFormat()
+{
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    format.setVersion(2, 1);
+    format.setDepthBufferSize(24);
+    QSurfaceFormat::setDefaultFormat(format);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 GLWidget2::~GLWidget2()
@@ -197,31 +210,29 @@ void GLWidget2::setShowOnlineMap3D(bool on)
     m_options.onlineMap3D = on;
 }
 
+void GLWidget2::switchGridMap(bool& option, bool on, int layer)
+{
+    // The layer's list and texture are stale once the set of shown maps changes.
+    if (option != on) {
+        deleteList(ListGridMap0 + layer);
+        m_textureDefined[layer] = false;
+    }
+    option = on;
+}
+
 void GLWidget2::showOccupancyGrid(bool on)
 {
-    if (m_options.occupancyGrid != on) {
-        deleteList(ListGridMap0);
-        m_textureDefined[0] = false;
-    }
-    m_options.occupancyGrid = on;
+    switchGridMap(m_options.occupancyGrid, on, 0);
 }
 
 void GLWidget2::showFreeSpaceMap(bool on)
 {
-    if (m_options.freeSpaceMap != on) {
-        deleteList(ListGridMap1);
-        m_textureDefined[1] = false;
-    }
-    m_options.freeSpaceMap = on;
+    switchGridMap(m_options.freeSpaceMap, on, 1);
 }
 
 void GLWidget2::showGroundMap(bool on)
 {
-    if (m_options.groundMap != on) {
-        deleteList(ListGridMap2);
-        m_textureDefined[2] = false;
-    }
-    m_options.groundMap = on;
+    switchGridMap(m_options.groundMap, on, 2);
 }
 
 void GLWidget2::setShowAfterGlow(bool on)

@@ -169,6 +169,10 @@ public:
     GLWidget2(vard::research::ColorMapper* colorMapper, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
     ~GLWidget2() override;
 
+    // Before the QApplication: every context a compatibility-profile one
+    // with a depth buffer, all of them shared.
+    static void setDefaultSurfaceFormat();
+
     QSize sizeHint() const override { return {640, 400}; }
     QSize minimumSizeHint() const override { return {100, 100}; }
 
@@ -269,6 +273,7 @@ protected:
 private:
     void releaseGL();
     void deleteList(int offset);
+    void switchGridMap(bool& option, bool on, int layer);
     void rebuildStaticLists();
     void rebuildDynamicLists(bool appendAfterGlow);
     void generateScanGlList(unsigned int list, const vard::research::Scan* scan);
