@@ -4,6 +4,7 @@
 // loop.
 //
 //   rangoram [--play] [--trace LEVEL] [--profiling] [RECORDING]
+#include "GLWidget2.hpp"
 #include "Player.hpp"
 #include "PlayerMain.hpp"
 #include "ProgramIdentity.hpp"
@@ -16,7 +17,6 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QSettings>
-#include <QSurfaceFormat>
 #include <QTranslator>
 
 #include <cstdlib>
@@ -74,13 +74,7 @@ int main(int argc, char* argv[])
     // The 3D view draws with OpenGL 1.x display lists: every context is a
     // compatibility-profile one, shared so that a view moved to another
     // window keeps drawing.
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setVersion(2, 1);
-    format.setDepthBufferSize(24);
-    QSurfaceFormat::setDefaultFormat(format);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    GLWidget2::setDefaultSurfaceFormat();
 
     QApplication app(argc, argv);
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, &QCoreApplication::quit);
