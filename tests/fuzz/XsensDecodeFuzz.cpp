@@ -30,7 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Serializer bus;
     static BasicDeviceContext context(bus);
     // Built once: the filter state carries over from input to input.
-    static Xsens::Ptr device(new Xsens("Xsens", "fuzz", context, ConfigValues("Xsens", "fuzz")));
+    static const ConfigValues values = [] {
+        ConfigValues v("Xsens", "fuzz");
+        v["DeviceID"] = "1";
+        return v;
+    }();
+    static Xsens::Ptr device(new Xsens("Xsens", "fuzz", context, values));
     PositionWGS84 position;
     MeasurementList list;
     // The decoding of every 85-byte window, filter bit and dates included.
