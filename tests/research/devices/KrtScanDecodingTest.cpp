@@ -15,6 +15,7 @@
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
 #include "support/BusRecorder.hpp"
+#include "support/FakeScanner.hpp"
 #include "support/ManualClock.hpp"
 #include "support/ScanTelegramBuilder.hpp"
 #include "support/TraceCapture.hpp"
@@ -456,6 +457,56 @@ TEST_F(KrtScanDecodingTest, DamagedTelegramsAreRejectedWithoutScan)
         feed(device, spec.frame());
         EXPECT_EQ(scans().size(), 1u);
     }
+}
+
+// End to end over loopback: init and run against the fake, then 50
+// telegrams joined with garbage between them and 50 in single bytes.
+TEST_F(KrtScanDecodingTest, Krt21ScansStreamedByTheFakeReachTheBus)
+{
+    testsupport::FakeScanner fake;
+    testsupport::addKrtAnswers(fake);
+    auto krt = make<devices::KRT21>("KRT21", {{"PortNumber", std::to_string(fake.getPort())},
+                                              {"SkipNumScans", "9"},
+                                              {"ScanFrequency", "25 Hz"}});
+    ASSERT_TRUE(krt->init());
+    ASSERT_TRUE(krt->run());
+    m_recorder.clear();
+    testsupport::Bytes joined;
+    std::vector<ScanTelegramSpec> specs;
+    for (UINT16 i = 0; i < 50; ++i) {
+        ScanTelegramSpec spec = krt21Telegram(20);
+        spec.scanCounter = i;
+        spec.timeSinceStartup = 1000000 + 40000u * i;
+        const testsupport::Bytes frame = spec.frame();
+        joined.insert(joined.end(), frame.begin(), frame.end());
+        const testsupport::Bytes garbage = testsupport::textBytes("xx\x03yy");
+        joined.insert(joined.end(), garbage.begin(), garbage.end());
+        specs.push_back(spec);
+    }
+    fake.send(joined);
+    ASSERT_TRUE(m_recorder.waitForCount(100));
+    testsupport::Delivery bytewise;
+    bytewise.pieceSize = 1;
+    bytewise.pieceGap = std::chrono::milliseconds(0);
+    fake.send(joined, bytewise);
+    ASSERT_TRUE(m_recorder.waitForCount(200, std::chrono::seconds(60)));
+    const auto records = m_recorder.records();
+    const std::vector<Scan> all = scans();
+    ASSERT_EQ(all.size(), 100u);
+    for (std::size_t i = 0; i < records.size(); i += 2) {
+        EXPECT_EQ(records[i].type, DataTypeSensorStateInfo);
+    }
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Scan& scan = all[i];
+        const ScanTelegramSpec& spec = specs[i % 50];
+        ASSERT_EQ(scan.size(), 20u);
+        EXPECT_EQ(scan.getScanNumber(), spec.scanCounter);
+        EXPECT_EQ(scan.getStartTimestamp().deviceSpecificTime(), microseconds(spec.timeSinceStartup));
+        EXPECT_NEAR(scan[7].getDist(), (1000 + 7 * 3) * 0.001, 1e-5);
+        EXPECT_NEAR(scan[7].getEchoWidth(), (100 + 7 * 7) / 4096.0, 1e-6);
+        EXPECT_EQ(scan.getScannerInfos().at(0).getDeviceID(), kKrtScanDeviceId);
+    }
+    krt->stop();
 }
 
 } // namespace
