@@ -459,6 +459,15 @@ TEST_F(KrtScanDecodingTest, DamagedTelegramsAreRejectedWithoutScan)
     }
 }
 
+TEST_F(KrtScanDecodingTest, ARejectedScanIsNotPublishedForDeviceIdentifierZero)
+{
+    auto krt = make<devices::KRT21>("KRT21", {{"DeviceID", "0"}});
+    ScanTelegramSpec spec = krt21Telegram(20);
+    spec.channels16[0].step = 0;
+    feed(*krt, spec.frame());
+    EXPECT_TRUE(scans().empty());
+}
+
 // End to end over loopback: init and run against the fake, then 50
 // telegrams joined with garbage between them and 50 in single bytes.
 TEST_F(KrtScanDecodingTest, Krt21ScansStreamedByTheFakeReachTheBus)
