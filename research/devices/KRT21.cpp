@@ -362,17 +362,13 @@ bool KRT21::processCommand(TavirCommand command, mavoa::TokenCursor* answer, con
 
 void KRT21::readAndDecodeScan(UINT8* frame, UINT16 length, Scan& scan)
 {
-    scan.clear();
-    try {
-        decodeScan(std::span<const UINT8>(frame, length), scan);
-    } catch (const krt::ScanRejected& e) {
-        scan.clear();
-        KRT21_TRACE(e.getLevel()) << e.what() << std::endl;
-    } catch (const std::exception& e) {
-        scan.clear();
-        KRT21_TRACE(TLError) << "Dropped a malformed scan telegram from " << getLongName() << ": " << e.what()
-                             << std::endl;
-    }
+    krt::decodeScanGuarded(scan, getLongName(), scanTraceSink(),
+                           [&] { decodeScan(std::span<const UINT8>(frame, length), scan); });
+}
+
+krt::ScanTraceSink KRT21::scanTraceSink()
+{
+    return [](TraceLevel level, const std::string& line) { KRT21_TRACE(level) << line << std::endl; };
 }
 
 void KRT21::decodeScan(std::span<const UINT8> frame, Scan& scan)
@@ -391,27 +387,12 @@ void KRT21::decodeScan(std::span<const UINT8> frame, Scan& scan)
         }
     }
     krt::ScanTelegram& t = *m_scanTelegram;
-    krt::decodeScanTelegram(text, krt::Model::KRT21, t, [this](TraceLevel level, const std::string& line) {
-        KRT21_TRACE(level) << line << std::endl;
-    });
+    krt::decodeScanTelegram(text, krt::Model::KRT21, t, scanTraceSink());
     m_receivingScans = true;
 
     const UINT8 deviceId = getDeviceID();
     if (m_enableSensorStateInfoOutput) {
-        krt::SensorStateSource source;
-        source.deviceId = deviceId;
-        source.evalCases = &m_evalCases;
-        source.fields = &m_fields;
-        source.nto1Filter = m_nto1FilterEnabled;
-        source.particleFilter = m_particleFilterEnabled;
-        source.meanFilter = m_meanFilterEnabled;
-        source.deviceName = &getScannerName();
-        source.deviceVersion = &getScannerVersion();
-        source.scanFrequency = m_scanFrequency;
-        source.startAngle = m_startAngle;
-        source.endAngle = m_endAngle;
-        source.resolution = m_angleResolution;
-        source.temperature = getTemperature();
+        const krt::SensorStateSource source = krt::sensorStateSourceOf(*this);
         krt::fillSensorState(m_sensorState, source, t, getEvalCaseResults());
         getSerializer().notifyMessageHandlers(m_sensorState, deviceId);
     }

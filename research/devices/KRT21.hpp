@@ -130,6 +130,7 @@ protected:
 private:
     // Decodes one scan telegram into `scan`; refusals throw.
     void decodeScan(std::span<const UINT8> frame, Scan& scan);
+    static krt::ScanTraceSink scanTraceSink();
     bool writeDataOutputAndRange(const krt::WireScanConfig& wire);
 
     bool m_isMeasuring = false;

@@ -392,17 +392,12 @@ void KRT65::readAndDecodeScan(UINT8* frame, UINT16 length, Scan& scan)
 
 void KRT65::decodeScanFrame(std::span<const UINT8> frame, Scan& scan)
 {
-    scan.clear();
-    try {
-        decodeScan(frame, scan);
-    } catch (const krt::ScanRejected& e) {
-        scan.clear();
-        KRT65_TRACE(e.getLevel()) << e.what() << std::endl;
-    } catch (const std::exception& e) {
-        scan.clear();
-        KRT65_TRACE(TLError) << "Dropped a malformed scan telegram from " << getLongName() << ": " << e.what()
-                             << std::endl;
-    }
+    krt::decodeScanGuarded(scan, getLongName(), scanTraceSink(), [&] { decodeScan(frame, scan); });
+}
+
+krt::ScanTraceSink KRT65::scanTraceSink()
+{
+    return [](TraceLevel level, const std::string& line) { KRT65_TRACE(level) << line << std::endl; };
 }
 
 void KRT65::decodeScan(std::span<const UINT8> frame, Scan& scan)
@@ -416,9 +411,7 @@ void KRT65::decodeScan(std::span<const UINT8> frame, Scan& scan)
         KRT65_TRACE(TLNote) << "We are receiving scans from " << getLongName() << "." << std::endl;
     }
     krt::ScanTelegram& t = *m_scanTelegram;
-    krt::decodeScanTelegram(text, krt::Model::KRT65, t, [this](TraceLevel level, const std::string& line) {
-        KRT65_TRACE(level) << line << std::endl;
-    });
+    krt::decodeScanTelegram(text, krt::Model::KRT65, t, scanTraceSink());
     m_receivingScans = true;
     const UINT8 deviceId = getDeviceID();
 
@@ -596,20 +589,7 @@ void KRT65::decodeScan(std::span<const UINT8> frame, Scan& scan)
     scan.setEndTimestamp(DeviceSpecificTime(t1, chosenEnd));
 
     if (m_enableSensorStateInfoOutput) {
-        krt::SensorStateSource source;
-        source.deviceId = deviceId;
-        source.evalCases = &m_evalCases;
-        source.fields = &m_fields;
-        source.nto1Filter = m_nto1FilterEnabled;
-        source.particleFilter = m_particleFilterEnabled;
-        source.meanFilter = m_meanFilterEnabled;
-        source.deviceName = &getScannerName();
-        source.deviceVersion = &getScannerVersion();
-        source.scanFrequency = m_scanFrequency;
-        source.startAngle = m_startAngle;
-        source.endAngle = m_endAngle;
-        source.resolution = m_angleResolution;
-        source.temperature = getTemperature();
+        const krt::SensorStateSource source = krt::sensorStateSourceOf(*this);
         krt::fillSensorState(m_sensorState, source, t, getEvalCaseResults());
         MeasurementList& list = m_sensorState.getMeasurementList();
         list.add(Measurement::SystemCountScan, static_cast<unsigned int>(t.timeSinceStartup));

@@ -139,6 +139,7 @@ public:
 
 private:
     void decodeScan(std::span<const UINT8> frame, Scan& scan);
+    static krt::ScanTraceSink scanTraceSink();
     bool writeDataOutputAndRange(const krt::WireScanConfig& wire);
     bool readSyncParameters(bool result);
 

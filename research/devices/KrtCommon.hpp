@@ -323,6 +323,44 @@ struct SensorStateSource
 void fillSensorState(SensorStateInfo& info, const SensorStateSource& source, const ScanTelegram& telegram,
                      const EvalCaseResults& lastResults);
 
+// The source of a driver's sensor state (KRT21, KRT65: their getters).
+template <class Driver>
+SensorStateSource sensorStateSourceOf(Driver& driver)
+{
+    SensorStateSource source;
+    source.deviceId = driver.getDeviceID();
+    source.evalCases = &driver.getEvalCases();
+    source.fields = &driver.getFields();
+    source.nto1Filter = driver.isNto1FilterEnabled();
+    source.particleFilter = driver.isParticleFilterEnabled();
+    source.meanFilter = driver.isMeanFilterEnabled();
+    source.deviceName = &driver.getScannerName();
+    source.deviceVersion = &driver.getScannerVersion();
+    source.scanFrequency = driver.getScanFrequency();
+    source.startAngle = driver.getStartAngle();
+    source.endAngle = driver.getEndAngle();
+    source.resolution = driver.getAngleResolution();
+    source.temperature = driver.getTemperature();
+    return source;
+}
+
+// Runs `decode` on a cleared scan; a refusal or a malformed telegram leaves
+// the scan cleared and writes one trace line through `trace`.
+template <class Decode>
+void decodeScanGuarded(Scan& scan, const std::string& longName, const ScanTraceSink& trace, Decode&& decode)
+{
+    scan.clear();
+    try {
+        decode();
+    } catch (const ScanRejected& e) {
+        scan.clear();
+        trace(e.getLevel(), e.what());
+    } catch (const std::exception& e) {
+        scan.clear();
+        trace(TLError, "Dropped a malformed scan telegram from " + longName + ": " + e.what());
+    }
+}
+
 // The time between two measurements in seconds (1 ms for a frequency 0).
 double measurementInterval(UINT32 measurementFrequency);
 // trunc(value) microseconds; refuses (ScanRejected) a value that is not
