@@ -461,7 +461,7 @@ void KRT21::decodeScan(std::span<const UINT8> frame, Scan& scan)
             echoes[k].remissionFactor = 1.0 / 4096.0;
         }
     }
-    krt::appendScanPoints(scan, echoes, echoCount, clip.start, clip.end, alpha0, delta, true, dt, deviceId);
+    krt::appendScanPoints(scan, echoes, echoCount, clip.start, clip.end, alpha0, delta, true, dt * 1e6, deviceId);
 
     // Time stamps: the filter, fed with the device end time; with UseNTP the
     // telegram time as the middle of the scan.

@@ -748,6 +748,26 @@ void decodeScanTelegram(std::string_view text, Model model, ScanTelegram& out, c
     }
 
     out.channel8Count = krtScanU16(c);
+    if (model == Model::Opal) {
+        for (UINT16 ch = 0; ch < out.channel8Count; ++ch) {
+            ScanChannel skipped;
+            krtScanChannelHeader(c, skipped, false, ch, "8bit", model, trace);
+            for (UINT16 i = 0; i < skipped.count; ++i) {
+                krtScanU8(c);
+            }
+        }
+        out.channel8Count = 0;
+        out.rotation = 0.0;
+        if (krtScanU16(c) != 0) {
+            double values[6];
+            for (double& value : values) {
+                value = krtScanReal(c);
+            }
+            krtScanU8(c);
+            out.rotation = values[4] / 10000.0;
+        }
+        return;
+    }
     if (!krt65 && out.channel8Count != 0) {
         trace(TLWarning, "The number of 8 Bit channels is " + std::to_string(out.channel8Count) +
                              " but they are not parsed.");
@@ -891,7 +911,7 @@ ScanAreaClip clipToScanArea(double alpha0, double delta, double lastAngle, UINT1
 }
 
 void appendScanPoints(Scan& scan, const EchoValues* echoes, UINT8 echoCount, UINT16 start, UINT16 end,
-                      double alpha0, double delta, bool singlePrecision, double dt, UINT8 deviceId)
+                      double alpha0, double delta, bool singlePrecision, double dtUs, UINT8 deviceId)
 {
     const UINT32 needed = scan.getNumPoints() + static_cast<UINT32>(end - start) * echoCount;
     if (scan.capacity() < needed) {
@@ -902,7 +922,7 @@ void appendScanPoints(Scan& scan, const EchoValues* echoes, UINT8 echoCount, UIN
     for (UINT16 i = start; i < end; ++i) {
         const float angle = singlePrecision ? static_cast<float>(i) * deltaf + alpha0f
                                             : static_cast<float>(static_cast<double>(i) * delta + alpha0);
-        const time_duration offset = boost::posix_time::microseconds(static_cast<INT64>(static_cast<double>(i) * dt * 1e6));
+        const time_duration offset = boost::posix_time::microseconds(static_cast<INT64>(static_cast<double>(i) * dtUs));
         for (UINT8 k = 0; k < echoCount; ++k) {
             const EchoValues& echo = echoes[k];
             if (echo.distance == nullptr || i >= echo.distanceCount) {

@@ -67,7 +67,8 @@ private:
 
 namespace krt {
 
-enum class Model { KRT21, KRT65 };
+// Opal: the scan telegram walk of the BRX4 family (see decodeScanTelegram).
+enum class Model { KRT21, KRT65, Opal };
 
 // Sends `command` (refused when it does not fit a telegram) and waits for
 // the answer `answer` named `name`.
@@ -238,6 +239,8 @@ struct ScanTelegram
     ptime time;
     UINT16 eventCount = 0;
     std::array<ScanEvent, kScanMaxEvents> events{};
+    // Opal: the rotation angle of the position block in degrees (0 without).
+    double rotation = 0.0;
 };
 
 // A telegram refused as a whole; what() is its trace text.
@@ -261,7 +264,8 @@ inline constexpr const char* kNotScanDataText =
 // then the fields in order, as the model reads them. Throws ScanRejected for
 // the refusals with their texts (the not-scan-data Warning included) and
 // std::out_of_range (or another std::exception) for a malformed or short
-// telegram. Besides the model's limits it refuses a step of 0 or below and
+// telegram. The Opal walk ends behind the position block (8-bit channels
+// passed over without trace). Besides the model's limits it refuses a step of 0 or below and
 // a channel 0 with fewer than 2 values, as nothing sound can be built from
 // them.
 void decodeScanTelegram(std::string_view text, Model model, ScanTelegram& out, const ScanTraceSink& trace);
@@ -297,9 +301,9 @@ struct EchoValues
 // distance in 16..65519 (metres = raw x 0.001 x scale) at the angle
 // i x delta + alpha0 (computed in single precision when `singlePrecision`),
 // with echo width, quality, subchannel = echo index and time offset
-// trunc(i x dt) (dt in seconds). Reserves room for all points first.
+// trunc(i x dtUs) microseconds. Reserves room for all points first.
 void appendScanPoints(Scan& scan, const EchoValues* echoes, UINT8 echoCount, UINT16 start, UINT16 end,
-                      double alpha0, double delta, bool singlePrecision, double dt, UINT8 deviceId);
+                      double alpha0, double delta, bool singlePrecision, double dtUs, UINT8 deviceId);
 
 // The sensor state of a telegram: the six named states, 16 inputs and 16
 // outputs, and the measurement list's head (name, version, geometry,
