@@ -398,24 +398,11 @@ void KRT21::decodeScan(std::span<const UINT8> frame, Scan& scan)
     }
 
     // Channel roles: echo 0 and 1, distance and remission.
-    int distance[2] = {-1, -1};
-    int remission[2] = {-1, -1};
-    for (UINT16 ch = 0; ch < t.channel16Count; ++ch) {
-        const std::string_view content = t.channels16[ch].content;
-        if (content == "DIST1") {
-            distance[0] = ch;
-        } else if (content == "DIST2") {
-            distance[1] = ch;
-        } else if (content == "RSSI1") {
-            remission[0] = ch;
-        } else if (content == "RSSI2") {
-            remission[1] = ch;
-        }
-    }
-    if (distance[0] < 0 && distance[1] < 0) {
+    krt::EchoValues echoes[2];
+    const UINT8 echoCount = krt::exactEchoValues(t, true, echoes);
+    if (echoCount == 0) {
         throw krt::ScanRejected(TLError, "Scan has contains no scan data! Aborting decoding and ignoring this scan.");
     }
-    const UINT8 echoCount = distance[1] >= 0 ? 2 : 1;
 
     const krt::ScanChannel& first = t.channels16[0];
     if (first.step <= 0 || first.count < 2 || t.scanFrequency == 0) {
@@ -435,32 +422,9 @@ void KRT21::decodeScan(std::span<const UINT8> frame, Scan& scan)
     }
     const krt::ScanAreaClip clip = krt::clipToScanArea(alpha0, delta, alphaE, n, m_startAngle, m_endAngle,
                                                        degToRad(0.5), 1082);
-    if (clip.endOutside && !m_scanAreaWarningShown) {
-        KRT21_TRACE(TLWarning)
-            << "The scan end angle is outside of the scanner scan range. Setting to default scan area (270 deg)."
-            << std::endl;
-    }
-    if (clip.dropped && !m_scanAreaWarningShown) {
-        m_scanAreaWarningShown = true;
-        KRT21_TRACE(TLNote)
-            << "Dropping scan points because configured scan area is smaller than the default 270 deg scan area."
-            << std::endl;
-    }
+    krt::reportScanAreaClip(clip, m_scanAreaWarningShown, scanTraceSink());
 
     const double dt = krt::measurementInterval(t.measurementFrequency);
-    krt::EchoValues echoes[2];
-    for (UINT8 k = 0; k < echoCount; ++k) {
-        if (distance[k] >= 0) {
-            echoes[k].distance = t.values16[distance[k]].data();
-            echoes[k].distanceCount = t.channels16[distance[k]].count;
-            echoes[k].distanceScale = t.channels16[distance[k]].scale;
-        }
-        if (remission[k] >= 0) {
-            echoes[k].remission16 = t.values16[remission[k]].data();
-            echoes[k].remissionCount = t.channels16[remission[k]].count;
-            echoes[k].remissionFactor = 1.0 / 4096.0;
-        }
-    }
     krt::appendScanPoints(scan, echoes, echoCount, clip.start, clip.end, alpha0, delta, true, dt * 1e6, deviceId);
 
     // Time stamps: the filter, fed with the device end time; with UseNTP the

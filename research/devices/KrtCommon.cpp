@@ -910,6 +910,19 @@ ScanAreaClip clipToScanArea(double alpha0, double delta, double lastAngle, UINT1
     return clip;
 }
 
+void reportScanAreaClip(const ScanAreaClip& clip, bool& warningShown, const ScanTraceSink& trace)
+{
+    if (clip.endOutside && !warningShown) {
+        trace(TLWarning,
+              "The scan end angle is outside of the scanner scan range. Setting to default scan area (270 deg).");
+    }
+    if (clip.dropped && !warningShown) {
+        warningShown = true;
+        trace(TLNote,
+              "Dropping scan points because configured scan area is smaller than the default 270 deg scan area.");
+    }
+}
+
 void appendScanPoints(Scan& scan, const EchoValues* echoes, UINT8 echoCount, UINT16 start, UINT16 end,
                       double alpha0, double delta, bool singlePrecision, double dtUs, UINT8 deviceId)
 {
@@ -954,6 +967,42 @@ void appendScanPoints(Scan& scan, const EchoValues* echoes, UINT8 echoCount, UIN
             point.setSegmentId(0);
         }
     }
+}
+
+UINT8 exactEchoValues(const ScanTelegram& t, bool scaled, EchoValues (&echoes)[2])
+{
+    int distance[2] = {-1, -1};
+    int remission[2] = {-1, -1};
+    for (UINT16 ch = 0; ch < t.channel16Count; ++ch) {
+        const std::string_view content = t.channels16[ch].content;
+        if (content == "DIST1") {
+            distance[0] = ch;
+        } else if (content == "DIST2") {
+            distance[1] = ch;
+        } else if (content == "RSSI1") {
+            remission[0] = ch;
+        } else if (content == "RSSI2") {
+            remission[1] = ch;
+        }
+    }
+    if (distance[0] < 0 && distance[1] < 0) {
+        return 0;
+    }
+    const UINT8 echoCount = distance[1] >= 0 ? 2 : 1;
+    for (UINT8 k = 0; k < echoCount; ++k) {
+        echoes[k] = EchoValues();
+        if (distance[k] >= 0) {
+            echoes[k].distance = t.values16[distance[k]].data();
+            echoes[k].distanceCount = t.channels16[distance[k]].count;
+            echoes[k].distanceScale = scaled ? t.channels16[distance[k]].scale : 1.0;
+        }
+        if (remission[k] >= 0) {
+            echoes[k].remission16 = t.values16[remission[k]].data();
+            echoes[k].remissionCount = t.channels16[remission[k]].count;
+            echoes[k].remissionFactor = 1.0 / 4096.0;
+        }
+    }
+    return echoCount;
 }
 
 void fillSensorState(SensorStateInfo& info, const SensorStateSource& source, const ScanTelegram& telegram,

@@ -283,6 +283,10 @@ struct ScanAreaClip
 ScanAreaClip clipToScanArea(double alpha0, double delta, double lastAngle, UINT16 n, double startAngle,
                             double endAngle, double margin, UINT16 maxIndex);
 
+// The scan-area traces of a clip, each written once while `warningShown`
+// is false (a drop sets it).
+void reportScanAreaClip(const ScanAreaClip& clip, bool& warningShown, const ScanTraceSink& trace);
+
 // The values of one echo for appendScanPoints; null pointers: no channel.
 struct EchoValues
 {
@@ -304,6 +308,12 @@ struct EchoValues
 // trunc(i x dtUs) microseconds. Reserves room for all points first.
 void appendScanPoints(Scan& scan, const EchoValues* echoes, UINT8 echoCount, UINT16 start, UINT16 end,
                       double alpha0, double delta, bool singlePrecision, double dtUs, UINT8 deviceId);
+
+// The exact channel contents "DIST1", "DIST2", "RSSI1", "RSSI2" of the
+// 16-bit channels (KRT21, Opal): the echoes' values, remission scaled by
+// 1/4096, distance by the channel scale factor when `scaled`. Returns the
+// echo count (2 with "DIST2", else 1), or 0 without distance channel.
+UINT8 exactEchoValues(const ScanTelegram& telegram, bool scaled, EchoValues (&echoes)[2]);
 
 // The sensor state of a telegram: the six named states, 16 inputs and 16
 // outputs, and the measurement list's head (name, version, geometry,
