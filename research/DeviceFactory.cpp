@@ -17,6 +17,7 @@
 #include "research/devices/GPS_Serial.hpp"
 #include "research/devices/G420.hpp"
 #include "research/devices/KRT21.hpp"
+#include "research/devices/Opal.hpp"
 #include "research/devices/KRT32.hpp"
 #include "research/devices/Xsens.hpp"
 #include "research/devices/KRT65.hpp"
@@ -60,7 +61,7 @@ const DriverEntry kDrivers[] = {
     {"KRT65raw", nullptr},         // devices::KRT65raw
     {"PLT71", nullptr},            // devices::PLT71
     {"PLT76_Tessera", nullptr},    // devices::PLT76_Tessera
-    {"Opal", nullptr},             // devices::Opal
+    {"Opal", createDevice<devices::Opal>},
     {"RT3000", nullptr},           // devices::RT3000
     {"LITEF_G1", nullptr},         // devices::LITEF_G1
     {"LITEF_LCR100", nullptr},     // devices::LITEF_LCR100

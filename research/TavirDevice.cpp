@@ -465,7 +465,11 @@ void TavirDevice::routeFrame(UINT8* frame, UINT32 length)
             m_scanBuffer.clear();
             readAndDecodeScan(frame, frameLength, m_scanBuffer);
             const UINT8 deviceId = getDeviceID();
-            if (m_scanBuffer.getDeviceID() == deviceId) {
+            // A rejected telegram leaves a cleared scan (identifier 0, no
+            // scanner information); a device of identifier 0 does not
+            // publish it either.
+            const bool rejected = deviceId == 0 && m_scanBuffer.getScannerInfos().empty();
+            if (!rejected && m_scanBuffer.getDeviceID() == deviceId) {
                 getSerializer().notifyMessageHandlers(m_scanBuffer, deviceId);
             }
         } else if (key == "LF") {

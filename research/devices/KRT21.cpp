@@ -1,6 +1,10 @@
 #include "research/devices/KRT21.hpp"
 
 #include "research/MathUtil.hpp"
+#include "research/MountingPosition.hpp"
+#include "research/NTPTime.hpp"
+#include "research/ScannerInfo.hpp"
+#include "research/ScannerType.hpp"
 #include "research/ParamBool.hpp"
 #include "research/ParamFloat.hpp"
 #include "research/ParamInteger.hpp"
@@ -356,13 +360,115 @@ bool KRT21::processCommand(TavirCommand command, mavoa::TokenCursor* answer, con
     return false;
 }
 
-void KRT21::readAndDecodeScan(UINT8*, UINT16, Scan&)
+void KRT21::readAndDecodeScan(UINT8* frame, UINT16 length, Scan& scan)
 {
-    // Scan telegrams are decoded by a later stage; until then they are
-    // dropped (the scan stays empty and is not published).
+    krt::decodeScanGuarded(scan, getLongName(), scanTraceSink(),
+                           [&] { decodeScan(std::span<const UINT8>(frame, length), scan); });
+}
+
+krt::ScanTraceSink KRT21::scanTraceSink()
+{
+    return [](TraceLevel level, const std::string& line) { KRT21_TRACE(level) << line << std::endl; };
+}
+
+void KRT21::decodeScan(std::span<const UINT8> frame, Scan& scan)
+{
+    if (m_beVerbose) {
+        KRT21_TRACE(TLNote) << "We are decoding a received scan from " << getLongName() << ". Data length is "
+                            << frame.size() << " bytes." << std::endl;
+    }
+    const std::string_view text = mavoa::getTelegramText(frame);
+    if (m_beVerbose) {
+        KRT21_TRACE(TLNote) << "We have to decode " << text << std::endl;
+    }
     if (!m_receivingScans) {
-        m_receivingScans = true;
-        KRT21_TRACE(TLDebug) << "Receiving scan telegrams from " << getLongName() << "." << std::endl;
+        if (m_beVerbose && text.substr(0, 15) == "SN LMDscandata ") {
+            KRT21_TRACE(TLNote) << "We are receiving scans from " << getLongName() << "." << std::endl;
+        }
+    }
+    krt::ScanTelegram& t = *m_scanTelegram;
+    krt::decodeScanTelegram(text, krt::Model::KRT21, t, scanTraceSink());
+    m_receivingScans = true;
+
+    const UINT8 deviceId = getDeviceID();
+    if (m_enableSensorStateInfoOutput) {
+        const krt::SensorStateSource source = krt::sensorStateSourceOf(*this);
+        krt::fillSensorState(m_sensorState, source, t, getEvalCaseResults());
+        getSerializer().notifyMessageHandlers(m_sensorState, deviceId);
+    }
+
+    // Channel roles: echo 0 and 1, distance and remission.
+    krt::EchoValues echoes[2];
+    const UINT8 echoCount = krt::exactEchoValues(t, true, echoes);
+    if (echoCount == 0) {
+        throw krt::ScanRejected(TLError, "Scan has contains no scan data! Aborting decoding and ignoring this scan.");
+    }
+
+    const krt::ScanChannel& first = t.channels16[0];
+    if (first.step <= 0 || first.count < 2 || t.scanFrequency == 0) {
+        throw krt::ScanRejected(TLError, "Scan telegram of " + getLongName() +
+                                             " has a step of 0 or below, fewer than 2 values or a scan frequency "
+                                             "of 0; ignoring this scan.");
+    }
+    const float alpha0 = static_cast<float>(degToRad(first.start / 10000.0 - 90.0));
+    const float delta = static_cast<float>(degToRad(first.step / 10000.0));
+    const UINT16 n = first.count;
+    const float alphaE = static_cast<float>(makeAngleValid(alpha0 + static_cast<float>(n - 1) * delta));
+    const float infoStart = std::max(m_startAngle, alpha0);
+    const float infoEnd = std::min(m_endAngle, alphaE);
+    if (!(infoStart >= -PI && infoStart < 2.0f * PI && infoEnd >= -PI && infoEnd < 3.0f * PI)) {
+        throw krt::ScanRejected(TLError, "Scan telegram of " + getLongName() +
+                                             " has angles outside the possible range; ignoring this scan.");
+    }
+    const krt::ScanAreaClip clip = krt::clipToScanArea(alpha0, delta, alphaE, n, m_startAngle, m_endAngle,
+                                                       degToRad(0.5), 1082);
+    krt::reportScanAreaClip(clip, m_scanAreaWarningShown, scanTraceSink());
+
+    const double dt = krt::measurementInterval(t.measurementFrequency);
+    krt::appendScanPoints(scan, echoes, echoCount, clip.start, clip.end, alpha0, delta, true, dt * 1e6, deviceId);
+
+    // Time stamps: the filter, fed with the device end time; with UseNTP the
+    // telegram time as the middle of the scan.
+    const double spanUs = static_cast<double>(n - 1) * dt * 1e6;
+    const time_duration duration = krt::toMicroseconds(spanUs);
+    const time_duration half = krt::toMicroseconds(spanUs * 0.5);
+    if (duration <= time_duration(0, 0, 0)) {
+        throw krt::ScanRejected(TLError, "Scan telegram of " + getLongName() +
+                                             " gives a scan duration of 0; ignoring this scan.");
+    }
+    const time_duration t0 = boost::posix_time::microseconds(static_cast<INT64>(t.timeSinceStartup));
+    const time_duration t1 = t0 + duration;
+    m_timeOffsetFilter.update(t1, getName());
+    const ptime filterStart = m_timeOffsetFilter.getEquivalentUTC(t0);
+    const ptime filterEnd = m_timeOffsetFilter.getEquivalentUTC(t1);
+    if (t.hasTime && m_useNTP) {
+        scan.setStartTimestamp(DeviceSpecificTime(t0, t.time - half));
+        scan.setEndTimestamp(DeviceSpecificTime(t1, t.time + half));
+    } else {
+        scan.setStartTimestamp(DeviceSpecificTime(t0, filterStart));
+        scan.setEndTimestamp(DeviceSpecificTime(t1, filterEnd));
+    }
+    KRT21_TRACE(TLDebug) << "Scan has timestamp: " << scan.getMidTimestamp() << std::endl;
+
+    scan.setFlags(0);
+    scan.setScanNumber(t.scanCounter);
+    ScannerInfo info;
+    info.setStartAngle(infoStart);
+    info.setEndAngle(infoEnd);
+    info.setResolutionMap(ScannerInfo::ResolutionMap{ScannerInfo::ResolutionPair(infoStart, delta)});
+    info.setTimestamps(filterStart, filterEnd);
+    info.setDeviceTimestamps(NTPTime::epoch() + t0, NTPTime::epoch() + t1);
+    info.setScanFrequency(static_cast<float>(t.scanFrequency / 100.0));
+    info.setBeamTilt(0.0f);
+    info.setScannerStatus(t.status);
+    info.setScanFlags(0);
+    info.setScanNumber(t.scanCounter);
+    info.setDeviceID(deviceId);
+    info.setScannerType(detail::TypeVardKRT21);
+    info.setMountingPosition(MountingPosition(m_yawAngle, m_pitchAngle, m_rollAngle, m_offsetX, m_offsetY, m_offsetZ));
+    scan.setScannerInfos(ScannerInfoVector{info});
+    if (m_beVerbose) {
+        KRT21_TRACE(TLDebug) << "New scan from " << getLongName() << " received." << std::endl;
     }
 }
 

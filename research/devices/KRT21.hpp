@@ -20,6 +20,8 @@
 #include "research/Timer.hpp"
 #include "research/devices/KrtCommon.hpp"
 
+#include <memory>
+#include <span>
 #include <string>
 
 namespace vard::research::devices {
@@ -126,6 +128,9 @@ protected:
                         bool& ok) override;
 
 private:
+    // Decodes one scan telegram into `scan`; refusals throw.
+    void decodeScan(std::span<const UINT8> frame, Scan& scan);
+    static krt::ScanTraceSink scanTraceSink();
     bool writeDataOutputAndRange(const krt::WireScanConfig& wire);
 
     bool m_isMeasuring = false;
@@ -164,6 +169,8 @@ private:
     bool m_fieldReadError = false;
     EvalCases m_evalCases;
     std::string m_contaminationAnswer;
+    std::unique_ptr<krt::ScanTelegram> m_scanTelegram = std::make_unique<krt::ScanTelegram>();
+    SensorStateInfo m_sensorState;
 };
 
 } // namespace vard::research::devices

@@ -2,6 +2,10 @@
 
 #include "research/Exception.hpp"
 #include "research/MathUtil.hpp"
+#include "research/MountingPosition.hpp"
+#include "research/NTPTime.hpp"
+#include "research/ScannerInfo.hpp"
+#include "research/ScannerType.hpp"
 #include "research/ParamBool.hpp"
 #include "research/ParamFloat.hpp"
 #include "research/ParamInteger.hpp"
@@ -381,13 +385,268 @@ void KRT65::mavoA_decodeReadOut6Function(mavoa::TokenCursor* answer)
     m_out6FunctionIs7 = krt::readU8(*answer) == 7;
 }
 
-void KRT65::readAndDecodeScan(UINT8*, UINT16, Scan&)
+void KRT65::readAndDecodeScan(UINT8* frame, UINT16 length, Scan& scan)
 {
-    // Scan telegrams are decoded by a later stage; until then they are
-    // dropped (the scan stays empty and is not published).
-    if (!m_receivingScans) {
-        m_receivingScans = true;
-        KRT65_TRACE(TLDebug) << "Receiving scan telegrams from " << getLongName() << "." << std::endl;
+    decodeScanFrame(std::span<const UINT8>(frame, length), scan);
+}
+
+void KRT65::decodeScanFrame(std::span<const UINT8> frame, Scan& scan)
+{
+    krt::decodeScanGuarded(scan, getLongName(), scanTraceSink(), [&] { decodeScan(frame, scan); });
+}
+
+krt::ScanTraceSink KRT65::scanTraceSink()
+{
+    return [](TraceLevel level, const std::string& line) { KRT65_TRACE(level) << line << std::endl; };
+}
+
+void KRT65::decodeScan(std::span<const UINT8> frame, Scan& scan)
+{
+    if (m_beVerbose) {
+        KRT65_TRACE(TLNote) << "We are decoding a received scan from " << getLongName() << ". Data length is "
+                            << frame.size() << " bytes." << std::endl;
+    }
+    const std::string_view text = mavoa::getTelegramText(frame);
+    if (!m_receivingScans && m_beVerbose && text.substr(0, 15) == "SN LMDscandata ") {
+        KRT65_TRACE(TLNote) << "We are receiving scans from " << getLongName() << "." << std::endl;
+    }
+    krt::ScanTelegram& t = *m_scanTelegram;
+    krt::decodeScanTelegram(text, krt::Model::KRT65, t, scanTraceSink());
+    m_receivingScans = true;
+    const UINT8 deviceId = getDeviceID();
+
+    // Channel roles by type and echo digit.
+    int distance[5] = {-1, -1, -1, -1, -1};
+    int remission[5] = {-1, -1, -1, -1, -1};
+    int quality[5] = {-1, -1, -1, -1, -1};
+    int distanceCount = 0;
+    bool anyRemission = false;
+    bool anyQuality = false;
+    const auto roleOf = [this](const krt::ScanChannel& channel, UINT16 ch, int& echo) {
+        const std::string_view content = channel.content;
+        if (content.size() <= 4 || content[4] < '1' || content[4] > '5') {
+            KRT65_TRACE(TLWarning) << "Scan channel " << ch << " contains unknown content type <<" << content
+                                   << ">>, skipping this channel!" << std::endl;
+            return std::string_view();
+        }
+        echo = content[4] - '1';
+        return content.substr(0, 4);
+    };
+    for (UINT16 ch = 0; ch < t.channel16Count; ++ch) {
+        int echo = 0;
+        const std::string_view type = roleOf(t.channels16[ch], ch, echo);
+        if (type.empty()) {
+            continue;
+        }
+        if (type == "DIST") {
+            if (distance[echo] < 0) {
+                ++distanceCount;
+            }
+            distance[echo] = ch;
+        } else {
+            KRT65_TRACE(TLError) << "Received content type " << type << " in 16bit channel " << ch
+                                 << "! Check scanner config in TAVIR!" << std::endl;
+        }
+    }
+    for (UINT16 ch = 0; ch < t.channel8Count; ++ch) {
+        int echo = 0;
+        const std::string_view type = roleOf(t.channels8[ch], ch, echo);
+        if (type.empty()) {
+            continue;
+        }
+        if (type == "RSSI") {
+            remission[echo] = ch;
+            anyRemission = true;
+        } else if (type == "MQ1_") {
+            quality[echo] = ch;
+            anyQuality = true;
+        } else {
+            KRT65_TRACE(TLError) << "Received content type " << type << " in 8bit channel " << ch
+                                 << "! Check scanner config in TAVIR!" << std::endl;
+        }
+    }
+    if (distanceCount == 0) {
+        throw krt::ScanRejected(TLError, "Scan contains no scan data! Aborting decoding and ignoring this scan.");
+    }
+    if (!anyRemission && !m_noEchoPulseWarningShown) {
+        m_noEchoPulseWarningShown = true;
+        KRT65_TRACE(TLWarning) << "Scan contains no echo pulse data! Is this desired? Check TAVIR config!"
+                               << std::endl;
+    }
+    if (!anyQuality && !m_noQualityWarningShown) {
+        m_noQualityWarningShown = true;
+        KRT65_TRACE(TLWarning) << "Scan contains no scan quality data! Is this desired? Check TAVIR config!"
+                               << std::endl;
+    }
+
+    const krt::ScanChannel& first = t.channels16[0];
+    const double span = static_cast<double>(m_endAngle) - static_cast<double>(m_startAngle);
+    if (first.step <= 0 || first.count < 2 || t.scanFrequency == 0 || !(span > 0.0) ||
+        !(m_scanFrequency > 0.0f)) {
+        throw krt::ScanRejected(TLError, "Scan telegram of " + getLongName() +
+                                             " has a step of 0 or below, fewer than 2 values, a scan frequency of 0 "
+                                             "or an empty configured scan area; ignoring this scan.");
+    }
+    const double alpha0 = degToRad(first.start / 10000.0 - 90.0);
+    const double delta = degToRad(first.step / 10000.0);
+    const UINT16 n = first.count;
+    const double dt = krt::measurementInterval(t.measurementFrequency);
+
+    krt::EchoValues echoes[5];
+    for (int k = 0; k < 5; ++k) {
+        if (distance[k] >= 0) {
+            echoes[k].distance = t.values16[distance[k]].data();
+            echoes[k].distanceCount = t.channels16[distance[k]].count;
+            echoes[k].distanceScale = t.channels16[distance[k]].scale;
+        }
+        if (remission[k] >= 0) {
+            echoes[k].remission8 = t.values8[remission[k]].data();
+            echoes[k].remissionCount = t.channels8[remission[k]].count;
+            echoes[k].remissionFactor = t.channels8[remission[k]].scale / 255.0;
+        }
+        if (quality[k] >= 0) {
+            echoes[k].quality = t.values8[quality[k]].data();
+            echoes[k].qualityCount = t.channels8[quality[k]].count;
+        }
+    }
+
+    // Time stamps: device times around the reference angle.
+    const double rho = degToRad(-104.0);
+    const double sigma = degToRad(m_syncPhase - 90.0);
+    const double durationUs = std::trunc(static_cast<double>(n - 1) * dt * 1e6);
+    UINT32 u = t.timeSinceStartup;
+    const UINT32 x = t.timeOfTransmission;
+    if (static_cast<UINT32>(x - u) / 1000 > 499) {
+        u = x - static_cast<UINT32>(std::trunc(1e6 / static_cast<double>(m_scanFrequency)));
+    }
+    const time_duration tR = boost::posix_time::microseconds(static_cast<INT64>(u));
+    const time_duration t0 = tR - krt::toMicroseconds(durationUs * (rho - m_startAngle) / span);
+    const time_duration tS = tR - krt::toMicroseconds(durationUs * (rho - sigma) / span);
+    const time_duration t1 = t0 + krt::toMicroseconds(durationUs);
+    const time_duration tX = boost::posix_time::microseconds(static_cast<INT64>(x));
+    if (durationUs <= 0.0) {
+        throw krt::ScanRejected(TLError, "Scan telegram of " + getLongName() +
+                                             " gives a scan duration of 0; ignoring this scan.");
+    }
+
+    ptime chosenStart;
+    ptime chosenEnd;
+    ptime chosenSync;
+    bool chosen = false;
+    if (m_pulseSource->isAvailable()) {
+        const double lookBack = 1.2 * static_cast<double>((tX - tS).total_microseconds());
+        ptime pulse = m_pulseSource->getPulseTimestamp(krt::toMicroseconds(lookBack));
+        if (!m_lastPulseTimestamp.is_not_a_date_time()) {
+            const INT64 expected = static_cast<INT64>(std::trunc(1e8 / static_cast<double>(t.scanFrequency)));
+            const INT64 current =
+                pulse.is_special() ? 0 : static_cast<INT32>((pulse - m_lastPulseTimestamp).total_microseconds());
+            if (pulse.is_special() || current > 1.2 * expected || current < 0.8 * expected ||
+                pulse < m_lastPulseTimestamp) {
+                KRT65_TRACE(TLNote) << "PPS timestamp is not a period higher than expected. Try to fix this."
+                                    << " currentDiff: " << current << " expectedDiff: " << expected << std::endl;
+                pulse = m_lastPulseTimestamp + boost::posix_time::microseconds(expected);
+            }
+        }
+        if (!pulse.is_special()) {
+            chosenStart = pulse + (t0 - tS);
+            chosenEnd = pulse + (t1 - tS);
+            chosenSync = pulse;
+            m_lastPulseTimestamp = pulse;
+            chosen = true;
+        }
+    }
+    m_timeOffsetFilter.update(tX, getName());
+    if (!chosen && m_useNTPTimestampFromScan && t.hasTime) {
+        const double omega = 2.0 * M_PI * static_cast<double>(t.scanFrequency) / 100.0;
+        chosenStart = t.time - krt::toMicroseconds((rho - m_startAngle) / omega * 1e6);
+        chosenSync = t.time - krt::toMicroseconds((rho - sigma) / omega * 1e6);
+        chosenEnd = t.time - krt::toMicroseconds((rho - m_endAngle) / omega * 1e6);
+        const time_duration offset = (m_clock ? m_clock() : universalTime()) - t.time;
+        if (m_ntpShouldBeSyncdToLocalClock && offset.abs() > m_maxNTPOffset) {
+            KRT65_TRACE(TLWarning) << "The offset of the NTP time stamp from the scan telegram is higher than "
+                                   << to_iso_string(m_maxNTPOffset) << " s. "
+                                   << "The internal clock of " << getName()
+                                   << " seems not to be synchronized with your PC. "
+                                   << "Either check this or increase the parameter \"maxNTPOffset\" to a value "
+                                      "highr than "
+                                   << to_iso_string(offset) << std::endl;
+        }
+        chosen = true;
+    }
+    if (!chosen) {
+        chosenStart = m_timeOffsetFilter.getEquivalentUTC(t0);
+        chosenEnd = m_timeOffsetFilter.getEquivalentUTC(t1);
+        chosenSync = m_timeOffsetFilter.getEquivalentUTC(tS);
+    }
+    if (chosenStart.is_special() || chosenEnd.is_special() || !(chosenStart < chosenEnd)) {
+        throw krt::ScanRejected(TLError, "Scan telegram of " + getLongName() +
+                                             " gives no usable time stamps; ignoring this scan.");
+    }
+
+    krt::appendScanPoints(scan, echoes, 5, 0, n, alpha0, delta, false, dt * 1e6, deviceId);
+    scan.setSyncTimestamp(chosenSync);
+    scan.setStartTimestamp(DeviceSpecificTime(t0, chosenStart));
+    scan.setEndTimestamp(DeviceSpecificTime(t1, chosenEnd));
+
+    if (m_enableSensorStateInfoOutput) {
+        const krt::SensorStateSource source = krt::sensorStateSourceOf(*this);
+        krt::fillSensorState(m_sensorState, source, t, getEvalCaseResults());
+        MeasurementList& list = m_sensorState.getMeasurementList();
+        list.add(Measurement::SystemCountScan, static_cast<unsigned int>(t.timeSinceStartup));
+        list.add(Measurement::ScanNumber, static_cast<unsigned short>(t.scanCounter));
+        if (t.eventCount > 0) {
+            const krt::ScanEvent& event = t.events[0];
+            const double eventAngle = degToRad(event.angle / 10000.0);
+            if (m_beVerbose) {
+                KRT65_TRACE(TLNote) << "EventName: " << event.name << ", EventEncoderPos:" << event.encoderPosition
+                                    << ", EventSystemCount: " << event.systemCount
+                                    << ", EventAngle: " << radToDeg(eventAngle) << " deg" << std::endl;
+            }
+            list.add(Measurement::EventEncoderPos, static_cast<unsigned int>(event.encoderPosition));
+            list.add(Measurement::EventSystemCount, static_cast<unsigned int>(event.systemCount));
+            list.add(Measurement::EventScanAngle, eventAngle);
+        }
+        list.setTimestamp(DeviceSpecificTime(tS, scan.getMidTimestamp()));
+        getSerializer().notifyMessageHandlers(m_sensorState, deviceId);
+    }
+    if (m_interpretEncoderData3D) {
+        MeasurementList actuator;
+        actuator.setDeviceID(deviceId);
+        actuator.setListName("KRT65_3D-ActuatorMotion");
+        if (t.encoderCount > 0) {
+            if (m_beVerbose) {
+                KRT65_TRACE(TLNote) << "Scan#" << t.scanCounter << ", EncoderPos: " << t.encoderPosition[0]
+                                    << ", EncoderSpeed: " << t.encoderSpeed[0] << std::endl;
+            }
+            actuator.add(Measurement::EncoderPos, static_cast<unsigned int>(t.encoderPosition[0]));
+            actuator.add(Measurement::EncoderSpeed, static_cast<short>(t.encoderSpeed[0]));
+            actuator.add(Measurement::ActuatorAngle,
+                         static_cast<float>(degToRad(static_cast<double>(t.encoderPosition[0]) / 50.0)));
+        }
+        actuator.setTimestamp(DeviceSpecificTime(tS, scan.getMidTimestamp()));
+        getSerializer().notifyMessageHandlers(actuator, deviceId);
+    }
+
+    scan.setFlags(0);
+    scan.setScanNumber(t.scanCounter);
+    ScannerInfo info;
+    info.setStartAngle(m_startAngle);
+    info.setEndAngle(m_endAngle);
+    info.setTimestamps(chosenStart, chosenEnd);
+    info.setDeviceTimestamps(NTPTime::epoch() + t0, NTPTime::epoch() + t1);
+    info.setScanFrequency(static_cast<float>(t.scanFrequency / 100.0));
+    info.setSyncAngle(static_cast<float>(makeAngleValid(sigma)));
+    info.setBeamTilt(0.0f);
+    info.setScannerStatus(t.status);
+    info.setScanFlags(0);
+    info.setScanNumber(t.scanCounter);
+    info.setDeviceID(deviceId);
+    info.setScannerType(m_interpretEncoderData3D ? detail::TypeVelumScanner : detail::TypeVardKRT65);
+    info.setMountingPosition(MountingPosition(m_yawAngle, m_pitchAngle, m_rollAngle, m_offsetX, m_offsetY, m_offsetZ));
+    scan.setScannerInfos(ScannerInfoVector{info});
+    if (m_beVerbose) {
+        KRT65_TRACE(TLDebug) << "New scan from " << getLongName() << " received and completed decoding."
+                             << std::endl;
     }
 }
 

@@ -24,6 +24,7 @@
 #include "research/devices/KrtCommon.hpp"
 
 #include <memory>
+#include <span>
 #include <string>
 
 namespace vard::research::devices {
@@ -131,7 +132,14 @@ protected:
     bool processCommand(TavirCommand command, mavoa::TokenCursor* answer, const std::string& name,
                         bool& ok) override;
 
+public:
+    // The decoder on a frame of any length (STX ... ETX); the largest telegram
+    // it accepts is longer than a 16-bit length can say.
+    void decodeScanFrame(std::span<const UINT8> frame, Scan& scan);
+
 private:
+    void decodeScan(std::span<const UINT8> frame, Scan& scan);
+    static krt::ScanTraceSink scanTraceSink();
     bool writeDataOutputAndRange(const krt::WireScanConfig& wire);
     bool readSyncParameters(bool result);
 
@@ -177,6 +185,8 @@ private:
     UINT8 m_rotationFrequency3D = 7;
     std::string m_acceptedScannerTypes;
     std::unique_ptr<PulseSource> m_pulseSource;
+    std::unique_ptr<krt::ScanTelegram> m_scanTelegram = std::make_unique<krt::ScanTelegram>();
+    SensorStateInfo m_sensorState;
 };
 
 } // namespace vard::research::devices

@@ -6,6 +6,8 @@
 #include "research/FieldRectangle.hpp"
 #include "research/FieldSegmented.hpp"
 #include "research/MathUtil.hpp"
+#include "research/Measurement.hpp"
+#include "research/MeasurementList.hpp"
 #include "research/ParamFloat.hpp"
 #include "research/ParamInteger.hpp"
 #include "research/UnitMap.hpp"
@@ -587,6 +589,470 @@ void decodeNto1Filter(mavoa::TokenCursor* rest, bool& enabled)
         return;
     }
     enabled = on != 0;
+}
+
+
+// --- Scan data telegrams
+
+namespace {
+
+void krtScanNeed(const mavoa::TokenCursor& cursor)
+{
+    if (!cursor.hasToken()) {
+        throw std::out_of_range("the scan telegram ends where a further field was expected");
+    }
+}
+UINT32 krtScanU32(mavoa::TokenCursor& c)
+{
+    krtScanNeed(c);
+    return mavoa::decodeUINT32(&c);
+}
+UINT16 krtScanU16(mavoa::TokenCursor& c)
+{
+    krtScanNeed(c);
+    return mavoa::decodeUINT16(&c);
+}
+UINT8 krtScanU8(mavoa::TokenCursor& c)
+{
+    krtScanNeed(c);
+    return mavoa::decodeUINT8(&c);
+}
+INT32 krtScanI32(mavoa::TokenCursor& c)
+{
+    krtScanNeed(c);
+    return mavoa::decodeINT32(&c);
+}
+INT16 krtScanI16(mavoa::TokenCursor& c)
+{
+    krtScanNeed(c);
+    return mavoa::decodeINT16(&c);
+}
+std::string_view krtScanToken(mavoa::TokenCursor& c)
+{
+    krtScanNeed(c);
+    return c.next();
+}
+double krtScanReal(mavoa::TokenCursor& c)
+{
+    const double value = mavoa::decodeReal(krtScanToken(c));
+    if (!std::isfinite(value)) {
+        throw std::out_of_range("a REAL field of the scan telegram is not a finite number");
+    }
+    return value;
+}
+UINT32 krtScanXByte(mavoa::TokenCursor& c)
+{
+    const UINT32 low = krtScanU8(c);
+    const UINT32 high = krtScanU8(c);
+    return low | (high << 8);
+}
+
+std::string krtScanText(std::initializer_list<std::string_view> parts)
+{
+    std::string text;
+    for (const std::string_view part : parts) {
+        text += part;
+    }
+    return text;
+}
+
+// Content, scale factor, offset, start angle, step (signed for 16-bit
+// channels) and value count of one channel header.
+void krtScanChannelHeader(mavoa::TokenCursor& c, ScanChannel& channel, bool signedStep, std::size_t index,
+                          const char* width, Model model, const ScanTraceSink& trace)
+{
+    channel.content = krtScanToken(c);
+    if (channel.content.size() != 5) {
+        trace(TLWarning, "We have decoded an invalid content string of data channel " + std::to_string(index) +
+                             ". Read text is " + std::string(channel.content) + ".");
+    }
+    channel.scale = krtScanReal(c);
+    channel.offset = krtScanReal(c);
+    if (model == Model::KRT65 && channel.offset != 0.0) {
+        trace(TLWarning, "Received non-zero Scale Factor Offset in " + std::string(width) + " Channel " +
+                             std::to_string(index) + ", but it is not accounted for!");
+    }
+    channel.start = krtScanI32(c);
+    channel.step = signedStep ? krtScanI16(c) : krtScanU16(c);
+    channel.count = krtScanU16(c);
+}
+
+} // namespace
+
+void decodeScanTelegram(std::string_view text, Model model, ScanTelegram& out, const ScanTraceSink& trace)
+{
+    const bool krt65 = model == Model::KRT65;
+    mavoa::TokenCursor c(text);
+    const std::string_view code = c.hasToken() ? c.next() : std::string_view();
+    const std::string_view event = c.hasToken() ? c.next() : std::string_view();
+    if (code != "SN" || event != "LMDscandata") {
+        throw ScanRejected(TLWarning, kNotScanDataText);
+    }
+    out.version = krtScanU16(c);
+    if (!krt65 && out.version > 1) {
+        throw ScanRejected(TLError, "We are receiving scan data structures with an unknown version number. "
+                                    "Received version is " +
+                                        std::to_string(out.version) + ", but we can only handle version 0 and 1!");
+    }
+    if (krt65 && out.version != 0) {
+        throw ScanRejected(TLError, "We are receiving scan data structures with an unknown version number. "
+                                    "Received version is " +
+                                        std::to_string(out.version) + ", but we can only handle version 0!");
+    }
+    krtScanU16(c); // device number
+    out.serialNumber = krtScanU32(c);
+    out.status = krtScanXByte(c);
+    krtScanU16(c); // telegram counter
+    out.scanCounter = krtScanU16(c);
+    out.timeSinceStartup = krtScanU32(c);
+    out.timeOfTransmission = krtScanU32(c);
+    out.inputs = krtScanXByte(c);
+    out.outputs = krtScanXByte(c);
+    krtScanU16(c); // reserved
+    out.scanFrequency = krtScanU32(c);
+    out.measurementFrequency = krtScanU32(c);
+
+    out.encoderCount = krtScanU16(c);
+    if (out.encoderCount > 3) {
+        throw ScanRejected(TLError, "We have decoded an invalid number of encoders (" +
+                                        std::to_string(out.encoderCount) + "), but only up to 3 are allowed!");
+    }
+    for (UINT16 i = 0; i < out.encoderCount; ++i) {
+        out.encoderPosition[i] = krtScanU32(c);
+        out.encoderSpeed[i] = krtScanI16(c);
+    }
+
+    const UINT16 max16 = krt65 ? 10 : 4;
+    const UINT16 maxValues = krt65 ? 2000 : 1082;
+    out.channel16Count = krtScanU16(c);
+    if (out.channel16Count > max16) {
+        throw ScanRejected(TLError, krt65 ? "We have decoded an invalid number of 16-bit data channels (" +
+                                                std::to_string(out.channel16Count) +
+                                                "), but only up to 10 are allowed!"
+                                          : "We have decoded an invalid number of 16-bit data channels (" +
+                                                std::to_string(out.channel16Count) +
+                                                "), but only up to 4 are allowed!");
+    }
+    for (UINT16 ch = 0; ch < out.channel16Count; ++ch) {
+        ScanChannel& channel = out.channels16[ch];
+        krtScanChannelHeader(c, channel, true, ch, "16bit", model, trace);
+        if (channel.count > maxValues) {
+            throw ScanRejected(TLError, "We have decoded an invalid number of scanpoints (" +
+                                            std::to_string(channel.count) + ") in channel " + std::to_string(ch) +
+                                            ", but only up to " + std::to_string(maxValues) + " are allowed!");
+        }
+        UINT16* values = out.values16[ch].data();
+        for (UINT16 i = 0; i < channel.count; ++i) {
+            values[i] = krtScanU16(c);
+        }
+    }
+
+    out.channel8Count = krtScanU16(c);
+    if (model == Model::Opal) {
+        for (UINT16 ch = 0; ch < out.channel8Count; ++ch) {
+            ScanChannel skipped;
+            krtScanChannelHeader(c, skipped, false, ch, "8bit", model, trace);
+            for (UINT16 i = 0; i < skipped.count; ++i) {
+                krtScanU8(c);
+            }
+        }
+        out.channel8Count = 0;
+        out.rotation = 0.0;
+        if (krtScanU16(c) != 0) {
+            double values[6];
+            for (double& value : values) {
+                value = krtScanReal(c);
+            }
+            krtScanU8(c);
+            out.rotation = values[4] / 10000.0;
+        }
+        return;
+    }
+    if (!krt65 && out.channel8Count != 0) {
+        trace(TLWarning, "The number of 8 Bit channels is " + std::to_string(out.channel8Count) +
+                             " but they are not parsed.");
+        trace(TLWarning, "If you want to use NTP configure the KRT21 to use 16 Bit values.");
+        // Passed over token by token, so that the fields behind them are read
+        // from their own tokens.
+        for (UINT16 ch = 0; ch < out.channel8Count; ++ch) {
+            ScanChannel skipped;
+            krtScanChannelHeader(c, skipped, false, ch, "8bit", model, trace);
+            for (UINT16 i = 0; i < skipped.count; ++i) {
+                krtScanU8(c);
+            }
+        }
+        out.channel8Count = 0;
+    }
+    if (krt65) {
+        if (out.channel8Count > 10) {
+            throw ScanRejected(TLError, "We have decoded an invalid number of 8-bit data channels (" +
+                                            std::to_string(out.channel8Count) + "), but only up to 10 are allowed!");
+        }
+        for (UINT16 ch = 0; ch < out.channel8Count; ++ch) {
+            ScanChannel& channel = out.channels8[ch];
+            krtScanChannelHeader(c, channel, false, ch, "8bit", model, trace);
+            if (ch <= 4 && ch < out.channel16Count) {
+                const ScanChannel& wide = out.channels16[ch];
+                if (channel.start != wide.start) {
+                    trace(TLWarning, krtScanText({"Start Angle of 16- and 8-bit channel ", std::to_string(ch),
+                                                  " (Content Type 16-bit: ", wide.content,
+                                                  " / Content Type 8-bit: ", channel.content, ") are not equal!",
+                                                  " 8-bit Start Angle: ", std::to_string(channel.start),
+                                                  " vs. 16-bit Start Angle: ", std::to_string(wide.start)}));
+                }
+                if (channel.step != wide.step) {
+                    trace(TLWarning, krtScanText({"Angle Resolution (Steps) of 16- and 8-bit channel ",
+                                                  std::to_string(ch), " (Content Type 16-bit: ", wide.content,
+                                                  " / Content Type 8-bit: ", channel.content, ") are not equal! ",
+                                                  std::to_string(channel.step), " ", std::to_string(wide.step)}));
+                }
+            }
+            if (channel.count > 2000) {
+                throw ScanRejected(TLError, "We have decoded an invalid amount of data points in (" +
+                                                std::to_string(channel.count) + ") in 8bit channel " +
+                                                std::to_string(ch) + ", but only up to 2000 are allowed!");
+            }
+            UINT8* values = out.values8[ch].data();
+            for (UINT16 i = 0; i < channel.count; ++i) {
+                values[i] = krtScanU8(c);
+            }
+        }
+    }
+
+    if (krt65) {
+        out.positionFlag = krtScanU16(c);
+        if (out.positionFlag != 0) {
+            trace(TLWarning, "Message \"Position\" should be 0!");
+        }
+    } else {
+        krtScanToken(c);
+    }
+    if (krtScanU16(c) != 0) {
+        const UINT8 length = krtScanU8(c);
+        const std::string_view first = krtScanToken(c);
+        std::size_t nameLength = first.size();
+        const char* nameStart = first.data();
+        const char* nameEnd = first.data() + first.size();
+        while (nameLength < length && c.hasToken()) {
+            const std::string_view more = c.next();
+            nameEnd = more.data() + more.size();
+            nameLength += 1 + more.size();
+        }
+        if (nameLength != length) {
+            trace(TLWarning, "We have decoded an invalid content string of deviceName. Read text is " +
+                                 std::string(nameStart, nameEnd) + ".");
+        }
+    }
+    if (krt65) {
+        out.commentFlag = krtScanU16(c);
+        if (out.commentFlag != 0) {
+            trace(TLWarning, "Message \"Comment\" should be 0!");
+        }
+    } else {
+        krtScanToken(c);
+    }
+    out.hasTime = krtScanU16(c) != 0;
+    if (out.hasTime) {
+        const UINT16 year = krtScanU16(c);
+        const UINT8 month = krtScanU8(c);
+        const UINT8 day = krtScanU8(c);
+        const UINT8 hour = krtScanU8(c);
+        const UINT8 minute = krtScanU8(c);
+        const UINT8 second = krtScanU8(c);
+        const UINT32 micro = krtScanU32(c);
+        if (hour > 23 || minute > 59 || second > 60 || micro > 999999) {
+            throw std::out_of_range("the time block of the scan telegram holds an impossible time of day");
+        }
+        // An impossible calendar date throws (a std::out_of_range).
+        const boost::gregorian::date date(year, month, day);
+        out.time = ptime(date, boost::posix_time::hours(hour) + boost::posix_time::minutes(minute) + boost::posix_time::seconds(second) + boost::posix_time::microseconds(micro));
+    }
+    out.eventCount = 0;
+    if (krt65) {
+        out.eventCount = krtScanU16(c);
+        if (out.eventCount > 3) {
+            throw ScanRejected(TLError, "We have decoded an invalid number of eventInfo (" +
+                                            std::to_string(out.eventCount) + "), but only up to 3 are allowed!");
+        }
+        for (UINT16 i = 0; i < out.eventCount; ++i) {
+            ScanEvent& e = out.events[i];
+            e.name = krtScanToken(c);
+            e.encoderPosition = krtScanU32(c);
+            e.systemCount = krtScanU32(c);
+            e.angle = krtScanI32(c);
+        }
+    }
+}
+
+ScanAreaClip clipToScanArea(double alpha0, double delta, double lastAngle, UINT16 n, double startAngle,
+                            double endAngle, double margin, UINT16 maxIndex)
+{
+    ScanAreaClip clip;
+    clip.end = n;
+    if (lastAngle - endAngle > margin) {
+        const double cut = std::floor((lastAngle - endAngle) / delta);
+        // Range-checked before it becomes an index.
+        const double e = static_cast<double>(n) - cut;
+        if (!(e >= 0.0) || e > static_cast<double>(maxIndex)) {
+            clip.endOutside = true;
+            clip.end = n;
+        } else {
+            clip.end = static_cast<UINT16>(std::min(e, static_cast<double>(n)));
+        }
+        clip.dropped = true;
+    }
+    if (startAngle - alpha0 > margin) {
+        const double s = std::floor((startAngle - alpha0) / delta);
+        clip.start = static_cast<UINT16>(std::clamp(s, 0.0, static_cast<double>(n)));
+        clip.dropped = true;
+    }
+    clip.end = std::max(clip.end, clip.start);
+    return clip;
+}
+
+void reportScanAreaClip(const ScanAreaClip& clip, bool& warningShown, const ScanTraceSink& trace)
+{
+    if (clip.endOutside && !warningShown) {
+        trace(TLWarning,
+              "The scan end angle is outside of the scanner scan range. Setting to default scan area (270 deg).");
+    }
+    if (clip.dropped && !warningShown) {
+        warningShown = true;
+        trace(TLNote,
+              "Dropping scan points because configured scan area is smaller than the default 270 deg scan area.");
+    }
+}
+
+void appendScanPoints(Scan& scan, const EchoValues* echoes, UINT8 echoCount, UINT16 start, UINT16 end,
+                      double alpha0, double delta, bool singlePrecision, double dtUs, UINT8 deviceId)
+{
+    const UINT32 needed = scan.getNumPoints() + static_cast<UINT32>(end - start) * echoCount;
+    if (scan.capacity() < needed) {
+        scan.reserve(needed);
+    }
+    const float alpha0f = static_cast<float>(alpha0);
+    const float deltaf = static_cast<float>(delta);
+    for (UINT16 i = start; i < end; ++i) {
+        const float angle = singlePrecision ? static_cast<float>(i) * deltaf + alpha0f
+                                            : static_cast<float>(static_cast<double>(i) * delta + alpha0);
+        const time_duration offset = boost::posix_time::microseconds(static_cast<INT64>(static_cast<double>(i) * dtUs));
+        for (UINT8 k = 0; k < echoCount; ++k) {
+            const EchoValues& echo = echoes[k];
+            if (echo.distance == nullptr || i >= echo.distanceCount) {
+                continue;
+            }
+            const UINT16 raw = echo.distance[i];
+            if (raw < 16 || raw > 65519) {
+                continue;
+            }
+            ScanPoint& point = scan.addNewPoint();
+            if (echo.quality != nullptr && i < echo.qualityCount) {
+                point.setMeasurementQuality(echo.quality[i]);
+            }
+            point.setPolar(static_cast<float>(raw * 0.001 * echo.distanceScale), angle, 0.0f);
+            float width = 0.0f;
+            if (i < echo.remissionCount) {
+                if (echo.remission16 != nullptr) {
+                    width = static_cast<float>(echo.remission16[i] * echo.remissionFactor);
+                } else if (echo.remission8 != nullptr) {
+                    width = static_cast<float>(echo.remission8[i] * echo.remissionFactor);
+                }
+            }
+            point.setEchoWidth(width);
+            point.setFlags(0);
+            point.setDeviceID(deviceId);
+            point.setChannel(0);
+            point.setSubchannel(k);
+            point.setTimeOffset(offset);
+            point.setSegmentId(0);
+        }
+    }
+}
+
+UINT8 exactEchoValues(const ScanTelegram& t, bool scaled, EchoValues (&echoes)[2])
+{
+    int distance[2] = {-1, -1};
+    int remission[2] = {-1, -1};
+    for (UINT16 ch = 0; ch < t.channel16Count; ++ch) {
+        const std::string_view content = t.channels16[ch].content;
+        if (content == "DIST1") {
+            distance[0] = ch;
+        } else if (content == "DIST2") {
+            distance[1] = ch;
+        } else if (content == "RSSI1") {
+            remission[0] = ch;
+        } else if (content == "RSSI2") {
+            remission[1] = ch;
+        }
+    }
+    if (distance[0] < 0 && distance[1] < 0) {
+        return 0;
+    }
+    const UINT8 echoCount = distance[1] >= 0 ? 2 : 1;
+    for (UINT8 k = 0; k < echoCount; ++k) {
+        echoes[k] = EchoValues();
+        if (distance[k] >= 0) {
+            echoes[k].distance = t.values16[distance[k]].data();
+            echoes[k].distanceCount = t.channels16[distance[k]].count;
+            echoes[k].distanceScale = scaled ? t.channels16[distance[k]].scale : 1.0;
+        }
+        if (remission[k] >= 0) {
+            echoes[k].remission16 = t.values16[remission[k]].data();
+            echoes[k].remissionCount = t.channels16[remission[k]].count;
+            echoes[k].remissionFactor = 1.0 / 4096.0;
+        }
+    }
+    return echoCount;
+}
+
+void fillSensorState(SensorStateInfo& info, const SensorStateSource& source, const ScanTelegram& telegram,
+                     const EvalCaseResults& lastResults)
+{
+    info.setDeviceID(source.deviceId);
+    info.setEvalCases(*source.evalCases);
+    info.setFields(*source.fields);
+    SensorStateInfo::StateMap states;
+    states[TavirDevice::STATENAME_DEVICE_ERROR] = (telegram.status & 0x1) != 0;
+    states[TavirDevice::STATENAME_CONTAMINATION_WARNING] = (telegram.status & 0x2) != 0;
+    states[TavirDevice::STATENAME_CONTAMINATION_ERROR] = (telegram.status & 0x4) != 0;
+    states["N_TO_1_FILTER_ENABLED"] = source.nto1Filter;
+    states["PARTICLE_FILTER_ENABLED"] = source.particleFilter;
+    states["MEAN_FILTER_ENABLED"] = source.meanFilter;
+    info.setStateMap(states);
+    SensorStateInfo::IOStateVector inputs(16);
+    SensorStateInfo::IOStateVector outputs(16);
+    for (UINT32 bit = 0; bit < 16; ++bit) {
+        inputs[bit] = (telegram.inputs >> bit) & 1U ? SensorStateInfo::ON : SensorStateInfo::OFF;
+        outputs[bit] = (telegram.outputs >> bit) & 1U ? SensorStateInfo::ON : SensorStateInfo::OFF;
+    }
+    info.setInputStates(inputs);
+    info.setOutputStates(outputs);
+    MeasurementList list;
+    list.setGroupName("SensorState");
+    list.setListName("SensorStates");
+    list.add(Measurement::DeviceName, *source.deviceName);
+    list.add(Measurement::DeviceVersion, *source.deviceVersion);
+    list.add(Measurement::ScanFreq, source.scanFrequency);
+    list.add(Measurement::ScanStartAngle, source.startAngle);
+    list.add(Measurement::ScanStopAngle, source.endAngle);
+    list.add(Measurement::ScanResolution, source.resolution);
+    list.add(Measurement::Temperature, static_cast<int>(source.temperature));
+    list.add(Measurement::SerialNumber, static_cast<unsigned int>(telegram.serialNumber));
+    info.setMeasurementList(list);
+    info.setLastKnownEvalCaseResults(lastResults);
+}
+
+double measurementInterval(UINT32 measurementFrequency)
+{
+    return measurementFrequency == 0 ? 0.001 : 1.0 / (static_cast<double>(measurementFrequency) * 100.0);
+}
+
+time_duration toMicroseconds(double value)
+{
+    if (!std::isfinite(value) || std::fabs(value) > 9.0e15) {
+        throw ScanRejected(TLError, "A time of the scan telegram is out of range; ignoring this scan.");
+    }
+    return boost::posix_time::microseconds(static_cast<INT64>(value));
 }
 
 #undef KRTCOMMON_TRACE

@@ -14,6 +14,9 @@
 #include "research/EvalCases.hpp"
 #include "research/FieldParameter.hpp"
 #include "research/LinuxPPS.hpp"
+#include "research/Scan.hpp"
+#include "research/SensorStateInfo.hpp"
+#include "research/Trace.hpp"
 #include "research/Time.hpp"
 #include "research/Types.hpp"
 #include "research/devices/tavir/TavirCommand.hpp"
@@ -21,7 +24,9 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <array>
 #include <functional>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,7 +67,8 @@ private:
 
 namespace krt {
 
-enum class Model { KRT21, KRT65 };
+// Opal: the scan telegram walk of the BRX4 family (see decodeScanTelegram).
+enum class Model { KRT21, KRT65, Opal };
 
 // Sends `command` (refused when it does not fit a telegram) and waits for
 // the answer `answer` named `name`.
@@ -176,6 +182,204 @@ std::string_view requireToken(mavoa::TokenCursor& cursor);
 UINT8 readU8(mavoa::TokenCursor& cursor);
 UINT16 readU16(mavoa::TokenCursor& cursor);
 INT16 readI16(mavoa::TokenCursor& cursor);
+
+
+// --- Scan data telegrams ("SN LMDscandata"), decoded in place over the
+// telegram text: every read needs its token, a missing token, a bad hex
+// character or a value out of its type's range rejects the whole telegram.
+
+constexpr std::size_t kScanMaxChannels = 10;
+constexpr std::size_t kScanMaxValues = 2000;
+constexpr std::size_t kScanMaxEvents = 3;
+
+struct ScanChannel
+{
+    std::string_view content; // views the telegram text
+    double scale = 0.0;
+    double offset = 0.0;
+    INT32 start = 0; // 1/10000 degree, device angle
+    INT32 step = 0;  // 1/10000 degree
+    UINT16 count = 0;
+};
+
+struct ScanEvent
+{
+    std::string_view name;
+    UINT32 encoderPosition = 0;
+    UINT32 systemCount = 0;
+    INT32 angle = 0;
+};
+
+// One decoded telegram. The fixed stores hold the largest telegram either
+// model accepts; nothing is allocated per value.
+struct ScanTelegram
+{
+    UINT16 version = 0;
+    UINT32 serialNumber = 0;
+    UINT32 status = 0;
+    UINT16 scanCounter = 0;
+    UINT32 timeSinceStartup = 0;
+    UINT32 timeOfTransmission = 0;
+    UINT32 inputs = 0;
+    UINT32 outputs = 0;
+    UINT32 scanFrequency = 0;        // 1/100 Hz
+    UINT32 measurementFrequency = 0; // 100 Hz
+    UINT16 encoderCount = 0;
+    std::array<UINT32, 3> encoderPosition{};
+    std::array<INT16, 3> encoderSpeed{};
+    UINT16 channel16Count = 0;
+    std::array<ScanChannel, kScanMaxChannels> channels16{};
+    std::array<std::array<UINT16, kScanMaxValues>, kScanMaxChannels> values16{};
+    UINT16 channel8Count = 0;
+    std::array<ScanChannel, kScanMaxChannels> channels8{};
+    std::array<std::array<UINT8, kScanMaxValues>, kScanMaxChannels> values8{};
+    UINT16 positionFlag = 0;
+    UINT16 commentFlag = 0;
+    bool hasTime = false;
+    ptime time;
+    UINT16 eventCount = 0;
+    std::array<ScanEvent, kScanMaxEvents> events{};
+    // Opal: the rotation angle of the position block in degrees (0 without).
+    double rotation = 0.0;
+};
+
+// A telegram refused as a whole; what() is its trace text.
+class ScanRejected : public std::runtime_error
+{
+public:
+    ScanRejected(TraceLevel level, const std::string& text) : std::runtime_error(text), m_level(level) {}
+    TraceLevel getLevel() const { return m_level; }
+
+private:
+    TraceLevel m_level;
+};
+
+// Writes a trace line of the driver (warnings that do not refuse a telegram).
+using ScanTraceSink = std::function<void(TraceLevel, const std::string&)>;
+
+inline constexpr const char* kNotScanDataText =
+    "Scan parser was asked to decode data that is not scan data - ignoring this data.";
+
+// Walks the telegram text (behind STX 's'): command code and event name,
+// then the fields in order, as the model reads them. Throws ScanRejected for
+// the refusals with their texts (the not-scan-data Warning included) and
+// std::out_of_range (or another std::exception) for a malformed or short
+// telegram. The Opal walk ends behind the position block (8-bit channels
+// passed over without trace). Besides the model's limits it refuses a step of 0 or below and
+// a channel 0 with fewer than 2 values, as nothing sound can be built from
+// them.
+void decodeScanTelegram(std::string_view text, Model model, ScanTelegram& out, const ScanTraceSink& trace);
+
+// The indexes [start, end) of channel 0 that lie in the configured area,
+// with a margin; `delta` > 0. endOutside: the computed end index was not
+// usable (taken as n); dropped: values were cut off.
+struct ScanAreaClip
+{
+    UINT16 start = 0;
+    UINT16 end = 0;
+    bool endOutside = false;
+    bool dropped = false;
+};
+ScanAreaClip clipToScanArea(double alpha0, double delta, double lastAngle, UINT16 n, double startAngle,
+                            double endAngle, double margin, UINT16 maxIndex);
+
+// The scan-area traces of a clip, each written once while `warningShown`
+// is false (a drop sets it).
+void reportScanAreaClip(const ScanAreaClip& clip, bool& warningShown, const ScanTraceSink& trace);
+
+// The values of one echo for appendScanPoints; null pointers: no channel.
+struct EchoValues
+{
+    const UINT16* distance = nullptr;
+    UINT16 distanceCount = 0;
+    double distanceScale = 1.0;
+    const UINT16* remission16 = nullptr;
+    const UINT8* remission8 = nullptr;
+    UINT16 remissionCount = 0;
+    double remissionFactor = 0.0; // echo width = remission value x factor
+    const UINT8* quality = nullptr;
+    UINT16 qualityCount = 0;
+};
+
+// Appends, for each index in [start, end) and each echo, a point of each raw
+// distance in 16..65519 (metres = raw x 0.001 x scale) at the angle
+// i x delta + alpha0 (computed in single precision when `singlePrecision`),
+// with echo width, quality, subchannel = echo index and time offset
+// trunc(i x dtUs) microseconds. Reserves room for all points first.
+void appendScanPoints(Scan& scan, const EchoValues* echoes, UINT8 echoCount, UINT16 start, UINT16 end,
+                      double alpha0, double delta, bool singlePrecision, double dtUs, UINT8 deviceId);
+
+// The exact channel contents "DIST1", "DIST2", "RSSI1", "RSSI2" of the
+// 16-bit channels (KRT21, Opal): the echoes' values, remission scaled by
+// 1/4096, distance by the channel scale factor when `scaled`. Returns the
+// echo count (2 with "DIST2", else 1), or 0 without distance channel.
+UINT8 exactEchoValues(const ScanTelegram& telegram, bool scaled, EchoValues (&echoes)[2]);
+
+// The sensor state of a telegram: the six named states, 16 inputs and 16
+// outputs, and the measurement list's head (name, version, geometry,
+// temperature, serial number).
+struct SensorStateSource
+{
+    UINT8 deviceId = 0;
+    const EvalCases* evalCases = nullptr;
+    const Fields* fields = nullptr;
+    bool nto1Filter = false;
+    bool particleFilter = false;
+    bool meanFilter = false;
+    const std::string* deviceName = nullptr;
+    const std::string* deviceVersion = nullptr;
+    float scanFrequency = 0.0f;
+    float startAngle = 0.0f;
+    float endAngle = 0.0f;
+    float resolution = 0.0f;
+    INT32 temperature = 0;
+};
+void fillSensorState(SensorStateInfo& info, const SensorStateSource& source, const ScanTelegram& telegram,
+                     const EvalCaseResults& lastResults);
+
+// The source of a driver's sensor state (KRT21, KRT65: their getters).
+template <class Driver>
+SensorStateSource sensorStateSourceOf(Driver& driver)
+{
+    SensorStateSource source;
+    source.deviceId = driver.getDeviceID();
+    source.evalCases = &driver.getEvalCases();
+    source.fields = &driver.getFields();
+    source.nto1Filter = driver.isNto1FilterEnabled();
+    source.particleFilter = driver.isParticleFilterEnabled();
+    source.meanFilter = driver.isMeanFilterEnabled();
+    source.deviceName = &driver.getScannerName();
+    source.deviceVersion = &driver.getScannerVersion();
+    source.scanFrequency = driver.getScanFrequency();
+    source.startAngle = driver.getStartAngle();
+    source.endAngle = driver.getEndAngle();
+    source.resolution = driver.getAngleResolution();
+    source.temperature = driver.getTemperature();
+    return source;
+}
+
+// Runs `decode` on a cleared scan; a refusal or a malformed telegram leaves
+// the scan cleared and writes one trace line through `trace`.
+template <class Decode>
+void decodeScanGuarded(Scan& scan, const std::string& longName, const ScanTraceSink& trace, Decode&& decode)
+{
+    scan.clear();
+    try {
+        decode();
+    } catch (const ScanRejected& e) {
+        scan.clear();
+        trace(e.getLevel(), e.what());
+    } catch (const std::exception& e) {
+        scan.clear();
+        trace(TLError, "Dropped a malformed scan telegram from " + longName + ": " + e.what());
+    }
+}
+
+// The time between two measurements in seconds (1 ms for a frequency 0).
+double measurementInterval(UINT32 measurementFrequency);
+// trunc(value) microseconds; refuses (ScanRejected) a value that is not
+// finite or does not fit 63 bits.
+time_duration toMicroseconds(double microseconds);
 
 // Whether the scanner type text starts with one of the prefixes of `list`
 // (separated by blanks or commas).

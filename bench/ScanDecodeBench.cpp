@@ -1,0 +1,221 @@
+// Scan telegram decoding of the KRT21 (2 x 1082 values), a worst-case KRT65
+// (5 echoes of 2000 values with remission and quality) and the Opal through
+// the drivers' receive path, in bytes per second beside a memcpy of the same
+// telegram bytes. Allocations per decoded scan are counted for a small and a
+// full telegram: they must not grow with the point count.
+#include "AllocationCounter.hpp"
+#include "BenchRatio.hpp"
+
+#include "research/ConfigValues.hpp"
+#include "research/DeviceContext.hpp"
+#include "research/DeviceFactory.hpp"
+#include "research/Scan.hpp"
+#include "research/Serializer.hpp"
+#include "research/Trace.hpp"
+#include "research/devices/KRT21.hpp"
+#include "research/devices/KRT65.hpp"
+#include "research/devices/Opal.hpp"
+#include "support/ScanTelegramBuilder.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+using namespace vard::research;
+using testsupport::ScanChannelSpec;
+using testsupport::ScanTelegramSpec;
+
+namespace {
+
+struct ScanBenchDevices
+{
+    Serializer bus;
+    BasicDeviceContext context{bus, nullptr};
+    std::unique_ptr<devices::KRT21, Device::Deleter> krt21;
+    std::unique_ptr<devices::KRT65, Device::Deleter> krt65;
+    std::unique_ptr<devices::Opal, Device::Deleter> opal;
+
+    template <class T>
+    T* make(const std::string& type, const std::string& start, const std::string& end)
+    {
+        ConfigValues values(type, "bench");
+        values.insert_or_assign("DeviceID", "3");
+        values.insert_or_assign("IPAddress", "127.0.0.1");
+        values.insert_or_assign("PortNumber", "1");
+        values.insert_or_assign("WithAutomaticRestart", "false");
+        values.insert_or_assign("ScanStartAngle", start);
+        values.insert_or_assign("ScanEndAngle", end);
+        return dynamic_cast<T*>(DeviceFactory().create(type, "bench", context, values));
+    }
+
+    ScanBenchDevices()
+    {
+        krt21.reset(make<devices::KRT21>("KRT21", "-135 deg", "135 deg"));
+        krt65.reset(make<devices::KRT65>("KRT65", "-135 deg", "135 deg"));
+        opal.reset(make<devices::Opal>("Opal", "-25 deg", "25 deg"));
+    }
+};
+
+ScanBenchDevices& scanBenchDevices()
+{
+    static std::ostringstream quiet;
+    static const bool silenced = (traceInit(quiet, TLError, TraceFieldsAll, "%X.%f"), true);
+    (void)silenced;
+    static ScanBenchDevices devices;
+    return devices;
+}
+
+testsupport::Bytes krt21Frame(std::size_t n)
+{
+    ScanTelegramSpec spec;
+    ScanChannelSpec dist;
+    dist.values = testsupport::scanValues(n, 1000, 37);
+    ScanChannelSpec rssi = dist;
+    rssi.content = "RSSI1";
+    spec.channels16 = {dist, rssi};
+    return spec.frame();
+}
+
+testsupport::Bytes krt65Frame(std::size_t n)
+{
+    ScanTelegramSpec spec;
+    spec.events = std::vector<testsupport::ScanEventSpec>{};
+    for (int echo = 1; echo <= 5; ++echo) {
+        ScanChannelSpec dist;
+        dist.step = 1350;
+        dist.content = "DIST" + std::to_string(echo);
+        dist.values = testsupport::scanValues(n, 1000 + echo, 29);
+        spec.channels16.push_back(dist);
+    }
+    for (int echo = 1; echo <= 5; ++echo) {
+        ScanChannelSpec rssi;
+        rssi.step = 1350;
+        rssi.content = "RSSI" + std::to_string(echo);
+        rssi.values.assign(n, 200);
+        spec.channels8.push_back(rssi);
+        rssi.content = "MQ1_" + std::to_string(echo);
+        rssi.values.assign(n, 90);
+        spec.channels8.push_back(rssi);
+    }
+    return spec.frame();
+}
+
+testsupport::Bytes opalFrame(std::size_t n)
+{
+    ScanTelegramSpec spec;
+    ScanChannelSpec dist;
+    dist.start = 650000;
+    dist.step = 463;
+    dist.values = testsupport::scanValues(n, 1000, 37);
+    ScanChannelSpec rssi = dist;
+    rssi.content = "RSSI1";
+    dist.content = "DIST1";
+    ScanChannelSpec dist2 = dist;
+    dist2.content = "DIST2";
+    spec.channels16 = {dist, rssi, dist2};
+    return spec.frame();
+}
+
+void feedScanBench(devices::TavirDevice& device, testsupport::Bytes& frame)
+{
+    UINT32 length = static_cast<UINT32>(frame.size());
+    device.readCallbackFunction(frame.data(), length);
+}
+
+void BM_DecodeKrt21(benchmark::State& state)
+{
+    auto& d = scanBenchDevices();
+    testsupport::Bytes frame = krt21Frame(1082);
+    for (auto _ : state) {
+        feedScanBench(*d.krt21, frame);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+}
+BENCHMARK(BM_DecodeKrt21);
+
+void BM_DecodeKrt65WorstCase(benchmark::State& state)
+{
+    auto& d = scanBenchDevices();
+    const testsupport::Bytes frame = krt65Frame(2000);
+    Scan scan;
+    for (auto _ : state) {
+        d.krt65->decodeScanFrame(frame, scan);
+        benchmark::DoNotOptimize(scan.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+}
+BENCHMARK(BM_DecodeKrt65WorstCase);
+
+void BM_DecodeOpal(benchmark::State& state)
+{
+    auto& d = scanBenchDevices();
+    testsupport::Bytes frame = opalFrame(1082);
+    for (auto _ : state) {
+        feedScanBench(*d.opal, frame);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+}
+BENCHMARK(BM_DecodeOpal);
+
+template <testsupport::Bytes (*Make)(std::size_t), std::size_t N>
+void BM_MemcpyTelegram(benchmark::State& state)
+{
+    const testsupport::Bytes frame = Make(N);
+    std::vector<UINT8> copy(frame.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), frame.data(), frame.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+}
+BENCHMARK(BM_MemcpyTelegram<krt21Frame, 1082>)->Name("BM_MemcpyKrt21");
+BENCHMARK(BM_MemcpyTelegram<krt65Frame, 2000>)->Name("BM_MemcpyKrt65WorstCase");
+BENCHMARK(BM_MemcpyTelegram<opalFrame, 1082>)->Name("BM_MemcpyOpal");
+
+// Allocations of one decode (after a first one that sizes the buffers).
+template <class Decode>
+std::size_t allocationsOfDecode(Decode&& decode)
+{
+    decode();
+    const std::size_t before = benchalloc::allocations();
+    decode();
+    return benchalloc::allocations() - before;
+}
+
+const bool kScanDecodeRatios = [] {
+    benchratio::addRatio("BM_DecodeKrt21", "BM_MemcpyKrt21");
+    benchratio::addRatio("BM_DecodeKrt65WorstCase", "BM_MemcpyKrt65WorstCase");
+    benchratio::addRatio("BM_DecodeOpal", "BM_MemcpyOpal");
+    return true;
+}();
+
+// Counters: allocations of one decode with 10 values per channel and with
+// the full telegram; equal counts mean none grows with the point count.
+void BM_AllocationsPerScan(benchmark::State& state)
+{
+    auto& d = scanBenchDevices();
+    testsupport::Bytes k21Small = krt21Frame(10);
+    testsupport::Bytes k21Full = krt21Frame(1082);
+    testsupport::Bytes opSmall = opalFrame(10);
+    testsupport::Bytes opFull = opalFrame(1082);
+    const testsupport::Bytes k65Small = krt65Frame(10);
+    const testsupport::Bytes k65Full = krt65Frame(2000);
+    Scan scan;
+    for (auto _ : state) {
+        state.counters["krt21_small"] = static_cast<double>(allocationsOfDecode([&] { feedScanBench(*d.krt21, k21Small); }));
+        state.counters["krt21_full"] = static_cast<double>(allocationsOfDecode([&] { feedScanBench(*d.krt21, k21Full); }));
+        state.counters["krt65_small"] = static_cast<double>(allocationsOfDecode([&] { d.krt65->decodeScanFrame(k65Small, scan); }));
+        state.counters["krt65_full"] = static_cast<double>(allocationsOfDecode([&] { d.krt65->decodeScanFrame(k65Full, scan); }));
+        state.counters["opal_small"] = static_cast<double>(allocationsOfDecode([&] { feedScanBench(*d.opal, opSmall); }));
+        state.counters["opal_full"] = static_cast<double>(allocationsOfDecode([&] { feedScanBench(*d.opal, opFull); }));
+    }
+}
+BENCHMARK(BM_AllocationsPerScan)->Iterations(1);
+
+} // namespace
+
+BENCH_RATIO_MAIN()

@@ -1,0 +1,521 @@
+// Scan telegrams of the KRT21 and KRT65 fed through the receive path of the
+// drivers (readCallbackFunction, as the connection's reader does): points,
+// scanner information, sensor states and time stamps against what the test
+// computes from the telegram it built; the decoders' limits and the
+// robustness of both against damaged telegrams.
+#include "research/devices/KRT21.hpp"
+#include "research/devices/KRT65.hpp"
+
+#include "research/ConfigValues.hpp"
+#include "research/DeviceContext.hpp"
+#include "research/DeviceFactory.hpp"
+#include "research/MathUtil.hpp"
+#include "research/Scan.hpp"
+#include "research/SensorStateInfo.hpp"
+#include "research/Serializer.hpp"
+#include "research/SystemStateMutexed.hpp"
+#include "support/BusRecorder.hpp"
+#include "support/FakeScanner.hpp"
+#include "support/ManualClock.hpp"
+#include "support/ScanTelegramBuilder.hpp"
+#include "support/TraceCapture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace vard::research;
+using testsupport::ScanChannelSpec;
+using testsupport::ScanTelegramSpec;
+
+namespace {
+
+using boost::posix_time::microseconds;
+using boost::posix_time::milliseconds;
+using boost::posix_time::seconds;
+
+constexpr UINT8 kKrtScanDeviceId = 6;
+
+class KrtScanPulseDouble : public devices::PulseSource
+{
+public:
+    void init(UINT8, bool, const std::string&) override {}
+    bool isAvailable() const override { return available; }
+    ptime getPulseTimestamp(const time_duration& span) override
+    {
+        lastSpan = span;
+        return pulses.empty() ? ptime() : pulses.at(std::min(next++, pulses.size() - 1));
+    }
+
+    bool available = true;
+    std::vector<ptime> pulses;
+    std::size_t next = 0;
+    time_duration lastSpan;
+};
+
+class KrtScanDecodingTest : public ::testing::Test
+{
+protected:
+    KrtScanDecodingTest() : m_context(m_bus, &m_state) {}
+
+    template <class Driver>
+    std::unique_ptr<Driver, Device::Deleter> make(const std::string& type, std::map<std::string, std::string> entries)
+    {
+        entries.emplace("DeviceID", std::to_string(kKrtScanDeviceId));
+        entries.emplace("IPAddress", "127.0.0.1");
+        entries.emplace("PortNumber", "1");
+        entries.emplace("WithAutomaticRestart", "false");
+        ConfigValues values(type, "front");
+        for (const auto& [name, value] : entries) {
+            values.insert_or_assign(name, value);
+        }
+        auto* driver = dynamic_cast<Driver*>(DeviceFactory().create(type, "front", m_context, values));
+        EXPECT_NE(driver, nullptr);
+        driver->setClock([this] { return m_clock.now(); });
+        return std::unique_ptr<Driver, Device::Deleter>(driver);
+    }
+
+    static void feed(devices::TavirDevice& device, testsupport::Bytes bytes)
+    {
+        UINT32 length = static_cast<UINT32>(bytes.size());
+        device.readCallbackFunction(bytes.data(), length);
+    }
+
+    std::vector<Scan> scans() const { return m_recorder.messages<Scan>(); }
+
+    // KRT21 channels DIST1/RSSI1 of n values starting at -45 deg, 0.5 deg steps.
+    static ScanTelegramSpec krt21Telegram(std::size_t n = 181)
+    {
+        ScanTelegramSpec spec;
+        spec.version = 1;
+        ScanChannelSpec dist;
+        dist.content = "DIST1";
+        dist.values = testsupport::scanValues(n, 1000, 3);
+        ScanChannelSpec rssi = dist;
+        rssi.content = "RSSI1";
+        rssi.values = testsupport::scanValues(n, 100, 7);
+        spec.channels16 = {dist, rssi};
+        return spec;
+    }
+
+    static ScanTelegramSpec krt65Telegram(std::size_t n = 181)
+    {
+        ScanTelegramSpec spec = krt21Telegram(n);
+        spec.version = 0;
+        spec.channels16.resize(1);
+        ScanChannelSpec rssi = spec.channels16[0];
+        rssi.content = "RSSI1";
+        rssi.scale = 2.0f;
+        rssi.values = testsupport::scanValues(n, 0, 1);
+        for (auto& v : rssi.values) {
+            v &= 0xFF;
+        }
+        ScanChannelSpec quality = rssi;
+        quality.content = "MQ1_1";
+        quality.values.assign(n, 77);
+        spec.channels8 = {rssi, quality};
+        spec.events = std::vector<testsupport::ScanEventSpec>{};
+        return spec;
+    }
+
+    Serializer m_bus;
+    SystemStateMutexed m_state;
+    BasicDeviceContext m_context;
+    testsupport::ManualClock m_clock;
+    testsupport::BusRecorder m_recorder{m_bus};
+};
+
+struct Krt21EchoCase
+{
+    const char* name;
+    std::vector<std::string> contents;
+    std::size_t expectedPoints; // of 20 indexes
+    int secondSubchannel;       // -1: all subchannel 0
+};
+
+TEST_F(KrtScanDecodingTest, Krt21ChannelRolesGivePointsEchoWidthsAndTimeOffsets)
+{
+    const Krt21EchoCase cases[] = {
+        {"DIST1 RSSI1", {"DIST1", "RSSI1"}, 20, -1},
+        {"two echoes", {"DIST1", "DIST2", "RSSI1", "RSSI2"}, 40, 1},
+        {"DIST2 only", {"DIST2"}, 20, 1},
+    };
+    for (const Krt21EchoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_recorder.clear();
+        auto krt = make<devices::KRT21>("KRT21", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+        ScanTelegramSpec spec;
+        spec.scanCounter = 0x42;
+        spec.status = 0x5;
+        spec.inputs = 0x3;
+        for (std::size_t ch = 0; ch < c.contents.size(); ++ch) {
+            ScanChannelSpec channel;
+            channel.content = c.contents[ch];
+            channel.scale = 1.5f;
+            channel.values = testsupport::scanValues(20, 1000 + 100 * static_cast<UINT32>(ch), 10);
+            spec.channels16.push_back(channel);
+        }
+        feed(*krt, spec.frame());
+        ASSERT_EQ(m_recorder.size(), 2u);
+        const auto records = m_recorder.records();
+        EXPECT_EQ(records[0].type, DataTypeSensorStateInfo);
+        const SensorStateInfo state = m_recorder.messages<SensorStateInfo>().at(0);
+        EXPECT_TRUE(state.getStateMap().at("DeviceError"));
+        EXPECT_FALSE(state.getStateMap().at("ContaminationWarning"));
+        EXPECT_TRUE(state.getStateMap().at("ContaminationError"));
+        ASSERT_EQ(state.getInputStates().size(), 16u);
+        EXPECT_EQ(state.getInputStates()[1], SensorStateInfo::ON);
+        EXPECT_EQ(state.getInputStates()[2], SensorStateInfo::OFF);
+        EXPECT_EQ(state.getMeasurementList().getListName(), "SensorStates");
+
+        const Scan scan = scans().at(0);
+        ASSERT_EQ(scan.size(), c.expectedPoints);
+        EXPECT_EQ(scan.getScanNumber(), 0x42);
+        ASSERT_EQ(scan.getScannerInfos().size(), 1u);
+        const ScannerInfo& info = scan.getScannerInfos()[0];
+        EXPECT_EQ(info.getScannerType(), 81);
+        EXPECT_EQ(info.getDeviceID(), kKrtScanDeviceId);
+        EXPECT_EQ(info.getScannerStatus(), 5u);
+        EXPECT_FLOAT_EQ(info.getScanFrequency(), 25.0f);
+        // Index 10 with a measurement frequency of 27 kHz: 370 us.
+        const std::size_t perIndex = c.expectedPoints / 20;
+        const ScanPoint& p = scan[static_cast<UINT32>(10 * perIndex)];
+        EXPECT_EQ(p.getTimeOffset(), microseconds(370));
+        EXPECT_NEAR(p.getHAngle(), degToRad(-135.0 + 10 * 0.5), 1e-5);
+        const bool hasDist1 = c.contents[0] == "DIST1";
+        const double raw = hasDist1 ? 1000 + 10 * 10 : 1000 + 10 * 10; // channel 0 values
+        EXPECT_NEAR(p.getDist(), raw * 0.001 * 1.5, 1e-5);
+        if (c.contents.size() >= 2 && c.contents[1] == "RSSI1") {
+            EXPECT_NEAR(p.getEchoWidth(), (1100 + 10 * 10) / 4096.0, 1e-6);
+        }
+        if (c.secondSubchannel >= 0) {
+            const ScanPoint& q = scan[static_cast<UINT32>(10 * perIndex + perIndex - 1)];
+            EXPECT_EQ(q.getSubchannel(), c.secondSubchannel);
+        } else {
+            EXPECT_EQ(p.getSubchannel(), 0);
+        }
+        if (c.contents.size() == 4) {
+            const ScanPoint& q = scan[21];
+            EXPECT_NEAR(q.getEchoWidth(), (1300 + 10 * 10) / 4096.0, 1e-6);
+        }
+    }
+}
+
+TEST_F(KrtScanDecodingTest, RawDistanceValidityLimits)
+{
+    auto krt = make<devices::KRT21>("KRT21", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+    ScanTelegramSpec spec;
+    ScanChannelSpec dist;
+    dist.values = {15, 16, 65519, 65520, 0, 100};
+    spec.channels16 = {dist};
+    feed(*krt, spec.frame());
+    const Scan scan = scans().at(0);
+    ASSERT_EQ(scan.size(), 3u);
+    EXPECT_NEAR(scan[0].getDist(), 0.016, 1e-6);
+    EXPECT_NEAR(scan[1].getDist(), 65.519, 1e-3);
+    EXPECT_EQ(scan[0].getTimeOffset(), microseconds(37));
+}
+
+TEST_F(KrtScanDecodingTest, Krt21ClipsToTheConfiguredAreaWithMargin)
+{
+    // 181 values from -135 deg in 0.5 deg steps: the last at -45 deg.
+    struct ClipCase
+    {
+        const char* end;
+        std::size_t expected;
+    } cases[] = {{"-45.4 deg", 181}, {"-90.2 deg", 91}};
+    for (const ClipCase& c : cases) {
+        SCOPED_TRACE(c.end);
+        m_recorder.clear();
+        auto krt = make<devices::KRT21>("KRT21", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", c.end}});
+        testsupport::TraceCapture trace(TLNote);
+        ScanTelegramSpec spec = krt21Telegram(181);
+        feed(*krt, spec.frame());
+        feed(*krt, spec.frame());
+        ASSERT_EQ(scans().size(), 2u);
+        EXPECT_EQ(scans()[1].size(), c.expected);
+        const std::string text = trace.text();
+        const std::string note = "Dropping scan points because configured scan area";
+        std::size_t count = 0;
+        for (std::size_t pos = text.find(note); pos != std::string::npos; pos = text.find(note, pos + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, c.expected == 181 ? 0u : 1u);
+    }
+}
+
+TEST_F(KrtScanDecodingTest, Krt21PassesEightBitChannelsAndReadsTheTimeBlockBehindThem)
+{
+    auto krt = make<devices::KRT21>("KRT21", {{"ScanStartAngle", "-135 deg"},
+                                              {"ScanEndAngle", "135 deg"},
+                                              {"UseNTP", "true"}});
+    ScanTelegramSpec spec = krt21Telegram(181);
+    ScanChannelSpec eight = spec.channels16[1];
+    eight.values.assign(181, 0xAB);
+    spec.channels8 = {eight};
+    spec.time = testsupport::ScanTimeSpec{};
+    testsupport::TraceCapture trace(TLWarning);
+    feed(*krt, spec.frame());
+    EXPECT_TRUE(trace.contains("The number of 8 Bit channels is 1 but they are not parsed."));
+    const Scan scan = scans().at(0);
+    const ptime telegramTime(boost::gregorian::date(2026, 12, 16),
+                             boost::posix_time::hours(4) + boost::posix_time::minutes(30) + seconds(15) +
+                                 milliseconds(250));
+    EXPECT_LE(abs(scan.getMidTimestamp() - telegramTime), microseconds(1));
+    // 180 x 1/27000 s = 6666 us: half before, half after.
+    EXPECT_EQ(scan.getEndTimestamp().getEquivalentUTC() - scan.getStartTimestamp().getEquivalentUTC(),
+              microseconds(6666));
+}
+
+TEST_F(KrtScanDecodingTest, Krt65LateTelegramThreshold)
+{
+    struct LateCase
+    {
+        UINT32 lag;
+        bool late;
+    } cases[] = {{499999, false}, {500000, true}};
+    for (const LateCase& c : cases) {
+        SCOPED_TRACE(c.lag);
+        m_recorder.clear();
+        auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+        ScanTelegramSpec spec = krt65Telegram();
+        spec.timeSinceStartup = 10000000;
+        spec.timeOfTransmission = spec.timeSinceStartup + c.lag;
+        feed(*krt, spec.frame());
+        const Scan scan = scans().at(0);
+        // Reference device time at -104 deg: u, or x minus one 25 Hz period.
+        const INT64 u = c.late ? spec.timeOfTransmission - 40000 : spec.timeSinceStartup;
+        const double d = std::trunc(180.0 / 27000.0 * 1e6);
+        const double span = degToRad(270.0);
+        const INT64 t0 = u - static_cast<INT64>(d * (degToRad(-104.0) - degToRad(-135.0)) / span);
+        EXPECT_EQ(scan.getStartTimestamp().deviceSpecificTime(), microseconds(t0));
+        EXPECT_EQ(scan.getScannerInfos().at(0).getScannerType(), 83);
+    }
+}
+
+TEST_F(KrtScanDecodingTest, Krt65NtpOffsetWarningBothSigns)
+{
+    for (const int sign : {1, -1}) {
+        SCOPED_TRACE(sign);
+        m_recorder.clear();
+        auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"},
+                                                  {"ScanEndAngle", "135 deg"},
+                                                  {"useNTPTimestampFromScan", "true"},
+                                                  {"maxNTPOffset", "10 s"}});
+        ScanTelegramSpec spec = krt65Telegram();
+        spec.time = testsupport::ScanTimeSpec{};
+        const ptime telegramTime(boost::gregorian::date(2026, 12, 16),
+                                 boost::posix_time::hours(4) + boost::posix_time::minutes(30) + seconds(15) +
+                                     milliseconds(250));
+        m_clock.set(telegramTime + seconds(12 * sign));
+        testsupport::TraceCapture trace(TLWarning);
+        feed(*krt, spec.frame());
+        EXPECT_TRUE(trace.contains("The offset of the NTP time stamp from the scan telegram is higher than"));
+        const Scan scan = scans().at(0);
+        const double omega = 2.0 * M_PI * 25.0;
+        const ptime start =
+            telegramTime - microseconds(static_cast<INT64>((degToRad(-104.0) - degToRad(-135.0)) / omega * 1e6));
+        EXPECT_EQ(scan.getStartTimestamp().getEquivalentUTC(), start);
+    }
+}
+
+TEST_F(KrtScanDecodingTest, Krt65PpsPulseOutOfPeriodIsReplaced)
+{
+    auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+    auto pulses = std::make_unique<KrtScanPulseDouble>();
+    KrtScanPulseDouble* pps = pulses.get();
+    const ptime first = m_clock.now();
+    pps->pulses = {first, first + microseconds(52000)}; // 1.3 periods of 40 ms
+    krt->setPulseSource(std::move(pulses));
+    testsupport::TraceCapture trace(TLNote);
+    ScanTelegramSpec spec = krt65Telegram();
+    feed(*krt, spec.frame());
+    feed(*krt, spec.frame());
+    ASSERT_EQ(scans().size(), 2u);
+    EXPECT_TRUE(trace.contains("PPS timestamp is not a period higher than expected."));
+    EXPECT_EQ(scans()[0].getSyncTimestamp(), first);
+    EXPECT_EQ(scans()[1].getSyncTimestamp(), first + microseconds(40000));
+}
+
+TEST_F(KrtScanDecodingTest, Krt65EchoesQualityAndSensorStateAfterTheScan)
+{
+    auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"},
+                                              {"ScanEndAngle", "135 deg"},
+                                              {"interpreteEncoderDataForKRT65_3D", "true"}});
+    ScanTelegramSpec spec = krt65Telegram(20);
+    spec.encoders = {{500, -3}};
+    feed(*krt, spec.frame());
+    ASSERT_EQ(m_recorder.size(), 3u);
+    const auto records = m_recorder.records();
+    EXPECT_EQ(records[0].type, DataTypeSensorStateInfo);
+    const Scan scan = scans().at(0);
+    ASSERT_EQ(scan.size(), 20u);
+    EXPECT_NEAR(scan[5].getEchoWidth(), 2.0 * 5 / 255.0, 1e-6);
+    EXPECT_EQ(scan[5].getMeasurementQuality(), 77);
+    EXPECT_EQ(scan.getScannerInfos().at(0).getScannerType(), 131);
+    const SensorStateInfo state = m_recorder.messages<SensorStateInfo>().at(0);
+    EXPECT_TRUE(state.getMeasurementList().contains(Measurement::SystemCountScan));
+    EXPECT_TRUE(state.getMeasurementList().contains(Measurement::ScanNumber));
+}
+
+TEST_F(KrtScanDecodingTest, Krt65TelegramAtTheDecoderLimitsDecodes)
+{
+    auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+    ScanTelegramSpec spec = krt65Telegram(2000);
+    spec.channels16.clear();
+    spec.channels8.clear();
+    for (int ch = 0; ch < 10; ++ch) {
+        ScanChannelSpec c;
+        c.step = 1350;
+        c.content = (ch < 5 ? "DIST" : "DIST") + std::to_string(ch % 5 + 1);
+        c.values.assign(2000, 0xFFEF);
+        spec.channels16.push_back(c);
+        ScanChannelSpec e = c;
+        e.content = (ch < 5 ? "RSSI" : "MQ1_") + std::to_string(ch % 5 + 1);
+        e.values.assign(2000, 0xFF);
+        spec.channels8.push_back(e);
+    }
+    const testsupport::Bytes frame = spec.frame();
+    EXPECT_GT(frame.size(), 150000u);
+    Scan scan;
+    krt->decodeScanFrame(frame, scan);
+    EXPECT_EQ(scan.size(), 10000u);
+    EXPECT_EQ(scan.getScannerInfos().size(), 1u);
+}
+
+// Damaged telegrams: each gives no scan and one Error or Warning line.
+TEST_F(KrtScanDecodingTest, DamagedTelegramsAreRejectedWithoutScan)
+{
+    auto krt21 = make<devices::KRT21>("KRT21", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+    auto krt65 = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+    struct Damage
+    {
+        const char* name;
+        std::function<void(ScanTelegramSpec&)> apply;
+    };
+    const Damage damages[] = {
+        {"step 0", [](ScanTelegramSpec& s) { s.channels16[0].step = 0; }},
+        {"step negative", [](ScanTelegramSpec& s) { s.channels16[0].step = -5000; }},
+        {"count 0", [](ScanTelegramSpec& s) { s.channels16[0].values.clear(); }},
+        {"count 1", [](ScanTelegramSpec& s) { s.channels16[0].values.resize(1); }},
+        {"huge count", [](ScanTelegramSpec& s) { s.channels16[0].declaredCount = 0xFFFF; }},
+        {"scan frequency 0", [](ScanTelegramSpec& s) { s.scanFrequency = 0; }},
+        {"count beyond tokens", [](ScanTelegramSpec& s) { s.channels16[0].declaredCount = 1000; }},
+        {"impossible date", [](ScanTelegramSpec& s) { s.time = testsupport::ScanTimeSpec{2026, 2, 30}; }},
+        {"value beyond 16 bits", [](ScanTelegramSpec& s) { s.channels16[0].values[3] = 0x10000; }},
+        {"unknown version", [](ScanTelegramSpec& s) { s.version = 2; }},
+    };
+    for (const bool is65 : {false, true}) {
+        devices::TavirDevice& device = is65 ? static_cast<devices::TavirDevice&>(*krt65) : *krt21;
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(std::string(is65 ? "KRT65 " : "KRT21 ") + d.name);
+            m_recorder.clear();
+            ScanTelegramSpec spec = is65 ? krt65Telegram(50) : krt21Telegram(50);
+            d.apply(spec);
+            testsupport::TraceCapture trace(TLWarning);
+            feed(device, spec.frame());
+            EXPECT_EQ(scans().size(), 0u);
+            EXPECT_GE(trace.lines().size(), 1u);
+        }
+        // Bad hex and INT16 8000 in place of the step.
+        for (const char* token : {"12G4", "8000"}) {
+            SCOPED_TRACE(token);
+            m_recorder.clear();
+            ScanTelegramSpec spec = is65 ? krt65Telegram(50) : krt21Telegram(50);
+            std::vector<std::string> tokens = spec.tokens();
+            const std::string step = "+5000";
+            for (auto& t : tokens) {
+                if (t == step) {
+                    t = token;
+                    break;
+                }
+            }
+            std::string text;
+            for (const auto& t : tokens) {
+                text += (text.empty() ? "" : " ") + t;
+            }
+            feed(device, testsupport::TelegramBuilder(text).mavoA());
+            EXPECT_EQ(scans().size(), 0u);
+        }
+        // Truncated at every token: never a scan, never a crash; the intact
+        // telegram afterwards still decodes.
+        const ScanTelegramSpec spec = is65 ? krt65Telegram(4) : krt21Telegram(4);
+        const std::vector<std::string> tokens = spec.tokens();
+        m_recorder.clear();
+        for (std::size_t keep = 2; keep < tokens.size(); ++keep) {
+            std::string text;
+            for (std::size_t i = 0; i < keep; ++i) {
+                text += (i ? " " : "") + tokens[i];
+            }
+            feed(device, testsupport::TelegramBuilder(text).mavoA());
+        }
+        EXPECT_EQ(scans().size(), 0u);
+        feed(device, spec.frame());
+        EXPECT_EQ(scans().size(), 1u);
+    }
+}
+
+TEST_F(KrtScanDecodingTest, ARejectedScanIsNotPublishedForDeviceIdentifierZero)
+{
+    auto krt = make<devices::KRT21>("KRT21", {{"DeviceID", "0"}});
+    ScanTelegramSpec spec = krt21Telegram(20);
+    spec.channels16[0].step = 0;
+    feed(*krt, spec.frame());
+    EXPECT_TRUE(scans().empty());
+}
+
+// End to end over loopback: init and run against the fake, then 50
+// telegrams joined with garbage between them and 50 in single bytes.
+TEST_F(KrtScanDecodingTest, Krt21ScansStreamedByTheFakeReachTheBus)
+{
+    testsupport::FakeScanner fake;
+    testsupport::addKrtAnswers(fake);
+    auto krt = make<devices::KRT21>("KRT21", {{"PortNumber", std::to_string(fake.getPort())},
+                                              {"SkipNumScans", "9"},
+                                              {"ScanFrequency", "25 Hz"}});
+    ASSERT_TRUE(krt->init());
+    ASSERT_TRUE(krt->run());
+    m_recorder.clear();
+    testsupport::Bytes joined;
+    std::vector<ScanTelegramSpec> specs;
+    for (UINT16 i = 0; i < 50; ++i) {
+        ScanTelegramSpec spec = krt21Telegram(20);
+        spec.scanCounter = i;
+        spec.timeSinceStartup = 1000000 + 40000u * i;
+        const testsupport::Bytes frame = spec.frame();
+        joined.insert(joined.end(), frame.begin(), frame.end());
+        const testsupport::Bytes garbage = testsupport::textBytes("xx\x03yy");
+        joined.insert(joined.end(), garbage.begin(), garbage.end());
+        specs.push_back(spec);
+    }
+    fake.send(joined);
+    ASSERT_TRUE(m_recorder.waitForCount(100));
+    testsupport::Delivery bytewise;
+    bytewise.pieceSize = 1;
+    bytewise.pieceGap = std::chrono::milliseconds(0);
+    fake.send(joined, bytewise);
+    ASSERT_TRUE(m_recorder.waitForCount(200, std::chrono::seconds(60)));
+    const auto records = m_recorder.records();
+    const std::vector<Scan> all = scans();
+    ASSERT_EQ(all.size(), 100u);
+    for (std::size_t i = 0; i < records.size(); i += 2) {
+        EXPECT_EQ(records[i].type, DataTypeSensorStateInfo);
+    }
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Scan& scan = all[i];
+        const ScanTelegramSpec& spec = specs[i % 50];
+        ASSERT_EQ(scan.size(), 20u);
+        EXPECT_EQ(scan.getScanNumber(), spec.scanCounter);
+        EXPECT_EQ(scan.getStartTimestamp().deviceSpecificTime(), microseconds(spec.timeSinceStartup));
+        EXPECT_NEAR(scan[7].getDist(), (1000 + 7 * 3) * 0.001, 1e-5);
+        EXPECT_NEAR(scan[7].getEchoWidth(), (100 + 7 * 7) / 4096.0, 1e-6);
+        EXPECT_EQ(scan.getScannerInfos().at(0).getDeviceID(), kKrtScanDeviceId);
+    }
+    krt->stop();
+}
+
+} // namespace

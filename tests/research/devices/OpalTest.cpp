@@ -1,0 +1,220 @@
+// The Opal driver from a configuration block against the scripted fake
+// scanner on 127.0.0.1: angle limits, the "BRX4" type test, subscription
+// (a refusal fails run), skipping, and the scans its telegrams give.
+#include "research/devices/Opal.hpp"
+
+#include "research/ConfigValues.hpp"
+#include "research/DeviceContext.hpp"
+#include "research/DeviceFactory.hpp"
+#include "research/MathUtil.hpp"
+#include "research/Scan.hpp"
+#include "research/Serializer.hpp"
+#include "research/SystemStateMutexed.hpp"
+#include "support/BusRecorder.hpp"
+#include "support/FakeScanner.hpp"
+#include "support/ManualClock.hpp"
+#include "support/ScanTelegramBuilder.hpp"
+#include "support/TraceCapture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+using namespace vard::research;
+using testsupport::RequestMatch;
+using testsupport::ScanChannelSpec;
+using testsupport::ScanTelegramSpec;
+
+namespace {
+
+using OpalPtr = std::unique_ptr<devices::Opal, Device::Deleter>;
+
+class OpalTest : public ::testing::Test
+{
+protected:
+    OpalTest() : m_context(m_bus, &m_state) {}
+
+    OpalPtr make(std::map<std::string, std::string> entries = {})
+    {
+        entries.emplace("DeviceID", "9");
+        entries.emplace("IPAddress", "127.0.0.1");
+        entries.emplace("PortNumber", std::to_string(m_fake.getPort()));
+        entries.emplace("WithAutomaticRestart", "false");
+        ConfigValues values("Opal", "roof");
+        for (const auto& [name, value] : entries) {
+            values.insert_or_assign(name, value);
+        }
+        auto* opal = dynamic_cast<devices::Opal*>(DeviceFactory().create("Opal", "roof", m_context, values));
+        EXPECT_NE(opal, nullptr);
+        opal->setClock([this] { return m_clock.now(); });
+        return OpalPtr(opal);
+    }
+
+    void persona(const std::string& type)
+    {
+        testsupport::KrtPersona p;
+        p.type = type;
+        testsupport::addKrtAnswers(m_fake, p);
+    }
+
+    static void feed(devices::TavirDevice& device, testsupport::Bytes bytes)
+    {
+        UINT32 length = static_cast<UINT32>(bytes.size());
+        device.readCallbackFunction(bytes.data(), length);
+    }
+
+    // DIST1/RSSI1 of n values from 65 deg (device angle), 0.05 deg steps.
+    static ScanTelegramSpec telegram(std::size_t n = 1000)
+    {
+        ScanTelegramSpec spec;
+        ScanChannelSpec dist;
+        dist.start = 650000;
+        dist.step = 500;
+        dist.values = testsupport::scanValues(n, 2000, 1);
+        ScanChannelSpec rssi = dist;
+        rssi.content = "RSSI1";
+        rssi.values = testsupport::scanValues(n, 40, 2);
+        spec.channels16 = {dist, rssi};
+        return spec;
+    }
+
+    std::vector<Scan> scans() const { return m_recorder.messages<Scan>(); }
+
+    Serializer m_bus;
+    SystemStateMutexed m_state;
+    BasicDeviceContext m_context;
+    testsupport::FakeScanner m_fake;
+    testsupport::ManualClock m_clock;
+    testsupport::BusRecorder m_recorder{m_bus};
+};
+
+TEST_F(OpalTest, InitChecksAnglesAndDeviceType)
+{
+    struct InitCase
+    {
+        const char* start;
+        const char* end;
+        const char* type;
+        bool accepted;
+        const char* trace;
+    } cases[] = {
+        {"-25.0 deg", "25.0 deg", "BRX4", true, ""},
+        {"-25.0 deg", "25.0 deg", "BRX4xyz", true, ""},
+        {"-25.02 deg", "25.0 deg", "BRX4", false, "Scan start angle ("},
+        {"-25.0 deg", "25.02 deg", "BRX4", false, "Scan stop angle ("},
+        {"10 deg", "10 deg", "BRX4", false, "must be greater than the scan start angle"},
+        {"-25.0 deg", "25.0 deg", "BRX", false, ""},
+        {"-25.0 deg", "25.0 deg", "ABCD", false, ""},
+    };
+    for (const InitCase& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " " + c.end + " " + c.type);
+        m_fake.clearScript();
+        persona(c.type);
+        auto opal = make({{"ScanStartAngle", c.start}, {"ScanEndAngle", c.end}});
+        testsupport::TraceCapture trace(TLError);
+        EXPECT_EQ(opal->init(), c.accepted);
+        if (*c.trace != '\0') {
+            EXPECT_TRUE(trace.contains(c.trace));
+        }
+    }
+}
+
+TEST_F(OpalTest, RunSubscribesAndFailsWhenTheSubscriptionIsRefused)
+{
+    m_fake.answer(RequestMatch::byPattern("^EN LMDscandata 1"), "EA LMDscandata 0");
+    persona("BRX4");
+    auto opal = make();
+    ASSERT_TRUE(opal->init());
+    testsupport::TraceCapture trace(TLError);
+    EXPECT_FALSE(opal->run());
+    EXPECT_TRUE(trace.contains("setScanMode(): Failed to subscribe to scan data, aborting."));
+    EXPECT_EQ(opal->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+
+    m_fake.clearScript();
+    persona("BRX4");
+    EXPECT_TRUE(opal->run());
+    EXPECT_TRUE(opal->isScanEventSubscribed());
+    EXPECT_TRUE(opal->isRunning());
+    EXPECT_TRUE(opal->stop());
+    EXPECT_EQ(opal->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+}
+
+TEST_F(OpalTest, SkipNumScansDecodesEveryThirdTelegram)
+{
+    auto opal = make({{"SkipNumScans", "2"}});
+    for (int i = 0; i < 9; ++i) {
+        feed(*opal, telegram(100).frame());
+    }
+    EXPECT_EQ(scans().size(), 3u);
+}
+
+TEST_F(OpalTest, ScanPointsTimesAndMountingPitch)
+{
+    auto opal = make({{"PitchAngle", "1 deg"}});
+    ScanTelegramSpec spec = telegram(1082);
+    feed(*opal, spec.frame());
+    ASSERT_EQ(scans().size(), 1u);
+    const Scan scan = scans()[0];
+    // 65 deg device angle: the first point at -25 deg; values beyond the
+    // configured end angle (25 deg, with a 0.5 deg margin) are cut.
+    ASSERT_GT(scan.size(), 0u);
+    EXPECT_NEAR(scan[0].getHAngle(), degToRad(-25.0), 1e-5);
+    EXPECT_NEAR(scan[0].getDist(), 2.0, 1e-6);
+    EXPECT_NEAR(scan[0].getEchoWidth(), 40 / 4096.0, 1e-7);
+    EXPECT_EQ(scan[3].getTimeOffset(), boost::posix_time::microseconds(300));
+    EXPECT_EQ(scan.getEndTimestamp().getEquivalentUTC(), m_clock.now());
+    EXPECT_EQ(scan.getStartTimestamp().getEquivalentUTC(), m_clock.now() - boost::posix_time::microseconds(108100));
+    const ScannerInfo& info = scan.getScannerInfos().at(0);
+    EXPECT_EQ(info.getScannerType(), 82);
+    EXPECT_NEAR(info.getMountingPosition().getPitchAngle(), degToRad(166.0), 1e-5);
+
+    m_recorder.clear();
+    // Six REAL values and a byte behind the position flag: the fifth gives
+    // the rotation (150000: 15 deg); the Opal reads nothing behind them.
+    std::vector<std::string> tokens = telegram(1082).tokens();
+    tokens.resize(tokens.size() - 4); // position, name, comment and time flags
+    const std::string zero = testsupport::realToken(0.0f);
+    for (const std::string& token : {std::string("1"), zero, zero, zero, zero,
+                                     testsupport::realToken(150000.0f), zero, std::string("0")}) {
+        tokens.push_back(token);
+    }
+    std::string text;
+    for (const std::string& token : tokens) {
+        text += (text.empty() ? "" : " ") + token;
+    }
+    feed(*opal, testsupport::TelegramBuilder(text).mavoA());
+    ASSERT_EQ(scans().size(), 1u);
+    EXPECT_NEAR(scans()[0].getScannerInfos().at(0).getMountingPosition().getPitchAngle(), degToRad(151.0), 1e-5);
+}
+
+TEST_F(OpalTest, LimitsAndDamagedTelegramsGiveNoScan)
+{
+    auto opal = make();
+    struct OpalDamage
+    {
+        const char* name;
+        std::function<void(ScanTelegramSpec&)> apply;
+        bool accepted;
+    } cases[] = {
+        {"version 1", [](ScanTelegramSpec& s) { s.version = 1; }, true},
+        {"version 2", [](ScanTelegramSpec& s) { s.version = 2; }, false},
+        {"1083 values", [](ScanTelegramSpec& s) { s.channels16[0].values.resize(1083, 100); }, false},
+        {"step 0", [](ScanTelegramSpec& s) { s.channels16[0].step = 0; }, false},
+        {"step negative", [](ScanTelegramSpec& s) { s.channels16[0].step = -500; }, false},
+        {"one value", [](ScanTelegramSpec& s) { s.channels16[0].values.resize(1); }, false},
+        {"no distance", [](ScanTelegramSpec& s) { s.channels16[0].content = "XXXX1"; }, false},
+        {"count beyond tokens", [](ScanTelegramSpec& s) { s.channels16[1].declaredCount = 5000; }, false},
+    };
+    for (const OpalDamage& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_recorder.clear();
+        ScanTelegramSpec spec = telegram(1082);
+        c.apply(spec);
+        feed(*opal, spec.frame());
+        EXPECT_EQ(scans().size(), c.accepted ? 1u : 0u);
+    }
+}
+
+} // namespace
