@@ -652,6 +652,7 @@ bool UmboZEL3::measure()
     if (!exchange(ZELCommand(CmdZelStartMeasure, getLongName(), 0), reply, status, getTimeouts3().measure)) {
         return false;
     }
+    setMeasuring(true);
     resetScanCounters();
     return true;
 }
@@ -660,7 +661,11 @@ bool UmboZEL3::idle()
 {
     GetStatusReply status = statusScratch();
     ZELReply reply(CmdZelStopMeasure, getLongName(), &status);
-    return exchange(ZELCommand(CmdZelStopMeasure, getLongName(), 0), reply, status, getTimeouts3().measure);
+    if (!exchange(ZELCommand(CmdZelStopMeasure, getLongName(), 0), reply, status, getTimeouts3().measure)) {
+        return false;
+    }
+    setMeasuring(false);
+    return true;
 }
 
 bool UmboZEL3::measure(float, float, float, UINT32)
@@ -1011,6 +1016,12 @@ bool UmboZEL3::onReceive(const Error&, const UmboDataHeader* header, isockstream
 {
     if (header == nullptr) {
         return false;
+    }
+    // A scan or object list before the configuration was read, while this
+    // driver did not start measuring: the scanner starts by itself.
+    const UINT16 type = static_cast<UINT16>(header->getDataType());
+    if ((type == 0x2202 || type == 0x2206 || type == 0x2221) && !isConfigRead() && !isMeasuring()) {
+        setAutoStart(true);
     }
     // Messages this driver does not decode are passed over by their size.
     in.ignore(static_cast<std::streamsize>(header->getSizeOfThisMsg()));
