@@ -3,6 +3,7 @@
 #include "research/Manager.hpp"
 #include "research/Param.hpp"
 #include "research/ParamInteger.hpp"
+#include "research/Scan.hpp"
 #include "research/Serializer.hpp"
 #include "research/VehicleStateBasic.hpp"
 #include "research/zel/ConfigCANparserZEL3.hpp"
@@ -743,6 +744,16 @@ TEST_F(UmboZEL3Test, ReplayModeStatesAndTheBusThatOutlivesIt)
     EXPECT_EQ(zel3WordLE(zel3Bodies(fake, kZel3OperatingState)[0], 4), 2);
     Serializer* replay = driver->getReplaySerializer();
     ASSERT_NE(replay, nullptr);
+    // A scan published on the replay bus goes to the scanner.
+    fake.clearLog();
+    Scan scan;
+    const ptime start(boost::gregorian::date(2020, 1, 1), boost::posix_time::seconds(1));
+    scan.setStartTimestamp(start);
+    scan.setEndTimestamp(start + boost::posix_time::milliseconds(80));
+    replay->notifyMessageHandlers(scan, 1);
+    const auto loads = zel3Bodies(fake, 0x0800);
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(zel3WordLE(loads[0], 4), 0x2209);
     {
         TraceCapture trace;
         EXPECT_FALSE(driver->activateReplayMode(7));
