@@ -845,7 +845,7 @@ FakeScanner::Clock::time_point FakeScanner::nextWakeLocked(Clock::time_point now
 
 std::string krtFieldName(std::size_t index)
 {
-    char name[24];
+    char name[32];
     std::snprintf(name, sizeof name, "field%03zu", index);
     return name;
 }
