@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #undef VARD_TRACE_SOURCE
@@ -263,6 +264,12 @@ void UmboZEL3::defineCustomParameters()
         void* storage = row.storage(*this);
         const auto fmin = static_cast<float>(row.min);
         const auto fmax = static_cast<float>(row.max);
+        // The float kinds share one constructor form.
+        const auto defineFloat = [&](auto* kind) {
+            using Kind = std::remove_pointer_t<decltype(kind)>;
+            define(new Kind(row.name, *static_cast<float*>(storage), description, row.defaultText, mask, group, fmin,
+                            fmax));
+        };
         switch (row.kind) {
         case K::U8:
             define(new Zel3U8(row.name, *static_cast<UINT8*>(storage), description, row.defaultText, mask, group,
@@ -285,28 +292,22 @@ void UmboZEL3::defineCustomParameters()
                                      row.defaultText, mask, group));
             break;
         case K::Frequency:
-            define(new Zel3Frequency(row.name, *static_cast<float*>(storage), description, row.defaultText, mask,
-                                     group, fmin, fmax));
+            defineFloat(static_cast<Zel3Frequency*>(nullptr));
             break;
         case K::Angle:
-            define(new Zel3Angle(row.name, *static_cast<float*>(storage), description, row.defaultText, mask, group,
-                                 fmin, fmax));
+            defineFloat(static_cast<Zel3Angle*>(nullptr));
             break;
         case K::Length:
-            define(new Zel3Length(row.name, *static_cast<float*>(storage), description, row.defaultText, mask, group,
-                                  fmin, fmax));
+            defineFloat(static_cast<Zel3Length*>(nullptr));
             break;
         case K::Velocity:
-            define(new Zel3Velocity(row.name, *static_cast<float*>(storage), description, row.defaultText, mask,
-                                    group, fmin, fmax));
+            defineFloat(static_cast<Zel3Velocity*>(nullptr));
             break;
         case K::Voltage:
-            define(new Zel3Voltage(row.name, *static_cast<float*>(storage), description, row.defaultText, mask,
-                                   group, fmin, fmax));
+            defineFloat(static_cast<Zel3Voltage*>(nullptr));
             break;
         case K::Float:
-            define(new ParamFloat(row.name, *static_cast<float*>(storage), description, row.defaultText, mask, group,
-                                  fmin, fmax));
+            defineFloat(static_cast<ParamFloat*>(nullptr));
             break;
         case K::TakeOver:
             break;
