@@ -21,6 +21,7 @@
 #include "research/devices/KRT32.hpp"
 #include "research/devices/Xsens.hpp"
 #include "research/devices/KRT65.hpp"
+#include "research/zel/UmboZEL3.hpp"
 
 #include <utility>
 
@@ -75,9 +76,9 @@ const DriverEntry kDrivers[] = {
     {"SystemMonitor", nullptr},    // devices::SystemMonitor
     {"TXQ8", nullptr},             // devices::TXQ8
     {"TXW2", nullptr},             // devices::TXW2
-    {"UmboZEL3", nullptr},         // zel::UmboZEL3
-    {"UmboZEL", nullptr},          // zel::UmboZEL3
-    {"TX-Q8", nullptr},            // zel::UmboZEL3
+    {"UmboZEL3", createDevice<zel::UmboZEL3>},
+    {"UmboZEL", createDevice<zel::UmboZEL3>},
+    {"TX-Q8", createDevice<zel::UmboZEL3>},
     {"KRT32", createDevice<devices::KRT32>},
     {"GPS_Serial", createDevice<devices::GPS_Serial>},
     {"GPS_Daemon", createDevice<devices::GPS_Daemon>},

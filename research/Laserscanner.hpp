@@ -121,6 +121,12 @@ protected:
     Scan& getScanBuffer() { return *m_scan; }
     ObjectList& getObjectListBuffer() { return m_objectList; }
 
+    // The stored values behind ScanFrequency, HAngleOffset and VAngleOffset,
+    // for drivers that show them under further names of their own.
+    float& scanFrequencyStorage() { return m_scanFrequency; }
+    float& yawOffsetStorage() { return m_yawOffset; }
+    float& pitchOffsetStorage() { return m_pitchOffset; }
+
     // The installed handler, possibly empty; call it only while holding
     // getScanStatMutex().
     const ScanStatisticsHandler& getScanStatisticsHandler() const { return m_scanStatisticsHandler; }

@@ -220,6 +220,8 @@ protected:
     // For the reception: counts a scan in the first counter.
     void countScan() { ++m_scanCounters[0]; }
     void setAutoStart(bool on) { m_autoStart.store(on); }
+    // For drivers whose own commands start and stop measuring.
+    void setMeasuring(bool on) { m_measuring.store(on); }
     void setGeneration(int generation) { m_generation.store(generation); }
     // The connection, or null; a copy that stays valid through a shutdown.
     ResearchTcpIpInterface::pointer getConnection() const;

@@ -39,6 +39,18 @@ void zelPutLE16(ZelBytes& out, std::uint16_t v)
     out.push_back(static_cast<std::uint8_t>(v & 0xFF));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
+
+std::uint32_t zelLoadLE32(const ZelBytes& body, std::size_t offset)
+{
+    return static_cast<std::uint32_t>(zelLoadLE16(body, offset)) |
+           (static_cast<std::uint32_t>(zelLoadLE16(body, offset + 2)) << 16);
+}
+
+void zelPutLE32(ZelBytes& out, std::uint32_t v)
+{
+    zelPutLE16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+    zelPutLE16(out, static_cast<std::uint16_t>(v >> 16));
+}
 } // namespace
 
 FakeZelScanner::FakeZelScanner(Persona persona)
@@ -177,6 +189,35 @@ std::vector<std::pair<std::uint16_t, std::uint32_t>> FakeZelScanner::setParamete
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_setParameters;
+}
+
+void FakeZelScanner::setParameterValue(std::uint16_t index, std::uint32_t value)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_parameters[index] = value;
+}
+
+std::optional<std::uint32_t> FakeZelScanner::getParameterValue(std::uint16_t index) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_parameters.find(index);
+    if (found == m_parameters.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void FakeZelScanner::setVersions(std::uint16_t firmware, std::uint16_t fpga)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_status[0] = firmware;
+    m_status[1] = fpga;
+}
+
+void FakeZelScanner::setAutoStart(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_autoStart = on;
 }
 
 bool FakeZelScanner::isMeasuring() const
@@ -362,6 +403,11 @@ void FakeZelScanner::run()
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_connected = true;
                 ++m_connections;
+                if (m_autoStart) {
+                    m_measuring = true;
+                    m_outgoing.push_back(Outgoing{std::chrono::steady_clock::now(),
+                                                  message(0x2202, ZelBytes(54, 0))});
+                }
             }
             continue;
         }
@@ -459,22 +505,31 @@ ZelBytes FakeZelScanner::normalReply(const ZelReceived& command)
         }
         break;
     }
-    case 0x1000: // TX-Q8 SetParameter: version, identifier, value
-        if (m_persona == Persona::TXQ8 && command.body.size() >= 10) {
-            const std::uint32_t value = static_cast<std::uint32_t>(command.body[6]) |
-                                        (static_cast<std::uint32_t>(command.body[7]) << 8) |
-                                        (static_cast<std::uint32_t>(command.body[8]) << 16) |
-                                        (static_cast<std::uint32_t>(command.body[9]) << 24);
-            m_setParameters.emplace_back(zelLoadLE16(command.body, 4), value);
+    case 0x1000: // SetParameter: version, identifier or index, value
+        if (command.body.size() >= 10) {
+            const std::uint32_t value = zelLoadLE32(command.body, 6);
+            const std::uint16_t index = zelLoadLE16(command.body, 4);
+            m_setParameters.emplace_back(index, value);
+            if (m_persona != Persona::TXQ8) {
+                m_parameters[index] = value;
+            }
         }
         break;
-    case 0x2000: // TX-Q8 StartMeasure
-        if (m_persona == Persona::TXQ8) {
+    case 0x1100: // GetParameter: version, index -> index, value
+        if (command.body.size() >= 6) {
+            const std::uint16_t index = zelLoadLE16(command.body, 4);
+            const auto found = m_parameters.find(index);
+            zelPutLE16(body, index);
+            zelPutLE32(body, found == m_parameters.end() ? 0u : found->second);
+        }
+        break;
+    case 0x2000: // StartMeasure
+        if (m_persona != Persona::RemoteManager) {
             m_measuring = true;
         }
         break;
-    case 0x2100: // TX-Q8 StopMeasure
-        if (m_persona == Persona::TXQ8) {
+    case 0x2100: // StopMeasure
+        if (m_persona != Persona::RemoteManager) {
             m_measuring = false;
         }
         break;
@@ -511,7 +566,8 @@ void FakeZelScanner::handleCommand(const ZelReceived& command)
     if (fault && fault->fault == ZelFault::Silence) {
         return;
     }
-    ZelBytes body = normalReply(command);
+    // A refused command changes nothing in the fake.
+    ZelBytes body = fault && fault->fault == ZelFault::ErrorReply ? ZelBytes{} : normalReply(command);
     Outgoing out{now, {}};
     switch (fault ? fault->fault : ZelFault::None) {
     case ZelFault::ErrorReply:
@@ -535,6 +591,13 @@ void FakeZelScanner::handleCommand(const ZelReceived& command)
         break;
     case ZelFault::OversizedReply:
         body.resize(std::max(body.size(), fault->padTo), 0);
+        break;
+    case ZelFault::OtherParameterIndex:
+        if (body.size() >= 4) {
+            const std::uint16_t other = static_cast<std::uint16_t>(zelLoadLE16(body, 2) + 1);
+            body[2] = static_cast<std::uint8_t>(other & 0xFF);
+            body[3] = static_cast<std::uint8_t>(other >> 8);
+        }
         break;
     default:
         break;

@@ -53,6 +53,8 @@ enum class ZelFault {
     CloseMidMessage,
     // The normal reply with its body padded to `padTo` bytes.
     OversizedReply,
+    // GetParameter: the reply names the index after the one asked for.
+    OtherParameterIndex,
 };
 
 struct ZelFaultScript {
@@ -161,9 +163,20 @@ public:
                  std::chrono::milliseconds gap = std::chrono::milliseconds(0));
     // TX-Q8: bytes sent right behind every StartMeasure reply.
     void setStartStream(const ZelBytes& bytes);
-    // TX-Q8: every SetParameter received, as (parameter identifier, value).
+    // Every SetParameter received, as (parameter identifier or device index,
+    // value); the second generation keeps the values by index and answers
+    // GetParameter from them (0 for an index never set).
     std::vector<std::pair<std::uint16_t, std::uint32_t>> setParameterLog() const;
+    void setParameterValue(std::uint16_t index, std::uint32_t value);
+    std::optional<std::uint32_t> getParameterValue(std::uint16_t index) const;
+    // StartMeasure and StopMeasure (and SetMode) set and clear the status
+    // bits 0 and 1 of GetStatus.
     bool isMeasuring() const;
+    // Firmware and FPGA words of GetStatus (second-generation personas).
+    void setVersions(std::uint16_t firmware, std::uint16_t fpga);
+    // An auto-start scanner measures from the connect on and sends one scan
+    // message (data type 0x2202) right after accepting.
+    void setAutoStart(bool on);
     // Ends the current connection.
     void dropConnection();
 
@@ -208,6 +221,8 @@ private:
     ZelBytes m_receivedBytes;
     ZelBytes m_startStream;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> m_setParameters;
+    std::map<std::uint16_t, std::uint32_t> m_parameters;
+    bool m_autoStart = false;
     bool m_dropRequested = false;
     bool m_measuring = false;
     int m_connections = 0;
