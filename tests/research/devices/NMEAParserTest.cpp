@@ -58,7 +58,7 @@ TEST(NMEAParserTest, RmcThenGgaGiveTheStatedValues)
     EXPECT_EQ(list.getList()[0].getAs<INT16>(), 0);
     EXPECT_EQ(nmeaTexts(list, Measurement::DateAndTime), std::vector<std::string>{"20940323T123519"});
     EXPECT_NEAR(list.getValue(Measurement::SpeedOverGround), 11.523456, 1e-6);
-    EXPECT_EQ(to_iso_string(position.getTimestamp()), "20940323T123519");
+    EXPECT_EQ(vard::research::to_iso_string(position.getTimestamp()), "20940323T123519");
     EXPECT_EQ(position.getDeviceSpecificTime().deviceSpecificTime(), boost::posix_time::time_duration(12, 35, 19));
 
     list.clear();
@@ -137,7 +137,7 @@ TEST(NMEAParserTest, DateAndTimeTexts)
         parser.parseNMEAString(nmeaLine("GPRMC," + c.time + ",A,4807.038,N,01131.000,E,022.4,084.4," + c.date + ",,"),
                                position, list);
         EXPECT_EQ(nmeaTexts(list, Measurement::DateAndTime), std::vector<std::string>{c.iso}) << c.time << " " << c.date;
-        EXPECT_EQ(to_iso_string(position.getTimestamp()), c.iso);
+        EXPECT_EQ(vard::research::to_iso_string(position.getTimestamp()), c.iso);
     }
 }
 

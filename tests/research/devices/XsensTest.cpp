@@ -264,8 +264,8 @@ TEST_F(XsensFixture, PublishesValidMeasurements)
     EXPECT_EQ(p.getSource(), PositionWGS84::IMU);
     EXPECT_EQ(p.getDeviceID(), 5);
     EXPECT_TRUE(std::isnan(p.getCourseAngleInRad()));
-    EXPECT_EQ(to_iso_string(p.getTimestamp()), "20260316T103507.123456");
-    EXPECT_EQ(to_iso_string(positions[1].getTimestamp()), "20260316T103507");
+    EXPECT_EQ(vard::research::to_iso_string(p.getTimestamp()), "20260316T103507.123456");
+    EXPECT_EQ(vard::research::to_iso_string(positions[1].getTimestamp()), "20260316T103507");
 
     const MeasurementList& list = lists[0];
     ASSERT_EQ(list.size(), 8u);
