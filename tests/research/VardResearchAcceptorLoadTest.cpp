@@ -473,11 +473,21 @@ TEST(VardResearchAcceptorLoadTest, OutOfDescriptorsTheServerBacksOffAndServesAga
     // The child's environment without the sharding of this run, which would
     // leave it no test to run.
     std::vector<std::string> environment;
+    std::string ubsanOptions;
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "GTEST_", 6) != 0) {
+        if (std::strncmp(*e, "UBSAN_OPTIONS=", 14) == 0) {
+            ubsanOptions = *e + 14;
+        } else if (std::strncmp(*e, "GTEST_", 6) != 0) {
             environment.emplace_back(*e);
         }
     }
+    // Out of descriptors, the dynamic-type check cannot probe memory (it
+    // needs a pipe) and reports types it meets for the first time as wrong:
+    // the child leaves that one check out.
+    const std::string suppressions = ::testing::TempDir() + "fd-limit-child.supp";
+    std::ofstream(suppressions) << "vptr_check:*\n";
+    environment.push_back("UBSAN_OPTIONS=" + ubsanOptions + (ubsanOptions.empty() ? "" : ":") +
+                          "suppressions=" + suppressions);
     std::vector<char*> envp;
     for (std::string& e : environment) {
         envp.push_back(e.data());

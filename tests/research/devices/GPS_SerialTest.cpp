@@ -9,6 +9,7 @@
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
 #include "research/Time.hpp"
+#include "support/PollWait.hpp"
 #include "support/BusRecorder.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/FakeConverter.hpp"
@@ -160,7 +161,8 @@ TEST_F(GpsSerialFixture, OnePositionAndOneListPerEpochOverAPty)
     testsupport::BusRecorder recorder(bus);
     ASSERT_TRUE(device->init());
     ASSERT_TRUE(device->run());
-    EXPECT_EQ(systemState.get(SystemState::GPS), SystemState::RUNNING);
+    // The reception thread reports the state once it runs.
+    EXPECT_TRUE(testsupport::waitFor([&] { return systemState.get(SystemState::GPS) == SystemState::RUNNING; }));
     // Each epoch: GGA, then RMC, as receivers send them; the first sentence
     // of the next epoch publishes.
     for (int second = 0; second < 4; ++second) {
