@@ -7,6 +7,7 @@
 #include "support/SerialPeer.hpp"
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,12 @@ struct XsensSample
 Bytes xsensMeasurementData(const XsensSample& sample);
 Bytes xsensMeasurement(const XsensSample& sample);
 
+inline constexpr std::uint8_t kXsensDefaultScenarios[] = {1, 2, 3};
+
 struct XsensScript
 {
     // Scenario types listed in the 0x63 answer (at most five).
-    std::vector<std::uint8_t> scenarios = {1, 2, 3};
+    std::vector<std::uint8_t> scenarios{std::begin(kXsensDefaultScenarios), std::end(kXsensDefaultScenarios)};
     // Messages (0x32 measurements) sent before the acknowledgement of 0x30.
     int messagesBeforeConfigAck = 0;
     int silentOn = -1; // no answer at all to this identifier (-1: all answered)

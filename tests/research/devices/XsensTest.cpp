@@ -159,17 +159,20 @@ TEST_F(XsensFixture, ConfigurationSequence)
         bool ok;
         std::string traced;
     };
+    // Named scripts, not braces: g++ 12 takes an aggregate's default members
+    // built inside the table for uninitialised in optimised builds.
+    const testsupport::XsensScript standard;
     testsupport::XsensScript ack30;
     ack30.messagesBeforeConfigAck = 29;
     testsupport::XsensScript ack31;
     ack31.messagesBeforeConfigAck = 30;
     const Case cases[] = {
-        {"plain", {}, {}, true, "Found Xsens: MTi-G-28A53G35, Firmware v2.3.10, S/N 00500ABC"},
+        {"plain", standard, {}, true, "Found Xsens: MTi-G-28A53G35, Firmware v2.3.10, S/N 00500ABC"},
         {"ack as the 30th message", ack30, {}, true, "Read message successfully."},
         {"ack as the 31st message", ack31, {}, false, "Couldn't read acknowledge byte."},
-        {"scenario listed", {}, {{"XKFScenarioId", "2"}}, true, "XKF scenario Id#2 set."},
-        {"scenario missing", {}, {{"XKFScenarioId", "7"}}, false, "Requested scenario Id#7 is not available. Aborting!"},
-        {"two lever arms", {}, {{"LeverArmGPSX", "1.0 m"}, {"LeverArmGPSY", "2.0 m"}}, true,
+        {"scenario listed", standard, {{"XKFScenarioId", "2"}}, true, "XKF scenario Id#2 set."},
+        {"scenario missing", standard, {{"XKFScenarioId", "7"}}, false, "Requested scenario Id#7 is not available. Aborting!"},
+        {"two lever arms", standard, {{"LeverArmGPSX", "1.0 m"}, {"LeverArmGPSY", "2.0 m"}}, true,
          "Entering measurement mode..."},
     };
     for (const Case& c : cases) {
