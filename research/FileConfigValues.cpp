@@ -136,7 +136,15 @@ public:
     AllConfigValues read(std::istream& in)
     {
         std::string line;
-        while (std::getline(in, line)) {
+        for (;;) {
+            try {
+                if (!detail::getBoundedLine(in, line)) {
+                    break;
+                }
+            } catch (const ConfigSyntaxError&) {
+                ++m_lineNumber;
+                fail("line is longer than " + std::to_string(detail::kMaxConfigLineBytes) + " bytes", "");
+            }
             ++m_lineNumber;
             if (!line.empty() && line.back() == '\r') {
                 line.pop_back();
