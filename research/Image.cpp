@@ -680,16 +680,11 @@ bool Image::checkCompressedSize() const
         }
         return true;
     }
-    UINT64 needed = 0;
-    switch (m_format) {
-    case GRAY8: needed = ImageConversion::gray8Bytes(m_width, m_height); break;
-    case GRAY16: needed = ImageConversion::gray16Bytes(m_width, m_height); break;
-    case YUV420: needed = ImageConversion::yuv420Bytes(m_width, m_height); break;
-    case YUV422: needed = ImageConversion::yuv422Bytes(m_width, m_height); break;
-    case RGB24:
-    case BGR24BottomUp: needed = rgbBytes(); break;
-    default: return true; // no decompressor: decompress() says so
+    if (m_format != GRAY8 && m_format != GRAY16 && m_format != YUV420 && m_format != YUV422 &&
+        m_format != RGB24 && m_format != BGR24BottomUp) {
+        return true; // no decompressor: decompress() says so
     }
+    const UINT64 needed = rawBytes();
     if (m_compressedSize < needed) {
         VARD_TRACE(TLError) << "Cannot decompress image: " << m_compressedSize << " bytes of "
                             << formatToString(m_format) << " data are too few for " << m_width << " x " << m_height
@@ -711,16 +706,21 @@ bool Image::decompressJpeg() const
     return ok;
 }
 
+UINT64 Image::rawBytes() const
+{
+    switch (m_format) {
+    case GRAY8: return ImageConversion::gray8Bytes(m_width, m_height);
+    case GRAY16: return ImageConversion::gray16Bytes(m_width, m_height);
+    case YUV420: return ImageConversion::yuv420Bytes(m_width, m_height);
+    case YUV422: return ImageConversion::yuv422Bytes(m_width, m_height);
+    default: return rgbBytes();
+    }
+}
+
 bool Image::decompressRaw() const
 {
-    UINT64 needed = 0;
-    switch (m_format) {
-    case GRAY8: needed = ImageConversion::gray8Bytes(m_width, m_height); break;
-    case GRAY16: needed = ImageConversion::gray16Bytes(m_width, m_height); break;
-    case YUV420: needed = ImageConversion::yuv420Bytes(m_width, m_height); break;
-    case YUV422: needed = ImageConversion::yuv422Bytes(m_width, m_height); break;
-    default: needed = rgbBytes(); break;
-    }
+    // checkCompressedSize made sure that the bytes are there.
+    const UINT64 needed = rawBytes();
     UINT8* rgb = m_RGB24Buffer.data;
     const UINT8* src = m_compressedBuffer.data;
     switch (m_format) {

@@ -235,6 +235,8 @@ private:
     // a JPEG's header names that size (within kMaxJpegPixels), raw data hold
     // enough bytes. Checked before the RGB buffer is sized; Error traced.
     bool checkCompressedSize() const;
+    // The bytes of the uncompressed formats' data for the image's size.
+    UINT64 rawBytes() const;
     bool requireRgbForm() const;
 
     // The forms are caches of one picture and change under const access.

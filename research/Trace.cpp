@@ -80,8 +80,9 @@ struct TraceState
         int line = 0;
         TraceLevel level = TLOff;
         std::string text;
-        std::size_t count = 0; // repeats not yet reported
-        std::chrono::steady_clock::time_point lastWritten;
+        std::size_t written = 0; // in the current window
+        std::size_t count = 0;   // repeats not written and not yet reported
+        std::chrono::steady_clock::time_point windowStart;
     } repeat;
     std::function<std::chrono::steady_clock::time_point()> clock;
 };
@@ -247,17 +248,18 @@ bool passRepeatRuleLocked(TraceState& st, TraceOStream& s, TraceLevel level, con
     TraceState::Repeat& r = st.repeat;
     const auto now = nowLocked(st);
     if (r.baseName == &baseName && r.line == line && r.level == level && r.text == text) {
-        if (now - r.lastWritten < kTraceRepeatInterval) {
-            ++r.count;
-            return false;
-        }
-        r.lastWritten = now;
-        if (r.count != 0) {
-            ++r.count;
+        if (now - r.windowStart >= kTraceRepeatInterval) {
             writeRepeatCountLocked(st, s);
-            return false;
+            r.windowStart = now;
+            r.written = 1;
+            return true;
         }
-        return true;
+        if (r.written < kTraceRepeatBurst) {
+            ++r.written;
+            return true;
+        }
+        ++r.count;
+        return false;
     }
     writeRepeatCountLocked(st, s);
     r.baseName = &baseName;
@@ -265,7 +267,8 @@ bool passRepeatRuleLocked(TraceState& st, TraceOStream& s, TraceLevel level, con
     r.line = line;
     r.level = level;
     r.text.assign(text);
-    r.lastWritten = now;
+    r.windowStart = now;
+    r.written = 1;
     return true;
 }
 
@@ -591,7 +594,7 @@ void setTraceRepeatClock(std::function<std::chrono::steady_clock::time_point()> 
     TraceState& st = state();
     std::lock_guard<std::recursive_mutex> guard(st.lock);
     st.clock = std::move(now);
-    st.repeat.lastWritten = nowLocked(st);
+    st.repeat.windowStart = nowLocked(st);
 }
 
 std::string quoteForTrace(std::string_view text, std::size_t maxBytes)

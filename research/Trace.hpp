@@ -152,11 +152,14 @@ void addTracePrintedFile(const std::string& baseName);
 void addTraceIgnoredFile(const std::string& baseName);
 
 // Identical lines (same file, source line, level and text) that follow each
-// other are not all written: the first is, the repeats within a second of the
-// last one written are counted, and the count comes as one line
-// "… repeated N times" (with the repeated line's prefix) at most once a
-// second, or before the next other line. Installing a stream ends a count:
-// its line goes to the stream in force until then.
+// other are not all written: within a second from the first, the first
+// kTraceRepeatBurst are, the further ones are counted, and the count comes as
+// one line "… repeated N times" (with the repeated line's prefix) once the
+// second is over and the line comes again, or before the next other line;
+// so a line that floods the trace takes at most kTraceRepeatBurst + 1 lines a
+// second. Installing a stream ends a count: its line goes to the stream in
+// force until then.
+constexpr std::size_t kTraceRepeatBurst = 10;
 constexpr std::chrono::milliseconds kTraceRepeatInterval{1000};
 // The clock of that rule; an empty function puts the steady clock back.
 void setTraceRepeatClock(std::function<std::chrono::steady_clock::time_point()> now);

@@ -554,7 +554,8 @@ TEST_F(SerializableFactoryTest, StreamReadsStayInsideTheAnnouncedBody)
     TraceCapture trace(TLOff);
     const std::string tail(200, '\x7F');
     std::size_t typesRead = 0;
-    for (const auto& entry : factory.getFactoryInfo().getNames()) {
+    const SerializableFactoryInfo info = factory.getFactoryInfo();
+    for (const auto& entry : info.getNames()) {
         const UINT16 type = entry.first;
         std::unique_ptr<Serializable> prototype(factory.getNewObject(static_cast<DataType>(type)));
         if (!prototype) {
@@ -574,6 +575,8 @@ TEST_F(SerializableFactoryTest, StreamReadsStayInsideTheAnnouncedBody)
             std::size_t announced;
         };
         std::vector<Body> bodies;
+        // Obsolete identifiers read other forms than the one written.
+        const bool ownForm = prototype->getDataType() == type;
         if (!own.empty()) {
             bodies.push_back({own, own.size()});
         }
@@ -604,7 +607,7 @@ TEST_F(SerializableFactoryTest, StreamReadsStayInsideTheAnnouncedBody)
             if (!failed) {
                 EXPECT_EQ(consumed, b.announced);
             }
-            if (b.announced == own.size() && b.bytes == own) {
+            if (ownForm && b.announced == own.size() && b.bytes == own) {
                 EXPECT_FALSE(failed) << "its own body";
             }
         }

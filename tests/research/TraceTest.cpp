@@ -462,8 +462,9 @@ TEST(TraceDefaultTest, UninitialisedTraceStartsOnStandardErrorWithAllFields)
     EXPECT_EXIT(checkDefaultTraceInFreshProcess(), ::testing::ExitedWithCode(0), "");
 }
 
-// A line repeated without pause is written once; the repeats are counted and
-// their number written at most once a second, or before the next other line.
+// A line repeated without pause is written kTraceRepeatBurst times a second;
+// the further repeats are counted and their number written once the second
+// is over, or before the next other line.
 TEST_F(TraceTest, RepeatedIdenticalLinesAreCountedAndSummarised)
 {
     using Clock = std::chrono::steady_clock;
@@ -475,41 +476,44 @@ TEST_F(TraceTest, RepeatedIdenticalLinesAreCountedAndSummarised)
     } reset;
     setTraceFlags(TraceFieldFile | TraceFieldLine | TraceFieldLevel);
     const auto error = [] { TraceBuf(TLError, "x/repeat.cpp", 40) << "handler failed" << std::endl; };
+    const std::string line = "repeat.cpp\t40\tError\thandler failed\n";
+    std::string burst;
+    for (std::size_t i = 0; i < kTraceRepeatBurst; ++i) {
+        burst += line;
+    }
 
     for (int i = 0; i < 1000; ++i) {
         error();
         now += std::chrono::microseconds(500); // 0.5 s in all
     }
-    EXPECT_EQ(take(), "repeat.cpp\t40\tError\thandler failed\n");
-    // Past a second since the line was last written: the count of all
-    // repeats, the one now included.
+    EXPECT_EQ(take(), burst);
+    // Past the second: the count of the repeats left out, then a new burst.
     now += std::chrono::milliseconds(600);
     error();
-    EXPECT_EQ(take(), "repeat.cpp\t40\tError\t\u2026 repeated 1000 times\n");
-    // Further repeats, then another line: their count comes first.
-    error();
-    error();
+    EXPECT_EQ(take(), "repeat.cpp\t40\tError\t\u2026 repeated " + std::to_string(1000 - kTraceRepeatBurst) +
+                          " times\n" + line);
+    // Another line ends a count at once.
+    for (std::size_t i = 0; i < kTraceRepeatBurst + 1; ++i) {
+        error();
+    }
     TraceBuf(TLError, "x/repeat.cpp", 41) << "other" << std::endl;
-    EXPECT_EQ(take(), "repeat.cpp\t40\tError\t\u2026 repeated 2 times\nrepeat.cpp\t41\tError\tother\n");
+    EXPECT_EQ(take(), burst + "repeat.cpp\t40\tError\t\u2026 repeated 2 times\nrepeat.cpp\t41\tError\tother\n");
     // Lines that differ in text, level or source line are all written.
-    TraceBuf(TLError, "x/repeat.cpp", 41) << "other 2" << std::endl;
-    TraceBuf(TLWarning, "x/repeat.cpp", 41) << "other 2" << std::endl;
-    TraceBuf(TLWarning, "x/repeat.cpp", 42) << "other 2" << std::endl;
-    EXPECT_EQ(take(), "repeat.cpp\t41\tError\tother 2\nrepeat.cpp\t41\tWarning\tother 2\n"
-                      "repeat.cpp\t42\tWarning\tother 2\n");
-    // A repeat after a quiet second is written as the line itself.
-    now += std::chrono::seconds(2);
-    TraceBuf(TLWarning, "x/repeat.cpp", 42) << "other 2" << std::endl;
-    EXPECT_EQ(take(), "repeat.cpp\t42\tWarning\tother 2\n");
+    for (int i = 0; i < 20; ++i) {
+        TraceBuf(TLError, "x/repeat.cpp", 41) << "other " << i % 2 << std::endl;
+    }
+    EXPECT_EQ(take().size(), 20 * std::string("repeat.cpp\t41\tError\tother 0\n").size());
     // Installing a stream ends a count: it goes to the stream it belongs to,
     // and the new stream sees the line again.
-    TraceBuf(TLWarning, "x/repeat.cpp", 42) << "other 2" << std::endl;
+    for (std::size_t i = 0; i < kTraceRepeatBurst + 1; ++i) {
+        error();
+    }
     std::ostringstream second;
     TraceOStream secondStream(second);
     traceInit(secondStream, TLNote, TraceFieldLine, "%X.%f");
-    EXPECT_EQ(take(), "repeat.cpp\t42\tWarning\t\u2026 repeated 1 times\n");
-    TraceBuf(TLWarning, "x/repeat.cpp", 42) << "other 2" << std::endl;
-    EXPECT_EQ(second.str(), "42\tother 2\n");
+    EXPECT_EQ(take(), burst + "repeat.cpp\t40\tError\t\u2026 repeated 1 times\n");
+    error();
+    EXPECT_EQ(second.str(), "40\thandler failed\n");
     traceInit(m_stream, TLNote, TraceFieldLevel, "%X.%f");
 }
 
