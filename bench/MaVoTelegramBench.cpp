@@ -7,6 +7,7 @@
 // Reading a scan telegram's 2000 values with the token cursor and the token
 // readers, against std::from_chars over the same tokens; the allocations made
 // while reading are counted per token.
+#include "AllocationCounter.hpp"
 #include "BenchRatio.hpp"
 
 #include "research/MaVoFrameSearch.hpp"
@@ -25,24 +26,6 @@
 
 using namespace vard::research;
 
-// Allocations are counted by replacing the global operators; new and delete
-// both go to malloc and free, which GCC takes for a mismatch once inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -237,14 +220,14 @@ void BM_ReadScanValuesTokenCursor(benchmark::State& state)
     std::size_t tokens = 0;
     std::size_t allocations = 0;
     for (auto _ : state) {
-        const std::size_t before = g_allocations.load(std::memory_order_relaxed);
+        const std::size_t before = benchalloc::allocations();
         mavoa::TokenCursor cursor(text);
         UINT32 sum = 0;
         for (int i = 0; i < kScanValues; ++i) {
             sum += mavoa::decodeUINT16(&cursor);
         }
         benchmark::DoNotOptimize(sum);
-        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+        allocations += benchalloc::allocations() - before;
         tokens += kScanValues;
     }
     state.SetItemsProcessed(static_cast<int64_t>(tokens));

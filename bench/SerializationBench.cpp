@@ -204,7 +204,7 @@ void BM_HeaderResync(benchmark::State& state)
         is.seekg(0);
         UmboDataHeader h;
         h.read(is, true);
-        if (is.fail() || h.getNumLostBytes() != searchInput().size() - 24) {
+        if (is.fail() || h.getNumLostBytes() != static_cast<UmboDataHeader::LostBytesCount>(searchInput().size() - 24)) {
             state.SkipWithError("header not found");
         }
     }

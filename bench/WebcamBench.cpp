@@ -5,6 +5,7 @@
 // bytes (the floor of the one copy the path makes), for 640 x 480 YUYV frames
 // and 60 KB MJPEG frames. A counting allocator counts the allocations made on
 // the reception thread after its first frame; the path must make none.
+#include "AllocationCounter.hpp"
 #include "BenchRatio.hpp"
 
 #include "research/ConfigValues.hpp"
@@ -22,23 +23,6 @@
 #include <new>
 #include <vector>
 
-namespace {
-std::atomic<long> g_countedAllocations{0};
-thread_local bool t_countAllocations = false;
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (t_countAllocations) {
-        g_countedAllocations.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace vard::research;
 
@@ -75,10 +59,10 @@ void runCapture(benchmark::State& state, const char* format, std::size_t frameBy
     bus.registerMessageHandler(
         [&](const Serializable& m, UINT8) {
             benchmark::DoNotOptimize(&m);
-            if (!t_countAllocations) {
+            if (!benchalloc::countThisThread) {
                 // From the second frame on, the reception thread is counted.
-                t_countAllocations = true;
-                allocationsAfterFirst = g_countedAllocations.load();
+                benchalloc::countThisThread = true;
+                allocationsAfterFirst = static_cast<long>(benchalloc::threadAllocations());
             }
             bool batchDone = false;
             {
@@ -107,7 +91,7 @@ void runCapture(benchmark::State& state, const char* format, std::size_t frameBy
         arrived.wait(lock, [&] { return frames >= expected; });
     }
     camera->shutdown();
-    const long counted = g_countedAllocations.load() - allocationsAfterFirst;
+    const long counted = static_cast<long>(benchalloc::threadAllocations()) - allocationsAfterFirst;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFramesPerBatch *
                             static_cast<int64_t>(frameBytes));
     state.counters["allocs_per_frame"] = frames > 1 ? static_cast<double>(counted) / (frames - 1) : 0.0;

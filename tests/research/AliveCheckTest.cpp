@@ -60,14 +60,18 @@ TEST(AliveCheckTest, TokenExpiresWhenTheObjectIsDestroyed)
     EXPECT_TRUE(token.expired());
 }
 
+// Out of line, so the optimiser does not see the storage of a destroyed
+// object being read: that read is what the check is about.
+[[gnu::noinline]] static void destroyWatched(Watched* object) { object->~Watched(); }
+
 TEST(AliveCheckTest, SecondDestructionIsReported)
 {
     alignas(Watched) unsigned char storage[sizeof(Watched)];
     Watched* object = new (storage) Watched;
     TraceCapture trace;
-    object->~Watched();
+    destroyWatched(object);
     EXPECT_FALSE(object->isAlive());
     EXPECT_EQ(trace.text(), "");
-    object->~Watched();
+    destroyWatched(object);
     EXPECT_EQ(trace.text(), "Error\tObject of type 'alivechecktest::Watched' deleted twice!\n");
 }

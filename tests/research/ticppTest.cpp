@@ -429,7 +429,7 @@ TEST(Ticpp, VisitorSeesWrappedNodes)
         bool Visit(const ticpp::Declaration&) override { return seen += "decl", true; }
         bool Visit(const ticpp::StylesheetReference& s) override { return seen += "css:" + s.Href(), true; }
         bool Visit(const ticpp::Text& t) override { return seen += "'" + t.Value() + "'", true; }
-        bool Visit(const ticpp::Comment& c) override { return seen += "!" + c.Value(), true; }
+        bool Visit(const ticpp::Comment& c) override { return seen.append("!").append(c.Value()), true; }
     } visitor;
     ticpp::Document doc;
     doc.Parse("<?xml version=\"1.0\"?><?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?>"

@@ -23,7 +23,7 @@ public:
         vard::research::UINT8 raw[sizeof(T)];
         vard::research::UINT8* p = raw;
         vard::research::memwrite<T>(p, value);
-        m_bytes.insert(m_bytes.end(), raw, raw + sizeof(T));
+        append(raw, sizeof(T));
         return *this;
     }
     template <class T>
@@ -32,7 +32,7 @@ public:
         vard::research::UINT8 raw[sizeof(T)];
         vard::research::UINT8* p = raw;
         vard::research::memwriteLE<T>(p, value);
-        m_bytes.insert(m_bytes.end(), raw, raw + sizeof(T));
+        append(raw, sizeof(T));
         return *this;
     }
     ByteBuilder& bytes(const std::vector<std::uint8_t>& more)
@@ -49,6 +49,15 @@ public:
     std::size_t size() const { return m_bytes.size(); }
 
 private:
+    // Byte by byte: g++ 12 takes a range insert of a small array at -O3 for
+    // a write past a fresh vector's end.
+    void append(const vard::research::UINT8* raw, std::size_t size)
+    {
+        for (std::size_t i = 0; i < size; ++i) {
+            m_bytes.push_back(raw[i]);
+        }
+    }
+
     std::vector<std::uint8_t> m_bytes;
 };
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/io_service.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -80,8 +82,9 @@ Bytes icmpMessage(UINT8 type, UINT16 identifier, UINT16 sequence, const Bytes& b
     h.identifier(identifier);
     h.sequence_number(sequence);
     compute_checksum(h, body.data(), body.size());
-    Bytes b(h.data(), h.data() + icmp_header::size);
-    b.insert(b.end(), body.begin(), body.end());
+    Bytes b(icmp_header::size + body.size());
+    std::copy(h.data(), h.data() + icmp_header::size, b.begin());
+    std::copy(body.begin(), body.end(), b.begin() + icmp_header::size);
     return b;
 }
 

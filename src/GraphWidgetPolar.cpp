@@ -1,0 +1,160 @@
+#include "GraphWidgetPolar.hpp"
+
+#include <QPainter>
+#include <QPen>
+
+#include <cmath>
+
+using vard::research::UINT16;
+
+GraphWidgetPolar::GraphWidgetPolar(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags)
+{
+    setMinimumSize(200, 200);
+}
+
+void GraphWidgetPolar::setValues(const std::list<ValuePair>& values)
+{
+    m_values = values;
+    update();
+}
+
+void GraphWidgetPolar::setRange(int minimum, int maximum)
+{
+    m_rangeMinimum = minimum;
+    m_rangeMaximum = maximum;
+}
+
+void GraphWidgetPolar::setStartEndAngle(float start, float end)
+{
+    m_startAngle = start;
+    m_endAngle = end;
+}
+
+void GraphWidgetPolar::selectLayer(UINT16 layer)
+{
+    if (layer < 16) {
+        m_layerMask = static_cast<UINT16>(m_layerMask | (1u << layer));
+    }
+}
+
+void GraphWidgetPolar::deselectLayer(UINT16 layer)
+{
+    if (layer < 16) {
+        m_layerMask = static_cast<UINT16>(m_layerMask & ~(1u << layer));
+    }
+}
+
+void GraphWidgetPolar::selectLayer(UINT16 layer, bool on) { on ? selectLayer(layer) : deselectLayer(layer); }
+
+bool GraphWidgetPolar::selectedLayer(UINT16 layer) const { return layer < 16 && (m_layerMask & (1u << layer)) != 0; }
+
+QString GraphWidgetPolar::num(double value)
+{
+    const bool whole = std::fabs(value - std::round(value)) < 1e-6;
+    return QStringLiteral("%1").arg(value, 0, 'f', whole ? 0 : 2);
+}
+
+GraphWidgetPolar::Geometry GraphWidgetPolar::geometry(int width, int height)
+{
+    Geometry g;
+    g.centreX = width / 2;
+    g.centreY = height - 20;
+    g.radius = std::min(height - 90, width - g.centreX - 45);
+    return g;
+}
+
+std::vector<GraphWidgetPolar::Ring> GraphWidgetPolar::rings(double rangeMinimum, double rangeMaximum, int radius)
+{
+    std::vector<Ring> result;
+    if (!(rangeMaximum > 0)) {
+        return result;
+    }
+    if (rangeMinimum == 0) {
+        const int n = rangeMaximum == 30000 ? 6 : 5;
+        const int step = static_cast<int>(rangeMaximum / n);
+        for (int i = 1; i <= n; ++i) {
+            const double v = static_cast<double>(i) * step;
+            if (v > rangeMaximum) {
+                break;
+            }
+            result.push_back({static_cast<int>(v / rangeMaximum * radius), num(v)});
+        }
+        return result;
+    }
+    if (rangeMaximum <= 1) {
+        return result; // no logarithmic scale below one
+    }
+    for (int i = 1; i <= 9; ++i) {
+        const float v = std::pow(10.0f, static_cast<float>(i));
+        if (v > rangeMaximum) {
+            break;
+        }
+        result.push_back({static_cast<int>(std::log10(v) / std::log10(rangeMaximum) * radius),
+                          QStringLiteral("10^") + num(i)});
+    }
+    return result;
+}
+
+int GraphWidgetPolar::rayLength(double rangeMinimum, double rangeMaximum, double value, int radius)
+{
+    if (!(rangeMaximum > 0) || !(value > 0) || (rangeMinimum != 0 && rangeMaximum <= 1)) {
+        return -1;
+    }
+    double r = rangeMinimum == 0 ? value / rangeMaximum * radius
+                                 : std::log10(value) / std::log10(rangeMaximum) * radius;
+    if (!(r <= radius)) {
+        r = radius; // beyond the maximum (or infinite): full length
+    }
+    return static_cast<int>(r);
+}
+
+void GraphWidgetPolar::paintEvent(QPaintEvent*)
+{
+    if (m_values.empty() || width() == 0 || height() == 0) {
+        return;
+    }
+    QPainter painter(this);
+    const Geometry g = geometry(width(), height());
+    drawCoords(&painter, g);
+    drawValues(&painter, g);
+}
+
+void GraphWidgetPolar::drawCoords(QPainter* painter, const Geometry& g)
+{
+    const QPoint centre(g.centreX, g.centreY);
+    painter->setPen(QPen(QColor(QStringLiteral("blue")), 1, Qt::SolidLine));
+    for (float angle : {m_startAngle, m_endAngle}) {
+        painter->drawLine(centre, QPoint(static_cast<int>(g.centreX - g.radius * std::sin(angle)),
+                                         static_cast<int>(g.centreY - g.radius * std::cos(angle))));
+    }
+    painter->setPen(QPen(QColor(QStringLiteral("gray")), 1, Qt::DotLine));
+    for (const Ring& ring : rings(m_rangeMinimum, m_rangeMaximum, g.radius)) {
+        painter->drawArc(g.centreX - ring.radius, g.centreY - ring.radius, 2 * ring.radius, 2 * ring.radius, 0,
+                         180 * 16);
+        painter->drawText(g.centreX - ring.radius - 10, g.centreY + 20, ring.label);
+    }
+    for (int d = 90; d >= -90; d -= 10) {
+        const float a = static_cast<float>(d) * static_cast<float>(M_PI) / 180.0f;
+        painter->drawLine(centre, QPoint(static_cast<int>(g.centreX + g.radius * std::sin(a)),
+                                         static_cast<int>(g.centreY - g.radius * std::cos(a))));
+    }
+}
+
+void GraphWidgetPolar::drawValues(QPainter* painter, const Geometry& g)
+{
+    QPen pen(Qt::SolidLine);
+    pen.setWidth(1);
+    for (const ValuePair& value : m_values) {
+        if (!selectedLayer(value.getLayer())) {
+            continue;
+        }
+        const int r = rayLength(m_rangeMinimum, m_rangeMaximum, value.getValue(), g.radius);
+        if (r < 0 || !std::isfinite(value.getAngle())) {
+            continue;
+        }
+        pen.setColor(m_colorMapper.getScanPointColor(value.getLayer(), 0));
+        painter->setPen(pen);
+        painter->drawLine(g.centreX, g.centreY, g.centreX + static_cast<int>(r * std::sin(value.getAngle())),
+                          g.centreY - static_cast<int>(r * std::cos(value.getAngle())));
+    }
+}
