@@ -3,8 +3,9 @@
 // of its types instead), the next four the body size the header announces; the rest is the
 // stream, which goes on past the body. A read may fail, but it must take no
 // byte past the announced body: on a connection those bytes are the next
-// message. A crash, a hang, a large allocation or a read past the body is a
+// message. Images are decoded as well. A crash, a hang, a large allocation or a read past the body is a
 // finding.
+#include "research/Image.hpp"
 #include "research/Serializable.hpp"
 #include "research/SerializableFactory.hpp"
 #include "research/SerializableFactoryInfo.hpp"
@@ -73,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::streamoff consumed = is.tellg();
     if (consumed > static_cast<std::streamoff>(announced)) {
         std::abort();
+    }
+    // Images read from a body are decoded as a viewer would.
+    if (const auto* image = dynamic_cast<const Image*>(message.get())) {
+        image->decompress();
     }
     return 0;
 }

@@ -493,7 +493,8 @@ TEST_F(TraceTest, RepeatedIdenticalLinesAreCountedAndSummarised)
     EXPECT_EQ(take(), "repeat.cpp\t40\tError\t\u2026 repeated " + std::to_string(1000 - kTraceRepeatBurst) +
                           " times\n" + line);
     // Another line ends a count at once.
-    for (std::size_t i = 0; i < kTraceRepeatBurst + 1; ++i) {
+    now += std::chrono::seconds(2);
+    for (std::size_t i = 0; i < kTraceRepeatBurst + 2; ++i) {
         error();
     }
     TraceBuf(TLError, "x/repeat.cpp", 41) << "other" << std::endl;
