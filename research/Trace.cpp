@@ -155,6 +155,8 @@ void installLocked(TraceState& st, TraceOStream& s, bool owned)
 
 void initLocked(TraceState& st, TraceOStream& s, bool owned, TraceLevel level, unsigned flags, const char* fmt)
 {
+    // The count so far is written with the settings it was made under.
+    endRepeatLocked(st);
     s_level.store(level, std::memory_order_relaxed);
     s_flags.store(flags, std::memory_order_relaxed);
     setFormatLocked(st, fmt);
