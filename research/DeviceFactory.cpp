@@ -13,6 +13,10 @@
 #include "research/devices/DummyDevice.hpp"
 #include "research/devices/ECU.hpp"
 #include "research/devices/FrameGrabber.hpp"
+#include "research/devices/G420.hpp"
+#include "research/devices/KRT21.hpp"
+#include "research/devices/KRT32.hpp"
+#include "research/devices/KRT65.hpp"
 
 #include <utility>
 
@@ -48,8 +52,8 @@ const DriverEntry kDrivers[] = {
     {"K47ECU", nullptr},           // devices::K47ECU
     {"ECU", createDevice<devices::ECU>},
     {"FrameGrabber", createDevice<devices::FrameGrabber>},
-    {"KRT21", nullptr},            // devices::KRT21
-    {"KRT65", nullptr},            // devices::KRT65
+    {"KRT21", createDevice<devices::KRT21>},
+    {"KRT65", createDevice<devices::KRT65>},
     {"KRT65raw", nullptr},         // devices::KRT65raw
     {"PLT71", nullptr},            // devices::PLT71
     {"PLT76_Tessera", nullptr},    // devices::PLT76_Tessera
@@ -58,8 +62,8 @@ const DriverEntry kDrivers[] = {
     {"LITEF_G1", nullptr},         // devices::LITEF_G1
     {"LITEF_LCR100", nullptr},     // devices::LITEF_LCR100
     {"KQD7000", nullptr},          // devices::KQD7000
-    {"G420", nullptr},             // devices::G420
-    {"G4200", nullptr},            // devices::G420
+    {"G420", createDevice<devices::G420>},
+    {"G4200", createDevice<devices::G420>},
     {"VUK8xx", nullptr},           // devices::VUK8xx
     {"SerialInput", nullptr},      // devices::SerialInput
     {"Xsens", nullptr},            // devices::Xsens
@@ -70,7 +74,7 @@ const DriverEntry kDrivers[] = {
     {"UmboZEL3", nullptr},         // zel::UmboZEL3
     {"UmboZEL", nullptr},          // zel::UmboZEL3
     {"TX-Q8", nullptr},            // zel::UmboZEL3
-    {"KRT32", nullptr},            // devices::KRT32
+    {"KRT32", createDevice<devices::KRT32>},
     {"GPS_Serial", nullptr},       // devices::GPS_Serial
     {"GPS_Daemon", nullptr},       // devices::GPS_Daemon
     {"GPS", nullptr},              // devices::GPS_Daemon

@@ -41,7 +41,20 @@ void writeManagerValue(std::ostream& os, const FileConfigValues& value) { value.
 void writeManagerValue(std::ostream& os, const SystemState& value) { value.write(os); }
 void writeManagerValue(std::ostream& os, const SerializableFactoryInfo& value) { value.write(os); }
 void readManagerValue(std::istringstream& is, DataTypeFilter& value) { value.read(is); }
-void readManagerValue(std::istringstream& is, AllConfigValues& value) { value.read(is, 1); }
+// Only a blank text is the empty set; text that yields no block is unreadable
+// (the block reader passes over words it does not know).
+void readManagerValue(std::istringstream& is, AllConfigValues& value)
+{
+    is >> std::ws;
+    if (is.eof()) {
+        is.clear();
+        return;
+    }
+    value.read(is, 1);
+    if (value.empty()) {
+        is.setstate(std::ios::failbit);
+    }
+}
 void readManagerValue(std::istringstream& is, AllConfigInfos& value) { value.read(is); }
 void readManagerValue(std::istringstream& is, FileConfigValues& value) { value.read(is); }
 void readManagerValue(std::istringstream& is, SystemState& value) { value.read(is); }

@@ -129,6 +129,49 @@ std::string measurementTypeToString(MeasurementType type)
     return "unknown MeasurementType";
 }
 
+bool Measurement::getNumber(double& out) const
+{
+    switch (getMeasurementType()) {
+    case TypeFloat:
+        out = getAs<float>();
+        return true;
+    case TypeDouble:
+        out = getAs<double>();
+        return true;
+    case TypeINT8:
+        out = getAs<INT8>();
+        return true;
+    case TypeUINT8:
+        out = getAs<UINT8>();
+        return true;
+    case TypeINT16:
+        out = getAs<INT16>();
+        return true;
+    case TypeUINT16:
+        out = getAs<UINT16>();
+        return true;
+    case TypeINT32:
+        out = getAs<INT32>();
+        return true;
+    case TypeUINT32:
+        out = getAs<UINT32>();
+        return true;
+    case TypeINT64:
+        out = static_cast<double>(getAs<INT64>());
+        return true;
+    case TypeUINT64:
+        out = static_cast<double>(getAs<UINT64>());
+        return true;
+    case TypeBool:
+        out = getAs<bool>() ? 1.0 : 0.0;
+        return true;
+    case TypeVoid:
+    case TypeStdString:
+        break;
+    }
+    return false;
+}
+
 MeasurementType typeidToType(const std::type_info& type)
 {
     if (type == typeid(void)) {

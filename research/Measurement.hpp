@@ -93,6 +93,9 @@ public:
     const std::type_info& getType() const { return m_value.type(); }
     // The wire code of the held value's type.
     MeasurementType getMeasurementType() const { return typeidToType(getType()); }
+    // A number of any numeric type (bool as 0 or 1) as a double; false, and
+    // `out` untouched, for an empty or text value.
+    bool getNumber(double& out) const;
     template <class T>
     bool isOfType() const
     {

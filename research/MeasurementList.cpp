@@ -59,32 +59,20 @@ void writeZeroTerminated(UINT8*& p, const std::string& s)
 // The value of the old float form, which has no type byte.
 float floatFormValue(const Measurement& m)
 {
+    // Rounded once, directly to float, as these forms always were.
     switch (m.getMeasurementType()) {
     case TypeFloat:
         return m.getAs<float>();
-    case TypeDouble:
-        return static_cast<float>(m.getAs<double>());
-    case TypeINT8:
-        return m.getAs<INT8>();
-    case TypeUINT8:
-        return m.getAs<UINT8>();
-    case TypeINT16:
-        return m.getAs<INT16>();
-    case TypeUINT16:
-        return m.getAs<UINT16>();
-    case TypeINT32:
-        return static_cast<float>(m.getAs<INT32>());
-    case TypeUINT32:
-        return static_cast<float>(m.getAs<UINT32>());
     case TypeINT64:
         return static_cast<float>(m.getAs<INT64>());
     case TypeUINT64:
         return static_cast<float>(m.getAs<UINT64>());
-    case TypeBool:
-        return m.getAs<bool>() ? 1.0f : 0.0f;
-    case TypeVoid:
-    case TypeStdString:
+    default:
         break;
+    }
+    double value = 0;
+    if (m.getNumber(value)) {
+        return static_cast<float>(value);
     }
     VARD_TRACE(TLWarning) << "The value of " << m.getKeyAndTypeAsString()
                           << " has no float form; NaN is written in its place." << std::endl;

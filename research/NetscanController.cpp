@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <istream>
@@ -128,7 +129,140 @@ std::string macText(const UINT8* bytes)
     return text;
 }
 
+// A port of a target text: 1 to 65535, decimal digits only.
+bool parseTargetPort(const std::string& text, UINT16& port)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const unsigned long value = std::stoul(text);
+    if (value == 0 || value > 65535) {
+        return false;
+    }
+    port = static_cast<UINT16>(value);
+    return true;
+}
+
+std::string trimBlanks(const std::string& text)
+{
+    const std::size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) {
+        return std::string();
+    }
+    const std::size_t end = text.find_last_not_of(" \t");
+    return text.substr(begin, end - begin + 1);
+}
+
+// The value of an environment variable, when it is set and not empty.
+std::optional<std::string> netscanEnvironment(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
 } // namespace
+
+// ---------------------------------------------------------------- NetscanTarget
+
+bool NetscanTarget::parseTarget(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t colon = text.find(':', begin);
+        parts.push_back(text.substr(begin, colon == std::string::npos ? std::string::npos : colon - begin));
+        if (colon == std::string::npos) {
+            break;
+        }
+        begin = colon + 1;
+    }
+    boost::system::error_code ec;
+    const boost::asio::ip::address_v4 parsedAddress =
+        parts.size() <= 3 ? boost::asio::ip::make_address_v4(parts[0], ec) : boost::asio::ip::address_v4();
+    UINT16 parsedPort = DefaultPort;
+    UINT16 parsedLocalPort = DefaultPort;
+    if (parts.size() > 3 || ec || (parts.size() > 1 && !parseTargetPort(parts[1], parsedPort)) ||
+        (parts.size() > 2 && !parseTargetPort(parts[2], parsedLocalPort))) {
+        problem = "the target \"" + text + "\" is not ADDRESS[:PORT[:LOCALPORT]] with a numeric IPv4 address";
+        return false;
+    }
+    address = parsedAddress;
+    port = parsedPort;
+    localPort = parsedLocalPort;
+    return true;
+}
+
+bool NetscanTarget::parseInterfaces(const std::string& text)
+{
+    std::vector<std::string> names;
+    std::size_t begin = 0;
+    const std::string all = trimBlanks(text);
+    while (!all.empty()) {
+        const std::size_t comma = all.find(',', begin);
+        const std::string name =
+            trimBlanks(all.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
+        // What the kernel takes as an interface name: 1 to 15 bytes, no
+        // blank and no slash.
+        if (name.empty() || name.size() > 15 || name.find_first_of(" \t/:") != std::string::npos) {
+            problem = "\"" + text + "\" is not a list of network interface names separated by commas";
+            return false;
+        }
+        names.push_back(name);
+        if (comma == std::string::npos) {
+            break;
+        }
+        begin = comma + 1;
+    }
+    interfaces = names;
+    return true;
+}
+
+std::string NetscanTarget::toString() const
+{
+    std::string text = address.to_string() + ":" + std::to_string(port) + ":" + std::to_string(localPort) + " on ";
+    if (interfaces.empty()) {
+        return text + "all interfaces";
+    }
+    for (std::size_t i = 0; i < interfaces.size(); ++i) {
+        text += (i == 0 ? "" : ",") + interfaces[i];
+    }
+    return text;
+}
+
+bool NetscanTarget::operator==(const NetscanTarget& other) const
+{
+    return address == other.address && port == other.port && localPort == other.localPort &&
+           interfaces == other.interfaces && problem == other.problem;
+}
+
+NetscanTarget readNetscanTarget(const NetscanSettingLookup& settings)
+{
+    NetscanTarget target;
+    const auto take = [&](const char* key, const char* variable) {
+        std::optional<std::string> value = netscanEnvironment(variable);
+        std::string source = variable;
+        if (!value && settings) {
+            value = settings(key);
+            source = std::string("setting ") + key;
+        }
+        return std::make_pair(value, source);
+    };
+    const auto [targetText, targetSource] = take("netscan/target", "RANGORAM_NETSCAN_TARGET");
+    if (targetText && !target.parseTarget(*targetText)) {
+        VARD_TRACE(TLError) << "Network scan target of " << targetSource << " not usable: " << target.problem
+                            << std::endl;
+        return target;
+    }
+    const auto [interfacesText, interfacesSource] = take("netscan/interfaces", "RANGORAM_NETSCAN_INTERFACES");
+    if (interfacesText && !target.parseInterfaces(*interfacesText)) {
+        VARD_TRACE(TLError) << "Network scan interfaces of " << interfacesSource << " not usable: "
+                            << target.problem << std::endl;
+    }
+    return target;
+}
 
 // ---------------------------------------------------------------- DeviceIPConfig
 
@@ -406,16 +540,75 @@ UINT32 NetscanController::genTeleID()
 
 // ---------------------------------------------------------------- controller
 
-NetscanController::NetscanController()
-    : m_udp(ResearchUdpIpInterface::create("NetscanInterface", NetscanPort))
+NetscanController::NetscanController() : NetscanController(readNetscanTarget()) {}
+
+NetscanController::NetscanController(const NetscanTarget& target) : m_target(target)
 {
+    makeInterfacesLocked();
 }
 
 NetscanController::~NetscanController()
 {
-    // Ends the I/O thread before the map and the handlers go.
-    m_udp.reset();
+    // Ends the I/O threads before the map and the handlers go.
+    {
+        std::lock_guard<std::mutex> lock(m_targetMutex);
+        m_udp.clear();
+    }
     setEventMonitor(nullptr);
+}
+
+void NetscanController::makeInterfacesLocked()
+{
+    m_udp.clear();
+    if (m_target.interfaces.empty()) {
+        m_udp.push_back(ResearchUdpIpInterface::create("NetscanInterface", m_target.localPort));
+    }
+    for (const std::string& device : m_target.interfaces) {
+        auto udp = ResearchUdpIpInterface::create("NetscanInterface-" + device, m_target.localPort);
+        udp->setBindDevice(device);
+        m_udp.push_back(udp);
+    }
+    for (const auto& udp : m_udp) {
+        udp->setBroadcastAddress(m_target.address);
+    }
+}
+
+void NetscanController::closeInterfacesLocked()
+{
+    for (const auto& udp : m_udp) {
+        udp->close();
+    }
+}
+
+bool NetscanController::broadcastLocked(const Serializable& message)
+{
+    if (!m_target.isUsable()) {
+        VARD_TRACE(TLError) << "Network scan target not usable, nothing sent: " << m_target.problem << std::endl;
+        return false;
+    }
+    bool sent = true;
+    for (const auto& udp : m_udp) {
+        // Each interface is tried, so the trace tells every one that failed.
+        if (!udp->broadcastMessage(m_target.port, message)) {
+            sent = false;
+        }
+    }
+    return sent;
+}
+
+void NetscanController::setTarget(const NetscanTarget& target)
+{
+    std::lock_guard<std::mutex> lock(m_targetMutex);
+    closeInterfacesLocked();
+    m_scanning = false;
+    m_target = target;
+    makeInterfacesLocked();
+}
+
+NetscanTarget NetscanController::getTarget() const
+{
+    std::lock_guard<std::mutex> lock(m_targetMutex);
+    return m_target;
 }
 
 void NetscanController::setScanFinishedHandler(ScanFinishedHandler handler)
@@ -474,33 +667,44 @@ bool NetscanController::asyncScan(const time_duration& duration, EventMonitor* m
         clear();
     }
     setEventMonitor(monitor);
-    // An interface still open from the last scan is used as it is.
-    m_udp->open();
 
-    if (monitor != nullptr) {
-        const INT64 ms = duration.is_negative() ? 0 : duration.total_milliseconds();
-        m_udp->setTimeout(static_cast<UINT32>(std::min<INT64>(ms, 0xFFFFFFFF)),
-                          [this](const Error&) { onScanTimeout(); });
+    std::lock_guard<std::mutex> lock(m_targetMutex);
+    if (m_target.isUsable()) {
+        for (const auto& udp : m_udp) {
+            // An interface still open from the last scan is used as it is.
+            if (!udp->isOpen()) {
+                udp->open();
+            }
+        }
     }
-    if (m_udp->isOpen()) {
-        m_udp->setMessageHandler([this](const Error&, std::istream& is, UINT32 count, ResearchUdpIpInterface::Ptr) {
-            std::array<UINT8, ResearchUdpIpInterface::ReceiveSize> bytes;
-            const std::size_t n = std::min<std::size_t>(count, bytes.size());
-            is.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
-            handleDatagram(bytes.data(), static_cast<std::size_t>(is.gcount()));
-            return true;
-        });
+    if (monitor != nullptr && m_target.isUsable()) {
+        const INT64 ms = duration.is_negative() ? 0 : duration.total_milliseconds();
+        m_udp.front()->setTimeout(static_cast<UINT32>(std::min<INT64>(ms, 0xFFFFFFFF)),
+                                  [this](const Error&) { onScanTimeout(); });
+    }
+    for (const auto& udp : m_udp) {
+        if (udp->isOpen()) {
+            udp->setMessageHandler([this](const Error&, std::istream& is, UINT32 count, ResearchUdpIpInterface::Ptr) {
+                std::array<UINT8, ResearchUdpIpInterface::ReceiveSize> bytes;
+                const std::size_t n = std::min<std::size_t>(count, bytes.size());
+                is.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
+                handleDatagram(bytes.data(), static_cast<std::size_t>(is.gcount()));
+                return true;
+            });
+        }
     }
 
     const ScanRequest request("");
-    const bool sent = m_udp->broadcastMessage(NetscanPort, request);
+    const bool sent = broadcastLocked(request);
     if (!sent) {
         m_scanning = false;
-        m_udp->setTimeout(0, ResearchUdpIpInterface::TimeoutHandler());
-        if (m_udp->isOpen()) {
-            m_udp->setMessageHandler(ResearchUdpIpInterface::MessageHandler());
+        m_udp.front()->setTimeout(0, ResearchUdpIpInterface::TimeoutHandler());
+        for (const auto& udp : m_udp) {
+            if (udp->isOpen()) {
+                udp->setMessageHandler(ResearchUdpIpInterface::MessageHandler());
+            }
         }
-        m_udp->close();
+        closeInterfacesLocked();
     }
     return sent;
 }
@@ -519,7 +723,8 @@ bool NetscanController::scan(UINT8 seconds)
 
 void NetscanController::reset()
 {
-    m_udp->close();
+    std::lock_guard<std::mutex> lock(m_targetMutex);
+    closeInterfacesLocked();
     m_scanning = false;
 }
 
@@ -634,9 +839,14 @@ void NetscanController::handleScanReply(const UINT8* data, std::size_t size)
 
 UINT16 NetscanController::setNewIPconfig(const DeviceIPConfig& config)
 {
+    return sendNewIPconfig(config).value_or(0);
+}
+
+std::optional<UINT16> NetscanController::sendNewIPconfig(const DeviceIPConfig& config)
+{
     if (!config.hasValidConfiguration()) {
         VARD_TRACE(TLError) << "Given IP configuration is nor valid nor complete: " << config.info() << std::endl;
-        return 0;
+        return std::nullopt;
     }
     bool known = false;
     bool unchanged = false;
@@ -650,21 +860,29 @@ UINT16 NetscanController::setNewIPconfig(const DeviceIPConfig& config)
     }
     if (!known) {
         VARD_TRACE(TLError) << "Device is not found in previously performed scan:" << config.info() << std::endl;
-        return 0;
+        return std::nullopt;
     }
     if (unchanged) {
         VARD_TRACE(TLWarning) << "Device IP config has not been modified, configuration has not been set:"
                               << config.info() << std::endl;
-        return 0;
+        return std::nullopt;
     }
 
     const SetIPRequest request(config);
-    if (!m_udp->isOpen()) {
-        m_udp->open();
+    std::lock_guard<std::mutex> lock(m_targetMutex);
+    if (m_target.isUsable()) {
+        for (const auto& udp : m_udp) {
+            if (!udp->isOpen()) {
+                udp->open();
+            }
+        }
     }
-    const bool sent = m_udp->broadcastMessage(NetscanPort, request);
-    m_udp->close();
-    return sent ? config.getConfigDuration() : 0;
+    const bool sent = broadcastLocked(request);
+    closeInterfacesLocked();
+    if (!sent) {
+        return std::nullopt;
+    }
+    return config.getConfigDuration();
 }
 
 std::string NetscanController::devicesToString() const

@@ -16,6 +16,7 @@
 #include "research/Time.hpp"
 #include "research/Types.hpp"
 
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
@@ -25,8 +26,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace vard::research {
 
@@ -110,6 +113,51 @@ private:
     std::set<std::string> m_readOnly;
 };
 
+// Where scans and address changes go: the address the telegrams are sent to
+// (a broadcast address, or any address that stands for the devices), its
+// port, the local port the controller listens on, and the network interfaces
+// it sends and listens on, by name, one bound socket each (none: one socket on
+// every interface). An unusable target sends nothing.
+struct NetscanTarget
+{
+    static constexpr UINT16 DefaultPort = 30718;
+
+    boost::asio::ip::address_v4 address = boost::asio::ip::address_v4::broadcast();
+    UINT16 port = DefaultPort;
+    UINT16 localPort = DefaultPort;
+    std::vector<std::string> interfaces;
+    // Why the target cannot be used; empty when it can.
+    std::string problem;
+
+    bool isUsable() const { return problem.empty(); }
+
+    // Reads "ADDRESS[:PORT[:LOCALPORT]]" (numeric IPv4 address, ports 1 to
+    // 65535) into address and ports; false, with the reason in `problem`,
+    // when the text does not fit.
+    bool parseTarget(const std::string& text);
+    // Reads interface names separated by commas (blanks around them are
+    // dropped; an empty text means every interface); false, with the reason
+    // in `problem`, for a name that cannot be one.
+    bool parseInterfaces(const std::string& text);
+
+    // "ADDRESS:PORT:LOCALPORT" and, after a blank, "on " and the interfaces
+    // separated by commas, or "on all interfaces".
+    std::string toString() const;
+
+    bool operator==(const NetscanTarget& other) const;
+};
+
+// Looks up one setting by key; no value when it is not set.
+using NetscanSettingLookup = std::function<std::optional<std::string>(const std::string& key)>;
+
+// The scan target of the settings keys "netscan/target" (see parseTarget) and
+// "netscan/interfaces" (see parseInterfaces), each overridden by the
+// environment variable RANGORAM_NETSCAN_TARGET or RANGORAM_NETSCAN_INTERFACES
+// when that is set and not empty; the defaults where neither gives a value.
+// A value that cannot be read makes the target unusable (an Error trace says
+// why), so a mistyped target never falls back to the broadcast.
+NetscanTarget readNetscanTarget(const NetscanSettingLookup& settings = NetscanSettingLookup());
+
 // The controller is itself the map of the devices found, keyed and ordered
 // by serial number. The map is written on the UDP I/O thread: hold
 // getMutex() while looking devices up or iterating, and never while calling
@@ -188,10 +236,19 @@ public:
     using ScanFinishedHandler = std::function<void(int)>;
     using DeviceFoundHandler = std::function<void(const std::string&)>;
 
+    // With the target readNetscanTarget() gives without settings: the
+    // defaults unless the environment overrides them.
     NetscanController();
+    explicit NetscanController(const NetscanTarget& target);
     NetscanController(const NetscanController&) = delete;
     NetscanController& operator=(const NetscanController&) = delete;
     ~NetscanController();
+
+    // Replaces the target; closes the interfaces of the old one first (as
+    // reset() does). Not while a scan or an address change runs, and never
+    // from a handler.
+    void setTarget(const NetscanTarget& target);
+    NetscanTarget getTarget() const;
 
     // Both handlers run on the UDP I/O thread, after the map is updated and
     // its mutex released.
@@ -217,10 +274,14 @@ public:
     void reset();
     bool isScanning() const { return m_scanning.load(); }
 
-    // Broadcasts the address change to a device found by the last scan.
-    // Returns the device's configuration duration in milliseconds when it was
-    // sent; 0 when it was not (invalid, unknown or unchanged configuration, or
-    // a send failure). Leaves the UDP interface closed.
+    // Broadcasts the address change to a device found by the last scan, on
+    // every interface of the target. Returns the device's configuration
+    // duration in milliseconds when it went out; none when it did not
+    // (invalid, unknown or unchanged configuration, unusable target, or a
+    // send failure on any interface). Leaves the UDP interfaces closed.
+    std::optional<UINT16> sendNewIPconfig(const DeviceIPConfig& config);
+    // As sendNewIPconfig, with 0 for "not sent" (a device may also report a
+    // duration of 0: ask sendNewIPconfig to tell them apart).
     UINT16 setNewIPconfig(const DeviceIPConfig& config);
 
     // A header line, then the info of every device in serial-number order.
@@ -240,8 +301,17 @@ public:
 private:
     void handleScanReply(const UINT8* data, std::size_t size);
     void onScanTimeout();
+    // Called with m_targetMutex held.
+    void makeInterfacesLocked();
+    void closeInterfacesLocked();
+    bool broadcastLocked(const Serializable& message);
 
-    ResearchUdpIpInterface::Ptr m_udp;
+    // Guards the target and the interfaces, which the owner's thread and an
+    // address-change thread use; the I/O threads never take it.
+    mutable std::mutex m_targetMutex;
+    NetscanTarget m_target;
+    // One per interface of the target; the first one carries the time-out.
+    std::vector<ResearchUdpIpInterface::Ptr> m_udp;
     std::atomic<bool> m_scanning{false};
     mutable std::mutex m_mutex;
 

@@ -211,8 +211,8 @@ bool ResearchTcpIpInterface::open()
     VARD_TRACE(TLNote) << getLongName() << " successfully connected to " << endpoint << std::endl;
     {
         std::lock_guard<std::mutex> guard(m_streamMutex);
-        m_inSockStreamPtr = std::make_unique<isockstream>(*m_socket, getLongName(), 0);
-        m_outSockStreamPtr = std::make_unique<osockstream>(*m_socket, getLongName(), 0);
+        m_inSockStreamPtr = std::make_unique<isockstream>(*m_socket, getLongName(), m_receiveBufferSize);
+        m_outSockStreamPtr = std::make_unique<osockstream>(*m_socket, getLongName(), m_sendBufferSize);
     }
 
     {
@@ -364,7 +364,9 @@ void ResearchTcpIpInterface::receptionThread()
             VARD_TRACE(TLDebug) << getLongName() << " caught an unknown exception" << std::endl;
             break;
         }
-        if (in.eof() || in.isEndOfStream()) {
+        // A connection to be closed is closed at once, not after the rest
+        // of a body that may be large.
+        if (!goOn || in.eof() || in.isEndOfStream()) {
             break;
         }
         in.clear();
@@ -505,6 +507,13 @@ bool ResearchTcpIpInterface::takeReply(const UmboDataHeader& header)
     lock.unlock();
     m_replyCondition.notify_all();
     return true;
+}
+
+void ResearchTcpIpInterface::setStreamBufferSizes(UINT32 receiveBytes, UINT32 sendBytes)
+{
+    std::lock_guard<Mutex> lock(getMutex());
+    m_receiveBufferSize = receiveBytes;
+    m_sendBufferSize = sendBytes;
 }
 
 void ResearchTcpIpInterface::setMaxMessageSize(UINT32 bytes)

@@ -88,6 +88,9 @@ public:
     // MaxMessageSize; a header announcing more closes the connection.
     void setMaxMessageSize(UINT32 bytes);
     UINT32 getMaxMessageSize() const { return m_maxMessageSize.load(); }
+    // The sizes of the stream buffers made at the next open (0, the default:
+    // the kernel's socket buffer sizes).
+    void setStreamBufferSizes(UINT32 receiveBytes, UINT32 sendBytes);
 
     State getState() const { return m_state.load(); }
     std::string getStateAsString() const;
@@ -150,6 +153,8 @@ private:
 
     UINT32 m_sizeOfPrevMsg = 0;
     std::atomic<UINT32> m_maxMessageSize{MaxMessageSize};
+    UINT32 m_receiveBufferSize = 0;
+    UINT32 m_sendBufferSize = 0;
     int m_skipCount = 0;
     EventMonitor* m_disconnectMonitor = nullptr;
     EventMonitor::Mask m_disconnectEvent = 0;

@@ -6,7 +6,10 @@
 #include <boost/asio/socket_base.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <ostream>
 #include <stdexcept>
@@ -56,6 +59,19 @@ bool ResearchUdpIpInterface::open()
 
     boost::system::error_code ec;
     m_socket->open(udp::v4(), ec);
+    const std::string device = getBindDevice();
+    if (!ec && !device.empty()) {
+        // Before the bind, so that sockets on other interfaces may take the
+        // same port.
+        if (::setsockopt(m_socket->native_handle(), SOL_SOCKET, SO_BINDTODEVICE, device.c_str(),
+                         static_cast<socklen_t>(device.size())) != 0) {
+            ec = boost::system::error_code(errno, boost::system::system_category());
+            VARD_TRACE(TLError) << "Cannot bind udp socket " << getLongName() << " to interface \"" << device
+                                << "\": " << ec.message() << std::endl;
+            boost::system::error_code ignored;
+            m_socket->close(ignored);
+        }
+    }
     if (!ec) {
         m_socket->bind(udp::endpoint(boost::asio::ip::address_v4::any(), m_localPort), ec);
         if (ec) {
@@ -406,6 +422,18 @@ void ResearchUdpIpInterface::setBroadcastAddress(const boost::asio::ip::address_
 {
     std::lock_guard<std::mutex> lock(m_stateMutex);
     m_broadcastAddress = address;
+}
+
+void ResearchUdpIpInterface::setBindDevice(const std::string& device)
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_bindDevice = device;
+}
+
+std::string ResearchUdpIpInterface::getBindDevice() const
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_bindDevice;
 }
 
 boost::asio::ip::address_v4 ResearchUdpIpInterface::getBroadcastAddress() const

@@ -79,6 +79,12 @@ public:
     void setBroadcastAddress(const boost::asio::ip::address_v4& address);
     boost::asio::ip::address_v4 getBroadcastAddress() const;
 
+    // The network interface (by name) the socket is bound to on the next
+    // open, so it sends and receives there only; empty: every interface.
+    // Opening fails when no interface of that name exists.
+    void setBindDevice(const std::string& device);
+    std::string getBindDevice() const;
+
     UINT16 getLocalPort() const { return m_localPort; }
     // Datagrams longer than ReceiveSize that were cut.
     UINT64 getTruncatedDatagramCount() const { return m_truncatedCount.load(); }
@@ -117,6 +123,7 @@ private:
     // Raised by each setTimeout, so only the newest wait calls its handler.
     UINT64 m_timeoutGeneration = 0;
     boost::asio::ip::address_v4 m_broadcastAddress = boost::asio::ip::address_v4::broadcast();
+    std::string m_bindDevice;
 
     std::atomic<UINT64> m_truncatedCount{0};
     bool m_lastWasTruncated = false; // I/O thread only

@@ -76,7 +76,9 @@ SockBuf::~SockBuf()
 void SockBuf::allocate(UINT32 size)
 {
     m_bufferSize = std::max(size, MinBufferSize);
-    m_bufferStart = std::make_unique<char[]>(m_bufferSize);
+    // Not cleared: every character is written before it is read or sent, and
+    // pages never touched cost no memory.
+    m_bufferStart.reset(new char[m_bufferSize]);
     m_bufferEnd = m_bufferStart.get() + m_bufferSize;
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include <future>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -15,10 +16,23 @@ namespace {
 constexpr const char* kModuleVersion = "1.0.0";
 
 constexpr auto kCommandLockWait = std::chrono::seconds(1);
-// How often the housekeeper and idle writers look for ended connections.
-constexpr auto kPollPeriod = std::chrono::milliseconds(100);
+// Bounds the idle waits of the registrar and the writers (they are woken
+// whenever there is work).
+constexpr auto kIdleWait = std::chrono::seconds(1);
+// How often the reaper looks for clients whose queue stays full.
+constexpr auto kSweepPeriod = std::chrono::milliseconds(100);
+// The first pause between accepts when descriptors run short.
+constexpr auto kFirstAcceptBackoff = std::chrono::milliseconds(10);
 // A dropped-data report for the first and then every this many losses.
 constexpr UINT64 kDropReportEvery = 1000;
+
+// Shortages of the process or the system that an immediate retry cannot cure.
+bool isResourceShortage(const boost::system::error_code& ec)
+{
+    namespace ae = boost::asio::error;
+    return ec == ae::no_descriptors || ec == ae::no_buffer_space || ec == ae::no_memory ||
+           ec == boost::system::errc::too_many_files_open_in_system;
+}
 
 std::string idHex(UINT16 id)
 {
@@ -30,6 +44,20 @@ bool isStateChanging(UINT16 id)
     return id == CmdManagerRun || id == CmdManagerStop || id == CmdManagerSetFilter ||
            id == CmdManagerSetConfigValues || id == CmdManagerSetAndSaveConfigValues;
 }
+
+// Runs its function when it goes out of scope.
+template <class F>
+class AcceptorScopeExit
+{
+public:
+    explicit AcceptorScopeExit(F f) : m_f(std::move(f)) {}
+    AcceptorScopeExit(const AcceptorScopeExit&) = delete;
+    AcceptorScopeExit& operator=(const AcceptorScopeExit&) = delete;
+    ~AcceptorScopeExit() { m_f(); }
+
+private:
+    F m_f;
+};
 
 // A message as bytes, queued for one client.
 class QueuedMessage : public Serializable
@@ -59,12 +87,20 @@ struct VardResearchAcceptor::Client
     ResearchTcpIpInterface::pointer connection;
     std::string peer;
     Serializer::HandlerId registration; // guarded by the acceptor's mutex
-    bool retired = false;                                  // likewise
+    bool retired = false;                // likewise
+    bool opened = false;                 // likewise: set once open() has returned true
 
     std::mutex queueMutex;
     std::condition_variable queueChanged;
     std::deque<std::unique_ptr<QueuedMessage>> queue;
+    // Queued bytes, the message being sent included.
     std::size_t queuedBytes = 0;
+    // Sequence numbers of the last message queued and of the last one sent.
+    UINT64 lastQueued = 0;
+    UINT64 lastSent = 0;
+    // Since when data has been dropped for this client with nothing of its
+    // queue taken; unset while it keeps up.
+    std::optional<std::chrono::steady_clock::time_point> fullSince;
     bool stop = false;
     std::thread writerThread;
 };
@@ -76,7 +112,11 @@ VardResearchAcceptor::VardResearchAcceptor(Serializer* serializer, const Receive
 
 VardResearchAcceptor::VardResearchAcceptor(Serializer* serializer, const ReceiveCmdHandler& handler, UINT16 port,
                                            const Options& options)
-    : m_serializer(serializer), m_handler(handler), m_options(options)
+    : m_serializer(serializer),
+      m_handler(handler),
+      m_options(options),
+      m_acceptTimer(m_io),
+      m_reaperEvent(m_reaperMonitor.newEvent())
 {
     if (!serializer) {
         throw std::invalid_argument("VardResearchAcceptor needs a Serializer");
@@ -91,6 +131,7 @@ VardResearchAcceptor::~VardResearchAcceptor()
 {
     closeAcceptor();
     closeConnections();
+    m_reaperMonitor.releaseEvent(m_reaperEvent);
 }
 
 void VardResearchAcceptor::setSerializer(Serializer* serializer)
@@ -134,6 +175,16 @@ std::size_t VardResearchAcceptor::getConnectionCount() const
 UINT64 VardResearchAcceptor::getDroppedMessageCount() const
 {
     return m_droppedMessages.load();
+}
+
+UINT32 VardResearchAcceptor::getCommandSizeLimit(UINT16 id)
+{
+    switch (id) {
+    case CmdManagerSetFilter:
+    case CmdManagerSetConfigValues:
+    case CmdManagerSetAndSaveConfigValues: return MaxCommandSize;
+    default: return MaxSmallCommandSize;
+    }
 }
 
 std::string VardResearchAcceptor::getRemoteEndPoint(const boost::asio::ip::tcp::socket& socket)
@@ -192,7 +243,7 @@ bool VardResearchAcceptor::openAcceptor(UINT16 port)
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_acceptor = std::move(acceptor);
-            m_stopHousekeeper = false;
+            m_stopWorkers = false;
         }
         opened = true;
     }
@@ -206,8 +257,12 @@ bool VardResearchAcceptor::openAcceptor(UINT16 port)
         return false;
     }
     m_io.restart();
+    m_acceptBackoff = std::chrono::milliseconds(0);
+    m_failedAccepts = 0;
+    m_refusedInBurst = 0;
     startAccept();
-    m_housekeeper = std::thread([this] { housekeeping(); });
+    m_registrar = std::thread([this] { registrar(); });
+    m_reaper = std::thread([this] { reaper(); });
     m_ioThread = std::thread([this] { ioThread(); });
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -246,24 +301,81 @@ void VardResearchAcceptor::startAccept()
     });
 }
 
-// On the I/O thread. Never waits: registration is the housekeeper's work.
+// On the I/O thread. Never waits: registration is the registrar's work.
 void VardResearchAcceptor::onAccept(const boost::system::error_code& ec)
 {
     namespace ae = boost::asio::error;
+    std::unique_ptr<boost::asio::ip::tcp::socket> socket = std::move(m_socketPtr);
     if (ec == ae::operation_aborted || ec == ae::bad_descriptor) {
-        m_socketPtr.reset();
+        return;
+    }
+    if (ec && isResourceShortage(ec)) {
+        // The pending request stays in the backlog; retrying at once would
+        // only spin. One line per shortage, then a pause that grows.
+        if (m_failedAccepts++ == 0) {
+            VARD_TRACE(TLError) << "Failed to accept a connection request: " << Error(ec).shortDesc()
+                                << "; accepting again once resources are free" << std::endl;
+        }
+        m_acceptBackoff = m_acceptBackoff.count() == 0
+                              ? std::min(kFirstAcceptBackoff, m_options.maxAcceptBackoff)
+                              : std::min(m_acceptBackoff * 2, m_options.maxAcceptBackoff);
+        m_acceptTimer.expires_after(m_acceptBackoff);
+        // Cut short (cancelled) when a connection ends and frees a descriptor.
+        m_acceptTimer.async_wait([this](const boost::system::error_code&) {
+            if (m_acceptor && m_acceptor->is_open()) {
+                startAccept();
+            }
+        });
         return;
     }
     if (ec) {
         VARD_TRACE(TLError) << "Failed to accept a connection request: " << Error(ec).shortDesc() << std::endl;
-        m_socketPtr.reset();
     } else {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_pendingSockets.push_back(std::move(m_socketPtr));
-        m_housekeeperWake.notify_all();
+        if (m_failedAccepts > 0) {
+            VARD_TRACE(TLNote) << "Accepting connection requests again after " << m_failedAccepts
+                               << " failed attempts" << std::endl;
+            m_failedAccepts = 0;
+        }
+        m_acceptBackoff = std::chrono::milliseconds(0);
+        admit(std::move(socket));
     }
     if (m_acceptor && m_acceptor->is_open()) {
         startAccept();
+    }
+}
+
+// On the I/O thread: hands an accepted socket to the registrar, or closes
+// it at once when the server is full.
+void VardResearchAcceptor::admit(std::unique_ptr<boost::asio::ip::tcp::socket> socket)
+{
+    bool refuse = false;
+    UINT64 refusedBefore = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_connections.size() + m_pendingSockets.size() >= m_options.maxConnections) {
+            refuse = true;
+        } else {
+            m_pendingSockets.push_back(std::move(socket));
+            m_registrarWake.notify_all();
+        }
+    }
+    if (refuse) {
+        ++m_refusedConnections;
+        if (m_refusedInBurst++ == 0) {
+            VARD_TRACE(TLWarning) << "Refused connection request from " << getRemoteEndPoint(*socket)
+                                  << ": the limit of " << m_options.maxConnections << " connections is reached"
+                                  << std::endl;
+        }
+        boost::system::error_code ignored;
+        socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        socket->close(ignored);
+        return;
+    }
+    refusedBefore = m_refusedInBurst;
+    m_refusedInBurst = 0;
+    if (refusedBefore > 1) {
+        VARD_TRACE(TLNote) << refusedBefore << " connection requests were refused at the limit of "
+                           << m_options.maxConnections << " connections" << std::endl;
     }
 }
 
@@ -281,17 +393,11 @@ void VardResearchAcceptor::closeAcceptor()
             VARD_TRACE(TLError) << "Error on closing acceptor: " << ec.message()
                                 << " - ignoring and closing Acceptor anyway." << std::endl;
         }
+        m_acceptTimer.cancel();
         closed.set_value();
     });
     closed.get_future().wait();
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopHousekeeper = true;
-        m_housekeeperWake.notify_all();
-    }
-    if (m_housekeeper.joinable()) {
-        m_housekeeper.join();
-    }
+    stopWorkers();
     // With the I/O thread still running: closing a connection needs its
     // completions.
     closeConnections();
@@ -313,43 +419,88 @@ void VardResearchAcceptor::closeAcceptor()
 
 // --- connections -----------------------------------------------------------------
 
-void VardResearchAcceptor::housekeeping()
+void VardResearchAcceptor::stopWorkers()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopWorkers = true;
+        m_registrarWake.notify_all();
+    }
+    m_reaperMonitor.signal(m_reaperEvent);
+    if (m_registrar.joinable()) {
+        m_registrar.join();
+    }
+    if (m_reaper.joinable()) {
+        m_reaper.join();
+    }
+}
+
+// Sets up the accepted connections, one after the other; never waits for a
+// removal.
+void VardResearchAcceptor::registrar()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (true) {
-        m_housekeeperWake.wait_for(lock, kPollPeriod,
-                                   [this] { return m_stopHousekeeper || !m_pendingSockets.empty() || !m_retired.empty(); });
-        std::deque<std::unique_ptr<boost::asio::ip::tcp::socket>> sockets;
-        sockets.swap(m_pendingSockets);
-        // Connections that ended by themselves leave the table.
-        for (auto it = m_connections.begin(); it != m_connections.end();) {
-            if (!it->first->isOpen() && it->second->writerThread.joinable()) {
-                if (!it->second->retired) {
-                    it->second->retired = true;
-                    m_retired.push_back(it->second);
-                }
-                it = m_connections.erase(it);
-            } else {
-                ++it;
-            }
+    while (!m_stopWorkers) {
+        m_registrarWake.wait_for(lock, kIdleWait, [this] { return m_stopWorkers || !m_pendingSockets.empty(); });
+        while (!m_stopWorkers && !m_pendingSockets.empty()) {
+            std::unique_ptr<boost::asio::ip::tcp::socket> socket = std::move(m_pendingSockets.front());
+            m_pendingSockets.pop_front();
+            lock.unlock();
+            registerConnection(std::move(socket));
+            lock.lock();
         }
+    }
+}
+
+// Removes connections that ended (woken by their disconnect notification),
+// that were retired, or whose queue stayed full too long.
+void VardResearchAcceptor::reaper()
+{
+    bool stop = false;
+    while (!stop) {
+        m_reaperMonitor.wait(boost::posix_time::milliseconds(kSweepPeriod.count()), m_reaperEvent);
+        const auto now = std::chrono::steady_clock::now();
         std::vector<ClientPtr> retired;
-        retired.swap(m_retired);
-        const bool stop = m_stopHousekeeper;
-        lock.unlock();
-        for (auto& socket : sockets) {
-            if (!stop) {
-                registerConnection(std::move(socket));
+        std::vector<ClientPtr> stuck;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            stop = m_stopWorkers;
+            for (auto it = m_connections.begin(); it != m_connections.end();) {
+                const ClientPtr& client = it->second;
+                bool remove = client->opened && !it->first->isOpen();
+                if (!remove) {
+                    std::lock_guard<std::mutex> queueLock(client->queueMutex);
+                    if (client->fullSince && now - *client->fullSince > m_options.maxQueueFullTime) {
+                        remove = true;
+                        stuck.push_back(client);
+                    }
+                }
+                if (remove) {
+                    if (!client->retired) {
+                        client->retired = true;
+                        m_retired.push_back(client);
+                    }
+                    it = m_connections.erase(it);
+                } else {
+                    ++it;
+                }
             }
+            retired.swap(m_retired);
+        }
+        for (const ClientPtr& client : stuck) {
+            VARD_TRACE(TLWarning) << "Connection " << client->connection->getLongName() << " took no data for "
+                                  << m_options.maxQueueFullTime.count()
+                                  << " ms while its queue was full; disconnecting it" << std::endl;
         }
         for (const ClientPtr& client : retired) {
             unregisterFromBus(client);
             stopClient(client);
             VARD_TRACE(TLDebug) << "Connection " << client->connection->getLongName() << " removed" << std::endl;
         }
-        lock.lock();
-        if (stop && m_retired.empty()) {
-            break;
+        if (!retired.empty() && !stop) {
+            // Descriptors are free again: an accept waiting out a shortage
+            // goes on at once.
+            boost::asio::post(m_io, [this] { m_acceptTimer.cancel(); });
         }
     }
 }
@@ -401,10 +552,18 @@ void VardResearchAcceptor::registerConnection(std::unique_ptr<boost::asio::ip::t
                                                  ResearchTcpIpInterface::pointer connection, bool& closeConnection) {
         return onMessage(header, in, connection, closeConnection);
     });
+    client->connection->setStreamBufferSizes(m_options.receiveBufferSize, m_options.sendBufferSize);
+    client->connection->setDisconnectedEvent(&m_reaperMonitor, m_reaperEvent);
     if (!client->connection->open(0, std::move(socket))) {
         retire(client);
         return;
     }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        client->opened = true;
+    }
+    // It may have ended before it counted as opened.
+    m_reaperMonitor.signal(m_reaperEvent);
     VARD_TRACE(TLDebug) << "Connection request from " << peer << " succeeded" << std::endl;
 }
 
@@ -456,13 +615,16 @@ void VardResearchAcceptor::disconnect(const ResearchTcpIpInterface::pointer& con
 
 void VardResearchAcceptor::retire(const ClientPtr& client)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_connections.erase(client->connection);
-    if (!client->retired) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_connections.erase(client->connection);
+        if (client->retired) {
+            return;
+        }
         client->retired = true;
         m_retired.push_back(client);
-        m_housekeeperWake.notify_all();
     }
+    m_reaperMonitor.signal(m_reaperEvent);
 }
 
 void VardResearchAcceptor::unregisterFromBus(const ClientPtr& client)
@@ -507,7 +669,7 @@ void VardResearchAcceptor::closeConnections()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         connections.swap(m_connections);
-        if (m_stopHousekeeper || !m_housekeeper.joinable()) {
+        if (m_stopWorkers || !m_reaper.joinable()) {
             retired.swap(m_retired);
         }
     }
@@ -524,17 +686,46 @@ void VardResearchAcceptor::closeConnections()
 
 // --- sending -----------------------------------------------------------------------
 
-bool VardResearchAcceptor::enqueue(const ClientPtr& client, const Serializable& msg, bool mayDrop)
+bool VardResearchAcceptor::reserve(std::size_t bytes)
+{
+    std::size_t held = m_bufferedBytes.load();
+    do {
+        if (held + bytes > m_options.maxBufferedBytes) {
+            return false;
+        }
+    } while (!m_bufferedBytes.compare_exchange_weak(held, held + bytes));
+    return true;
+}
+
+void VardResearchAcceptor::release(std::size_t bytes)
+{
+    m_bufferedBytes.fetch_sub(bytes);
+}
+
+UINT64 VardResearchAcceptor::enqueue(const ClientPtr& client, const Serializable& msg, bool mayDrop)
 {
     const UINT32 size = msg.getSerializedSize();
     UINT64 dropped = 0;
     {
         std::unique_lock<std::mutex> lock(client->queueMutex);
         if (client->stop) {
-            return false;
+            return 0;
         }
-        if (mayDrop && client->queuedBytes + size > m_options.maxQueuedBytes) {
-            dropped = ++m_droppedMessages;
+        if (mayDrop) {
+            if (client->queuedBytes + size > m_options.maxQueuedBytes || !reserve(size)) {
+                dropped = ++m_droppedMessages;
+                // Only a client that has data waiting can be behind.
+                if (!client->fullSince && client->queuedBytes > 0) {
+                    client->fullSince = std::chrono::steady_clock::now();
+                }
+            }
+        } else {
+            // Replies are never dropped: they are small and owed.
+            m_bufferedBytes.fetch_add(size);
+        }
+        if (dropped == 0) {
+            // Counted now, so concurrent publishers see the bytes taken.
+            client->queuedBytes += size;
         }
     }
     if (dropped != 0) {
@@ -543,21 +734,44 @@ bool VardResearchAcceptor::enqueue(const ClientPtr& client, const Serializable& 
                                   << " cannot keep up with the data: " << dropped
                                   << " messages dropped for slow clients so far" << std::endl;
         }
-        return false;
+        return 0;
     }
-    std::ostringstream os;
-    msg.write(os);
-    auto queued = std::make_unique<QueuedMessage>(msg.getDataType(), os.str());
+    std::unique_ptr<QueuedMessage> queued;
+    try {
+        std::ostringstream os;
+        msg.write(os);
+        queued = std::make_unique<QueuedMessage>(msg.getDataType(), os.str());
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(client->queueMutex);
+        client->queuedBytes -= size;
+        release(size);
+        throw;
+    }
+    UINT64 sequence = 0;
     {
         std::lock_guard<std::mutex> lock(client->queueMutex);
         if (client->stop) {
-            return false;
+            client->queuedBytes -= size;
+            release(size);
+            return 0;
         }
-        client->queuedBytes += size;
         client->queue.push_back(std::move(queued));
+        sequence = ++client->lastQueued;
     }
     client->queueChanged.notify_all();
-    return true;
+    return sequence;
+}
+
+bool VardResearchAcceptor::sendNow(const ClientPtr& client, const Serializable& msg)
+{
+    const UINT64 sequence = client ? enqueue(client, msg, false) : 0;
+    if (sequence == 0) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(client->queueMutex);
+    return client->queueChanged.wait_for(lock, FinalReplyWait,
+                                         [&] { return client->stop || client->lastSent >= sequence; }) &&
+           client->lastSent >= sequence;
 }
 
 void VardResearchAcceptor::writer(ClientPtr client)
@@ -567,7 +781,7 @@ void VardResearchAcceptor::writer(ClientPtr client)
         std::unique_ptr<QueuedMessage> next;
         {
             std::unique_lock<std::mutex> lock(client->queueMutex);
-            client->queueChanged.wait_for(lock, kPollPeriod, [&] { return client->stop || !client->queue.empty(); });
+            client->queueChanged.wait_for(lock, kIdleWait, [&] { return client->stop || !client->queue.empty(); });
             if (client->stop) {
                 break;
             }
@@ -576,12 +790,37 @@ void VardResearchAcceptor::writer(ClientPtr client)
             }
             next = std::move(client->queue.front());
             client->queue.pop_front();
-            client->queuedBytes -= next->getSerializedSize();
         }
-        if (!connection.sendMessage(*next) && !connection.isOpen()) {
+        const bool sent = connection.sendMessage(*next);
+        const std::size_t size = next->getSerializedSize();
+        next.reset();
+        {
+            std::lock_guard<std::mutex> lock(client->queueMutex);
+            client->queuedBytes -= size;
+            ++client->lastSent;
+            if (sent) {
+                client->fullSince.reset();
+            }
+        }
+        release(size);
+        client->queueChanged.notify_all();
+        if (!sent && !connection.isOpen()) {
             break;
         }
     }
+    // What is left is never sent.
+    std::size_t left = 0;
+    {
+        std::lock_guard<std::mutex> lock(client->queueMutex);
+        client->stop = true;
+        for (const auto& message : client->queue) {
+            left += message->getSerializedSize();
+        }
+        client->queue.clear();
+        client->queuedBytes -= left;
+    }
+    release(left);
+    client->queueChanged.notify_all();
 }
 
 // --- commands --------------------------------------------------------------------
@@ -596,26 +835,59 @@ bool VardResearchAcceptor::onMessage(const UmboDataHeader* header, isockstream& 
     const ClientPtr client = find(connection);
     auto errorReply = [&](ErrorCode code) {
         const Manager::ErrorReply reply(0x7fff, "<unread command>", Error(code));
-        if (!client || !enqueue(client, reply, false)) {
+        if (!client || enqueue(client, reply, false) == 0) {
             VARD_TRACE(TLError) << "Could not send an error reply " << Error(code).mnemonic() << std::endl;
         }
     };
-    const UINT32 size = header->getSizeOfThisMsg();
-    if (size < 2 || size > MaxCommandSize) {
-        VARD_TRACE(TLError) << "Command of " << size << " bytes from " << connection->getName()
-                            << " refused; closing the connection" << std::endl;
-        errorReply(OKZ_COMMAND_NOT_RECVD);
+    // For a command that ends its connection: the reply goes out before the
+    // connection closes.
+    auto finalErrorReply = [&](ErrorCode code) {
+        const Manager::ErrorReply reply(0x7fff, "<unread command>", Error(code));
+        if (!sendNow(client, reply)) {
+            VARD_TRACE(TLError) << "Could not send an error reply " << Error(code).mnemonic() << std::endl;
+        }
         closeConnection = true;
+    };
+    const UINT32 size = header->getSizeOfThisMsg();
+    if (size < 2) {
+        // What there is of it is taken, so the close does not discard unread
+        // bytes (which would reset the connection and lose the reply).
+        in.ignore(size);
+        VARD_TRACE(TLError) << "Error on reading the command id." << std::endl;
+        finalErrorReply(OKZ_COMMAND_NOT_RECVD);
         return false;
     }
-    // The whole body first, so no lock is held while the peer sends it.
-    std::string body;
-    if (!readGrowing(in, body, size)) {
+    const UINT16 id = read<UINT16>(in);
+    if (in.fail()) {
         VARD_TRACE(TLError) << "Error on reading the command id." << std::endl;
         errorReply(OKZ_COMMAND_NOT_RECVD);
         return false;
     }
-    const UINT16 id = static_cast<UINT16>((static_cast<UINT8>(body[0]) << 8) | static_cast<UINT8>(body[1]));
+    // The identifier decides how much may be buffered, before anything is.
+    const UINT32 limit = getCommandSizeLimit(id);
+    if (size > limit) {
+        VARD_TRACE(TLError) << "Command " << idHex(id) << " of " << size << " bytes from " << connection->getName()
+                            << " refused; closing the connection" << std::endl;
+        finalErrorReply(OKZ_COMMAND_NOT_RECVD);
+        return false;
+    }
+    const std::size_t payloadSize = size - 2;
+    if (!reserve(payloadSize)) {
+        VARD_TRACE(TLWarning) << "Command " << idHex(id) << " of " << size << " bytes from " << connection->getName()
+                              << " refused: the server's memory budget of " << m_options.maxBufferedBytes
+                              << " bytes is used up" << std::endl;
+        errorReply(OKZ_COMMAND_NOT_RECVD);
+        return false; // the body is skipped by its size
+    }
+    // Released on every way out.
+    const AcceptorScopeExit reservation([this, payloadSize] { release(payloadSize); });
+    // The whole body first, so no lock is held while the peer sends it.
+    std::string body;
+    if (payloadSize > 0 && !readGrowing(in, body, payloadSize)) {
+        VARD_TRACE(TLError) << "Error on reading the command id." << std::endl;
+        errorReply(OKZ_COMMAND_NOT_RECVD);
+        return false;
+    }
     if (id == 0) {
         disconnect(connection);
         closeConnection = true;
@@ -637,7 +909,7 @@ bool VardResearchAcceptor::onMessage(const UmboDataHeader* header, isockstream& 
         errorReply(OKZ_COMMAND_TIME_OUT);
         return false;
     }
-    std::istringstream payload(body.substr(2));
+    std::istringstream payload(std::move(body));
     Manager::ManagerReply* rawReply = nullptr;
     bool result = false;
     try {
@@ -657,12 +929,12 @@ bool VardResearchAcceptor::onMessage(const UmboDataHeader* header, isockstream& 
                            << " was not understood by Manager. Sending an error reply." << std::endl;
     }
     if (reply) {
-        if (client && enqueue(client, *reply, false)) {
+        if (client && enqueue(client, *reply, false) != 0) {
             VARD_TRACE(TLNote) << "Finished sending the reply for command " << idHex(id) << std::endl;
         } else {
             VARD_TRACE(TLError) << "Error on sending the reply for command " << idHex(id) << std::endl;
             const Manager::ErrorReply timeOut(0x7fff, "<unread command>", Error(OKZ_COMMAND_TIME_OUT));
-            if (!client || !enqueue(client, timeOut, false)) {
+            if (!client || enqueue(client, timeOut, false) == 0) {
                 VARD_TRACE(TLError) << "Could not send an error reply OKZ_COMMAND_TIME_OUT" << std::endl;
             }
         }

@@ -5,15 +5,20 @@
 // client's data-type filter is sent to that client.
 //
 // No socket I/O happens under a lock: a command's body is read into memory
-// before the command lock is taken, and each client has a bounded send queue
-// drained by a writer thread of its own, so a slow client delays neither the
-// publishers nor the other clients (it loses data, counted and traced).
-// Connections that end are removed by a housekeeping thread.
+// before the command lock is taken (once its identifier and size have been
+// checked), and each client has a bounded send queue drained by a writer
+// thread of its own, so a slow client delays neither the publishers nor the
+// other clients (it loses data, counted and traced, and is disconnected when
+// it takes nothing for too long). All queues and bodies together stay within
+// one memory budget. New connections are set up by one thread and ended ones
+// removed by another, so neither waits for the other; accepting backs off
+// while the process has no file descriptor left.
 #pragma once
 
 #include "research/CommandServerOptions.hpp"
 #include "research/DataTypeFilter.hpp"
 #include "research/Error.hpp"
+#include "research/EventMonitor.hpp"
 #include "research/Manager.hpp"
 #include "research/ResearchTcpIpInterface.hpp"
 #include "research/Serializer.hpp"
@@ -21,6 +26,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
 
 #include <condition_variable>
 #include <deque>
@@ -52,6 +61,10 @@ public:
 
     // Largest command body read (identifier included).
     static constexpr UINT32 MaxCommandSize = Manager::MaxPayloadSize + 2;
+    // Largest body of a command that carries no payload, or of an unknown one.
+    static constexpr UINT32 MaxSmallCommandSize = 2 + 1024;
+    // How long the reply to a command that ends its connection may take.
+    static constexpr std::chrono::seconds FinalReplyWait{2};
     static constexpr int PortTrials = 10;
 
     // Port 0: no listening socket. Throws std::runtime_error with the short
@@ -78,6 +91,12 @@ public:
     std::size_t getConnectionCount() const;
     // Messages dropped for clients that could not keep up, in total.
     UINT64 getDroppedMessageCount() const;
+    // Bytes held for all clients now (queues and command bodies).
+    std::size_t getBufferedBytes() const { return m_bufferedBytes.load(); }
+    // Connection requests closed because the limit was reached, in total.
+    UINT64 getRefusedConnectionCount() const { return m_refusedConnections.load(); }
+    // The largest body accepted for a command identifier.
+    static UINT32 getCommandSizeLimit(UINT16 id);
 
     static std::string getRemoteEndPoint(const boost::asio::ip::tcp::socket& socket);
 
@@ -88,11 +107,19 @@ private:
     void ioThread();
     void startAccept();
     void onAccept(const boost::system::error_code& ec);
-    void housekeeping();
+    void admit(std::unique_ptr<boost::asio::ip::tcp::socket> socket);
+    void registrar();
+    void reaper();
+    void stopWorkers();
     void registerConnection(std::unique_ptr<boost::asio::ip::tcp::socket> socket);
     bool onMessage(const UmboDataHeader* header, isockstream& in, ResearchTcpIpInterface::pointer connection,
                    bool& closeConnection);
-    bool enqueue(const ClientPtr& client, const Serializable& msg, bool mayDrop);
+    // Returns the sequence number of the queued message, 0 when not queued.
+    UINT64 enqueue(const ClientPtr& client, const Serializable& msg, bool mayDrop);
+    // Queues the message and waits (bounded) until it has been sent.
+    bool sendNow(const ClientPtr& client, const Serializable& msg);
+    bool reserve(std::size_t bytes);
+    void release(std::size_t bytes);
     void writer(ClientPtr client);
     ClientPtr find(const ResearchTcpIpInterface::pointer& connection) const;
     void unregisterFromBus(const ClientPtr& client);
@@ -109,6 +136,11 @@ private:
     std::unique_ptr<boost::asio::ip::tcp::acceptor> m_acceptor;
     std::unique_ptr<boost::asio::ip::tcp::socket> m_socketPtr;
     std::thread m_ioThread;
+    // Accepting after a shortage of descriptors (I/O thread only).
+    boost::asio::steady_timer m_acceptTimer;
+    std::chrono::milliseconds m_acceptBackoff{0};
+    UINT64 m_failedAccepts = 0;
+    UINT64 m_refusedInBurst = 0;
     Error m_lastError;
 
     // State, table and queues; never held across socket I/O or while waiting.
@@ -123,14 +155,20 @@ private:
     std::condition_variable m_commandFree;
     bool m_commandBusy = false;
 
-    // Accepted sockets to register, and clients to retire.
-    std::thread m_housekeeper;
-    std::condition_variable m_housekeeperWake;
+    // Accepted sockets to register (the registrar's work), and clients to
+    // retire (the reaper's, which also wakes when a connection ends).
+    std::thread m_registrar;
+    std::condition_variable m_registrarWake;
     std::deque<std::unique_ptr<boost::asio::ip::tcp::socket>> m_pendingSockets;
+    std::thread m_reaper;
+    EventMonitor m_reaperMonitor;
+    EventMonitor::Mask m_reaperEvent;
     std::vector<ClientPtr> m_retired;
-    bool m_stopHousekeeper = false;
+    bool m_stopWorkers = false;
 
     std::atomic<UINT64> m_droppedMessages{0};
+    std::atomic<std::size_t> m_bufferedBytes{0};
+    std::atomic<UINT64> m_refusedConnections{0};
 };
 
 } // namespace vard::research

@@ -24,4 +24,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: start it on a virtual X server instead: xvfb-run -a bash scripts/run.sh" >&2
   exit 1
 fi
+# Network scans and address changes stay on loopback.
+export RANGORAM_NETSCAN_TARGET="${RANGORAM_NETSCAN_TARGET:-127.0.0.1:30718}"
+export RANGORAM_NETSCAN_INTERFACES="${RANGORAM_NETSCAN_INTERFACES:-lo}"
 exec "$build/src/rangoram" --play "$out/sample.umr"

@@ -6,8 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # build tools
   build-essential cmake ninja-build ccache pkg-config git
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks (iproute2: the network namespaces of the scan tests)
+  googletest libgtest-dev libgmock-dev libbenchmark-dev iproute2
   # Boost 1.74
   libboost-dev libboost-system-dev libboost-thread-dev libboost-date-time-dev
   # XML, JPEG (libjpeg API; TurboJPEG for the benchmark baseline), zlib

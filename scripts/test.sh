@@ -42,6 +42,10 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 export TZ=UTC
+# No test scans or changes addresses beyond loopback (the test programs set
+# this themselves too; namespace tests give their controllers a target).
+export RANGORAM_NETSCAN_TARGET=127.0.0.1:30718
+export RANGORAM_NETSCAN_INTERFACES=lo
 test_start=$SECONDS
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?

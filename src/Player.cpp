@@ -1,16 +1,32 @@
 #include "Player.hpp"
 
+#include "ConnectionWizard.hpp"
 #include "FrameCatcherLogText.hpp"
+#include "FrameIndexerWidget.hpp"
+#include "LogObjectViewer.hpp"
+#include "LogTextViewer.hpp"
+#include "PlayerUndo.hpp"
+#include "Preferences.hpp"
 #include "ProgramIdentity.hpp"
 #include "StatusBarViewer.hpp"
+#include "SystemStateViewer.hpp"
+#include "UmboAboutDialog.hpp"
+#include "UmboZEL3Dialog.hpp"
 #include "UserDialogs.hpp"
 #include "Viewer3D.hpp"
+#include "ViewerFrameData.hpp"
+#include "ViewerObjectGraph.hpp"
+#include "ViewerObjectWithUnits.hpp"
+#include "ViewerSensorNoiseGraph.hpp"
 #include "ViewerSpec.hpp"
 #include "ViewerSpec3D.hpp"
+#include "ViewerSpecTemplate.hpp"
 
 #include "research/DataTypeFilter.hpp"
+#include "research/Error.hpp"
 #include "research/FrameIndexer.hpp"
 #include "research/LabeledObject.hpp"
+#include "research/PCLFileIn.hpp"
 #include "research/Param.hpp"
 #include "research/Scan.hpp"
 #include "research/Timer.hpp"
@@ -18,7 +34,11 @@
 #include "research/UMRFileIn.hpp"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QFile>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -34,6 +54,8 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTextBrowser>
+#include <QUndoStack>
 
 #include <boost/make_shared.hpp>
 
@@ -84,6 +106,92 @@ QString settingsApplicationName()
     return QString::fromLatin1(getApplicationName()).simplified().remove(QLatin1Char(' '));
 }
 
+// The scan colourings of the colour-mode group: action text and the text
+// stored under "view/scan".
+struct PlayerColorMode {
+    const char* action;
+    const char* key;
+};
+constexpr std::array<PlayerColorMode, 5> kPlayerColorModes{{{QT_TR_NOOP("Layer color"), "layers"},
+                                                           {QT_TR_NOOP("Preprocessing color"), "preprocessing"},
+                                                           {QT_TR_NOOP("Segment color"), "segments"},
+                                                           {QT_TR_NOOP("Device ID"), "deviceid"},
+                                                           {QT_TR_NOOP("Threshold"), "threshold"}}};
+
+constexpr std::array<const char*, 5> kPlayerGridModeTexts{"none", "polar", "polarWithLabels", "cartesian",
+                                                         "cartesianWithLabels"};
+
+// One viewer kind of the workbench: settings group, most windows restored,
+// icon, window title, action text (also the status tip), shortcut, and how
+// its descriptor is made.
+struct PlayerViewerKind {
+    const char* group;
+    int maxWindows;
+    const char* icon;
+    const char* title;
+    const char* actionText;
+    const char* shortcut;
+    ViewerSpec* (*make)(Player* player, const PlayerViewerKind& kind);
+};
+
+template <class V>
+ViewerSpec* makePlayerViewerKind(Player* player, const PlayerViewerKind& kind)
+{
+    const QString shortcut = kind.shortcut != nullptr ? Player::tr(kind.shortcut) : QString();
+    return new ViewerSpecTemplate<V>(player, QLatin1String(kind.group), kind.maxWindows, QLatin1String(kind.icon),
+                                     Player::tr(kind.title), Player::tr(kind.actionText),
+                                     Player::tr(kind.actionText), shortcut);
+}
+
+ViewerSpec* makePlayer3DKind(Player* player, const PlayerViewerKind& kind)
+{
+    return new ViewerSpec3DOf<Viewer3D>(player, QLatin1String(kind.group), kind.maxWindows, QLatin1String(kind.icon),
+                                        Player::tr(kind.title), Player::tr(kind.actionText),
+                                        Player::tr(kind.actionText), Player::tr(kind.shortcut));
+}
+
+// The viewer kinds in registration order. The workbench's other kinds (video
+// view, vehicle state, WGS84 position, street map, bookmarks) take their
+// places in this order as their viewers come.
+const PlayerViewerKind kPlayerViewerKinds[] = {
+    {"view3d", 1, ":/Resources/new/3d.png", QT_TR_NOOP("3D View"), QT_TR_NOOP("Enable 3D View"),
+     QT_TR_NOOP("Shift+1"), &makePlayer3DKind},
+    {"viewobjectwithunits", 16, ":/Resources/new/objectviewer.png", QT_TR_NOOP("Object Inspector"),
+     QT_TR_NOOP("Enable Object Inspector"), QT_TR_NOOP("Shift+5"), &makePlayerViewerKind<ViewerObjectWithUnits>},
+    {"objectgraph", 16, ":/Resources/new/objectgraph.png", QT_TR_NOOP("Object Graph"),
+     QT_TR_NOOP("Enable Object Graph"), QT_TR_NOOP("Shift+6"), &makePlayerViewerKind<ViewerObjectGraph>},
+    {"systemstate", 1, ":/Resources/icons/system-help.png", QT_TR_NOOP("System State"),
+     QT_TR_NOOP("Enable System State Viewer"), QT_TR_NOOP("Shift+7"),
+     &makePlayerViewerKind<vard::research::SystemStateViewer>},
+    {"sensornoisegraph", 16, ":/Resources/new/noisegraph.png", QT_TR_NOOP("Sensor Noise Graph"),
+     QT_TR_NOOP("Enable Sensor Noise Graph"), QT_TR_NOOP("Shift+8"), &makePlayerViewerKind<ViewerSensorNoiseGraph>},
+    {"tracelog", 1, ":/Resources/new/traceviewer.png", QT_TR_NOOP("Trace Log"), QT_TR_NOOP("Enable Trace Log"),
+     nullptr, &makePlayerViewerKind<LogTextViewer>},
+    {"objectlog", 1, ":/Resources/new/objectlogviewer.png", QT_TR_NOOP("Object Log"), QT_TR_NOOP("Enable Object Log"),
+     nullptr, &makePlayerViewerKind<LogObjectViewer>},
+    {"framedata", 1, ":/Resources/new/framedata.png", QT_TR_NOOP("FrameData"),
+     QT_TR_NOOP("Enable FrameData Viewer"), nullptr, &makePlayerViewerKind<ViewerFrameData>},
+};
+
+// A reader of the file, or null (with a warning line) when it cannot be made.
+template <class Reader>
+std::unique_ptr<Reader> makePlayerReader(const QString& name, const char* what)
+{
+    try {
+        return std::make_unique<Reader>(name.toLocal8Bit().toStdString(), false);
+    } catch (const Error& e) {
+        qWarning() << what << name << ":" << QString::fromStdString(e.longDesc());
+    } catch (const std::exception& e) {
+        qWarning() << what << name << ":" << e.what();
+    }
+    return nullptr;
+}
+
+bool playerNameIsRecording(const QString& name)
+{
+    return name.endsWith(QLatin1String(".umr"), Qt::CaseInsensitive);
+}
+
 ptime scanEndTime(const Frame& frame)
 {
     const Scan* scan = frame.getScan();
@@ -104,6 +212,7 @@ Player::Player(QWidget* parent, QSettings* settings, const LiveWorkerFactory& wo
         m_devicePlayer = std::make_unique<OfflineLiveWorker>(this, statusCallback);
     }
     m_frameReader = std::make_unique<FrameReader>(&m_serializer);
+    m_undoStack = std::make_unique<QUndoStack>();
 
     if (m_settings == nullptr) {
         const QString name = settingsApplicationName();
@@ -120,6 +229,8 @@ Player::Player(QWidget* parent, QSettings* settings, const LiveWorkerFactory& wo
     m_infoPage->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_infoPage->setScaledContents(true);
     m_infoPage->setAcceptDrops(true);
+    // The connection wizard opens at every start.
+    sl_connectionWizard();
     m_centralStack->addWidget(m_infoPage);
     m_mdiArea = new QMdiArea(m_centralStack);
     m_mdiArea->setOption(QMdiArea::DontMaximizeSubWindowOnActivation, true);
@@ -152,10 +263,23 @@ Player::Player(QWidget* parent, QSettings* settings, const LiveWorkerFactory& wo
     connect(this, &Player::sig_changeFrame, this, &Player::sl_changeFrame);
     connect(this, &Player::sig_changeMessage, this, &Player::sl_changeMessage);
 
+    m_preferences = new Preferences(this, this, Qt::Tool);
+    m_preferences->hide();
+    connect(m_preferences, &Preferences::sig_closing, this, &Player::sl_preferencesClosing);
+    connect(m_preferences, &Preferences::sig_settingsChanged, this, &Player::sl_preferencesChanged);
+    connect(m_preferences, &Preferences::sig_debugElementsChecked, m_debugElementsAct, &QAction::setChecked);
+    connect(m_preferences, &Preferences::sig_debugElementsChecked, m_debugElementsAct, &QAction::triggered);
+    connect(&m_recentFiles, &RecentFiles::sig_selectedFile, this, &Player::sl_selectedFile);
+    m_zel3Dialog = new UmboZEL3Dialog(this, Qt::Tool);
+    m_zel3Dialog->setWindowTitle(tr("TX-Q8 Dialog"));
+    m_zel3Dialog->hide();
+
     readSettings();
+    m_recentFiles.readSettings(m_settings, QStringLiteral("recentFiles"));
     addFrameCatcher(new FrameCatcherLogText(m_settings, this, this));
 
     connect(this, &Player::sig_devicePlayerStatusChanged, this, &Player::sl_devicePlayerStatusChanged);
+    connect(this, &PlayerAbstract::sig_settingsUpdated, this, &Player::sl_settingsUpdated);
     enterStatus(StatusIdle, false);
 }
 
@@ -218,6 +342,8 @@ void Player::enterStatus(int status, bool force)
         enterStatus_Idle(old, force);
         break;
     }
+    // Nothing is opened while live: the recent files wait for Idle.
+    m_recentFiles.getMenu()->setEnabled(!isLiveMode());
     emit sig_guiEnterStatus(old, status);
 }
 
@@ -349,6 +475,9 @@ void Player::enterStatus_Connected(int /*oldStatus*/, bool /*force*/)
     emit sig_guiEnableNetworkControls(true);
     showInfoPage(false);
     m_status = StatusConnected;
+    m_deviceConfigAct->setEnabled(true);
+    m_deviceConfigCANAct->setEnabled(true);
+    m_deviceConfigZEL3InternAct->setEnabled(true);
     settingsUpdated();
     update();
 }
@@ -356,6 +485,14 @@ void Player::enterStatus_Connected(int /*oldStatus*/, bool /*force*/)
 void Player::enterStatus_Disconnecting(int oldStatus, bool force)
 {
     m_settings->setValue(QStringLiteral("runningLive"), 0);
+    m_updateDSPAct->setEnabled(false);
+    m_updateFPGAAct->setEnabled(false);
+    m_deviceConfigAct->setEnabled(false);
+    m_deviceConfigCANAct->setEnabled(false);
+    m_deviceConfigZEL3InternAct->setEnabled(false);
+    m_zel3Dialog->reset();
+    m_zel3DialogAct->setEnabled(false);
+    m_zel3Dialog->close();
     if (!force && (oldStatus == StatusConnected || oldStatus == StatusConnecting)) {
         m_devicePlayer->disconnect();
     }
@@ -444,6 +581,7 @@ void Player::sl_devicePlayerStatusChanged(int status)
 void Player::closeAllInputFiles()
 {
     m_umrFileIn.reset();
+    m_pclFileIn.reset();
 }
 
 void Player::showInfoPage(bool show)
@@ -715,10 +853,20 @@ void Player::stopReplayForOpening()
     }
 }
 
-bool Player::openUMRFile(const QString& name)
+QString Player::indexFileNameFor(const QString& name)
+{
+    return playerNameIsRecording(name) ? name + QLatin1Char('x') : QString();
+}
+
+bool Player::beginOpening(const QString& name)
 {
     const QFileInfo info(name);
     if (name.isEmpty() || !info.exists() || info.size() == 0) {
+        return false;
+    }
+    if (isLiveMode()) {
+        // The live devices stay connected; a file opens only from Idle.
+        showStatusMessage(tr("Disconnect before opening a file."), 2000);
         return false;
     }
     if (isModified()) {
@@ -727,7 +875,7 @@ bool Player::openUMRFile(const QString& name)
     // The replay of the file being left must not run on while this one opens.
     stopReplayForOpening();
     m_fileName = name;
-    m_indexFileName = name + QLatin1Char('x');
+    m_indexFileName = indexFileNameFor(name);
     closeAllInputFiles();
     emit sig_guiSetWindowTitle(windowTitleWithText(QString()));
 
@@ -736,40 +884,86 @@ bool Player::openUMRFile(const QString& name)
     m_frameIndex.setFramingPolicy(m_frameReader->getFramingPolicy());
     resetLabeledObjectFrameMap();
     setModified(false);
+    return true;
+}
 
+bool Player::dropOutdatedIndexFile(const QFileInfo& recording, bool& indexFileNewer)
+{
+    indexFileNewer = false;
+    if (m_indexFileName.isEmpty()) {
+        return true;
+    }
     const QFileInfo indexInfo(m_indexFileName);
-    const bool indexFileNewer = indexInfo.exists() && indexInfo.lastModified() > info.lastModified();
-    if (indexInfo.exists() && !indexFileNewer) {
+    if (!indexInfo.exists()) {
+        return true;
+    }
+    FrameIndex probe;
+    const TraceLevel level = getTraceLevel();
+    setTraceLevel(TLError);
+    const bool readsAsIndex = probe.readFile(m_indexFileName.toLocal8Bit().constData());
+    setTraceLevel(level);
+    if (!readsAsIndex) {
+        VARD_TRACE(TLWarning) << "The file " << m_indexFileName.toStdString()
+                              << " is no frame index; it is left as it is" << std::endl;
+        return false;
+    }
+    indexFileNewer = indexInfo.lastModified() > recording.lastModified();
+    if (!indexFileNewer) {
         QFile::remove(m_indexFileName);
     }
+    return true;
+}
+
+void Player::resetCutRange()
+{
+    m_cutStart = 0;
+    m_cutEnd = 0;
+    m_cutSaveAct->setEnabled(false);
+    setFileDependentActionsEnabled(false);
+}
+
+void Player::finishOpening(int frameCount, const QString& title)
+{
+    emit sig_guiSetPlayerTotal(frameCount);
+    emit sig_guiSetWindowTitle(windowTitleWithText(title));
+    setFileDependentActionsEnabled(true);
+    resetViewers();
+    enterStatus(StatusStopped, true);
+    emit sig_guiEnableNetworkControls(false);
+    showFirstFrame();
+}
+
+void Player::setFileDependentActionsEnabled(bool on)
+{
+    m_saveLabeledFileAct->setEnabled(on);
+    m_labelLoadAct->setEnabled(on);
+    m_labelSaveAct->setEnabled(on);
+}
+
+bool Player::openUMRFile(const QString& name)
+{
+    if (!beginOpening(name)) {
+        return false;
+    }
+    const QFileInfo info(name);
+    bool indexFileNewer = false;
+    const bool indexFileUsable = dropOutdatedIndexFile(info, indexFileNewer);
     if (!info.isReadable()) {
         UserDialogs::get().critical(this, tr("File Error"),
                                     tr("Error opening file %1: No permissions to read the file.").arg(name));
         return false;
     }
     bool indexed = false;
-    if (indexFileNewer && m_frameIndex.readFile(m_indexFileName.toLocal8Bit().constData()) &&
+    if (indexFileUsable && indexFileNewer && m_frameIndex.readFile(m_indexFileName.toLocal8Bit().constData()) &&
         !(m_frameIndex.getFramingPolicy() != m_frameReader->getFramingPolicy())) {
         indexed = true;
     }
     if (!indexed) {
         m_frameIndex.clear();
         m_frameIndex.setFramingPolicy(m_frameReader->getFramingPolicy());
-        const TraceLevel level = getTraceLevel();
-        setTraceLevel(TLError);
-        FrameIndexer indexer(m_frameIndex);
-        indexed = indexer.readFile(name.toLocal8Bit().constData(), true);
-        setTraceLevel(level);
-        if (!indexed) {
-            UserDialogs::get().critical(
-                this, tr("File corrupted"),
-                tr("<qt><p>The UMR file %1 cannot be read and seems to be corrupted.</p></qt>").arg(name));
+        if (!FrameIndexerWidget::makeIndexFor(this, m_fileName, indexFileUsable ? m_indexFileName : QString(),
+                                              m_frameIndex)) {
             return false;
-        }
-        if (!indexer.getUMRContainsAnyIndex() && name.endsWith(QLatin1String(".umr"), Qt::CaseInsensitive) &&
-            !indexer.writeFile(m_indexFileName.toLocal8Bit().constData())) {
-            UserDialogs::get().warning(this, tr("Index File Error"),
-                                       tr("The index file %1 could not be written.").arg(m_indexFileName));
         }
     }
     m_isIndexed = true;
@@ -778,18 +972,12 @@ bool Player::openUMRFile(const QString& name)
                                     tr("<qt><p>Error opening file %1</p><p>The file does not contain any Scans. "
                                        "The file cannot be opened.</qt>")
                                         .arg(name));
-        m_isIndexed = false;
         return false;
     }
-    m_cutStart = 0;
-    m_cutEnd = 0;
-    m_cutSaveAct->setEnabled(false);
+    resetCutRange();
 
-    std::unique_ptr<UMRFileIn> reader;
-    try {
-        reader = std::make_unique<UMRFileIn>(name.toLocal8Bit().toStdString(), false);
-    } catch (const std::exception& e) {
-        qWarning() << "Error when opening file" << name << ":" << e.what();
+    std::unique_ptr<UMRFileIn> reader = makePlayerReader<UMRFileIn>(name, "Error when opening file");
+    if (!reader) {
         m_isIndexed = false;
         return false;
     }
@@ -801,18 +989,48 @@ bool Player::openUMRFile(const QString& name)
             m_fileStartTime = header->getTimestamp();
         }
     }
-    emit sig_guiSetPlayerTotal(static_cast<int>(m_frameIndex.size()));
-    emit sig_guiSetWindowTitle(windowTitleWithText(QDir::toNativeSeparators(name)));
-    resetViewers();
-    enterStatus(StatusStopped, true);
-    emit sig_guiEnableNetworkControls(false);
-    showFirstFrame();
+    finishOpening(static_cast<int>(m_frameIndex.size()), QDir::toNativeSeparators(name));
+    return true;
+}
+
+bool Player::openPCLFile(const QString& name)
+{
+    if (!beginOpening(name)) {
+        return false;
+    }
+    if (!QFileInfo(name).isReadable()) {
+        UserDialogs::get().critical(this, tr("File Error"),
+                                    tr("Error opening file %1: No permissions to read the file.").arg(name));
+        return false;
+    }
+    m_frameIndex.addFrame(0, time_duration(0, 0, 0), 0);
+    m_isIndexed = true;
+    resetCutRange();
+
+    std::unique_ptr<PCLFileIn> reader =
+        makePlayerReader<PCLFileIn>(name, "Player::openPCLFile: Error when opening file");
+    if (!reader) {
+        m_isIndexed = false;
+        return false;
+    }
+    m_pclFileIn = std::move(reader);
+    m_pendingFrame.reset();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_pclFileIn->getMutex());
+        m_pclFileIn->firstMsg();
+    }
+    m_fileStartTime = boost::posix_time::microsec_clock::local_time();
+    finishOpening(1, name);
     return true;
 }
 
 void Player::setCurrentFile(const QString& name)
 {
-    openUMRFile(name);
+    if (QFileInfo(name).suffix().toLower() == QLatin1String("pcd")) {
+        openPCLFile(name);
+    } else {
+        openUMRFile(name);
+    }
 }
 
 QString Player::getCurrentFileName() const
@@ -822,7 +1040,7 @@ QString Player::getCurrentFileName() const
 
 bool Player::isInputFileOpen() const
 {
-    return static_cast<bool>(m_umrFileIn);
+    return m_umrFileIn || m_pclFileIn;
 }
 
 bool Player::ensurePlayability() const
@@ -840,8 +1058,12 @@ void Player::sl_fileOpen()
 
 void Player::sl_selectedFile(const QString& fileName)
 {
-    if (openUMRFile(fileName)) {
-        m_settings->setValue(QStringLiteral("filepath"), QFileInfo(fileName).absoluteFilePath());
+    const bool opened = QFileInfo(fileName).suffix().toLower() == QLatin1String("pcd") ? openPCLFile(fileName)
+                                                                                       : openUMRFile(fileName);
+    if (opened) {
+        const QString absolute = QFileInfo(fileName).absoluteFilePath();
+        m_settings->setValue(QStringLiteral("filepath"), absolute);
+        m_recentFiles.usingFile(absolute);
     }
 }
 
@@ -1024,11 +1246,40 @@ bool Player::loadFrame(int frameNumber, FramePtr& out)
 
 bool Player::loadFrameFpos(INT64 start, INT64 end, FramePtr& out)
 {
-    if (!m_umrFileIn || !loadFrameFromUMRFile(start, end, out)) {
+    const bool loaded = m_umrFileIn   ? loadFrameFromUMRFile(start, end, out)
+                        : m_pclFileIn ? loadFrameFromPCLFile(start, end, out)
+                                      : false;
+    if (!loaded) {
         VARD_TRACE(TLDebug) << "Error loading frame at " << start << std::endl;
         return false;
     }
     postProcLoadedFrame(*out);
+    return true;
+}
+
+bool Player::loadFrameFromPCLFile(INT64 start, INT64 /*end*/, FramePtr& out)
+{
+    auto frame = boost::make_shared<Frame>();
+    frame->setFilePos(start);
+    PCLFileIn& reader = *m_pclFileIn;
+    auto scan = boost::make_shared<Scan>();
+    try {
+        std::lock_guard<std::recursive_mutex> lock(reader.getMutex());
+        reader.setPos(start);
+        reader.setPos(INT64{0});
+        reader.readMsg(*scan);
+    } catch (const std::exception& e) {
+        VARD_TRACE(TLError) << "File I/O error at UMRFileIn::setPos: " << e.what() << std::endl;
+        return false;
+    }
+    if (scan->getNumPoints() > 0) {
+        scan->transformToVehicleCoordinates();
+        newMessage(scan, 1);
+        frame->setFromDeviceID(1);
+        frame->setTimestamp(time_duration(0, 0, 0));
+        frame->addSerializable(scan);
+    }
+    out = frame;
     return true;
 }
 
@@ -1276,56 +1527,151 @@ int Player::getFrameCount() const
 
 // ---------------------------------------------------------------- actions
 
-QAction* Player::makeAction(const QString& text, const char* icon, const QString& tip)
+QAction* Player::addAction(const char* text, const char* icon, const char* tip)
 {
-    auto* action = new QAction(text, this);
+    auto* action = new QAction(tr(text), this);
     if (icon != nullptr) {
         action->setIcon(QIcon(QLatin1String(icon)));
     }
-    if (!tip.isEmpty()) {
-        action->setStatusTip(tip);
+    if (tip != nullptr) {
+        action->setStatusTip(tr(tip));
     }
+    m_actions.push_back(action);
     return action;
+}
+
+QAction* Player::getAction(const char* text) const
+{
+    const QString wanted = tr(text);
+    for (QAction* action : m_actions) {
+        if (action->text() == wanted) {
+            return action;
+        }
+    }
+    return nullptr;
 }
 
 void Player::createActions()
 {
-    m_zoomInAct = makeAction(tr("Zoom in"), ":/Resources/new/viewmag+.png", tr("Zoom In"));
+    m_actions.clear();
+    m_zoomInAct = addAction(QT_TR_NOOP("Zoom in"), ":/Resources/new/viewmag+.png", QT_TR_NOOP("Zoom In"));
     connect(m_zoomInAct, &QAction::triggered, this, &Player::sl_zoomIn);
-    m_zoomOutAct = makeAction(tr("Zoom out"), ":/Resources/new/viewmag-.png", tr("Zoom out"));
+    m_zoomOutAct = addAction(QT_TR_NOOP("Zoom out"), ":/Resources/new/viewmag-.png", QT_TR_NOOP("Zoom out"));
     connect(m_zoomOutAct, &QAction::triggered, this, &Player::sl_zoomOut);
-    m_zoomAutoAct = makeAction(tr("Auto zoom to show all points"), ":/Resources/new/viewmagfit.png",
-                               tr("Auto zoom to show all points"));
+    m_zoomAutoAct = addAction(QT_TR_NOOP("Auto zoom to show all points"), ":/Resources/new/viewmagfit.png",
+                              QT_TR_NOOP("Auto zoom to show all points"));
     connect(m_zoomAutoAct, &QAction::triggered, this, &Player::sl_zoomAuto);
-    m_refocusAct = makeAction(tr("Refocus"), ":/Resources/new/gohome.png", tr("Refocus"));
+    m_refocusAct = addAction(QT_TR_NOOP("Refocus"), ":/Resources/new/gohome.png", QT_TR_NOOP("Refocus"));
     connect(m_refocusAct, &QAction::triggered, this, &Player::sl_refocus);
-    m_fullscreenAct = makeAction(tr("Fullscreen Mode"), ":/Resources/new/window_fullscreen.png",
-                                 tr("Change from/to fullscreen mode"));
+    m_gridAct = addAction(QT_TR_NOOP("Toggle Grid Mode"), ":/Resources/new/remcol.png",
+                          QT_TR_NOOP("Toggle Grid Mode: Polar, Cartesian, Without Labels, or With Labels"));
+    connect(m_gridAct, &QAction::triggered, this, &Player::sl_grid);
+    m_terrainAct =
+        addAction(QT_TR_NOOP("Enable Terrain View"), ":/Resources/new/terrain.png", QT_TR_NOOP("Enable terrain View"));
+    m_terrainAct->setCheckable(true);
+    connect(m_terrainAct, &QAction::triggered, this, &Player::sl_showTerrain);
+    m_raysAct = addAction(QT_TR_NOOP("Show laser rays"), ":/Resources/new/rays.png",
+                          QT_TR_NOOP("Show laser rays in 3d view"));
+    m_raysAct->setCheckable(true);
+    connect(m_raysAct, &QAction::triggered, this, &Player::sl_showRays);
+    m_fullscreenAct = addAction(QT_TR_NOOP("Fullscreen Mode"), ":/Resources/new/window_fullscreen.png",
+                                QT_TR_NOOP("Change from/to fullscreen mode"));
     connect(m_fullscreenAct, &QAction::triggered, this, &Player::sl_fullscreen);
+    m_preferencesAct = addAction(QT_TR_NOOP("Preferences"), ":/Resources/new/configure.png",
+                                 QT_TR_NOOP("Open the preferences window"));
+    m_preferencesAct->setCheckable(true);
+    connect(m_preferencesAct, &QAction::triggered, this, &Player::sl_preferences);
+    m_connectionWizardAct = addAction(QT_TR_NOOP("Connection Wizard"), nullptr, nullptr);
+    connect(m_connectionWizardAct, &QAction::triggered, this, &Player::sl_connectionWizard);
+    // The ruler and the label tool come with their windows.
+    m_rulerAct = addAction(QT_TR_NOOP("Ruler"), ":/Resources/new/ruler.png", QT_TR_NOOP("Open the ruler window"));
+    m_rulerAct->setCheckable(true);
+    m_labelWidgetAct = addAction(QT_TR_NOOP("Label Window"), ":/Resources/new/label.png",
+                                 QT_TR_NOOP("Open the object label tool window"));
+    m_labelWidgetAct->setCheckable(true);
 
-    m_playAct = makeAction(tr("Play"), kPlayIcon, tr("Play"));
+    m_colorModeGroup = new QActionGroup(this);
+    m_colorModeGroup->setExclusive(true);
+    for (std::size_t i = 0; i < kPlayerColorModes.size(); ++i) {
+        m_colorModeActs[i] = addAction(kPlayerColorModes[i].action, nullptr, nullptr);
+        m_colorModeActs[i]->setCheckable(true);
+        m_colorModeGroup->addAction(m_colorModeActs[i]);
+    }
+    connect(m_colorModeGroup, &QActionGroup::triggered, this, &Player::sl_menuPreFilter);
+
+    m_choose3DAct = addAction(QT_TR_NOOP("Choose 3D Host Vehicle"), nullptr, nullptr);
+    m_movieAct = addAction(QT_TR_NOOP("Start/Stop Movie"), ":/Resources/new/ksnapshot.png",
+                           QT_TR_NOOP("Start/Stop Recording Movie"));
+    m_movieAct->setCheckable(true);
+    m_movieAct->setToolTip(
+        tr("<qt><p>Start/Stop recording the viewed scene into a movie file.</p><p>The output folder for the newly "
+           "created movie file is chosen in the preferences, as well as the movie codec and bit rate. The recorded "
+           "area is the inner part of the main window.</p><p>Do not cover the main window by other windows during "
+           "recording, as those other windows would show up in the movie as well.</qt>"));
+    m_updateDSPAct = addAction(QT_TR_NOOP("Update DSP"), nullptr, QT_TR_NOOP("Update DSP of connected device"));
+    m_updateDSPAct->setEnabled(false);
+    m_updateFPGAAct = addAction(QT_TR_NOOP("Update FPGA"), nullptr, QT_TR_NOOP("Update FPGA of connected device"));
+    m_updateFPGAAct->setEnabled(false);
+    m_zel3DialogAct = addAction(QT_TR_NOOP("TX-Q8 Dialog"), nullptr, nullptr);
+    m_zel3DialogAct->setStatusTip(tr("Open ") + m_zel3DialogAct->text());
+    m_zel3DialogAct->setEnabled(false);
+    connect(m_zel3DialogAct, &QAction::triggered, this, &Player::sl_umboZEL3Dialog);
+    m_showStatusBarAct = addAction(QT_TR_NOOP("Show Status Bar"), nullptr, nullptr);
+    m_showStatusBarAct->setCheckable(true);
+    connect(m_showStatusBarAct, &QAction::triggered, this, &Player::sl_showstatusbar);
+    m_aboutAct = addAction(QT_TR_NOOP("&About"), nullptr, nullptr);
+    m_aboutDialog = new UmboAboutDialog(this, Qt::WindowFlags());
+    connect(m_aboutAct, &QAction::triggered, m_aboutDialog, &QWidget::show);
+
+    m_playAct = addAction(QT_TR_NOOP("Play"), kPlayIcon, QT_TR_NOOP("Play"));
     connect(m_playAct, &QAction::triggered, this, &Player::sl_playPause);
-    m_stopAct = makeAction(tr("Stop"), ":/Resources/new/player_stop.png", tr("Stop"));
+    m_stopAct = addAction(QT_TR_NOOP("Stop"), ":/Resources/new/player_stop.png", QT_TR_NOOP("Stop"));
     connect(m_stopAct, &QAction::triggered, this, &Player::sl_stop);
-    m_reverseAct = makeAction(tr("Reverse"), ":/Resources/new/redo.png", tr("Reverse"));
+    m_reverseAct = addAction(QT_TR_NOOP("Reverse"), ":/Resources/new/redo.png", QT_TR_NOOP("Reverse"));
     connect(m_reverseAct, &QAction::triggered, this, &Player::sl_reverse);
-    m_rewindAct = makeAction(tr("Rewind"), ":/Resources/new/player_rew2start.png", tr("Rewind"));
+    m_rewindAct = addAction(QT_TR_NOOP("Rewind"), ":/Resources/new/player_rew2start.png", QT_TR_NOOP("Rewind"));
     connect(m_rewindAct, &QAction::triggered, this, &Player::sl_rewind);
-    m_stepBackwardAct = makeAction(tr("Step Backward"), ":/Resources/new/player_start.png", tr("Step Backward"));
+    m_stepBackwardAct =
+        addAction(QT_TR_NOOP("Step Backward"), ":/Resources/new/player_start.png", QT_TR_NOOP("Step Backward"));
     connect(m_stepBackwardAct, &QAction::triggered, this, &Player::sl_stepBackward);
-    m_stepForwardAct = makeAction(tr("Step Forward"), ":/Resources/new/player_end.png", tr("Step Forward"));
+    m_stepForwardAct =
+        addAction(QT_TR_NOOP("Step Forward"), ":/Resources/new/player_end.png", QT_TR_NOOP("Step Forward"));
     connect(m_stepForwardAct, &QAction::triggered, this, &Player::sl_stepForward);
-    m_loopAct = makeAction(tr("Loop"), ":/Resources/new/reload.png", tr("Restart replay when reaching the end"));
+    m_loopAct = addAction(QT_TR_NOOP("Loop"), ":/Resources/new/reload.png",
+                          QT_TR_NOOP("Restart replay when reaching the end"));
     m_loopAct->setCheckable(true);
     connect(m_loopAct, &QAction::triggered, this, &Player::sl_loop);
-    m_recordAct = makeAction(tr("Record"), ":/Resources/new/media-record.png", tr("Record"));
+    m_recordAct = addAction(QT_TR_NOOP("Record"), ":/Resources/new/media-record.png", QT_TR_NOOP("Record"));
     m_recordAct->setCheckable(true);
-    m_cutStartAct = makeAction(tr("Set Start Position"), ":/Resources/new/cut_start.png",
-                               tr("Set Start Position for Cutting"));
-    m_cutEndAct =
-        makeAction(tr("Set End Position"), ":/Resources/new/cut_end.png", tr("Set End Position for Cutting"));
-    m_cutSaveAct = makeAction(tr("Save Cut File Parts"), ":/Resources/new/cut_save.png", tr("Save Cut File Parts"));
+    m_cutStartAct = addAction(QT_TR_NOOP("Set Start Position"), ":/Resources/new/cut_start.png",
+                              QT_TR_NOOP("Set Start Position for Cutting"));
+    m_cutEndAct = addAction(QT_TR_NOOP("Set End Position"), ":/Resources/new/cut_end.png",
+                            QT_TR_NOOP("Set End Position for Cutting"));
+    m_cutSaveAct =
+        addAction(QT_TR_NOOP("Save Cut File Parts"), ":/Resources/new/cut_save.png", QT_TR_NOOP("Save Cut File Parts"));
     m_cutSaveAct->setEnabled(false);
+    m_deviceConfigAct = addAction(QT_TR_NOOP("Device Configuration"), nullptr,
+                                  QT_TR_NOOP("Open the device configuration window"));
+    m_deviceConfigAct->setEnabled(false);
+    m_deviceConfigCANAct = addAction(QT_TR_NOOP("ZEL CAN Data Parser"), nullptr,
+                                     QT_TR_NOOP("Open the device configuration window for ZEL CAN Data Parser"));
+    m_deviceConfigCANAct->setEnabled(false);
+    m_deviceConfigZEL3InternAct =
+        addAction(QT_TR_NOOP("Device Configuration Internal"), nullptr,
+                  QT_TR_NOOP("Open the device configuration window for internal ZEL3 parameters."));
+    m_deviceConfigZEL3InternAct->setEnabled(false);
+    m_saveLabeledFileAct = addAction(QT_TR_NOOP("Save with Labeled Objects..."), ":/Resources/new/labelsave.png",
+                                     QT_TR_NOOP("Save new File with Labeled Objects"));
+    m_saveLabeledFileAct->setEnabled(false);
+    m_labelLoadAct =
+        addAction(QT_TR_NOOP("Load Labeled Objects"), ":/Resources/new/labelload.png", QT_TR_NOOP("Load Labeled Objects"));
+    m_labelLoadAct->setEnabled(false);
+    m_labelSaveAct =
+        addAction(QT_TR_NOOP("Save Labeled Objects"), ":/Resources/new/labelsave.png", QT_TR_NOOP("Save Labeled Objects"));
+    m_labelSaveAct->setEnabled(false);
+    m_debugElementsAct = addAction(QT_TR_NOOP("Debug elements"), nullptr, QT_TR_NOOP("Enable debug elements"));
+    m_debugElementsAct->setCheckable(true);
+    connect(m_debugElementsAct, &QAction::triggered, this, &Player::sl_menuPreFilter);
 }
 
 void Player::setShortCuts()
@@ -1334,7 +1680,16 @@ void Player::setShortCuts()
     m_zoomOutAct->setShortcut(QKeySequence(tr("-")));
     m_refocusAct->setShortcut(QKeySequence(tr("Home")));
     m_zoomAutoAct->setShortcut(QKeySequence(QStringLiteral("Ctrl+Home")));
+    m_gridAct->setShortcut(QKeySequence(Qt::Key_F3));
+    m_colorModeActs[0]->setShortcut(QKeySequence(Qt::Key_F5));
     m_fullscreenAct->setShortcut(QKeySequence(Qt::Key_F11));
+    m_raysAct->setShortcut(QKeySequence(QStringLiteral("l")));
+    m_colorModeActs[1]->setShortcut(QKeySequence(Qt::Key_F6));
+    m_colorModeActs[2]->setShortcut(QKeySequence(Qt::Key_F7));
+    m_colorModeActs[3]->setShortcut(QKeySequence(Qt::Key_F8));
+    m_colorModeActs[4]->setShortcut(QKeySequence(Qt::Key_F9));
+    m_debugElementsAct->setShortcut(QKeySequence(Qt::Key_F10));
+    m_movieAct->setShortcut(QKeySequence(QStringLiteral("m")));
     m_playAct->setShortcut(QKeySequence(Qt::Key_Space));
     m_stepBackwardAct->setShortcut(QKeySequence(Qt::Key_PageUp));
     m_stepForwardAct->setShortcut(QKeySequence(Qt::Key_PageDown));
@@ -1346,14 +1701,77 @@ void Player::setShortCuts()
     }
 }
 
+void Player::addUndoCommand(PlayerUndo* command)
+{
+    m_undoStack->push(command);
+}
+
 // ---------------------------------------------------------------- viewers
 
 void Player::createViewerSpecs()
 {
-    m_viewerSpecs.push_back(new ViewerSpec3DOf<Viewer3D>(this, QStringLiteral("view3d"), 1,
-                                                         QStringLiteral(":/Resources/new/3d.png"), tr("3D View"),
-                                                         tr("Enable 3D View"), tr("Enable 3D View"),
-                                                         tr("Shift+1")));
+    for (const PlayerViewerKind& kind : kPlayerViewerKinds) {
+        addViewerSpec(kind.make(this, kind));
+    }
+}
+
+void Player::addViewerSpec(ViewerSpec* kind)
+{
+    m_viewerSpecs.push_back(kind);
+}
+
+// ---------------------------------------------------------------- settings
+
+QString Player::gridModeText(int mode)
+{
+    return mode >= 0 && mode < static_cast<int>(kPlayerGridModeTexts.size())
+               ? QLatin1String(kPlayerGridModeTexts[static_cast<std::size_t>(mode)])
+               : QString();
+}
+
+int Player::gridModeFromText(const QString& text)
+{
+    for (std::size_t i = 0; i < kPlayerGridModeTexts.size(); ++i) {
+        if (text.compare(QLatin1String(kPlayerGridModeTexts[i]), Qt::CaseInsensitive) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return GridNone;
+}
+
+void Player::placeToolWindow(QWidget* window, const QString& group, QAction* action, QRect& geometry)
+{
+    int x = m_settings->value(group + QStringLiteral("/x"), -1).toInt();
+    int y = m_settings->value(group + QStringLiteral("/y"), -1).toInt();
+    int width = m_settings->value(group + QStringLiteral("/width"), -1).toInt();
+    int height = m_settings->value(group + QStringLiteral("/height"), -1).toInt();
+    validateWindowGeometry(x, y, width, height);
+    if (window == nullptr) {
+        return;
+    }
+    if (x != -1 && y != -1) {
+        window->move(x, y);
+    }
+    if (width != -1 && height != -1) {
+        window->resize(width, height);
+    }
+    if (action->isChecked()) {
+        window->show();
+    }
+    geometry = window->geometry();
+}
+
+void Player::writeToolWindow(QWidget* window, const QString& group)
+{
+    if (window == nullptr) {
+        m_settings->setValue(group + QStringLiteral("/enabled"), 0);
+        return;
+    }
+    m_settings->setValue(group + QStringLiteral("/enabled"), window->isVisible() ? 1 : 0);
+    m_settings->setValue(group + QStringLiteral("/x"), window->pos().x());
+    m_settings->setValue(group + QStringLiteral("/y"), window->pos().y());
+    m_settings->setValue(group + QStringLiteral("/width"), window->width());
+    m_settings->setValue(group + QStringLiteral("/height"), window->height());
 }
 
 void Player::readSettings()
@@ -1361,8 +1779,6 @@ void Player::readSettings()
     if (m_settings == nullptr) {
         return;
     }
-    m_showAbsTimestamps = m_settings->value(QStringLiteral("showAbsTimeStamps"), 0).toBool();
-    m_showSpeedWarning = m_settings->value(QStringLiteral("showSpeedWarning"), 1).toBool();
     for (ViewerSpec* kind : m_viewerSpecs) {
         kind->readSettings(m_settings);
     }
@@ -1371,6 +1787,31 @@ void Player::readSettings()
         !m_settings->contains(QStringLiteral("view3d/enabled")) && countViewersForSpec(view3d) == 0) {
         view3d->addNewViewer();
     }
+    auto checked = [this](const char* key, int fallback) { return m_settings->value(QLatin1String(key), fallback).toInt() != 0; };
+    m_rulerAct->setChecked(checked("ruler/enabled", 0));
+    m_raysAct->setChecked(checked("view3d/showRays", 0));
+    m_labelWidgetAct->setChecked(checked("labelWidget/enabled", 0));
+    m_debugElementsAct->setChecked(checked("view/debugElements", 1));
+    m_terrainAct->setChecked(checked("view3d/terrainEnabled", 0));
+    m_preferencesAct->setChecked(checked("preferences/enabled", 0));
+
+    QRect unused;
+    placeToolWindow(m_preferences, QStringLiteral("preferences"), m_preferencesAct, m_preferencesGeometry);
+    placeToolWindow(nullptr, QStringLiteral("ruler"), m_rulerAct, unused);
+    placeToolWindow(nullptr, QStringLiteral("labelWidget"), m_labelWidgetAct, unused);
+
+    const QString scan = m_settings->value(QStringLiteral("view/scan"), QStringLiteral("layers")).toString();
+    for (std::size_t i = 0; i < kPlayerColorModes.size(); ++i) {
+        m_colorModeActs[i]->setChecked(scan.compare(QLatin1String(kPlayerColorModes[i].key), Qt::CaseInsensitive) == 0);
+    }
+
+    if (!m_settings->contains(QStringLiteral("view/showStatusBar"))) {
+        m_settings->setValue(QStringLiteral("view/showStatusBar"), 1);
+    }
+    m_showStatusBarAct->setChecked(checked("view/showStatusBar", 0));
+    sl_showstatusbar();
+
+    m_gridMode = gridModeFromText(m_settings->value(QStringLiteral("view/gridmode"), QStringLiteral("polar")).toString());
 }
 
 void Player::writeSettings()
@@ -1381,6 +1822,208 @@ void Player::writeSettings()
     for (ViewerSpec* kind : m_viewerSpecs) {
         kind->writeSettings(m_settings);
     }
+    for (Viewer* viewer : std::vector<Viewer*>(m_viewers)) {
+        viewer->saveGui();
+    }
+    writeToolWindow(m_preferences, QStringLiteral("preferences"));
+    writeToolWindow(nullptr, QStringLiteral("ruler"));
+    writeToolWindow(nullptr, QStringLiteral("labelWidget"));
+    m_recentFiles.writeSettings(m_settings, QStringLiteral("recentFiles"));
+    m_settings->sync();
+}
+
+void Player::aboutToClose()
+{
+    if (m_modified) {
+        std::cerr << "File modified while closing app, TODO: Ask user to save\n";
+    }
+    writeSettings();
+}
+
+void Player::sl_settingsUpdated(QSettings* settings)
+{
+    if (settings == nullptr) {
+        return;
+    }
+    m_showAbsTimestamps = settings->value(QStringLiteral("showAbsTimeStamps"), 0).toInt() != 0;
+    m_showSpeedWarning = settings->value(QStringLiteral("showSpeedWarning"), 1).toInt() != 0;
+    m_deinterlaceObjects = settings->value(QStringLiteral("viewobject/deinterlaceMethod"), QStringLiteral("None"))
+                               .toString() == QLatin1String("Last/Previous mirror side");
+    showVideoTime();
+}
+
+void Player::sl_preferencesChanged()
+{
+    const QString scan = m_settings->value(QStringLiteral("view/scan"), QStringLiteral("layers")).toString();
+    for (std::size_t i = 0; i < kPlayerColorModes.size(); ++i) {
+        m_colorModeActs[i]->setChecked(scan.compare(QLatin1String(kPlayerColorModes[i].key), Qt::CaseInsensitive) == 0);
+    }
+    settingsUpdated();
+}
+
+void Player::sl_grid()
+{
+    m_gridMode = m_gridMode >= GridNone && m_gridMode < GridCartesianWithLabels ? m_gridMode + 1
+                 : m_gridMode == GridCartesianWithLabels                        ? GridNone
+                                                                                : GridPolar;
+    m_settings->setValue(QStringLiteral("view/gridmode"), gridModeText(m_gridMode));
+    settingsUpdated();
+}
+
+void Player::sl_menuPreFilter()
+{
+    for (std::size_t i = 0; i < kPlayerColorModes.size(); ++i) {
+        if (m_colorModeActs[i]->isChecked()) {
+            m_settings->setValue(QStringLiteral("view/scan"), QLatin1String(kPlayerColorModes[i].key));
+        }
+    }
+    m_settings->setValue(QStringLiteral("view/debugElements"), m_debugElementsAct->isChecked() ? 1 : 0);
+    settingsUpdated();
+}
+
+void Player::sl_showTerrain()
+{
+    m_settings->setValue(QStringLiteral("view3d/terrainEnabled"), m_terrainAct->isChecked() ? 1 : 0);
+    settingsUpdated();
+}
+
+void Player::sl_showRays()
+{
+    m_settings->setValue(QStringLiteral("view3d/showRays"), m_raysAct->isChecked() ? 1 : 0);
+    settingsUpdated();
+}
+
+void Player::setStatusbarViewer(StatusBarViewer* viewer)
+{
+    if (viewer == nullptr) {
+        throw std::invalid_argument("Player::setStatusbarViewer called without a status-bar viewer");
+    }
+    m_statusBarViewer = viewer;
+    sl_showstatusbar();
+}
+
+void Player::sl_showstatusbar()
+{
+    if (m_statusBarViewer == nullptr) {
+        return;
+    }
+    const bool on = m_showStatusBarAct->isChecked();
+    m_settings->setValue(QStringLiteral("view/showStatusBar"), on ? 1 : 0);
+    m_statusBarViewer->setVisible(on);
+}
+
+void Player::sl_preferences()
+{
+    if (m_preferences->isVisible()) {
+        m_preferencesGeometry = m_preferences->geometry();
+        m_settings->setValue(QStringLiteral("preferences/enabled"), 0);
+        m_preferences->hide();
+        m_preferencesAct->setChecked(false);
+    } else {
+        m_settings->setValue(QStringLiteral("preferences/enabled"), 1);
+        m_preferences->show();
+        m_preferencesAct->setChecked(true);
+    }
+}
+
+void Player::sl_preferencesClosing()
+{
+    m_preferencesAct->setChecked(false);
+}
+
+void Player::sl_umboZEL3Dialog()
+{
+    if (m_zel3Dialog->isVisible()) {
+        m_zel3Dialog->hide();
+        return;
+    }
+    m_zel3Dialog->adjustSize();
+    if (m_zel3Dialog->updateStatus()) {
+        m_zel3Dialog->show();
+    } else {
+        m_zel3DialogAct->setEnabled(false);
+    }
+}
+
+void Player::sl_connectionWizard()
+{
+    if (m_connectionWizard == nullptr) {
+        m_connectionWizard = new ConnectionWizard(this, this, Qt::WindowFlags());
+        connect(m_connectionWizard, &ConnectionWizard::sig_closed, this, &Player::sl_connectionWizardClosed);
+        connect(m_connectionWizard, &ConnectionWizard::sig_connectTo, this, &Player::sl_connectTo);
+    }
+    m_connectionWizard->show();
+}
+
+ConnectionWizard* Player::getConnectionWizard() const
+{
+    return m_connectionWizard.data();
+}
+
+void Player::sl_connectionWizardClosed()
+{
+    if (m_connectionWizard != nullptr) {
+        m_connectionWizard->deleteLater();
+        m_connectionWizard = nullptr;
+    }
+}
+
+void Player::sl_connectTo(const QString& address)
+{
+    emit sig_connectTo(address);
+}
+
+QDialog* Player::createIntroDialog()
+{
+    auto* dialog = new QDialog(this);
+    dialog->setModal(true);
+    dialog->setWindowTitle(tr("Introduction for ") + QString::fromLatin1(getApplicationName()));
+    auto* layout = new QHBoxLayout(dialog);
+    auto* browser = new QTextBrowser(dialog);
+    browser->setReadOnly(true);
+    browser->setTabStopDistance(20.0);
+    QFile text(QStringLiteral(":README_VARD_LUMO.txt"));
+    if (text.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        browser->setPlainText(QString::fromUtf8(text.readAll()));
+    }
+    layout->addWidget(browser);
+    dialog->resize(500, 500);
+    return dialog;
+}
+
+void Player::sl_helpIntro()
+{
+    std::unique_ptr<QDialog> dialog(createIntroDialog());
+    dialog->exec();
+}
+
+QMenu* Player::createContextMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->addAction(m_playAct);
+    menu->addAction(m_stopAct);
+    menu->addSeparator();
+    menu->addAction(m_zoomInAct);
+    menu->addAction(m_zoomOutAct);
+    menu->addAction(m_gridAct);
+    menu->addAction(m_raysAct);
+    menu->addSeparator();
+    menu->addAction(m_preferencesAct);
+    menu->addSeparator();
+    for (ViewerSpec* kind : m_viewerSpecs) {
+        if (kind->getAction() != nullptr) {
+            menu->addAction(kind->getAction());
+        }
+    }
+    return menu;
+}
+
+void Player::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = createContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
 }
 
 QMdiSubWindow* Player::addViewer(Viewer* viewer)
@@ -1393,6 +2036,15 @@ QMdiSubWindow* Player::addViewer(Viewer* viewer)
     connect(window, &QMdiSubWindow::aboutToActivate, viewer, &Viewer::sl_aboutToActivate);
     connect(window, &QMdiSubWindow::windowStateChanged, viewer, &Viewer::sl_windowStateChanged);
     connect(this, &PlayerAbstract::sig_settingsUpdated, viewer, &Viewer::sl_settingsUpdated);
+    // The close key of MDI windows does not close viewers.
+    if (QMenu* menu = window->systemMenu()) {
+        const QString closeText = QMdiSubWindow::tr("&Close");
+        for (QAction* entry : menu->actions()) {
+            if (entry->text() == closeText) {
+                entry->setShortcut(QKeySequence());
+            }
+        }
+    }
     window->show();
     viewer->sl_settingsUpdated(m_settings);
     if (m_currentFrame) {
@@ -1436,6 +2088,17 @@ void Player::delViewersForSpec(ViewerSpec* kind)
         if (again != m_viewers.end()) {
             m_viewers.erase(again);
         }
+    }
+}
+
+void Player::delViewer(Viewer* viewer)
+{
+    const auto it = std::find(m_viewers.begin(), m_viewers.end(), viewer);
+    if (it != m_viewers.end()) {
+        m_viewers.erase(it);
+    }
+    if (QMdiSubWindow* window = getViewerWindow(viewer)) {
+        window->close();
     }
 }
 
@@ -1486,7 +2149,14 @@ void Player::validateWindowGeometry(int& x, int& y, int& width, int& height) con
     if (x == -1 || y == -1 || width == -1 || height == -1) {
         return;
     }
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    validateWindowGeometry(x, y, width, height, QGuiApplication::primaryScreen()->availableGeometry());
+}
+
+void Player::validateWindowGeometry(int& x, int& y, int& width, int& height, const QRect& area)
+{
+    if (x == -1 || y == -1 || width == -1 || height == -1) {
+        return;
+    }
     if (x + width >= area.right()) {
         x = area.right() - width;
     }

@@ -17,6 +17,7 @@
 #include "LiveDispatch.hpp"
 #include "LiveWorker.hpp"
 #include "PlayerAbstract.hpp"
+#include "RecentFiles.hpp"
 #include "Viewer.hpp"
 
 #include "research/Frame.hpp"
@@ -28,6 +29,7 @@
 #include "research/Types.hpp"
 
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 
@@ -38,15 +40,27 @@
 #include <memory>
 #include <vector>
 
+class ConnectionWizard;
+class PlayerUndo;
+class Preferences;
 class QAction;
+class QActionGroup;
+class QContextMenuEvent;
+class QDialog;
+class QFileInfo;
 class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
+class QMenu;
 class QShortcut;
 class QStackedWidget;
+class QUndoStack;
+class UmboAboutDialog;
+class UmboZEL3Dialog;
 #include "StatusBarViewer.hpp"
 
 namespace vard::research {
+class PCLFileIn;
 class UMRFileIn;
 } // namespace vard::research
 
@@ -69,6 +83,11 @@ public:
     };
 
     static constexpr int kFrameTimeCount = 120;
+
+    // Grid modes, stored under "view/gridmode" by their texts.
+    enum GridMode { GridNone = 0, GridPolar = 1, GridPolarWithLabels = 2, GridCartesian = 3, GridCartesianWithLabels = 4 };
+    static QString gridModeText(int mode);
+    static int gridModeFromText(const QString& text);
 
     using FramePtr = boost::shared_ptr<const vard::research::Frame>;
     using MsgAndId = LiveDispatch::MsgAndId;
@@ -96,6 +115,10 @@ public:
     Viewer* getCurrentFullscreenViewer() const override { return m_fullscreenViewer; }
     void leaveFullScreenMode() override;
     void validateWindowGeometry(int& x, int& y, int& width, int& height) const override;
+    // The same against a given available area.
+    static void validateWindowGeometry(int& x, int& y, int& width, int& height, const QRect& area);
+    // Removes the viewer from the open viewers and closes its window.
+    void delViewer(Viewer* viewer);
     void objectClicked(int id) override;
     int getLastClickedObjectId() const override { return m_lastClickedObjectId; }
     vard::research::ColorMapper* getColorMapper() const override { return m_colorMapper.get(); }
@@ -119,7 +142,10 @@ public:
     void setModified(bool modified) { m_modified = modified; }
     const QString& getIpAddress() const { return m_ipAddress; }
     void setIpAddress(const QString& address) { m_ipAddress = address; }
-    void setStatusbarViewer(StatusBarViewer* viewer) { m_statusBarViewer = viewer; }
+    // The main window's status bar; the window owns it. Shown or hidden by
+    // "Show Status Bar", whose state is written to "view/showStatusBar".
+    void setStatusbarViewer(StatusBarViewer* viewer);
+    StatusBarViewer* getStatusbarViewer() const { return m_statusBarViewer; }
     void showStatusMessage(const QString& text, int milliseconds);
 
     // Live connection requests.
@@ -150,8 +176,14 @@ public:
     vard::research::INT32 reserveLabeledObjectId() { return m_labelIdCounter--; }
     void resetLabeledObjectFrameMap();
 
-    // Opening recordings.
+    // Opening recordings. Both refuse (with a status message) while live.
     bool openUMRFile(const QString& name);
+    bool openPCLFile(const QString& name);
+    // The index file beside a recording: the name and "x" for a name ending
+    // in ".umr" (any case); empty for every other name.
+    static QString indexFileNameFor(const QString& name);
+    const QString& getIndexFileName() const { return m_indexFileName; }
+    RecentFiles& getRecentFilesManager() { return m_recentFiles; }
     void setCurrentFile(const QString& name);
     QString getCurrentFileName() const;
     bool isInputFileOpen() const;
@@ -189,10 +221,36 @@ public:
     void createActions();
     void setShortCuts();
     void createViewerSpecs();
-    // Reopens the viewers stored under the kinds' groups; on a first start
-    // (nothing stored for the 3D view) opens one 3D view.
-    void readSettings();
-    void writeSettings();
+    // Appends a kind to the registry, which owns it.
+    void addViewerSpec(ViewerSpec* kind);
+    // Every action of the controller in creation order.
+    const std::vector<QAction*>& getActions() const { return m_actions; }
+    // The action whose (translated) text is `text`, or null.
+    QAction* getAction(const char* text) const;
+    QActionGroup* getColorModeGroup() const { return m_colorModeGroup; }
+    UmboAboutDialog* getAboutDialog() const { return m_aboutDialog; }
+    QUndoStack* getUndoStack() const { return m_undoStack.get(); }
+    // Pushes the command on the undo stack, which owns it and runs its redo.
+    void addUndoCommand(PlayerUndo* command);
+    // The pop-up menu of the controller's context menu.
+    QMenu* createContextMenu();
+    // The introduction dialog of the Help menu (not yet run).
+    QDialog* createIntroDialog();
+
+    // Settings. readSettings reopens the viewers stored under the kinds'
+    // groups (on a first start, nothing stored for the 3D view, one 3D
+    // view) and restores check marks, tool windows, colour and grid modes.
+    virtual void readSettings();
+    virtual void writeSettings();
+    // The main window closes: the settings are written.
+    void aboutToClose();
+    int getGridMode() const { return m_gridMode; }
+    bool isDeinterlacingObjects() const { return m_deinterlaceObjects; }
+    bool isShowingAbsTimestamps() const { return m_showAbsTimestamps; }
+    bool isShowingSpeedWarning() const { return m_showSpeedWarning; }
+    Preferences* getPreferences() const { return m_preferences; }
+    ConnectionWizard* getConnectionWizard() const;
+    UmboZEL3Dialog* getZEL3Dialog() const { return m_zel3Dialog; }
     const std::vector<ViewerSpec*>& getViewerSpecs() const { return m_viewerSpecs; }
     QMdiArea* getMdiArea() const { return m_mdiArea; }
 
@@ -237,8 +295,23 @@ public slots:
     void sl_subWindowActivated(QMdiSubWindow* window);
     void sl_devicePlayerStatusChanged(int status);
     void sl_showCriticalMessageBox(const QString& title, const QString& text);
+    void sl_settingsUpdated(QSettings* settings);
+    void sl_preferencesChanged();
+    void sl_grid();
+    void sl_menuPreFilter();
+    void sl_showTerrain();
+    void sl_showRays();
+    void sl_showstatusbar();
+    void sl_preferences();
+    void sl_preferencesClosing();
+    void sl_umboZEL3Dialog();
+    void sl_connectionWizard();
+    void sl_connectionWizardClosed();
+    void sl_connectTo(const QString& address);
+    void sl_helpIntro();
 
 signals:
+    void sig_connectTo(const QString& address);
     void sig_devicePlayerStatusChanged(int status);
     void sig_changeFrame();
     void sig_changeMessage();
@@ -255,6 +328,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void enterStatus_Idle(int oldStatus, bool force);
@@ -268,9 +342,26 @@ private:
     // nothing of the file being left is shown while another one opens.
     void stopReplayForOpening();
     bool loadFrameFromUMRFile(vard::research::INT64 start, vard::research::INT64 end, FramePtr& out);
+    bool loadFrameFromPCLFile(vard::research::INT64 start, vard::research::INT64 end, FramePtr& out);
+    // Steps 1 to 4 of an opening: false (nothing changed) for a name that
+    // cannot be opened or while live; otherwise the open file is closed and
+    // the index and labels are emptied.
+    bool beginOpening(const QString& name);
+    // The index file beside the recording is deleted when it is not later
+    // than the recording and reads as a frame index; false when the file of
+    // that name is no frame index (it is then never deleted or written).
+    bool dropOutdatedIndexFile(const QFileInfo& recording, bool& indexFileNewer);
+    void setFileDependentActionsEnabled(bool on);
+    // Cut range 0 and the file-dependent actions off, before a reader exists.
+    void resetCutRange();
+    // The last steps of a successful opening: tool bar total, title, actions,
+    // viewers reset, Stopped with frame 0 shown, network controls off.
+    void finishOpening(int frameCount, const QString& title);
+    QAction* addAction(const char* text, const char* icon, const char* tip);
+    void placeToolWindow(QWidget* window, const QString& group, QAction* action, QRect& geometry);
+    void writeToolWindow(QWidget* window, const QString& group);
     Viewer* activeViewer() const;
     void removeClosingViewer(Viewer* viewer);
-    QAction* makeAction(const QString& text, const char* icon, const QString& tip);
 
     QStackedWidget* m_centralStack = nullptr;
     QMdiArea* m_mdiArea = nullptr;
@@ -311,6 +402,7 @@ private:
     vard::research::INT64 m_cutStart = 0;
     vard::research::INT64 m_cutEnd = 0;
     std::unique_ptr<vard::research::UMRFileIn> m_umrFileIn;
+    std::unique_ptr<vard::research::PCLFileIn> m_pclFileIn;
     vard::research::ptime m_fileStartTime;
     FramePtr m_pendingFrame;
     QTimer m_replayTimer;
@@ -322,9 +414,42 @@ private:
     bool m_speedWarningShown = false;
     bool m_showAbsTimestamps = false;
     bool m_showSpeedWarning = true;
+    bool m_deinterlaceObjects = false;
+    int m_gridMode = GridPolar;
+    RecentFiles m_recentFiles;
+    std::unique_ptr<QUndoStack> m_undoStack;
+    Preferences* m_preferences = nullptr;
+    QRect m_preferencesGeometry;
+    QPointer<ConnectionWizard> m_connectionWizard;
+    UmboZEL3Dialog* m_zel3Dialog = nullptr;
+    UmboAboutDialog* m_aboutDialog = nullptr;
     int m_lastClickedObjectId = 0;
     QString m_ipAddress;
 
+    std::vector<QAction*> m_actions;
+    QActionGroup* m_colorModeGroup = nullptr;
+    std::array<QAction*, 5> m_colorModeActs{};
+    QAction* m_gridAct = nullptr;
+    QAction* m_terrainAct = nullptr;
+    QAction* m_raysAct = nullptr;
+    QAction* m_preferencesAct = nullptr;
+    QAction* m_connectionWizardAct = nullptr;
+    QAction* m_rulerAct = nullptr;
+    QAction* m_labelWidgetAct = nullptr;
+    QAction* m_choose3DAct = nullptr;
+    QAction* m_movieAct = nullptr;
+    QAction* m_updateDSPAct = nullptr;
+    QAction* m_updateFPGAAct = nullptr;
+    QAction* m_zel3DialogAct = nullptr;
+    QAction* m_showStatusBarAct = nullptr;
+    QAction* m_aboutAct = nullptr;
+    QAction* m_deviceConfigAct = nullptr;
+    QAction* m_deviceConfigCANAct = nullptr;
+    QAction* m_deviceConfigZEL3InternAct = nullptr;
+    QAction* m_saveLabeledFileAct = nullptr;
+    QAction* m_labelLoadAct = nullptr;
+    QAction* m_labelSaveAct = nullptr;
+    QAction* m_debugElementsAct = nullptr;
     QAction* m_zoomInAct = nullptr;
     QAction* m_zoomOutAct = nullptr;
     QAction* m_zoomAutoAct = nullptr;

@@ -5,27 +5,49 @@
 #include "ProgramIdentity.hpp"
 #include "StatusBarViewer.hpp"
 #include "ViewerSpec.hpp"
+#include "WorkbenchResources.hpp"
 
 #include "research/Trace.hpp"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QPixmap>
 #include <QSettings>
 #include <QToolBar>
+#include <QUrl>
+
+#include <limits>
+#include <stdexcept>
+#include <string>
 
 using namespace vard::research;
 
-PlayerMain::PlayerMain(QWidget* parent, QSettings* settings) : QMainWindow(parent), m_settings(settings)
+namespace {
+
+constexpr const char* kNotConnectedIcon = ":/Resources/not_connected.png";
+constexpr const char* kConnectedIcon = ":/Resources/connected.png";
+
+} // namespace
+
+PlayerMain::PlayerMain(QWidget* parent, QSettings* settings, const Player::LiveWorkerFactory& workerFactory)
+    : QMainWindow(parent), m_settings(settings)
 {
+    initWorkbenchResources();
     const TraceLevel level = getTraceLevel();
     setTraceLevel(TLError);
-    m_player = new Player(this, settings);
+    m_player = new Player(this, settings, workerFactory);
     setCentralWidget(m_player);
     if (m_settings != nullptr) {
         restoreGeometry(m_settings->value(QStringLiteral("player/geometry")).toByteArray());
-        restoreState(m_settings->value(QStringLiteral("player/windowState")).toByteArray(), 0);
     }
     setTraceLevel(level);
 
@@ -34,58 +56,21 @@ PlayerMain::PlayerMain(QWidget* parent, QSettings* settings) : QMainWindow(paren
     connect(m_player, &Player::sig_guiEnableNetworkControls, this, &PlayerMain::sl_guiEnableNetworkControls);
     connect(m_player, &Player::sig_guiStatusMessage, this, &PlayerMain::sl_guiStatusMessage);
     connect(m_player, &Player::sig_guiSetWindowTitle, this, &PlayerMain::sl_guiSetWindowTitle);
+    connect(m_player, &Player::sig_connectTo, this, &PlayerMain::sl_connectTo);
 
-    QMenu* fileMenu = menuBar()->addMenu(tr("&File"));
-    m_openAct = fileMenu->addAction(tr("&Open..."));
-    connect(m_openAct, &QAction::triggered, m_player, &Player::sl_fileOpen);
-    m_closeAct = fileMenu->addAction(tr("&Close"));
-    connect(m_closeAct, &QAction::triggered, m_player, &Player::sl_fileClose);
-    fileMenu->addSeparator();
-    m_exitAct = fileMenu->addAction(tr("&Exit"));
-    connect(m_exitAct, &QAction::triggered, this, &QWidget::close);
-
-    QMenu* viewMenu = menuBar()->addMenu(tr("&View"));
-    for (ViewerSpec* kind : m_player->getViewerSpecs()) {
-        if (kind->getAction() != nullptr) {
-            viewMenu->addAction(kind->getAction());
-        }
+    createMenus();
+    createToolBars();
+    // The tool bars exist now, so their stored layout can be applied.
+    if (m_settings != nullptr) {
+        restoreState(m_settings->value(QStringLiteral("player/windowState")).toByteArray(), 0);
     }
-    QMenu* toolsMenu = menuBar()->addMenu(tr("&Tools"));
-    for (ViewerSpec* kind : m_player->getViewerSpecs()) {
-        kind->addMenuActions(toolsMenu);
-    }
-
-    QToolBar* mainBar = addToolBar(tr("Toolbar"));
-    mainBar->setObjectName(QStringLiteral("Main Toolbar"));
-    mainBar->addAction(m_openAct);
-    mainBar->addSeparator();
-    for (ViewerSpec* kind : m_player->getViewerSpecs()) {
-        if (kind->getAction() != nullptr) {
-            mainBar->addAction(kind->getAction());
-        }
-    }
-    mainBar->addSeparator();
-    mainBar->addAction(m_player->getZoomInAction());
-    mainBar->addAction(m_player->getZoomOutAction());
-    mainBar->addAction(m_player->getZoomAutoAction());
-    mainBar->addAction(m_player->getRefocusAction());
-    mainBar->addSeparator();
-    mainBar->addAction(m_player->getFullscreenAction());
-    mainBar->addSeparator();
-    for (ViewerSpec* kind : m_player->getViewerSpecs()) {
-        kind->addToolbarActions(mainBar);
-    }
-
-    m_playerToolBar = new PlayerToolBar(m_player, this);
-    m_playerToolBar->setObjectName(QStringLiteral("Player Toolbar"));
-    m_playerToolBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
-    addToolBar(Qt::BottomToolBarArea, m_playerToolBar);
 
     m_player->setShortCuts();
     m_openAct->setShortcut(QKeySequence::Open);
     m_openAct->setIcon(QIcon(QStringLiteral(":/Resources/new/open.png")));
     m_closeAct->setShortcut(QKeySequence::Close);
     m_exitAct->setShortcut(QKeySequence(tr("Ctrl+q")));
+    m_connectAct->setShortcut(QKeySequence(tr("c")));
 
     // The window owns the status bar; the controller only uses it.
     m_statusBarViewer = new StatusBarViewer(m_player, nullptr);
@@ -93,7 +78,9 @@ PlayerMain::PlayerMain(QWidget* parent, QSettings* settings) : QMainWindow(paren
     m_player->setStatusbarViewer(m_statusBarViewer);
 
     setWindowIcon(QIcon(QLatin1String(getKSZIconFilename())));
-    setWindowTitle(m_player->windowTitleWithText(QString()));
+    setWindowTitle(QString::fromLatin1(getApplicationName()) + QStringLiteral(" V") +
+                   QString::fromLatin1(getKSZversion()));
+    setAcceptDrops(true);
     sl_guiEnterStatus(m_player->getStatus(), m_player->getStatus());
     sl_guiEnablePlayerControls(false);
 }
@@ -108,6 +95,195 @@ PlayerMain::~PlayerMain()
     delete player;
 }
 
+QAction* PlayerMain::playerAction(const char* text) const
+{
+    QAction* action = m_player->getAction(text);
+    if (action == nullptr) {
+        throw std::logic_error(std::string("The controller has no action ") + text);
+    }
+    return action;
+}
+
+void PlayerMain::createMenus()
+{
+    QMenu* fileMenu = menuBar()->addMenu(tr("&File"));
+    m_openAct = fileMenu->addAction(tr("&Open..."));
+    connect(m_openAct, &QAction::triggered, m_player, &Player::sl_fileOpen);
+    QMenu* recent = m_player->getRecentFilesManager().getMenu();
+    recent->setTitle(tr("Recently opened files..."));
+    fileMenu->addMenu(recent);
+    fileMenu->addAction(playerAction("Save with Labeled Objects..."));
+    m_closeAct = fileMenu->addAction(tr("&Close"));
+    connect(m_closeAct, &QAction::triggered, m_player, &Player::sl_fileClose);
+    fileMenu->addSeparator();
+    m_exitAct = fileMenu->addAction(tr("&Exit"));
+    connect(m_exitAct, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* editMenu = menuBar()->addMenu(tr("&Edit"));
+    editMenu->addAction(playerAction("Preferences"));
+    editMenu->addSeparator();
+    editMenu->addAction(playerAction("Set Start Position"));
+    editMenu->addAction(playerAction("Set End Position"));
+    editMenu->addAction(playerAction("Save Cut File Parts"));
+    editMenu->addSeparator();
+    editMenu->addAction(playerAction("Load Labeled Objects"));
+    editMenu->addAction(playerAction("Save Labeled Objects"));
+    editMenu->addSeparator();
+    editMenu->addAction(playerAction("Device Configuration"));
+    editMenu->addAction(playerAction("ZEL CAN Data Parser"));
+    editMenu->addAction(playerAction("Device Configuration Internal"));
+
+    QMenu* viewMenu = menuBar()->addMenu(tr("&View"));
+    for (ViewerSpec* kind : m_player->getViewerSpecs()) {
+        if (kind->getAction() != nullptr) {
+            viewMenu->addAction(kind->getAction());
+        }
+    }
+    viewMenu->addSeparator();
+    viewMenu->addAction(playerAction("Toggle Grid Mode"));
+    viewMenu->addSeparator();
+    viewMenu->addAction(playerAction("Enable Terrain View"));
+    viewMenu->addAction(playerAction("Label Window"));
+    viewMenu->addAction(playerAction("Choose 3D Host Vehicle"));
+    viewMenu->addSeparator();
+    QMenu* scanMenu = viewMenu->addMenu(tr("Scan"));
+    scanMenu->setTearOffEnabled(true);
+    scanMenu->addAction(playerAction("Layer color"));
+    scanMenu->addAction(playerAction("Preprocessing color"));
+    scanMenu->addAction(playerAction("Segment color"));
+    scanMenu->addAction(playerAction("Device ID"));
+    scanMenu->addAction(playerAction("Threshold"));
+    scanMenu->addSeparator();
+    scanMenu->addAction(playerAction("Show laser rays"));
+    viewMenu->addAction(playerAction("Debug elements"));
+
+    QMenu* toolsMenu = menuBar()->addMenu(tr("&Tools"));
+    toolsMenu->addAction(playerAction("Ruler"));
+    toolsMenu->addAction(playerAction("Start/Stop Movie"));
+    toolsMenu->addAction(playerAction("Update DSP"));
+    toolsMenu->addAction(playerAction("Update FPGA"));
+    toolsMenu->addAction(playerAction("TX-Q8 Dialog"));
+    for (ViewerSpec* kind : m_player->getViewerSpecs()) {
+        kind->addMenuActions(toolsMenu);
+    }
+    toolsMenu->addAction(playerAction("Connection Wizard"));
+
+    QMenu* helpMenu = menuBar()->addMenu(tr("&Help"));
+    m_introAct = helpMenu->addAction(tr("&Introduction"));
+    connect(m_introAct, &QAction::triggered, m_player, &Player::sl_helpIntro);
+    helpMenu->addAction(playerAction("&About"));
+}
+
+void PlayerMain::createToolBars()
+{
+    m_mainToolBar = addToolBar(tr("Toolbar"));
+    m_mainToolBar->setObjectName(QStringLiteral("Main Toolbar"));
+    m_mainToolBar->addAction(m_openAct);
+    m_mainToolBar->addSeparator();
+    for (ViewerSpec* kind : m_player->getViewerSpecs()) {
+        if (kind->getAction() != nullptr) {
+            m_mainToolBar->addAction(kind->getAction());
+        }
+    }
+    m_mainToolBar->addSeparator();
+    for (const char* text : {"Zoom in", "Zoom out", "Auto zoom to show all points", "Refocus", "Ruler"}) {
+        m_mainToolBar->addAction(playerAction(text));
+    }
+    m_mainToolBar->addSeparator();
+    for (const char* text :
+         {"Toggle Grid Mode", "Show laser rays", "Fullscreen Mode", "Enable Terrain View", "Start/Stop Movie"}) {
+        m_mainToolBar->addAction(playerAction(text));
+    }
+    m_mainToolBar->addSeparator();
+    m_mainToolBar->addAction(playerAction("Preferences"));
+    m_mainToolBar->addAction(playerAction("Label Window"));
+    m_mainToolBar->addSeparator();
+    for (ViewerSpec* kind : m_player->getViewerSpecs()) {
+        kind->addToolbarActions(m_mainToolBar);
+    }
+
+    m_networkToolBar = new QToolBar(tr("Network"), this);
+    m_networkToolBar->setObjectName(QStringLiteral("Network Toolbar"));
+    addToolBar(Qt::TopToolBarArea, m_networkToolBar);
+    m_networkToolBar->addAction(m_player->getRecordAction());
+    m_networkToolBar->addWidget(new QLabel(tr("Scanner IP:"), m_networkToolBar));
+    m_addressBox = new QComboBox(m_networkToolBar);
+    m_addressBox->setEditable(true);
+    m_addressBox->setDuplicatesEnabled(false);
+    m_addressBox->setMaxCount(std::numeric_limits<int>::max());
+    m_addressBox->setInsertPolicy(QComboBox::InsertAtBottom);
+    m_addressBox->lineEdit()->setMaxLength(21);
+    m_addressBox->setMinimumWidth(150);
+    m_addressBox->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Minimum);
+    fillAddressBox();
+    connect(m_addressBox, &QComboBox::activated, this, &PlayerMain::sl_ipAddressActivated);
+    m_networkToolBar->addWidget(m_addressBox);
+    m_connectionIcon = new QLabel(m_networkToolBar);
+    setConnectionIcon(kNotConnectedIcon);
+    m_networkToolBar->addWidget(m_connectionIcon);
+    m_connectAct = new QAction(tr("&Connect"), this);
+    m_connectAct->setStatusTip(tr("Connect to the IP address to the left"));
+    connect(m_connectAct, &QAction::triggered, this, &PlayerMain::sl_connect);
+    m_networkToolBar->addAction(m_connectAct);
+
+    m_playerToolBar = new PlayerToolBar(m_player, this);
+    m_playerToolBar->setObjectName(QStringLiteral("Player Toolbar"));
+    m_playerToolBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    addToolBar(Qt::BottomToolBarArea, m_playerToolBar);
+}
+
+void PlayerMain::fillAddressBox()
+{
+    auto addMissing = [this](const QString& address) {
+        if (m_addressBox->findText(address, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
+            m_addressBox->addItem(address);
+        }
+    };
+    QString current = QStringLiteral("127.0.0.1");
+    if (m_settings != nullptr) {
+        const int count = m_settings->beginReadArray(QStringLiteral("connections"));
+        for (int i = 0; i < count; ++i) {
+            m_settings->setArrayIndex(i);
+            const QString address = m_settings->value(QStringLiteral("ip")).toString();
+            if (!address.isEmpty()) {
+                addMissing(address);
+            }
+        }
+        m_settings->endArray();
+        current = m_settings->value(QStringLiteral("scannerIP"), current).toString();
+    }
+    addMissing(QStringLiteral("DummyDevice"));
+    addMissing(QStringLiteral("127.0.0.1"));
+    addMissing(current);
+    m_addressBox->setCurrentIndex(m_addressBox->findText(current, Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
+
+void PlayerMain::setConnectionIcon(const char* path)
+{
+    m_connectionIconPath = QLatin1String(path);
+    m_connectionIcon->setPixmap(QPixmap(m_connectionIconPath));
+}
+
+void PlayerMain::storeConnections()
+{
+    if (m_settings == nullptr) {
+        return;
+    }
+    m_settings->setValue(QStringLiteral("scannerIP"), m_addressBox->currentText());
+    m_settings->remove(QStringLiteral("connections"));
+    m_settings->beginWriteArray(QStringLiteral("connections"));
+    int index = 0;
+    for (int i = 0; i < m_addressBox->count(); ++i) {
+        const QString address = m_addressBox->itemText(i);
+        if (address.isEmpty()) {
+            continue;
+        }
+        m_settings->setArrayIndex(index++);
+        m_settings->setValue(QStringLiteral("ip"), address);
+    }
+    m_settings->endArray();
+}
+
 void PlayerMain::sl_guiEnterStatus(int /*oldStatus*/, int newStatus)
 {
     switch (newStatus) {
@@ -120,12 +296,20 @@ void PlayerMain::sl_guiEnterStatus(int /*oldStatus*/, int newStatus)
     case Player::StatusDisconnecting:
         break;
     case Player::StatusConnected:
+        setConnectionIcon(kConnectedIcon);
+        storeConnections();
+        m_addressBox->setEnabled(false);
         m_openAct->setEnabled(false);
         m_closeAct->setEnabled(false);
+        m_connectAct->setText(tr("Dis&connect"));
+        setWindowTitle(m_player->windowTitleWithText(m_addressBox->currentText()));
         break;
     default:
+        setConnectionIcon(kNotConnectedIcon);
+        m_addressBox->setEnabled(true);
         m_closeAct->setEnabled(false);
         m_openAct->setEnabled(true);
+        m_connectAct->setText(tr("&Connect"));
         break;
     }
     update();
@@ -133,12 +317,13 @@ void PlayerMain::sl_guiEnterStatus(int /*oldStatus*/, int newStatus)
 
 void PlayerMain::sl_guiEnablePlayerControls(bool on)
 {
-    if (m_playerToolBar != nullptr) {
-        m_playerToolBar->setEnabled(on);
-    }
+    m_playerToolBar->setEnabled(on);
 }
 
-void PlayerMain::sl_guiEnableNetworkControls(bool /*on*/) {}
+void PlayerMain::sl_guiEnableNetworkControls(bool on)
+{
+    m_networkToolBar->setEnabled(on);
+}
 
 void PlayerMain::sl_guiStatusMessage(const QString& text, int timeout)
 {
@@ -152,14 +337,77 @@ void PlayerMain::sl_guiSetWindowTitle(const QString& title)
     setWindowTitle(title);
 }
 
+void PlayerMain::sl_connectTo(const QString& address)
+{
+    int index = m_addressBox->findText(address, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0) {
+        m_addressBox->addItem(address);
+        index = m_addressBox->count() - 1;
+    }
+    m_addressBox->setCurrentIndex(index);
+    sl_connect();
+}
+
+void PlayerMain::sl_connect()
+{
+    m_player->toggleConnect(m_addressBox->currentText());
+}
+
+void PlayerMain::sl_ipAddressActivated()
+{
+    sl_connect();
+}
+
+void PlayerMain::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void PlayerMain::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty()) {
+        return;
+    }
+    const QString name = urls.first().toLocalFile();
+    if (name.isEmpty()) {
+        return;
+    }
+    if (m_player->isLiveMode()) {
+        // Nothing is opened while live devices are connected.
+        m_player->showStatusMessage(tr("Disconnect before opening a file."), 2000);
+        return;
+    }
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    bool opened = false;
+    if (suffix == QLatin1String("umr") || suffix == QLatin1String("umrx")) {
+        opened = m_player->openUMRFile(name);
+    } else if (suffix == QLatin1String("pcd")) {
+        opened = m_player->openPCLFile(name);
+    } else {
+        return;
+    }
+    if (opened) {
+        const QString absolute = QFileInfo(name).absoluteFilePath();
+        if (m_settings != nullptr) {
+            m_settings->setValue(QStringLiteral("filepath"), absolute);
+        }
+        m_player->getRecentFilesManager().usingFile(absolute);
+    }
+    event->acceptProposedAction();
+}
+
 void PlayerMain::closeEvent(QCloseEvent* event)
 {
     if (m_player != nullptr) {
-        m_player->writeSettings();
+        m_player->aboutToClose();
     }
     if (m_settings != nullptr) {
         m_settings->setValue(QStringLiteral("player/windowState"), saveState(0));
         m_settings->setValue(QStringLiteral("player/geometry"), saveGeometry());
+        m_settings->sync();
     }
     event->accept();
 }

@@ -1,16 +1,21 @@
 // The workbench's main window. It creates the controller as its central
-// widget, builds the File and View menus, the main and replay tool bars and
-// the status bar, shows the controller's state in its own actions and saves
-// its layout when it closes. This first cut has no network tool bar and no
-// drag and drop.
+// widget, builds the menus, the main, network and replay tool bars and the
+// status bar, shows the controller's state in its own controls (File
+// actions, the address box, the connection icon and Connect), opens files
+// dropped on it and saves its layout when it closes.
 #pragma once
+
+#include "Player.hpp"
 
 #include <QMainWindow>
 
-class Player;
 class PlayerToolBar;
 class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
 class QSettings;
+class QToolBar;
 class StatusBarViewer;
 
 class PlayerMain : public QMainWindow
@@ -18,15 +23,24 @@ class PlayerMain : public QMainWindow
     Q_OBJECT
 
 public:
-    PlayerMain(QWidget* parent, QSettings* settings);
+    // Without a factory the controller's worker connects to nothing.
+    PlayerMain(QWidget* parent, QSettings* settings, const Player::LiveWorkerFactory& workerFactory = {});
     ~PlayerMain() override;
 
     QSize sizeHint() const override { return {750, 550}; }
     Player* getPlayerWidget() const { return m_player; }
     PlayerToolBar* getPlayerToolBar() const { return m_playerToolBar; }
+    QToolBar* getMainToolBar() const { return m_mainToolBar; }
+    QToolBar* getNetworkToolBar() const { return m_networkToolBar; }
+    QComboBox* getAddressBox() const { return m_addressBox; }
+    QLabel* getConnectionIcon() const { return m_connectionIcon; }
+    // The resource path of the picture the connection icon shows.
+    const QString& getConnectionIconPath() const { return m_connectionIconPath; }
     QAction* getOpenAction() const { return m_openAct; }
     QAction* getCloseAction() const { return m_closeAct; }
     QAction* getExitAction() const { return m_exitAct; }
+    QAction* getConnectAction() const { return m_connectAct; }
+    StatusBarViewer* getStatusBarViewer() const { return m_statusBarViewer; }
 
 public slots:
     void sl_guiEnterStatus(int oldStatus, int newStatus);
@@ -34,16 +48,35 @@ public slots:
     void sl_guiEnableNetworkControls(bool on);
     void sl_guiStatusMessage(const QString& text, int timeout);
     void sl_guiSetWindowTitle(const QString& title);
+    void sl_connectTo(const QString& address);
+    void sl_connect();
+    void sl_ipAddressActivated();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    void createMenus();
+    void createToolBars();
+    void fillAddressBox();
+    void setConnectionIcon(const char* path);
+    void storeConnections();
+    QAction* playerAction(const char* text) const;
+
     QSettings* m_settings;
     Player* m_player;
     PlayerToolBar* m_playerToolBar = nullptr;
+    QToolBar* m_mainToolBar = nullptr;
+    QToolBar* m_networkToolBar = nullptr;
+    QComboBox* m_addressBox = nullptr;
+    QLabel* m_connectionIcon = nullptr;
+    QString m_connectionIconPath;
     StatusBarViewer* m_statusBarViewer = nullptr;
     QAction* m_openAct = nullptr;
     QAction* m_closeAct = nullptr;
     QAction* m_exitAct = nullptr;
+    QAction* m_connectAct = nullptr;
+    QAction* m_introAct = nullptr;
 };

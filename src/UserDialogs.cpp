@@ -23,7 +23,15 @@ public:
     QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                             const QString& filter) override
     {
-        return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+        // Qt's own dialog: the same on every desktop, and no portal process.
+        return QFileDialog::getOpenFileName(parent, caption, dir, filter, nullptr,
+                                            QFileDialog::DontUseNativeDialog);
+    }
+    QString getSaveFileName(QWidget* parent, const QString& caption, const QString& proposed,
+                            const QString& filter) override
+    {
+        return QFileDialog::getSaveFileName(parent, caption, proposed, filter, nullptr,
+                                            QFileDialog::DontUseNativeDialog);
     }
 };
 

@@ -24,6 +24,9 @@ public:
     // The chosen file, or empty when cancelled.
     virtual QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                                     const QString& filter) = 0;
+    // The file to write, `proposed` offered; empty when cancelled.
+    virtual QString getSaveFileName(QWidget* parent, const QString& caption, const QString& proposed,
+                                    const QString& filter) = 0;
 
     // The dialogs in use (the Qt ones unless a test installed others).
     static UserDialogs& get();

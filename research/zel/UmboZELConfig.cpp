@@ -159,6 +159,11 @@ bool ConfigBase::read(BodyReader& in, GetStatusReply& reply, const std::string& 
                               << ". Please update software." << std::endl;
         version = getNewestVersion();
     }
+    if (!hasLayout(version)) {
+        VARD_TRACE(TLError) << ownerName << ": configuration data of type " << toHexString(type) << " has version "
+                            << version << ", for which there is no layout" << std::endl;
+        return false;
+    }
     setVersion(version);
     clear();
     m_header.checksumLow = checksumLow;

@@ -162,6 +162,14 @@ public:
     static std::string toFloatString(float v, std::ios_base::fmtflags floatFormat, int precision);
 
 protected:
+    // Whether the block has a body layout for `version`. A read whose header
+    // names a version without one fails and leaves the block as it was.
+    virtual bool hasLayout(UINT16 version) const
+    {
+        (void)version;
+        return true;
+    }
+
     // Appends the range from the first byte of `first` to the end of `last`.
     template <class T, class U>
     void addIORange(T* first, U* last)

@@ -311,6 +311,11 @@ TEST_F(ManagerCommandServiceTest, RepliesByteForByte)
         {0x0009, "BEGIN FakeDevice \"a\"\n  DeviceID\n", "80 09 " + hexOf("OKZ_COMMAND_NOT_RECVD\n"), true},
         // An empty set of blocks changes nothing and succeeds.
         {0x0009, "", "00 09", true},
+        {0x0006, " \r\n\t", "00 06", true},
+        // Text or bytes that hold no block are no empty set.
+        {0x0006, "hello", "80 06 " + hexOf("OKZ_COMMAND_NOT_RECVD\n"), true},
+        {0x0006, std::string("\x9f\x00\x13 garbage \xff\xfe", 14), "80 06 " + hexOf("OKZ_COMMAND_NOT_RECVD\n"), true},
+        {0x0009, "END", "80 09 " + hexOf("OKZ_COMMAND_NOT_RECVD\n"), true},
     };
     for (const Case& c : cases) {
         bool result = !c.result;

@@ -1,5 +1,6 @@
 #include "research/NetscanController.hpp"
 
+#include "support/FakeNetscanDevice.hpp"
 #include "support/FakeParamResolver.hpp"
 #include "support/Hex.hpp"
 #include "support/NetNamespace.hpp"
@@ -9,10 +10,12 @@
 #include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -23,11 +26,13 @@
 using namespace vard::research;
 using boost::asio::ip::tcp;
 using boost::asio::ip::udp;
+using testsupport::FakeNetscanDevice;
 using testsupport::FakeParamResolver;
 using testsupport::fromHex;
 using testsupport::NetNamespace;
 using testsupport::toHex;
 using testsupport::TraceCapture;
+using testsupport::VethNetwork;
 
 namespace {
 
@@ -361,224 +366,304 @@ TEST(NetscanDispatchTest, DevicesToStringListsBySerialNumber)
                   "KRT65\tSN2\t10.0.0.2:2111\t255.255.255.0\t00:06:77:0A:0B:0C\tV1.20\n");
 }
 
-// ---------------------------------------------------------------- network
+// ---------------------------------------------------------------- target
 
-// A scanner inside its own namespace: answers scan requests with its current
-// configuration and takes the address an address change gives it.
-class FakeScanner
+// Sets or clears an environment variable for one test, and restores it.
+class NetscanEnvironmentOverride
 {
 public:
-    FakeScanner(const NetNamespace& ns, std::string device, std::string address)
-        : m_ns(ns), m_device(std::move(device)), m_address(std::move(address))
+    NetscanEnvironmentOverride(const char* name, const char* value) : m_name(name)
     {
-        m_thread = std::thread([this] { run(); });
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cv.wait_for(lock, std::chrono::seconds(5), [this] { return m_state != Starting; });
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+        }
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
     }
-    ~FakeScanner()
+    ~NetscanEnvironmentOverride()
     {
-        m_stop = true;
-        m_thread.join();
-    }
-
-    bool ready()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_state == Ready;
-    }
-    std::string address()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_address;
-    }
-    std::vector<std::vector<UINT8>> requests()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_requests;
-    }
-    std::vector<std::string> addressChanges()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_changes;
-    }
-    // Waits until `n` address changes have arrived.
-    bool waitForChanges(std::size_t n)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_changes.size() >= n; });
+        if (m_old) {
+            ::setenv(m_name, m_old->c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
     }
 
 private:
-    enum State { Starting, Ready, Failed };
-
-    void run()
-    {
-        // Whatever an earlier test gave it, the device starts at its address.
-        if (!m_ns.ipBatch({"addr flush dev " + m_device, "addr add " + m_address + "/24 dev " + m_device}) ||
-            !m_ns.enter()) {
-            setState(Failed);
-            return;
-        }
-        boost::asio::io_context io;
-        udp::socket socket(io);
-        boost::system::error_code ec;
-        socket.open(udp::v4(), ec);
-        if (!ec) {
-            socket.bind(udp::endpoint(boost::asio::ip::address_v4::any(), NetscanController::NetscanPort), ec);
-        }
-        if (ec) {
-            setState(Failed);
-            return;
-        }
-        setState(Ready);
-        std::vector<UINT8> buffer(65536);
-        while (!m_stop) {
-            pollfd fd{socket.native_handle(), POLLIN, 0};
-            if (::poll(&fd, 1, 20) != 1) {
-                continue;
-            }
-            udp::endpoint from;
-            const std::size_t n = socket.receive_from(boost::asio::buffer(buffer), from, 0, ec);
-            if (ec || n == 0) {
-                continue;
-            }
-            const std::vector<UINT8> bytes(buffer.begin(), buffer.begin() + static_cast<long>(n));
-            if (bytes[0] == 0x10) {
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_requests.push_back(bytes);
-                }
-                const std::vector<UINT8> reply =
-                    datagram(kReplyHeader, resultDocument(deviceItems("SN-NS", address()) +
-                                                          item("IPMask", "255.255.255.0", "true")));
-                socket.send_to(boost::asio::buffer(reply), from, 0, ec);
-            } else if (bytes[0] == 0x11) {
-                const std::string document(bytes.begin() + 16, bytes.end());
-                const std::string newAddress = valueOf(document, "IPAddress");
-                if (!newAddress.empty() &&
-                    m_ns.ipBatch({"addr flush dev " + m_device, "addr add " + newAddress + "/24 dev " + m_device})) {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_address = newAddress;
-                }
-                // The answer to an address change, which the controller ignores.
-                const std::vector<UINT8> answer = fromHex("91 00 00 00 00 06 77 0A 0B 0C 00 00 00 00 00 00");
-                socket.send_to(boost::asio::buffer(answer), from, 0, ec);
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_changes.push_back(document);
-                m_cv.notify_all();
-            }
-        }
-    }
-
-    static std::string valueOf(const std::string& document, const std::string& key)
-    {
-        const std::string marker = "key=\"" + key + "\" value=\"";
-        const std::size_t at = document.find(marker);
-        if (at == std::string::npos) {
-            return "";
-        }
-        const std::size_t begin = at + marker.size();
-        return document.substr(begin, document.find('"', begin) - begin);
-    }
-
-    void setState(State state)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_state = state;
-        m_cv.notify_all();
-    }
-
-    const NetNamespace& m_ns;
-    const std::string m_device;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    State m_state = Starting;
-    std::string m_address;
-    std::vector<std::vector<UINT8>> m_requests;
-    std::vector<std::string> m_changes;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    const char* m_name;
+    std::optional<std::string> m_old;
 };
 
-// Two namespaces joined by a veth pair, made once for these tests: the
-// controller's (10.213.7.1/24) and the scanner's (10.213.7.2/24). Nothing is
-// added to the machine's own namespace; the link is made inside the
-// controller's namespace and deleted again before both namespaces go.
+TEST(NetscanTargetTest, TextsOfTargetsAndInterfaces)
+{
+    struct Case
+    {
+        const char* target;
+        const char* interfaces;
+        const char* result; // toString(), or the start of the problem
+        bool usable;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "", "127.0.0.1:30718:30718 on all interfaces", true},
+        {"127.0.0.1:4000", "lo", "127.0.0.1:4000:30718 on lo", true},
+        {"10.1.255.255:4000:4001", " eth0 , veth-a.1 ", "10.1.255.255:4000:4001 on eth0,veth-a.1", true},
+        {"255.255.255.255", "", "255.255.255.255:30718:30718 on all interfaces", true},
+        {"localhost", "", "the target \"localhost\" is not", false},
+        {"127.0.0.1:0", "", "the target", false},
+        {"127.0.0.1:65536", "", "the target", false},
+        {"127.0.0.1:+80", "", "the target", false},
+        {"127.0.0.1:1:2:3", "", "the target", false},
+        {"127.0.0.1:", "", "the target", false},
+        {"", "", "the target", false},
+        {"127.0.0.1", "eth0,,eth1", "\"eth0,,eth1\" is not a list", false},
+        {"127.0.0.1", "a/b", "\"a/b\" is not a list", false},
+        {"127.0.0.1", "sixteen-letters0", "\"sixteen-letters0\" is not a list", false},
+    };
+    for (const Case& c : cases) {
+        NetscanTarget target;
+        const bool ok = target.parseTarget(c.target) && target.parseInterfaces(c.interfaces);
+        EXPECT_EQ(ok, c.usable) << c.target << " / " << c.interfaces;
+        EXPECT_EQ(target.isUsable(), c.usable) << c.target;
+        if (c.usable) {
+            EXPECT_EQ(target.toString(), c.result);
+        } else {
+            EXPECT_EQ(target.problem.rfind(c.result, 0), 0u) << target.problem;
+        }
+    }
+    EXPECT_EQ(NetscanTarget().toString(), "255.255.255.255:30718:30718 on all interfaces");
+}
+
+TEST(NetscanTargetTest, EnvironmentOverridesTheSettings)
+{
+    std::map<std::string, std::string> settings = {{"netscan/target", "10.0.0.255:5000:5001"},
+                                                   {"netscan/interfaces", "eth1,eth2"}};
+    const NetscanSettingLookup lookup = [&](const std::string& key) -> std::optional<std::string> {
+        const auto it = settings.find(key);
+        return it == settings.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    {
+        NetscanEnvironmentOverride target("RANGORAM_NETSCAN_TARGET", nullptr);
+        NetscanEnvironmentOverride interfaces("RANGORAM_NETSCAN_INTERFACES", "");
+        EXPECT_EQ(readNetscanTarget(lookup).toString(), "10.0.0.255:5000:5001 on eth1,eth2");
+        EXPECT_EQ(readNetscanTarget().toString(), "255.255.255.255:30718:30718 on all interfaces");
+        EXPECT_EQ(NetscanController().getTarget(), NetscanTarget());
+    }
+    {
+        NetscanEnvironmentOverride target("RANGORAM_NETSCAN_TARGET", "127.0.0.1:7000");
+        NetscanEnvironmentOverride interfaces("RANGORAM_NETSCAN_INTERFACES", "lo");
+        EXPECT_EQ(readNetscanTarget(lookup).toString(), "127.0.0.1:7000:30718 on lo");
+        // A controller built without a target follows the environment too.
+        EXPECT_EQ(NetscanController().getTarget().toString(), "127.0.0.1:7000:30718 on lo");
+    }
+    {
+        // A mistyped target sends nothing rather than falling back to the
+        // broadcast.
+        NetscanEnvironmentOverride target("RANGORAM_NETSCAN_TARGET", "127.0.0.1:70000");
+        TraceCapture trace;
+        EventMonitor monitor;
+        const NetscanTarget unusable = readNetscanTarget(lookup);
+        EXPECT_FALSE(unusable.isUsable());
+        EXPECT_TRUE(trace.contains("Error\tNetwork scan target of RANGORAM_NETSCAN_TARGET not usable: ")) << trace.text();
+        NetscanController controller(unusable);
+        EXPECT_FALSE(controller.asyncScan(1, &monitor));
+        EXPECT_FALSE(controller.isScanning());
+        EXPECT_TRUE(trace.contains("Error\tNetwork scan target not usable, nothing sent: ")) << trace.text();
+        controller.setEventMonitor(nullptr);
+    }
+}
+
+// ---------------------------------------------------------------- loopback
+
+// The controller on a loopback port of its own, sending to a fake device's
+// loopback port.
+NetscanTarget loopbackTarget(const FakeNetscanDevice& device)
+{
+    NetscanTarget target;
+    target.address = boost::asio::ip::address_v4::loopback();
+    target.port = device.port();
+    boost::asio::io_context io;
+    udp::socket probe(io, udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    target.localPort = probe.local_endpoint().port();
+    target.interfaces = {"lo"};
+    return target;
+}
+
+FakeNetscanDevice::Device netscanDevice(const std::string& serial, const std::string& type, const std::string& mac,
+                                        const std::string& address)
+{
+    FakeNetscanDevice::Device d;
+    d.serial = serial;
+    d.type = type;
+    d.mac = mac;
+    d.address = address;
+    return d;
+}
+
+TEST(NetscanLoopbackTest, SeveralDevicesDuplicatesLateAnswersGarbageAndSilence)
+{
+    FakeNetscanDevice fake;
+    ASSERT_TRUE(fake.ready()) << fake.why();
+    FakeNetscanDevice::Device krt = netscanDevice("SN-KRT", "KRT65", "00:06:77:00:00:01", "10.213.7.2");
+    FakeNetscanDevice::Device zel = netscanDevice("SN-ZEL", "ZEL3", "00:06:77:00:00:02", "10.213.7.3");
+    zel.readOnly = {"IPAddress"};
+    zel.copies = 2; // answers twice
+    FakeNetscanDevice::Device late = netscanDevice("SN-LATE", "PLT71", "00:06:77:00:00:03", "10.213.7.4");
+    late.delay = std::chrono::milliseconds(400); // after the scan's time-out
+    FakeNetscanDevice::Device quiet = netscanDevice("SN-QUIET", "KRT21", "00:06:77:00:00:04", "10.213.7.5");
+    quiet.copies = 0;
+    FakeNetscanDevice::Device twin = netscanDevice("SN-KRT", "KRT65", "00:06:77:00:00:09", "10.213.7.9");
+    for (const auto& d : {krt, zel, late, quiet, twin}) {
+        fake.addDevice(d);
+    }
+    fake.addGarbage(fromHex("90 01"));
+    fake.addGarbage(datagram(kReplyHeader, "<NetScanResult"));
+    fake.addGarbage({});
+
+    TraceCapture trace;
+    EventMonitor monitor;
+    NetscanController controller(loopbackTarget(fake));
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> found;
+    std::vector<int> finished;
+    controller.setDeviceFoundHandler([&](const std::string& serial) {
+        std::lock_guard<std::mutex> lock(mutex);
+        found.push_back(serial);
+        cv.notify_all();
+    });
+    controller.setScanFinishedHandler([&](int count) {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished.push_back(count);
+        cv.notify_all();
+    });
+    ASSERT_TRUE(controller.asyncScan(boost::posix_time::milliseconds(200), &monitor));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !finished.empty(); }));
+        EXPECT_EQ(finished, std::vector<int>{2});
+        // The late answer is still entered after the time-out.
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return found.size() == 3; }));
+    }
+    controller.reset();
+    controller.setEventMonitor(nullptr);
+    EXPECT_EQ(found, (std::vector<std::string>{"SN-KRT", "SN-ZEL", "SN-LATE"}));
+    EXPECT_EQ(fake.scanRequestCount(), 1u);
+    EXPECT_TRUE(trace.contains("Warning\tDuplicate serial number: SN-ZEL")) << trace.text();
+    EXPECT_TRUE(trace.contains("Two devices with same serial number SN-KRT detected. MAC1: 00:06:77:00:00:01 MAC2: "
+                               "00:06:77:00:00:09"))
+        << trace.text();
+    std::lock_guard<std::mutex> lock(controller.getMutex());
+    ASSERT_EQ(controller.size(), 3u);
+    EXPECT_EQ(controller.at("SN-KRT").getIpAddress().address().to_string(), "10.213.7.2");
+    EXPECT_TRUE(controller.at("SN-ZEL").isReadOnly("IPAddress"));
+    EXPECT_EQ(controller.at("SN-LATE").getDeviceType(), "PLT71");
+}
+
+TEST(NetscanLoopbackTest, AddressChangeReportsSentApartFromTheDuration)
+{
+    FakeNetscanDevice fake;
+    ASSERT_TRUE(fake.ready()) << fake.why();
+    FakeNetscanDevice::Device d = netscanDevice("SN1", "KRT65", "00:06:77:0A:0B:0C", "10.213.7.2");
+    d.duration = 0; // a device that needs no time
+    fake.addDevice(d);
+    NetscanController controller(loopbackTarget(fake));
+    feed(controller, FakeNetscanDevice::replyDatagram(d));
+    DeviceIPConfig config;
+    {
+        std::lock_guard<std::mutex> lock(controller.getMutex());
+        config = controller.at("SN1");
+    }
+    ASSERT_TRUE(config.setTCPPort(2200));
+    const std::optional<UINT16> sent = controller.sendNewIPconfig(config);
+    ASSERT_TRUE(sent.has_value()) << "sent, with a duration of 0";
+    EXPECT_EQ(*sent, 0);
+    ASSERT_TRUE(fake.waitForChanges(1));
+    EXPECT_EQ(fake.device("SN1").portAPI, 2200);
+
+    // An interface that does not exist: nothing goes out, and it says so.
+    NetscanTarget missing = loopbackTarget(fake);
+    missing.interfaces = {"rgnosuch0"};
+    controller.setTarget(missing);
+    ASSERT_TRUE(config.setTCPPort(2300));
+    TraceCapture trace;
+    EXPECT_FALSE(controller.sendNewIPconfig(config).has_value());
+    EXPECT_EQ(controller.setNewIPconfig(config), 0);
+    EXPECT_TRUE(trace.contains("to interface \"rgnosuch0\": No such device")) << trace.text();
+    EXPECT_FALSE(fake.waitForChanges(2, std::chrono::milliseconds(200)));
+}
+
+// ---------------------------------------------------------------- network
+
+// A host namespace (the controller's) joined to two device namespaces by a
+// veth pair each: link 0 10.213.7.0/24, link 1 10.213.8.0/24. The default
+// route leaves by link 0, for the controller bound to no interface. Nothing
+// is added to the machine's own namespace.
 class NetscanNetworkTest : public ::testing::Test
 {
 protected:
-    struct Network
-    {
-        std::unique_ptr<NetNamespace> host;
-        std::unique_ptr<NetNamespace> scanner;
-        bool linkMade = false;
-        std::string why;
-        ~Network()
-        {
-            if (linkMade) {
-                host->ip("link del " + std::string(kHostLink));
-            }
-        }
-    };
-
     static void SetUpTestSuite()
     {
-        s_network = std::make_unique<Network>();
-        Network& n = *s_network;
-        n.host = NetNamespace::create("rg-netscan-host", n.why);
-        if (n.host) {
-            n.scanner = NetNamespace::create("rg-netscan-dev", n.why);
-        }
-        if (!n.host || !n.scanner) {
-            return;
-        }
-        const std::string host = "ip -n " + n.host->name() + " ";
-        const std::string scanner = "ip -n " + n.scanner->name() + " ";
-        n.linkMade = NetNamespace::run({host + "link add " + kHostLink + " type veth peer name " + kDeviceLink +
-                                        " netns " + n.scanner->name()});
-        // The limited broadcast needs a route; this one exists only in the
-        // controller's namespace.
-        if (!n.linkMade ||
-            !NetNamespace::run({host + "addr add 10.213.7.1/24 dev " + kHostLink, host + "link set " + kHostLink + " up",
-                                host + "route add default dev " + kHostLink, scanner + "link set " + kDeviceLink + " up"})) {
-            n.why = "the test network could not be set up";
-            n.scanner.reset(); // marks the network unusable
-        }
+        s_why.clear();
+        s_network = VethNetwork::create("rg-netscan", 2, true, s_why);
     }
 
     static void TearDownTestSuite() { s_network.reset(); }
 
     void SetUp() override
     {
-        if (!s_network || !s_network->host || !s_network->scanner) {
-            GTEST_SKIP() << "Network scan test needs its own network namespaces: "
-                         << (s_network ? s_network->why : std::string("not set up"));
+        if (!s_network) {
+            GTEST_SKIP() << "Network scan test needs its own network namespaces: " << s_why;
         }
     }
 
-    const NetNamespace& scannerNamespace() const { return *s_network->scanner; }
-
-    // Runs `fn` on a thread inside the controller's namespace, so the
-    // controller's socket is made there.
-    void inHost(const std::function<void()>& fn)
+    void TearDown() override
     {
-        ASSERT_TRUE(s_network->host->runIn(fn)) << "cannot enter namespace";
+        if (s_network) {
+            for (int i = 0; i < 2; ++i) {
+                s_network->device(i).ip("addr flush dev " + s_network->deviceLink(i));
+            }
+        }
     }
 
-    static constexpr const char* kHostLink = "rgns0";
-    static constexpr const char* kDeviceLink = "rgns1";
-    static std::unique_ptr<Network> s_network;
+    // A fake device inside device namespace `link`, at 10.213.<7+link>.2.
+    std::unique_ptr<FakeNetscanDevice> makeDevice(int link, const std::string& serial)
+    {
+        auto fake = std::make_unique<FakeNetscanDevice>(s_network->device(link), NetscanController::NetscanPort);
+        FakeNetscanDevice::Device d;
+        d.serial = serial;
+        d.address = VethNetwork::address(link, 2);
+        d.gateway = VethNetwork::address(link, 254);
+        d.link = s_network->deviceLink(link);
+        d.readOnly = {"IPMask"};
+        fake->addDevice(d);
+        return fake;
+    }
+
+    // Runs `fn` on a thread inside the controller's namespace, so the
+    // controller's sockets are made there.
+    void inHost(const std::function<void()>& fn)
+    {
+        ASSERT_TRUE(s_network->host().runIn(fn)) << "cannot enter namespace";
+    }
+
+    static std::unique_ptr<VethNetwork> s_network;
+    static std::string s_why;
 };
 
-std::unique_ptr<NetscanNetworkTest::Network> NetscanNetworkTest::s_network;
+std::unique_ptr<VethNetwork> NetscanNetworkTest::s_network;
+std::string NetscanNetworkTest::s_why;
 
 TEST_F(NetscanNetworkTest, ScanFindsTheDeviceAndGivesItANewAddress)
 {
-    FakeScanner scanner(scannerNamespace(), kDeviceLink, "10.213.7.2");
-    ASSERT_TRUE(scanner.ready());
+    auto scanner = makeDevice(0, "SN-NS");
+    ASSERT_TRUE(scanner->ready()) << scanner->why();
 
     EventMonitor monitor;
-    NetscanController controller;
+    // The defaults: the limited broadcast on every interface.
+    NetscanController controller{NetscanTarget()};
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<int> finished;
@@ -604,7 +689,7 @@ TEST_F(NetscanNetworkTest, ScanFindsTheDeviceAndGivesItANewAddress)
     }
 
     // The request as it left the controller.
-    const auto requests = scanner.requests();
+    const auto requests = scanner->requests();
     ASSERT_EQ(requests.size(), 1u);
     ASSERT_EQ(requests[0].size(), 16u);
     EXPECT_EQ(toHex(slice(requests[0], 0, 10)), toHex(fromHex("10 00 00 00 FF FF FF FF FF FF")));
@@ -626,14 +711,15 @@ TEST_F(NetscanNetworkTest, ScanFindsTheDeviceAndGivesItANewAddress)
     UINT16 duration = 0;
     inHost([&] { duration = controller.setNewIPconfig(config); });
     EXPECT_EQ(duration, 40);
-    ASSERT_TRUE(scanner.waitForChanges(1));
-    EXPECT_EQ(scanner.addressChanges()[0],
+    ASSERT_TRUE(scanner->waitForChanges(1));
+    EXPECT_EQ(scanner->addressChanges()[0],
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><IPconfig MACAddr=\"00:06:77:0A:0B:0C\">"
               "<Item key=\"IPAddress\" value=\"10.213.7.50\"/><Item key=\"IPMask\" value=\"255.255.255.0\"/>"
               "<Item key=\"IPGateway\" value=\"10.213.7.254\"/><Item key=\"HostPortAPI\" value=\"2111\"/>"
               "</IPconfig>");
-    EXPECT_EQ(scanner.address(), "10.213.7.50");
-    EXPECT_NE(scannerNamespace().ipOutput("-4 addr show dev " + std::string(kDeviceLink)).find("10.213.7.50/24"), std::string::npos);
+    EXPECT_EQ(scanner->device("SN-NS").address, "10.213.7.50");
+    EXPECT_NE(s_network->device(0).ipOutput("-4 addr show dev " + s_network->deviceLink(0)).find("10.213.7.50/24"),
+              std::string::npos);
 
     // A second scan, without a monitor, lists the device at its new address.
     std::vector<std::string> seen;
@@ -649,6 +735,7 @@ TEST_F(NetscanNetworkTest, ScanFindsTheDeviceAndGivesItANewAddress)
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !seen.empty(); }));
     }
     controller.reset();
+    controller.setEventMonitor(nullptr);
     EXPECT_FALSE(controller.isScanning());
     std::lock_guard<std::mutex> lock(controller.getMutex());
     ASSERT_EQ(controller.size(), 1u);
@@ -661,9 +748,9 @@ TEST_F(NetscanNetworkTest, ScanFindsTheDeviceAndGivesItANewAddress)
 
 TEST_F(NetscanNetworkTest, RefusedAddressChangesSendNothing)
 {
-    FakeScanner scanner(scannerNamespace(), kDeviceLink, "10.213.7.2");
-    ASSERT_TRUE(scanner.ready());
-    NetscanController controller;
+    auto scanner = makeDevice(0, "SN-NS");
+    ASSERT_TRUE(scanner->ready()) << scanner->why();
+    NetscanController controller{NetscanTarget()};
     std::mutex mutex;
     std::condition_variable cv;
     bool found = false;
@@ -718,10 +805,56 @@ TEST_F(NetscanNetworkTest, RefusedAddressChangesSendNothing)
     UINT16 duration = 0;
     inHost([&] { duration = controller.setNewIPconfig(changed); });
     EXPECT_EQ(duration, 40);
-    ASSERT_TRUE(scanner.waitForChanges(1));
-    const auto changes = scanner.addressChanges();
+    ASSERT_TRUE(scanner->waitForChanges(1));
+    const auto changes = scanner->addressChanges();
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_NE(changes[0].find("<Item key=\"HostPortAPI\" value=\"2200\"/>"), std::string::npos) << changes[0];
+}
+
+TEST_F(NetscanNetworkTest, AScanLimitedToOneLinkReachesNoDeviceOnTheOther)
+{
+    auto first = makeDevice(0, "SN-A");
+    auto second = makeDevice(1, "SN-B");
+    ASSERT_TRUE(first->ready()) << first->why();
+    ASSERT_TRUE(second->ready()) << second->why();
+
+    struct Case
+    {
+        std::vector<int> links;
+        std::vector<std::string> found;
+    };
+    const Case cases[] = {{{0}, {"SN-A"}}, {{1}, {"SN-B"}}, {{0, 1}, {"SN-A", "SN-B"}}};
+    std::size_t scansOfFirst = 0;
+    std::size_t scansOfSecond = 0;
+    for (const Case& c : cases) {
+        NetscanTarget target;
+        for (int link : c.links) {
+            target.interfaces.push_back(s_network->hostLink(link));
+        }
+        SCOPED_TRACE(target.toString());
+        EventMonitor monitor;
+        NetscanController controller(target);
+        bool sent = false;
+        inHost([&] { sent = controller.asyncScan(boost::posix_time::milliseconds(300), &monitor); });
+        ASSERT_TRUE(sent);
+        ASSERT_NE(monitor.wait(boost::posix_time::seconds(5), controller.getScanFinishedEvent()), 0u);
+        controller.reset();
+        controller.setEventMonitor(nullptr);
+        std::vector<std::string> found;
+        {
+            std::lock_guard<std::mutex> lock(controller.getMutex());
+            for (const auto& entry : controller) {
+                found.push_back(entry.first);
+            }
+        }
+        EXPECT_EQ(found, c.found);
+        const bool toFirst = std::find(c.links.begin(), c.links.end(), 0) != c.links.end();
+        const bool toSecond = std::find(c.links.begin(), c.links.end(), 1) != c.links.end();
+        scansOfFirst += toFirst ? 1 : 0;
+        scansOfSecond += toSecond ? 1 : 0;
+        EXPECT_EQ(first->scanRequestCount(), scansOfFirst);
+        EXPECT_EQ(second->scanRequestCount(), scansOfSecond);
+    }
 }
 
 TEST_F(NetscanNetworkTest, ScanFailsWhenThePortIsTaken)
@@ -737,7 +870,7 @@ TEST_F(NetscanNetworkTest, ScanFailsWhenThePortIsTaken)
 
     TraceCapture trace;
     EventMonitor monitor;
-    NetscanController controller;
+    NetscanController controller{NetscanTarget()};
     bool sent = true;
     inHost([&] { sent = controller.asyncScan(boost::posix_time::milliseconds(100), &monitor); });
     EXPECT_FALSE(sent);
@@ -745,6 +878,7 @@ TEST_F(NetscanNetworkTest, ScanFailsWhenThePortIsTaken)
     EXPECT_TRUE(trace.contains("Error\tError opening and binding udp socket: ")) << trace.text();
     // Nothing stays armed: no scan-finished event comes.
     EXPECT_EQ(monitor.wait(boost::posix_time::milliseconds(300), controller.getScanFinishedEvent()), 0u);
+    controller.setEventMonitor(nullptr);
 
     bool scanned = true;
     inHost([&] { scanned = controller.scan(1); });

@@ -1,6 +1,7 @@
 #include "research/Serial.hpp"
 
 #include "support/PollWait.hpp"
+#include "support/PtyPair.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -25,74 +26,7 @@ namespace {
 
 using testsupport::waitFor;
 
-// A pseudo-terminal pair: the object under test opens the slave's path, the
-// test plays the device on the master side. The test keeps its own slave
-// descriptor open so the line's settings can be read back.
-class PtyPair
-{
-public:
-    PtyPair()
-    {
-        char name[256] = {};
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0) {
-            m_path = name;
-        }
-    }
-    ~PtyPair()
-    {
-        closeMaster();
-        if (m_slave >= 0) {
-            ::close(m_slave);
-        }
-    }
-
-    bool valid() const { return !m_path.empty(); }
-    const std::string& path() const { return m_path; }
-    int slave() const { return m_slave; }
-
-    void send(const std::string& bytes)
-    {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
-            ASSERT_GT(n, 0);
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-    // What the device received, waiting at most 3 s for `n` bytes.
-    std::string receive(std::size_t n)
-    {
-        std::string out;
-        const auto end = Clock::now() + std::chrono::seconds(3);
-        while (out.size() < n && Clock::now() < end) {
-            pollfd p{m_master, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) {
-                continue;
-            }
-            char block[512];
-            const ssize_t got = ::read(m_master, block, std::min(sizeof block, n - out.size()));
-            if (got <= 0) {
-                break;
-            }
-            out.append(block, static_cast<std::size_t>(got));
-        }
-        return out;
-    }
-
-    void closeMaster()
-    {
-        if (m_master >= 0) {
-            ::close(m_master);
-            m_master = -1;
-        }
-    }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    std::string m_path;
-};
+using testsupport::PtyPair;
 
 class SerialTest : public ::testing::Test
 {

@@ -5,6 +5,8 @@
 #include "research/ByteOrder.hpp"
 
 #include "support/Hex.hpp"
+#include "support/LoopbackClient.hpp"
+#include "support/PollWait.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -431,4 +433,155 @@ TEST_F(VardResearchAcceptorTest, NoThreadIsLeftBehind)
     acceptor.reset();
     raw.reset();
     EXPECT_EQ(threadCount(), before);
+}
+
+// Commands that end their connection: the error reply arrives first, and the
+// close does not wait for a body that is not wanted.
+TEST_F(VardResearchAcceptorTest, RefusedCommandsAreAnsweredThenClosedAtOnce)
+{
+    struct Case
+    {
+        const char* what;
+        std::string sent;
+    };
+    const std::string notReceived = bytes("FF FF") + "OKZ_COMMAND_NOT_RECVD\n";
+    const Case cases[] = {
+        {"one byte", rawMessage(DataTypeCommand, "x", 1)},
+        {"no byte", rawMessage(DataTypeCommand, "", 0)},
+        // 100 MiB announced for a command that takes up to 64 MiB; only the
+        // identifier follows.
+        {"above the limit of its identifier", rawMessage(DataTypeCommand, bytes("00 06"), 100u << 20)},
+        // A command without payload announcing 1 MiB.
+        {"payload for a command without one", rawMessage(DataTypeCommand, bytes("00 01"), 1u << 20)},
+        {"unknown identifier with a large body", rawMessage(DataTypeCommand, bytes("12 34"), 10u << 20)},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::LoopbackClient peer(port);
+        peer.send(testsupport::Bytes(c.sent.begin(), c.sent.end()));
+        const auto began = std::chrono::steady_clock::now();
+        const testsupport::Bytes reply = peer.read(24 + notReceived.size(), std::chrono::seconds(3));
+        ASSERT_EQ(reply.size(), 24 + notReceived.size());
+        EXPECT_EQ(std::string(reply.begin() + 24, reply.end()), notReceived);
+        EXPECT_TRUE(peer.waitClosed(std::chrono::seconds(3)));
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+        EXPECT_TRUE(waitConnections(0));
+    }
+    EXPECT_EQ(commands.load(), 0);
+    // Released once the writer is back from the last send.
+    EXPECT_TRUE(testsupport::waitFor([&] { return acceptor->getBufferedBytes() == 0; }));
+}
+
+TEST_F(VardResearchAcceptorTest, CommandBodyBeyondTheMemoryBudgetIsRefusedAndTheConnectionGoesOn)
+{
+    TraceCapture trace(TLWarning);
+    VardResearchAcceptor::Options options;
+    options.maxBufferedBytes = 256 * 1024;
+    start(options);
+    Client client(port);
+    ASSERT_TRUE(waitConnections(1));
+    // A set-filter command of 1 MiB: within its own limit, not within the budget.
+    const std::string big = rawMessage(DataTypeCommand, bytes("00 05") + std::string(1u << 20, '\0'), (1u << 20) + 2);
+    auto raw = rawClient();
+    ASSERT_TRUE(waitConnections(2));
+    boost::asio::write(*raw, boost::asio::buffer(big));
+    std::string reply(24 + 24, '\0');
+    boost::asio::read(*raw, boost::asio::buffer(reply.data(), reply.size()));
+    EXPECT_EQ(reply.substr(24), bytes("FF FF") + "OKZ_COMMAND_NOT_RECVD\n");
+    // The body was skipped by its size: the next command on it is read.
+    boost::asio::write(*raw, boost::asio::buffer(rawMessage(DataTypeCommand, bytes("00 01"), 2)));
+    std::string run(26, '\0');
+    boost::asio::read(*raw, boost::asio::buffer(run.data(), run.size()));
+    EXPECT_EQ(run.substr(24), bytes("00 01"));
+    EXPECT_TRUE(client.run());
+    // Released once the writer is back from the last send.
+    EXPECT_TRUE(testsupport::waitFor([&] { return acceptor->getBufferedBytes() == 0; }));
+    raw.reset();
+    acceptor.reset(); // its threads trace no more
+    EXPECT_TRUE(trace.contains("Warning\tCommand 0x0005 of 1048578 bytes from 127.0.0.1 refused: the server's memory "
+                               "budget of 262144 bytes is used up"));
+}
+
+// Clients that never read: together they hold no more than the budget, and
+// each is disconnected once its queue has stayed full for the time allowed.
+TEST_F(VardResearchAcceptorTest, ClientsThatNeverReadShareOneBudgetAndAreDisconnected)
+{
+    TraceCapture trace(TLWarning);
+    VardResearchAcceptor::Options options;
+    options.maxQueuedBytes = 1u << 20;
+    options.maxBufferedBytes = (3u << 20) / 2;
+    options.maxQueueFullTime = std::chrono::milliseconds(300);
+    start(options);
+    std::vector<std::unique_ptr<tcp::socket>> stalled;
+    for (int i = 0; i < 3; ++i) {
+        stalled.push_back(rawClient(4096));
+        boost::asio::write(*stalled.back(),
+                           boost::asio::buffer(rawMessage(DataTypeCommand, bytes("00 05 00 02 00 00 FF FF"), 8)));
+    }
+    SequenceClient fast(port);
+    ASSERT_TRUE(fast.setFilter(DataTypeFilter::allTypes()));
+    ASSERT_TRUE(waitConnections(4));
+    const std::string body(64 * 1024, 'z');
+    std::size_t mostHeld = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    UINT32 seq = 0;
+    while (acceptor->getConnectionCount() > 1 && std::chrono::steady_clock::now() < until) {
+        std::string numbered = body;
+        UINT8* p = reinterpret_cast<UINT8*>(numbered.data());
+        memwrite(p, seq++);
+        bus.notifyMessageHandlers(TestMessage(0x2209, numbered), 1);
+        mostHeld = std::max(mostHeld, acceptor->getBufferedBytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // a data rate, not an ordering
+    }
+    EXPECT_EQ(acceptor->getConnectionCount(), 1u) << "the stalled ones are gone, the reading one stays";
+    EXPECT_LE(mostHeld, options.maxBufferedBytes);
+    EXPECT_TRUE(fast.conn->isOpen());
+    EXPECT_TRUE(testsupport::waitFor([&] { return acceptor->getBufferedBytes() == 0; }));
+    stalled.clear();
+    acceptor.reset(); // its threads trace no more
+    EXPECT_TRUE(trace.contains("Warning\tConnection TCP/IP connection \"127.0.0.1\" took no data for 300 ms while its "
+                               "queue was full; disconnecting it"));
+}
+
+TEST_F(VardResearchAcceptorTest, RequestsAboveTheConnectionLimitAreClosedAtOnce)
+{
+    TraceCapture trace(TLNote);
+    VardResearchAcceptor::Options options;
+    options.maxConnections = 2;
+    start(options);
+    auto a = std::make_unique<Client>(port);
+    Client b(port);
+    ASSERT_TRUE(waitConnections(2));
+    for (int i = 0; i < 3; ++i) {
+        testsupport::LoopbackClient refused(port);
+        EXPECT_TRUE(refused.waitClosed(std::chrono::seconds(2)));
+    }
+    EXPECT_EQ(acceptor->getRefusedConnectionCount(), 3u);
+    EXPECT_TRUE(b.run());
+    // Room again once one leaves.
+    a.reset();
+    ASSERT_TRUE(waitConnections(1));
+    Client c(port);
+    EXPECT_TRUE(c.run());
+    acceptor.reset(); // its threads trace no more
+    EXPECT_EQ(trace.text().find("the limit of 2 connections is reached"),
+              trace.text().rfind("the limit of 2 connections is reached"))
+        << "one line per burst";
+    EXPECT_TRUE(trace.contains("Warning\tRefused connection request from 127.0.0.1: the limit of 2 connections is "
+                               "reached"));
+    EXPECT_TRUE(trace.contains("Note\t3 connection requests were refused at the limit of 2 connections"));
+}
+
+TEST_F(VardResearchAcceptorTest, ServerConnectionsUseBuffersOfTheirOwnSize)
+{
+    TraceCapture trace;
+    VardResearchAcceptor::Options options;
+    options.receiveBufferSize = 4096;
+    options.sendBufferSize = 8192;
+    start(options);
+    Client client(port);
+    EXPECT_TRUE(client.run());
+    EXPECT_TRUE(trace.contains("Input buffer of TCP/IP connection \"127.0.0.1\" has 4096 bytes"));
+    EXPECT_TRUE(trace.contains("Output buffer of TCP/IP connection \"127.0.0.1\" has 8192 bytes"));
 }

@@ -1,5 +1,7 @@
 #include "support/FakeScanner.hpp"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -839,6 +841,83 @@ FakeScanner::Clock::time_point FakeScanner::nextWakeLocked(Clock::time_point now
         }
     }
     return next;
+}
+
+std::string krtFieldName(std::size_t index)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "field%03zu", index);
+    return name;
+}
+
+std::vector<std::string> requestTexts(const FakeScanner& fake)
+{
+    std::vector<std::string> texts;
+    for (const auto& request : fake.getRequests()) {
+        texts.push_back(request.text());
+    }
+    return texts;
+}
+
+bool sawRequestCode(const FakeScanner& fake, const std::string& code)
+{
+    const auto requests = fake.getRequests();
+    return std::any_of(requests.begin(), requests.end(),
+                       [&code](const FakeScannerRequest& request) { return request.code == code; });
+}
+
+void addKrtAnswers(FakeScanner& fake, const KrtPersona& persona)
+{
+    const auto hexLength = [](const std::string& text) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%zX", text.size());
+        return std::string(digits);
+    };
+    const auto reply = [&fake, &persona](RequestMatch match, const std::string& payload) {
+        Answer answer(concat({persona.inFront, fake.frame(payload)}));
+        if (persona.pieceSize > 0) {
+            answer.inPieces(persona.pieceSize, std::chrono::milliseconds(1));
+        }
+        fake.on(std::move(match), {answer});
+    };
+    const auto read = [&reply](const std::string& name, const std::string& data) {
+        reply(RequestMatch::byName("RN", name), "RA " + name + " " + data);
+    };
+    read("DeviceIdent", hexLength(persona.type) + " " + persona.type + " " + hexLength(persona.version) + " " +
+                            persona.version);
+    read("SerialNumber", hexLength(persona.serial) + " " + persona.serial);
+    read("FREchoFilter", persona.echoFilter);
+    read("LFPparticle", persona.particleFilter);
+    read("LFPmeanfilter", persona.meanFilter);
+    read("LFPnto1filter", persona.nto1Filter);
+    read("LMPscancfg", persona.scanConfig);
+    read("LMDscandatacfg", persona.dataOutput);
+    read("LFEpec", persona.evalCases);
+    read("DO6Fnc", persona.out6Function);
+    read("SYPhase", persona.syncPhase);
+    read("CMContLvlM", persona.contamination);
+    for (std::size_t i = 0; i < persona.fields.size(); ++i) {
+        read(krtFieldName(i), persona.fields[i]);
+    }
+    read(krtFieldName(persona.fields.size()), "0");
+    const auto method = [&reply](const std::string& name, const std::string& data) {
+        reply(RequestMatch::byName("MN", name), "AN " + name + " " + data);
+    };
+    method("SetAccessMode", persona.loginStatus);
+    method("mLMPsetscancfg", persona.setScanConfigStatus);
+    method("LMCstartmeas", persona.startMeasureStatus);
+    method("LMCstopmeas", "0");
+    method("Run", "1");
+    for (const char* variable : {"LMDscandatacfg", "LMPoutputRange", "RotationFrequency", "LCMcfg", "TSCRole",
+                                 "TSCTCInterface", "TSCTCSrvAddr", "TSCTCupdatetime", "TSCTCtimezone"}) {
+        reply(RequestMatch::byName("WN", variable), std::string("WA ") + variable);
+    }
+    for (const char* event : {"LMDscandata", "LFErec", "OPcurtmp", "DLrowdistres", "OTlist"}) {
+        for (const char* state : {"1", "0"}) {
+            reply(RequestMatch::byPattern(std::string("^EN ") + event + " " + state),
+                  std::string("EA ") + event + " " + state);
+        }
+    }
 }
 
 } // namespace testsupport

@@ -289,4 +289,43 @@ private:
     std::thread m_thread; // last: started when everything else is set up
 };
 
+// The answers of a KRT21 or KRT65 measurement scanner in MaVo-A: identity,
+// serial number, filters, login, scan configuration, data output, output
+// range, measuring, fields, evaluation cases, sync master and phase, the
+// actuator, contamination, time synchronisation, log out and events. Rules a
+// test adds before addKrtAnswers take precedence (the first matching rule
+// answers).
+struct KrtPersona {
+    std::string type = "KRT21";
+    std::string version = "V1.41";
+    std::string serial = "12345678";
+    std::string scanConfig = "9C4 1 9C4 FFF92230 225510"; // behind "RA LMPscancfg "
+    std::string dataOutput = "1 0 0 0 0 0 0 0 0 0 0 1 0"; // behind "RA LMDscandatacfg "
+    std::string setScanConfigStatus = "0";
+    std::string loginStatus = "1";
+    std::string startMeasureStatus = "0";
+    // The data of the answers for field000, field001, ...; the next index
+    // gets the dummy field "0".
+    std::vector<std::string> fields;
+    std::string evalCases = "0";
+    std::string out6Function = "0";
+    std::string syncPhase = "+250";
+    std::string echoFilter = "1";
+    std::string particleFilter = "1 14";
+    std::string meanFilter = "1 A 0";
+    std::string nto1Filter = "0";
+    std::string contamination = "1 2 3 4 5 6 7";
+    // Every answer written in pieces of this size (0: one write), with these
+    // bytes in front (garbage before the telegram).
+    std::size_t pieceSize = 0;
+    Bytes inFront;
+};
+void addKrtAnswers(FakeScanner& fake, const KrtPersona& persona = {});
+// "field" and the index, at least three digits.
+std::string krtFieldName(std::size_t index);
+// The text behind 's' of each request recorded since the last clearRecords.
+std::vector<std::string> requestTexts(const FakeScanner& fake);
+// Whether a recorded request carries the command code `code`.
+bool sawRequestCode(const FakeScanner& fake, const std::string& code);
+
 } // namespace testsupport

@@ -87,6 +87,21 @@ void FakeZelScanner::setPersona(Persona persona)
     if (persona == Persona::RemoteManager) {
         return;
     }
+    if (persona == Persona::TXQ8) {
+        m_status[0] = 0x2312; // firmware 2.3.12 of 2012-03-15 14:30
+        m_status[1] = 0x1408; // FPGA
+        m_status[5] = 500;    // raw temperature: 21.68 degrees
+        m_status[6] = 0x0812; // serial number 0812-00a311
+        m_status[7] = 0x00A3;
+        m_status[8] = 0x1100;
+        m_status[9] = 0x2011; // FPGA date
+        m_status[10] = 0x1224;
+        m_status[11] = 0x0915;
+        m_status[12] = 0x2012; // firmware date
+        m_status[13] = 0x0315;
+        m_status[14] = 0x1430;
+        return;
+    }
     m_status[0] = persona == Persona::Generation3 ? 0x3030 : 0x0205; // firmware
     m_status[1] = persona == Persona::Generation3 ? 0x8006 : 0x0203; // FPGA
     m_status[5] = 500;                                              // raw temperature
@@ -147,9 +162,27 @@ void FakeZelScanner::sendMessage(std::uint16_t dataType, const ZelBytes& body)
     queue(Outgoing{std::chrono::steady_clock::now(), message(dataType, body)});
 }
 
-void FakeZelScanner::sendRaw(const ZelBytes& bytes)
+void FakeZelScanner::sendRaw(const ZelBytes& bytes, std::size_t pieceSize, std::chrono::milliseconds gap)
 {
-    queue(Outgoing{std::chrono::steady_clock::now(), bytes});
+    queue(Outgoing{std::chrono::steady_clock::now(), bytes, pieceSize, gap});
+}
+
+void FakeZelScanner::setStartStream(const ZelBytes& bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_startStream = bytes;
+}
+
+std::vector<std::pair<std::uint16_t, std::uint32_t>> FakeZelScanner::setParameterLog() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_setParameters;
+}
+
+bool FakeZelScanner::isMeasuring() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_measuring;
 }
 
 void FakeZelScanner::dropConnection()
@@ -426,6 +459,25 @@ ZelBytes FakeZelScanner::normalReply(const ZelReceived& command)
         }
         break;
     }
+    case 0x1000: // TX-Q8 SetParameter: version, identifier, value
+        if (m_persona == Persona::TXQ8 && command.body.size() >= 10) {
+            const std::uint32_t value = static_cast<std::uint32_t>(command.body[6]) |
+                                        (static_cast<std::uint32_t>(command.body[7]) << 8) |
+                                        (static_cast<std::uint32_t>(command.body[8]) << 16) |
+                                        (static_cast<std::uint32_t>(command.body[9]) << 24);
+            m_setParameters.emplace_back(zelLoadLE16(command.body, 4), value);
+        }
+        break;
+    case 0x2000: // TX-Q8 StartMeasure
+        if (m_persona == Persona::TXQ8) {
+            m_measuring = true;
+        }
+        break;
+    case 0x2100: // TX-Q8 StopMeasure
+        if (m_persona == Persona::TXQ8) {
+            m_measuring = false;
+        }
+        break;
     case 0x0500: { // ReadConfig
         const std::uint16_t type = zelLoadLE16(command.body, 4);
         const auto found = m_blocks.find(type);
@@ -481,6 +533,9 @@ void FakeZelScanner::handleCommand(const ZelReceived& command)
         out.pieceSize = 1;
         out.pieceGap = fault->delay;
         break;
+    case ZelFault::OversizedReply:
+        body.resize(std::max(body.size(), fault->padTo), 0);
+        break;
     default:
         break;
     }
@@ -512,7 +567,132 @@ void FakeZelScanner::handleCommand(const ZelReceived& command)
         break;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (code == 0x2000 && m_persona == Persona::TXQ8 && !m_startStream.empty()) {
+        out.bytes.insert(out.bytes.end(), m_startStream.begin(), m_startStream.end());
+    }
     m_outgoing.push_back(std::move(out));
+}
+
+// --- TX-Q8 message bodies ------------------------------------------------------------
+
+namespace {
+void q8Put16(ZelBytes& out, std::uint16_t v)
+{
+    zelPutLE16(out, v);
+}
+
+void q8PutS16(ZelBytes& out, std::int16_t v)
+{
+    zelPutLE16(out, static_cast<std::uint16_t>(v));
+}
+
+void q8Put32(ZelBytes& out, std::uint32_t v)
+{
+    zelPutLE16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+    zelPutLE16(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+void q8Put64(ZelBytes& out, std::uint64_t v)
+{
+    q8Put32(out, static_cast<std::uint32_t>(v & 0xFFFFFFFFu));
+    q8Put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+} // namespace
+
+ZelBytes q8ScanBody(const Q8ScanHeader& h, const std::vector<Q8ScanPoint>& points)
+{
+    ZelBytes out;
+    out.reserve(44 + 10 * points.size());
+    q8Put16(out, h.scanNumber);
+    q8Put16(out, h.status);
+    q8Put16(out, 0); // not read
+    q8Put64(out, h.startNtp);
+    q8Put64(out, h.endNtp);
+    q8Put16(out, 0); // not read
+    q8PutS16(out, h.startTicks);
+    q8PutS16(out, h.endTicks);
+    q8Put16(out, h.pointCount.value_or(static_cast<std::uint16_t>(points.size())));
+    for (std::int16_t v : {h.yaw, h.pitch, h.roll, h.x, h.y, h.z}) {
+        q8PutS16(out, v);
+    }
+    q8Put16(out, h.flags);
+    for (const Q8ScanPoint& p : points) {
+        out.push_back(p.layerEcho);
+        out.push_back(p.flags);
+        q8PutS16(out, p.ticks);
+        q8Put16(out, p.distanceCm);
+        q8Put16(out, p.widthCm);
+        q8Put16(out, 0);
+    }
+    return out;
+}
+
+ZelBytes q8ObjectListBody(const std::vector<Q8Object>& objects, std::optional<std::uint16_t> count)
+{
+    ZelBytes out;
+    q8Put64(out, 0); // time stamp, not read
+    q8Put16(out, count.value_or(static_cast<std::uint16_t>(objects.size())));
+    for (const Q8Object& o : objects) {
+        q8Put16(out, o.id);
+        q8Put16(out, o.age);
+        q8Put16(out, o.predictionAge);
+        q8Put16(out, 0); // relative time stamp
+        for (std::int16_t v : {o.refX, o.refY, o.refSigmaX, o.refSigmaY, o.closestX, o.closestY, o.boxCenterX,
+                               o.boxCenterY}) {
+            q8PutS16(out, v);
+        }
+        q8Put16(out, o.boxSizeX);
+        q8Put16(out, o.boxSizeY);
+        q8Put32(out, 0); // object box centre, not read
+        q8Put16(out, o.objectBoxSizeX);
+        q8Put16(out, o.objectBoxSizeY);
+        q8PutS16(out, o.orientationTicks);
+        q8PutS16(out, o.absVelX);
+        q8PutS16(out, o.absVelY);
+        q8Put16(out, o.absVelSigmaX);
+        q8Put16(out, o.absVelSigmaY);
+        q8PutS16(out, o.relVelX);
+        q8PutS16(out, o.relVelY);
+        q8Put16(out, o.classification);
+        q8Put16(out, o.classificationAge);
+        q8Put16(out, o.certainty);
+        q8Put16(out, o.contourCount.value_or(static_cast<std::uint16_t>(o.contour.size())));
+        for (const auto& [x, y] : o.contour) {
+            q8PutS16(out, x);
+            q8PutS16(out, y);
+        }
+    }
+    return out;
+}
+
+ZelBytes q8RegistersBody(std::uint16_t fpgaErrors, std::uint16_t dspErrors, std::uint16_t fpgaWarnings,
+                         std::uint16_t dspWarnings)
+{
+    ZelBytes out;
+    for (std::uint16_t v : {fpgaErrors, dspErrors, fpgaWarnings, dspWarnings, std::uint16_t(0), std::uint16_t(0),
+                            std::uint16_t(0), std::uint16_t(0)}) {
+        q8Put16(out, v);
+    }
+    return out;
+}
+
+ZelBytes q8SensorInfoBody(std::uint16_t version, std::uint16_t scanNumber, std::int16_t temperature,
+                          std::uint32_t operatingHours, std::uint16_t stateBits, std::uint16_t estimatedRange)
+{
+    ZelBytes out;
+    q8Put16(out, version);
+    q8Put16(out, scanNumber);
+    for (int i = 0; i < 4; ++i) {
+        q8Put16(out, 0);
+    }
+    q8PutS16(out, temperature);
+    q8Put16(out, 150); // APD voltage
+    q8Put16(out, 7);   // APD reduction
+    q8Put32(out, 40000); // rotation duration, us
+    q8Put32(out, operatingHours);
+    q8Put16(out, stateBits);
+    q8Put16(out, estimatedRange);
+    return out;
 }
 
 } // namespace testsupport

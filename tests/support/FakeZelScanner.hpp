@@ -7,6 +7,13 @@
 // first-generation one (0x0205) and a remote manager (GetStatus answered with
 // 30 zero bytes). Every byte received is logged, and every command body.
 //
+// The TX-Q8 persona speaks the client protocol of the TX-Q8's measurement
+// port: commands with version 3 (GetStatus, SetParameter, StartMeasure,
+// StopMeasure), a log of every SetParameter (identifier and value), and a
+// stream sent right behind the StartMeasure reply. The q8* builders make the
+// bodies of its data messages (scans, object lists, registers, sensor
+// information) for tests that script their own streams.
+//
 // Faults on demand, per command (optionally only for one block type or for
 // the n-th matching command): silence, an error reply with set status words,
 // a reply with another identifier, a reply too short, a late reply, a reply
@@ -25,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -43,6 +51,8 @@ enum class ZelFault {
     GarbageFirst,
     HugeHeader,
     CloseMidMessage,
+    // The normal reply with its body padded to `padTo` bytes.
+    OversizedReply,
 };
 
 struct ZelFaultScript {
@@ -55,7 +65,56 @@ struct ZelFaultScript {
     std::optional<std::uint16_t> blockType;
     // Only the n-th matching command (1-based); none: every one.
     std::optional<int> occurrence;
+    // OversizedReply: the body size sent.
+    std::size_t padTo = 0;
 };
+
+// Bodies of the TX-Q8's data messages, all fields little-endian.
+struct Q8ScanPoint {
+    std::uint8_t layerEcho = 0; // layer in the low, echo in the high nibble
+    std::uint8_t flags = 0;
+    std::int16_t ticks = 0;     // 1/32 degree
+    std::uint16_t distanceCm = 0;
+    std::uint16_t widthCm = 0;
+};
+
+struct Q8ScanHeader {
+    std::uint16_t scanNumber = 0;
+    std::uint16_t status = 0;
+    std::uint64_t startNtp = 0;
+    std::uint64_t endNtp = 0;
+    std::int16_t startTicks = 0;
+    std::int16_t endTicks = 0;
+    std::int16_t yaw = 0, pitch = 0, roll = 0; // ticks
+    std::int16_t x = 0, y = 0, z = 0;          // cm
+    std::uint16_t flags = 0;
+    // The announced number of points; none: the number of points given.
+    std::optional<std::uint16_t> pointCount;
+};
+
+struct Q8Object {
+    std::uint16_t id = 0, age = 0, predictionAge = 0;
+    std::int16_t refX = 0, refY = 0, refSigmaX = 0, refSigmaY = 0, closestX = 0, closestY = 0, boxCenterX = 0,
+                 boxCenterY = 0;
+    std::uint16_t boxSizeX = 0, boxSizeY = 0, objectBoxSizeX = 0, objectBoxSizeY = 0;
+    std::int16_t orientationTicks = 0;
+    std::int16_t absVelX = 0, absVelY = 0;
+    std::uint16_t absVelSigmaX = 0, absVelSigmaY = 0;
+    std::int16_t relVelX = 0, relVelY = 0;
+    std::uint16_t classification = 0, classificationAge = 0, certainty = 0;
+    std::vector<std::pair<std::int16_t, std::int16_t>> contour;
+    // The announced contour count; none: the number of points given.
+    std::optional<std::uint16_t> contourCount;
+};
+
+ZelBytes q8ScanBody(const Q8ScanHeader& header, const std::vector<Q8ScanPoint>& points);
+// `count`: the announced object count; none: the number of objects given.
+ZelBytes q8ObjectListBody(const std::vector<Q8Object>& objects, std::optional<std::uint16_t> count = std::nullopt);
+ZelBytes q8RegistersBody(std::uint16_t fpgaErrors, std::uint16_t dspErrors, std::uint16_t fpgaWarnings,
+                         std::uint16_t dspWarnings);
+// Version, scan number, temperature, operating hours, state bits, estimated range.
+ZelBytes q8SensorInfoBody(std::uint16_t version, std::uint16_t scanNumber, std::int16_t temperature,
+                          std::uint32_t operatingHours, std::uint16_t stateBits, std::uint16_t estimatedRange);
 
 // One command as received: header fields and body.
 struct ZelReceived {
@@ -72,7 +131,7 @@ struct ZelReceived {
 class FakeZelScanner
 {
 public:
-    enum class Persona { Generation3, Generation1, RemoteManager };
+    enum class Persona { Generation3, Generation1, RemoteManager, TXQ8 };
 
     explicit FakeZelScanner(Persona persona = Persona::Generation3);
     ~FakeZelScanner();
@@ -96,8 +155,15 @@ public:
 
     // A message of the system's header form with the data type and body.
     void sendMessage(std::uint16_t dataType, const ZelBytes& body);
-    // Raw bytes.
-    void sendRaw(const ZelBytes& bytes);
+    // Raw bytes; with a piece size, in writes of that many bytes with `gap`
+    // between them.
+    void sendRaw(const ZelBytes& bytes, std::size_t pieceSize = 0,
+                 std::chrono::milliseconds gap = std::chrono::milliseconds(0));
+    // TX-Q8: bytes sent right behind every StartMeasure reply.
+    void setStartStream(const ZelBytes& bytes);
+    // TX-Q8: every SetParameter received, as (parameter identifier, value).
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> setParameterLog() const;
+    bool isMeasuring() const;
     // Ends the current connection.
     void dropConnection();
 
@@ -140,6 +206,8 @@ private:
     std::vector<Outgoing> m_outgoing;
     std::vector<ZelReceived> m_received;
     ZelBytes m_receivedBytes;
+    ZelBytes m_startStream;
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> m_setParameters;
     bool m_dropRequested = false;
     bool m_measuring = false;
     int m_connections = 0;

@@ -144,4 +144,64 @@ private:
     std::string m_name;
 };
 
+// A host namespace joined to device namespaces by one veth pair each: link i
+// is "<prefix>h<i>" in the host namespace (address 10.213.<7+i>.1/24, up) and
+// "<prefix>d<i>" in device namespace i (up, no address: the fake devices
+// give it theirs). With `defaultRoute` the host's default route leaves by
+// link 0, for sockets bound to no interface. Nothing is added to the
+// machine's own namespace; the links go with the namespaces.
+class VethNetwork
+{
+public:
+    static std::unique_ptr<VethNetwork> create(const std::string& name, int links, bool defaultRoute,
+                                               std::string& why, const std::string& prefix = "rgv")
+    {
+        std::unique_ptr<VethNetwork> network(new VethNetwork(prefix));
+        network->m_host = NetNamespace::create(name + "-h", why);
+        if (!network->m_host) {
+            return nullptr;
+        }
+        const std::string host = "ip -n " + network->m_host->name() + " ";
+        for (int i = 0; i < links; ++i) {
+            auto device = NetNamespace::create(name + "-d" + std::to_string(i), why);
+            if (!device) {
+                return nullptr;
+            }
+            const std::string peer = "ip -n " + device->name() + " ";
+            const std::string h = network->hostLink(i);
+            const std::string d = network->deviceLink(i);
+            network->m_devices.push_back(std::move(device));
+            if (!NetNamespace::run({host + "link add " + h + " type veth peer name " + d + " netns " +
+                                        network->m_devices.back()->name(),
+                                    host + "addr add " + network->hostAddress(i) + "/24 dev " + h,
+                                    host + "link set " + h + " up", peer + "link set " + d + " up",
+                                    peer + "link set lo up"})) {
+                why = "the test network could not be set up";
+                return nullptr;
+            }
+        }
+        if (defaultRoute && links > 0 && !NetNamespace::run({host + "route add default dev " + network->hostLink(0)})) {
+            why = "the test network's default route could not be set up";
+            return nullptr;
+        }
+        return network;
+    }
+
+    const NetNamespace& host() const { return *m_host; }
+    const NetNamespace& device(int i) const { return *m_devices.at(static_cast<std::size_t>(i)); }
+    std::string hostLink(int i) const { return m_prefix + "h" + std::to_string(i); }
+    std::string deviceLink(int i) const { return m_prefix + "d" + std::to_string(i); }
+    // 10.213.<7+i>.<n>
+    static std::string address(int i, int n) { return "10.213." + std::to_string(7 + i) + "." + std::to_string(n); }
+    static std::string hostAddress(int i) { return address(i, 1); }
+
+private:
+    explicit VethNetwork(std::string prefix) : m_prefix(std::move(prefix)) {}
+
+    std::string m_prefix;
+    // Devices first, so their links go before the host namespace.
+    std::unique_ptr<NetNamespace> m_host;
+    std::vector<std::unique_ptr<NetNamespace>> m_devices;
+};
+
 } // namespace testsupport

@@ -4,9 +4,16 @@
 #pragma once
 
 #include "research/BodyReader.hpp"
+#include "research/ticpp.hpp"
+#include "research/zel/UmboZELCommands.hpp"
 #include "research/zel/UmboZELConfig.hpp"
 
+#include <tinyxml2.h>
+
 #include <cstddef>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace testsupport {
@@ -46,5 +53,41 @@ private:
     vard::research::UINT16 m_newest;
     bool m_keepsUnknown;
 };
+
+// A block's wire bytes (getSerializedSize() of them).
+inline std::string zelBlockWire(const vard::research::zel::ConfigBase& block)
+{
+    std::ostringstream os;
+    block.write(os);
+    return os.str();
+}
+
+// Reads `bytes` into the block with that received length; true when the
+// stream stayed good.
+inline bool zelBlockReadWire(vard::research::zel::ConfigBase& block, const std::string& bytes)
+{
+    std::istringstream is(bytes);
+    vard::research::zel::GetStatusReply status("owner");
+    block.setReceivedLength(static_cast<vard::research::UINT16>(bytes.size()));
+    block.read(is, status, "Dev");
+    return !is.fail();
+}
+
+// The element and its children as compact XML text.
+inline std::string zelXmlText(const ticpp::Element& element)
+{
+    tinyxml2::XMLPrinter printer(nullptr, true);
+    element.Accept(&printer);
+    return printer.CStr();
+}
+
+// Exports the block below a fresh "UmboZEL3Config" element and parses the
+// text again, as a backup file would give it back.
+inline std::string zelExportText(const vard::research::zel::ConfigBase& block)
+{
+    ticpp::Element root("UmboZEL3Config");
+    block.exportXML(&root);
+    return zelXmlText(root);
+}
 
 } // namespace testsupport

@@ -10,6 +10,7 @@
 #include "research/DeviceContext.hpp"
 #include "research/MathUtil.hpp"
 #include "research/ScanPoint.hpp"
+#include "research/zel/ConfigUnits.hpp"
 #include "research/zel/UmboZEL.hpp"
 #include "support/ZelTestBlocks.hpp"
 
@@ -57,16 +58,16 @@ public:
     void enableAdjustMode(bool, UINT32) override {}
     bool verifyZELVersion() override { return getZELVersion() > 0; }
 
-    UINT16 meter2Int(float metres) const override { return vard::research::round<UINT16>(metres * 100.0f); }
-    float int2Meter(INT16 centimetres) const override { return static_cast<float>(centimetres) / 100.0f; }
-    INT16 radian2Int(float angle, INT16 offset) const override
+    // Centimetres (the range of the second generation) and angle ticks of a
+    // settable count per rotation.
+    UINT16 meter2Int(float metres) const override
     {
-        return static_cast<INT16>(vard::research::round<INT16>(angle * 11520.0f / (2.0f * float(M_PI))) + offset);
+        return static_cast<UINT16>(vard::research::zel::meter2cm(metres));
     }
-    float int2Radian(INT16 ticks, INT16 offset) const override
-    {
-        return static_cast<float>(ticks + offset) * 2.0f * float(M_PI) / 11520.0f;
-    }
+    float int2Meter(INT16 centimetres) const override { return vard::research::zel::cm2Meter(centimetres); }
+    INT16 radian2Int(float angle, INT16 offset) const override { return m_ticks.radian2Int(angle, offset); }
+    float int2Radian(INT16 ticks, INT16 offset) const override { return m_ticks.int2Radian(ticks, offset); }
+    void setTicksPerRotation(UINT16 ticks) { m_ticks.setTicksPerRotation(ticks); }
 
     bool onReceive(const vard::research::Error&, const vard::research::UmboDataHeader* header,
                    vard::research::isockstream& in) override
@@ -108,6 +109,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<ZelWordBlock>> m_blockStore;
+    vard::research::zel::AngleTicks m_ticks;
 };
 
 // A block's bytes as the scanner keeps them: header with a valid checksum.

@@ -75,6 +75,17 @@ public:
         return name;
     }
 
+    QString getSaveFileName(QWidget*, const QString& caption, const QString& proposed, const QString&) override
+    {
+        boxes.push_back({QStringLiteral("save"), caption, proposed});
+        if (fileNames.empty()) {
+            return QString();
+        }
+        const QString name = fileNames.front();
+        fileNames.pop_front();
+        return name;
+    }
+
     QStringList titles() const
     {
         QStringList list;

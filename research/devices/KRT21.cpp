@@ -1,0 +1,684 @@
+#include "research/devices/KRT21.hpp"
+
+#include "research/MathUtil.hpp"
+#include "research/ParamBool.hpp"
+#include "research/ParamFloat.hpp"
+#include "research/ParamInteger.hpp"
+#include "research/Trace.hpp"
+#include "research/UnitMap.hpp"
+#include "research/devices/tavir/TavirCommandText.hpp"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace vard::research::devices {
+
+namespace {
+constexpr const char* kModuleVersion = "1.1.0";
+constexpr UINT32 kKrt21ContaminationWait = 1000;
+
+
+#define KRT21_TRACE(level) ::vard::research::TraceBuf((level), __FILE__, kModuleVersion, __LINE__)
+} // namespace
+
+const std::string KRT21::EVENTNAME_SUBSCRIBE_SCANS = "LMDscandata";
+const std::string KRT21::METHODNAME_SET_SCANCONFIG = "mLMPsetscancfg";
+const std::string KRT21::METHODNAME_START_MEASURE = "LMCstartmeas";
+const std::string KRT21::METHODNAME_STOP_MEASURE = "LMCstopmeas";
+const std::string KRT21::VARIABLENAME_SCANCONFIG = "LMPscancfg";
+const std::string KRT21::VARIABLENAME_DATAOUTPUTRANGE = "LMPoutputRange";
+const std::string KRT21::VARIABLENAME_SCANDATACONFIG = "LMDscandatacfg";
+const std::string KRT21::VARIABLENAME_FIELD = "field";
+const std::string KRT21::VARIABLENAME_ECHOFILTER = "FREchoFilter";
+const std::string KRT21::VARIABLENAME_PARTICLEFILTER = "LFPparticle";
+const std::string KRT21::VARIABLENAME_MEANFILTER = "LFPmeanfilter";
+const std::string KRT21::VARIABLENAME_BNTO1FILTERENABLE = "LFPnto1filter";
+const std::string KRT21::VARIABLENAME_ENABLESCRIPTFILTER = "LFPscfilten";
+const std::string KRT21::VARIABLENAME_SCRIPTFILTERFILENAME = "LFPscfiltfile";
+const std::string KRT21::VARIABLENAME_ENABLESCRIPTOUTPUTFORMATTER = "LFPscoutformen";
+const std::string KRT21::VARIABLENAME_SCRIPTOUTPUTFORMATTERFILENAME = "LFPscoutformfile";
+const std::string KRT21::VARIABLENAME_ROWDIST = "DLrowdistres";
+const std::string KRT21::EVENTNAME_SUBSCRIBE_ROWDIST = "DLrowdistres";
+const std::string KRT21::VARIABLENAME_OBJLIST = "ObjectList";
+const std::string KRT21::EVENTNAME_SUBSCRIBE_OBJLIST = "OTlist";
+const std::string KRT21::VARIABLENAME_CONTAMINATION = "CMContLvlM";
+
+double angleToUmboRad(int angle)
+{
+    return krt::angleToUmboRad(angle);
+}
+
+double angleToRad(int angle)
+{
+    return krt::angleToRad(angle);
+}
+
+KRT21::KRT21(const std::string& typeName, const std::string& objectName, DeviceContext& context,
+             const ConfigValues& values)
+    : TavirDevice(typeName, objectName, context, kModuleVersion),
+      m_timeOffsetFilter(0.005, 3000)
+{
+    krt::defineGeometryParameters(*this,
+                                  {m_scanFrequency, m_angleResolution, m_startAngle, m_endAngle, m_skipNumScans,
+                                   m_offsetX, m_offsetY, m_offsetZ, m_yawAngle, m_pitchAngle, m_rollAngle},
+                                  "-135.0 deg", "135.0 deg",
+                                  "Use this value if the sensor scan frequency is too high and if scans should be skipped.");
+    defineParam<bool>("ScanData", m_scanData, "Enable or disable scan data reception.", "true");
+    defineParam<bool>("ObjectData", m_objectData,
+                      "Enable or disable object data reception (only available in special firmware).", "false");
+    defineParam<bool>("FieldData", m_fieldData, "Enable or disable protection field data reception.", "false");
+    defineParam<bool>("RowDist", m_rowDist,
+                      "Enable or disable reading of row distances (only available in special firmware).", "false");
+    defineParam<bool>("BeVerbose", m_beVerbose, "Enable or disable verbose debug output.", "false");
+    defineParam<bool>("RemissionValues", m_remissionValues, "Enable remission values.", "false");
+    defineParam<bool>("UseNTP", m_useNTP, "Use the sent timestamp from scan telegram for scan timestamp.", "false");
+    fillValuesValidateOrExcept(values);
+}
+
+KRT21::~KRT21()
+{
+    if (isRunning()) {
+        stop();
+    }
+    closeConnection();
+}
+
+void KRT21::setClock(UtcClock clock)
+{
+    m_clock = clock;
+    m_timeOffsetFilter = TimeOffsetFilter(0.005, 3000, std::move(clock));
+}
+
+// --- Life cycle
+
+bool KRT21::init()
+{
+    setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
+    m_protocol = MaVo_A;
+    m_isMeasuring = false;
+    m_scanConfigOk = false;
+    m_receivingScans = false;
+    m_scanAreaWarningShown = false;
+    m_fieldReadError = false;
+
+    m_startAngle = static_cast<float>(makeAngleValid(m_startAngle));
+    m_endAngle = static_cast<float>(makeAngleValid(m_endAngle));
+    const float limit = degToRad(135.01f);
+    if (m_startAngle < -limit || m_startAngle > limit) {
+        KRT21_TRACE(TLError) << "Scan start angle (" << radToDeg(m_startAngle)
+                             << ") is outside the physical limits of the KRT21 (-135..+135 deg)." << std::endl;
+        return false;
+    }
+    if (m_endAngle < -limit || m_endAngle > limit) {
+        KRT21_TRACE(TLError) << "Scan stop angle (" << radToDeg(m_endAngle)
+                             << ") is outside the physical limits of the KRT21 (-135..+135 deg)." << std::endl;
+        return false;
+    }
+    if (!(m_endAngle > m_startAngle)) {
+        KRT21_TRACE(TLError) << "For the KRT21, the scan stop angle (" << radToDeg(m_endAngle)
+                             << ") must be greater than the scan start angle (" << radToDeg(m_startAngle) << ")."
+                             << std::endl;
+        return false;
+    }
+
+    if (!TavirDevice::init()) {
+        return false; // traced by the base; not connected
+    }
+    const std::string& type = getScannerName();
+    const bool typeOk = type.size() > 4 && type.compare(0, 4, "KRT2") == 0 &&
+                        std::string_view("01235").find(type[4]) != std::string_view::npos;
+    if (!typeOk) {
+        KRT21_TRACE(TLError) << "Rejecting scanner type '" << type << "': " << getLongName()
+                             << " needs a KRT21-family scanner." << std::endl;
+        return false;
+    }
+    setDeviceFirmware(type + "_" + getScannerVersion());
+    const std::function<bool()> filterReaders[4] = {[this] { return action_readEchoFilter(); },
+                                                    [this] { return action_readParticleFilter(); },
+                                                    [this] { return action_readMeanFilter(); },
+                                                    [this] { return action_readbNto1FilterEnable(); }};
+    if (!krt::readSerialFiltersAndTimeSync(*this, filterReaders)) {
+        return false;
+    }
+    setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
+    return true;
+}
+
+bool KRT21::run()
+{
+    if (getDeviceStatus() == DeviceInfo::DEVICE_NOT_INITIALIZED) {
+        KRT21_TRACE(TLDebug) << "run() is called, but we are not connected. Calling init() now." << std::endl;
+        if (!init()) {
+            if (m_beVerbose) {
+                KRT21_TRACE(TLDebug) << "run(): Call to init() was not successful, aborting." << std::endl;
+            }
+            return false;
+        }
+        if (m_beVerbose) {
+            KRT21_TRACE(TLDebug) << "run(): Call to init() was successful, we are connected." << std::endl;
+        }
+    }
+    if (isRunning()) {
+        KRT21_TRACE(TLDebug) << "Duplicate RUN command: " << getLongName() << " is running already. Ignoring command."
+                             << std::endl;
+        return true;
+    }
+    if (m_beVerbose) {
+        KRT21_TRACE(TLNote) << "Beginning scanner start sequence." << std::endl;
+    }
+    if (!setScanMode()) {
+        KRT21_TRACE(TLError) << "The start sequence of " << getLongName() << " failed; the device does not run."
+                             << std::endl;
+        return false;
+    }
+    setDeviceStatus(DeviceInfo::DEVICE_RUNNING);
+    return true;
+}
+
+bool KRT21::setScanMode()
+{
+    if (m_beVerbose) {
+        KRT21_TRACE(TLNote) << "Entering setScanMode()." << std::endl;
+    }
+    if (!action_loginWithLevel(TavirAccessCodes::kLevelAuthorizedClient)) {
+        KRT21_TRACE(TLError) << "Failed to log in as AuthorizedClient." << std::endl;
+        return false;
+    }
+    if (!action_setScanConfig()) {
+        KRT21_TRACE(TLError) << "Failed to set scan configuration." << std::endl;
+        return false;
+    }
+    if (!action_startMeasure()) {
+        KRT21_TRACE(TLError) << "Failed to start measuring." << std::endl;
+        return false;
+    }
+    if (!action_readFields()) {
+        KRT21_TRACE(TLError) << "Failed to read field configuration." << std::endl;
+        return false;
+    }
+    if (!action_readEvalCases()) {
+        KRT21_TRACE(TLError) << "Failed to read eval case configuration." << std::endl;
+        return false;
+    }
+    if (!action_logout()) {
+        KRT21_TRACE(TLError) << "Failed to log out." << std::endl;
+        return false;
+    }
+    if (m_scanData && !action_subscribeEvent(EVENTNAME_SUBSCRIBE_SCANS)) {
+        KRT21_TRACE(TLError) << "Failed to subscribe to scan data." << std::endl;
+        return false;
+    }
+    if (m_fieldData && !action_subscribeEvent(EVENTNAME_SUBSCRIBE_EVALCASES)) {
+        KRT21_TRACE(TLError) << "Failed to subscribe to field data." << std::endl;
+        return false;
+    }
+    if (m_rowDist && !action_subscribeEvent(EVENTNAME_SUBSCRIBE_ROWDIST)) {
+        KRT21_TRACE(TLError)
+            << "Failed to subscribe to row distances. Maybe the scanner firmware does not support row dists?"
+            << std::endl;
+        return false;
+    }
+    if (m_objectData) {
+        KRT21_TRACE(TLNote) << "Subscribing to object data now." << std::endl;
+        if (!action_subscribeEvent(EVENTNAME_SUBSCRIBE_OBJLIST)) {
+            KRT21_TRACE(TLError) << "No object data available. (Just the KRT21 with FW Version S1.51 delivers objects)"
+                                 << std::endl;
+            return false;
+        }
+    }
+    if (!action_subscribeEvent(EVENTNAME_SUBSCRIBE_TEMPERATURE)) {
+        KRT21_TRACE(TLError) << "Failed to subscribe to temperature information." << std::endl;
+        return false;
+    }
+    if (m_beVerbose) {
+        KRT21_TRACE(TLNote) << "Leaving setScanMode()." << std::endl;
+    }
+    return true;
+}
+
+bool KRT21::stop()
+{
+    if (!isRunning()) {
+        return true;
+    }
+    if (m_beVerbose) {
+        KRT21_TRACE(TLNote) << "Stopping KRT21 device." << std::endl;
+    }
+    if (!isReaderWorking()) {
+        KRT21_TRACE(TLDebug) << "STOP command: Read thread is not working anymore. Falling back to state CONSTRUCTED."
+                             << std::endl;
+        setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
+        return true;
+    }
+    if (m_beVerbose) {
+        KRT21_TRACE(TLNote) << "Unsubscribing from scans." << std::endl;
+    }
+    if (!action_unsubscribeEvent(EVENTNAME_SUBSCRIBE_SCANS)) {
+        KRT21_TRACE(TLError) << "Failed to unsubscribe from scans." << std::endl;
+        return false;
+    }
+    if (m_beVerbose) {
+        KRT21_TRACE(TLNote) << "Unsubscribing from scan was successful." << std::endl;
+    }
+    if (!action_unsubscribeEvent(EVENTNAME_SUBSCRIBE_EVALCASES)) {
+        KRT21_TRACE(TLError) << "Failed to unsubscribe from field data." << std::endl;
+        return false;
+    }
+    if (m_beVerbose) {
+        KRT21_TRACE(TLNote) << "Unsubscribing from field data was successful." << std::endl;
+    }
+    if (m_rowDistEventSubscribed) {
+        if (m_beVerbose) {
+            KRT21_TRACE(TLNote) << "Unsubscribing from row distances." << std::endl;
+        }
+        if (!action_unsubscribeEvent(EVENTNAME_SUBSCRIBE_ROWDIST)) {
+            KRT21_TRACE(TLError) << "Failed to unsubscribe from row distances." << std::endl;
+        } else if (m_beVerbose) {
+            KRT21_TRACE(TLNote) << "Unsubscribing from row distances was successful." << std::endl;
+        }
+    }
+    setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
+    if (m_beVerbose) {
+        KRT21_TRACE(TLNote) << "KRT21 device is now stopped, but still connected." << std::endl;
+    }
+    return true;
+}
+
+// --- Answers
+
+bool KRT21::processCommand(TavirCommand command, mavoa::TokenCursor* answer, const std::string& name, bool& ok)
+{
+    ok = false;
+    if (command == TAVIR_RA) {
+        if (name == VARIABLENAME_SCANCONFIG) {
+            mavoA_decodeScanConfig(answer);
+            ok = m_scanConfigOk;
+        } else if (name == VARIABLENAME_SCANDATACONFIG) {
+            m_scanDataConfigAnswer = std::string(answer->rest());
+            ok = true;
+        } else if (name == VARIABLENAME_EVALCASES) {
+            ok = mavoA_decodeEvalCases(answer);
+        } else if (name.compare(0, VARIABLENAME_FIELD.size(), VARIABLENAME_FIELD) == 0) {
+            m_fieldReadError = !mavoA_decodeField(answer);
+            ok = true;
+        } else if (name == VARIABLENAME_ECHOFILTER) {
+            mavoA_decodeReadEchoFilter(answer);
+            ok = true;
+        } else if (name == VARIABLENAME_PARTICLEFILTER) {
+            mavoA_decodeReadParticleFilter(answer);
+            ok = true;
+        } else if (name == VARIABLENAME_MEANFILTER) {
+            mavoA_decodeReadMeanFilter(answer);
+            ok = true;
+        } else if (name == VARIABLENAME_BNTO1FILTERENABLE) {
+            mavoA_decodeReadbNto1FilterEnable(answer);
+            ok = true;
+        } else if (name == VARIABLENAME_CONTAMINATION) {
+            m_contaminationAnswer = std::string(answer->rest());
+            ok = true;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (command == TAVIR_EA) {
+        if (name == EVENTNAME_SUBSCRIBE_ROWDIST) {
+            m_rowDistEventSubscribed = mavoA_decodeEventAnswer(answer);
+        } else if (name == EVENTNAME_SUBSCRIBE_SCANS || name == EVENTNAME_SUBSCRIBE_EVALCASES ||
+                   name == EVENTNAME_SUBSCRIBE_TEMPERATURE || name == EVENTNAME_SUBSCRIBE_OBJLIST) {
+            mavoA_decodeEventAnswer(answer);
+        } else {
+            if (m_beVerbose) {
+                KRT21_TRACE(TLNote) << "Received an unknown EA command: " << name << "." << std::endl;
+            }
+            return false;
+        }
+        ok = true;
+        return true;
+    }
+    if (command == TAVIR_AN) {
+        if (name == METHODNAME_SET_SCANCONFIG) {
+            mavoA_decodeSetScanConfig(answer);
+            ok = m_scanConfigOk;
+        } else if (name == METHODNAME_START_MEASURE) {
+            mavoA_decodeStartMeasure(answer);
+            ok = m_isMeasuring;
+        } else if (name == METHODNAME_STOP_MEASURE) {
+            mavoA_decodeStopMeasure(answer);
+            ok = !m_isMeasuring;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+void KRT21::readAndDecodeScan(UINT8*, UINT16, Scan&)
+{
+    // Scan telegrams are decoded by a later stage; until then they are
+    // dropped (the scan stays empty and is not published).
+    if (!m_receivingScans) {
+        m_receivingScans = true;
+        KRT21_TRACE(TLDebug) << "Receiving scan telegrams from " << getLongName() << "." << std::endl;
+    }
+}
+
+// --- Scan configuration and measuring
+
+bool KRT21::action_checkCurrentScanParameters()
+{
+    TavirCommandText command = krt::makeCommand("RN", VARIABLENAME_SCANCONFIG);
+    const bool ok = krt::exchange(*this, command, TAVIR_RA, VARIABLENAME_SCANCONFIG, kDefaultWait);
+    if (m_beVerbose) {
+        KRT21_TRACE(TLNote) << (ok ? "Current scan parameters match the wanted values."
+                                   : "Current scan parameters do not match wanted values, or we failed to read the "
+                                     "parameter set.")
+                            << std::endl;
+    }
+    return ok;
+}
+
+void KRT21::mavoA_decodeScanConfig(mavoa::TokenCursor* answer)
+{
+    UINT8 sectors = 0;
+    const std::optional<krt::ScanConfig> config = krt::decodeScanConfig(answer, sectors);
+    if (!config) {
+        KRT21_TRACE(TLError) << "We have decoded an invalid number of Range arrays (Is: " << static_cast<int>(sectors)
+                             << ", Expected: >0)" << std::endl;
+        m_scanConfigOk = false;
+        return;
+    }
+    if (isReadOnly()) {
+        m_scanFrequency = config->frequency;
+        m_angleResolution = config->resolution;
+        m_startAngle = config->start;
+        m_endAngle = config->end;
+        m_scanConfigOk = true;
+        return;
+    }
+    if (getParam("ScanFrequency").isGiven() && !fuzzyCompare(config->frequency, m_scanFrequency)) {
+        m_scanConfigOk = false;
+        return;
+    }
+    m_scanFrequency = config->frequency;
+    if (getParam("ScanAngleResolution").isGiven() && !fuzzyCompare(config->resolution, m_angleResolution)) {
+        m_scanConfigOk = false;
+        return;
+    }
+    m_angleResolution = config->resolution;
+    m_scanConfigOk = true;
+}
+
+void KRT21::mavoA_decodeSetScanConfig(mavoa::TokenCursor* answer)
+{
+    const UINT8 status = krt::readU8(*answer);
+    m_scanConfigOk = status == 0;
+    if (!m_scanConfigOk) {
+        KRT21_TRACE(TLError) << krt::setScanConfigStatusText(status) << std::endl;
+    }
+}
+
+void KRT21::mavoA_decodeStartMeasure(mavoa::TokenCursor* answer)
+{
+    if (krt::readU8(*answer) == 0) {
+        m_isMeasuring = true;
+    }
+}
+
+void KRT21::mavoA_decodeStopMeasure(mavoa::TokenCursor* answer)
+{
+    if (krt::readU8(*answer) == 0) {
+        m_isMeasuring = false;
+    }
+}
+
+bool KRT21::action_setScanConfig()
+{
+    const krt::WireScanConfig wire = krt::toWire(m_scanFrequency, m_angleResolution, m_startAngle, m_endAngle);
+    if (!action_checkCurrentScanParameters()) {
+        if (isReadOnly()) {
+            KRT21_TRACE(TLNote) << "Sensor is in read-only mode. Ignoring action_setScanConfig() with result = true."
+                                << std::endl;
+            return true;
+        }
+        m_scanConfigOk = false;
+        TavirCommandText command = krt::makeCommand("MN", METHODNAME_SET_SCANCONFIG);
+        krt::appendScanConfig(command, wire);
+        const bool ok = krt::exchange(*this, command, TAVIR_AN, METHODNAME_SET_SCANCONFIG, kDefaultWait);
+        if (m_beVerbose) {
+            KRT21_TRACE(TLNote) << (ok ? "Setting of scan parameters was successful." : "Failed to set scan parameters.")
+                                << std::endl;
+        }
+        if (!ok) {
+            return false;
+        }
+        // The data output settings and the output range follow in the same
+        // start, so that the scanner never runs with the old ones.
+    } else if (m_beVerbose) {
+        KRT21_TRACE(TLNote) << "Wanted scan parameters are compatible with current scanner settings, skipping setting "
+                               "of new parameters."
+                            << std::endl;
+    }
+    return writeDataOutputAndRange(wire);
+}
+
+bool KRT21::writeDataOutputAndRange(const krt::WireScanConfig& wire)
+{
+    TavirCommandText read = krt::makeCommand("RN", VARIABLENAME_SCANDATACONFIG);
+    const bool haveConfig = krt::exchange(*this, read, TAVIR_RA, VARIABLENAME_SCANDATACONFIG, kDefaultWait);
+    if (!haveConfig) {
+        KRT21_TRACE(TLWarning) << "Reading current scan data config failed. Configuration is not updated!"
+                               << std::endl;
+    }
+    if (isReadOnly()) {
+        KRT21_TRACE(TLWarning) << "Sensor is in read-only mode. Ignoring action_setScanConfig() with result = true."
+                               << std::endl;
+        return true;
+    }
+    if (haveConfig) {
+        const std::optional<bool> remission =
+            getParam("RemissionValues").isGiven() ? std::optional<bool>(m_remissionValues) : std::nullopt;
+        const std::string rebuilt = krt::rebuildDataOutputKrt21(m_scanDataConfigAnswer, remission, m_skipNumScans);
+        if (rebuilt != m_scanDataConfigAnswer) {
+            m_scanDataConfigAnswer = rebuilt;
+            TavirCommandText write = krt::makeCommand("WN", VARIABLENAME_SCANDATACONFIG);
+            write.field(rebuilt);
+            const bool ok = krt::exchange(*this, write, TAVIR_WA, VARIABLENAME_SCANDATACONFIG, kDefaultWait);
+            if (m_beVerbose) {
+                KRT21_TRACE(TLNote) << (ok ? "Setting scan data config was successful."
+                                           : "Failed to set scan data config.")
+                                    << std::endl;
+            }
+        }
+    }
+    TavirCommandText range = krt::makeCommand("WN", VARIABLENAME_DATAOUTPUTRANGE);
+    krt::appendOutputRange(range, wire);
+    const bool ok = krt::exchange(*this, range, TAVIR_WA, VARIABLENAME_DATAOUTPUTRANGE, kDefaultWait);
+    if (m_beVerbose) {
+        KRT21_TRACE(TLNote) << (ok ? "Setting of output parameters was successful." : "Failed to set output parameters.")
+                            << std::endl;
+    }
+    return ok;
+}
+
+bool KRT21::action_startMeasure()
+{
+    return krt::invokeMeasureMethod(*this, METHODNAME_START_MEASURE, "Starting measuring.", "Failed to start measuring.");
+}
+
+bool KRT21::action_stopMeasure()
+{
+    return krt::invokeMeasureMethod(*this, METHODNAME_STOP_MEASURE, "Scanner stopped.",
+                                    "Scanner rejected the state change to STOPMEASURE.");
+}
+
+// --- Fields and evaluation cases
+
+bool KRT21::action_readFields()
+{
+    m_fields.clear();
+    m_fieldReadError = false;
+    for (UINT32 index = 0; !m_fieldReadError && index <= 0xFFFF; ++index) {
+        const std::string name = krt::fieldVariableName(static_cast<UINT16>(index));
+        KRT21_TRACE(TLDebug) << "Reading field: " << name << std::endl;
+        TavirCommandText command = krt::makeCommand("RN", name);
+        if (krt::exchange(*this, command, TAVIR_RA, name, kDefaultWait)) {
+            if (m_beVerbose) {
+                KRT21_TRACE(TLNote) << "Could read field data (field " << index << ")." << std::endl;
+            }
+        } else {
+            if (m_beVerbose) {
+                KRT21_TRACE(TLNote) << "Could NOT read field data (field " << index << ")." << std::endl;
+            }
+            m_fieldReadError = true;
+        }
+    }
+    return true;
+}
+
+bool KRT21::mavoA_decodeField(mavoa::TokenCursor* answer)
+{
+    boost::shared_ptr<FieldParameter> field;
+    UINT16 number = 0;
+    switch (krt::decodeField(*answer, krt::Model::KRT21, m_startAngle, m_angleResolution, field, number)) {
+    case krt::FieldAnswer::Dummy:
+        KRT21_TRACE(TLDebug) << "Received a dummy field." << std::endl;
+        return false;
+    case krt::FieldAnswer::Empty:
+        KRT21_TRACE(TLDebug) << "Field is empty - number: " << number << std::endl;
+        return true;
+    case krt::FieldAnswer::Field:
+        m_fields.add(field);
+        return true;
+    }
+    return true;
+}
+
+bool KRT21::action_readEvalCases()
+{
+    TavirCommandText command = krt::makeCommand("RN", VARIABLENAME_EVALCASES);
+    const bool ok = krt::exchange(*this, command, TAVIR_RA, VARIABLENAME_EVALCASES, kDefaultWait);
+    if (m_beVerbose) {
+        KRT21_TRACE(TLNote) << (ok ? "Could read eval case data." : "Could NOT read eval case data.") << std::endl;
+    }
+    return true;
+}
+
+bool KRT21::mavoA_decodeEvalCases(mavoa::TokenCursor* answer)
+{
+    KRT21_TRACE(TLDebug) << "decode Evalcases: " << answer->rest() << std::endl;
+    krt::decodeEvalCases(*answer, m_evalCases);
+    return true;
+}
+
+// --- Filters
+
+bool KRT21::action_readEchoFilter()
+{
+    if (getFwVersionAsInt(getScannerVersion()) <= 140) {
+        m_echoFilter = FREchoFilter{};
+        return true;
+    }
+    return krt::readVariable(*this, VARIABLENAME_ECHOFILTER, "action_readEchoFilter");
+}
+
+bool KRT21::action_readParticleFilter()
+{
+    return krt::readVariable(*this, VARIABLENAME_PARTICLEFILTER, "action_readParticleFilter");
+}
+
+bool KRT21::action_readMeanFilter()
+{
+    return krt::readVariable(*this, VARIABLENAME_MEANFILTER, "action_readMeanFilter");
+}
+
+bool KRT21::action_readbNto1FilterEnable()
+{
+    return krt::readVariable(*this, VARIABLENAME_BNTO1FILTERENABLE, "action_readbNto1FilterEnable");
+}
+
+void KRT21::mavoA_decodeReadEchoFilter(mavoa::TokenCursor* answer)
+{
+    UINT8 value = m_echoFilter;
+    krt::decodeEchoFilter(answer, value);
+    m_echoFilter = static_cast<FREchoFilter>(value);
+}
+
+void KRT21::mavoA_decodeReadParticleFilter(mavoa::TokenCursor* answer)
+{
+    krt::decodeParticleFilter(answer, m_particleFilterEnabled, m_particleFilterThreshold);
+}
+
+void KRT21::mavoA_decodeReadMeanFilter(mavoa::TokenCursor* answer)
+{
+    UINT8 method = m_meanFilterMethod;
+    krt::decodeMeanFilter(answer, m_meanFilterEnabled, m_meanFilterNumScans, method);
+    m_meanFilterMethod = static_cast<EFilterMethod>(method);
+}
+
+void KRT21::mavoA_decodeReadbNto1FilterEnable(mavoa::TokenCursor* answer)
+{
+    krt::decodeNto1Filter(answer, m_nto1FilterEnabled);
+}
+
+// --- Contamination
+
+bool KRT21::setConfigContamination(ContaminationStrategy strategy, UINT8 setting1, UINT8 setting2, UINT8 setting3)
+{
+    if (isReadOnly()) {
+        KRT21_TRACE(TLNote) << "setConfigContamination: read-only mode, the configuration is not written."
+                            << std::endl;
+        return true;
+    }
+    action_loginWithLevel(TavirAccessCodes::kLevelAuthorizedClient);
+    TavirCommandText command = krt::makeCommand("WN", "LCMcfg");
+    command.u8(strategy).u8(setting3).u8(setting1).u8(setting2);
+    const bool ok = krt::exchange(*this, command, TAVIR_WA, "LCMcfg", kKrt21ContaminationWait);
+    if (!ok) {
+        KRT21_TRACE(TLError) << "setConfigContamination: error writing config." << std::endl;
+    }
+    action_logout();
+    return ok;
+}
+
+bool KRT21::requestContaminationValues(UINT8& value1, UINT8& value2, UINT8& value3, UINT8& value4, UINT8& value5,
+                                       UINT8& value6, UINT8& value7)
+{
+    m_contaminationAnswer.clear();
+    TavirCommandText command = krt::makeCommand("RN", VARIABLENAME_CONTAMINATION);
+    if (!krt::exchange(*this, command, TAVIR_RA, VARIABLENAME_CONTAMINATION, kKrt21ContaminationWait)) {
+        KRT21_TRACE(TLError) << "requestContaminationValues() failed." << std::endl;
+        return false;
+    }
+    if (m_contaminationAnswer.empty()) {
+        KRT21_TRACE(TLError) << "requestContaminationValues() no values received." << std::endl;
+        return false;
+    }
+    std::array<UINT8, 7> values{};
+    try {
+        mavoa::TokenCursor cursor(m_contaminationAnswer);
+        for (UINT8& value : values) {
+            value = krt::readU8(cursor);
+        }
+        m_contaminationAnswer = std::string(cursor.rest());
+    } catch (const std::exception& e) {
+        KRT21_TRACE(TLError) << "requestContaminationValues(): the answer holds no seven values: " << e.what()
+                             << std::endl;
+        return false;
+    }
+    value1 = values[0];
+    value2 = values[1];
+    value3 = values[2];
+    value4 = values[3];
+    value5 = values[4];
+    value6 = values[5];
+    value7 = values[6];
+    return true;
+}
+
+#undef KRT21_TRACE
+
+} // namespace vard::research::devices

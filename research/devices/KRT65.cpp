@@ -1,0 +1,747 @@
+#include "research/devices/KRT65.hpp"
+
+#include "research/Exception.hpp"
+#include "research/MathUtil.hpp"
+#include "research/ParamBool.hpp"
+#include "research/ParamFloat.hpp"
+#include "research/ParamInteger.hpp"
+#include "research/ParamString.hpp"
+#include "research/ParamTime.hpp"
+#include "research/StringUtil.hpp"
+#include "research/Trace.hpp"
+#include "research/UnitMap.hpp"
+#include "research/devices/tavir/TavirCommandText.hpp"
+
+#include <cmath>
+#include <functional>
+#include <optional>
+
+namespace vard::research::devices {
+
+namespace {
+constexpr const char* kModuleVersion = "1.0.0";
+// Field requests that may fail in a row before the field list counts as ended.
+constexpr UINT32 kKrt65FieldFailureBound = 16;
+
+
+#define KRT65_TRACE(level) ::vard::research::TraceBuf((level), __FILE__, kModuleVersion, __LINE__)
+
+std::string krt65Degrees(float angle)
+{
+    return doubleToString(radToDeg(static_cast<double>(angle)), 2);
+}
+} // namespace
+
+const std::string KRT65::EVENTNAME_SUBSCRIBE_SCANS = "LMDscandata";
+const std::string KRT65::VARIABLENAME_SYNCPHASE = "SYPhase";
+const std::string KRT65::VARIABLENAME_OUT6_FUNCTION = "DO6Fnc";
+const std::string KRT65::METHODNAME_SET_SCANCONFIG = "mLMPsetscancfg";
+const std::string KRT65::METHODNAME_START_MEASURE = "LMCstartmeas";
+const std::string KRT65::METHODNAME_STOP_MEASURE = "LMCstopmeas";
+const std::string KRT65::VARIABLENAME_SCANCONFIG = "LMPscancfg";
+const std::string KRT65::VARIABLENAME_DATAOUTPUTRANGE = "LMPoutputRange";
+const std::string KRT65::VARIABLENAME_SCANDATACONFIG = "LMDscandatacfg";
+const std::string KRT65::VARIABLENAME_FIELD = "field";
+const std::string KRT65::VARIABLENAME_ECHOFILTER = "FREchoFilter";
+const std::string KRT65::VARIABLENAME_PARTICLEFILTER = "LFPparticle";
+const std::string KRT65::VARIABLENAME_MEANFILTER = "LFPmeanfilter";
+const std::string KRT65::VARIABLENAME_BNTO1FILTERENABLE = "LFPnto1filter";
+const std::string KRT65::VARIABLENAME_ENABLESCRIPTFILTER = "LFPscfilten";
+const std::string KRT65::VARIABLENAME_SCRIPTFILTERFILENAME = "LFPscfiltfile";
+const std::string KRT65::VARIABLENAME_ENABLESCRIPTOUTPUTFORMATTER = "LFPscoutformen";
+const std::string KRT65::VARIABLENAME_SCRIPTOUTPUTFORMATTERFILENAME = "LFPscoutformfile";
+
+KRT65::KRT65(const std::string& typeName, const std::string& objectName, DeviceContext& context,
+             const ConfigValues& values)
+    : TavirDevice(typeName, objectName, context, kModuleVersion),
+      m_timeOffsetFilter(0.005, 3000),
+      m_pulseSource(new LinuxPulseSource(getLinuxPPS()))
+{
+    krt::defineGeometryParameters(*this,
+                                  {m_scanFrequency, m_angleResolution, m_startAngle, m_endAngle, m_skipNumScans,
+                                   m_offsetX, m_offsetY, m_offsetZ, m_yawAngle, m_pitchAngle, m_rollAngle},
+                                  "-95.0 deg", "95.0 deg",
+                                  "Use this value if the sensro scan frequency is too high and if scans should be skipped.");
+    defineParam<bool>("BeVerbose", m_beVerbose, "Enable or disable *very* verbose debug output.", "false");
+    defineParam<bool>("ScanData", m_scanData, "Enable or disable scan data reception.", "true");
+    defineParam<bool>("FieldData", m_fieldData, "Enable or disable protection field data reception.", "false");
+    defineParam<bool>("useNTPTimestampFromScan", m_useNTPTimestampFromScan,
+                      "Use the sent timestamp from scan telegram for scan timestamp.", "false");
+    defineParam<bool>("NTPShouldBeSyncdToLocalClock", m_ntpShouldBeSyncdToLocalClock,
+                      "Whether we expect the NTP timestamps in the scan telegrams to be synchronized to the local "
+                      "clock of the host computer (calling boost::universal_time().",
+                      "true");
+    defineParam<time_duration>("maxNTPOffset", m_maxNTPOffset,
+                               "Maximal time difference of current local time and NTP time stamp from scan telegram.",
+                               "10 s");
+    defineParam<bool>("interpreteEncoderDataForKRT65_3D", m_interpretEncoderData3D,
+                      "Interpret Encoder block in Scan telegram for KRT65_3D device.", "false");
+    defineParam<UINT8>("KRT65_3D_rotationFrequency", m_rotationFrequency3D,
+                       "Rotation Frequency of the KRT65_3D actuator.", "7");
+    defineParam<std::string>("AcceptedScannerTypes", m_acceptedScannerTypes,
+                             "Prefixes of the scanner type texts this driver accepts (separated by blanks or "
+                             "commas).",
+                             "KRT6");
+    fillValuesValidateOrExcept(values);
+    if (getParam("SyncPulsePort").isGiven() && m_useNTPTimestampFromScan) {
+        exception::traceErrorAndThrow<exception::ParameterException>(
+            __FILE__, __LINE__,
+            "Both timestamping from PPS and from NTP time sent in the scan telegram are activated. Please use only "
+            "one!");
+    }
+    setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
+}
+
+KRT65::~KRT65()
+{
+    if (isRunning()) {
+        stop();
+    }
+    closeConnection();
+    setDeviceStatus(DeviceInfo::DEVICE_NONE);
+}
+
+void KRT65::setClock(UtcClock clock)
+{
+    m_clock = clock;
+    m_timeOffsetFilter = TimeOffsetFilter(0.005, 3000, std::move(clock));
+}
+
+void KRT65::setPulseSource(std::unique_ptr<PulseSource> source)
+{
+    m_pulseSource = source ? std::move(source) : std::make_unique<LinuxPulseSource>(getLinuxPPS());
+}
+
+// --- Life cycle
+
+bool KRT65::init()
+{
+    setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
+    m_protocol = MaVo_A;
+    m_isMeasuring = false;
+    m_noEchoPulseWarningShown = false;
+    m_noQualityWarningShown = false;
+    m_scanConfigOk = false;
+    m_receivingScans = false;
+
+    m_startAngle = static_cast<float>(makeAngleValid(m_startAngle));
+    m_endAngle = static_cast<float>(makeAngleValid(m_endAngle));
+    if (isReadOnly()) {
+        if (m_beVerbose) {
+            KRT65_TRACE(TLNote) << "Skipping scan angle sanity check because we are in read-only mode." << std::endl;
+        }
+        m_syncPhase = 0.0;
+    } else {
+        if (m_startAngle < degToRad(-95.001f) || m_startAngle > degToRad(95.01f)) {
+            KRT65_TRACE(TLError) << "Wanted scan start angle (" << krt65Degrees(m_startAngle)
+                                 << " deg) is outside the physical limits of the KRT65 (-95..+95 deg)." << std::endl;
+            return false;
+        }
+        if (m_endAngle < degToRad(-95.01f) || m_endAngle > degToRad(95.01f)) {
+            KRT65_TRACE(TLError) << "Scan stop angle (" << krt65Degrees(m_endAngle)
+                                 << ") is outside the physical limits of the KRT65 (-95..+95 deg)." << std::endl;
+            return false;
+        }
+        if (!(m_endAngle > m_startAngle)) {
+            KRT65_TRACE(TLError) << "For the KRT65, the scan stop angle (" << krt65Degrees(m_endAngle)
+                                 << ") must be greater than the scan start angle (" << krt65Degrees(m_startAngle)
+                                 << ")." << std::endl;
+            return false;
+        }
+    }
+
+    if (!TavirDevice::init()) {
+        return false; // traced by the base; not connected
+    }
+    const std::string& type = getScannerName();
+    if (!krt::matchesTypePrefix(type, getLocked(m_acceptedScannerTypes))) {
+        // Nothing is written to a scanner of another family.
+        KRT65_TRACE(TLError) << "Rejecting scanner type '" << type << "': " << getLongName()
+                             << " accepts only the types " << getLocked(m_acceptedScannerTypes) << "." << std::endl;
+        return false;
+    }
+    setDeviceFirmware(type + "_" + getScannerVersion());
+    const std::function<bool()> filterReaders[4] = {[this] { return action_readEchoFilter(); },
+                                                    [this] { return action_readParticleFilter(); },
+                                                    [this] { return action_readMeanFilter(); },
+                                                    [this] { return action_readbNto1FilterEnable(); }};
+    if (!krt::readSerialFiltersAndTimeSync(*this, filterReaders)) {
+        return false;
+    }
+    if (getParam("SyncPulsePort").isGiven()) {
+        m_pulseSource->init(getSyncPulsePort(), false, getName());
+    }
+    setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
+    return true;
+}
+
+bool KRT65::run()
+{
+    if (isRunning()) {
+        KRT65_TRACE(TLDebug) << "Duplicate RUN command: " << getLongName() << " is running already. Ignoring command."
+                             << std::endl;
+        return true;
+    }
+    if (m_beVerbose) {
+        KRT65_TRACE(TLNote) << "Beginning scanner start sequence." << std::endl;
+    }
+    if (!setScanMode()) {
+        KRT65_TRACE(TLError) << "The start sequence of " << getLongName() << " failed; the device does not run."
+                             << std::endl;
+        return false;
+    }
+    setDeviceStatus(DeviceInfo::DEVICE_RUNNING);
+    return true;
+}
+
+bool KRT65::setScanMode()
+{
+    if (!action_loginWithLevel(TavirAccessCodes::kLevelAuthorizedClient)) {
+        KRT65_TRACE(TLError) << "Failed to log in as AuthorizedClient." << std::endl;
+        return false;
+    }
+    if (!action_setScanConfig()) {
+        KRT65_TRACE(TLError) << "Failed to set scan configuration." << std::endl;
+        return false;
+    }
+    if (m_interpretEncoderData3D) {
+        if (m_rotationFrequency3D == 0 || m_rotationFrequency3D > 100) {
+            KRT65_TRACE(TLError) << "Invalid range for KRT65_3D roation Frequency parameter: "
+                                 << static_cast<unsigned>(m_rotationFrequency3D) << ". Must be between 1-100!"
+                                 << std::endl;
+            return false;
+        }
+        KRT65_TRACE(TLDebug) << "Set KRT65_3D rotation frequency to " << static_cast<unsigned>(m_rotationFrequency3D)
+                             << std::endl;
+        if (!action_setRotationFrequency(m_rotationFrequency3D)) {
+            KRT65_TRACE(TLError) << "KRT65_3D: Failed setting the rotation frequency" << std::endl;
+        }
+    }
+    if (!action_startMeasure()) {
+        KRT65_TRACE(TLError) << "Failed to start measuring." << std::endl;
+        return false;
+    }
+    if (!action_logout()) {
+        KRT65_TRACE(TLError) << "Failed to log out." << std::endl;
+        return false;
+    }
+    if (!action_readFields()) {
+        KRT65_TRACE(TLError) << "Failed to read field configuration." << std::endl;
+        return false;
+    }
+    if (!action_readEvalCases()) {
+        KRT65_TRACE(TLError) << "Failed to read eval case configuration." << std::endl;
+        return false;
+    }
+    if (m_scanData && !action_subscribeEvent(EVENTNAME_SUBSCRIBE_SCANS)) {
+        KRT65_TRACE(TLError) << "Failed to subscribe to scan data." << std::endl;
+        return false;
+    }
+    if (m_fieldData) {
+        if (m_beVerbose) {
+            KRT65_TRACE(TLNote) << "Subscribing to field data/eval cases." << std::endl;
+        }
+        if (!action_subscribeEvent(EVENTNAME_SUBSCRIBE_EVALCASES)) {
+            KRT65_TRACE(TLError) << "Failed to subscribe to field data/eval cases." << std::endl;
+            return false;
+        }
+    }
+    if (m_beVerbose) {
+        KRT65_TRACE(TLNote) << "Leaving setScanMode()." << std::endl;
+    }
+    return true;
+}
+
+bool KRT65::stop()
+{
+    if (m_beVerbose) {
+        KRT65_TRACE(TLNote) << "Stopping KRT65 device." << std::endl;
+    }
+    if (!isReaderWorking()) {
+        KRT65_TRACE(TLDebug) << "STOP command: Read thread is not working anymore. Falling back to state CONSTRUCTED."
+                             << std::endl;
+        setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
+        return true;
+    }
+    if (!isRunning()) {
+        KRT65_TRACE(TLDebug) << "Duplicate STOP command: " << getLongName() << " has stopped already. Ignoring command."
+                             << std::endl;
+        return true;
+    }
+    if (m_beVerbose) {
+        KRT65_TRACE(TLNote) << "Unsubscribing from scans." << std::endl;
+    }
+    if (!action_unsubscribeEvent(EVENTNAME_SUBSCRIBE_SCANS)) {
+        KRT65_TRACE(TLError) << "Failed to unsubscribe from scans." << std::endl;
+        return false;
+    }
+    if (m_beVerbose) {
+        KRT65_TRACE(TLNote) << "Unsubscribing was successful." << std::endl;
+    }
+    if (m_interpretEncoderData3D) {
+        if (!action_loginWithLevel(TavirAccessCodes::kLevelAuthorizedClient)) {
+            KRT65_TRACE(TLError) << "Failed to log in as AuthorizedClient." << std::endl;
+            return false;
+        }
+        KRT65_TRACE(TLDebug) << "Stopping the KRT65_3D actuator" << std::endl;
+        if (!action_setRotationFrequency(0)) {
+            KRT65_TRACE(TLError) << "KRT65_3D: Failed to stop the actuator." << std::endl;
+        }
+        if (!action_logout()) {
+            KRT65_TRACE(TLError) << "Failed to log out." << std::endl;
+            return false;
+        }
+    }
+    setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
+    if (m_beVerbose) {
+        KRT65_TRACE(TLNote) << "KRT65 device is now stopped, but still connected." << std::endl;
+    }
+    return true;
+}
+
+// --- Answers
+
+bool KRT65::processCommand(TavirCommand command, mavoa::TokenCursor* answer, const std::string& name, bool& ok)
+{
+    ok = false;
+    if (command == TAVIR_RA) {
+        if (name == VARIABLENAME_SCANCONFIG) {
+            mavoA_decodeScanConfig(answer);
+            ok = m_scanConfigOk;
+        } else if (name == VARIABLENAME_SCANDATACONFIG) {
+            m_scanDataConfigAnswer = std::string(answer->rest());
+            ok = true;
+        } else if (name == VARIABLENAME_EVALCASES) {
+            ok = mavoA_decodeEvalCases(answer);
+        } else if (name.compare(0, VARIABLENAME_FIELD.size(), VARIABLENAME_FIELD) == 0) {
+            if (!mavoA_decodeField(answer)) {
+                m_fieldReadError = true;
+            }
+            ok = true;
+        } else if (name == VARIABLENAME_ECHOFILTER) {
+            mavoA_decodeReadEchoFilter(answer);
+            ok = true;
+        } else if (name == VARIABLENAME_PARTICLEFILTER) {
+            mavoA_decodeReadParticleFilter(answer);
+            ok = true;
+        } else if (name == VARIABLENAME_MEANFILTER) {
+            mavoA_decodeReadMeanFilter(answer);
+            ok = true;
+        } else if (name == VARIABLENAME_BNTO1FILTERENABLE) {
+            mavoA_decodeReadbNto1FilterEnable(answer);
+            ok = true;
+        } else if (name == VARIABLENAME_SYNCPHASE) {
+            mavoA_decodeReadSyncPhase(answer);
+            ok = true;
+        } else if (name == VARIABLENAME_OUT6_FUNCTION) {
+            mavoA_decodeReadOut6Function(answer);
+            ok = true;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (command == TAVIR_EA) {
+        if (m_beVerbose) {
+            KRT65_TRACE(TLNote) << "Received an EA command: " << name << "." << std::endl;
+        }
+        if (name != EVENTNAME_SUBSCRIBE_SCANS && name != EVENTNAME_SUBSCRIBE_EVALCASES &&
+            name != EVENTNAME_SUBSCRIBE_TEMPERATURE) {
+            return false;
+        }
+        mavoA_decodeEventAnswer(answer);
+        ok = true;
+        return true;
+    }
+    if (command == TAVIR_AN) {
+        if (name == METHODNAME_SET_SCANCONFIG) {
+            mavoA_decodeSetScanConfig(answer);
+            ok = m_scanConfigOk;
+        } else if (name == METHODNAME_START_MEASURE) {
+            mavoA_decodeStartMeasure(answer);
+            ok = m_isMeasuring;
+        } else if (name == METHODNAME_STOP_MEASURE) {
+            mavoA_decodeStopMeasure(answer);
+            ok = !m_isMeasuring;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+void KRT65::mavoA_decodeReadSyncPhase(mavoa::TokenCursor* answer)
+{
+    m_syncPhase = krt::readI16(*answer);
+}
+
+void KRT65::mavoA_decodeReadOut6Function(mavoa::TokenCursor* answer)
+{
+    m_out6FunctionIs7 = krt::readU8(*answer) == 7;
+}
+
+void KRT65::readAndDecodeScan(UINT8*, UINT16, Scan&)
+{
+    // Scan telegrams are decoded by a later stage; until then they are
+    // dropped (the scan stays empty and is not published).
+    if (!m_receivingScans) {
+        m_receivingScans = true;
+        KRT65_TRACE(TLDebug) << "Receiving scan telegrams from " << getLongName() << "." << std::endl;
+    }
+}
+
+// --- Scan configuration and measuring
+
+bool KRT65::action_checkCurrentScanParameters()
+{
+    TavirCommandText command = krt::makeCommand("RN", VARIABLENAME_SCANCONFIG);
+    const bool ok = krt::exchange(*this, command, TAVIR_RA, VARIABLENAME_SCANCONFIG, kDefaultWait);
+    if (m_beVerbose) {
+        KRT65_TRACE(TLNote) << (ok ? "Current scan parameters match the wanted values."
+                                   : "Current scan parameters do not match wanted values, or we failed to read the "
+                                     "parameter set.")
+                            << std::endl;
+    }
+    return ok;
+}
+
+void KRT65::mavoA_decodeScanConfig(mavoa::TokenCursor* answer)
+{
+    UINT8 sectors = 0;
+    const std::optional<krt::ScanConfig> config = krt::decodeScanConfig(answer, sectors);
+    if (!config) {
+        KRT65_TRACE(TLError) << "We have decoded an invalid number of Range arrays (Is: " << static_cast<int>(sectors)
+                             << ", Expected: >0)" << std::endl;
+        m_scanConfigOk = false;
+        return;
+    }
+    const auto done = [this] {
+        if (m_beVerbose) {
+            KRT65_TRACE(TLNote) << "mavoA_decodeScanConfig: All parameters are matching, done." << std::endl;
+        }
+        m_scanConfigOk = true;
+    };
+    if (isReadOnly()) {
+        m_scanFrequency = config->frequency;
+        m_angleResolution = config->resolution;
+        m_startAngle = config->start;
+        m_endAngle = config->end;
+        done();
+        return;
+    }
+    const auto mismatch = [this](const char* parameter, double scanner, int scannerDigits, double wanted,
+                                 int wantedDigits, const char* unit) {
+        if (m_beVerbose) {
+            KRT65_TRACE(TLNote) << "mavoA_decodeScanConfig: Parameter " << parameter
+                                << " does not match. Scanner setting is " << doubleToString(scanner, scannerDigits)
+                                << unit << ", wanted is " << doubleToString(wanted, wantedDigits) << unit << "."
+                                << std::endl;
+        }
+        m_scanConfigOk = false;
+    };
+    if (getParam("ScanFrequency").isGiven() && !fuzzyCompare(config->frequency, m_scanFrequency)) {
+        mismatch("ScanFrequency", config->frequency, 1, m_scanFrequency, 1, " Hz");
+        return;
+    }
+    m_scanFrequency = config->frequency;
+    if (getParam("ScanAngleResolution").isGiven() && !fuzzyCompare(config->resolution, m_angleResolution)) {
+        mismatch("ScanAngleResolution", radToDeg(static_cast<double>(config->resolution)), 2,
+                 radToDeg(static_cast<double>(m_angleResolution)), 2, " deg");
+        return;
+    }
+    m_angleResolution = config->resolution;
+    const double tolerance = degToRad(0.25);
+    if (getParam("ScanStartAngle").isGiven() &&
+        std::fabs(static_cast<double>(m_startAngle) - config->start) > tolerance) {
+        mismatch("ScanStartAngle", radToDeg(static_cast<double>(config->start)), 1,
+                 radToDeg(static_cast<double>(m_startAngle)), 2, " deg");
+        return;
+    }
+    if (getParam("ScanEndAngle").isGiven() && std::fabs(static_cast<double>(m_endAngle) - config->end) > tolerance) {
+        mismatch("ScanEndAngle", radToDeg(static_cast<double>(config->end)), 1,
+                 radToDeg(static_cast<double>(m_endAngle)), 2, " deg");
+        return;
+    }
+    done();
+}
+
+void KRT65::mavoA_decodeSetScanConfig(mavoa::TokenCursor* answer)
+{
+    const UINT8 status = krt::readU8(*answer);
+    m_scanConfigOk = status == 0;
+    if (!m_scanConfigOk) {
+        KRT65_TRACE(TLError) << krt::setScanConfigStatusText(status) << std::endl;
+    }
+}
+
+void KRT65::mavoA_decodeStartMeasure(mavoa::TokenCursor* answer)
+{
+    if (krt::readU8(*answer) == 0) {
+        m_isMeasuring = true;
+    }
+}
+
+void KRT65::mavoA_decodeStopMeasure(mavoa::TokenCursor* answer)
+{
+    if (krt::readU8(*answer) == 0) {
+        m_isMeasuring = false;
+    }
+}
+
+bool KRT65::action_setScanConfig()
+{
+    const krt::WireScanConfig wire = krt::toWire(m_scanFrequency, m_angleResolution, m_startAngle, m_endAngle);
+    if (action_checkCurrentScanParameters()) {
+        if (m_beVerbose) {
+            KRT65_TRACE(TLNote) << "Wanted scan parameters are compatible with current scanner settings, skipping "
+                                   "setting of new parameters."
+                                << std::endl;
+        }
+    } else {
+        if (isReadOnly()) {
+            KRT65_TRACE(TLNote) << "Sensor is in read-only mode. Ignoring action_setScanConfig() with result = true."
+                                << std::endl;
+            return true;
+        }
+        m_scanConfigOk = false;
+        TavirCommandText command = krt::makeCommand("MN", METHODNAME_SET_SCANCONFIG);
+        krt::appendScanConfig(command, wire);
+        if (!krt::exchange(*this, command, TAVIR_AN, METHODNAME_SET_SCANCONFIG, kDefaultWait)) {
+            KRT65_TRACE(TLError) << "Failed to set scan parameters." << std::endl;
+            return false;
+        }
+        if (m_beVerbose) {
+            KRT65_TRACE(TLNote) << "Setting of scan parameters was successful." << std::endl;
+        }
+    }
+    if (isReadOnly()) {
+        KRT65_TRACE(TLNote) << "Basic scan parameters are set. Sensor is in read-only mode. We will not change "
+                               "SkipNumScans configuration."
+                            << std::endl;
+        return true;
+    }
+    if (m_beVerbose) {
+        KRT65_TRACE(TLNote) << "Basic scan parameters are set. Now setting SkipNumScans parameter." << std::endl;
+    }
+    return writeDataOutputAndRange(wire);
+}
+
+bool KRT65::writeDataOutputAndRange(const krt::WireScanConfig& wire)
+{
+    TavirCommandText read = krt::makeCommand("RN", VARIABLENAME_SCANDATACONFIG);
+    if (!krt::exchange(*this, read, TAVIR_RA, VARIABLENAME_SCANDATACONFIG, kDefaultWait)) {
+        KRT65_TRACE(TLWarning) << "Reading current scan data config failed. Failed to set SkipNumScans!" << std::endl;
+    } else if (const std::optional<std::string> rebuilt =
+                   krt::rebuildDataOutputKrt65(m_scanDataConfigAnswer, m_skipNumScans)) {
+        TavirCommandText write = krt::makeCommand("WN", VARIABLENAME_SCANDATACONFIG);
+        write.field(*rebuilt);
+        const bool ok = krt::exchange(*this, write, TAVIR_WA, VARIABLENAME_SCANDATACONFIG, kDefaultWait);
+        if (m_beVerbose) {
+            KRT65_TRACE(TLNote) << (ok ? "Setting scan data config was successful." : "Failed to set scan data config.")
+                                << std::endl;
+        }
+    }
+    if (m_beVerbose) {
+        KRT65_TRACE(TLNote) << "SkipNumScans are set. Now setting output filter." << std::endl;
+    }
+    TavirCommandText range = krt::makeCommand("WN", VARIABLENAME_DATAOUTPUTRANGE);
+    krt::appendOutputRange(range, wire);
+    if (krt::exchange(*this, range, TAVIR_WA, VARIABLENAME_DATAOUTPUTRANGE, kDefaultWait)) {
+        if (m_beVerbose) {
+            KRT65_TRACE(TLNote) << "Setting of output parameters was successful." << std::endl;
+        }
+    } else {
+        KRT65_TRACE(TLError) << "Failed to set output parameters." << std::endl;
+    }
+    TavirCommandText master = krt::makeCommand("RN", VARIABLENAME_OUT6_FUNCTION);
+    const bool masterOk = krt::exchange(*this, master, TAVIR_RA, VARIABLENAME_OUT6_FUNCTION, kDefaultWait);
+    if (masterOk) {
+        if (m_beVerbose) {
+            KRT65_TRACE(TLNote) << "Reading of sync master parameter was successful. Sync master: "
+                                << (m_out6FunctionIs7 ? "yes" : "no") << std::endl;
+        }
+    } else {
+        KRT65_TRACE(TLError) << "Failed to read sync master parameter." << std::endl;
+    }
+    return readSyncParameters(masterOk);
+}
+
+bool KRT65::readSyncParameters(bool result)
+{
+    if (!m_out6FunctionIs7) {
+        TavirCommandText phase = krt::makeCommand("RN", VARIABLENAME_SYNCPHASE);
+        result = krt::exchange(*this, phase, TAVIR_RA, VARIABLENAME_SYNCPHASE, kDefaultWait);
+    } else {
+        m_syncPhase = 0.0;
+    }
+    if (result) {
+        if (m_beVerbose) {
+            KRT65_TRACE(TLNote) << "Reading of sync phase parameter was successful. Sync phase: " << m_syncPhase
+                                << std::endl;
+        }
+    } else {
+        KRT65_TRACE(TLError) << "Failed to read sync phase parameter." << std::endl;
+    }
+    if (m_beVerbose) {
+        KRT65_TRACE(TLNote) << "action_setScanConfig: All done, leaving." << std::endl;
+    }
+    return result;
+}
+
+bool KRT65::action_setRotationFrequency(UINT8 frequency)
+{
+    if (isReadOnly()) {
+        KRT65_TRACE(TLNote) << "Read-only mode: the rotation frequency is not written." << std::endl;
+        return true;
+    }
+    TavirCommandText command = krt::makeCommand("WN", "RotationFrequency");
+    command.u8(frequency);
+    const bool ok = krt::exchange(*this, command, TAVIR_WA, "RotationFrequency", kDefaultWait);
+    if (!ok) {
+        KRT65_TRACE(TLError) << "Failed to receive answer." << std::endl;
+    } else if (m_beVerbose) {
+        KRT65_TRACE(TLDebug) << "ACK'd: RotationFrequency" << std::endl;
+    }
+    return ok;
+}
+
+bool KRT65::action_startMeasure()
+{
+    return krt::invokeMeasureMethod(*this, METHODNAME_START_MEASURE, "Starting measuring.", "Failed to start measuring.");
+}
+
+bool KRT65::action_stopMeasure()
+{
+    return krt::invokeMeasureMethod(*this, METHODNAME_STOP_MEASURE, "Scanner stopped.",
+                                    "Scanner rejected the state change to STOPMEASURE.");
+}
+
+// --- Fields and evaluation cases
+
+bool KRT65::action_readFields()
+{
+    m_fields.clear();
+    m_fieldReadError = false;
+    bool result = false;
+    UINT32 failuresInRow = 0;
+    for (UINT32 index = 0; !m_fieldReadError && index <= 0xFFFF; ++index) {
+        const std::string name = krt::fieldVariableName(static_cast<UINT16>(index));
+        if (m_beVerbose) {
+            KRT65_TRACE(TLNote) << "Reading field: " << name << std::endl;
+        }
+        TavirCommandText command = krt::makeCommand("RN", name);
+        result = krt::exchange(*this, command, TAVIR_RA, name, kDefaultWait);
+        if (result) {
+            failuresInRow = 0;
+            if (m_beVerbose) {
+                KRT65_TRACE(TLNote) << "We have read field data for field " << index << "." << std::endl;
+            }
+            continue;
+        }
+        KRT65_TRACE(TLWarning) << "Failed to read field data for field " << index << "." << std::endl;
+        if (++failuresInRow >= kKrt65FieldFailureBound) {
+            KRT65_TRACE(TLWarning) << "Giving up the field list of " << getLongName() << " after " << failuresInRow
+                                   << " failed field requests in a row." << std::endl;
+            break;
+        }
+    }
+    if (m_fields.getFields().empty()) {
+        KRT65_TRACE(TLNote) << "The KRT6 " << getLongName() << "has no configured fields." << std::endl;
+    } else {
+        KRT65_TRACE(TLNote) << "The KRT6 " << getLongName() << " has " << m_fields.getFields().size()
+                            << " configured fields." << std::endl;
+    }
+    return result;
+}
+
+bool KRT65::mavoA_decodeField(mavoa::TokenCursor* answer)
+{
+    boost::shared_ptr<FieldParameter> field;
+    UINT16 number = 0;
+    switch (krt::decodeField(*answer, krt::Model::KRT65, m_startAngle, m_angleResolution, field, number)) {
+    case krt::FieldAnswer::Dummy:
+        if (m_beVerbose) {
+            KRT65_TRACE(TLDebug) << "Received a dummy field, so the scanner has no more valid fields." << std::endl;
+        }
+        return false;
+    case krt::FieldAnswer::Empty:
+        KRT65_TRACE(TLDebug) << "Field is empty - number: " << number << std::endl;
+        return true;
+    case krt::FieldAnswer::Field:
+        m_fields.add(field);
+        return true;
+    }
+    return true;
+}
+
+bool KRT65::action_readEvalCases()
+{
+    TavirCommandText command = krt::makeCommand("RN", VARIABLENAME_EVALCASES);
+    const bool ok = krt::exchange(*this, command, TAVIR_RA, VARIABLENAME_EVALCASES, kDefaultWait);
+    if (!ok) {
+        KRT65_TRACE(TLWarning) << "Failed to read eval case data." << std::endl;
+    } else if (m_beVerbose) {
+        KRT65_TRACE(TLNote) << "Successfully read eval case data." << std::endl;
+    }
+    return ok;
+}
+
+bool KRT65::mavoA_decodeEvalCases(mavoa::TokenCursor* answer)
+{
+    if (m_beVerbose) {
+        KRT65_TRACE(TLNote) << "Decoding EvalCases: " << answer->rest() << std::endl;
+    }
+    krt::decodeEvalCases(*answer, m_evalCases);
+    return true;
+}
+
+// --- Filters
+
+bool KRT65::action_readEchoFilter()
+{
+    return krt::readVariable(*this, VARIABLENAME_ECHOFILTER, "action_readEchoFilter");
+}
+
+bool KRT65::action_readParticleFilter()
+{
+    return krt::readVariable(*this, VARIABLENAME_PARTICLEFILTER, "action_readParticleFilter");
+}
+
+bool KRT65::action_readMeanFilter()
+{
+    return krt::readVariable(*this, VARIABLENAME_MEANFILTER, "action_readMeanFilter");
+}
+
+bool KRT65::action_readbNto1FilterEnable()
+{
+    return krt::readVariable(*this, VARIABLENAME_BNTO1FILTERENABLE, "action_readbNto1FilterEnable");
+}
+
+void KRT65::mavoA_decodeReadEchoFilter(mavoa::TokenCursor* answer)
+{
+    UINT8 value = m_echoFilter;
+    krt::decodeEchoFilter(answer, value);
+    m_echoFilter = static_cast<FREchoFilter>(value);
+}
+
+void KRT65::mavoA_decodeReadParticleFilter(mavoa::TokenCursor* answer)
+{
+    krt::decodeParticleFilter(answer, m_particleFilterEnabled, m_particleFilterThreshold);
+}
+
+void KRT65::mavoA_decodeReadMeanFilter(mavoa::TokenCursor* answer)
+{
+    UINT8 method = m_meanFilterMethod;
+    krt::decodeMeanFilter(answer, m_meanFilterEnabled, m_meanFilterNumScans, method);
+    m_meanFilterMethod = static_cast<EFilterMethod>(method);
+}
+
+void KRT65::mavoA_decodeReadbNto1FilterEnable(mavoa::TokenCursor* answer)
+{
+    krt::decodeNto1Filter(answer, m_nto1FilterEnabled);
+}
+
+#undef KRT65_TRACE
+
+} // namespace vard::research::devices

@@ -1,0 +1,594 @@
+#include "research/devices/KrtCommon.hpp"
+
+#include "research/EvalCaseParameter.hpp"
+#include "research/FieldDynamic.hpp"
+#include "research/FieldRadial.hpp"
+#include "research/FieldRectangle.hpp"
+#include "research/FieldSegmented.hpp"
+#include "research/MathUtil.hpp"
+#include "research/ParamFloat.hpp"
+#include "research/ParamInteger.hpp"
+#include "research/UnitMap.hpp"
+#include "research/Trace.hpp"
+#include "research/TavirDevice.hpp"
+#include "research/devices/tavir/TavirCommandText.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace vard::research::devices::krt {
+
+namespace {
+constexpr const char* kModuleVersion = "1.0.0";
+
+#define KRTCOMMON_TRACE(level) ::vard::research::TraceBuf((level), __FILE__, kModuleVersion, __LINE__)
+
+// The fewest tokens one evaluation case takes (empty name and comment).
+constexpr std::size_t kKrtTokensPerCase = 20;
+constexpr std::size_t kKrtTokensPerSegment = 3;
+
+UINT32 readKrtU32(mavoa::TokenCursor& cursor)
+{
+    return mavoa::decodeUINT32(requireToken(cursor));
+}
+
+INT32 readKrtI32(mavoa::TokenCursor& cursor)
+{
+    return mavoa::decodeINT32(requireToken(cursor));
+}
+
+double readKrtReal(mavoa::TokenCursor& cursor)
+{
+    return mavoa::decodeReal(requireToken(cursor));
+}
+
+// A count of the model's width (KRT21 UINT16, KRT65 UINT8).
+UINT32 readKrtCount(mavoa::TokenCursor& cursor, Model model)
+{
+    return model == Model::KRT21 ? readU16(cursor) : readU8(cursor);
+}
+
+// A text announced with its length: tokens joined by one blank until the
+// length is reached.
+std::string readKrtText(mavoa::TokenCursor& cursor)
+{
+    const UINT16 length = readU16(cursor);
+    std::string text;
+    if (length == 0) {
+        return text;
+    }
+    text = std::string(requireToken(cursor));
+    while (text.size() < length) {
+        text += ' ';
+        text += requireToken(cursor);
+    }
+    return text;
+}
+
+double krtDistance(UINT16 mm)
+{
+    return mm == 0xFFFF ? std::numeric_limits<double>::quiet_NaN() : mm / 1000.0;
+}
+
+void readKrtRectangle(mavoa::TokenCursor& cursor, FieldRectangle& rectangle)
+{
+    rectangle.setRefPointAngle(angleToUmboRad(readKrtI32(cursor)));
+    rectangle.setRefPointDist(readKrtU32(cursor) / 1000.0);
+    rectangle.setRotAngle(angleToRad(readKrtI32(cursor)));
+    rectangle.setWidth(readKrtU32(cursor) / 1000.0);
+    rectangle.setLength(readKrtU32(cursor) / 1000.0);
+}
+
+template <class T>
+T clampKrt(UINT32 value)
+{
+    return static_cast<T>(std::min<UINT32>(value, std::numeric_limits<T>::max()));
+}
+} // namespace
+
+// --- Exchanges
+
+bool exchange(TavirDevice& device, TavirCommandText& command, TavirCommand answer, const std::string& name,
+              UINT32 timeout)
+{
+    if (!command.isValid()) {
+        KRTCOMMON_TRACE(TLError) << "Refused to send the request for " << name
+                                 << ": it does not fit a telegram." << std::endl;
+        return false;
+    }
+    if (!device.sendCommandBuffer(command.data(), static_cast<UINT16>(command.size()))) {
+        return false;
+    }
+    return device.receiveAnswer(answer, name, timeout);
+}
+
+bool pushTimeSyncSettings(TavirDevice& device)
+{
+    struct Step {
+        const char* parameter;
+        bool (TavirDevice::*action)();
+        const char* failure;
+    };
+    static constexpr std::array<Step, 5> kKrtTimeSyncSteps = {{
+        {"TimeSyncRole", &TavirDevice::action_setTimeSyncRole, "init: error setting time synchronisation role."},
+        {"TimeSyncInterface", &TavirDevice::action_setTimeSyncInterface,
+         "init: error setting time synchronisation interface."},
+        {"TimeSyncTimeServerIPAddress", &TavirDevice::action_setTimeSyncTimeServerIPAddress,
+         "init: error setting time synchronisation time server IP address."},
+        {"TimeSyncUpdateTime", &TavirDevice::action_setTimeSyncUpdateTime,
+         "init: error setting time synchronisation update time."},
+        {"TimeSyncTimeZone", &TavirDevice::action_setTimeSyncTimeZone,
+         "init: Error setting time synchronisation time zone."},
+    }};
+    for (const Step& step : kKrtTimeSyncSteps) {
+        if (!device.getParam(step.parameter).isGiven()) {
+            continue;
+        }
+        if (device.isReadOnly()) {
+            KRTCOMMON_TRACE(TLNote) << "Read-only mode: " << step.parameter << " is not written to the scanner."
+                                    << std::endl;
+            continue;
+        }
+        if (!(device.*step.action)()) {
+            KRTCOMMON_TRACE(TLError) << step.failure << std::endl;
+            return false;
+        }
+    }
+    return true;
+}
+
+void defineGeometryParameters(Configurable& object, const GeometryMembers& m, const char* startDefault,
+                              const char* endDefault, const char* skipDescription)
+{
+    using Frequency = ParamFloatT<Param::Frequency, units::FrequencyUnitMap>;
+    using Angle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
+    using Length = ParamFloatT<Param::Length, units::LengthUnitMap>;
+    object.define<Frequency>("ScanFrequency", m.frequency, "Scan frequency (25-50 Hz).", "25 Hz");
+    object.define<Angle>("ScanAngleResolution", m.resolution, "Scan angle resolution (0.25 - 1 deg.).", "0.25 deg");
+    object.define<Angle>("ScanStartAngle", m.start, "Start angle of the scan.", startDefault);
+    object.define<Angle>("ScanEndAngle", m.end, "Stop angle of the scan.", endDefault);
+    object.defineParam<UINT16>("SkipNumScans", m.skipNumScans, skipDescription, "0");
+    const char* const kPlace = " of sensor mounting position in the vehicle coordinate system";
+    object.define<Length>("OffsetX", m.offsetX, std::string("x-coordinate") + kPlace, "0 m");
+    object.define<Length>("OffsetY", m.offsetY, std::string("y-coordinate") + kPlace, "0 m");
+    object.define<Length>("OffsetZ", m.offsetZ, std::string("z-coordinate") + kPlace, "0 m");
+    object.define<Angle>("YawAngle", m.yaw, std::string("Yaw angle") + kPlace, "0 deg");
+    object.define<Angle>("PitchAngle", m.pitch, std::string("Pitch angle") + kPlace, "0 deg");
+    object.define<Angle>("RollAngle", m.roll, std::string("Roll angle") + kPlace, "0 deg");
+}
+
+bool readSerialFiltersAndTimeSync(TavirDevice& device, const std::function<bool()> (&filterReaders)[4])
+{
+    if (!device.action_getSerialNumber()) {
+        KRTCOMMON_TRACE(TLError) << "init: Error reading serial number." << std::endl;
+        return false;
+    }
+    device.setDeviceSerialNumber(device.getSerialNumber());
+    static const char* const kFilterFailures[4] = {
+        "init: error reading EchoFilter settings.",
+        "init: error reading ParticleFilter settings.",
+        "init: error reading MeanFilter settings.",
+        "init: error reading bNto1FilterEnable settings.",
+    };
+    for (int i = 0; i < 4; ++i) {
+        if (!filterReaders[i]()) {
+            KRTCOMMON_TRACE(TLError) << kFilterFailures[i] << std::endl;
+            return false;
+        }
+    }
+    return pushTimeSyncSettings(device);
+}
+
+bool readVariable(TavirDevice& device, const std::string& variable, const char* reader)
+{
+    TavirCommandText command = makeCommand("RN", variable);
+    const bool ok = exchange(device, command, TAVIR_RA, variable, TavirDevice::kDefaultWait);
+    if (!ok) {
+        KRTCOMMON_TRACE(TLNote) << reader << ": error reading data." << std::endl;
+    }
+    return ok;
+}
+
+bool invokeMeasureMethod(TavirDevice& device, const std::string& method, const char* success, const char* failure)
+{
+    TavirCommandText command = makeCommand("MN", method);
+    command.append(" ");
+    const bool ok = exchange(device, command, TAVIR_AN, method, TavirDevice::kDefaultWait);
+    if (!ok) {
+        KRTCOMMON_TRACE(TLError) << failure << std::endl;
+    } else if (device.isVerbose()) {
+        KRTCOMMON_TRACE(TLNote) << success << std::endl;
+    }
+    return ok;
+}
+
+TavirCommandText makeCommand(std::string_view code, std::string_view name)
+{
+    TavirCommandText command(TavirDevice::kMaxCommandLength - 1);
+    command.field(code).field(name);
+    return command;
+}
+
+// --- Tokens
+
+std::string_view requireToken(mavoa::TokenCursor& cursor)
+{
+    if (!cursor.hasToken()) {
+        throw std::out_of_range("the answer ends where a further field was expected");
+    }
+    return cursor.next();
+}
+
+UINT8 readU8(mavoa::TokenCursor& cursor)
+{
+    return mavoa::decodeUINT8(requireToken(cursor));
+}
+
+UINT16 readU16(mavoa::TokenCursor& cursor)
+{
+    return mavoa::decodeUINT16(requireToken(cursor));
+}
+
+INT16 readI16(mavoa::TokenCursor& cursor)
+{
+    return mavoa::decodeINT16(requireToken(cursor));
+}
+
+bool matchesTypePrefix(const std::string& type, const std::string& list)
+{
+    std::size_t pos = 0;
+    while (pos < list.size()) {
+        const std::size_t begin = list.find_first_not_of(" ,", pos);
+        if (begin == std::string::npos) {
+            break;
+        }
+        std::size_t end = list.find_first_of(" ,", begin);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        const std::string_view prefix(list.data() + begin, end - begin);
+        if (type.size() >= prefix.size() && std::string_view(type).substr(0, prefix.size()) == prefix) {
+            return true;
+        }
+        pos = end;
+    }
+    return false;
+}
+
+// --- Scan configuration
+
+namespace {
+// Rounded to the nearest whole number inside [low, high]; NaN gives low.
+double roundKrtWire(double value, double low, double high)
+{
+    if (!(value >= low)) {
+        return low;
+    }
+    return std::round(std::min(value, high));
+}
+} // namespace
+
+INT32 angleToWire(double angleRad)
+{
+    return static_cast<INT32>(roundKrtWire((radToDeg(angleRad) + 90.0) * 10000.0, -2147483648.0, 2147483647.0));
+}
+
+WireScanConfig toWire(float frequencyHz, float resolutionRad, float startRad, float endRad)
+{
+    WireScanConfig wire;
+    wire.frequency = static_cast<UINT32>(roundKrtWire(static_cast<double>(frequencyHz) * 100.0, 0.0, 4294967295.0));
+    wire.resolution =
+        static_cast<UINT32>(roundKrtWire(radToDeg(static_cast<double>(resolutionRad)) * 10000.0, 0.0, 4294967295.0));
+    wire.start = angleToWire(startRad);
+    wire.end = angleToWire(endRad);
+    return wire;
+}
+
+void appendScanConfig(TavirCommandText& command, const WireScanConfig& wire)
+{
+    command.u32(wire.frequency);
+    appendOutputRange(command, wire);
+}
+
+void appendOutputRange(TavirCommandText& command, const WireScanConfig& wire)
+{
+    std::array<UINT8, 16> digits{};
+    command.u8(1).u32(wire.resolution);
+    const UINT16 startLength = mavoa::addINT32ToBuffer(digits.data(), wire.start);
+    command.field(std::string_view(reinterpret_cast<const char*>(digits.data()), startLength));
+    const UINT16 endLength = mavoa::addINT32ToBuffer(digits.data(), wire.end);
+    command.field(std::string_view(reinterpret_cast<const char*>(digits.data()), endLength));
+}
+
+std::optional<ScanConfig> decodeScanConfig(mavoa::TokenCursor* rest, UINT8& sectors)
+{
+    const UINT32 frequency = readKrtU32(*rest);
+    sectors = readU8(*rest);
+    if (sectors == 0) {
+        return std::nullopt;
+    }
+    const UINT32 resolution = readKrtU32(*rest);
+    const INT32 start = readKrtI32(*rest);
+    const INT32 end = readKrtI32(*rest);
+    ScanConfig config;
+    config.frequency = static_cast<float>(frequency / 100.0);
+    config.resolution = static_cast<float>(degToRad(resolution / 10000.0));
+    config.start = static_cast<float>(degToRad(start / 10000.0 - 90.0));
+    config.end = static_cast<float>(degToRad(end / 10000.0 - 90.0));
+    return config;
+}
+
+const char* setScanConfigStatusText(UINT8 status)
+{
+    switch (status) {
+    case 1:
+        return "Scanner reports an error while setting the new scan frequency.";
+    case 2:
+        return "Scanner reports an error while setting the new angle resolution.";
+    case 3:
+        return "Scanner reports an error while setting the new scan freq/resolution combination.";
+    case 4:
+        return "Scanner reports an error while setting the new scan parameters: At least one was out of range.";
+    case 5:
+        return "Scanner reports an unspecified error while setting the new scan parameters.";
+    default:
+        return "Scanner reports an unknown status while setting the new scan parameters.";
+    }
+}
+
+// --- Data output text
+
+std::string outputIntervalToken(UINT16 skipNumScans)
+{
+    const UINT16 interval = skipNumScans == 0xFFFF ? skipNumScans : static_cast<UINT16>(skipNumScans + 1);
+    std::array<UINT8, 8> digits{};
+    const UINT16 n = mavoa::addUINT16ToBuffer(digits.data(), interval);
+    return std::string(reinterpret_cast<const char*>(digits.data()), n);
+}
+
+std::string rebuildDataOutputKrt21(std::string_view text, std::optional<bool> remission, UINT16 skipNumScans)
+{
+    std::string rebuilt;
+    rebuilt.reserve(text.size() + 8);
+    std::size_t index = 0;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t blank = text.find(' ', pos);
+        if (blank == std::string_view::npos) {
+            blank = text.size();
+        }
+        std::string_view token = text.substr(pos, blank - pos);
+        std::string replacement;
+        if ((index == 2 || index == 3) && remission) {
+            replacement = *remission ? "1" : "0";
+            token = replacement;
+        } else if (index == 11) {
+            replacement = outputIntervalToken(skipNumScans);
+            token = replacement;
+        }
+        rebuilt += token;
+        if (blank < text.size()) {
+            rebuilt += ' ';
+        }
+        ++index;
+        pos = blank + 1;
+    }
+    return rebuilt;
+}
+
+std::optional<std::string> rebuildDataOutputKrt65(std::string_view text, UINT16 skipNumScans)
+{
+    if (text.size() < 2) {
+        return std::nullopt;
+    }
+    const std::size_t blank = text.find_last_of(' ');
+    if (blank == std::string_view::npos || blank == 0 || blank + 1 >= text.size()) {
+        return std::nullopt;
+    }
+    std::string rebuilt(text.substr(0, blank + 1));
+    rebuilt += outputIntervalToken(skipNumScans);
+    return rebuilt;
+}
+
+// --- Fields
+
+std::string fieldVariableName(UINT16 index)
+{
+    std::array<char, 16> digits{};
+    std::snprintf(digits.data(), digits.size(), "field%03u", static_cast<unsigned>(index));
+    return std::string(digits.data());
+}
+
+double angleToUmboRad(INT32 angle)
+{
+    return normalizeRadians(degToRad(angle / 10000.0 - 90.0));
+}
+
+double angleToRad(INT32 angle)
+{
+    return degToRad(angle / 10000.0);
+}
+
+FieldAnswer decodeField(mavoa::TokenCursor& cursor, Model model, double startAngle, double resolution,
+                        boost::shared_ptr<FieldParameter>& field, UINT16& fieldNumber)
+{
+    {
+        mavoa::TokenCursor peek = cursor;
+        if (requireToken(peek) == "0") {
+            return FieldAnswer::Dummy;
+        }
+    }
+    auto parameter = boost::shared_ptr<FieldParameter>(new FieldParameter());
+    parameter->setDistScaleFactor(readKrtReal(cursor));
+    parameter->setDistScaleOffset(readKrtReal(cursor));
+    parameter->setAngleScaleFactor(model == Model::KRT21 ? readKrtU32(cursor) : readU16(cursor));
+    parameter->setAngleScaleOffset(readKrtI32(cursor));
+    parameter->setFieldTypeIntern(readU8(cursor));
+    fieldNumber = readU8(cursor);
+    parameter->setFieldNumber(fieldNumber);
+
+    if (readKrtCount(cursor, model) == 1) {
+        const UINT8 points = readU8(cursor);
+        if (points * kKrtTokensPerSegment > cursor.countTokens()) {
+            throw std::out_of_range("a segmented field announces " + std::to_string(points) +
+                                    " points that the answer does not hold");
+        }
+        auto segmented = boost::shared_ptr<FieldSegmented>(new FieldSegmented());
+        for (UINT8 i = 0; i < points; ++i) {
+            const UINT16 index = readU16(cursor);
+            const double startDist = krtDistance(readU16(cursor));
+            const double endDist = krtDistance(readU16(cursor));
+            segmented->addPoint(FieldSegmentedPoint(startAngle + index * resolution, startDist, endDist));
+        }
+        segmented->computePolygon();
+        parameter->setField(segmented);
+    }
+    if (readKrtCount(cursor, model) == 1) {
+        auto rectangle = boost::shared_ptr<FieldRectangle>(new FieldRectangle());
+        readKrtRectangle(cursor, *rectangle);
+        rectangle->computePolygon();
+        parameter->setField(rectangle);
+    }
+    if (readKrtCount(cursor, model) == 1) {
+        // Kept in the scanner's units: angles in 1/10000 degree (saturated
+        // to 16 bits), distances in millimetres.
+        auto radial = boost::shared_ptr<FieldRadial>(new FieldRadial());
+        if (model == Model::KRT21) {
+            radial->setFirstAngle(clampKrt<UINT16>(readKrtU32(cursor)));
+            radial->setLastAngle(clampKrt<UINT16>(readKrtU32(cursor)));
+            radial->setMinDist(readU16(cursor));
+            radial->setMaxDist(readU16(cursor));
+        } else {
+            radial->setFirstAngle(readU16(cursor));
+            radial->setLastAngle(readU16(cursor));
+            radial->setMinDist(readKrtU32(cursor));
+            radial->setMaxDist(readKrtU32(cursor));
+        }
+        radial->computePolygon();
+        parameter->setField(radial);
+    }
+    if (readKrtCount(cursor, model) == 1) {
+        auto dynamic = boost::shared_ptr<FieldDynamic>(new FieldDynamic());
+        readKrtRectangle(cursor, *dynamic);
+        dynamic->computePolygon();
+        dynamic->setSpeedMax(readKrtU32(cursor));
+        dynamic->setMaxLength(readKrtU32(cursor));
+        parameter->setField(dynamic);
+    }
+    parameter->setVersionNumber(readU8(cursor));
+    parameter->setFieldName(readKrtText(cursor));
+    parameter->setComment(readKrtText(cursor));
+    if (parameter->empty()) {
+        return FieldAnswer::Empty;
+    }
+    field = parameter;
+    return FieldAnswer::Field;
+}
+
+// --- Evaluation cases
+
+void decodeEvalCases(mavoa::TokenCursor& cursor, EvalCases& cases)
+{
+    const UINT16 count = readU16(cursor);
+    if (static_cast<std::size_t>(count) * kKrtTokensPerCase > cursor.countTokens()) {
+        throw std::out_of_range("LFEpec announces " + std::to_string(count) +
+                                " evaluation cases that the answer does not hold");
+    }
+    EvalCases decoded;
+    for (UINT16 i = 0; i < count; ++i) {
+        auto evalCase = boost::shared_ptr<EvalCaseParameter>(new EvalCaseParameter());
+        evalCase->setVersionNumber(readKrtU32(cursor));
+        evalCase->setCaseNumber(readU16(cursor));
+        evalCase->setStrategy(static_cast<EvalCaseParameter::EvaluationStrategy>(readU8(cursor)));
+        evalCase->setResultNegation(readU8(cursor) != 0);
+        evalCase->setResponseTime(readKrtU32(cursor));
+        evalCase->setResponseTimeExtended(readKrtU32(cursor));
+        evalCase->setOutputNumber(readU16(cursor));
+        evalCase->setHardwareInputs(EvalCaseParameter::inputState_from_UINT8(readU8(cursor), 4));
+        readU8(cursor);
+        evalCase->setLogicalInputs(EvalCaseParameter::inputState_from_UINT8(readU8(cursor), 2));
+        readU8(cursor);
+        evalCase->setDistDependent(readU8(cursor) != 0);
+        evalCase->setMaxRadialCorridor(readKrtU32(cursor) / 1000.0);
+        evalCase->setSensivity(static_cast<EvalCaseParameter::Sensivity>(readU8(cursor)));
+        evalCase->setBlankingSize(readKrtU32(cursor) / 1000.0);
+        evalCase->setMinFieldExp(readKrtU32(cursor) / 1000.0);
+        evalCase->setFieldNumber(static_cast<UINT16>(readKrtU32(cursor) & 0xFFFF));
+        evalCase->setFilterType(static_cast<EvalCaseParameter::FilterType>(readU8(cursor)));
+        evalCase->setCaseName(readKrtText(cursor));
+        evalCase->setComment(readKrtText(cursor));
+        decoded.add(evalCase);
+    }
+    cases = decoded;
+}
+
+// --- Filters
+
+void decodeEchoFilter(mavoa::TokenCursor* rest, UINT8& echoFilter)
+{
+    echoFilter = readU8(*rest);
+    if (echoFilter > 2) {
+        KRTCOMMON_TRACE(TLError) << "mavoA_decodeReadEchoFilter: Value out of range (Is: "
+                                 << static_cast<unsigned>(echoFilter) << ", expected: 0...2)" << std::endl;
+    }
+}
+
+void decodeParticleFilter(mavoa::TokenCursor* rest, bool& enabled, UINT16& threshold)
+{
+    const UINT8 on = readU8(*rest);
+    if (on >= 2) {
+        KRTCOMMON_TRACE(TLError) << "mavoA_decodeReadParticleFilter: Value out of range (Is: "
+                                 << static_cast<unsigned>(on) << ", expected: bool value)" << std::endl;
+        return;
+    }
+    const UINT16 value = readU16(*rest);
+    enabled = on != 0;
+    threshold = value;
+    if (value < 20 || value > 5000) {
+        KRTCOMMON_TRACE(TLError) << "mavoA_decodeReadParticleFilter: Value out of range (Is: " << value
+                                 << ", expected: 20...5000)" << std::endl;
+    }
+}
+
+void decodeMeanFilter(mavoa::TokenCursor* rest, bool& enabled, UINT16& numScans, UINT8& method)
+{
+    const UINT8 on = readU8(*rest);
+    if (on >= 2) {
+        KRTCOMMON_TRACE(TLError) << "mavoA_decodeReadMeanFilter: Value out of range (Is: "
+                                 << static_cast<unsigned>(on) << ", expected: bool value)" << std::endl;
+        return;
+    }
+    const UINT16 scans = readU16(*rest);
+    enabled = on != 0;
+    numScans = scans;
+    if (scans < 2 || scans > 100) {
+        KRTCOMMON_TRACE(TLError) << "mavoA_decodeReadMeanFilter: Value out of range (Is: " << scans
+                                 << ", expected: 2...100)" << std::endl;
+        return;
+    }
+    method = readU8(*rest);
+    if (method != 0) {
+        KRTCOMMON_TRACE(TLError) << "mavoA_decodeReadMeanFilter: Value out of range (Is: "
+                                 << static_cast<unsigned>(method) << ", expected: 0)" << std::endl;
+    }
+}
+
+void decodeNto1Filter(mavoa::TokenCursor* rest, bool& enabled)
+{
+    const UINT8 on = readU8(*rest);
+    if (on >= 2) {
+        KRTCOMMON_TRACE(TLError) << "mavoA_decodeReadbNto1FilterEnable: Value out of range (Is: "
+                                 << static_cast<unsigned>(on) << ", expected: bool value)" << std::endl;
+        return;
+    }
+    enabled = on != 0;
+}
+
+#undef KRTCOMMON_TRACE
+
+} // namespace vard::research::devices::krt

@@ -1,0 +1,29 @@
+// The progress dialog of a recording's scan, which is at the same time the
+// frame indexer doing it: each progress callback lets the GUI run, shows the
+// fraction done and reports whether Cancel was pressed. makeIndexFor fills a
+// frame index for a recording, offers to repair one that cannot be read, and
+// writes the index file beside a recording that stores no index of its own.
+#pragma once
+
+#include "research/FrameIndex.hpp"
+#include "research/FrameIndexer.hpp"
+
+#include <QProgressDialog>
+#include <QString>
+
+class FrameIndexerWidget : public QProgressDialog, public vard::research::FrameIndexer
+{
+    Q_OBJECT
+
+public:
+    FrameIndexerWidget(vard::research::FrameIndex& index, QWidget* parent, Qt::WindowFlags flags);
+    ~FrameIndexerWidget() override;
+
+    // True when the index was filled. `indexFileName` empty: no index file
+    // is written.
+    static bool makeIndexFor(QWidget* parent, const QString& recordingName, const QString& indexFileName,
+                             vard::research::FrameIndex& index);
+
+    bool checkAbort(float fraction) override;
+    using vard::research::FrameIndexer::checkAbort;
+};

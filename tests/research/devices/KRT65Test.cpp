@@ -1,0 +1,232 @@
+// The KRT65 driver against the scripted fake scanner on 127.0.0.1, built from
+// a configuration block through the device factory: the start sequence with
+// sync master, sync phase and the 3D actuator, type refusals, read-only mode,
+// the field loop bound, stop, and the pulse-source seam.
+#include "research/devices/KRT65.hpp"
+
+#include "research/ConfigValues.hpp"
+#include "research/DeviceContext.hpp"
+#include "research/DeviceFactory.hpp"
+#include "research/Exception.hpp"
+#include "research/Serializer.hpp"
+#include "research/SystemStateMutexed.hpp"
+#include "support/FakeScanner.hpp"
+#include "support/TraceCapture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace vard::research;
+using devices::KRT65;
+using testsupport::FakeScanner;
+using testsupport::KrtPersona;
+using testsupport::RequestMatch;
+
+namespace {
+
+using Krt65Ptr = std::unique_ptr<KRT65, Device::Deleter>;
+
+class Krt65PulseDouble : public devices::PulseSource
+{
+public:
+    explicit Krt65PulseDouble(int& inits) : m_inits(inits) {}
+    void init(UINT8, bool, const std::string&) override { ++m_inits; }
+    bool isAvailable() const override { return true; }
+    ptime getPulseTimestamp(const time_duration&) override { return ptime(); }
+
+private:
+    int& m_inits;
+};
+
+class KRT65Test : public ::testing::Test
+{
+protected:
+    KRT65Test() : m_context(m_bus, &m_state) {}
+
+    Krt65Ptr makeDevice(std::map<std::string, std::string> entries = {})
+    {
+        entries.emplace("DeviceID", "6");
+        entries.emplace("IPAddress", "127.0.0.1");
+        entries.emplace("PortNumber", std::to_string(m_fake.getPort()));
+        entries.emplace("WithAutomaticRestart", "false");
+        ConfigValues values("KRT65", "rear");
+        for (const auto& [name, value] : entries) {
+            values.insert_or_assign(name, value);
+        }
+        Device* device = DeviceFactory().create("KRT65", "rear", m_context, values);
+        auto* krt = dynamic_cast<KRT65*>(device);
+        EXPECT_NE(krt, nullptr);
+        return Krt65Ptr(krt);
+    }
+
+    static KrtPersona persona65()
+    {
+        KrtPersona persona;
+        persona.type = "KRT651";
+        persona.version = "V2.10";
+        persona.scanConfig = "9C4 1 9C4 FFFF3CB0 1C3A90";
+        return persona;
+    }
+
+    std::vector<std::string> requestTexts() const { return testsupport::requestTexts(m_fake); }
+    bool sawCode(const std::string& code) const { return testsupport::sawRequestCode(m_fake, code); }
+
+    Serializer m_bus;
+    SystemStateMutexed m_state;
+    BasicDeviceContext m_context;
+    FakeScanner m_fake;
+};
+
+TEST_F(KRT65Test, InitAndRunSendTheStartSequenceWithSyncAndActuator)
+{
+    testsupport::addKrtAnswers(m_fake, persona65());
+    auto device = makeDevice({{"interpreteEncoderDataForKRT65_3D", "true"}, {"SkipNumScans", "15"}});
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    ASSERT_TRUE(device->init());
+    EXPECT_EQ(device->getDeviceFirmware(), "KRT651_V2.10");
+    ASSERT_TRUE(device->run());
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    const std::vector<std::string> expected = {
+        "RN DeviceIdent",    "RN SerialNumber", "RN FREchoFilter", "RN LFPparticle",
+        "RN LFPmeanfilter",  "RN LFPnto1filter", "MN SetAccessMode +3 3C5E1B80", "RN LMPscancfg",
+        "RN LMDscandatacfg", "WN LMDscandatacfg 1 0 0 0 0 0 0 0 0 0 0 1 10",
+        "WN LMPoutputRange 1 9C4 FFFF3CB0 1C3A90", "RN DO6Fnc", "RN SYPhase", "WN RotationFrequency 7",
+        "MN LMCstartmeas ",  "MN Run ", "RN field000", "RN LFEpec", "EN LMDscandata 1"};
+    EXPECT_EQ(requestTexts(), expected);
+    EXPECT_DOUBLE_EQ(device->getSyncPhase(), 250.0);
+
+    m_fake.clearRecords();
+    EXPECT_TRUE(device->stop());
+    EXPECT_EQ(requestTexts(), (std::vector<std::string>{"EN LMDscandata 0", "MN SetAccessMode +3 3C5E1B80",
+                                                        "WN RotationFrequency 0", "MN Run "}));
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+    testsupport::TraceCapture trace(TLDebug);
+    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(trace.contains("Duplicate STOP command: KRT65 \"rear\" has stopped already. Ignoring command."));
+}
+
+TEST_F(KRT65Test, SyncMasterSkipsThePhase)
+{
+    KrtPersona persona = persona65();
+    persona.out6Function = "7";
+    testsupport::addKrtAnswers(m_fake, persona);
+    auto device = makeDevice();
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    EXPECT_TRUE(device->isOut6FunctionIs7());
+    EXPECT_DOUBLE_EQ(device->getSyncPhase(), 0.0);
+    const auto texts = requestTexts();
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "RN SYPhase"), texts.end());
+}
+
+// Foreign scanners are refused right after the identity, with nothing written.
+TEST_F(KRT65Test, ForeignScannerTypesAreRefusedBeforeAnyWrite)
+{
+    for (const char* type : {"BRX4xyz", "VUK840", "", "KRT21"}) {
+        SCOPED_TRACE(type);
+        m_fake.clearScript();
+        m_fake.closeConnection();
+        m_fake.clearRecords();
+        KrtPersona persona = persona65();
+        persona.type = type;
+        testsupport::addKrtAnswers(m_fake, persona);
+        auto device = makeDevice();
+        EXPECT_FALSE(device->init());
+        EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+        EXPECT_EQ(requestTexts(), std::vector<std::string>{"RN DeviceIdent"});
+    }
+    m_fake.clearScript();
+    KrtPersona persona = persona65();
+    persona.type = "KRT77";
+    testsupport::addKrtAnswers(m_fake, persona);
+    auto device = makeDevice({{"AcceptedScannerTypes", "KRT6, KRT77"}});
+    EXPECT_TRUE(device->init());
+}
+
+TEST_F(KRT65Test, ReadOnlyModeWritesNothing)
+{
+    KrtPersona persona = persona65();
+    persona.scanConfig = "1388 1 9C4 FFFF3CB0 1C3A90";
+    testsupport::addKrtAnswers(m_fake, persona);
+    auto device = makeDevice({{"ReadOnlyMode", "true"},
+                              {"ScanStartAngle", "20 deg"},
+                              {"ScanEndAngle", "10 deg"},
+                              {"ScanFrequency", "25 Hz"},
+                              {"TimeSyncTimeZone", "GMT+01:00"},
+                              {"interpreteEncoderDataForKRT65_3D", "true"}});
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    EXPECT_FALSE(sawCode("WN"));
+    EXPECT_FLOAT_EQ(device->getScanFrequency(), 50.0f);
+}
+
+TEST_F(KRT65Test, RotationFrequencyOutsideItsRangeFailsRun)
+{
+    testsupport::addKrtAnswers(m_fake, persona65());
+    for (const char* frequency : {"0", "101"}) {
+        SCOPED_TRACE(frequency);
+        testsupport::TraceCapture trace(TLError);
+        auto device =
+            makeDevice({{"interpreteEncoderDataForKRT65_3D", "true"}, {"KRT65_3D_rotationFrequency", frequency}});
+        ASSERT_TRUE(device->init());
+        m_fake.clearRecords();
+        EXPECT_FALSE(device->run());
+        EXPECT_NE(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+        EXPECT_TRUE(trace.contains(std::string("Invalid range for KRT65_3D roation Frequency parameter: ") +
+                                   frequency + ". Must be between 1-100!"));
+        EXPECT_FALSE(sawCode("EN"));
+        const auto texts = requestTexts();
+        EXPECT_EQ(std::find(texts.begin(), texts.end(), "MN LMCstartmeas "), texts.end());
+    }
+}
+
+// Failed field requests are skipped; sixteen in a row end the list.
+TEST_F(KRT65Test, FieldLoopSkipsFailuresAndEndsAfterSixteenInARow)
+{
+    m_fake.answer(RequestMatch::byName("RN", "field000"), "RA field000 3F800000 0 9C4 0 1 1 0 1 DBBA0 3E8 0 1F4 "
+                                                          "3E8 0 0 1 0 0");
+    m_fake.answer(RequestMatch::byPattern("^RN field"), "FA 5");
+    testsupport::addKrtAnswers(m_fake, persona65());
+    testsupport::TraceCapture trace(TLWarning);
+    auto device = makeDevice();
+    ASSERT_TRUE(device->init());
+    m_fake.clearRecords();
+    EXPECT_FALSE(device->run());
+    EXPECT_TRUE(trace.contains("Failed to read field data for field 16."));
+    EXPECT_FALSE(trace.contains("Failed to read field data for field 17."));
+    EXPECT_EQ(device->getFields().getFields().size(), 1u);
+}
+
+TEST_F(KRT65Test, PulsePortAndScanTimesCannotBothBeChosen)
+{
+    EXPECT_THROW(makeDevice({{"SyncPulsePort", "1"}, {"useNTPTimestampFromScan", "true"}}),
+                 exception::ParameterException);
+    testsupport::addKrtAnswers(m_fake, persona65());
+    auto device = makeDevice({{"SyncPulsePort", "1"}});
+    EXPECT_THROW(device->init(), exception::ParameterException); // no pulse source in this build
+    int inits = 0;
+    device->setPulseSource(std::make_unique<Krt65PulseDouble>(inits));
+    EXPECT_TRUE(device->init());
+    EXPECT_EQ(inits, 1);
+}
+
+TEST_F(KRT65Test, AngleLimits)
+{
+    testsupport::addKrtAnswers(m_fake, persona65());
+    struct Case {
+        const char* start;
+        const char* end;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"-95.005 deg", "90 deg", false}, Case{"-95.0 deg", "95.005 deg", true},
+                          Case{"-96 deg", "-95.005 deg", false}, Case{"-95 deg", "-95.005 deg", false}}) {
+        SCOPED_TRACE(c.start + std::string(" ") + c.end);
+        auto device = makeDevice({{"ScanStartAngle", c.start}, {"ScanEndAngle", c.end}});
+        EXPECT_EQ(device->init(), c.accepted);
+    }
+}
+
+} // namespace
