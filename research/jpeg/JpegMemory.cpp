@@ -317,8 +317,10 @@ int write_JPEG_memory(const unsigned char* pixels, int width, int height, unsign
     return ok;
 }
 
+// With `headerOnly` only the header is read: the picture's size, nothing
+// decoded.
 static int readJpeg(unsigned char* dest, int destSize, int* width, int* height, const unsigned char* jpeg,
-                    int jpegSize, int noColorConversion)
+                    int jpegSize, int noColorConversion, int headerOnly)
 {
     jpeg_decompress_struct cinfo;
     MemoryErrorManager jerr;
@@ -330,6 +332,17 @@ static int readJpeg(unsigned char* dest, int destSize, int* width, int* height, 
     jpeg_create_decompress(&cinfo);
     jpeg_memory_src(&cinfo, jpeg, jpegSize);
     jpeg_read_header(&cinfo, TRUE);
+    if (headerOnly) {
+        const int ok = jerr.pub.num_warnings == 0 ? 1 : 0;
+        if (ok != 0 && width != nullptr) {
+            *width = static_cast<int>(cinfo.image_width);
+        }
+        if (ok != 0 && height != nullptr) {
+            *height = static_cast<int>(cinfo.image_height);
+        }
+        jpeg_destroy_decompress(&cinfo);
+        return ok;
+    }
 
     // Motion-JPEG frames leave out the tables when they are the standard ones.
     if (cinfo.dc_huff_tbl_ptrs[0] == nullptr && cinfo.dc_huff_tbl_ptrs[1] == nullptr &&
@@ -365,39 +378,19 @@ static int readJpeg(unsigned char* dest, int destSize, int* width, int* height, 
 
 int read_JPEG_header_memory(const unsigned char* jpeg, int jpegSize, int* width, int* height)
 {
-    jpeg_decompress_struct cinfo;
-    MemoryErrorManager jerr;
-    cinfo.err = installErrorManager(jerr);
-    if (setjmp(jerr.returnPoint)) {
-        jpeg_destroy_decompress(&cinfo);
-        return 0;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_memory_src(&cinfo, jpeg, jpegSize);
-    const int header = jpeg_read_header(&cinfo, TRUE);
-    const int ok = (header == JPEG_HEADER_OK && jerr.pub.num_warnings == 0) ? 1 : 0;
-    if (ok != 0) {
-        if (width != nullptr) {
-            *width = static_cast<int>(cinfo.image_width);
-        }
-        if (height != nullptr) {
-            *height = static_cast<int>(cinfo.image_height);
-        }
-    }
-    jpeg_destroy_decompress(&cinfo);
-    return ok;
+    return readJpeg(nullptr, 0, width, height, jpeg, jpegSize, 0, 1);
 }
 
 int read_JPEG_memory(unsigned char* dest, int destSize, int* width, int* height, const unsigned char* jpeg,
                      int jpegSize)
 {
-    return readJpeg(dest, destSize, width, height, jpeg, jpegSize, 0);
+    return readJpeg(dest, destSize, width, height, jpeg, jpegSize, 0, 0);
 }
 
 int read_JPEG_memory2(unsigned char* dest, int destSize, int* width, int* height, const unsigned char* jpeg,
                       int jpegSize, int noColorConversion)
 {
-    return readJpeg(dest, destSize, width, height, jpeg, jpegSize, noColorConversion);
+    return readJpeg(dest, destSize, width, height, jpeg, jpegSize, noColorConversion, 0);
 }
 
 } // extern "C"
