@@ -14,5 +14,9 @@ cmake --build "$build" -j "$(nproc)"
 for b in "$build"/bench/*Bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  "$b" "$@"
+  case "$(basename "$b")" in
+    # The 3D scene needs a real (virtual) X display with OpenGL.
+    GLWidget2Bench) xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb "$b" "$@" ;;
+    *) "$b" "$@" ;;
+  esac
 done

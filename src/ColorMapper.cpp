@@ -99,7 +99,11 @@ const QColor& ColorMapper::getScanPointTransparentColor(UINT16 layer, bool trans
 const QColor& ColorMapper::getScanPointMirrorSideColor(const ScanPoint& point) const
 {
     const ScannerInfo* info = m_scan != nullptr ? m_scan->getScannerInfoByScanPoint(point) : nullptr;
-    return info != nullptr && info->isRearMirrorSide() ? m_relevantColor : m_mirrorFrontColor;
+    if (info == nullptr) {
+        // No scanner information, no known mirror side.
+        return m_groundColor;
+    }
+    return info->isRearMirrorSide() ? m_relevantColor : m_mirrorFrontColor;
 }
 
 QColor ColorMapper::getScanPointColor(const ScanPoint& point)
@@ -109,10 +113,17 @@ QColor ColorMapper::getScanPointColor(const ScanPoint& point)
         if (m_scan == nullptr) {
             return point.getSegmentId() == 0xFFFF ? m_groundColor : getSegmentIdColor(point.getSegmentId());
         }
-        const ScannerInfo* info = m_scan->getScannerInfoByScanPoint(point);
         int layer = point.getChannel();
-        if (m_show8LayerScanner && !m_scanHas8Layers && info != nullptr && info->isRearMirrorSide()) {
-            layer += 4;
+        if (m_show8LayerScanner && !m_scanHas8Layers) {
+            // The row depends on the mirror side, which a point without
+            // scanner information does not tell.
+            const ScannerInfo* info = m_scan->getScannerInfoByScanPoint(point);
+            if (info == nullptr) {
+                return m_groundColor;
+            }
+            if (info->isRearMirrorSide()) {
+                layer += 4;
+            }
         }
         return tableEntry(layer, point.getSubchannel());
     }
@@ -237,8 +248,10 @@ void ColorMapper::sl_settingsUpdated(QSettings* settings)
     m_objectColorFromClassification = colorMapperSwitch(settings, "view3d/objectColorFromClassification", 0);
     m_objectFilterEnabled = colorMapperSwitch(settings, "view3d/enableObjectFilter", 0);
     m_objectFilterFlags = settings->value(QStringLiteral("view3d/objectFilterFlags"), 0xFFFFFFFFu).toUInt();
+    // Taken with the 8-layer state that the last scan left.
     m_deinterlace = settings->value(QStringLiteral("view/deinterlaceMethod"), QStringLiteral("None")).toString() !=
-                    QLatin1String("None");
+                        QLatin1String("None") &&
+                    m_show8LayerScanner;
 }
 
 } // namespace vard::research

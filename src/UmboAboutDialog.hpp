@@ -1,9 +1,11 @@
-// The about box: the program's name and version. Built hidden.
+// The about box: the program's name, the maker's logo and the versions and
+// revisions of the program and its library. All texts are set once when the
+// box is built; the form makes it window-modal.
 #pragma once
 
-#include <QDialog>
+#include "ui_rangoramaboutdialog.h"
 
-class QLabel;
+#include <QDialog>
 
 class UmboAboutDialog : public QDialog
 {
@@ -13,8 +15,11 @@ public:
     UmboAboutDialog(QWidget* parent, Qt::WindowFlags flags);
     ~UmboAboutDialog() override;
 
+    // The form, for those who read what the box shows.
+    const Ui_UmboAboutDialog& getForm() const { return m_ui; }
+    // The name line and the program's version and revision, one per line.
     QString getText() const;
 
 private:
-    QLabel* m_text = nullptr;
+    Ui_UmboAboutDialog m_ui;
 };

@@ -1,16 +1,18 @@
-// The multi-layer scanner's tool window, in its first form: it keeps the
-// scanner it works on and checks, before it is shown, that the scanner is
-// still there; without one it reports the lost connection and asks to be
-// closed. The service pages replace its body.
+// The service window of the second-generation multi-layer scanner: status
+// fields, measuring, the measurement mode with its four options, the time
+// stamp, the sensor-info output, and the backup and restore of the scanner's
+// configuration. It works on at most one scanner, which it does not own;
+// every action is a synchronous call on the GUI thread.
 #pragma once
 
+#include "ui_umboZEL3Dialog.h"
+
+#include <QString>
 #include <QWidget>
 
-namespace vard::research::zel {
-class UmboZEL3;
-} // namespace vard::research::zel
+#include <string>
 
-class QLabel;
+class ZEL3ServiceScanner;
 
 class UmboZEL3Dialog : public QWidget
 {
@@ -20,14 +22,28 @@ public:
     UmboZEL3Dialog(QWidget* parent, Qt::WindowFlags flags);
     ~UmboZEL3Dialog() override;
 
-    // The scanner to work on; not owned.
-    void setZEL3Ptr(vard::research::zel::UmboZEL3* scanner);
-    vard::research::zel::UmboZEL3* getZEL3Ptr() const { return m_scanner; }
-    // Forgets the scanner.
+    // The scanner to work on; not owned. Shows the sensor-info buttons only
+    // for a usable scanner with firmware above 3.0.24.
+    void setZEL3Ptr(ZEL3ServiceScanner* scanner);
+    ZEL3ServiceScanner* getZEL3Ptr() const { return m_scanner; }
+    // Forgets the scanner; the fields keep their texts.
     void reset();
-    // True with a scanner set; otherwise the box "No Connection to device",
-    // sig_closing and false.
+    // Refreshes every status field; without a usable scanner the box "No
+    // Connection to device", sig_closing and false.
     bool updateStatus();
+
+    const Ui_umboZEL3Dialog& getForm() const { return m_ui; }
+
+public slots:
+    void sl_update();
+    void sl_startMeasure();
+    void sl_stopMeasure();
+    void sl_startMeasModeOption();
+    void sl_setTimestamp();
+    void sl_startSendingSensorInfo();
+    void sl_stopSendingSensorInfo();
+    void sl_backupConfig();
+    void sl_restoreConfig();
 
 signals:
     void sig_closing();
@@ -36,6 +52,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    vard::research::zel::UmboZEL3* m_scanner = nullptr;
-    QLabel* m_status = nullptr;
+    bool isUsable() const;
+    QString getDefaultFilePath() const;
+    bool restoreFrom(const std::string& path);
+
+    Ui_umboZEL3Dialog m_ui;
+    ZEL3ServiceScanner* m_scanner = nullptr;
 };

@@ -43,6 +43,11 @@ std::unique_ptr<UserDialogs>& userDialogsSlot()
 
 } // namespace
 
+void UserDialogs::information(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::information(parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
 UserDialogs& UserDialogs::get()
 {
     return *userDialogsSlot();

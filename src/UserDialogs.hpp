@@ -18,6 +18,8 @@ public:
 
     virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+    // An information box with a single OK button.
+    virtual void information(QWidget* parent, const QString& title, const QString& text);
     // The button pressed (one of `buttons`, or NoButton when cancelled).
     virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                                  QMessageBox::StandardButtons buttons) = 0;

@@ -1,36 +1,70 @@
-// The viewer window that shows frames in the OpenGL scene. This first cut
-// holds the scene widget, hands it the frames of its active device (all
-// devices while that is 0), and passes zoom and refocus on.
+// The viewer window that shows frames in the OpenGL scene: it maps the view
+// settings onto its scene widget, decides per frame whether the scene is
+// rebuilt (at most 50 times a second, every 240 ms while the system is
+// behind), keeps to its active device, moves the scene into and out of full
+// screen and owns the input tools.
 #pragma once
 
 #include "Viewer.hpp"
 
+#include <QList>
 #include <QString>
 
+#include <functional>
+
+class GLTool;
 class GLWidget2;
 class LabeledObjectMap;
+class QHBoxLayout;
 
 class Viewer3D : public Viewer
 {
     Q_OBJECT
 
 public:
+    // Milliseconds on a steady clock; tests set their own.
+    using Clock = std::function<qint64()>;
+
     Viewer3D(QSettings* settings, const QString& name, PlayerAbstract* player, QWidget* parent = nullptr,
              Qt::WindowFlags flags = {});
     ~Viewer3D() override;
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     void refocus() override;
     void zoomIn() override;
     void zoomOut() override;
+    void zoomAuto() override;
+    void showFullScreen(bool on) override;
     void newFrame(ConstFramePtr frame, ViewerHint hint) override;
+    void newMessage(ConstSerializablePtr message, vard::research::UINT8 deviceId) override;
+    bool isInterestedInType(vard::research::DataType type) const override;
     void reset() override;
 
-    void activatedTool(const QString& toolName) { m_activeTool = toolName; }
-    const QString& getActiveTool() const { return m_activeTool; }
+    void activatedTool(const QString& toolName);
+    GLTool* getActiveTool() const { return m_activeTool; }
+    const QList<GLTool*>& getTools() const { return m_tools; }
     void setCurrentLabeledObjectMap(LabeledObjectMap* map);
     GLWidget2* getGLWidget() const { return m_glWidget; }
+    QImage grabFrameBuffer();
+
+    // The clock of the redraw throttle; the last redraw becomes its now.
+    void setClock(Clock clock);
+
+public slots:
+    void sl_settingsUpdated(QSettings* settings) override;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void createPaintersAndTools();
+
     GLWidget2* m_glWidget;
-    QString m_activeTool;
+    QHBoxLayout* m_layout;
+    Clock m_clock;
+    qint64 m_lastRedraw = 0;
+    QList<GLTool*> m_tools;
+    GLTool* m_activeTool = nullptr;
+    bool m_fullScreen = false;
 };

@@ -791,11 +791,18 @@ TEST_F(TavirDecoderTest, TemperatureRowDistancesAndObjects)
     device->readAndDecodeRowDist(frame.data(), 5);
     device->readAndDecodeRowDist(frame.data(), 5);
     device->readAndDecodeObjects(frame.data(), 5);
-    const auto lines = trace.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("Object list event received"), std::string::npos);
-    EXPECT_EQ(lines[1], "Error\tTavirDevice::readAndDecodeRowDist: RowDist event received, but no decode defined. "
-                        "Ignoring these events!");
+    // Each warning once, however often its event comes (other threads of the
+    // process may trace in between, so only these lines are counted).
+    std::vector<std::string> decoderLines;
+    for (const std::string& line : trace.lines()) {
+        if (line.find("event received") != std::string::npos) {
+            decoderLines.push_back(line);
+        }
+    }
+    ASSERT_EQ(decoderLines.size(), 2u);
+    EXPECT_NE(decoderLines[0].find("Object list event received"), std::string::npos);
+    EXPECT_EQ(decoderLines[1], "Error\tTavirDevice::readAndDecodeRowDist: RowDist event received, but no decode "
+                               "defined. Ignoring these events!");
 }
 
 TEST(TavirDeviceStaticTest, ErrorNamesVersionsAndAngles)

@@ -550,7 +550,17 @@ TEST(VardResearchAcceptorLoadTest, OutOfDescriptorsTheServerBacksOffAndServesAga
               << " ms after the clients left" << std::endl;
     EXPECT_TRUE(served);
     EXPECT_LT(recovery, std::chrono::seconds(1));
-    ASSERT_EQ(::write(toChild[1], "stop\n", 5), 5);
+    // A server process that ended early must fail the test, not kill it.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (::write(toChild[1], "stop\n", 5) != 5) {
+        int status = 0;
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        finish();
+        FAIL() << "the server process ended early"
+               << (ended == child ? (WIFSIGNALED(status) ? ", signal " + std::to_string(WTERMSIG(status))
+                                                         : ", status " + std::to_string(WEXITSTATUS(status)))
+                                  : std::string());
+    }
     std::istringstream traced(readTagged("SERVER-TRACED "));
     int shortage = -1;
     int again = -1;

@@ -161,17 +161,17 @@ TEST_F(PlayerSettingsTest, ToolWindowsAndTheirKeys)
     EXPECT_TRUE(m_player->getAction("Preferences")->isChecked());
     EXPECT_EQ(m_settings->value("preferences/enabled").toInt(), 1);
     m_player->getPreferences()->move(40, 30);
-    m_player->getPreferences()->resize(300, 200);
+    m_player->getPreferences()->resize(760, 760);
     m_player->writeSettings();
     EXPECT_EQ(m_settings->value("preferences/enabled").toInt(), 1);
-    EXPECT_EQ(m_settings->value("preferences/width").toInt(), 300);
+    EXPECT_EQ(m_settings->value("preferences/width").toInt(), 760);
     EXPECT_EQ(m_settings->value("ruler/enabled").toInt(), 0);
     EXPECT_EQ(m_settings->value("labelWidget/enabled").toInt(), 0);
     EXPECT_FALSE(m_settings->contains("ruler/x"));
 
     makePlayer();
     EXPECT_TRUE(m_player->getPreferences()->isVisible()) << "restored with its check mark";
-    EXPECT_EQ(m_player->getPreferences()->size(), QSize(300, 200));
+    EXPECT_EQ(m_player->getPreferences()->size(), QSize(760, 760));
     m_player->getPreferences()->close();
     EXPECT_FALSE(m_player->getAction("Preferences")->isChecked());
 

@@ -1,10 +1,10 @@
 // The OpenGL tests run on a real (virtual) X display: the default surface
 // format and shared contexts are set as the workbench's main does, before
 // the one QApplication is made.
+#include "GLWidget2.hpp"
 #include "WorkbenchResources.hpp"
 
 #include <QApplication>
-#include <QSurfaceFormat>
 
 #include <dlfcn.h>
 
@@ -15,13 +15,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setVersion(2, 1);
-    format.setDepthBufferSize(24);
-    QSurfaceFormat::setDefaultFormat(format);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    GLWidget2::setDefaultSurfaceFormat();
     QApplication app(argc, argv);
     vard::research::initWorkbenchResources();
     ::testing::InitGoogleTest(&argc, argv);

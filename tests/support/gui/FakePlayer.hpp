@@ -40,11 +40,12 @@ public:
     void validateWindowGeometry(int& x, int& y, int& width, int& height) const override;
     void objectClicked(int id) override;
     int getLastClickedObjectId() const override { return m_lastClickedObjectId; }
-    vard::research::ColorMapper* getColorMapper() const override { return nullptr; }
+    vard::research::ColorMapper* getColorMapper() const override { return m_colorMapper; }
     bool isProfiling() const override { return false; }
     FrameCatcher* findFrameCatcher(int type) const override;
 
     // Test controls.
+    void setColorMapper(vard::research::ColorMapper* mapper) { m_colorMapper = mapper; }
     void addViewerSpec(ViewerSpec* kind) { m_viewerSpecs.push_back(kind); }
     void addFrameCatcher(FrameCatcher* catcher) { m_frameCatchers.push_back(catcher); }
     // The shell's frame delivery: current frame, catchers, then the
@@ -71,6 +72,7 @@ private:
     Viewer* m_fullscreenViewer = nullptr;
     int m_fullscreenToggles = 0;
     int m_lastClickedObjectId = 0;
+    vard::research::ColorMapper* m_colorMapper = nullptr;
 };
 
 } // namespace testsupport

@@ -53,6 +53,10 @@ public:
     {
         boxes.push_back({QStringLiteral("warning"), title, text});
     }
+    void information(QWidget*, const QString& title, const QString& text) override
+    {
+        boxes.push_back({QStringLiteral("information"), title, text});
+    }
     QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons) override
     {
