@@ -1,4 +1,5 @@
 #include "research/AllConfigInfos.hpp"
+#include "research/Serializable.hpp"
 
 #include "research/Trace.hpp"
 #include "research/ticpp.hpp"
@@ -36,9 +37,9 @@ std::istream& AllConfigInfos::read(std::istream& is)
     return is;
 }
 
-std::istream& AllConfigInfos::read(std::istream& is, const UmboDataHeader& /*header*/)
+std::istream& AllConfigInfos::read(std::istream& is, const UmboDataHeader& header)
 {
-    return read(is);
+    return readBoundedBody(is, header, "AllConfigInfos", [this](std::istream& body) { read(body); });
 }
 
 std::ostream& AllConfigInfos::write(std::ostream& os) const

@@ -25,12 +25,41 @@ std::streampos positionOf(std::istream& is)
 
 } // namespace
 
+bool detail::getBoundedLine(std::istream& in, std::string& line)
+{
+    line.clear();
+    const std::streampos start = positionOf(in);
+    std::streambuf* sb = in.rdbuf();
+    if (!in.good() || sb == nullptr) {
+        in.setstate(std::ios::failbit);
+        return false;
+    }
+    for (;;) {
+        const int c = sb->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(line.empty() ? (std::ios::eofbit | std::ios::failbit) : std::ios::eofbit);
+            return !line.empty();
+        }
+        if (c == '\n') {
+            return true;
+        }
+        if (line.size() >= kMaxConfigLineBytes) {
+            in.setstate(std::ios::failbit);
+            throw ConfigSyntaxError("A line of the configuration is longer than " +
+                                        std::to_string(kMaxConfigLineBytes) + " bytes: \"" +
+                                        quoteForTrace(line) + "\"",
+                                    start);
+        }
+        line.push_back(static_cast<char>(c));
+    }
+}
+
 bool detail::findNextBlock(std::istream& in, std::string& type, std::string& name, std::string& firstWord)
 {
     type.clear();
     name.clear();
     std::string line;
-    while (!in.eof() && std::getline(in, line)) {
+    while (!in.eof() && detail::getBoundedLine(in, line)) {
         firstWord.clear();
         std::istringstream words(line);
         words >> firstWord;
@@ -56,7 +85,7 @@ bool detail::findNextBlock(std::istream& in, std::string& type, std::string& nam
             type.clear();
             return true;
         }
-        VARD_TRACE(TLError) << "Expected 'BEGIN' instead of '" << firstWord << "'" << std::endl;
+        VARD_TRACE(TLError) << "Expected 'BEGIN' instead of '" << quoteForTrace(firstWord) << "'" << std::endl;
         return false;
     }
     if (in.eof() && !in.bad()) {
@@ -95,7 +124,7 @@ std::istream& AllConfigValues::read(std::istream& is, UINT32 version)
                 if (firstWord == "BEGIN") {
                     throw ConfigSyntaxError("The BEGIN line is missing the block type name", lastGood);
                 }
-                VARD_TRACE(TLError) << "Expected 'BEGIN' instead of '" << firstWord
+                VARD_TRACE(TLError) << "Expected 'BEGIN' instead of '" << quoteForTrace(firstWord)
                                     << "' - ignoring because this might be an erroneous network stream."
                                     << std::endl;
             }

@@ -6,6 +6,7 @@
 #include "research/ConfigValues.hpp"
 #include "research/Types.hpp"
 
+#include <cstddef>
 #include <iosfwd>
 #include <map>
 #include <stdexcept>
@@ -20,6 +21,13 @@ namespace detail {
 // begins no block (an Error trace line). Comment lines (";") and blank lines
 // are skipped.
 bool findNextBlock(std::istream& in, std::string& type, std::string& name, std::string& firstWord);
+// Lines of a configuration text are at most this long.
+constexpr std::size_t kMaxConfigLineBytes = 64u * 1024u;
+// std::getline for configuration texts: a line longer than
+// kMaxConfigLineBytes fails the stream and throws ConfigSyntaxError at the
+// line's start (its text cut for the message), so a damaged file never
+// becomes one huge string.
+bool getBoundedLine(std::istream& in, std::string& line);
 } // namespace detail
 
 // Lookups over a set keyed by long name (AllConfigValues, AllConfigInfos).

@@ -136,7 +136,15 @@ public:
     AllConfigValues read(std::istream& in)
     {
         std::string line;
-        while (std::getline(in, line)) {
+        for (;;) {
+            try {
+                if (!detail::getBoundedLine(in, line)) {
+                    break;
+                }
+            } catch (const ConfigSyntaxError&) {
+                ++m_lineNumber;
+                fail("line is longer than " + std::to_string(detail::kMaxConfigLineBytes) + " bytes", "");
+            }
             ++m_lineNumber;
             if (!line.empty() && line.back() == '\r') {
                 line.pop_back();
@@ -310,7 +318,9 @@ private:
         if (!line.empty()) {
             text += ": \"" + line.substr(0, kQuotedLineLength) + (line.size() > kQuotedLineLength ? "...\"" : "\"");
         }
-        exception::traceErrorAndThrow<exception::FormatException>(__FILE__, __LINE__, text);
+        // The line of the database is the place to name, not this source's.
+        VARD_TRACE(TLError) << text << std::endl;
+        throw exception::FormatException(text);
     }
 
     AllConfigValues m_result;
@@ -373,6 +383,24 @@ bool firstLineHolds(const std::string& fileName, std::initializer_list<const cha
         if (line.find(mark) != std::string::npos) {
             return true;
         }
+    }
+    return false;
+}
+
+// Whether the file holds a line that is neither blank nor a comment.
+bool holdsMoreThanComments(const std::string& fileName)
+{
+    std::ifstream file(fileName, std::ios::binary);
+    std::string line;
+    try {
+        while (detail::getBoundedLine(file, line)) {
+            const std::size_t first = line.find_first_not_of(" \t\r\v\f");
+            if (first != std::string::npos && line[first] != ';') {
+                return true;
+            }
+        }
+    } catch (const ConfigSyntaxError&) {
+        return true;
     }
     return false;
 }
@@ -667,6 +695,14 @@ void FileConfigValues::read(const std::string& fileName)
             readDBC(file);
         } else {
             readTxt(file);
+            // A configuration file holds at least one block: text that is
+            // none (any other file, random bytes) is not an empty one.
+            if (m_systemValues.empty() && m_canParserCollection.empty() && m_canParserList.empty() &&
+                m_configValues.empty() && holdsMoreThanComments(fileName)) {
+                const std::string text = "Config file \"" + fileName + "\" holds no configuration block (BEGIN ... END)";
+                VARD_TRACE(TLError) << text << std::endl;
+                throw std::runtime_error(text);
+            }
         }
     } catch (const ConfigSyntaxError& e) {
         const std::streampos pos = e.getLastGoodPos();
@@ -761,7 +797,7 @@ std::istream& FileConfigValues::readTxt(std::istream& is)
     if (word == "BEGIN") {
         throw ConfigSyntaxError("The BEGIN line is missing the block type name", lastGood);
     }
-    VARD_TRACE(TLError) << "Expected 'BEGIN' instead of '" << word
+    VARD_TRACE(TLError) << "Expected 'BEGIN' instead of '" << quoteForTrace(word)
                         << "' - ignoring because this might be an erroneous network stream." << std::endl;
     return is;
 }
@@ -928,7 +964,14 @@ UINT32 FileConfigValues::getSerializedSize() const
 
 std::istream& FileConfigValues::read(std::istream& is)
 {
-    return read(is, UmboDataHeader(0, 0, 0, DataTypeConfigUmbo));
+    clear();
+    // No size known: the body is read as it comes; the line break after the
+    // XML text, which the reader leaves, is taken as well.
+    readBody(is, false);
+    if (is.good() && is.rdbuf()->sgetc() == '\n') {
+        is.rdbuf()->sbumpc();
+    }
+    return is;
 }
 
 std::istream& FileConfigValues::read(std::istream& is, const UmboDataHeader& header)
@@ -937,12 +980,10 @@ std::istream& FileConfigValues::read(std::istream& is, const UmboDataHeader& hea
     const bool textForm = header.getDataType() == DataTypeConfigUmboObsolete1;
     const UINT32 size = header.getSizeOfThisMsg();
     if (size == 0) {
-        // No size known: the body is read as it comes; the line break after
-        // the XML text, which the reader leaves, is taken as well.
-        readBody(is, textForm);
-        if (!textForm && is.good() && is.rdbuf()->sgetc() == '\n') {
-            is.rdbuf()->sbumpc();
-        }
+        // Nothing of the stream belongs to an empty body; what follows is the
+        // next message.
+        VARD_TRACE(TLError) << "FileConfigValues body is empty" << std::endl;
+        is.setstate(std::ios::failbit);
         return is;
     }
     if (size > UmboDataHeader::MaxBodySize) {

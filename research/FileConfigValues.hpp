@@ -117,10 +117,11 @@ public:
     // the header's body size is taken from the stream (a short stream fails
     // it with an Error trace line), so a following message stays readable.
     // A body that does not read fails the stream and throws
-    // ConfigSyntaxError. With a body size of 0 the body is read from the
-    // stream as it comes.
+    // ConfigSyntaxError. A body size of 0 fails the stream with an Error
+    // trace line and takes nothing from it.
     std::istream& read(std::istream& is, const UmboDataHeader& header) override;
-    // A body read as under a 0x6201 header with body size 0.
+    // An XML body of unknown size, read from the stream as it comes (the
+    // line break after it is taken as well).
     std::istream& read(std::istream& is);
     // writeXML.
     std::ostream& write(std::ostream& os) const override;

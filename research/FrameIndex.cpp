@@ -1,4 +1,5 @@
 #include "research/FrameIndex.hpp"
+#include "research/Serializable.hpp"
 
 #include "research/BodyReader.hpp"
 #include "research/ByteOrder.hpp"
@@ -183,7 +184,8 @@ UINT32 FrameIndex::getSerializedSize() const
 
 std::istream& FrameIndex::read(std::istream& is, const UmboDataHeader& header)
 {
-    return readFrom(is, header.getSizeOfThisMsg());
+    const UINT32 n = header.getSizeOfThisMsg();
+    return readBoundedBody(is, header, "Frame index", [this, n](std::istream& body) { readFrom(body, n); });
 }
 
 std::istream& FrameIndex::readFrom(std::istream& is, UINT64 bytesAvailable)

@@ -8,7 +8,9 @@
 #include "research/Scan.hpp"
 #include "research/Time.hpp"
 #include "research/Trace.hpp"
+#include "research/jpeg/JpegMemory.hpp"
 #include "research/jpeg/libjpegCompressor.hpp"
+#include <climits>
 
 #include <algorithm>
 #include <cmath>
@@ -110,6 +112,19 @@ bool Image::ImageBuffer::reserve(UINT64 n)
     std::memset(data + length, 0, static_cast<std::size_t>(n - length));
     length = static_cast<UINT32>(n);
     return true;
+}
+
+bool Image::ImageBuffer::fit(UINT64 n)
+{
+    constexpr UINT64 kSlack = 1024u * 1024u;
+    if (length > 2 * n && length - n > kSlack) {
+        void* smaller = std::realloc(data, static_cast<std::size_t>(std::max<UINT64>(n, 1)));
+        if (smaller != nullptr) {
+            data = static_cast<UINT8*>(smaller);
+            length = static_cast<UINT32>(n);
+        }
+    }
+    return reserve(n);
 }
 
 bool Image::ImageBuffer::copyFrom(const ImageBuffer& other, UINT32 count)
@@ -275,7 +290,14 @@ std::istream& Image::read(std::istream& is, const UmboDataHeader& header)
                       " pixels is too large.");
     }
 
-    // The buffer grows with the bytes that really arrive.
+    // The buffer grows with the bytes that really arrive; one that once held
+    // a far larger picture gives the memory back first.
+    if (!m_compressedBuffer.fit(std::min<UINT32>(n, 1024u * 1024u))) {
+        traceAllocationFailure(n);
+        clearForms();
+        is.setstate(std::ios::failbit);
+        return is;
+    }
     constexpr UINT32 kChunk = 1024u * 1024u;
     UINT32 have = 0;
     while (have < n) {
@@ -606,8 +628,11 @@ bool Image::decompress() const
                             << std::endl;
         return false;
     }
+    if (!checkCompressedSize()) {
+        return false;
+    }
     const UINT64 n = rgbBytes();
-    if (n > kMaxRgbBytes || !m_RGB24Buffer.reserve(n)) {
+    if (n > kMaxRgbBytes || !m_RGB24Buffer.fit(n)) {
         traceAllocationFailure(n);
         return false;
     }
@@ -631,46 +656,71 @@ bool Image::decompress() const
     return m_hasRGBData;
 }
 
-bool Image::decompressJpeg() const
+bool Image::checkCompressedSize() const
 {
-    UINT16 width = m_width;
-    UINT16 height = m_height;
-    bool ok = jpegCompressor().decompress(m_compressedBuffer.data, m_compressedSize, m_RGB24Buffer.data,
-                                          m_RGB24Buffer.length, width, height);
-    const bool larger = width > m_width || height > m_height;
-    m_width = width;
-    m_height = height;
-    if (!ok && larger) {
-        // The stream is larger than the image said: once more at its own size.
-        const UINT64 n = rgbBytes();
-        if (n > kMaxRgbBytes || !m_RGB24Buffer.reserve(n)) {
-            traceAllocationFailure(n);
+    if (m_format == JPEG || m_format == MJPEG) {
+        int width = 0;
+        int height = 0;
+        const int size = m_compressedSize > static_cast<UINT32>(INT_MAX) ? INT_MAX : static_cast<int>(m_compressedSize);
+        if (read_JPEG_header_memory(m_compressedBuffer.data, size, &width, &height) == 0) {
+            VARD_TRACE(TLError) << "Cannot decompress image: the header of its JPEG data does not read."
+                                << std::endl;
             return false;
         }
-        ok = jpegCompressor().decompress(m_compressedBuffer.data, m_compressedSize, m_RGB24Buffer.data,
-                                         m_RGB24Buffer.length, width, height);
-        m_width = width;
-        m_height = height;
+        if (static_cast<UINT64>(width) * static_cast<UINT64>(height) > kMaxJpegPixels) {
+            VARD_TRACE(TLError) << "Cannot decompress image: its JPEG data hold " << width << " x " << height
+                                << " pixels, more than the limit of " << kMaxJpegPixels << "." << std::endl;
+            return false;
+        }
+        if (width != m_width || height != m_height) {
+            VARD_TRACE(TLError) << "Cannot decompress image: its JPEG data hold " << width << " x " << height
+                                << " pixels, but the image has " << m_width << " x " << m_height << "."
+                                << std::endl;
+            return false;
+        }
+        return true;
     }
-    return ok;
-}
-
-bool Image::decompressRaw() const
-{
-    UINT64 needed = 0;
-    switch (m_format) {
-    case GRAY8: needed = ImageConversion::gray8Bytes(m_width, m_height); break;
-    case GRAY16: needed = ImageConversion::gray16Bytes(m_width, m_height); break;
-    case YUV420: needed = ImageConversion::yuv420Bytes(m_width, m_height); break;
-    case YUV422: needed = ImageConversion::yuv422Bytes(m_width, m_height); break;
-    default: needed = rgbBytes(); break;
+    if (m_format != GRAY8 && m_format != GRAY16 && m_format != YUV420 && m_format != YUV422 &&
+        m_format != RGB24 && m_format != BGR24BottomUp) {
+        return true; // no decompressor: decompress() says so
     }
+    const UINT64 needed = rawBytes();
     if (m_compressedSize < needed) {
         VARD_TRACE(TLError) << "Cannot decompress image: " << m_compressedSize << " bytes of "
                             << formatToString(m_format) << " data are too few for " << m_width << " x " << m_height
                             << " pixels, which need " << needed << "." << std::endl;
         return false;
     }
+    return true;
+}
+
+bool Image::decompressJpeg() const
+{
+    // The header agreed with the image's size: the buffer holds the picture.
+    UINT16 width = m_width;
+    UINT16 height = m_height;
+    const bool ok = jpegCompressor().decompress(m_compressedBuffer.data, m_compressedSize, m_RGB24Buffer.data,
+                                                m_RGB24Buffer.length, width, height);
+    m_width = width;
+    m_height = height;
+    return ok;
+}
+
+UINT64 Image::rawBytes() const
+{
+    switch (m_format) {
+    case GRAY8: return ImageConversion::gray8Bytes(m_width, m_height);
+    case GRAY16: return ImageConversion::gray16Bytes(m_width, m_height);
+    case YUV420: return ImageConversion::yuv420Bytes(m_width, m_height);
+    case YUV422: return ImageConversion::yuv422Bytes(m_width, m_height);
+    default: return rgbBytes();
+    }
+}
+
+bool Image::decompressRaw() const
+{
+    // checkCompressedSize made sure that the bytes are there.
+    const UINT64 needed = rawBytes();
     UINT8* rgb = m_RGB24Buffer.data;
     const UINT8* src = m_compressedBuffer.data;
     switch (m_format) {

@@ -46,10 +46,12 @@ public:
     static constexpr UINT64 kMaxRgbBytes = UmboDataHeader::MaxBodySize;
     // Largest compressed form read from the wire.
     static constexpr UINT32 kMaxCompressedBytes = 100000000u;
+    // Largest picture a JPEG may hold to be decoded (4096 x 4096; cameras
+    // give at most 3840 x 2160).
+    static constexpr UINT64 kMaxJpegPixels = 4096u * 4096u;
 
-    // A growable byte block owned by its image. It never shrinks except by
-    // clear(), so `length` is the largest size ever reserved, not the size of
-    // the picture in it.
+    // A growable byte block owned by its image. It shrinks only by clear()
+    // and fit(), so `length` may exceed the size of the picture in it.
     struct ImageBuffer
     {
         UINT8* data = nullptr;
@@ -65,6 +67,10 @@ public:
         // are zero. A failed allocation leaves the buffer empty. Whether at
         // least n bytes are there afterwards.
         bool reserve(UINT64 n);
+        // As reserve, but a block far larger than n (twice and 1 MiB beyond)
+        // is first given back down to n bytes, so that an image reused for
+        // smaller pictures does not keep the memory of its largest one.
+        bool fit(UINT64 n);
         // Reserves `count` and copies that many bytes of `other`.
         bool copyFrom(const ImageBuffer& other, UINT32 count);
     };
@@ -225,6 +231,12 @@ private:
     // Index of the first byte of a pixel in the RGB form.
     UINT64 pixelIndex(UINT16 x, UINT16 y) const;
     UINT64 rgbBytes() const { return static_cast<UINT64>(m_width) * m_height * 3u; }
+    // Whether the compressed form can give the picture the image announces:
+    // a JPEG's header names that size (within kMaxJpegPixels), raw data hold
+    // enough bytes. Checked before the RGB buffer is sized; Error traced.
+    bool checkCompressedSize() const;
+    // The bytes of the uncompressed formats' data for the image's size.
+    UINT64 rawBytes() const;
     bool requireRgbForm() const;
 
     // The forms are caches of one picture and change under const access.

@@ -1,6 +1,7 @@
 #include "research/Lane.hpp"
 
 #include "research/ByteOrder.hpp"
+#include "research/Serializable.hpp"
 
 #include <cmath>
 #include <istream>
@@ -68,9 +69,9 @@ std::istream& Lane::read(std::istream& is)
     return is;
 }
 
-std::istream& Lane::read(std::istream& is, const UmboDataHeader& /*header*/)
+std::istream& Lane::read(std::istream& is, const UmboDataHeader& header)
 {
-    return read(is);
+    return readBoundedBody(is, header, "Lane", [this](std::istream& body) { read(body); });
 }
 
 std::ostream& Lane::write(std::ostream& os) const

@@ -1,6 +1,7 @@
 #include "research/LaneBoundary.hpp"
 
 #include "research/ByteOrder.hpp"
+#include "research/Serializable.hpp"
 
 #include <istream>
 #include <ostream>
@@ -57,9 +58,9 @@ std::istream& LaneBoundary::read(std::istream& is)
     return is;
 }
 
-std::istream& LaneBoundary::read(std::istream& is, const UmboDataHeader& /*header*/)
+std::istream& LaneBoundary::read(std::istream& is, const UmboDataHeader& header)
 {
-    return read(is);
+    return readBoundedBody(is, header, "LaneBoundary", [this](std::istream& body) { read(body); });
 }
 
 std::ostream& LaneBoundary::write(std::ostream& os) const

@@ -1,6 +1,7 @@
 #include "research/Polynom.hpp"
 
 #include "research/ByteOrder.hpp"
+#include "research/Serializable.hpp"
 #include "research/Exception.hpp"
 #include "research/MathUtil.hpp"
 
@@ -268,9 +269,9 @@ std::istream& Polynom::read(std::istream& is)
     return is;
 }
 
-std::istream& Polynom::read(std::istream& is, const UmboDataHeader& /*header*/)
+std::istream& Polynom::read(std::istream& is, const UmboDataHeader& header)
 {
-    return read(is);
+    return readBoundedBody(is, header, "Polynom", [this](std::istream& body) { read(body); });
 }
 
 std::ostream& Polynom::write(std::ostream& os) const

@@ -269,8 +269,15 @@ bool repair(const std::string& fileName)
     // The trailer has only reached the disk when the stream closed cleanly.
     out.close();
     if (out.fail()) {
+        // A trailer that reached the disk in part (a full disk) would make
+        // the file look damaged in a new way: the file is cut back to the end
+        // of its last record.
+        const bool cutBack = ftruncate(fileName, cutLength);
         REPAIR_TRACE(TLError) << "Could not write correct UMRTrailer to UMR file '" << fileName
-                              << "'. Aborting. " << std::endl;
+                              << "'. Aborting. "
+                              << (cutBack ? "The partial trailer was removed again."
+                                          : "Removing the partial trailer failed as well.")
+                              << std::endl;
         return false;
     }
     REPAIR_TRACE(TLNote) << "UMR file '" << fileName << "' needed to be truncated to "

@@ -1,6 +1,7 @@
 #include "research/SensorNoiseMap.hpp"
 
 #include "research/ByteOrder.hpp"
+#include "research/Serializable.hpp"
 #include "research/Trace.hpp"
 
 #include <cassert>
@@ -91,12 +92,17 @@ std::istream& SensorNoiseMap::read(std::istream& is, const UmboDataHeader& heade
         is.setstate(std::ios::failbit);
         return is;
     }
+    return readBoundedBody(is, header, "SensorNoiseMap", [this](std::istream& body) { readContent(body); });
+}
+
+void SensorNoiseMap::readContent(std::istream& is)
+{
     if (!is.good()) {
-        return is;
+        return;
     }
     UINT8 raw[kHeaderSize];
     if (!readBlock(is, raw, kHeaderSize)) {
-        return is;
+        return;
     }
     const UINT8* p = raw;
     m_scanNumber = memread<UINT16>(p);
@@ -108,11 +114,12 @@ std::istream& SensorNoiseMap::read(std::istream& is, const UmboDataHeader& heade
     p += 4; // the two reserved words
     const UINT16 count = memread<UINT16>(p);
     const UINT64 needed = kHeaderSize + UINT64(SensorNoiseMapItem::kSerializedSize) * count;
-    if (needed > header.getSizeOfThisMsg()) {
+    const auto held = static_cast<UINT64>(is.rdbuf()->in_avail()) + kHeaderSize;
+    if (needed > held) {
         VARD_TRACE(TLError) << "SensorNoiseMap: " << count << " items need " << needed
-                            << " bytes, but the body holds " << header.getSizeOfThisMsg() << std::endl;
+                            << " bytes, but the body holds " << held << std::endl;
         is.setstate(std::ios::failbit);
-        return is;
+        return;
     }
     assign(count, SensorNoiseMapItem());
     for (SensorNoiseMapItem& item : *this) {
@@ -121,7 +128,6 @@ std::istream& SensorNoiseMap::read(std::istream& is, const UmboDataHeader& heade
             break;
         }
     }
-    return is;
 }
 
 std::ostream& SensorNoiseMap::write(std::ostream& os) const

@@ -61,7 +61,8 @@ public:
 
     // Another data type, or an item count beyond the header's body size,
     // writes an Error line and fails the stream. A stream that ends early
-    // fails it; what was read so far stays.
+    // fails it; what was read so far stays. Exactly the header's body size
+    // of bytes is taken from the stream.
     std::istream& read(std::istream& is, const UmboDataHeader& header) override;
     std::ostream& write(std::ostream& os) const override;
     UINT32 getSerializedSize() const override { return static_cast<UINT32>(kHeaderSize + SensorNoiseMapItem::kSerializedSize * size()); }
@@ -84,6 +85,9 @@ public:
     UINT16 getReserved2() const { return m_reserved2; }
 
 private:
+    // The body, from a stream that ends where the body ends.
+    void readContent(std::istream& is);
+
     UINT16 m_scanNumber = 0;
     UINT8 m_deviceId = 0;
     float m_thresholdNoise = 0.0f;

@@ -5,8 +5,9 @@
 #include "research/Trace.hpp"
 
 #include <cstddef>
-#include <string>
 #include <istream>
+#include <streambuf>
+#include <string>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -42,8 +43,83 @@ private:
     std::vector<UINT8> m_bytes;
 };
 
+// A read-only stream buffer over the bytes of one body.
+class BodyStreamBuf : public std::streambuf
+{
+public:
+    BodyStreamBuf(UINT8* begin, std::size_t n)
+    {
+        char* b = reinterpret_cast<char*>(begin);
+        setg(b, b, b + n);
+    }
+    std::size_t left() const { return static_cast<std::size_t>(egptr() - gptr()); }
+
+protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
+    {
+        if ((which & std::ios_base::in) == 0) {
+            return pos_type(off_type(-1));
+        }
+        off_type base = 0;
+        if (dir == std::ios_base::cur) {
+            base = gptr() - eback();
+        } else if (dir == std::ios_base::end) {
+            base = egptr() - eback();
+        }
+        const off_type target = base + off;
+        if (target < 0 || target > egptr() - eback()) {
+            return pos_type(off_type(-1));
+        }
+        setg(eback(), eback() + target, egptr());
+        return pos_type(target);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+};
 
 } // namespace
+
+std::istream& readBoundedBody(std::istream& is, const UmboDataHeader& header, std::string_view what,
+                              const std::function<void(std::istream& body)>& decode)
+{
+    if (is.fail()) {
+        return is;
+    }
+    const UINT32 n = header.getSizeOfThisMsg();
+    if (n > UmboDataHeader::MaxBodySize) {
+        VARD_TRACE(TLError) << what << " body of " << n << " bytes exceeds the limit of "
+                            << UmboDataHeader::MaxBodySize << " bytes; refusing to read it." << std::endl;
+        is.setstate(std::ios::failbit);
+        return is;
+    }
+    BorrowedBuffer buffer;
+    if (!readGrowing(is, buffer.bytes(), n)) {
+        VARD_TRACE(TLError) << what << " body of " << n << " bytes ends after " << buffer.bytes().size()
+                            << " bytes." << std::endl;
+        return is;
+    }
+    BodyStreamBuf bytes(buffer.bytes().data(), n);
+    std::istream body(&bytes);
+    body.copyfmt(is);
+    body.exceptions(std::ios::goodbit);
+    try {
+        decode(body);
+    } catch (...) {
+        is.setstate(std::ios::failbit);
+        throw;
+    }
+    if (body.fail()) {
+        VARD_TRACE(TLError) << what << " body of " << n << " bytes does not decode." << std::endl;
+        is.setstate(std::ios::failbit);
+    } else if (bytes.left() != 0) {
+        VARD_TRACE(TLError) << what << " body of " << n << " bytes holds " << bytes.left()
+                            << " bytes after its content." << std::endl;
+        is.setstate(std::ios::failbit);
+    }
+    return is;
+}
 
 std::string Serializable::getInfo() const
 {

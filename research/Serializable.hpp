@@ -7,8 +7,10 @@
 #include "research/Types.hpp"
 #include "research/UmboDataHeader.hpp"
 
+#include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 namespace vard::research {
 
@@ -28,6 +30,16 @@ public:
     virtual std::string getInfo() const;
     virtual ~Serializable() = default;
 };
+
+// Reads exactly the body that `header` announces from `is` and hands it to
+// `decode` as a stream that ends where the body ends, so a decoder that asks
+// for more bytes than the body holds fails instead of reading into the next
+// message. A body that does not arrive whole, that the decoder fails on or
+// leaves bytes of, writes an Error trace line naming `what` and fails `is`;
+// `is` has moved past the body's bytes either way. Exceptions of `decode`
+// fail `is` and travel on.
+std::istream& readBoundedBody(std::istream& is, const UmboDataHeader& header, std::string_view what,
+                              const std::function<void(std::istream& body)>& decode);
 
 // A message whose body is written into a buffer of exactly its serialized size
 // and read from a buffer of exactly the size its header gives. Bodies are

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cctype>
 #include <iostream>
 #include <locale>
@@ -69,6 +71,20 @@ struct TraceState
     // deleted: callers hold references from getTraceStream() and may install
     // it again later (the trace-to-bus redirection does). One per target.
     std::vector<std::unique_ptr<TraceOStream>> ownedStreams;
+
+    // The last line written, for counting its identical repeats.
+    struct Repeat
+    {
+        const std::string* baseName = nullptr;
+        std::string version;
+        int line = 0;
+        TraceLevel level = TLOff;
+        std::string text;
+        std::size_t written = 0; // in the current window
+        std::size_t count = 0;   // repeats not written and not yet reported
+        std::chrono::steady_clock::time_point windowStart;
+    } repeat;
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // Never destroyed: static destructors of other files may still trace.
@@ -128,14 +144,19 @@ void setFormatLocked(TraceState& st, const char* fmt)
                                        new boost::posix_time::time_facet(st.dateTimeFormat.c_str())));
 }
 
+void endRepeatLocked(TraceState& st);
+
 void installLocked(TraceState& st, TraceOStream& s, bool owned)
 {
+    endRepeatLocked(st);
     st.data.stream = &s;
     st.data.streamOwned = owned;
 }
 
 void initLocked(TraceState& st, TraceOStream& s, bool owned, TraceLevel level, unsigned flags, const char* fmt)
 {
+    // The count so far is written with the settings it was made under.
+    endRepeatLocked(st);
     s_level.store(level, std::memory_order_relaxed);
     s_flags.store(flags, std::memory_order_relaxed);
     setFormatLocked(st, fmt);
@@ -187,6 +208,83 @@ void writePrefixLocked(TraceState& st, TraceOStream& s, TraceLevel level, const 
     if (flags & TraceFieldLevel) {
         s << level << '\t';
     }
+}
+
+std::chrono::steady_clock::time_point nowLocked(const TraceState& st)
+{
+    return st.clock ? st.clock() : std::chrono::steady_clock::now();
+}
+
+void writeTextLocked(TraceOStream& s, std::string_view text)
+{
+    const bool lineEnd = !text.empty() && text.back() == '\n';
+    const std::size_t body = text.size() - (lineEnd ? 1 : 0);
+    if (body <= kMaxTraceLineBytes) {
+        s << text;
+        return;
+    }
+    s << text.substr(0, kMaxTraceLineBytes) << "\u2026 (" << (body - kMaxTraceLineBytes)
+      << " more bytes left out)";
+    if (lineEnd) {
+        s << '\n';
+    }
+}
+
+// Writes the count of repeats of the last line, if there are any.
+void writeRepeatCountLocked(TraceState& st, TraceOStream& s)
+{
+    TraceState::Repeat& r = st.repeat;
+    if (r.count == 0 || r.baseName == nullptr) {
+        return;
+    }
+    writePrefixLocked(st, s, r.level, *r.baseName, r.version, r.line);
+    s << "\u2026 repeated " << r.count << " times" << '\n';
+    r.count = 0;
+}
+
+// Whether the line is to be written; counts it when it repeats the last one
+// within the interval, and writes a due count first.
+bool passRepeatRuleLocked(TraceState& st, TraceOStream& s, TraceLevel level, const std::string& baseName,
+                          std::string_view version, int line, std::string_view text)
+{
+    TraceState::Repeat& r = st.repeat;
+    const auto now = nowLocked(st);
+    if (r.baseName == &baseName && r.line == line && r.level == level && r.text == text) {
+        if (now - r.windowStart >= kTraceRepeatInterval) {
+            writeRepeatCountLocked(st, s);
+            r.windowStart = now;
+            r.written = 1;
+            return true;
+        }
+        if (r.written < kTraceRepeatBurst) {
+            ++r.written;
+            return true;
+        }
+        ++r.count;
+        return false;
+    }
+    writeRepeatCountLocked(st, s);
+    r.baseName = &baseName;
+    r.version.assign(version);
+    r.line = line;
+    r.level = level;
+    r.text.assign(text);
+    r.windowStart = now;
+    r.written = 1;
+    return true;
+}
+
+// A new stream starts without a count; the count so far goes to the old one.
+void endRepeatLocked(TraceState& st)
+{
+    if (st.data.stream != nullptr) {
+        try {
+            writeRepeatCountLocked(st, *st.data.stream);
+            st.data.stream->flush();
+        } catch (...) {
+        }
+    }
+    st.repeat = TraceState::Repeat();
 }
 
 std::ostream& swallowingStream()
@@ -390,9 +488,11 @@ void TraceBuf::flush()
         TraceState& st = state();
         std::lock_guard<std::recursive_mutex> guard(st.lock);
         TraceOStream& s = streamLocked(st);
-        if (printRuleLocked(st, m_level, *m_baseName)) {
+        if (printRuleLocked(st, m_level, *m_baseName) &&
+            passRepeatRuleLocked(st, s, m_level, *m_baseName, m_version, m_line, m_buffer->view())) {
             writePrefixLocked(st, s, m_level, *m_baseName, m_version, m_line);
-            s << m_buffer->view() << std::flush;
+            writeTextLocked(s, m_buffer->view());
+            s << std::flush;
         }
     } catch (...) {
         // The trace never throws on its own account (a target stream with
@@ -489,6 +589,22 @@ void addTraceIgnoredFile(const std::string& baseName)
     TraceState& st = state();
     std::lock_guard<std::recursive_mutex> guard(st.lock);
     st.data.addIgnored(baseName);
+}
+
+void setTraceRepeatClock(std::function<std::chrono::steady_clock::time_point()> now)
+{
+    TraceState& st = state();
+    std::lock_guard<std::recursive_mutex> guard(st.lock);
+    st.clock = std::move(now);
+    st.repeat.windowStart = nowLocked(st);
+}
+
+std::string quoteForTrace(std::string_view text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes) {
+        return std::string(text);
+    }
+    return std::string(text.substr(0, maxBytes)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
 }
 
 void trace(const std::string& text, TraceLevel level, const std::string& file, int line)

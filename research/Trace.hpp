@@ -8,6 +8,9 @@
 //     VARD_TRACE(TLWarning) << "text " << value << std::endl;
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <ostream>
@@ -147,6 +150,28 @@ std::string getDateTimeFormat();
 void setDateTimeFormat(const char* fmt);
 void addTracePrintedFile(const std::string& baseName);
 void addTraceIgnoredFile(const std::string& baseName);
+
+// Identical lines (same file, source line, level and text) that follow each
+// other are not all written: within a second from the first, the first
+// kTraceRepeatBurst are, the further ones are counted, and the count comes as
+// one line "… repeated N times" (with the repeated line's prefix) once the
+// second is over and the line comes again, or before the next other line;
+// so a line that floods the trace takes at most kTraceRepeatBurst + 1 lines a
+// second. Installing a stream ends a count: its line goes to the stream in
+// force until then.
+constexpr std::size_t kTraceRepeatBurst = 10;
+constexpr std::chrono::milliseconds kTraceRepeatInterval{1000};
+// The clock of that rule; an empty function puts the steady clock back.
+void setTraceRepeatClock(std::function<std::chrono::steady_clock::time_point()> now);
+// The text of a line is written up to this many bytes, then cut with a mark
+// that names the bytes left out.
+constexpr std::size_t kMaxTraceLineBytes = 64u * 1024u;
+// Input quoted in a trace line (a word of a file, a name from a peer) is cut
+// to this many bytes by quoteForTrace.
+constexpr std::size_t kMaxTraceQuoteBytes = 200;
+// `text` as it stands when it has at most `maxBytes` bytes, else its first
+// `maxBytes` bytes followed by "… (N bytes)" with its whole length.
+std::string quoteForTrace(std::string_view text, std::size_t maxBytes = kMaxTraceQuoteBytes);
 
 // Writes one line: a TraceBuf(level, file, "", line) receives text and a line end.
 void trace(const std::string& text, TraceLevel level, const std::string& file, int line);

@@ -31,6 +31,11 @@ std::istream& Trigger::read(std::istream& is, const UmboDataHeader& header)
     } catch (const std::invalid_argument& e) {
         VARD_TRACE(TLError) << "Exception while reading trigger message: " << e.what() << std::endl;
     }
+    // Bytes a later form may carry after the fields are passed over, so that
+    // the stream stands at the next message.
+    if (header.getSizeOfThisMsg() > kSerializedSize && is.good()) {
+        is.ignore(static_cast<std::streamsize>(header.getSizeOfThisMsg() - kSerializedSize));
+    }
     return is;
 }
 

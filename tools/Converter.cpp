@@ -7,9 +7,12 @@
 #include "research/ScannerInfo.hpp"
 #include "research/StringUtil.hpp"
 
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
+#include <system_error>
 
 using namespace vard::research;
 
@@ -43,11 +46,13 @@ Converter::Converter(const std::string& polarFileName, const std::string& cartes
                      std::ostream& progress)
     : m_polarFileName(polarFileName),
       m_cartesianFileName(cartesianFileName),
+      m_polarTempName(polarFileName + kTemporarySuffix),
+      m_cartesianTempName(cartesianFileName + kTemporarySuffix),
       m_onlyFirstEcho(onlyFirstEcho),
       m_progress(progress)
 {
-    m_polarFile.open(m_polarFileName, std::ios::out | std::ios::trunc);
-    m_cartesianFile.open(m_cartesianFileName, std::ios::out | std::ios::trunc);
+    m_polarFile.open(m_polarTempName, std::ios::out | std::ios::trunc);
+    m_cartesianFile.open(m_cartesianTempName, std::ios::out | std::ios::trunc);
     m_polarFile.imbue(std::locale::classic());
     m_cartesianFile.imbue(std::locale::classic());
 }
@@ -55,12 +60,58 @@ Converter::Converter(const std::string& polarFileName, const std::string& cartes
 Converter::~Converter()
 {
     reportDroppedPoints();
-    if (m_polarFile.is_open()) {
-        m_polarFile.close();
+    if (m_tablesDone) {
+        return;
     }
-    if (m_cartesianFile.is_open()) {
-        m_cartesianFile.close();
+    // A run ended by anything but a write failure keeps what it converted.
+    const bool opened = isOpen();
+    std::string failedName;
+    if (closeTables(failedName) != 0 || m_writeFailed || !opened) {
+        discardTables();
+        return;
     }
+    try {
+        commitTables();
+    } catch (const WriteError& e) {
+        CONVERTER_TRACE(TLError) << e.what() << std::endl;
+    }
+}
+
+int Converter::closeTables(std::string& failedName)
+{
+    int error = 0;
+    for (auto [file, name] : {std::pair{&m_polarFile, &m_polarFileName}, std::pair{&m_cartesianFile, &m_cartesianFileName}}) {
+        if (!file->is_open()) {
+            continue;
+        }
+        errno = 0;
+        file->close();
+        if (file->fail() && error == 0) {
+            error = errno != 0 ? errno : EIO;
+            failedName = *name;
+        }
+    }
+    return error;
+}
+
+void Converter::commitTables()
+{
+    m_tablesDone = true;
+    for (auto [temp, name] : {std::pair{&m_polarTempName, &m_polarFileName}, std::pair{&m_cartesianTempName, &m_cartesianFileName}}) {
+        if (std::rename(temp->c_str(), name->c_str()) != 0) {
+            const int error = errno;
+            m_writeFailed = true;
+            discardTables();
+            throwWriteError(*name, error);
+        }
+    }
+}
+
+void Converter::discardTables()
+{
+    m_tablesDone = true;
+    std::remove(m_polarTempName.c_str());
+    std::remove(m_cartesianTempName.c_str());
 }
 
 bool Converter::onData(const Serializable& message, UINT8 /*deviceId*/)
@@ -91,6 +142,7 @@ void Converter::processScan(const Scan& scan)
     if (!m_headersWritten) {
         m_progress << "Conversion started" << '\n';
         initFromFirstScan(scan);
+        errno = 0;
         writePolarHeader(scan);
         checkWritten(m_polarFile, m_polarFileName);
         writeCartesianHeader(scan);
@@ -115,6 +167,7 @@ void Converter::processScan(const Scan& scan)
     if (scan.getScanNumber() % 10 == 0) {
         m_progress << '.';
     }
+    errno = 0; // a failed write leaves its reason here
     writeScanColumns(m_polarFile, scan);
     writePolarRow(scan);
     checkWritten(m_polarFile, m_polarFileName);
@@ -150,29 +203,30 @@ void Converter::initFromFirstScan(const Scan& scan)
 void Converter::finish()
 {
     reportDroppedPoints();
-    bool polarFailed = false;
-    bool cartesianFailed = false;
-    if (m_polarFile.is_open()) {
-        m_polarFile.close();
-        polarFailed = m_polarFile.fail();
+    if (m_tablesDone) {
+        return;
     }
-    if (m_cartesianFile.is_open()) {
-        m_cartesianFile.close();
-        cartesianFailed = m_cartesianFile.fail();
+    std::string failedName;
+    const int error = closeTables(failedName);
+    if (error != 0) {
+        m_writeFailed = true;
+        discardTables();
+        throwWriteError(failedName, error);
     }
-    if (polarFailed) {
-        throw WriteError("Writing " + m_polarFileName + " failed.");
-    }
-    if (cartesianFailed) {
-        throw WriteError("Writing " + m_cartesianFileName + " failed.");
-    }
+    commitTables();
 }
 
 void Converter::checkWritten(std::ofstream& file, const std::string& name)
 {
     if (!file) {
-        throw WriteError("Writing " + name + " failed.");
+        throwWriteError(name, errno != 0 ? errno : EIO);
     }
+}
+
+void Converter::throwWriteError(const std::string& name, int error)
+{
+    m_writeFailed = true;
+    throw WriteError("Writing " + name + " failed. " + std::generic_category().message(error) + ".");
 }
 
 void Converter::reportDroppedPoints()
@@ -196,7 +250,7 @@ Converter::Bins Converter::getBins(const Scan& scan) const
     // may ask for any number of bins.
     const double bins = std::floor(std::fabs(s * K - e * K) / static_cast<double>(m_resolution) + 0.5) + 1.0;
     const double cells = bins * 4.0 * m_numLayers * m_numEchos;
-    if (!(bins <= kMaxRowCells) || !(cells <= kMaxRowCells)) {
+    if (!(bins <= kMaxAngleBins) || !(cells <= kMaxRowCells)) {
         throw std::runtime_error("Invalid scan angles in scan " + std::to_string(scan.getScanNumber()) +
                                  ": the CSV grid would need " + doubleToString(bins, 0) + " angle bins");
     }
@@ -228,8 +282,14 @@ void Converter::writeGridHeader(const Scan& firstScan, bool cartesian)
     writeCommonHeader(file);
     const Bins bins = getBins(firstScan);
     m_line.clear();
+    // The line goes out in pieces: its names take far more room than a row.
+    constexpr std::size_t kHeaderPieceBytes = 64 * 1024;
     for (UINT32 e = 0; e < m_numEchos; ++e) {
         for (UINT32 b = 0; b < bins.count; ++b) {
+            if (m_line.size() >= kHeaderPieceBytes) {
+                m_line.writeTo(file);
+                m_line.clear();
+            }
             const float a = static_cast<float>(b * static_cast<double>(m_resolution) + bins.lower * K);
             const std::string label = doubleToString(a, 3);
             for (UINT32 l = 0; l < m_numLayers; ++l) {

@@ -30,8 +30,12 @@ public:
         using std::runtime_error::runtime_error;
     };
 
-    // Opens both tables for writing (truncating them); a failed open leaves
-    // that stream closed, see isOpen(). Progress texts go to `progress`.
+    // Opens both tables for writing under temporary names (the final name
+    // with kTemporarySuffix); a failed open leaves that stream closed, see
+    // isOpen(). Progress texts go to `progress`. The tables get their final
+    // names when the run ends (finish() or destruction); after a write
+    // failure both temporary files are removed instead and files of the final
+    // names are left as they were.
     Converter(const std::string& polarFileName, const std::string& cartesianFileName, bool onlyFirstEcho,
               std::ostream& progress = std::cout);
     Converter(const Converter&) = delete;
@@ -54,7 +58,8 @@ public:
     void initFromFirstScan(const vard::research::Scan& scan);
 
     // Ends the run: reports points left out of the grid, closes both tables
-    // and throws WriteError when either could not be written completely.
+    // and gives them their final names; throws WriteError (with the system's
+    // error text) when either could not be written completely or renamed.
     void finish();
 
     // Every table line is flushed by default; the benchmark measures the
@@ -79,20 +84,35 @@ public:
     // size (not finite, or a row beyond the cell limit).
     Bins getBins(const vard::research::Scan& scan) const;
 
-    // Rows above this many cells are refused: sizes this large only come from
-    // damaged angles or resolutions.
+    // Rows above this many cells or angle bins are refused: no scanner gives
+    // them (a full turn at 1/32 degree is 11,521 bins); sizes this large only
+    // come from damaged angles or resolutions.
     static constexpr double kMaxRowCells = 16.0 * 1024 * 1024;
+    static constexpr double kMaxAngleBins = 16384.0;
+    // Appended to a table's name while it is written.
+    static constexpr const char* kTemporarySuffix = ".part";
 
 private:
     void writeGridHeader(const vard::research::Scan& firstScan, bool cartesian);
     void writeGridRow(const vard::research::Scan& scan, bool cartesian);
     void checkWritten(std::ofstream& file, const std::string& name);
+    [[noreturn]] void throwWriteError(const std::string& name, int error);
     void reportDroppedPoints();
+    // Closes both tables; gives the error number of the first that failed,
+    // with its final name, or 0.
+    int closeTables(std::string& failedName);
+    // Renames both tables to their final names, or removes both.
+    void commitTables();
+    void discardTables();
 
     std::string m_polarFileName;
     std::string m_cartesianFileName;
+    std::string m_polarTempName;
+    std::string m_cartesianTempName;
     std::ofstream m_polarFile;
     std::ofstream m_cartesianFile;
+    bool m_writeFailed = false;
+    bool m_tablesDone = false;
     bool m_headersWritten = false;
     float m_resolution = 0.25f;
     vard::research::UINT32 m_numLayers = 4;

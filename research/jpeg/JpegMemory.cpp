@@ -32,6 +32,7 @@ struct MemorySource
     jpeg_source_mgr pub;
     const JOCTET* data;
     int size;
+    bool cutOffReported; // once per decode
 };
 
 // What the source supplies once the caller's data are used up.
@@ -125,28 +126,41 @@ static void init_source(j_decompress_ptr cinfo)
     MemorySource* src = reinterpret_cast<MemorySource*>(cinfo->src);
     src->pub.next_input_byte = src->data;
     src->pub.bytes_in_buffer = static_cast<size_t>(src->size);
+    src->cutOffReported = false;
 }
 
 // Called only when libjpeg wants bytes beyond the data: the image is cut off.
 // An end-of-image marker lets libjpeg finish it; the warning fails the call.
+// The cut is traced once per decode, however often libjpeg asks again.
 static boolean fill_input_buffer(j_decompress_ptr cinfo)
 {
-    std::fputs("jmem_src: fill_input_buffer: should not be called.\n", stderr);
+    MemorySource* src = reinterpret_cast<MemorySource*>(cinfo->src);
+    if (!src->cutOffReported) {
+        src->cutOffReported = true;
+        try {
+            vard::research::TraceBuf(vard::research::TLWarning, "researchapi_msg", "", __LINE__)
+                << "jmem_src: fill_input_buffer: should not be called." << std::endl;
+        } catch (...) {
+        }
+    }
     WARNMS(cinfo, JWRN_JPEG_EOF);
     cinfo->src->next_input_byte = kEndOfImage;
     cinfo->src->bytes_in_buffer = 2;
     return TRUE;
 }
 
+// A skip past the end of the data uses up the data: what follows is the
+// end-of-image marker.
 static void skip_input_data(j_decompress_ptr cinfo, long n)
 {
     if (n <= 0) {
         return;
     }
     jpeg_source_mgr* src = cinfo->src;
-    while (n > static_cast<long>(src->bytes_in_buffer)) {
-        n -= static_cast<long>(src->bytes_in_buffer);
+    if (n > static_cast<long>(src->bytes_in_buffer)) {
+        src->bytes_in_buffer = 0;
         fill_input_buffer(cinfo);
+        return;
     }
     src->next_input_byte += n;
     src->bytes_in_buffer -= static_cast<size_t>(n);
@@ -172,6 +186,7 @@ void jpeg_memory_src(j_decompress_ptr cinfo, const unsigned char* data, int size
     src->pub.bytes_in_buffer = 0;
     src->data = data;
     src->size = (data != nullptr && size > 0) ? size : 0;
+    src->cutOffReported = false;
 }
 
 // --- Huffman tables ------------------------------------------------------------
@@ -302,8 +317,10 @@ int write_JPEG_memory(const unsigned char* pixels, int width, int height, unsign
     return ok;
 }
 
+// With `headerOnly` only the header is read: the picture's size, nothing
+// decoded.
 static int readJpeg(unsigned char* dest, int destSize, int* width, int* height, const unsigned char* jpeg,
-                    int jpegSize, int noColorConversion)
+                    int jpegSize, int noColorConversion, int headerOnly)
 {
     jpeg_decompress_struct cinfo;
     MemoryErrorManager jerr;
@@ -315,6 +332,17 @@ static int readJpeg(unsigned char* dest, int destSize, int* width, int* height, 
     jpeg_create_decompress(&cinfo);
     jpeg_memory_src(&cinfo, jpeg, jpegSize);
     jpeg_read_header(&cinfo, TRUE);
+    if (headerOnly) {
+        const int ok = jerr.pub.num_warnings == 0 ? 1 : 0;
+        if (ok != 0 && width != nullptr) {
+            *width = static_cast<int>(cinfo.image_width);
+        }
+        if (ok != 0 && height != nullptr) {
+            *height = static_cast<int>(cinfo.image_height);
+        }
+        jpeg_destroy_decompress(&cinfo);
+        return ok;
+    }
 
     // Motion-JPEG frames leave out the tables when they are the standard ones.
     if (cinfo.dc_huff_tbl_ptrs[0] == nullptr && cinfo.dc_huff_tbl_ptrs[1] == nullptr &&
@@ -348,16 +376,21 @@ static int readJpeg(unsigned char* dest, int destSize, int* width, int* height, 
     return ok;
 }
 
+int read_JPEG_header_memory(const unsigned char* jpeg, int jpegSize, int* width, int* height)
+{
+    return readJpeg(nullptr, 0, width, height, jpeg, jpegSize, 0, 1);
+}
+
 int read_JPEG_memory(unsigned char* dest, int destSize, int* width, int* height, const unsigned char* jpeg,
                      int jpegSize)
 {
-    return readJpeg(dest, destSize, width, height, jpeg, jpegSize, 0);
+    return readJpeg(dest, destSize, width, height, jpeg, jpegSize, 0, 0);
 }
 
 int read_JPEG_memory2(unsigned char* dest, int destSize, int* width, int* height, const unsigned char* jpeg,
                       int jpegSize, int noColorConversion)
 {
-    return readJpeg(dest, destSize, width, height, jpeg, jpegSize, noColorConversion);
+    return readJpeg(dest, destSize, width, height, jpeg, jpegSize, noColorConversion, 0);
 }
 
 } // extern "C"

@@ -22,6 +22,10 @@ int write_JPEG_memory(const unsigned char* pixels, int width, int height, unsign
 // small can enlarge it and try again. 1 on success, 0 otherwise.
 int read_JPEG_memory(unsigned char* dest, int destSize, int* width, int* height, const unsigned char* jpeg,
                      int jpegSize);
+// Reads only the header of `jpeg`: 1 with *width and *height set to the
+// picture's size, 0 when the header does not read. Nothing is decoded or
+// allocated for the pixels.
+int read_JPEG_header_memory(const unsigned char* jpeg, int jpegSize, int* width, int* height);
 // As read_JPEG_memory; a non-zero `noColorConversion` delivers the pixels in
 // the colour space stored in the stream.
 int read_JPEG_memory2(unsigned char* dest, int destSize, int* width, int* height, const unsigned char* jpeg,

@@ -51,7 +51,7 @@ TEST(AllConfigInfos, RoundTripsAsOneDocument)
 
     std::istringstream in(text);
     AllConfigInfos viaHeader;
-    viaHeader.read(in, vard::research::UmboDataHeader());
+    viaHeader.read(in, vard::research::UmboDataHeader(0, static_cast<vard::research::UINT32>(text.size()), 0, 0));
     EXPECT_EQ(viaHeader, all);
 }
 

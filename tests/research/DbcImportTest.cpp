@@ -211,6 +211,8 @@ TEST(DbcImportTest, MalformedLinesThrowWithTheLineNumber)
                     << e.what();
                 EXPECT_TRUE(trace.contains(std::string("Error\tCAN database ") + c.expected)) << trace.text();
                 EXPECT_EQ(std::string(e.what()).find('\r'), std::string::npos) << e.what();
+                // The place named is the database's line, not a source file of the build.
+                EXPECT_EQ(std::string(e.what()).rfind("CAN database line ", 0), 0u) << e.what();
             }
         }
     }

@@ -312,11 +312,17 @@ TEST(FileConfigValuesTest, FileErrorsNameTheFileAndThePosition)
          "during reading config from file \"FILE\":\nunknown error position"},
         {"twice.cfg", "BEGIN Worker \"a\"\n  Gain = 1\nEND\nBEGIN Worker \"a\"\n  Gain = 2\nEND\n",
          "Duplicate block name 'Worker \"a\"'"},
+        // Bytes that hold no block are no configuration, not an empty one.
+        {"random.cfg", "\x13\xF7garbage \x01\x02\n\xFF\xFE more\n",
+         "Config file \"FILE\" holds no configuration block (BEGIN ... END)"},
+        // A line beyond the bound is refused with its line, not read whole.
+        {"long.cfg", nullptr, "A line of the configuration is longer than 65536 bytes: \"BEGINxxx"},
     };
+    const std::string longLine = "; comment\nBEGIN" + std::string(100000, 'x') + "\nEND\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = dir.file(c.name).string();
-        writeFile(path, c.content);
+        writeFile(path, c.content != nullptr ? std::string(c.content) : longLine);
         std::string expected = c.expected;
         const auto at = expected.find("FILE");
         if (at != std::string::npos) {
@@ -328,6 +334,12 @@ TEST(FileConfigValuesTest, FileErrorsNameTheFileAndThePosition)
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
         }
+    }
+    try {
+        FileConfigValues config(dir.file("long.cfg").string());
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Error in line 2 at column 0:\nBEGINxxx"), std::string::npos);
+        EXPECT_LT(std::string(e.what()).size(), 2000u);
     }
     // The row of the XML error (the element left open) is in the position
     // text.

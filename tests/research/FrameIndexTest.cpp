@@ -177,7 +177,7 @@ TEST(FrameIndexTest, DamagedIndexesFail)
         {"magic", badMagic, "Error\tMissing magic bytes in index file", 0},
         {"short prefix", Bytes(good.begin(), good.begin() + 40), "", 0},
         {"in the zero fill", Bytes(good.begin(), good.begin() + 100), "", 0},
-        {"short entries", Bytes(good.begin(), good.end() - 3), "", 1},
+        {"short entries", Bytes(good.begin(), good.end() - 3), "cannot hold them", 0},
         {"policy repeats a type", duplicatePolicy, "twice", 0},
         {"policy past the prefix", overrun, "Bad framing policy in index file", 0},
         {"entry time out of range", farTime, "out of range", 1},
@@ -186,7 +186,7 @@ TEST(FrameIndexTest, DamagedIndexesFail)
         TraceCapture trace;
         FrameIndex index;
         std::istringstream is(str(c.bytes));
-        index.read(is, UmboDataHeader());
+        index.read(is, UmboDataHeader(0, static_cast<UINT32>(c.bytes.size()), 0, DataTypeFrameIndex));
         EXPECT_TRUE(is.fail()) << c.name;
         EXPECT_EQ(index.size(), c.entriesRead) << c.name;
         EXPECT_TRUE(trace.contains(c.trace)) << c.name << "\n" << trace.text();
@@ -215,7 +215,7 @@ TEST(FrameIndexTest, PolicyFlagZeroKeepsThePolicy)
     // The fill after the fixed fields is skipped whatever it holds.
     Bytes bytes = RecordingBuilder::frameIndexBody({{24, 0, 1}}, 0, Bytes(93, 0xEE), 2, 0);
     std::istringstream is(str(bytes));
-    index.read(is, UmboDataHeader());
+    index.read(is, UmboDataHeader(0, static_cast<UINT32>(bytes.size()), 0, DataTypeFrameIndex));
     ASSERT_FALSE(is.fail());
     EXPECT_EQ(index.size(), 1u);
     EXPECT_TRUE(index.getFramingPolicy() == own);
@@ -227,7 +227,7 @@ TEST(FrameIndexTest, StoredPolicyReplacesTheOwn)
     FrameIndex index;
     const Bytes bytes = RecordingBuilder::frameIndexBody({}, 0, fromHex("00 00 01 22 09 02"));
     std::istringstream is(str(bytes));
-    index.read(is, UmboDataHeader());
+    index.read(is, UmboDataHeader(0, static_cast<UINT32>(bytes.size()), 0, DataTypeFrameIndex));
     ASSERT_FALSE(is.fail());
     EXPECT_FALSE(index.getFramingPolicy().getTriggerBelongsToNewFrame());
     EXPECT_TRUE(index.getFramingPolicy().isTrigger(DataTypeScanPointList, 2));

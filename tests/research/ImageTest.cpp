@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -276,20 +278,97 @@ TEST(ImageTest, FailedCompressionWritesNothingAndKeepsThePixels)
     EXPECT_EQ(rgbOf(copy), picture);
 }
 
-TEST(ImageTest, JpegLargerThanItsStoredSizeDecodesAfterOneRetry)
+// The JPEG header is read before anything is sized: a picture whose size
+// differs from the image's, or one beyond the limit, is refused with an Error
+// line and no pixel buffer of its size.
+TEST(ImageTest, JpegWhoseSizeDisagreesOrExceedsTheLimitIsRefusedBeforeDecoding)
 {
     const Bytes picture = testsupport::makeGradientRgb(64, 48);
     Image source;
     source.setRGB24(picture.data(), 64, 48, sampleTime());
     const Bytes jpeg = compressedOf(source);
 
+    struct Case
+    {
+        UINT16 width;
+        UINT16 height;
+        const char* line;
+    };
+    const Case cases[] = {
+        {16, 8, "Error\tCannot decompress image: its JPEG data hold 64 x 48 pixels, but the image has 16 x 8.\n"},
+        {9000, 9000, "Error\tCannot decompress image: its JPEG data hold 64 x 48 pixels, but the image has 9000 x "
+                     "9000.\n"},
+    };
+    for (const Case& c : cases) {
+        Image image;
+        image.setMJPEG(jpeg.data(), static_cast<UINT32>(jpeg.size()), c.width, c.height, sampleTime());
+        TraceCapture trace;
+        EXPECT_FALSE(image.decompress());
+        EXPECT_FALSE(image.hasRGBData());
+        EXPECT_EQ(trace.text(), c.line);
+        EXPECT_LT(image.getTotalObjectSize(), 64u * 1024u) << "no buffer of the announced size";
+    }
+
+    // A frame header of 8000 x 8000 in a 1 x 1 image: the size is over the
+    // limit, whatever the image says.
+    Bytes huge = jpeg;
+    const Bytes sof = {0xFF, 0xC0};
+    const auto at = std::search(huge.begin(), huge.end(), sof.begin(), sof.end());
+    ASSERT_NE(at, huge.end());
+    const std::size_t dims = static_cast<std::size_t>(at - huge.begin()) + 5; // marker, length, precision
+    huge[dims] = 0x1F;
+    huge[dims + 1] = 0x40;
+    huge[dims + 2] = 0x1F;
+    huge[dims + 3] = 0x40;
+    for (const UINT16 side : {UINT16(1), UINT16(8000)}) {
+        Image image;
+        image.setJPEG(huge.data(), static_cast<UINT32>(huge.size()), side, side, sampleTime());
+        TraceCapture trace;
+        EXPECT_FALSE(image.decompress());
+        EXPECT_EQ(trace.text(), "Error\tCannot decompress image: its JPEG data hold 8000 x 8000 pixels, more than "
+                                "the limit of 16777216.\n");
+        EXPECT_LT(image.getTotalObjectSize(), 64u * 1024u);
+    }
+
+    // The picture's own size decodes.
     Image image;
-    image.setMJPEG(jpeg.data(), static_cast<UINT32>(jpeg.size()), 16, 8, sampleTime());
-    EXPECT_EQ(image.getFormat(), Image::MJPEG);
+    image.setMJPEG(jpeg.data(), static_cast<UINT32>(jpeg.size()), 64, 48, sampleTime());
     ASSERT_TRUE(image.decompress());
-    EXPECT_EQ(image.getWidth(), 64);
-    EXPECT_EQ(image.getHeight(), 48);
     EXPECT_GT(testsupport::psnr(rgbOf(image), picture), 30.0);
+}
+
+// An APP0 segment that announces more bytes than there are: libjpeg skips
+// past the end again and again, but the cut is traced once, as a Warning.
+TEST(ImageTest, JpegCutInsideASegmentIsTracedOnce)
+{
+    const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0xFF};
+    Image image;
+    image.setJPEG(jpeg.data(), static_cast<UINT32>(jpeg.size()), 1, 1, sampleTime());
+    TraceCapture trace;
+    EXPECT_FALSE(image.decompress());
+    std::size_t cuts = 0;
+    for (const std::string& line : trace.lines()) {
+        cuts += line == "Warning\tjmem_src: fill_input_buffer: should not be called." ? 1 : 0;
+    }
+    EXPECT_EQ(cuts, 1u) << trace.text();
+}
+
+// An image reused for a small picture gives back the memory of a large one.
+TEST(ImageTest, ReusedImageShrinksItsBuffers)
+{
+    const Bytes large = testsupport::makeNoiseBytes(1024 * 1024 * 3);
+    Image image;
+    image.setRGB24(large.data(), 1024, 1024, sampleTime());
+    const Bytes tiny = {1, 2, 3};
+    const Bytes body = [&] {
+        Image small;
+        small.setRGB24(tiny.data(), 1, 1, sampleTime());
+        small.setFormat(Image::RGB24);
+        return streamBody(small);
+    }();
+    ASSERT_TRUE(streamRead(image, body, DataTypeImage));
+    EXPECT_EQ(rgbOf(image), tiny);
+    EXPECT_LT(image.getTotalObjectSize(), 64u * 1024u);
 }
 
 TEST(ImageTest, TruncatedJpegFailsToDecode)

@@ -4,6 +4,8 @@
 #include "support/Hex.hpp"
 #include "support/MessageBytes.hpp"
 
+#include "support/TraceCapture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +17,8 @@ using testsupport::streamRead;
 using testsupport::toHex;
 
 namespace {
+
+using testsupport::TraceCapture;
 
 std::vector<Point2D> sample(double (*f)(double), std::initializer_list<double> xs)
 {
@@ -161,10 +165,23 @@ TEST(PolynomTest, LineBytes)
     Line line;
     EXPECT_EQ(line.getCoefficients(), (std::vector<double>{0, 0}));
     EXPECT_EQ(line.getDataType(), DataTypeLine);
-    // The header is not consulted: a size of 0 does not matter.
-    std::istringstream is(std::string(golden.begin(), golden.end()));
-    line.read(is, UmboDataHeader());
+    // Exactly the body the header announces is read, whatever follows it.
+    std::istringstream is(std::string(golden.begin(), golden.end()) + "next");
+    line.read(is, UmboDataHeader(0, 28, 0, DataTypeLine));
     ASSERT_FALSE(is.fail());
+    EXPECT_EQ(is.tellg(), std::streampos(28));
+    // A body of two bytes whose count asks for more fails inside those two
+    // bytes; the stream stands at the next message.
+    {
+        TraceCapture trace(TLError);
+        Line cut;
+        std::istringstream two(std::string(golden.begin(), golden.end()));
+        cut.read(two, UmboDataHeader(0, 2, 0, DataTypeLine));
+        EXPECT_TRUE(two.fail());
+        two.clear();
+        EXPECT_EQ(two.tellg(), std::streampos(2));
+        EXPECT_TRUE(trace.contains("Error\tPolynom body of 2 bytes does not decode.")) << trace.text();
+    }
     EXPECT_EQ(line.getCoefficients(), (std::vector<double>{1.5, -2.0}));
     EXPECT_EQ(line.getSerializedSize(), 28u);
     EXPECT_EQ(streamBody(line), golden);

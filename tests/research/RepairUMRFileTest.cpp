@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace vard::research;
 using namespace boost::posix_time;
 using testsupport::BlobMessage;
@@ -283,6 +286,42 @@ TEST(RepairUMRFileTest, WalksOnlyTheTailOfALargeFile)
     EXPECT_EQ(h.getDataType(), 0x6120);
     EXPECT_EQ(h.getSizeOfPrevMsg(), 1000000u);
     EXPECT_EQ(h.getTimestamp(), b.readTime(last));
+}
+
+// A disk that runs full while the trailer is written leaves no partial
+// trailer behind: the file ends after its last complete record, as before
+// the trailer was begun, and the repair reports the failure.
+TEST(RepairUMRFileTest, TrailerCutShortByAFullDiskIsRemovedAgain)
+{
+    TempDir dir;
+    const fs::path p = dir.file("rec.umr");
+    RecordingBuilder b;
+    b.add(0x6201, body(10)).add(0x2209, body(20)).addRaw(Bytes(21, 'g'));
+    b.writeFile(p);
+    const std::int64_t records = 78; // the two complete records
+    ASSERT_EQ(static_cast<std::int64_t>(fs::file_size(p)), records + 21);
+
+    // Files may grow to 14 bytes into the trailer while the repair runs.
+    {
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit limit = saved;
+        limit.rlim_cur = static_cast<rlim_t>(records + 14);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        TraceCapture trace(TLError);
+        const bool repaired = repairUMRFile(p.string());
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+        EXPECT_FALSE(repaired);
+        EXPECT_TRUE(trace.contains("Could not write correct UMRTrailer to UMR file '")) << trace.text();
+    }
+    EXPECT_EQ(readAll(p), prefix(b.bytes(), records));
+
+    // With room on the disk again, the same file is repaired.
+    TraceCapture trace;
+    EXPECT_TRUE(repairUMRFile(p.string()));
+    EXPECT_EQ(readAll(p), concat(prefix(b.bytes(), records), trailerBytes(20, b.record(1).time)));
 }
 
 } // namespace

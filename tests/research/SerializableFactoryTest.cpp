@@ -545,4 +545,75 @@ TEST(SerializableFactoryThreadTest, FourThreadsShareOneFactory)
     EXPECT_EQ(failures.load(), 0);
 }
 
+// Whatever a body holds, a message read from a stream takes no byte past the
+// body its header announces: on a connection the bytes after it are the next
+// message. Each registered type reads its own bytes, cuts of them (the stream
+// going on with the rest), and bodies whose counts ask for more.
+TEST_F(SerializableFactoryTest, StreamReadsStayInsideTheAnnouncedBody)
+{
+    TraceCapture trace(TLOff);
+    const std::string tail(200, '\x7F');
+    std::size_t typesRead = 0;
+    const SerializableFactoryInfo info = factory.getFactoryInfo();
+    for (const auto& entry : info.getNames()) {
+        const UINT16 type = entry.first;
+        std::unique_ptr<Serializable> prototype(factory.getNewObject(static_cast<DataType>(type)));
+        if (!prototype) {
+            continue; // identifiers the factory refuses
+        }
+        std::string own;
+        try {
+            std::ostringstream os;
+            prototype->write(os);
+            own = os.str();
+        } catch (const std::exception&) {
+            own.clear(); // a type that cannot write its empty form
+        }
+        struct Body
+        {
+            std::string bytes;
+            std::size_t announced;
+        };
+        std::vector<Body> bodies;
+        // Obsolete identifiers read other forms than the one written.
+        const bool ownForm = prototype->getDataType() == type;
+        if (!own.empty()) {
+            bodies.push_back({own, own.size()});
+        }
+        for (std::size_t cut : {std::size_t(0), std::size_t(1), std::size_t(2), own.size() / 2}) {
+            if (cut < own.size()) {
+                bodies.push_back({own, cut});
+            }
+        }
+        bodies.push_back({std::string(2, '\x08'), 2});
+        bodies.push_back({std::string(160, '\xFF'), 6});
+        bodies.push_back({std::string(160, '\x01'), 24});
+        for (const Body& b : bodies) {
+            SCOPED_TRACE(hex(type, 4, true) + " announcing " + std::to_string(b.announced) + " of " +
+                         std::to_string(b.bytes.size()) + " bytes");
+            std::istringstream is(b.bytes + tail);
+            std::unique_ptr<Serializable> message(factory.getNewObject(static_cast<DataType>(type)));
+            ASSERT_NE(message, nullptr);
+            bool failed = false;
+            try {
+                message->read(is, UmboDataHeader(0, static_cast<UINT32>(b.announced), 0, type));
+                failed = is.fail();
+            } catch (const std::exception&) {
+                failed = true;
+            }
+            is.clear();
+            const auto consumed = static_cast<std::size_t>(std::streamoff(is.tellg()));
+            EXPECT_LE(consumed, b.announced);
+            if (!failed) {
+                EXPECT_EQ(consumed, b.announced);
+            }
+            if (ownForm && b.announced == own.size() && b.bytes == own) {
+                EXPECT_FALSE(failed) << "its own body";
+            }
+        }
+        ++typesRead;
+    }
+    EXPECT_GT(typesRead, 60u);
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -459,6 +460,76 @@ TEST(TraceDefaultTest, UninitialisedTraceStartsOnStandardErrorWithAllFields)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(checkDefaultTraceInFreshProcess(), ::testing::ExitedWithCode(0), "");
+}
+
+// A line repeated without pause is written kTraceRepeatBurst times a second;
+// the further repeats are counted and their number written once the second
+// is over, or before the next other line.
+TEST_F(TraceTest, RepeatedIdenticalLinesAreCountedAndSummarised)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point now{};
+    setTraceRepeatClock([&now] { return now; });
+    struct ClockReset
+    {
+        ~ClockReset() { setTraceRepeatClock({}); }
+    } reset;
+    setTraceFlags(TraceFieldFile | TraceFieldLine | TraceFieldLevel);
+    const auto error = [] { TraceBuf(TLError, "x/repeat.cpp", 40) << "handler failed" << std::endl; };
+    const std::string line = "repeat.cpp\t40\tError\thandler failed\n";
+    std::string burst;
+    for (std::size_t i = 0; i < kTraceRepeatBurst; ++i) {
+        burst += line;
+    }
+
+    for (int i = 0; i < 1000; ++i) {
+        error();
+        now += std::chrono::microseconds(500); // 0.5 s in all
+    }
+    EXPECT_EQ(take(), burst);
+    // Past the second: the count of the repeats left out, then a new burst.
+    now += std::chrono::milliseconds(600);
+    error();
+    EXPECT_EQ(take(), "repeat.cpp\t40\tError\t\u2026 repeated " + std::to_string(1000 - kTraceRepeatBurst) +
+                          " times\n" + line);
+    // Another line ends a count at once.
+    now += std::chrono::seconds(2);
+    for (std::size_t i = 0; i < kTraceRepeatBurst + 2; ++i) {
+        error();
+    }
+    TraceBuf(TLError, "x/repeat.cpp", 41) << "other" << std::endl;
+    EXPECT_EQ(take(), burst + "repeat.cpp\t40\tError\t\u2026 repeated 2 times\nrepeat.cpp\t41\tError\tother\n");
+    // Lines that differ in text, level or source line are all written.
+    for (int i = 0; i < 20; ++i) {
+        TraceBuf(TLError, "x/repeat.cpp", 41) << "other " << i % 2 << std::endl;
+    }
+    EXPECT_EQ(take().size(), 20 * std::string("repeat.cpp\t41\tError\tother 0\n").size());
+    // Installing a stream ends a count: it goes to the stream it belongs to,
+    // and the new stream sees the line again.
+    for (std::size_t i = 0; i < kTraceRepeatBurst + 1; ++i) {
+        error();
+    }
+    std::ostringstream second;
+    TraceOStream secondStream(second);
+    traceInit(secondStream, TLNote, TraceFieldLine, "%X.%f");
+    EXPECT_EQ(take(), burst + "repeat.cpp\t40\tError\t\u2026 repeated 1 times\n");
+    error();
+    EXPECT_EQ(second.str(), "40\thandler failed\n");
+    traceInit(m_stream, TLNote, TraceFieldLevel, "%X.%f");
+}
+
+TEST_F(TraceTest, LongTextsAndQuotedInputAreCut)
+{
+    const std::string huge(kMaxTraceLineBytes + 5000, 'w');
+    TraceBuf(TLError, "x/cut.cpp", 1) << "word '" << huge << "'" << std::endl;
+    const std::string line = take();
+    EXPECT_EQ(line, "Error\tword '" + huge.substr(0, kMaxTraceLineBytes - 6) +
+                        "\u2026 (5007 more bytes left out)\n");
+
+    EXPECT_EQ(quoteForTrace("short"), "short");
+    EXPECT_EQ(quoteForTrace(std::string(kMaxTraceQuoteBytes, 'a')), std::string(kMaxTraceQuoteBytes, 'a'));
+    EXPECT_EQ(quoteForTrace(std::string(1000, 'a')), std::string(kMaxTraceQuoteBytes, 'a') + "\u2026 (1000 bytes)");
+    EXPECT_EQ(quoteForTrace("abcdef", 3), "abc\u2026 (6 bytes)");
 }
 
 } // namespace

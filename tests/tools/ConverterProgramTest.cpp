@@ -309,18 +309,54 @@ TEST_F(ConverterProgramTest, RecordingBrokenInTheMiddleIsNotReportedAsConverted)
     EXPECT_EQ(splitLines(file("out.3d.csv")).size(), 2u);
 }
 
+// A table that cannot be written (a full disk) ends the run with the
+// system's reason; neither table is left half written, and files of the final
+// names from an earlier run stay as they were.
 TEST_F(ConverterProgramTest, WriteErrorsEndTheRunWithAnError)
 {
     writeRecording(dir.file("rec.umr"), {scanA(), scanB()});
     for (const std::string table : {"out.csv", "out.3d.csv"}) {
-        fs::remove(dir.file("out.csv"));
-        fs::remove(dir.file("out.3d.csv"));
-        fs::create_symlink("/dev/full", dir.file(table));
+        for (const char* name : {"out.csv", "out.3d.csv"}) {
+            std::ofstream(dir.file(name)) << "earlier run\n";
+        }
+        fs::create_symlink("/dev/full", dir.file(table + ".part"));
         const ProgramResult r = run({"-i", "rec.umr", "-o", "out"});
         EXPECT_EQ(r.status, 1) << table;
-        EXPECT_NE(r.err.find("Error\tWriting " + table + " failed.\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Error\tWriting " + table + " failed. No space left on device.\n"), std::string::npos)
+            << r.err;
         EXPECT_EQ(r.out.find("Done."), std::string::npos);
+        EXPECT_EQ(file("out.csv"), "earlier run\n");
+        EXPECT_EQ(file("out.3d.csv"), "earlier run\n");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("out.csv.part"))));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("out.3d.csv.part"))));
     }
+}
+
+// Scanner information whose resolution gives far more angle bins than any
+// scanner has is refused at once, before anything is sized by it.
+TEST_F(ConverterProgramTest, RowsWiderThanAnyScannerAreRefused)
+{
+    FixtureScan wide = scanA();
+    wide.startDegrees = 170.0;
+    wide.endDegrees = -170.0;
+    wide.resolutionsDegrees = {0.001}; // 340,001 bins
+    writeRecording(dir.file("wide.umr"), {wide});
+    const ProgramResult r = run({"-i", "wide.umr", "-o", "wide"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Exception: Invalid scan angles in scan 10: the CSV grid would need "),
+              std::string::npos)
+        << r.err;
+    EXPECT_LT(fs::file_size(dir.file("wide.csv")), 1000u);
+
+    // The widest real grid still converts.
+    FixtureScan turn = scanA();
+    turn.startDegrees = 180.0;
+    turn.endDegrees = -180.0;
+    turn.resolutionsDegrees = {0.03125};
+    writeRecording(dir.file("turn.umr"), {turn});
+    const ProgramResult ok = run({"-i", "turn.umr", "-o", "turn"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(splitLines(file("turn.csv")).size(), 2u);
 }
 
 TEST_F(ConverterProgramTest, DamagedAnglesAndResolutions)

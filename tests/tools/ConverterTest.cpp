@@ -32,6 +32,11 @@ protected:
     std::string cartesianPath() const { return dir.file("t.3d.csv").string(); }
     std::vector<std::string> polarLines() { return splitLines(readFileBytes(polarPath())); }
     std::vector<std::string> cartesianLines() { return splitLines(readFileBytes(cartesianPath())); }
+    // While the converter runs, its tables are under their temporary names.
+    std::vector<std::string> partialPolarLines()
+    {
+        return splitLines(readFileBytes(polarPath() + Converter::kTemporarySuffix));
+    }
 
     TempDir dir;
     std::ostringstream progress;
@@ -209,7 +214,7 @@ TEST_F(ConverterTest, OtherMessagesAreIgnoredAndDamagedScansRefused)
     f.end = fixtureTime(1);
     Scan scan = makeFixtureScan(f);
     EXPECT_TRUE(c.onData(scan, 0));
-    EXPECT_EQ(splitFields(polarLines()[0]).size(), 8u + 2 * 3 * 1 * 4);
+    EXPECT_EQ(splitFields(partialPolarLines()[0]).size(), 8u + 2 * 3 * 1 * 4);
 
     auto attributes = scan.getAttributes();
     attributes.setStartScanAngle(1e30f);

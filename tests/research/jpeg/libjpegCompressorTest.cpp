@@ -127,7 +127,9 @@ TEST_F(LibjpegCompressorTest, TruncatedJpegDecodesToFullSizeButFails)
     EXPECT_EQ(w, kImageW);
     EXPECT_EQ(h, kImageH);
     EXPECT_EQ(cut, before) << "the input is never written";
-    EXPECT_EQ(trace.text(), "Warning\tLibjpeg warning: Premature end of JPEG file\n");
+    // The cut is reported once through the trace, then libjpeg's own warning.
+    EXPECT_EQ(trace.text(), "Warning\tjmem_src: fill_input_buffer: should not be called.\n"
+                            "Warning\tLibjpeg warning: Premature end of JPEG file\n");
     // The top rows came from the data that were there.
     EXPECT_GT(testsupport::psnr(rgb.data(), picture.data(), kImageW * 3 * 8), 30.0);
 }
