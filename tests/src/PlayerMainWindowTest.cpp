@@ -349,7 +349,7 @@ TEST_F(PlayerMainWindowTest, InfoPageWhileIdleAndTheViewerAreaAfterOpening)
     m_window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     const QImage idle = m_window->grab().toImage();
-    idle.save(QStringLiteral("/tmp/h34-main-idle.png"));
+    idle.save(QStringLiteral("/tmp/rangoram-main-idle.png"));
     const QPoint centre = m_player->mapTo(m_window.get(), m_player->rect().center());
     const QColor splash = idle.pixelColor(centre.x(), m_player->mapTo(m_window.get(), QPoint(0, 10)).y());
     EXPECT_GT(splash.blue(), splash.red() + 40) << "the dark blue picture of the info page";
@@ -357,7 +357,7 @@ TEST_F(PlayerMainWindowTest, InfoPageWhileIdleAndTheViewerAreaAfterOpening)
     const QString file = writeRecording("shown.umr");
     ASSERT_TRUE(m_player->openUMRFile(file));
     const QImage opened = m_window->grab().toImage();
-    opened.save(QStringLiteral("/tmp/h34-main-opened.png"));
+    opened.save(QStringLiteral("/tmp/rangoram-main-opened.png"));
     const QColor area = opened.pixelColor(m_player->mapTo(m_window.get(), QPoint(m_player->width() - 3, m_player->height() - 3)));
     EXPECT_TRUE(m_player->getMdiArea()->isVisible());
     EXPECT_LT(std::abs(area.red() - area.blue()), 20) << "the grey viewer area, not the picture";

@@ -76,7 +76,7 @@ TEST(UmboAboutDialogTest, LogoIsDrawnInItsOwnColourUnscaled)
     const Ui_UmboAboutDialog& ui = about.getForm();
     EXPECT_EQ(ui.logoLabel->pixmap().size(), logo.size());
     const QImage window = about.grab().toImage();
-    window.save("/tmp/h73-about.png");
+    window.save("/tmp/rangoram-about.png");
     const QImage label = ui.logoLabel->grab().toImage();
     ASSERT_GE(label.width(), logo.width());
     // Left aligned and centred vertically: the image's middle pixel sits at

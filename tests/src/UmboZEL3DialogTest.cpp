@@ -464,11 +464,11 @@ TEST_F(UmboZEL3DialogTest, WindowShowsTheStatusTexts)
     m_dialog->show();
     QApplication::processEvents();
     const QImage image = m_dialog->grab().toImage();
-    image.save("/tmp/h73-zel3-dialog.png");
+    image.save("/tmp/rangoram-zel3-dialog.png");
     EXPECT_GE(image.width(), 500);
     // The status field shows its text inside its frame.
     const QImage status = ui().lineEditScannerStatus->grab().toImage();
-    status.save("/tmp/h73-zel3-status.png");
+    status.save("/tmp/rangoram-zel3-status.png");
     int dark = 0;
     for (int x = 0; x < status.width() / 2; ++x) {
         for (int y = 0; y < status.height(); ++y) {

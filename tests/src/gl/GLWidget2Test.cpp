@@ -30,7 +30,7 @@ QImage glSceneImage(GLWidget2& widget, const char* name)
         QTest::qWait(10);
     }
     QImage image = widget.grabFramebuffer();
-    image.save(QStringLiteral("/tmp/h36-%1.png").arg(QLatin1String(name)));
+    image.save(QStringLiteral("/tmp/rangoram-3d-%1.png").arg(QLatin1String(name)));
     return image;
 }
 
