@@ -76,13 +76,14 @@ bool sceneTestColourNear(const QImage& image, QPointF p, QRgb colour, int radius
     return false;
 }
 
-// The centre of the pixels of one colour in the rows above the axes.
+// The centre of the pixels of one colour in the rows above the axes (they
+// reach an eighth of the height up from the bottom edge).
 QPointF sceneTestCentroid(const QImage& image, QRgb colour)
 {
     double sx = 0;
     double sy = 0;
     int n = 0;
-    for (int y = 0; y < image.height() - 40; ++y) {
+    for (int y = 0; y < image.height() * 5 / 6; ++y) {
         for (int x = 0; x < image.width(); ++x) {
             if (sceneTestClose(image.pixel(x, y), colour, 3)) {
                 sx += x + 0.5;
@@ -355,7 +356,9 @@ TEST(GLWidget2SceneTest, TheScenePointUnderAPixelIsTheDrawnOneBeforeAndAfterAWhe
         scene.show(testsupport::makeGuiFrame({boost::make_shared<Scan>(sceneTestPointScan(c.x, c.y, c.z))}));
         const QString name = QStringLiteral("picking-%1").arg(static_cast<int>(c.mode));
         for (int wheel = 0; wheel < 2; ++wheel) {
-            const QPointF drawn = sceneTestCentroid(sceneTestGrab(w, name + QString::number(wheel)), qRgb(255, 0, 0));
+            // The grab is in device pixels, positions in logical ones.
+            const QPointF drawn = sceneTestCentroid(sceneTestGrab(w, name + QString::number(wheel)), qRgb(255, 0, 0)) /
+                                  w.devicePixelRatioF();
             ASSERT_GE(drawn.x(), 0) << name.toStdString() << " step " << wheel;
             double a = 0;
             double b = 0;
