@@ -272,36 +272,35 @@ void GLWidget2::drawGridLabels()
             }
         }
     };
-    // Lines of constant y (z in the side view), labelled along the bottom edge.
-    if (side) {
-        print(0, 0, a1, label(0).constData());
-    } else {
-        print(a1, 0, 0, label(0).constData());
+    // Lines of constant y (z in the side view) are labelled along the bottom
+    // edge, lines of constant x (y in the side view) along the left edge.
+    for (const bool bottom : {true, false}) {
+        const auto at = [&](double v, double& x, double& y, double& z) {
+            if (bottom) {
+                x = side ? 0 : a1;
+                y = v;
+                z = side ? a1 : 0;
+            } else {
+                x = side ? 0 : v;
+                y = b0;
+                z = side ? v : 0;
+            }
+        };
+        double x = 0;
+        double y = 0;
+        double z = 0;
+        at(0, x, y, z);
+        print(x, y, z, label(0).constData());
+        walk([&](double v) {
+            const bool inside = bottom ? (b1 <= v && v <= b0 && a1 <= a0) : (a1 <= v && v <= a0 && b1 <= b0);
+            if (!inside) {
+                return false;
+            }
+            at(v, x, y, z);
+            print(x, y, z, label(v).constData());
+            return true;
+        });
     }
-    walk([&](double v) {
-        if (!(b1 <= v && v <= b0 && a1 <= a0)) {
-            return false;
-        }
-        if (side) {
-            print(0, v, a1, label(v).constData());
-        } else {
-            print(a1, v, 0, label(v).constData());
-        }
-        return true;
-    });
-    // Lines of constant x (y in the side view), labelled along the left edge.
-    print(0, b0, 0, label(0).constData());
-    walk([&](double v) {
-        if (!(a1 <= v && v <= a0 && b1 <= b0)) {
-            return false;
-        }
-        if (side) {
-            print(0, b0, v, label(v).constData());
-        } else {
-            print(v, b0, 0, label(v).constData());
-        }
-        return true;
-    });
 }
 
 void GLWidget2::redrawTextsLocal()

@@ -435,3 +435,24 @@ TEST(GLWidget2SceneTest, TheLabelKeysOfTwoScenesActOnTheFocusedOrLastUsedOne)
     EXPECT_NEAR(rotation, 3.18 - 2 * M_PI, 1e-4);
     EXPECT_NEAR(maps[1].findObject(5)->rotation, 0, 1e-9);
 }
+
+TEST(GLWidget2SceneTest, CartesianGridLabelsRunAlongTheBottomAndLeftEdges)
+{
+    SceneTestFixture scene;
+    ASSERT_TRUE(scene.exposed);
+    GLWidget2& w = *scene.widget;
+    w.setGridMode(GLWidget2::GridCartesianWithLabels);
+    w.rebuild(true, true);
+    const QImage image = sceneTestGrab(w, "cartesian");
+    // Grid colour or label pixels along the bottom rows, left of the centre
+    // line, where the labels of y = 50 and 100 m stand.
+    const QRgb grid = QColor::fromCmykF(0, 0, 0, 0.44921875f).rgb();
+    int labelPixels = 0;
+    for (int y = image.height() - 12; y < image.height(); ++y) {
+        for (int x = 0; x < image.width() / 2 - 10; ++x) {
+            const QRgb c = image.pixel(x, y);
+            labelPixels += qGray(c) > 40 && !sceneTestClose(c, grid, 12) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(labelPixels, 0);
+}
