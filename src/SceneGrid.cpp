@@ -425,13 +425,19 @@ void GLWidget2::generateGridMap(const vard::research::gridmap::GridMapChar* map,
         return;
     }
     const int size = freetype::next_p2(cells);
-    // Rows reversed: image row i holds map row cells - 1 - i.
-    m_gridMapCells.resize(static_cast<std::size_t>(cells) * cells);
-    map->copyToImageDataField(m_gridMapCells.data(), static_cast<vard::research::UINT32>(m_gridMapCells.size()));
-    m_gridMapImage.assign(static_cast<std::size_t>(size) * size, 0);
-    for (int row = 0; row < cells; ++row) {
-        std::copy_n(m_gridMapCells.data() + static_cast<std::ptrdiff_t>(row) * cells, cells,
-                    m_gridMapImage.data() + static_cast<std::ptrdiff_t>(row) * size);
+    // Rows reversed: image row i holds map row cells - 1 - i. The pixels
+    // beyond the map's cells are never shown and keep what they hold.
+    m_gridMapImage.resize(static_cast<std::size_t>(size) * size);
+    if (cells == size) {
+        map->copyToImageDataField(reinterpret_cast<char*>(m_gridMapImage.data()),
+                                  static_cast<vard::research::UINT32>(m_gridMapImage.size()));
+    } else {
+        m_gridMapCells.resize(static_cast<std::size_t>(cells) * cells);
+        map->copyToImageDataField(m_gridMapCells.data(), static_cast<vard::research::UINT32>(m_gridMapCells.size()));
+        for (int row = 0; row < cells; ++row) {
+            std::copy_n(m_gridMapCells.data() + static_cast<std::ptrdiff_t>(row) * cells, cells,
+                        m_gridMapImage.data() + static_cast<std::ptrdiff_t>(row) * size);
+        }
     }
 
     // The texture is filled now, outside the list: a list that defined it

@@ -313,7 +313,7 @@ TEST(GLWidget2SceneTest, AHundredCellMapMakesA128TextureAndAnOversizedMapIsRefus
         int textureWidth;
     };
     // 0.25 m cells with 5 m behind the vehicle.
-    const Case cases[] = {{20, 100, 128}, {1245, 5000, 0}};
+    const Case cases[] = {{20, 100, 128}, {27, 128, 128}, {1245, 5000, 0}};
     for (const Case& c : cases) {
         SceneTestFixture scene;
         ASSERT_TRUE(scene.exposed);
