@@ -878,11 +878,6 @@ void GLWidget2::paintGL()
             painter->paint();
         }
         redrawTextsLocal();
-        if (m_options.labeledObjects) {
-            for (const Text& text : m_labelTexts) {
-                drawText(text);
-            }
-        }
         noteGlError();
     }
     paintWindowTexts();

@@ -444,6 +444,9 @@ private:
     void redrawTexts();
     void redrawTextsLocal();
     void drawText(const Text& text);
+    // The GL state of scene texts, set once for a run of texts.
+    void beginTextState();
+    void endTextState();
     void drawGridLabels();
     void paintWindowTexts();
     // --- objects, segments, labels (SceneObjects.cpp) ---
@@ -521,6 +524,7 @@ private:
     std::vector<Text> m_paintTexts;
     freetype::font_data m_font;
     bool m_fontInitialized = false;
+    bool m_textStateSet = false;
     std::vector<char> m_printBuffer;
     std::vector<unsigned char> m_gridMapImage;
     std::vector<char> m_gridMapCells;

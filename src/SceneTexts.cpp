@@ -151,14 +151,10 @@ void GLWidget2::print(double x, double y, double z, const char* text)
     if (m_printBuffer.empty()) {
         return;
     }
-    glPushAttrib(GL_CURRENT_BIT | GL_ENABLE_BIT | GL_TRANSFORM_BIT | GL_LIST_BIT | GL_COLOR_BUFFER_BIT);
-    glMatrixMode(GL_MODELVIEW);
-    glDisable(GL_LIGHTING);
-    glEnable(GL_TEXTURE_2D);
-    glDisable(GL_DEPTH_TEST);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glListBase(m_font.list_base);
+    const bool ownState = !m_textStateSet;
+    if (ownState) {
+        beginTextState();
+    }
     glPushMatrix();
     glTranslated(x, y, z);
     if (m_options.planeMode == PlaneSide) {
@@ -171,7 +167,28 @@ void GLWidget2::print(double x, double y, double z, const char* text)
     glScalef(static_cast<GLfloat>(s), static_cast<GLfloat>(s), static_cast<GLfloat>(s));
     glCallLists(static_cast<GLsizei>(m_printBuffer.size()), GL_UNSIGNED_BYTE, m_printBuffer.data());
     glPopMatrix();
+    if (ownState) {
+        endTextState();
+    }
+}
+
+void GLWidget2::beginTextState()
+{
+    glPushAttrib(GL_CURRENT_BIT | GL_ENABLE_BIT | GL_TRANSFORM_BIT | GL_LIST_BIT | GL_COLOR_BUFFER_BIT);
+    glMatrixMode(GL_MODELVIEW);
+    glDisable(GL_LIGHTING);
+    glEnable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glListBase(m_font.list_base);
+    m_textStateSet = true;
+}
+
+void GLWidget2::endTextState()
+{
     glPopAttrib();
+    m_textStateSet = false;
 }
 
 // --- drawing the texts ---------------------------------------------------------------------------
@@ -305,9 +322,18 @@ void GLWidget2::drawGridLabels()
 
 void GLWidget2::redrawTextsLocal()
 {
+    // One set-up of the text state for all of them: the state changes of a
+    // text each cost more than its glyphs.
+    beginTextState();
     for (const Text& text : m_localTexts) {
         drawText(text);
     }
+    if (m_options.labeledObjects) {
+        for (const Text& text : m_labelTexts) {
+            drawText(text);
+        }
+    }
+    endTextState();
 }
 
 void GLWidget2::paintWindowTexts()
