@@ -662,6 +662,47 @@ TEST_F(PreferencesSettingsTest, StoredValuesAreShownAndWrittenBackConverted)
     }
 }
 
+// A translated build shows other item texts; the store keeps the ones the
+// readers know.
+TEST_F(PreferencesSettingsTest, TranslatedItemTextsStoreTheUntranslatedOnes)
+{
+    store().setValue("extraCAN/baudrate", "1 MBaud");
+    newWindow();
+    struct Translation
+    {
+        QComboBox* combo;
+        int item;
+        const char* shown;
+        const char* key;
+        const char* stored;
+    };
+    const Translation translations[] = {
+        {ui().scansDeinterlaceMethod, 1, "Entflechten", "view/deinterlaceMethod", "Deinterlace"},
+        {ui().objectsDeinterlaceMethod, 0, "Keine", "viewobject/deinterlaceMethod", "None"},
+        {ui().extraCameraResolutionCombo, 2, "800 x 600", "extraCamera/resolution", "800x600"},
+        {ui().extraCANBaudRateCombo, 3, "1 MBd", "extraCAN/baudrate", "1 MBaud"},
+    };
+    EXPECT_EQ(ui().extraCANBaudRateCombo->currentIndex(), 3);
+    for (const Translation& t : translations)
+        t.combo->setItemText(t.item, QString::fromUtf8(t.shown));
+    for (const Translation& t : translations) {
+        SCOPED_TRACE(t.key);
+        t.combo->setCurrentIndex(t.item);
+        prefs().sl_changed();
+        EXPECT_EQ(store().value(t.key).toString(), t.stored);
+    }
+    EXPECT_TRUE(prefs().isDeinterlaced()) << "the method is known by its untranslated text";
+    EXPECT_TRUE(ui().scansLayer5To8->isVisibleTo(ui().scansLayerEchoMatrix));
+
+    // Stored texts find their items again whatever is shown.
+    m_window.reset();
+    newWindow();
+    ui().scansDeinterlaceMethod->setItemText(1, "Entflechten");
+    EXPECT_TRUE(prefs().readSettings());
+    EXPECT_EQ(ui().scansDeinterlaceMethod->currentIndex(), 1);
+    EXPECT_EQ(ui().extraCameraResolutionCombo->currentIndex(), 2);
+}
+
 // ---- the layer-echo mask
 
 struct PrefsMaskCase
