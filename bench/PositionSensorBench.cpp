@@ -5,7 +5,9 @@
 // message. Last, the Xsens reader on a pseudo-terminal set to 921600 Baud
 // against the 930 messages a second such a line carries (90 bytes a message,
 // 11 bits a byte).
+#include "AllocationCounter.hpp"
 #include "BenchRatio.hpp"
+#include "QuietTrace.hpp"
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
@@ -33,41 +35,12 @@
 
 #include <unistd.h>
 
-namespace {
-std::atomic<std::size_t> g_positionBenchAllocations{0};
-} // namespace
-
-__attribute__((noinline)) void* operator new(std::size_t size)
-{
-    g_positionBenchAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
 using namespace vard::research;
 using devices::Xsens;
 
 namespace {
 
 constexpr double kXsensLineMessagesPerSecond = 921600.0 / 11.0 / 90.0;
-
-class PositionBenchNullBuf : public std::streambuf
-{
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-void positionBenchQuietTrace()
-{
-    static PositionBenchNullBuf buffer;
-    static std::ostream stream(&buffer);
-    traceInit(stream, TLError, TraceFieldsAll, "%X.%f");
-}
 
 const std::string kRmc = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A";
 const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
@@ -89,7 +62,7 @@ struct XsensBenchDevice
 
 void BM_NmeaEpoch(benchmark::State& state)
 {
-    positionBenchQuietTrace();
+    benchtrace::quiet();
     NMEAParser parser(false);
     PositionWGS84 position;
     MeasurementList list;
@@ -97,10 +70,10 @@ void BM_NmeaEpoch(benchmark::State& state)
     std::size_t allocations = 0;
     for (auto _ : state) {
         list.clear();
-        const std::size_t before = g_positionBenchAllocations.load(std::memory_order_relaxed);
+        const std::size_t before = benchalloc::allocations();
         benchmark::DoNotOptimize(parser.parseNMEAString(kRmc, position, list));
         benchmark::DoNotOptimize(parser.parseNMEAString(kGga, position, list));
-        allocations += g_positionBenchAllocations.load(std::memory_order_relaxed) - before;
+        allocations += benchalloc::allocations() - before;
         messages += 2;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(messages));
@@ -125,16 +98,16 @@ BENCHMARK(BM_NmeaMemcpy);
 
 void BM_XsensDecode(benchmark::State& state)
 {
-    positionBenchQuietTrace();
+    benchtrace::quiet();
     XsensBenchDevice bench;
     const testsupport::Bytes data = testsupport::xsensMeasurementData(testsupport::XsensSample());
     PositionWGS84 position;
     MeasurementList list;
     std::size_t allocations = 0;
     for (auto _ : state) {
-        const std::size_t before = g_positionBenchAllocations.load(std::memory_order_relaxed);
+        const std::size_t before = benchalloc::allocations();
         benchmark::DoNotOptimize(bench.device->decodeMeasurement(data.data(), position, list));
-        allocations += g_positionBenchAllocations.load(std::memory_order_relaxed) - before;
+        allocations += benchalloc::allocations() - before;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
@@ -162,7 +135,7 @@ BENCHMARK(BM_XsensMemcpy);
 // gives them).
 void BM_XsensReadFromLine(benchmark::State& state)
 {
-    positionBenchQuietTrace();
+    benchtrace::quiet();
     constexpr int kFrames = 256;
     const testsupport::Bytes frame = testsupport::xsensMeasurement(testsupport::XsensSample());
     testsupport::Bytes block;
@@ -197,7 +170,7 @@ BENCHMARK(BM_XsensReadFromLine);
 // the reader is the driver's, on a line set up at 921600 Baud.
 void BM_XsensPty921600(benchmark::State& state)
 {
-    positionBenchQuietTrace();
+    benchtrace::quiet();
     testsupport::PtyPair pty;
     if (!pty.valid()) {
         state.SkipWithError("no pseudo-terminal");

@@ -9,6 +9,7 @@
 #include "research/devices/Xsens.hpp"
 
 #include "FuzzSupport.hpp"
+#include "XsensFuzzDevice.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,14 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 60000) {
         return 0;
     }
-    static Serializer bus;
-    static BasicDeviceContext context(bus);
-    static const ConfigValues values = [] {
-        ConfigValues v("Xsens", "fuzz");
-        v["DeviceID"] = "1";
-        return v;
-    }();
-    static Xsens::Ptr device(new Xsens("Xsens", "fuzz", context, values));
+    Xsens* device = &fuzzsupport::xsensFuzzDevice();
     int ends[2];
     if (::pipe(ends) != 0) {
         std::abort();
