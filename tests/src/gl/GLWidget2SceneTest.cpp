@@ -3,6 +3,7 @@
 // the wheel in every plane mode, and the label keys of two scenes.
 #include "ColorMapper.hpp"
 #include "GLWidget2.hpp"
+#include "GlScene.hpp"
 #include "GuiFrames.hpp"
 #include "LabeledObjectMap.hpp"
 #include "ShellRecordings.hpp"
@@ -95,29 +96,7 @@ QPointF sceneTestCentroid(const QImage& image, QRgb colour)
     return n == 0 ? QPointF(-1, -1) : QPointF(sx / n, sy / n);
 }
 
-// A shown scene on a mapper with every default.
-struct SceneTestFixture {
-    SceneTestFixture()
-    {
-        settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("scene.ini")), QSettings::IniFormat);
-        mapper.sl_settingsUpdated(settings.get());
-        widget = std::make_unique<GLWidget2>(&mapper);
-        widget->setUnitMetricFlag(true);
-        widget->resize(400, 300);
-        widget->show();
-        exposed = QTest::qWaitForWindowExposed(widget.get());
-    }
-    void show(const GLWidget2::FramePtr& frame)
-    {
-        widget->newFrame(frame);
-        widget->rebuild(false, true);
-    }
-    QTemporaryDir dir;
-    std::unique_ptr<QSettings> settings;
-    ColorMapper mapper;
-    std::unique_ptr<GLWidget2> widget;
-    bool exposed = false;
-};
+using SceneTestFixture = testsupport::GlScene;
 
 Scan sceneTestPointScan(float x, float y, float z)
 {

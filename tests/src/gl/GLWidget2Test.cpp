@@ -3,6 +3,7 @@
 // background only.
 #include "ColorMapper.hpp"
 #include "GLWidget2.hpp"
+#include "GlScene.hpp"
 #include "GuiFrames.hpp"
 #include "ShellRecordings.hpp"
 
@@ -182,32 +183,7 @@ GLWidget2::FramePtr glSceneFrame(const Scan& scan, bool withVehicle = false)
     return testsupport::makeGuiFrame({boost::make_shared<Scan>(scan), state});
 }
 
-// A shown scene on a mapper that read the given settings.
-struct GlSceneFixture {
-    explicit GlSceneFixture(std::initializer_list<std::pair<const char*, QVariant>> values = {})
-    {
-        settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("scene.ini")), QSettings::IniFormat);
-        for (const auto& [key, value] : values) {
-            settings->setValue(QLatin1String(key), value);
-        }
-        mapper.sl_settingsUpdated(settings.get());
-        widget = std::make_unique<GLWidget2>(&mapper);
-        widget->setGridMode(GLWidget2::GridNone);
-        widget->resize(400, 300);
-        widget->show();
-        exposed = QTest::qWaitForWindowExposed(widget.get());
-    }
-    void show(const GLWidget2::FramePtr& frame)
-    {
-        widget->newFrame(frame);
-        widget->rebuild(false, true);
-    }
-    QTemporaryDir dir;
-    std::unique_ptr<QSettings> settings;
-    ColorMapper mapper;
-    std::unique_ptr<GLWidget2> widget;
-    bool exposed = false;
-};
+using GlSceneFixture = testsupport::GlScene;
 
 } // namespace
 
