@@ -102,30 +102,25 @@ ticpp::Element* getChildElement(const ticpp::Node* parent, const char* name)
     return child;
 }
 
-// The time of day of the packed camera time stamp; `date` tells whether its
-// date fields make a calendar date (only the time of day is used).
-boost::posix_time::time_duration decodeCameraTimestamp(UINT64 packed, bool& dateValid, std::string& dateText)
+// The time of day of the packed camera time stamp. Its date (only checked,
+// the time of day is what is used) goes into year, month and day.
+boost::posix_time::time_duration decodeCameraTimestamp(UINT64 packed, unsigned& year, unsigned& month, unsigned& day)
 {
     const auto bits = [packed](int first, int count) {
         return static_cast<unsigned>((packed >> first) & ((UINT64(1) << count) - 1));
     };
-    const unsigned ms = bits(0, 10);
-    const unsigned seconds = bits(10, 6);
-    const unsigned minutes = bits(16, 6);
-    const unsigned hours = bits(22, 5);
-    const unsigned day = bits(38, 5);
-    const unsigned month = bits(43, 4);
-    const unsigned year = bits(47, 12);
-    std::ostringstream text;
-    text << year << "-" << month << "-" << day;
-    dateText = text.str();
-    dateValid = false;
-    if (year >= 1400 && year <= 9999 && month >= 1 && month <= 12 && day >= 1) {
-        dateValid = day <= boost::gregorian::gregorian_calendar::end_of_month_day(
-                               static_cast<unsigned short>(year), static_cast<unsigned short>(month));
-    }
-    return boost::posix_time::hours(hours) + boost::posix_time::minutes(minutes) +
-           boost::posix_time::seconds(seconds) + boost::posix_time::milliseconds(ms);
+    day = bits(38, 5);
+    month = bits(43, 4);
+    year = bits(47, 12);
+    return boost::posix_time::hours(bits(22, 5)) + boost::posix_time::minutes(bits(16, 6)) +
+           boost::posix_time::seconds(bits(10, 6)) + boost::posix_time::milliseconds(bits(0, 10));
+}
+
+bool app3DIsCalendarDate(unsigned year, unsigned month, unsigned day)
+{
+    return year >= 1400 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+           day <= boost::gregorian::gregorian_calendar::end_of_month_day(static_cast<unsigned short>(year),
+                                                                         static_cast<unsigned short>(month));
 }
 
 // The depth offset in millimetres, as a 16-bit value added modulo 65536.
@@ -509,18 +504,20 @@ bool App3DCamera::parseSegmentBinary3DData(const UINT8* data, UINT32 length)
     }
     const UINT64 packed = app3DLE64(data + 4);
     const UINT16 version = app3DLE16(data + 12);
-    bool dateValid = false;
-    std::string dateText;
-    const boost::posix_time::time_duration timeOfDay = decodeCameraTimestamp(packed, dateValid, dateText);
-    if (!dateValid) {
-        APP3D_TRACE(TLWarning) << "The camera time stamp holds no calendar date (" << dateText
-                              << ") - using its time of day" << std::endl;
+    unsigned year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    const boost::posix_time::time_duration timeOfDay = decodeCameraTimestamp(packed, year, month, day);
+    if (!app3DIsCalendarDate(year, month, day)) {
+        APP3D_TRACE(TLWarning) << "The camera time stamp holds no calendar date (" << year << "-" << month << "-"
+                               << day << ") - using its time of day" << std::endl;
     }
     if (version != 1) {
         APP3D_TRACE(TLWarning) << "Oops, unknown version = " << app3DHex(version, 4) << " - trying to continue"
                               << std::endl;
     }
-    m_timeFilter.update(timeOfDay, "Updating from Camera Binary3DData");
+    static const std::string filterLabel("Updating from Camera Binary3DData");
+    m_timeFilter.update(timeOfDay, filterLabel);
     const DeviceSpecificTime stamp(timeOfDay, m_timeFilter.getEquivalentUTC(timeOfDay));
 
     const UINT8* p = data + kApp3DBinaryHeadSize;
