@@ -569,9 +569,10 @@ bool App3DCamera::stop()
 
 void App3DCamera::releaseConnection()
 {
-    m_work.reset();
-    // Pending reads and writes then end with an error on the I/O thread.
+    // Pending reads and writes then end with an error on the I/O thread
+    // (which the keep-alive work keeps running until then).
     runOnIoThread([this] { shutdownSockets(); });
+    m_work.reset();
     if (m_ioThread) {
         m_io->stop();
         m_ioThread->join();

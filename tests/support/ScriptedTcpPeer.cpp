@@ -79,7 +79,6 @@ void ScriptedTcpPeer::accept(Port& port)
         }
         port.connection = std::make_unique<tcp::socket>(std::move(socket));
         port.sinceRule.clear();
-        port.pieces.clear();
         port.writing = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -88,6 +87,8 @@ void ScriptedTcpPeer::accept(Port& port)
         }
         notifyWaiters();
         read(port, port.connection.get());
+        // What was queued while no connection stood goes out on this one.
+        writeNext(port);
         accept(port);
     });
 }

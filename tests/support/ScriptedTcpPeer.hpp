@@ -55,7 +55,8 @@ public:
     // connection began), or when `pattern` arrived in them.
     void answerAfter(std::size_t i, std::size_t count, const std::string& bytes, Chunking chunking = {});
     void answerOn(std::size_t i, const std::string& pattern, const std::string& bytes, Chunking chunking = {});
-    // Sends on the current connection (queued behind what is being sent).
+    // Sends on the current connection (queued behind what is being sent;
+    // without a connection, on the next one).
     void send(std::size_t i, const std::string& bytes, Chunking chunking = {});
     // Closes the current connection once everything queued has gone out.
     void closeConnection(std::size_t i = 0);

@@ -669,7 +669,11 @@ TEST_F(App3DCameraLive, RefusedBlobPortFailsInitAtTheTimeOut)
     trace.clear();
     EXPECT_FALSE(device->run());
     EXPECT_TRUE(trace.contains("without a successful init()"));
+    // The I/O thread that init left running ends at once.
+    const auto stopping = std::chrono::steady_clock::now();
     device->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+    EXPECT_FALSE(trace.contains("did not answer in time"));
 }
 
 TEST_F(App3DCameraFixture, RunWithoutInitIsRefused)
