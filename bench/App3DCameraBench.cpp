@@ -7,6 +7,7 @@
 // second.
 #include "AllocationCounter.hpp"
 #include "BenchRatio.hpp"
+#include "QuietTrace.hpp"
 
 #include "research/ConfigValues.hpp"
 #include "research/DataTypeFilter.hpp"
@@ -20,8 +21,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <ostream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -32,20 +31,6 @@ namespace {
 
 constexpr std::size_t kApp3DBenchFrames = 8;
 constexpr std::size_t kApp3DBenchNoise = 150000;
-
-class App3DBenchNullBuf : public std::streambuf
-{
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-void app3DQuietTrace()
-{
-    static App3DBenchNullBuf buffer;
-    static std::ostream stream(&buffer);
-    traceInit(stream, TLError, TraceFieldsAll, "%X.%f");
-}
 
 // Frames of a 176 x 144 camera with 16-bit intensities, one description.
 std::string app3DBenchStream()
@@ -95,7 +80,7 @@ App3DCamera::Ptr app3DBenchDevice(BasicDeviceContext& context, bool convert)
 
 void app3DParse(benchmark::State& state, bool convert, const std::string& bytes)
 {
-    app3DQuietTrace();
+    benchtrace::quiet();
     Serializer bus;
     BasicDeviceContext context(bus);
     App3DCamera::Ptr device = app3DBenchDevice(context, convert);
@@ -146,7 +131,7 @@ const std::string& app3DBenchNoise()
 
 void BM_App3DMagicSearch(benchmark::State& state)
 {
-    app3DQuietTrace();
+    benchtrace::quiet();
     Serializer bus;
     BasicDeviceContext context(bus);
     App3DCamera::Ptr device = app3DBenchDevice(context, false);
