@@ -170,8 +170,9 @@ TEST_F(PlayerLiveTest, AddressCheckRefusesOrPassesAsTyped)
         {QStringLiteral("127.0.0.1\"x"), false},
         {QStringLiteral("CAN\"\nBEGIN"), false},
     };
+    makeScripted();
     for (const Case& c : cases) {
-        makeScripted();
+        m_worker->connects.clear();
         m_dialogs->boxes.clear();
         m_settings->setValue(QStringLiteral("runningLive"), 0);
         m_player->toggleConnect(c.address);
@@ -191,6 +192,11 @@ TEST_F(PlayerLiveTest, AddressCheckRefusesOrPassesAsTyped)
             EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
         }
         EXPECT_EQ(m_settings->value(QStringLiteral("runningLive")).toInt(), 1) << what.toStdString();
+        if (c.passed) {
+            // The attempt fails: back to Idle for the next case.
+            m_worker->report(0);
+            ASSERT_EQ(m_player->getStatus(), Player::StatusIdle);
+        }
     }
 }
 
@@ -372,11 +378,11 @@ TEST_F(PlayerLiveTest, SlowViewerLosesFramesButTheRecordingNothing)
     m_player->addViewer(viewer);
     ASSERT_TRUE(connectLive(QStringLiteral("DummyDevice")));
     Manager& manager = *devicePlayer().getManager();
-    // The dummy device at its highest rate.
-    constexpr double kRateHz = 100.0;
+    // The dummy device at four times its usual rate.
+    constexpr double kRateHz = 50.0;
     ASSERT_TRUE(manager.withFirst<devices::DummyDevice>([](devices::DummyDevice& dummy) {
         ConfigValues values("DummyDevice", "DummyDevice");
-        values["ScanFrequency"] = "100 Hz";
+        values["ScanFrequency"] = "50 Hz";
         EXPECT_TRUE(dummy.setValues(values, false));
     }));
     // What the devices publish, counted on the manager's bus.

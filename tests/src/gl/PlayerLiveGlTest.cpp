@@ -15,19 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
-// Pixels of `image` that are neither grey nor black: scan points in their
-// layer colours, not the grid or the background.
-int playerLiveGlColouredPixels(const QImage& image, const QImage& before)
+// Pixels of `image` that are clearly coloured (not black, white or grey):
+// scan points in their layer colours.
+int playerLiveGlColouredPixels(const QImage& image)
 {
     int count = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const QRgb p = image.pixel(x, y);
-            if (p == before.pixel(x, y)) {
-                continue;
-            }
             const int r = qRed(p);
             const int g = qGreen(p);
             const int b = qBlue(p);
@@ -65,20 +64,13 @@ TEST(PlayerLiveGlTest, DummyDeviceScansAreColouredPointsInTheThreeDView)
         QTest::qWait(10);
     }
     ASSERT_EQ(player->getStatus(), Player::StatusConnected);
-    QTest::qWait(100);
-    const QImage before = [&] {
-        // The same view without frames: disconnected scenes show no scan.
-        QImage empty = view->getGLWidget()->grabFramebuffer();
-        empty.fill(Qt::black);
-        return empty;
-    }();
     int coloured = 0;
     QImage image;
     timer.restart();
     while (coloured < 50 && timer.elapsed() < 20000) {
         QTest::qWait(50);
         image = view->getGLWidget()->grabFramebuffer();
-        coloured = playerLiveGlColouredPixels(image, before);
+        coloured = playerLiveGlColouredPixels(image);
     }
     image.save(QStringLiteral("/tmp/rangoram-shot-live-dummy.png"));
     EXPECT_GE(coloured, 50);
