@@ -3,13 +3,19 @@
 // order with the retry without the extra devices, the configuration texts,
 // forwarding, trace redirection, the idle end and the disconnect handshake.
 #include "DevicePlayer.hpp"
+#include "LiveDispatch.hpp"
+#include "LiveRecorder.hpp"
 
 #include "BusRecorder.hpp"
 #include "FakeDevice.hpp"
 #include "FakeManagerServer.hpp"
+#include "RecordingHeaders.hpp"
+#include "PollWait.hpp"
 #include "TraceCapture.hpp"
 
+#include "research/ConfigValues.hpp"
 #include "research/DeviceFactory.hpp"
+#include "research/FrameReader.hpp"
 #include "research/LogMsg.hpp"
 #include "research/Scan.hpp"
 #include "research/Trace.hpp"
@@ -30,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace vard::research;
 using testsupport::TraceCapture;
 
@@ -40,14 +48,7 @@ const char* const kModuleVersion = "1.0.0";
 bool devicePlayerWaitUntil(const std::function<bool()>& done,
                            std::chrono::milliseconds bound = std::chrono::seconds(20))
 {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testsupport::waitFor(done, bound);
 }
 
 // The statuses a worker reports, in order.
@@ -450,4 +451,92 @@ TEST_F(DevicePlayerTest, RemoteManagerConnectsAndItsLossDisconnects)
         EXPECT_TRUE(m_trace.contains("Received disconnect signal"));
         EXPECT_FALSE(player.getManager()->isSystemUp());
     }
+}
+
+TEST_F(DevicePlayerTest, SlowConsumerLosesFramesWhileTheRecordingKeepsEveryMessage)
+{
+    // The controller's chain without its widgets: frames into the one-frame
+    // slot, every message into the recording's queue, and a consumer that
+    // takes 500 ms over each frame.
+    DevicePlayer& player = make();
+    LiveDispatch dispatch;
+    FrameReader reader(&m_bus);
+    reader.registerFrameHandler(
+        [&dispatch](const FrameReader::FramePtr& frame) {
+            LiveDispatch::FrameEntry entry;
+            entry.frame = frame;
+            dispatch.storeFrame(std::move(entry));
+            return true;
+        },
+        FrameReader::deviceTypeAny, "slot");
+    char pattern[] = "/tmp/device-player-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string file = std::string(pattern) + "/live.umr";
+    LiveRecorder recorder;
+    ASSERT_TRUE(recorder.start(file, {}));
+    const auto writer = m_bus.registerMessageHandler(
+        [&recorder](const Serializable& m, UINT8 id) { return recorder.messageWriter(m, id); },
+        DataTypeFilter::allTypes(), "writer");
+
+    ASSERT_TRUE(connectDummy());
+    Manager& manager = *player.getManager();
+    ASSERT_TRUE(manager.withFirst<devices::DummyDevice>([](devices::DummyDevice& dummy) {
+        ConfigValues values("DummyDevice", "DummyDevice");
+        values["ScanFrequency"] = "50 Hz";
+        EXPECT_TRUE(dummy.setValues(values, false));
+    }));
+    // What the device publishes, and the longest pause between two of its
+    // scans: a publication that waited for the consumer would show as one.
+    std::mutex countMutex;
+    int published = 0;
+    std::chrono::steady_clock::time_point lastScan{};
+    std::chrono::steady_clock::duration longestGap{};
+    const auto counter = manager.getSerializer().registerMessageHandler(
+        [&](const Serializable& m, UINT8 deviceId) {
+            if (deviceId != 140) {
+                return true;
+            }
+            std::lock_guard<std::mutex> lock(countMutex);
+            ++published;
+            if (m.getDataType() == DataTypeScanPointList) {
+                const auto now = std::chrono::steady_clock::now();
+                if (lastScan != std::chrono::steady_clock::time_point{} && now - lastScan > longestGap) {
+                    longestGap = now - lastScan;
+                }
+                lastScan = now;
+            }
+            return true;
+        },
+        DataTypeFilter::allTypes(), "published counter");
+
+    const auto start = std::chrono::steady_clock::now();
+    int shown = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+        LiveDispatch::FrameEntry entry;
+        int stored = 0;
+        if (dispatch.takeFrame(entry, stored)) {
+            ++shown;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    manager.stopDevices();
+    manager.getSerializer().unregisterMessageHandler(counter);
+    m_bus.unregisterMessageHandler(writer);
+    ASSERT_TRUE(recorder.stop());
+
+    std::size_t recorded = 0;
+    for (const auto& h : testsupport::readRecordingHeaders(file)) {
+        recorded += h.deviceId == 140 ? 1 : 0;
+    }
+    std::remove(file.c_str());
+    rmdir(pattern);
+    std::lock_guard<std::mutex> lock(countMutex);
+    EXPECT_GT(published, 0);
+    EXPECT_EQ(recorded, static_cast<std::size_t>(published));
+    EXPECT_LT(longestGap, std::chrono::milliseconds(400));
+    EXPECT_GT(dispatch.getCounters().framesReplaced, 0u);
+    EXPECT_LE(shown, 6);
+    EXPECT_TRUE(player.disconnect());
 }

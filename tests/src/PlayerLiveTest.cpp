@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -379,37 +380,51 @@ TEST_F(PlayerLiveTest, SlowViewerLosesFramesButTheRecordingNothing)
     ASSERT_TRUE(connectLive(QStringLiteral("DummyDevice")));
     Manager& manager = *devicePlayer().getManager();
     // The dummy device at four times its usual rate.
-    constexpr double kRateHz = 50.0;
     ASSERT_TRUE(manager.withFirst<devices::DummyDevice>([](devices::DummyDevice& dummy) {
         ConfigValues values("DummyDevice", "DummyDevice");
         values["ScanFrequency"] = "50 Hz";
         EXPECT_TRUE(dummy.setValues(values, false));
     }));
-    // What the devices publish, counted on the manager's bus.
-    std::atomic<int> published{0};
-    std::atomic<bool> counting{false};
+    // What the devices publish, counted on the manager's bus, and the longest
+    // pause between two scans: a publication that waited for the viewer
+    // would show as one of 200 ms.
+    std::mutex countMutex;
+    int published = 0;
+    bool counting = false;
+    std::chrono::steady_clock::time_point lastScan{};
+    std::chrono::steady_clock::duration longestGap{};
     const auto counter = manager.getSerializer().registerMessageHandler(
-        [&](const Serializable&, UINT8 deviceId) {
-            if (counting.load() && deviceId == 140) {
-                ++published;
+        [&](const Serializable& m, UINT8 deviceId) {
+            std::lock_guard<std::mutex> lock(countMutex);
+            if (!counting || deviceId != 140) {
+                return true;
+            }
+            ++published;
+            if (m.getDataType() == DataTypeScanPointList) {
+                const auto now = std::chrono::steady_clock::now();
+                if (lastScan != std::chrono::steady_clock::time_point{} && now - lastScan > longestGap) {
+                    longestGap = now - lastScan;
+                }
+                lastScan = now;
             }
             return true;
         },
         DataTypeFilter::allTypes(), "published counter");
+    auto setCounting = [&](bool on) {
+        std::lock_guard<std::mutex> lock(countMutex);
+        counting = on;
+    };
 
     const QString name = m_dir.filePath(QStringLiteral("slow.umr"));
     m_dialogs->fileNames.push_back(name);
     m_player->getRecordAction()->trigger();
     ASSERT_TRUE(m_player->isRecording());
-    counting = true;
-    QElapsedTimer timer;
-    timer.start();
+    setCounting(true);
     playerLiveRunEvents(2000);
     // The devices stop first, so nothing arrives between the last count and
     // the writer's removal.
-    counting = false;
+    setCounting(false);
     manager.stopDevices();
-    const qint64 elapsed = timer.elapsed();
     m_player->stopRecording(false);
     manager.getSerializer().unregisterMessageHandler(counter);
 
@@ -420,11 +435,11 @@ TEST_F(PlayerLiveTest, SlowViewerLosesFramesButTheRecordingNothing)
         scans += h.deviceId == 140 && h.type == DataTypeScanPointList ? 1 : 0;
     }
     // Every message published while the writer was registered is in the file.
-    EXPECT_GE(recorded, static_cast<std::size_t>(published.load()));
-    EXPECT_GT(published.load(), 0);
-    // The device kept its rate although the viewer took 200 ms a frame: no
-    // publication waited for the GUI or the disk.
-    EXPECT_GE(static_cast<double>(scans), 0.6 * kRateHz * static_cast<double>(elapsed) / 1000.0);
+    std::lock_guard<std::mutex> lock(countMutex);
+    EXPECT_GE(recorded, static_cast<std::size_t>(published));
+    EXPECT_GT(published, 0);
+    // No publication waited for the GUI or the disk.
+    EXPECT_LT(longestGap, std::chrono::milliseconds(150));
     const LiveDispatch::Counters counters = m_player->getLiveDispatch().getCounters();
     EXPECT_GT(counters.framesReplaced, 0u);
     EXPECT_LT(viewer->frames.size(), scans / 4);
