@@ -2,7 +2,6 @@
 
 #include "research/Trace.hpp"
 #include "research/UMRStreamOut.hpp"
-#include "research/UmrBlobMessage.hpp"
 
 #include <ostream>
 #include <streambuf>
@@ -38,6 +37,31 @@ private:
     std::vector<UINT8>& m_bytes;
 };
 
+// A queued message's bytes under its data type, as the writer takes it.
+class LiveRecorderBytes : public Serializable
+{
+public:
+    LiveRecorderBytes(UINT16 type, const std::vector<UINT8>& body) : m_type(type), m_body(body) {}
+    std::istream& read(std::istream& is, const UmboDataHeader&) override
+    {
+        is.setstate(std::ios::failbit);
+        return is;
+    }
+    std::ostream& write(std::ostream& os) const override
+    {
+        return os.write(reinterpret_cast<const char*>(m_body.data()), static_cast<std::streamsize>(m_body.size()));
+    }
+    UINT32 getSerializedSize() const override { return static_cast<UINT32>(m_body.size()); }
+    DataType getDataType() const override { return static_cast<DataType>(m_type); }
+
+private:
+    UINT16 m_type;
+    const std::vector<UINT8>& m_body;
+};
+
+// Bodies kept for reuse at most, so a burst does not stay allocated.
+constexpr std::size_t kLiveRecorderSpareBodies = 256;
+
 } // namespace
 
 LiveRecorder::LiveRecorder(std::size_t maxMessages, std::size_t maxBytes)
@@ -64,6 +88,7 @@ bool LiveRecorder::start(const std::string& fileName, FailureCallback onFailure)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_queue.clear();
         m_queuedBytes = 0;
+        m_pending = 0;
         m_highWater = 0;
         m_accepting = true;
         m_stopping = false;
@@ -81,18 +106,23 @@ bool LiveRecorder::start(const std::string& fileName, FailureCallback onFailure)
 
 bool LiveRecorder::messageWriter(const Serializable& message, UINT8 deviceId)
 {
+    Entry entry;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_accepting) {
             return false;
         }
+        if (!m_spareBodies.empty()) {
+            entry.body = std::move(m_spareBodies.back());
+            m_spareBodies.pop_back();
+        }
     }
     // The copy is made outside the lock; the bus keeps one publication at a
     // time, so arrival order is kept.
-    Entry entry;
     entry.dataType = static_cast<UINT16>(message.getDataType());
     entry.deviceId = deviceId;
     entry.arrival = universalTime();
+    entry.body.clear();
     entry.body.reserve(message.getSerializedSize());
     {
         LiveRecorderBytesOut bytes(entry.body);
@@ -105,12 +135,13 @@ bool LiveRecorder::messageWriter(const Serializable& message, UINT8 deviceId)
         }
     }
     bool notify = false;
+    bool accepted = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_accepting) {
             return false;
         }
-        if (m_queue.size() >= m_maxMessages || m_queuedBytes + entry.body.size() > m_maxBytes) {
+        if (m_pending >= m_maxMessages || m_queuedBytes + entry.body.size() > m_maxBytes) {
             // From here on nothing is taken: the file ends with the last
             // message queued, without a gap.
             m_accepting = false;
@@ -121,29 +152,20 @@ bool LiveRecorder::messageWriter(const Serializable& message, UINT8 deviceId)
         } else {
             m_queuedBytes += entry.body.size();
             m_queue.push_back(std::move(entry));
+            ++m_pending;
             ++m_queued;
-            if (m_queue.size() > m_highWater) {
-                m_highWater = m_queue.size();
+            if (m_pending > m_highWater) {
+                m_highWater = m_pending;
             }
-            notify = m_queue.size() == 1;
+            // The writer sleeps only on an empty queue.
+            notify = m_writerWaiting;
+            accepted = true;
         }
     }
     if (notify) {
         m_changed.notify_all();
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_accepting;
-}
-
-void LiveRecorder::fail(Failure failure)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_accepting = false;
-    if (m_failure == Failure::None) {
-        m_failure = failure;
-    }
-    m_queue.clear();
-    m_queuedBytes = 0;
+    return accepted;
 }
 
 void LiveRecorder::run()
@@ -152,58 +174,85 @@ void LiveRecorder::run()
     m_writer->setFailureCallback([&writerFailure](const Error& error) {
         writerFailure = error.code() == OKZ_IF_FILE_NOSPC ? Failure::NoSpace : Failure::WriteError;
     });
+    std::deque<Entry> batch;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
+        m_writerWaiting = true;
         m_changed.wait(lock, [this] {
             return !m_queue.empty() || m_stopping || (m_failure != Failure::None && !m_failureReported);
         });
-        if (m_failure != Failure::None && !m_failureReported && m_queue.empty()) {
-            // Everything queued before the failure is written; now report it.
-            m_failureReported = true;
-            const Failure failure = m_failure;
-            FailureCallback callback = m_onFailure;
-            lock.unlock();
-            if (failure == Failure::NoSpace) {
-                VARD_TRACE(TLError) << "No space left on device" << std::endl;
-            } else if (failure == Failure::QueueFull) {
-                VARD_TRACE(TLError) << "Error on writing into file: the recording could not keep up with the "
-                                       "incoming data"
-                                    << std::endl;
-            } else {
-                VARD_TRACE(TLError) << "Error on writing into file" << std::endl;
-            }
-            if (callback) {
-                callback(failure);
-            }
-            lock.lock();
-            m_changed.notify_all();
-            continue;
-        }
+        m_writerWaiting = false;
         if (m_queue.empty()) {
+            if (m_failure != Failure::None && !m_failureReported) {
+                // Everything queued before the failure is written; now report it.
+                m_failureReported = true;
+                const Failure failure = m_failure;
+                FailureCallback callback = m_onFailure;
+                lock.unlock();
+                if (failure == Failure::NoSpace) {
+                    VARD_TRACE(TLError) << "No space left on device" << std::endl;
+                } else if (failure == Failure::QueueFull) {
+                    VARD_TRACE(TLError) << "Error on writing into file: the recording could not keep up with the "
+                                           "incoming data"
+                                        << std::endl;
+                } else {
+                    VARD_TRACE(TLError) << "Error on writing into file" << std::endl;
+                }
+                if (callback) {
+                    callback(failure);
+                }
+                lock.lock();
+                m_changed.notify_all();
+                continue;
+            }
             if (m_stopping) {
                 break;
             }
             continue;
         }
-        Entry entry = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_queuedBytes -= entry.body.size();
+        // Everything queued so far is written in one go, outside the lock.
+        batch.swap(m_queue);
         m_busy = true;
         lock.unlock();
-        if (m_writeHook) {
-            m_writeHook();
+        std::size_t written = 0;
+        std::size_t bytes = 0;
+        bool failed = false;
+        for (Entry& entry : batch) {
+            bytes += entry.body.size();
+            if (failed) {
+                continue;
+            }
+            if (m_writeHook) {
+                m_writeHook();
+            }
+            m_writer->write(LiveRecorderBytes(entry.dataType, entry.body), entry.deviceId, entry.arrival);
+            if (m_writer->hasFailed()) {
+                // What follows the failure is not written: no gaps.
+                failed = true;
+            } else {
+                ++written;
+            }
         }
-        const UmrBlobMessage blob(entry.dataType, std::move(entry.body));
-        m_writer->write(blob, entry.deviceId, entry.arrival);
-        const bool failed = m_writer->hasFailed();
         lock.lock();
         m_busy = false;
+        m_written += written;
+        m_pending -= batch.size();
+        m_queuedBytes -= bytes;
+        for (Entry& entry : batch) {
+            if (m_spareBodies.size() >= kLiveRecorderSpareBodies) {
+                break;
+            }
+            m_spareBodies.push_back(std::move(entry.body));
+        }
+        batch.clear();
         if (failed) {
-            lock.unlock();
-            fail(writerFailure == Failure::None ? Failure::WriteError : writerFailure);
-            lock.lock();
-        } else {
-            ++m_written;
+            m_accepting = false;
+            if (m_failure == Failure::None) {
+                m_failure = writerFailure == Failure::None ? Failure::WriteError : writerFailure;
+            }
+            m_pending -= m_queue.size();
+            m_queue.clear();
+            m_queuedBytes = 0;
         }
         m_changed.notify_all();
     }

@@ -86,7 +86,6 @@ private:
     };
 
     void run();
-    void fail(Failure failure);
 
     const std::size_t m_maxMessages;
     const std::size_t m_maxBytes;
@@ -94,11 +93,16 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::deque<Entry> m_queue;
+    // Messages and bytes queued or being written.
+    std::size_t m_pending = 0;
     std::size_t m_queuedBytes = 0;
     std::size_t m_highWater = 0;
     bool m_accepting = false;
     bool m_stopping = false;
     bool m_busy = false;
+    bool m_writerWaiting = false;
+    // Written bodies, whose storage the next messages reuse.
+    std::vector<std::vector<vard::research::UINT8>> m_spareBodies;
     Failure m_failure = Failure::None;
     bool m_failureReported = false;
     vard::research::UINT64 m_queued = 0;

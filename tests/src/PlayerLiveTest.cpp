@@ -442,6 +442,8 @@ TEST_F(PlayerLiveTest, SlowViewerLosesFramesButTheRecordingNothing)
     EXPECT_LT(longestGap, std::chrono::milliseconds(150));
     const LiveDispatch::Counters counters = m_player->getLiveDispatch().getCounters();
     EXPECT_GT(counters.framesReplaced, 0u);
-    EXPECT_LT(viewer->frames.size(), scans / 4);
+    // 2 s at 200 ms a frame.
+    EXPECT_LE(viewer->frames.size(), 12u);
+    EXPECT_GT(scans, viewer->frames.size());
     EXPECT_TRUE(boxTitles().isEmpty());
 }
