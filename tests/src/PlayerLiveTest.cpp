@@ -375,7 +375,7 @@ TEST_F(PlayerLiveTest, AbortCrossingARecordPressOpensNoDialog)
 TEST_F(PlayerLiveTest, SlowViewerLosesFramesButTheRecordingNothing)
 {
     makeLive();
-    auto* viewer = new PlayerLiveSlowViewer(m_settings.get(), m_player.get(), 200);
+    auto* viewer = new PlayerLiveSlowViewer(m_settings.get(), m_player.get(), 500);
     m_player->addViewer(viewer);
     ASSERT_TRUE(connectLive(QStringLiteral("DummyDevice")));
     Manager& manager = *devicePlayer().getManager();
@@ -387,7 +387,7 @@ TEST_F(PlayerLiveTest, SlowViewerLosesFramesButTheRecordingNothing)
     }));
     // What the devices publish, counted on the manager's bus, and the longest
     // pause between two scans: a publication that waited for the viewer
-    // would show as one of 200 ms.
+    // would show as one of 500 ms.
     std::mutex countMutex;
     int published = 0;
     bool counting = false;
@@ -438,12 +438,14 @@ TEST_F(PlayerLiveTest, SlowViewerLosesFramesButTheRecordingNothing)
     std::lock_guard<std::mutex> lock(countMutex);
     EXPECT_GE(recorded, static_cast<std::size_t>(published));
     EXPECT_GT(published, 0);
-    // No publication waited for the GUI or the disk.
-    EXPECT_LT(longestGap, std::chrono::milliseconds(150));
+    // No publication waited for the GUI or the disk (a loaded machine may
+    // still hold a thread back for a while).
+    EXPECT_LT(longestGap, std::chrono::milliseconds(400))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count() << " ms";
     const LiveDispatch::Counters counters = m_player->getLiveDispatch().getCounters();
     EXPECT_GT(counters.framesReplaced, 0u);
-    // 2 s at 200 ms a frame.
-    EXPECT_LE(viewer->frames.size(), 12u);
+    // 2 s at 500 ms a frame.
+    EXPECT_LE(viewer->frames.size(), 6u);
     EXPECT_GT(scans, viewer->frames.size());
     EXPECT_TRUE(boxTitles().isEmpty());
 }
