@@ -11,6 +11,7 @@
 #include "FakeManagerServer.hpp"
 #include "RecordingHeaders.hpp"
 #include "PollWait.hpp"
+#include "PublicationWatch.hpp"
 #include "TraceCapture.hpp"
 
 #include "research/ConfigValues.hpp"
@@ -487,27 +488,7 @@ TEST_F(DevicePlayerTest, SlowConsumerLosesFramesWhileTheRecordingKeepsEveryMessa
     }));
     // What the device publishes, and the longest pause between two of its
     // scans: a publication that waited for the consumer would show as one.
-    std::mutex countMutex;
-    int published = 0;
-    std::chrono::steady_clock::time_point lastScan{};
-    std::chrono::steady_clock::duration longestGap{};
-    const auto counter = manager.getSerializer().registerMessageHandler(
-        [&](const Serializable& m, UINT8 deviceId) {
-            if (deviceId != 140) {
-                return true;
-            }
-            std::lock_guard<std::mutex> lock(countMutex);
-            ++published;
-            if (m.getDataType() == DataTypeScanPointList) {
-                const auto now = std::chrono::steady_clock::now();
-                if (lastScan != std::chrono::steady_clock::time_point{} && now - lastScan > longestGap) {
-                    longestGap = now - lastScan;
-                }
-                lastScan = now;
-            }
-            return true;
-        },
-        DataTypeFilter::allTypes(), "published counter");
+    testsupport::PublicationWatch watch(manager.getSerializer(), 140);
 
     const auto start = std::chrono::steady_clock::now();
     int shown = 0;
@@ -522,7 +503,7 @@ TEST_F(DevicePlayerTest, SlowConsumerLosesFramesWhileTheRecordingKeepsEveryMessa
         }
     }
     manager.stopDevices();
-    manager.getSerializer().unregisterMessageHandler(counter);
+    watch.stop();
     m_bus.unregisterMessageHandler(writer);
     ASSERT_TRUE(recorder.stop());
 
@@ -532,11 +513,10 @@ TEST_F(DevicePlayerTest, SlowConsumerLosesFramesWhileTheRecordingKeepsEveryMessa
     }
     std::remove(file.c_str());
     rmdir(pattern);
-    std::lock_guard<std::mutex> lock(countMutex);
-    EXPECT_GT(published, 0);
-    // The writer came before the counter: the file holds at least what was counted.
-    EXPECT_GE(recorded, static_cast<std::size_t>(published));
-    EXPECT_LT(longestGap, std::chrono::milliseconds(400));
+    EXPECT_GT(watch.published(), 0);
+    // The writer came before the watch: the file holds at least what was counted.
+    EXPECT_GE(recorded, static_cast<std::size_t>(watch.published()));
+    EXPECT_LT(watch.longestScanGap(), std::chrono::milliseconds(400)) << watch.longestScanGapMs() << " ms";
     EXPECT_GT(dispatch.getCounters().framesReplaced, 0u);
     EXPECT_LE(shown, 6);
     EXPECT_TRUE(player.disconnect());

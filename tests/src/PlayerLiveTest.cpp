@@ -10,6 +10,7 @@
 #include "TestViewers.hpp"
 
 #include "support/FakeManagerServer.hpp"
+#include "support/PublicationWatch.hpp"
 #include "support/RecordingHeaders.hpp"
 
 #include "research/ConfigValues.hpp"
@@ -388,45 +389,20 @@ TEST_F(PlayerLiveTest, SlowViewerLosesFramesButTheRecordingNothing)
     // What the devices publish, counted on the manager's bus, and the longest
     // pause between two scans: a publication that waited for the viewer
     // would show as one of 500 ms.
-    std::mutex countMutex;
-    int published = 0;
-    bool counting = false;
-    std::chrono::steady_clock::time_point lastScan{};
-    std::chrono::steady_clock::duration longestGap{};
-    const auto counter = manager.getSerializer().registerMessageHandler(
-        [&](const Serializable& m, UINT8 deviceId) {
-            std::lock_guard<std::mutex> lock(countMutex);
-            if (!counting || deviceId != 140) {
-                return true;
-            }
-            ++published;
-            if (m.getDataType() == DataTypeScanPointList) {
-                const auto now = std::chrono::steady_clock::now();
-                if (lastScan != std::chrono::steady_clock::time_point{} && now - lastScan > longestGap) {
-                    longestGap = now - lastScan;
-                }
-                lastScan = now;
-            }
-            return true;
-        },
-        DataTypeFilter::allTypes(), "published counter");
-    auto setCounting = [&](bool on) {
-        std::lock_guard<std::mutex> lock(countMutex);
-        counting = on;
-    };
+    testsupport::PublicationWatch watch(manager.getSerializer(), 140, false);
 
     const QString name = m_dir.filePath(QStringLiteral("slow.umr"));
     m_dialogs->fileNames.push_back(name);
     m_player->getRecordAction()->trigger();
     ASSERT_TRUE(m_player->isRecording());
-    setCounting(true);
+    watch.setCounting(true);
     playerLiveRunEvents(2000);
     // The devices stop first, so nothing arrives between the last count and
     // the writer's removal.
-    setCounting(false);
+    watch.setCounting(false);
     manager.stopDevices();
     m_player->stopRecording(false);
-    manager.getSerializer().unregisterMessageHandler(counter);
+    watch.stop();
 
     std::size_t recorded = 0;
     std::size_t scans = 0;
@@ -435,13 +411,11 @@ TEST_F(PlayerLiveTest, SlowViewerLosesFramesButTheRecordingNothing)
         scans += h.deviceId == 140 && h.type == DataTypeScanPointList ? 1 : 0;
     }
     // Every message published while the writer was registered is in the file.
-    std::lock_guard<std::mutex> lock(countMutex);
-    EXPECT_GE(recorded, static_cast<std::size_t>(published));
-    EXPECT_GT(published, 0);
+    EXPECT_GE(recorded, static_cast<std::size_t>(watch.published()));
+    EXPECT_GT(watch.published(), 0);
     // No publication waited for the GUI or the disk (a loaded machine may
     // still hold a thread back for a while).
-    EXPECT_LT(longestGap, std::chrono::milliseconds(400))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count() << " ms";
+    EXPECT_LT(watch.longestScanGap(), std::chrono::milliseconds(400)) << watch.longestScanGapMs() << " ms";
     const LiveDispatch::Counters counters = m_player->getLiveDispatch().getCounters();
     EXPECT_GT(counters.framesReplaced, 0u);
     // 2 s at 500 ms a frame.
