@@ -8,6 +8,11 @@
 #include <functional>
 #include <string>
 
+namespace vard::research {
+class FileConfigValues;
+class SystemState;
+} // namespace vard::research
+
 class LiveWorker
 {
 public:
@@ -15,9 +20,18 @@ public:
 
     virtual ~LiveWorker() = default;
 
-    // GUI thread: false when a connection is being made or held already.
+    // GUI thread: false when a connection is being made or held already, or
+    // when the request cannot be served (nothing changes then).
     virtual bool startConnect(const std::string& address, const std::string& extraText) = 0;
     // GUI thread: closes the connection; false when there is none.
     virtual bool disconnect() = 0;
     virtual bool isConnected() const = 0;
+    // GUI thread: the whole configuration and the system state of the live
+    // system (of the remote manager when the connection goes through one);
+    // false when there is no system to ask.
+    virtual bool readSystemState(vard::research::FileConfigValues& /*config*/,
+                                 vard::research::SystemState& /*state*/)
+    {
+        return false;
+    }
 };

@@ -1,6 +1,7 @@
 #include "Player.hpp"
 
 #include "ConnectionWizard.hpp"
+#include "DevicePlayer.hpp"
 #include "FrameCatcherLogText.hpp"
 #include "FrameIndexerWidget.hpp"
 #include "LogObjectViewer.hpp"
@@ -24,11 +25,13 @@
 
 #include "research/DataTypeFilter.hpp"
 #include "research/Error.hpp"
+#include "research/FileConfigValues.hpp"
 #include "research/FrameIndexer.hpp"
 #include "research/LabeledObject.hpp"
 #include "research/PCLFileIn.hpp"
 #include "research/Param.hpp"
 #include "research/Scan.hpp"
+#include "research/SystemState.hpp"
 #include "research/Timer.hpp"
 #include "research/Trace.hpp"
 #include "research/UMRFileIn.hpp"
@@ -40,6 +43,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QDebug>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -71,35 +75,6 @@ const char* const kModuleVersion = "1.0.0";
 
 constexpr const char* kPlayIcon = ":/Resources/new/player_play.png";
 constexpr const char* kPauseIcon = ":/Resources/new/player_pause.png";
-
-// The worker of a workbench without device drivers: an attempt is reported
-// as connecting and, from the event loop, as failed.
-class OfflineLiveWorker final : public LiveWorker
-{
-public:
-    OfflineLiveWorker(QObject* owner, StatusCallback callback) : m_owner(owner), m_callback(std::move(callback)) {}
-
-    bool startConnect(const std::string& /*address*/, const std::string& /*extraText*/) override
-    {
-        if (m_connecting) {
-            return false;
-        }
-        m_connecting = true;
-        m_callback(1);
-        QTimer::singleShot(0, m_owner, [this] {
-            m_connecting = false;
-            m_callback(0);
-        });
-        return true;
-    }
-    bool disconnect() override { return false; }
-    bool isConnected() const override { return false; }
-
-private:
-    QObject* m_owner;
-    StatusCallback m_callback;
-    bool m_connecting = false;
-};
 
 QString settingsApplicationName()
 {
@@ -209,7 +184,8 @@ Player::Player(QWidget* parent, QSettings* settings, const LiveWorkerFactory& wo
         m_devicePlayer = workerFactory(statusCallback);
     }
     if (!m_devicePlayer) {
-        m_devicePlayer = std::make_unique<OfflineLiveWorker>(this, statusCallback);
+        m_devicePlayer = std::make_unique<DevicePlayer>(
+            &m_serializer, [statusCallback](DevicePlayer::PlayerStatus status) { statusCallback(status); });
     }
     m_frameReader = std::make_unique<FrameReader>(&m_serializer);
     m_undoStack = std::make_unique<QUndoStack>();
@@ -280,12 +256,15 @@ Player::Player(QWidget* parent, QSettings* settings, const LiveWorkerFactory& wo
 
     connect(this, &Player::sig_devicePlayerStatusChanged, this, &Player::sl_devicePlayerStatusChanged);
     connect(this, &PlayerAbstract::sig_settingsUpdated, this, &Player::sl_settingsUpdated);
+    connect(m_recordAct, &QAction::triggered, this, &Player::sl_record);
+    connect(this, &Player::sig_abortRecording, this, &Player::sl_abortRecording, Qt::QueuedConnection);
     enterStatus(StatusIdle, false);
 }
 
 Player::~Player()
 {
     enterStatus(StatusIdle, false);
+    stopRecording(true);
     for (ViewerSpec* kind : m_viewerSpecs) {
         delete kind;
     }
@@ -355,6 +334,10 @@ void Player::enterStatus_Idle(int oldStatus, bool force)
     }
     if (!force && m_modified) {
         std::cerr << "File modified while entering stats IDLE, TODO: Ask user to save\n";
+    }
+    if (isRecording()) {
+        stopRecording(true);
+        m_recordAct->setChecked(false);
     }
     m_replayTimer.stop();
     m_pendingFrame.reset();
@@ -447,18 +430,31 @@ void Player::enterStatus_Connecting(int /*oldStatus*/, bool force)
             accepted = !normal.isEmpty() && normal != QLatin1String("0.0.0.0") &&
                        !normal.contains(QLatin1String("255"));
         }
+        // The address goes into configuration text: a quote or a control
+        // character would change what that text says.
+        if (accepted && !DevicePlayer::isConfigValueSafe(address.toStdString())) {
+            accepted = false;
+        }
+        const QString unsafeSetting = accepted ? unsafeExtraDeviceSetting() : QString();
         if (!accepted) {
             UserDialogs::get().critical(
                 this, tr("Connect"),
                 tr("The specified IP address \"%1\" is not valid.\nPlease specify a valid IPv4 address.")
                     .arg(address));
+        } else if (!unsafeSetting.isEmpty()) {
+            UserDialogs::get().critical(this, tr("Connect"),
+                                        tr("The setting \"%1\" holds a double quote or a control character.\n"
+                                           "Please correct it in the preferences.")
+                                            .arg(unsafeSetting));
         } else {
             // Replay of an open recording ends before the live data come.
             m_replayTimer.stop();
             m_pendingFrame.reset();
-            m_devicePlayer->startConnect(address.toStdString(), getAdditionalConfig());
+            // A refused request (a connection is being made or held) shows
+            // no Connecting of its own.
+            const bool started = m_devicePlayer->startConnect(address.toStdString(), getAdditionalConfig());
             // The worker's report may have ended the attempt already.
-            if (m_status != StatusIdle || isLiveMode()) {
+            if (started && (m_status != StatusIdle || isLiveMode())) {
                 m_status = StatusConnecting;
                 emit sig_guiSetWindowTitle(windowTitleWithText(tr(" (connecting)")));
             }
@@ -479,12 +475,17 @@ void Player::enterStatus_Connected(int /*oldStatus*/, bool /*force*/)
     m_deviceConfigCANAct->setEnabled(true);
     m_deviceConfigZEL3InternAct->setEnabled(true);
     settingsUpdated();
+    sl_querySystemState();
     update();
 }
 
 void Player::enterStatus_Disconnecting(int oldStatus, bool force)
 {
     m_settings->setValue(QStringLiteral("runningLive"), 0);
+    if (isRecording()) {
+        stopRecording(true);
+        m_recordAct->setChecked(false);
+    }
     m_updateDSPAct->setEnabled(false);
     m_updateFPGAAct->setEnabled(false);
     m_deviceConfigAct->setEnabled(false);
@@ -546,6 +547,30 @@ std::string Player::getAdditionalConfig() const
         text += "CanBaseID = 0x500\nEND\n";
     }
     return text;
+}
+
+QString Player::unsafeExtraDeviceSetting() const
+{
+    static const char* const cameraKeys[] = {"extraCamera/device",          "extraCamera/resolution",
+                                             "extraCamera/extraCameraHOpenAngle", "extraCamera/extraCameraVOpenAngle",
+                                             "extraCamera/mountingOffsetX",    "extraCamera/mountingOffsetY",
+                                             "extraCamera/mountingOffsetZ",    "extraCamera/mountingAngleYaw",
+                                             "extraCamera/mountingAnglePitch", "extraCamera/mountingAngleRoll"};
+    static const char* const canKeys[] = {"extraCAN/device", "extraCAN/baudrate"};
+    auto firstUnsafe = [this](const char* group, const auto& keys) {
+        if (!m_settings->value(QLatin1String(group), 0).toBool()) {
+            return QString();
+        }
+        for (const char* key : keys) {
+            const QString name = QLatin1String(key);
+            if (!DevicePlayer::isConfigValueSafe(m_settings->value(name, 0).toString().toStdString())) {
+                return name;
+            }
+        }
+        return QString();
+    };
+    const QString camera = firstUnsafe("extraCamera/enable", cameraKeys);
+    return camera.isEmpty() ? firstUnsafe("extraCAN/enable", canKeys) : camera;
 }
 
 void Player::onDevicePlayerStatusChanged(int status)
@@ -638,6 +663,127 @@ void Player::showStatusMessage(const QString& text, int milliseconds)
 
 void Player::sl_showCriticalMessageBox(const QString& title, const QString& text)
 {
+    UserDialogs::get().critical(this, title, text);
+}
+
+// ---------------------------------------------------------------- live recording
+
+void Player::sl_record()
+{
+    if (m_status != StatusConnected) {
+        // The action's check mark follows only what really records.
+        m_recordAct->setChecked(isRecording());
+        return;
+    }
+    sl_querySystemState();
+    if (isRecording()) {
+        stopRecording(false);
+        m_recordAct->setChecked(false);
+        showStatusMessage(tr("Recording stopped"), 2000);
+        return;
+    }
+    const QString proposed = m_settings->value(QStringLiteral("savepath"), QString()).toString() +
+                             QLatin1Char('/') +
+                             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) +
+                             QStringLiteral(".umr");
+    m_recordAct->setChecked(false);
+    const QString name = UserDialogs::get().getSaveFileName(this, tr("Save File"), proposed,
+                                                            tr("Umbo-Data Files (*.umr);;All Files (*)"));
+    if (name.isEmpty()) {
+        return;
+    }
+    m_settings->setValue(QStringLiteral("savepath"), QFileInfo(name).absolutePath());
+    if (startRecording(name)) {
+        showStatusMessage(tr("Recording started"), 2000);
+        m_recordAct->setChecked(true);
+    } else {
+        m_recordAct->setChecked(false);
+        showStatusMessage(tr("Recording not started"), 2000);
+    }
+}
+
+bool Player::startRecording(const QString& name)
+{
+    if (isRecording()) {
+        return false;
+    }
+    m_recordFileName = name;
+    auto recorder = std::make_unique<LiveRecorder>();
+    auto onFailure = [this](LiveRecorder::Failure failure) {
+        // The recorder's thread: only the queued signal goes back.
+        if (failure == LiveRecorder::Failure::NoSpace) {
+            emit sig_abortRecording(
+                tr("No Space Left on Device"),
+                tr("<qt><p>There is no more space left on the output device for writing the data file. Recording "
+                   "is stopped for now.</p><p>You need to remove files from the current hard disc, or choose a "
+                   "new file location where there is enough space for writing a file.</p></qt>"));
+        } else {
+            emit sig_abortRecording(tr("Write Error"), tr("Error on writing into file"));
+        }
+    };
+    if (!recorder->start(name.toLocal8Bit().toStdString(), onFailure)) {
+        VARD_TRACE(TLError) << "Error on writing into file" << std::endl;
+        UserDialogs::get().critical(this, tr("Write Error"),
+                                    tr("The file \"%1\" could not be created.").arg(name));
+        return false;
+    }
+    m_liveRecorder = std::move(recorder);
+    // The configuration and the system state lead the recording: they go in
+    // before the writer takes what the devices publish.
+    FileConfigValues config;
+    SystemState state;
+    if (m_devicePlayer->readSystemState(config, state)) {
+        m_liveRecorder->messageWriter(config, 0);
+        m_liveRecorder->messageWriter(state, 0);
+        // The other receivers get them as well, before the writer is on the bus.
+        m_serializer.notifyMessageHandlers(config, 0);
+        m_serializer.notifyMessageHandlers(state, 0);
+    }
+    m_messageWriterHandle = m_serializer.registerMessageHandler(
+        [this](const Serializable& message, UINT8 deviceId) { return messageWriter(message, deviceId); },
+        DataTypeFilter::allTypes(), "Player::messageWriter");
+    return true;
+}
+
+bool Player::stopRecording(bool /*flag*/)
+{
+    if (!isRecording()) {
+        return true;
+    }
+    // Removed under the bus's lock: no publication is inside the writer
+    // after this returns.
+    m_serializer.unregisterIfRegistered(m_messageWriterHandle);
+    m_messageWriterHandle = {};
+    std::unique_ptr<LiveRecorder> recorder = std::move(m_liveRecorder);
+    return recorder->stop();
+}
+
+bool Player::messageWriter(const Serializable& message, UINT8 deviceId)
+{
+    LiveRecorder* recorder = m_liveRecorder.get();
+    return recorder != nullptr && recorder->messageWriter(message, deviceId);
+}
+
+void Player::sl_querySystemState()
+{
+    FileConfigValues config;
+    SystemState state;
+    if (!m_devicePlayer || !m_devicePlayer->readSystemState(config, state)) {
+        return;
+    }
+    m_serializer.notifyMessageHandlers(config, 0);
+    m_serializer.notifyMessageHandlers(state, 0);
+}
+
+void Player::sl_abortRecording(const QString& title, const QString& text)
+{
+    // Only the recording that failed is stopped: a newer one that runs well
+    // goes on, and none is started here.
+    if (isRecording() && m_liveRecorder->hasFailed()) {
+        stopRecording(false);
+        m_recordAct->setChecked(false);
+        showStatusMessage(tr("Recording stopped"), 2000);
+    }
     UserDialogs::get().critical(this, title, text);
 }
 

@@ -15,6 +15,7 @@
 #include "FrameCatcher.hpp"
 #include "LabeledObjectMap.hpp"
 #include "LiveDispatch.hpp"
+#include "LiveRecorder.hpp"
 #include "LiveWorker.hpp"
 #include "PlayerAbstract.hpp"
 #include "RecentFiles.hpp"
@@ -95,8 +96,8 @@ public:
     using LiveWorkerFactory = std::function<std::unique_ptr<LiveWorker>(LiveWorker::StatusCallback)>;
 
     // `settings` may be null: the controller then makes and later deletes its
-    // own store. Without a factory the controller has a worker that connects
-    // to nothing.
+    // own store. Without a factory the controller's worker is a DevicePlayer
+    // forwarding into the controller's bus.
     Player(QWidget* parent, QSettings* settings, const LiveWorkerFactory& workerFactory = {});
     ~Player() override;
 
@@ -151,7 +152,20 @@ public:
     // Live connection requests.
     void toggleConnect(const QString& address);
     std::string getAdditionalConfig() const;
+    // The first setting of an enabled extra device whose value cannot stand in
+    // a configuration text (a double quote, a control character), or empty.
+    QString unsafeExtraDeviceSetting() const;
     void onDevicePlayerStatusChanged(int status);
+    LiveWorker* getLiveWorker() const { return m_devicePlayer.get(); }
+
+    // Live recording.
+    bool startRecording(const QString& name);
+    bool stopRecording(bool flag);
+    bool messageWriter(const vard::research::Serializable& message, vard::research::UINT8 deviceId);
+    bool isRecording() const { return m_liveRecorder != nullptr; }
+    const QString& getRecordFileName() const { return m_recordFileName; }
+    // The writer of the running (or last) recording, or null.
+    const LiveRecorder* getLiveRecorder() const { return m_liveRecorder.get(); }
 
     // Frame and message dispatch.
     bool frameHandler(const FramePtr& frame);
@@ -294,6 +308,11 @@ public slots:
     void sl_refocus();
     void sl_subWindowActivated(QMdiSubWindow* window);
     void sl_devicePlayerStatusChanged(int status);
+    void sl_record();
+    void sl_querySystemState();
+    // A failed recording: stops and unchecks "Record" while that recording
+    // runs, then shows the box; never opens a save dialog.
+    void sl_abortRecording(const QString& title, const QString& text);
     void sl_showCriticalMessageBox(const QString& title, const QString& text);
     void sl_settingsUpdated(QSettings* settings);
     void sl_preferencesChanged();
@@ -313,6 +332,7 @@ public slots:
 signals:
     void sig_connectTo(const QString& address);
     void sig_devicePlayerStatusChanged(int status);
+    void sig_abortRecording(const QString& title, const QString& text);
     void sig_changeFrame();
     void sig_changeMessage();
     void sig_guiEnterStatus(int oldStatus, int newStatus);
@@ -425,6 +445,9 @@ private:
     UmboAboutDialog* m_aboutDialog = nullptr;
     int m_lastClickedObjectId = 0;
     QString m_ipAddress;
+    QString m_recordFileName;
+    std::unique_ptr<LiveRecorder> m_liveRecorder;
+    vard::research::Serializer::HandlerId m_messageWriterHandle;
 
     std::vector<QAction*> m_actions;
     QActionGroup* m_colorModeGroup = nullptr;

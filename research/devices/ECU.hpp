@@ -22,6 +22,7 @@
 #include "research/DeviceContext.hpp"
 #include "research/DeviceManagerAbstract.hpp"
 #include "research/DeviceStateWatchdog.hpp"
+#include "research/DisconnectEventSource.hpp"
 #include "research/Error.hpp"
 #include "research/EventMonitor.hpp"
 #include "research/FileConfigValues.hpp"
@@ -89,7 +90,8 @@ ValueT getValueCmd(ResearchTcpIpInterface& connection, bool* ok, const time_dura
 class ECU : public Device,
             public ConfigManagerAbstract,
             public DeviceManagerAbstract,
-            public DeviceStateWatchdog
+            public DeviceStateWatchdog,
+            public DisconnectEventSource
 {
 public:
     // Builds the device on the context's bus, reporting into its system
@@ -134,7 +136,7 @@ public:
 
     // Signalled whenever the connection closes. Kept, so that a connection
     // made by a later init (a restart) signals it too.
-    void setDisconnectedEvent(EventMonitor* monitor, EventMonitor::Mask mask);
+    void setDisconnectedEvent(EventMonitor* monitor, EventMonitor::Mask mask) override;
 
     // Rebuilds the filter from a list of data-type names ("all" or empty: all
     // types). An escape sequence the list separator does not know throws.
