@@ -1,5 +1,6 @@
 #include "ChangeIPThread.hpp"
 #include "ChangeIPSeams.hpp"
+#include "EventPump.hpp"
 
 #include "support/FakeNetscanDevice.hpp"
 #include "support/NetNamespace.hpp"
@@ -72,15 +73,7 @@ public:
     // Runs the event loop until `done` or the time-out.
     bool pumpUntil(const std::function<bool()>& done, int milliseconds = 10000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > milliseconds) {
-                return false;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
+        return testsupport::pumpEventsUntil(done, milliseconds);
     }
     bool waitForFinal(int milliseconds = 10000)
     {

@@ -5,6 +5,7 @@
 // scan target of a wizard built in the plain test environment.
 #include "ChangeIPSeams.hpp"
 #include "ConnectionWizard.hpp"
+#include "EventPump.hpp"
 #include "ScriptedDialogs.hpp"
 #include "ui_connectionwizard.h"
 
@@ -107,18 +108,9 @@ protected:
     Ui_ConnectionWizard& ui() { return m_wizard->getUi(); }
     QString status() { return ui().labelStatus->text(); }
 
-    // Runs the event loop until `done` or the time-out.
     static bool pumpUntil(const std::function<bool()>& done, int milliseconds = 10000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > milliseconds) {
-                return false;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
+        return testsupport::pumpEventsUntil(done, milliseconds);
     }
     bool waitForScanEnd()
     {

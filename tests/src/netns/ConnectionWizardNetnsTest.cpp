@@ -3,6 +3,7 @@
 // thread (raw-socket ping, broadcast send) gives one of them a new address,
 // which the wizard's rescan shows.
 #include "ConnectionWizard.hpp"
+#include "EventPump.hpp"
 #include "NetnsTestNetwork.hpp"
 #include "ScriptedDialogs.hpp"
 #include "ui_connectionwizard.h"
@@ -23,17 +24,9 @@ using vard::research::NetscanController;
 
 namespace {
 
-bool netnsPumpUntil(const std::function<bool()>& done, int milliseconds = 15000)
+bool netnsPumpUntil(const std::function<bool()>& done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return testsupport::pumpEventsUntil(done, 15000);
 }
 
 QStringList netnsAddresses(QAbstractItemModel* model)
@@ -65,7 +58,10 @@ TEST(ConnectionWizardNetnsTest, TwoDevicesFoundOneReaddressedByTheRealThread)
         d.address = testsupport::VethNetwork::address(i, 2);
         d.gateway = testsupport::VethNetwork::address(i, 254);
         d.link = network.deviceLink(i);
-        d.duration = 900;
+        // A second's reboot: the fake moves its address on the link meanwhile
+        // (by `ip`, in a child process that briefly shares this process's
+        // sockets), as a device would before the rescan.
+        d.duration = 1500;
         fakes.push_back(std::make_unique<FakeNetscanDevice>(network.device(i), NetscanController::NetscanPort));
         ASSERT_TRUE(fakes.back()->ready()) << fakes.back()->why();
         fakes.back()->addDevice(d);
@@ -109,6 +105,7 @@ TEST(ConnectionWizardNetnsTest, TwoDevicesFoundOneReaddressedByTheRealThread)
     ASSERT_FALSE(ui.TabScan->isEnabled()) << "the change runs";
 
     ASSERT_TRUE(netnsPumpUntil([&] { return ui.TabScan->isEnabled() && ui.pushButtonScan->isEnabled(); }));
+
     EXPECT_EQ(ui.labelStatus->text(), "Finished. 2 devices found.");
     ASSERT_TRUE(netnsPumpUntil([&] { return model->rowCount() == 2; }));
     EXPECT_EQ(netnsAddresses(model), QStringList({"SN-NS0@10.213.7.50", "SN-NS1@10.213.8.2"}));
