@@ -71,13 +71,6 @@ std::string FakeNetscanDevice::itemValue(const std::string& document, const std:
     return document.substr(begin, document.find('"', begin) - begin);
 }
 
-vard::research::DeviceIPConfig FakeNetscanDevice::config(const Device& device)
-{
-    vard::research::DeviceIPConfig config;
-    config.readDocument(resultDocument(device));
-    return config;
-}
-
 vard::research::NetscanTarget FakeNetscanDevice::loopbackTarget() const
 {
     vard::research::NetscanTarget target;

@@ -59,8 +59,14 @@ public:
     static std::vector<vard::research::UINT8> replyDatagram(const Device& device);
     // The value of an item ("key" attribute) of an address-change document.
     static std::string itemValue(const std::string& document, const std::string& key);
-    // The configuration a scan reads from the device's answer.
-    static vard::research::DeviceIPConfig config(const Device& device);
+    // The configuration a scan reads from the device's answer (inline: the
+    // converter's library has no network scan).
+    static vard::research::DeviceIPConfig config(const Device& device)
+    {
+        vard::research::DeviceIPConfig config;
+        config.readDocument(resultDocument(device));
+        return config;
+    }
 
     // On 127.0.0.1 at a free port.
     FakeNetscanDevice();
