@@ -447,7 +447,7 @@ TEST_F(ConnectionWizardTest, CancelAndCloseDuringTheRebootWait)
             EXPECT_EQ(log.back().colour, QColor(Qt::red));
             EXPECT_EQ(log.back().alignment & Qt::AlignHorizontal_Mask, Qt::AlignRight);
             EXPECT_EQ(status(), "Task aborted.");
-            EXPECT_EQ(m_fake.scanRequestCount(), scans + 1) << "an aborted change rescans";
+            EXPECT_TRUE(m_fake.waitForScans(scans + 1)) << "an aborted change rescans";
             ASSERT_TRUE(waitForScanEnd());
             EXPECT_EQ(closed.count(), 0);
         } else {
