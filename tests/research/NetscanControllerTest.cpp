@@ -481,14 +481,7 @@ TEST(NetscanTargetTest, EnvironmentOverridesTheSettings)
 // loopback port.
 NetscanTarget loopbackTarget(const FakeNetscanDevice& device)
 {
-    NetscanTarget target;
-    target.address = boost::asio::ip::address_v4::loopback();
-    target.port = device.port();
-    boost::asio::io_context io;
-    udp::socket probe(io, udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-    target.localPort = probe.local_endpoint().port();
-    target.interfaces = {"lo"};
-    return target;
+    return device.loopbackTarget();
 }
 
 FakeNetscanDevice::Device netscanDevice(const std::string& serial, const std::string& type, const std::string& mac,

@@ -12,6 +12,8 @@
 #include "TestViewers.hpp"
 #include "UmboZEL3Dialog.hpp"
 #include "ViewerSpecTemplate.hpp"
+#include "support/FakeNetscanDevice.hpp"
+#include "ui_connectionwizard.h"
 
 #include <QDialog>
 #include <QMdiSubWindow>
@@ -195,8 +197,13 @@ TEST_F(PlayerSettingsTest, TheConnectionWizardIsOneUntilItClosesAndAsksForOneCon
     m_player->sl_connectionWizard();
     EXPECT_EQ(m_player->getConnectionWizard(), wizard);
     QSignalSpy requests(m_player.get(), &Player::sig_connectTo);
-    wizard->getAddressEdit()->setText(QStringLiteral("127.0.0.3"));
-    wizard->getConnectButton()->click();
+    testsupport::FakeNetscanDevice::Device device;
+    device.type = "ZEL3";
+    device.serial = "SN-SHELL";
+    device.address = "127.0.0.3";
+    device.portAPI = 12002;
+    wizard->showDetailIPconfig(testsupport::FakeNetscanDevice::config(device));
+    wizard->getUi().pushButtonConnect->click();
     ASSERT_EQ(requests.count(), 1);
     EXPECT_EQ(requests.front().at(0).toString(), QString("127.0.0.3:12002"));
     EXPECT_EQ(m_player->getConnectionWizard(), nullptr);

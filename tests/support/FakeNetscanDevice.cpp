@@ -71,6 +71,18 @@ std::string FakeNetscanDevice::itemValue(const std::string& document, const std:
     return document.substr(begin, document.find('"', begin) - begin);
 }
 
+vard::research::NetscanTarget FakeNetscanDevice::loopbackTarget() const
+{
+    vard::research::NetscanTarget target;
+    target.address = boost::asio::ip::address_v4::loopback();
+    target.port = port();
+    boost::asio::io_context io;
+    udp::socket probe(io, udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    target.localPort = probe.local_endpoint().port();
+    target.interfaces = {"lo"};
+    return target;
+}
+
 FakeNetscanDevice::FakeNetscanDevice()
 {
     start("127.0.0.1");

@@ -9,6 +9,7 @@
 // readdressed, so a ping of the new address reaches it.
 #pragma once
 
+#include "research/NetscanController.hpp"
 #include "research/Types.hpp"
 
 #include <atomic>
@@ -58,6 +59,14 @@ public:
     static std::vector<vard::research::UINT8> replyDatagram(const Device& device);
     // The value of an item ("key" attribute) of an address-change document.
     static std::string itemValue(const std::string& document, const std::string& key);
+    // The configuration a scan reads from the device's answer (inline: the
+    // converter's library has no network scan).
+    static vard::research::DeviceIPConfig config(const Device& device)
+    {
+        vard::research::DeviceIPConfig config;
+        config.readDocument(resultDocument(device));
+        return config;
+    }
 
     // On 127.0.0.1 at a free port.
     FakeNetscanDevice();
@@ -76,6 +85,9 @@ public:
     bool ready() const;
     const std::string& why() const { return m_why; }
     vard::research::UINT16 port() const { return m_port; }
+    // A scan target that reaches this loopback fake: its port on 127.0.0.1,
+    // from a free local port, on the interface "lo" only.
+    vard::research::NetscanTarget loopbackTarget() const;
 
     // Every datagram received, in order.
     std::vector<std::vector<vard::research::UINT8>> requests() const;
