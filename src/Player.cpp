@@ -16,6 +16,7 @@
 #include "UmboZEL3Dialog.hpp"
 #include "UserDialogs.hpp"
 #include "Viewer3D.hpp"
+#include "ViewerBookmark.hpp"
 #include "ViewerFrameData.hpp"
 #include "ViewerObjectGraph.hpp"
 #include "ViewerObjectWithUnits.hpp"
@@ -169,6 +170,8 @@ const PlayerViewerKind kPlayerViewerKinds[] = {
      &makePlayerViewerKind<vard::research::SystemStateViewer>},
     {"sensornoisegraph", 16, ":/Resources/new/noisegraph.png", QT_TR_NOOP("Sensor Noise Graph"),
      QT_TR_NOOP("Enable Sensor Noise Graph"), QT_TR_NOOP("Shift+8"), &makePlayerViewerKind<ViewerSensorNoiseGraph>},
+    {"bookmark", 1, ":/Resources/bookmark_toolbar.png", QT_TR_NOOP("Bookmark Window"),
+     QT_TR_NOOP("Enable Bookmark Window"), nullptr, &makePlayerViewerKind<ViewerBookmark>},
     {"tracelog", 1, ":/Resources/new/traceviewer.png", QT_TR_NOOP("Trace Log"), QT_TR_NOOP("Enable Trace Log"),
      nullptr, &makePlayerViewerKind<LogTextViewer>},
     {"objectlog", 1, ":/Resources/new/objectlogviewer.png", QT_TR_NOOP("Object Log"), QT_TR_NOOP("Enable Object Log"),

@@ -229,8 +229,8 @@ TEST(PlayerGeometryTest, StoredWindowsAreMovedOntoTheScreen)
 TEST_F(PlayerSettingsTest, ViewerWindowsCurrentFrameClosingAndTheContextMenu)
 {
     // Only the test kind opens viewers here.
-    for (const char* group : {"viewobjectwithunits", "objectgraph", "systemstate", "sensornoisegraph", "tracelog",
-                              "objectlog", "framedata"}) {
+    for (const char* group : {"viewobjectwithunits", "objectgraph", "systemstate", "sensornoisegraph", "bookmark",
+                              "tracelog", "objectlog", "framedata"}) {
         m_settings->setValue(QStringLiteral("%1/count").arg(QLatin1String(group)), 0);
     }
     makePlayer();
