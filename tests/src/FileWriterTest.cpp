@@ -130,7 +130,11 @@ TEST_F(FileWriterTest, SmoothTimingStampsScansEighty_MillisecondsApartAndOtherMe
     ASSERT_TRUE(writer.startCutFile(q(input), q(output), 0, 0, true));
     EXPECT_TRUE(writer.getForm().abortButton->isEnabled());
     EXPECT_FALSE(writer.getForm().closeButton->isEnabled());
+    EXPECT_EQ(writer.windowTitle(), QStringLiteral("Writing File"));
+    EXPECT_EQ(writer.getForm().label->text(), QStringLiteral("Writing file..."));
     EXPECT_TRUE(runToEnd(writer));
+    EXPECT_EQ(writer.getForm().progressBar->value(), 1000);
+    writer.grab().save(QStringLiteral("/tmp/h50-filewriter.png"));
     EXPECT_TRUE(m_dialogs->boxes.empty());
     EXPECT_FALSE(writer.getForm().abortButton->isEnabled());
     EXPECT_TRUE(writer.getForm().closeButton->isEnabled());
