@@ -6,6 +6,7 @@
 #include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
 #include "support/RecordingBuilder.hpp"
+#include "support/TraceCapture.hpp"
 
 #include "ui_filewriter.h"
 
@@ -325,4 +326,73 @@ TEST(LabeledFileWriterListTest, AnAliasIsWrittenAsTrackingIdOnlyWhenNoOtherLabel
     // Alias 3 is label 3's own id: label 2 keeps its id.
     EXPECT_EQ(ids, (std::vector<UINT16>{4, 2, 3, 6}));
     EXPECT_EQ(list.getScanNumber(), 12u);
+}
+
+namespace {
+
+// Three scans of 12 MiB each (holes on disk), closed with index and trailer.
+std::string bigRangeRecording(const testsupport::TempDir& dir, std::vector<INT64>& scans)
+{
+    testsupport::RecordingBuilder builder;
+    for (int k = 0; k < 3; ++k) {
+        builder.addZeros(0x2209, 12u << 20);
+        scans.push_back(builder.offsetOf(builder.recordCount() - 1));
+    }
+    builder.close();
+    const std::string name = dir.file("big.umr").string();
+    builder.writeFile(name);
+    return name;
+}
+
+bool rangeCopyLeftTemporaries(const testsupport::TempDir& dir)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().find(".part-") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(RecordingRangeCopyTest, ProgressInPermilleAndACancelledCopyStaysWithoutItsEndMarker)
+{
+    testsupport::TempDir dir;
+    std::vector<INT64> scans;
+    const std::string source = bigRangeRecording(dir, scans);
+    const std::string target = dir.file("cut.umr").string();
+    std::vector<int> seen;
+    ASSERT_EQ(RecordingRangeCopy::copy(source, target, scans[0], scans[2],
+                                       [&](int permille) {
+                                           seen.push_back(permille);
+                                           return false;
+                                       }),
+              RecordingRangeCopy::Copied);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 1000);
+    EXPECT_EQ(std::filesystem::file_size(target), static_cast<std::uintmax_t>(scans[2] - scans[0] + 24));
+
+    const std::string cancelled = dir.file("cancelled.umr").string();
+    EXPECT_EQ(RecordingRangeCopy::copy(source, cancelled, scans[0], scans[2], [](int) { return true; }),
+              RecordingRangeCopy::Cancelled);
+    EXPECT_EQ(std::filesystem::file_size(cancelled),
+              static_cast<std::uintmax_t>(24 + RecordingRangeCopy::kChunkSize));
+    EXPECT_FALSE(rangeCopyLeftTemporaries(dir));
+}
+
+TEST(RecordingRangeCopyTest, AChunkReadShortStopsTheCopyWithAnErrorTraceAndNoFile)
+{
+    testsupport::TempDir dir;
+    std::vector<INT64> scans;
+    const std::string source = bigRangeRecording(dir, scans);
+    const std::string target = dir.file("short.umr").string();
+    testsupport::TraceCapture trace;
+    EXPECT_EQ(RecordingRangeCopy::copy(source, target, scans[1],
+                                       static_cast<INT64>(std::filesystem::file_size(source)) + 100, {}),
+              RecordingRangeCopy::ReadFailed);
+    EXPECT_TRUE(trace.contains("Short read at position"));
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_FALSE(rangeCopyLeftTemporaries(dir));
 }
