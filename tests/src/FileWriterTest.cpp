@@ -93,18 +93,6 @@ protected:
         return name;
     }
 
-    static std::vector<INT64> scanPositions(const std::string& name)
-    {
-        std::vector<INT64> positions;
-        UMRFileIn in(name, false);
-        for (const UmboDataHeader* h = in.firstMsg(); h != nullptr && !in.isAtEnd(); h = in.skipMsg(true)) {
-            if (Scan::isCompatibleDataType(static_cast<DataType>(h->getDataType()))) {
-                positions.push_back(in.getPos());
-            }
-        }
-        return positions;
-    }
-
     // Runs the copy to its end; the value of its sig_stopped.
     static bool runToEnd(FileWriter& writer)
     {
@@ -154,7 +142,7 @@ TEST_F(FileWriterTest, SmoothTimingStampsScansEighty_MillisecondsApartAndOtherMe
 TEST_F(FileWriterTest, RecordedTimingKeepsTheOffsetsAndTheEndPositionIsNotCopied)
 {
     const std::string input = makeInput();
-    const std::vector<INT64> scans = scanPositions(input);
+    const std::vector<INT64> scans = ShellRecording::scanPositions(input);
     ASSERT_EQ(scans.size(), 4u);
     const std::string output = m_dir.file("recorded.umr").string();
     FileWriter writer(nullptr, Qt::Dialog, false);

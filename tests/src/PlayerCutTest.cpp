@@ -232,12 +232,7 @@ TEST_F(PlayerCutTest, SmoothSavingGoesThroughTheWriterWindowAndReportsInTheStatu
     EXPECT_TRUE(m_player->getCutSaveAction()->isEnabled());
     EXPECT_EQ(m_settings->value(QStringLiteral("savepath")).toString(),
               QString::fromStdString(m_dir.file("out").string()));
-    UMRFileIn copy(target, false);
-    int scans = 0;
-    for (const UmboDataHeader* h = copy.firstMsg(); h != nullptr && !copy.isAtEnd(); h = copy.skipMsg(true)) {
-        scans += h->getDataType() == 0x2209 ? 1 : 0;
-    }
-    EXPECT_EQ(scans, 2);
+    EXPECT_EQ(ShellRecording::scanPositions(target).size(), 2u);
 }
 
 TEST_F(PlayerCutTest, LabelledCopyIsProposedBesideTheRecordingAndClearsTheModifiedState)
@@ -262,10 +257,5 @@ TEST_F(PlayerCutTest, LabelledCopyIsProposedBesideTheRecordingAndClearsTheModifi
     EXPECT_EQ(status.front().at(0).toString(), QStringLiteral("File Saved"));
     EXPECT_FALSE(m_player->isModified());
     // The last frame is not part of the copy.
-    UMRFileIn copy(target, false);
-    int scans = 0;
-    for (const UmboDataHeader* h = copy.firstMsg(); h != nullptr && !copy.isAtEnd(); h = copy.skipMsg(true)) {
-        scans += h->getDataType() == 0x2209 ? 1 : 0;
-    }
-    EXPECT_EQ(scans, 4);
+    EXPECT_EQ(ShellRecording::scanPositions(target).size(), 4u);
 }

@@ -279,7 +279,7 @@ TEST_F(PlayerSettingsTest, ViewerWindowsCurrentFrameClosingAndTheContextMenu)
     EXPECT_EQ(texts, (QStringList{"Play", "Stop", "-", "Zoom in", "Zoom out", "Toggle Grid Mode", "Show laser rays",
                                   "-", "Preferences", "-", "Enable 3D View", "Enable Object Inspector",
                                   "Enable Object Graph", "Enable System State Viewer", "Enable Sensor Noise Graph",
-                                  "Enable Trace Log", "Enable Object Log", "Enable FrameData Viewer", "Enable Test"}));
+                                  "Enable Bookmark Window", "Enable Trace Log", "Enable Object Log", "Enable FrameData Viewer", "Enable Test"}));
 }
 
 TEST_F(PlayerSettingsTest, TheStatusBarBelongsToTheWindowNotTheController)

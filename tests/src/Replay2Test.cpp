@@ -88,19 +88,6 @@ protected:
         return name;
     }
 
-    // Byte positions of the scans, walking the file.
-    static std::vector<INT64> scanPositions(const std::string& name)
-    {
-        std::vector<INT64> positions;
-        UMRFileIn in(name, false);
-        for (const UmboDataHeader* h = in.firstMsg(); h != nullptr && !in.isAtEnd(); h = in.skipMsg(true)) {
-            if (Scan::isCompatibleDataType(static_cast<DataType>(h->getDataType()))) {
-                positions.push_back(in.getPos());
-            }
-        }
-        return positions;
-    }
-
     testsupport::TempDir m_dir;
     Multiplexer m_mux;
     std::atomic<int> m_stops{0};
@@ -111,7 +98,7 @@ protected:
 TEST_F(Replay2Test, UntimedReplayDeliversEveryMessageWithPositionAndOffsetAndStopsOnceAtTheEnd)
 {
     const std::string name = makeRecording();
-    const std::vector<INT64> scans = scanPositions(name);
+    const std::vector<INT64> scans = testsupport::ShellRecording::scanPositions(name);
     ASSERT_EQ(scans.size(), 5u);
     ReplayCollector collector(m_mux);
     Replay2 replay(&m_mux, [this] { ++m_stops; });
@@ -142,7 +129,7 @@ TEST_F(Replay2Test, UntimedReplayDeliversEveryMessageWithPositionAndOffsetAndSto
 TEST_F(Replay2Test, SeekBeforeTheThreadRunsIsDoneDirectlyAndPlayingStartsThere)
 {
     const std::string name = makeRecording();
-    const std::vector<INT64> scans = scanPositions(name);
+    const std::vector<INT64> scans = testsupport::ShellRecording::scanPositions(name);
     ReplayCollector collector(m_mux);
     Replay2 replay(&m_mux, [this] { ++m_stops; });
     ASSERT_TRUE(replay.openFile(name));
@@ -160,7 +147,7 @@ TEST_F(Replay2Test, SeekBeforeTheThreadRunsIsDoneDirectlyAndPlayingStartsThere)
 TEST_F(Replay2Test, SeekWhileTheThreadWaitsIsServedByTheThread)
 {
     const std::string name = makeRecording();
-    const std::vector<INT64> scans = scanPositions(name);
+    const std::vector<INT64> scans = testsupport::ShellRecording::scanPositions(name);
     ReplayCollector collector(m_mux);
     Replay2 replay(&m_mux, [this] { ++m_stops; });
     ASSERT_TRUE(replay.openFile(name));
