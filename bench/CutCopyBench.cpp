@@ -6,6 +6,7 @@
 // is warm) is made once and removed at the end.
 #include "AllocationCounter.hpp"
 #include "BenchRatio.hpp"
+#include "QuietTrace.hpp"
 
 #include "FileWriter.hpp"
 #include "Multiplexer.hpp"
@@ -100,6 +101,7 @@ private:
 
 CutBenchRecording& cutBenchRecording()
 {
+    benchtrace::quiet();
     static CutBenchRecording recording;
     return recording;
 }
