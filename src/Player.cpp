@@ -3,7 +3,9 @@
 #include "ConnectionWizard.hpp"
 #include "DevicePlayer.hpp"
 #include "FrameCatcherLogText.hpp"
+#include "FileWriter.hpp"
 #include "FrameIndexerWidget.hpp"
+#include "LabeledFileWriter.hpp"
 #include "LogObjectViewer.hpp"
 #include "LogTextViewer.hpp"
 #include "PlayerUndo.hpp"
@@ -15,6 +17,7 @@
 #include "UmboZEL3Dialog.hpp"
 #include "UserDialogs.hpp"
 #include "Viewer3D.hpp"
+#include "ViewerBookmark.hpp"
 #include "ViewerFrameData.hpp"
 #include "ViewerObjectGraph.hpp"
 #include "ViewerObjectWithUnits.hpp"
@@ -40,6 +43,7 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QDialog>
 #include <QFile>
 #include <QDebug>
@@ -55,6 +59,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPixmap>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -140,6 +145,8 @@ const PlayerViewerKind kPlayerViewerKinds[] = {
      &makePlayerViewerKind<vard::research::SystemStateViewer>},
     {"sensornoisegraph", 16, ":/Resources/new/noisegraph.png", QT_TR_NOOP("Sensor Noise Graph"),
      QT_TR_NOOP("Enable Sensor Noise Graph"), QT_TR_NOOP("Shift+8"), &makePlayerViewerKind<ViewerSensorNoiseGraph>},
+    {"bookmark", 1, ":/Resources/bookmark_toolbar.png", QT_TR_NOOP("Bookmark Window"),
+     QT_TR_NOOP("Enable Bookmark Window"), nullptr, &makePlayerViewerKind<ViewerBookmark>},
     {"tracelog", 1, ":/Resources/new/traceviewer.png", QT_TR_NOOP("Trace Log"), QT_TR_NOOP("Enable Trace Log"),
      nullptr, &makePlayerViewerKind<LogTextViewer>},
     {"objectlog", 1, ":/Resources/new/objectlogviewer.png", QT_TR_NOOP("Object Log"), QT_TR_NOOP("Enable Object Log"),
@@ -1796,6 +1803,9 @@ void Player::createActions()
     m_cutSaveAct =
         addAction(QT_TR_NOOP("Save Cut File Parts"), ":/Resources/new/cut_save.png", QT_TR_NOOP("Save Cut File Parts"));
     m_cutSaveAct->setEnabled(false);
+    connect(m_cutStartAct, &QAction::triggered, this, &Player::sl_cutStart);
+    connect(m_cutEndAct, &QAction::triggered, this, &Player::sl_cutEnd);
+    connect(m_cutSaveAct, &QAction::triggered, this, &Player::sl_cutSave);
     m_deviceConfigAct = addAction(QT_TR_NOOP("Device Configuration"), nullptr,
                                   QT_TR_NOOP("Open the device configuration window"));
     m_deviceConfigAct->setEnabled(false);
@@ -1809,6 +1819,7 @@ void Player::createActions()
     m_saveLabeledFileAct = addAction(QT_TR_NOOP("Save with Labeled Objects..."), ":/Resources/new/labelsave.png",
                                      QT_TR_NOOP("Save new File with Labeled Objects"));
     m_saveLabeledFileAct->setEnabled(false);
+    connect(m_saveLabeledFileAct, &QAction::triggered, this, &Player::sl_saveLabeledFile);
     m_labelLoadAct =
         addAction(QT_TR_NOOP("Load Labeled Objects"), ":/Resources/new/labelload.png", QT_TR_NOOP("Load Labeled Objects"));
     m_labelLoadAct->setEnabled(false);
@@ -2417,4 +2428,180 @@ bool Player::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return PlayerAbstract::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- cutting
+
+namespace {
+
+const char* const kCutFileFilter = QT_TRANSLATE_NOOP("Player", "Umbo-Data Files (*.umr);;All Files (*)");
+
+QString cutTimeStamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+}
+
+} // namespace
+
+void Player::updateCutSaveEnabled()
+{
+    m_cutSaveAct->setEnabled(m_cutStart < m_cutEnd);
+    qDebug() << "Cut:" << m_cutStart << "-" << m_cutEnd;
+}
+
+void Player::sl_cutStart()
+{
+    if (!m_currentFrame) {
+        VARD_TRACE(TLDebug) << "No current frame." << std::endl;
+        return;
+    }
+    m_cutStart = m_currentFrame->getFilePos();
+    updateCutSaveEnabled();
+}
+
+void Player::sl_cutEnd()
+{
+    if (!m_currentFrame) {
+        VARD_TRACE(TLDebug) << "No current frame." << std::endl;
+        return;
+    }
+    m_cutEnd = m_currentFrame->getFilePos();
+    updateCutSaveEnabled();
+}
+
+void Player::sl_cutSave()
+{
+    if (!(m_cutStart < m_cutEnd)) {
+        UserDialogs::get().critical(this, tr("Nothing Selected"),
+                                    tr("Please select the start and endpoint of the file to save"));
+        return;
+    }
+    const bool smooth = m_settings->value(QStringLiteral("smoothVideoOnSave"), 0).toInt() != 0;
+    const QString proposed =
+        m_settings->value(QStringLiteral("savepath")).toString() + QLatin1Char('/') + cutTimeStamp() + QStringLiteral(".umr");
+    QString target;
+    for (;;) {
+        target = UserDialogs::get().getSaveFileName(this, tr("Save Partial File"), proposed, tr(kCutFileFilter));
+        if (target.isEmpty()) {
+            return;
+        }
+        if (!QFileInfo::exists(target)) {
+            break;
+        }
+        const QMessageBox::StandardButton answer = UserDialogs::get().question(
+            this, tr("File Exists"),
+            tr("<qt><p>The file %1 already exists.</p><p>Do you want to overwrite it?</p></qt>").arg(target),
+            QMessageBox::Yes | QMessageBox::Abort);
+        if (answer == QMessageBox::Yes) {
+            break;
+        }
+    }
+    m_cutSaveAct->setEnabled(false);
+    if (smooth) {
+        m_settings->setValue(QStringLiteral("savepath"), QFileInfo(target).absolutePath());
+        auto* writer = new FileWriter(this, Qt::Dialog, true);
+        writer->setWindowModality(Qt::ApplicationModal);
+        writer->setAttribute(Qt::WA_DeleteOnClose);
+        connect(writer, &FileWriter::sig_stopped, this, &Player::sl_cutStopped);
+        connect(writer, &FileWriter::sig_aborted, this, &Player::sl_cutAborted);
+        if (!writer->startCutFile(m_fileName, target, m_cutStart, m_cutEnd, true)) {
+            writer->deleteLater();
+        }
+        return;
+    }
+    copyPartialFile(target.toLocal8Bit().toStdString());
+}
+
+bool Player::copyPartialFile(const std::string& target)
+{
+    QProgressDialog progress(QStringLiteral("Copying..."), QStringLiteral("Cancel"), 0, 1000, this);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setValue(0);
+    const RecordingRangeCopy::Result result = RecordingRangeCopy::copy(
+        m_fileName.toLocal8Bit().toStdString(), target, m_cutStart, m_cutEnd, [&progress](int permille) {
+            progress.setValue(permille);
+            return progress.wasCanceled();
+        });
+    progress.reset();
+    const QString targetName = QString::fromLocal8Bit(target.c_str());
+    switch (result) {
+    case RecordingRangeCopy::SameFile:
+        UserDialogs::get().critical(this, tr("Cannot Write to Input File"),
+                                    tr("The output filename \"%1\" is the input file which is currently opened "
+                                       "for reading. Writing into the same file is not possible. Please try again "
+                                       "with a new filename.")
+                                        .arg(targetName));
+        return false;
+    case RecordingRangeCopy::ReadFailed:
+        UserDialogs::get().critical(this, tr("Read Error"),
+                                    tr("Could not read the file \"%1\". Nothing was saved.").arg(m_fileName));
+        return false;
+    case RecordingRangeCopy::WriteFailed:
+        UserDialogs::get().critical(this, tr("Write Error"), tr("Could not write to the file \"%1\".").arg(targetName));
+        return false;
+    case RecordingRangeCopy::Cancelled:
+    case RecordingRangeCopy::Copied:
+        break;
+    }
+    return true;
+}
+
+void Player::sl_cutStopped(bool finished)
+{
+    showStatusMessage(finished ? tr("File Saved") : tr("File Not Saved"), 2000);
+    m_cutSaveAct->setEnabled(true);
+}
+
+void Player::sl_cutAborted()
+{
+    showStatusMessage(tr("Saving aborted"), 2000);
+    m_cutSaveAct->setEnabled(true);
+}
+
+void Player::sl_saveStopped(bool finished)
+{
+    if (finished) {
+        showStatusMessage(tr("File Saved"), 2000);
+        setModified(false);
+    } else {
+        showStatusMessage(tr("File Not Saved"), 2000);
+    }
+    m_cutSaveAct->setEnabled(true);
+}
+
+void Player::sl_saveLabeledFile()
+{
+    const bool smooth = m_settings->value(QStringLiteral("smoothVideoOnSave"), 0).toInt() != 0;
+    const QString stamp = cutTimeStamp();
+    QString proposed;
+    if (!m_fileName.isEmpty()) {
+        const QFileInfo info(m_fileName);
+        proposed = info.absolutePath() + QLatin1Char('/') + info.baseName() + QLatin1Char('-') + stamp +
+                   QLatin1Char('.') + info.completeSuffix();
+    } else {
+        const QString last = m_settings->value(QStringLiteral("filepath")).toString();
+        proposed = last.isEmpty() ? stamp + QStringLiteral(".umr")
+                                  : QFileInfo(last).absolutePath() + QLatin1Char('/') + stamp + QStringLiteral(".umr");
+    }
+    const FrameIndexEntry* first = m_frameIndex.getFirstFrame();
+    const FrameIndexEntry* last = m_frameIndex.getLastFrame();
+    if (m_frameIndex.empty() || first == nullptr || last == nullptr) {
+        return;
+    }
+    const QString target =
+        UserDialogs::get().getSaveFileName(this, tr("Save File With Labeled Objects"), proposed, tr(kCutFileFilter));
+    if (target.isEmpty()) {
+        return;
+    }
+    m_settings->setValue(QStringLiteral("savepath"), QFileInfo(target).absolutePath());
+    m_cutSaveAct->setEnabled(false);
+    auto* writer = new LabeledFileWriter(this, Qt::Dialog, true);
+    writer->setWindowModality(Qt::ApplicationModal);
+    writer->setAttribute(Qt::WA_DeleteOnClose);
+    connect(writer, &FileWriter::sig_stopped, this, &Player::sl_saveStopped);
+    connect(writer, &FileWriter::sig_aborted, this, &Player::sl_cutAborted);
+    if (!writer->startCutFile(m_fileName, target, first->getFilePos(), last->getFilePos(), smooth, 0,
+                              &m_labeledObjectFrameMap)) {
+        writer->deleteLater();
+    }
 }

@@ -284,6 +284,14 @@ public:
     QAction* getCutStartAction() const { return m_cutStartAct; }
     QAction* getCutEndAction() const { return m_cutEndAct; }
     QAction* getCutSaveAction() const { return m_cutSaveAct; }
+    QAction* getSaveLabeledFileAction() const { return m_saveLabeledFileAct; }
+
+    // Cutting and labelled copies.
+    vard::research::INT64 getCutStart() const { return m_cutStart; }
+    vard::research::INT64 getCutEnd() const { return m_cutEnd; }
+    // The direct byte copy of the cut range into target; false, after its
+    // message box, when nothing was written (a cancelled copy stays).
+    bool copyPartialFile(const std::string& target);
 
 public slots:
     void sl_fullscreen() override;
@@ -328,6 +336,13 @@ public slots:
     void sl_connectionWizardClosed();
     void sl_connectTo(const QString& address);
     void sl_helpIntro();
+    void sl_cutStart();
+    void sl_cutEnd();
+    void sl_cutSave();
+    void sl_saveLabeledFile();
+    void sl_cutStopped(bool finished);
+    void sl_cutAborted();
+    void sl_saveStopped(bool finished);
 
 signals:
     void sig_connectTo(const QString& address);
@@ -372,6 +387,7 @@ private:
     // that name is no frame index (it is then never deleted or written).
     bool dropOutdatedIndexFile(const QFileInfo& recording, bool& indexFileNewer);
     void setFileDependentActionsEnabled(bool on);
+    void updateCutSaveEnabled();
     // Cut range 0 and the file-dependent actions off, before a reader exists.
     void resetCutRange();
     // The last steps of a successful opening: tool bar total, title, actions,

@@ -315,7 +315,7 @@ TEST_F(PlayerMainWindowTest, MenusAndToolBars)
         kinds.append(kind->getSettingsGroupName());
     }
     EXPECT_EQ(kinds, (QStringList{"view3d", "viewobjectwithunits", "objectgraph", "systemstate", "sensornoisegraph",
-                                  "tracelog", "objectlog", "framedata"}));
+                                  "bookmark", "tracelog", "objectlog", "framedata"}));
     EXPECT_EQ(m_player->getViewerSpecs().at(1)->getAction()->shortcut(), QKeySequence("Shift+5"));
 }
 

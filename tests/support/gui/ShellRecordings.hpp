@@ -11,6 +11,7 @@
 #include "research/ScannerType.hpp"
 #include "research/Serializable.hpp"
 #include "research/Time.hpp"
+#include "research/UMRFileIn.hpp"
 #include "research/UMRStreamOut.hpp"
 
 #include <functional>
@@ -74,6 +75,20 @@ struct ShellRecording {
             }
         }
         return out.close(last + boost::posix_time::milliseconds(1));
+    }
+
+    // Byte positions of the scans of a recording, walking its records.
+    static std::vector<vard::research::INT64> scanPositions(const std::string& fileName)
+    {
+        using namespace vard::research;
+        std::vector<INT64> positions;
+        UMRFileIn in(fileName, false);
+        for (const UmboDataHeader* h = in.firstMsg(); h != nullptr && !in.isAtEnd(); h = in.skipMsg(true)) {
+            if (Scan::isCompatibleDataType(static_cast<DataType>(h->getDataType()))) {
+                positions.push_back(in.getPos());
+            }
+        }
+        return positions;
     }
 
     // Frame times every `periodMs` milliseconds.

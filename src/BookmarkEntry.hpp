@@ -1,0 +1,67 @@
+// One bookmark: a titled range of frames of the open recording, with a
+// description, and its place on the bookmark strip. Bookmark files hold the
+// entries one after another, nine lines each:
+//
+//   BOOKMARK / " title" / "  <title>" / " startFrame" / "  <n>" /
+//   " endFrame" / "  <n>" / " descr" / "  <description>"
+//
+// with "<empty>" for an empty title or description. Keywords and numbers are
+// read as words; a value is the rest of its line after the two leading
+// blanks, and the lines after a description up to the next "BOOKMARK" belong
+// to it, so multi-line descriptions read back as written.
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+#include <iosfwd>
+#include <list>
+
+namespace vard::research {
+
+class BookmarkEntry
+{
+public:
+    explicit BookmarkEntry(const QString& title = QString(), unsigned start = 0, unsigned end = 0);
+
+    // Reads one entry; a keyword that does not match, a number that cannot
+    // be read or the end of the input fails the stream.
+    void read(std::istream& is);
+    void write(std::ostream& os) const;
+    // Appends entries until reading fails; each gets its position among the
+    // entries read as id.
+    static void loadEntries(std::istream& is, std::list<BookmarkEntry>& entries);
+    static void saveEntries(std::ostream& os, const std::list<BookmarkEntry>& entries);
+    // The strip's order: by centre frame, start + (end - start) / 2 rounded
+    // down, then by start frame.
+    static bool lessCenterFn(const BookmarkEntry& a, const BookmarkEntry& b);
+
+    const QString& getTitle() const { return m_title; }
+    void setTitle(const QString& title) { m_title = title; }
+    unsigned getStartFrame() const { return m_startFrame; }
+    void setStartFrame(unsigned frame) { m_startFrame = frame; }
+    unsigned getEndFrame() const { return m_endFrame; }
+    void setEndFrame(unsigned frame) { m_endFrame = frame; }
+    const QString& getDescription() const { return m_description; }
+    void setDescription(const QString& description) { m_description = description; }
+    int getColumn() const { return m_column; }
+    void setColumn(int column) { m_column = column; }
+    unsigned getId() const { return m_id; }
+    void setId(unsigned id) { m_id = id; }
+    const QRect& getLabelRect() const { return m_labelRect; }
+    void setLabelRect(const QRect& rect) { m_labelRect = rect; }
+    const QRect& getBarRect() const { return m_barRect; }
+    void setBarRect(const QRect& rect) { m_barRect = rect; }
+
+private:
+    QString m_title;
+    unsigned m_startFrame;
+    unsigned m_endFrame;
+    QString m_description;
+    int m_column = -1;
+    unsigned m_id = 0;
+    QRect m_labelRect;
+    QRect m_barRect;
+};
+
+} // namespace vard::research
