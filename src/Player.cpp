@@ -14,6 +14,9 @@
 #include "UmboZEL3Dialog.hpp"
 #include "UserDialogs.hpp"
 #include "Viewer3D.hpp"
+#include "ViewerImage.hpp"
+#include "ViewerPosition.hpp"
+#include "ViewerVStateBasic.hpp"
 #include "ViewerFrameData.hpp"
 #include "ViewerObjectGraph.hpp"
 #include "ViewerObjectWithUnits.hpp"
@@ -156,6 +159,12 @@ ViewerSpec* makePlayer3DKind(Player* player, const PlayerViewerKind& kind)
 const PlayerViewerKind kPlayerViewerKinds[] = {
     {"view3d", 1, ":/Resources/new/3d.png", QT_TR_NOOP("3D View"), QT_TR_NOOP("Enable 3D View"),
      QT_TR_NOOP("Shift+1"), &makePlayer3DKind},
+    {"viewimage", 16, ":/Resources/new/frame_image.png", QT_TR_NOOP("Video View"), QT_TR_NOOP("Enable Video View"),
+     QT_TR_NOOP("Shift+2"), &makePlayerViewerKind<vard::research::ViewerImage>},
+    {"viewvsb", 1, ":/Resources/new/vehiclebasic.png", QT_TR_NOOP("Vehicle Status"),
+     QT_TR_NOOP("Enable Vehicle State View"), QT_TR_NOOP("Shift+3"), &makePlayerViewerKind<ViewerVStateBasic>},
+    {"viewposition", 16, ":/Resources/new/icon_compass.png", QT_TR_NOOP("WGS84 Position"),
+     QT_TR_NOOP("Enable WGS84 Position View"), QT_TR_NOOP("Shift+4"), &makePlayerViewerKind<ViewerPosition>},
     {"viewobjectwithunits", 16, ":/Resources/new/objectviewer.png", QT_TR_NOOP("Object Inspector"),
      QT_TR_NOOP("Enable Object Inspector"), QT_TR_NOOP("Shift+5"), &makePlayerViewerKind<ViewerObjectWithUnits>},
     {"objectgraph", 16, ":/Resources/new/objectgraph.png", QT_TR_NOOP("Object Graph"),
