@@ -24,6 +24,7 @@
 #include "ViewerSpec.hpp"
 #include "ViewerSpec3D.hpp"
 #include "ViewerSpecTemplate.hpp"
+#include "ViewerStreetMap.hpp"
 
 #include "research/DataTypeFilter.hpp"
 #include "research/Error.hpp"
@@ -172,6 +173,8 @@ const PlayerViewerKind kPlayerViewerKinds[] = {
     {"systemstate", 1, ":/Resources/icons/system-help.png", QT_TR_NOOP("System State"),
      QT_TR_NOOP("Enable System State Viewer"), QT_TR_NOOP("Shift+7"),
      &makePlayerViewerKind<vard::research::SystemStateViewer>},
+    {"streetmap", 16, ":/Resources/new/streetmap.png", QT_TR_NOOP("Street Map"), QT_TR_NOOP("Enable Street Map"),
+     nullptr, &makePlayerViewerKind<ViewerStreetMap>},
     {"sensornoisegraph", 16, ":/Resources/new/noisegraph.png", QT_TR_NOOP("Sensor Noise Graph"),
      QT_TR_NOOP("Enable Sensor Noise Graph"), QT_TR_NOOP("Shift+8"), &makePlayerViewerKind<ViewerSensorNoiseGraph>},
     {"tracelog", 1, ":/Resources/new/traceviewer.png", QT_TR_NOOP("Trace Log"), QT_TR_NOOP("Enable Trace Log"),
