@@ -15,7 +15,7 @@ const QChar kCompassPlusMinus(0x00B1);
 
 } // namespace
 
-CompassWidget::CompassWidget() : QWidget(nullptr)
+CompassWidget::CompassWidget(QWidget* parent) : QWidget(parent)
 {
     vard::research::initWorkbenchResources();
     m_rose.load(QStringLiteral(":/Resources/new/compass.png"));

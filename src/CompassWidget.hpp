@@ -12,7 +12,8 @@ class CompassWidget : public QWidget
     Q_OBJECT
 
 public:
-    CompassWidget();
+    // Shows itself; without a parent as a window of its own.
+    explicit CompassWidget(QWidget* parent = nullptr);
     ~CompassWidget() override;
 
     // Degrees; a negative heading is increased by 360 once.

@@ -49,7 +49,7 @@ QLabel* positionLabel(const QString& text, QWidget* parent)
 } // namespace
 
 PositionWidget::PositionWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), m_headingSelector(new QComboBox(this)), m_compass(new CompassWidget())
+    : QWidget(parent, flags), m_headingSelector(new QComboBox(this)), m_compass(new CompassWidget(this))
 {
     auto* grid = new QGridLayout(this);
     const char* const captions[FieldCount] = {QT_TR_NOOP("DeviceID"), QT_TR_NOOP("UTC date"),
@@ -70,7 +70,6 @@ PositionWidget::PositionWidget(QWidget* parent, Qt::WindowFlags flags)
             grid->addWidget(m_deviations[static_cast<std::size_t>(row - Latitude)], row, 2);
         }
     }
-    m_compass->setParent(this);
     grid->addWidget(m_compass, 9, 0, 1, 3, Qt::AlignCenter);
     m_headingSelector->addItem(tr("Course angle"));
     m_headingSelector->addItem(tr("Yaw angle"));

@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QSettings>
 
-#include <chrono>
 
 namespace vard::research {
 
@@ -19,19 +18,12 @@ namespace {
 constexpr std::int64_t kImageIntervalMs = 40;
 constexpr std::int64_t kImageIntervalBehindMs = 160;
 
-std::int64_t imageViewerSteadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-bool settingOn(QSettings* settings, const char* key, int fallback)
+bool videoSettingOn(QSettings* settings, const char* key, int fallback)
 {
     return settings->value(QLatin1String(key), fallback).toInt() != 0;
 }
 
-double settingDouble(QSettings* settings, const char* key)
+double videoSettingDouble(QSettings* settings, const char* key)
 {
     return settings->value(QLatin1String(key), 0.0).toDouble();
 }
@@ -43,7 +35,7 @@ ViewerImage::ViewerImage(QSettings* settings, const QString& title, PlayerAbstra
     : Viewer(settings, title, FlagRefocus | FlagFullScreen, player, parent, flags | Qt::WindowStaysOnTopHint),
       m_videoWidget(new VideoWidgetPixmap(player != nullptr ? player->getColorMapper() : nullptr, this)),
       m_layout(new QHBoxLayout(this)),
-      m_clock(&imageViewerSteadyMs)
+      m_clock(&steadyMilliseconds)
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->addWidget(m_videoWidget);
@@ -63,16 +55,16 @@ void ViewerImage::sl_settingsUpdated(QSettings* settings)
     if (settings == nullptr) {
         return;
     }
-    m_videoWidget->showScanData(settingOn(settings, "videoOverlay/showScanData", 0));
-    m_videoWidget->showTimestamp(settingOn(settings, "showTimestampsInWidgets", 0));
-    m_videoWidget->useManualParameters(settingOn(settings, "videoOverlay/useLiveCameraMounting", 0));
+    m_videoWidget->showScanData(videoSettingOn(settings, "videoOverlay/showScanData", 0));
+    m_videoWidget->showTimestamp(videoSettingOn(settings, "showTimestampsInWidgets", 0));
+    m_videoWidget->useManualParameters(videoSettingOn(settings, "videoOverlay/useLiveCameraMounting", 0));
     m_videoWidget->setManualMountingPosition(MountingPosition(
-        settingDouble(settings, "extraCamera/mountingAngleYaw"), settingDouble(settings, "extraCamera/mountingAnglePitch"),
-        settingDouble(settings, "extraCamera/mountingAngleRoll"), settingDouble(settings, "extraCamera/mountingOffsetX"),
-        settingDouble(settings, "extraCamera/mountingOffsetY"), settingDouble(settings, "extraCamera/mountingOffsetZ")));
-    m_videoWidget->setManualHFieldOfView(settingDouble(settings, "extraCamera/extraCameraHOpenAngle"));
-    m_videoWidget->setManualVFieldOfView(settingDouble(settings, "extraCamera/extraCameraVOpenAngle"));
-    m_videoWidget->setShowDebugElements(settingOn(settings, "view/debugElements", 1));
+        videoSettingDouble(settings, "extraCamera/mountingAngleYaw"), videoSettingDouble(settings, "extraCamera/mountingAnglePitch"),
+        videoSettingDouble(settings, "extraCamera/mountingAngleRoll"), videoSettingDouble(settings, "extraCamera/mountingOffsetX"),
+        videoSettingDouble(settings, "extraCamera/mountingOffsetY"), videoSettingDouble(settings, "extraCamera/mountingOffsetZ")));
+    m_videoWidget->setManualHFieldOfView(videoSettingDouble(settings, "extraCamera/extraCameraHOpenAngle"));
+    m_videoWidget->setManualVFieldOfView(videoSettingDouble(settings, "extraCamera/extraCameraVOpenAngle"));
+    m_videoWidget->setShowDebugElements(videoSettingOn(settings, "view/debugElements", 1));
     m_videoWidget->setTimingOutputEnabled(m_player != nullptr && m_player->isProfiling());
     m_videoWidget->invalidateScreenPoints();
     m_videoWidget->update();
@@ -84,6 +76,11 @@ bool ViewerImage::isImageDue(std::int64_t now, ViewerHint hint) const
         return true;
     }
     const std::int64_t elapsed = now - *m_lastShown;
+    // A clock that went back (only an injected one can) never holds images
+    // back until it catches up.
+    if (elapsed < 0) {
+        return true;
+    }
     if (hint == HintBehind) {
         return elapsed > kImageIntervalBehindMs;
     }

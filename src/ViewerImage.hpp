@@ -13,6 +13,7 @@
 #pragma once
 
 #include "Viewer.hpp"
+#include "ViewerClock.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -29,8 +30,7 @@ class ViewerImage : public Viewer
     Q_OBJECT
 
 public:
-    // Milliseconds of a monotonic clock.
-    using Clock = std::function<std::int64_t()>;
+    using Clock = ViewerClock;
 
     ViewerImage(QSettings* settings, const QString& title, PlayerAbstract* player, QWidget* parent = nullptr,
                 Qt::WindowFlags flags = {});

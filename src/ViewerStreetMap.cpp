@@ -12,19 +12,11 @@
 #include <QMouseEvent>
 #include <QSettings>
 
-#include <chrono>
 #include <cmath>
 
 using vard::research::PositionWGS84;
 
 namespace {
-
-std::int64_t streetMapSteadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 QString streetMapTileSetting(QSettings* settings)
 {
@@ -40,7 +32,7 @@ ViewerStreetMap::ViewerStreetMap(QSettings* settings, const QString& title, Play
       m_layout(new QHBoxLayout(this)),
       m_lastRefreshLatitude(StreetMapWidget::kDefaultLatitude),
       m_lastRefreshLongitude(StreetMapWidget::kDefaultLongitude),
-      m_clock(&streetMapSteadyMs)
+      m_clock(&steadyMilliseconds)
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_mapWidget->installInputFilter(this);
@@ -118,7 +110,8 @@ bool ViewerStreetMap::evaluateRefreshByPosition(double latitude, double longitud
 
 bool ViewerStreetMap::evaluateRefreshByTime(std::int64_t now) const
 {
-    return !m_lastRefreshTime || *m_lastRefreshTime + kRefreshIntervalMs < now;
+    // A clock that went back never holds the map still until it catches up.
+    return !m_lastRefreshTime || now < *m_lastRefreshTime || *m_lastRefreshTime + kRefreshIntervalMs < now;
 }
 
 void ViewerStreetMap::reset()

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "Viewer.hpp"
+#include "ViewerClock.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -24,8 +25,7 @@ class ViewerStreetMap : public Viewer
     Q_OBJECT
 
 public:
-    // Milliseconds of a monotonic clock.
-    using Clock = std::function<std::int64_t()>;
+    using Clock = ViewerClock;
     static constexpr double kRefreshDistanceDegrees = 0.00003;
     static constexpr std::int64_t kRefreshIntervalMs = 2000;
 

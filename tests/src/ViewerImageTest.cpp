@@ -308,8 +308,8 @@ TEST_F(VideoTest, ThrottleTableOnAnInjectedClock)
         {Viewer::HintNormal, {0, 20, 40, 60, 80, 100}, {true, false, true, false, true, false}},
         {Viewer::HintDrawNow, {0, 20, 40, 60}, {true, true, true, true}},
         {Viewer::HintBehind, {0, 20, 160, 161, 180, 321, 322}, {true, false, false, true, false, false, true}},
-        // A clock that steps back does not hold images back.
-        {Viewer::HintNormal, {1000, 1040, 1080}, {true, true, true}},
+        // A clock that steps back does not hold images back until it catches up.
+        {Viewer::HintNormal, {1000, 1040, 500, 520, 540}, {true, true, true, false, true}},
     };
     for (const ThrottleCase& c : cases) {
         ViewerImage* viewer = open();

@@ -4,6 +4,7 @@
 // virtual X server (web/StreetMapWebTest.cpp).
 #include "FakePlayer.hpp"
 #include "GuiFrames.hpp"
+#include "PopupMenus.hpp"
 #include "QtPrinters.hpp"
 
 #include "StreetMapWidget.hpp"
@@ -91,12 +92,14 @@ TEST_F(StreetMapTest, RefreshTableOnAnInjectedClock)
         {1, lat0 + 0.00405, lon0, true, "more than 2000 ms later"},
         {3000, lat0 + 0.00405 + 0.00002, lon0 + 0.00002, false, "small move"},
         {0, lat0 + 0.00405, lon0 + 0.00004, true, "move in one coordinate"},
+        {-60000, lat0 + 0.01, lon0, true, "the clock went back"},
+        {1000, lat0 + 0.02, lon0, false, "one second after that"},
     };
     for (const auto& c : cases) {
         m_now += c.advanceMs;
         EXPECT_EQ(m_viewer->evaluateRefresh(c.latitude, c.longitude), c.refresh) << c.what;
     }
-    EXPECT_DOUBLE_EQ(m_viewer->getLastRefreshLongitude(), lon0 + 0.00004);
+    EXPECT_DOUBLE_EQ(m_viewer->getLastRefreshLatitude(), lat0 + 0.01);
 }
 
 TEST_F(StreetMapTest, FramesRecentreWithTheScriptText)
@@ -182,14 +185,7 @@ TEST_F(StreetMapTest, RightClickReleaseOpensTheDeviceMenu)
     m_viewer->newFrame(makeGuiFrame({mapPosition(3, 48.5, 11.25)}), Viewer::HintNormal);
     StreetMapWidget* map = m_viewer->getMapWidget();
     QString shownMenu;
-    QTimer::singleShot(0, [&shownMenu] {
-        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-            for (QAction* action : menu->actions()) {
-                shownMenu += action->text() + QLatin1Char('|');
-            }
-            menu->close();
-        }
-    });
+    testsupport::readAndCloseNextMenu(&shownMenu);
     const QPointF local(20, 20);
     QMouseEvent release(QEvent::MouseButtonRelease, local, map->mapToGlobal(local), Qt::RightButton, Qt::NoButton,
                         Qt::NoModifier);

@@ -3,6 +3,7 @@
 // right-click release, and asks a configured tile source for its tiles.
 #include "FakePlayer.hpp"
 #include "GuiFrames.hpp"
+#include "PopupMenus.hpp"
 
 #include "StreetMapWidget.hpp"
 #include "ViewerStreetMap.hpp"
@@ -207,14 +208,7 @@ TEST_F(StreetMapWebTest, RightClickReleaseOnTheViewOpensTheDeviceMenu)
     QTRY_VERIFY_WITH_TIMEOUT(map->isInputObject(view->focusProxy()), kWebWaitMs);
     viewer->newFrame(makeGuiFrame({webPosition(48.5, 11.25)}), Viewer::HintNormal);
     QString shownMenu;
-    QTimer::singleShot(0, [&shownMenu] {
-        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-            for (QAction* action : menu->actions()) {
-                shownMenu += action->text() + QLatin1Char('|');
-            }
-            menu->close();
-        }
-    });
+    testsupport::readAndCloseNextMenu(&shownMenu);
     QWidget* input = view->focusProxy();
     const QPointF local(30, 30);
     QMouseEvent release(QEvent::MouseButtonRelease, local, input->mapToGlobal(local), Qt::RightButton, Qt::NoButton,
