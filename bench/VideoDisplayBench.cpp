@@ -4,13 +4,13 @@
 // the same run, decoding the same JPEG alone with TurboJPEG and
 // QImage::scaled (fast) of the same picture alone.
 #include "BenchRatio.hpp"
+#include "QuietTrace.hpp"
 
 #include "ColorMapper.hpp"
 #include "VideoWidgetPixmap.hpp"
 
 #include "research/DeviceSpecificTime.hpp"
 #include "research/Image.hpp"
-#include "research/Trace.hpp"
 
 #include <QApplication>
 #include <QImage>
@@ -146,7 +146,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    vard::research::setTraceLevel(vard::research::TLError);
+    benchtrace::quiet();
     benchratio::addRatio("BM_VideoShowAndPaintJpeg", "BM_TurboJpegDecodeAlone");
     benchratio::addRatio("BM_VideoShowAndPaintBgrBottomUp", "BM_TurboJpegDecodeAlone");
     benchratio::addRatio("BM_VideoShowAndPaintBgrBottomUp", "BM_QImageScaledAlone");
