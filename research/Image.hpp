@@ -162,6 +162,9 @@ public:
     bool getCompressedBuffer(UINT8*& data, UINT32& size) const;
     // The RGB pixels, decompressing first when needed.
     bool getRGBBuffer(UINT8*& data, UINT16& width, UINT16& height) const;
+    // The bytes held by the block that getRGBBuffer hands out; a reader of
+    // width x height x 3 bytes checks against it first.
+    UINT32 getRGBBufferLength() const { return m_RGB24Buffer.length; }
 
     static std::string formatToString(ImageFormat format);
     static std::string formatToString(UINT16 format);

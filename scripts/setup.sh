@@ -16,6 +16,8 @@ PACKAGES=(
   # widgets, and the QML modules its documents import
   qt6-base-dev qt6-declarative-dev libqt6opengl6-dev
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtqml-workerscript
+  # the street map: Qt WebEngine and the OpenLayers 2 map library it shows
+  qt6-webengine-dev libjs-openlayers
   # GUI tests: virtual X server, software OpenGL, fonts
   xvfb xauth libgl1-mesa-dri libgl1-mesa-dev libglu1-mesa-dev libfreetype-dev fonts-dejavu-core
   # gpsd: an independent NMEA decoder the GPS tests compare against

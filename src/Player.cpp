@@ -18,6 +18,9 @@
 #include "UserDialogs.hpp"
 #include "Viewer3D.hpp"
 #include "ViewerBookmark.hpp"
+#include "ViewerImage.hpp"
+#include "ViewerPosition.hpp"
+#include "ViewerVStateBasic.hpp"
 #include "ViewerFrameData.hpp"
 #include "ViewerObjectGraph.hpp"
 #include "ViewerObjectWithUnits.hpp"
@@ -25,6 +28,7 @@
 #include "ViewerSpec.hpp"
 #include "ViewerSpec3D.hpp"
 #include "ViewerSpecTemplate.hpp"
+#include "ViewerStreetMap.hpp"
 
 #include "research/DataTypeFilter.hpp"
 #include "research/Error.hpp"
@@ -136,6 +140,12 @@ ViewerSpec* makePlayer3DKind(Player* player, const PlayerViewerKind& kind)
 const PlayerViewerKind kPlayerViewerKinds[] = {
     {"view3d", 1, ":/Resources/new/3d.png", QT_TR_NOOP("3D View"), QT_TR_NOOP("Enable 3D View"),
      QT_TR_NOOP("Shift+1"), &makePlayer3DKind},
+    {"viewimage", 16, ":/Resources/new/frame_image.png", QT_TR_NOOP("Video View"), QT_TR_NOOP("Enable Video View"),
+     QT_TR_NOOP("Shift+2"), &makePlayerViewerKind<vard::research::ViewerImage>},
+    {"viewvsb", 1, ":/Resources/new/vehiclebasic.png", QT_TR_NOOP("Vehicle Status"),
+     QT_TR_NOOP("Enable Vehicle State View"), QT_TR_NOOP("Shift+3"), &makePlayerViewerKind<ViewerVStateBasic>},
+    {"viewposition", 16, ":/Resources/new/icon_compass.png", QT_TR_NOOP("WGS84 Position"),
+     QT_TR_NOOP("Enable WGS84 Position View"), QT_TR_NOOP("Shift+4"), &makePlayerViewerKind<ViewerPosition>},
     {"viewobjectwithunits", 16, ":/Resources/new/objectviewer.png", QT_TR_NOOP("Object Inspector"),
      QT_TR_NOOP("Enable Object Inspector"), QT_TR_NOOP("Shift+5"), &makePlayerViewerKind<ViewerObjectWithUnits>},
     {"objectgraph", 16, ":/Resources/new/objectgraph.png", QT_TR_NOOP("Object Graph"),
@@ -143,6 +153,8 @@ const PlayerViewerKind kPlayerViewerKinds[] = {
     {"systemstate", 1, ":/Resources/icons/system-help.png", QT_TR_NOOP("System State"),
      QT_TR_NOOP("Enable System State Viewer"), QT_TR_NOOP("Shift+7"),
      &makePlayerViewerKind<vard::research::SystemStateViewer>},
+    {"streetmap", 16, ":/Resources/new/streetmap.png", QT_TR_NOOP("Street Map"), QT_TR_NOOP("Enable Street Map"),
+     nullptr, &makePlayerViewerKind<ViewerStreetMap>},
     {"sensornoisegraph", 16, ":/Resources/new/noisegraph.png", QT_TR_NOOP("Sensor Noise Graph"),
      QT_TR_NOOP("Enable Sensor Noise Graph"), QT_TR_NOOP("Shift+8"), &makePlayerViewerKind<ViewerSensorNoiseGraph>},
     {"bookmark", 1, ":/Resources/bookmark_toolbar.png", QT_TR_NOOP("Bookmark Window"),

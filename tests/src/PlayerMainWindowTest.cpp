@@ -314,9 +314,12 @@ TEST_F(PlayerMainWindowTest, MenusAndToolBars)
     for (ViewerSpec* kind : m_player->getViewerSpecs()) {
         kinds.append(kind->getSettingsGroupName());
     }
-    EXPECT_EQ(kinds, (QStringList{"view3d", "viewobjectwithunits", "objectgraph", "systemstate", "sensornoisegraph",
-                                  "bookmark", "tracelog", "objectlog", "framedata"}));
-    EXPECT_EQ(m_player->getViewerSpecs().at(1)->getAction()->shortcut(), QKeySequence("Shift+5"));
+    EXPECT_EQ(kinds, (QStringList{"view3d", "viewimage", "viewvsb", "viewposition", "viewobjectwithunits",
+                                  "objectgraph", "systemstate", "streetmap", "sensornoisegraph", "bookmark",
+                                  "tracelog", "objectlog", "framedata"}));
+    EXPECT_EQ(m_player->getViewerSpecs().at(1)->getAction()->shortcut(), QKeySequence("Shift+2"));
+    EXPECT_EQ(m_player->getViewerSpecs().at(4)->getAction()->shortcut(), QKeySequence("Shift+5"));
+    EXPECT_TRUE(m_player->getViewerSpecs().at(7)->getAction()->shortcut().isEmpty());
 }
 
 TEST_F(PlayerMainWindowTest, ClosingStoresTheLayoutAndARestartRestoresIt)

@@ -236,8 +236,9 @@ TEST(PlayerGeometryTest, StoredWindowsAreMovedOntoTheScreen)
 TEST_F(PlayerSettingsTest, ViewerWindowsCurrentFrameClosingAndTheContextMenu)
 {
     // Only the test kind opens viewers here.
-    for (const char* group : {"viewobjectwithunits", "objectgraph", "systemstate", "sensornoisegraph", "bookmark",
-                              "tracelog", "objectlog", "framedata"}) {
+    for (const char* group : {"viewimage", "viewvsb", "viewposition", "viewobjectwithunits", "objectgraph",
+                              "systemstate", "streetmap", "sensornoisegraph", "bookmark", "tracelog", "objectlog",
+                              "framedata"}) {
         m_settings->setValue(QStringLiteral("%1/count").arg(QLatin1String(group)), 0);
     }
     makePlayer();
@@ -284,9 +285,11 @@ TEST_F(PlayerSettingsTest, ViewerWindowsCurrentFrameClosingAndTheContextMenu)
         texts.append(action->isSeparator() ? QStringLiteral("-") : action->text());
     }
     EXPECT_EQ(texts, (QStringList{"Play", "Stop", "-", "Zoom in", "Zoom out", "Toggle Grid Mode", "Show laser rays",
-                                  "-", "Preferences", "-", "Enable 3D View", "Enable Object Inspector",
-                                  "Enable Object Graph", "Enable System State Viewer", "Enable Sensor Noise Graph",
-                                  "Enable Bookmark Window", "Enable Trace Log", "Enable Object Log", "Enable FrameData Viewer", "Enable Test"}));
+                                  "-", "Preferences", "-", "Enable 3D View", "Enable Video View",
+                                  "Enable Vehicle State View", "Enable WGS84 Position View", "Enable Object Inspector",
+                                  "Enable Object Graph", "Enable System State Viewer", "Enable Street Map",
+                                  "Enable Sensor Noise Graph", "Enable Bookmark Window", "Enable Trace Log",
+                                  "Enable Object Log", "Enable FrameData Viewer", "Enable Test"}));
 }
 
 TEST_F(PlayerSettingsTest, TheStatusBarBelongsToTheWindowNotTheController)

@@ -1,0 +1,27 @@
+// The street map's web tests run Qt WebEngine on a real (virtual) X display.
+// WebEngine needs shared OpenGL contexts before the one QApplication is made,
+// as the workbench's main sets them; as root its renderer runs unsandboxed.
+#include "GLWidget2.hpp"
+#include "WorkbenchResources.hpp"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) {
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+    }
+    GLWidget2::setDefaultSurfaceFormat();
+    QApplication app(argc, argv);
+    vard::research::initWorkbenchResources();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
