@@ -235,6 +235,7 @@ void Scan::clear()
 {
     m_attr.clear();
     m_points.clear();
+    m_notificationCode = 0;
     markContains8LayersStale();
 }
 
