@@ -810,6 +810,11 @@ bool UmboZEL3::init()
         }
     }
 
+    // A scanner that sent data before it was asked (it measures by itself)
+    // told its generation without a status request: ask once now.
+    if (!hasFirmwareVersion()) {
+        getStatus();
+    }
     if (!hasFirmwareVersion()) {
         VARD_TRACE(TLError) << getLongName() << " failed to get the firmware version -- must abort without this "
                             << "information" << std::endl;
@@ -1139,12 +1144,13 @@ bool UmboZEL3::onReceiveZEL3Scan(const UmboDataHeader& header, isockstream& in)
         return Zel3ScanSettings{getPointMinDist(), getSyncAngle(), getScanFrequency(), m_scanHasVehicleCoords,
                                 m_skipNumScans};
     });
-    // One scan used, the next N skipped (their bodies are passed over).
-    if (settings.skipNumScans > m_skipCounter.load()) {
-        ++m_skipCounter;
+    // One scan used, the next N skipped (their bodies are passed over): the
+    // first scan of a stream is used.
+    if (m_skipCounter.load() > 0) {
+        --m_skipCounter;
         return true;
     }
-    m_skipCounter.store(0);
+    m_skipCounter.store(settings.skipNumScans);
 
     Scan& scan = getScanBuffer();
     scan.clear();
@@ -2185,7 +2191,12 @@ void UmboZEL3::updateZEL3InstanceCustom()
     if (!ec) {
         m_stdGateway = boost::asio::ip::tcp::endpoint(gateway, 0);
     }
-    m_canBaudRate = static_cast<unsigned int>(custom.CANBaudRate) * 1000u;
+    // A rate the parameter cannot hold (0xFFFF: not set) leaves it as it
+    // is, so the configuration stays valid for the next init.
+    const unsigned int canRate = static_cast<unsigned int>(custom.CANBaudRate) * 1000u;
+    if (canRate >= 125000u && canRate <= 1000000u) {
+        m_canBaudRate = canRate;
+    }
     setMirrored("ScanStartAngle", zel3FloatText(int2Radian(custom.StartAngle, 0), "rad"));
     setMirrored("ScanEndAngle", zel3FloatText(int2Radian(custom.EndAngle, 0), "rad"));
     scanFrequencyStorage() = int2Hertz(custom.ScanFrequency);
