@@ -1043,13 +1043,18 @@ void UmboZEL3::setUtcClock(UtcClock clock)
                                           std::move(clock));
 }
 
-void UmboZEL3::lostMessage(isockstream& in, const char* what)
+void UmboZEL3::lostMessage(std::istream& in, const char* what)
 {
     VARD_TRACE(TLWarning) << getLongName() << " has lost " << what << std::endl;
     in.clear(std::ios::failbit);
 }
 
 bool UmboZEL3::onReceive(const Error& error, const UmboDataHeader* header, isockstream& in)
+{
+    return receive(error, header, in);
+}
+
+bool UmboZEL3::receive(const Error& error, const UmboDataHeader* header, std::istream& in)
 {
     if (error.code() != OKZ_SUCCESS) {
         Notification notification(error, TLError);
@@ -1135,7 +1140,7 @@ boost::posix_time::time_duration zel3Micros(double us)
 }
 } // namespace
 
-bool UmboZEL3::onReceiveZEL3Scan(const UmboDataHeader& header, isockstream& in)
+bool UmboZEL3::onReceiveZEL3Scan(const UmboDataHeader& header, std::istream& in)
 {
     if (!isMeasuring()) {
         setAutoStart(true);
@@ -1372,7 +1377,7 @@ const ScanPoint* UmboZEL3::onNewScanPoint(const ZEL3ScanPoint& raw, const ZEL3Sc
     return &point;
 }
 
-bool UmboZEL3::onReceiveQ8SensorInfo(const UmboDataHeader& header, isockstream& in)
+bool UmboZEL3::onReceiveQ8SensorInfo(const UmboDataHeader& header, std::istream& in)
 {
     const UINT32 size = header.getSizeOfThisMsg();
     std::array<UINT8, Q8SensorInfo::kMessageSize> body{};
@@ -1395,7 +1400,7 @@ bool UmboZEL3::onReceiveQ8SensorInfo(const UmboDataHeader& header, isockstream& 
     return true;
 }
 
-bool UmboZEL3::onReceiveZEL3Objects(const UmboDataHeader& header, isockstream& in)
+bool UmboZEL3::onReceiveZEL3Objects(const UmboDataHeader& header, std::istream& in)
 {
     ObjectList& list = getObjectListBuffer();
     list.clear();
@@ -1467,7 +1472,7 @@ void UmboZEL3::onNewObject(const ZEL3Object& raw, const time_duration& listTime,
     }
 }
 
-bool UmboZEL3::onReceiveZEL3NoiseMap(const UmboDataHeader& header, isockstream& in)
+bool UmboZEL3::onReceiveZEL3NoiseMap(const UmboDataHeader& header, std::istream& in)
 {
     m_noiseMap.clear();
     ZEL3NoiseMap raw;
@@ -1499,7 +1504,7 @@ void UmboZEL3::publishLog(const std::string& text, TraceLevel level)
     notifyMessage(const_cast<LogMsg&>(message), getDeviceID());
 }
 
-bool UmboZEL3::onReceiveZEL3Notification(const UmboDataHeader& header, isockstream& in)
+bool UmboZEL3::onReceiveZEL3Notification(const UmboDataHeader& header, std::istream& in)
 {
     ZEL3Notification raw;
     raw.read(in, header);
@@ -1528,7 +1533,7 @@ bool UmboZEL3::onReceiveZEL3Notification(const UmboDataHeader& header, isockstre
     return true;
 }
 
-bool UmboZEL3::onReceiveZEL3VehicleState(const UmboDataHeader& header, isockstream& in)
+bool UmboZEL3::onReceiveZEL3VehicleState(const UmboDataHeader& header, std::istream& in)
 {
     ZEL3VehicleState raw;
     raw.read(in, header);
@@ -1583,7 +1588,7 @@ bool UmboZEL3::onReceiveZEL3VehicleState(const UmboDataHeader& header, isockstre
     return true;
 }
 
-bool UmboZEL3::onReceiveCANMessage(const UmboDataHeader& header, isockstream& in)
+bool UmboZEL3::onReceiveCANMessage(const UmboDataHeader& header, std::istream& in)
 {
     m_canMessage.read(in, header);
     if (!in.fail() && in.good()) {

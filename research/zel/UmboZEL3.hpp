@@ -149,6 +149,8 @@ public:
 
     // --- reception --------------------------------------------------------------------
     bool onReceive(const Error& error, const UmboDataHeader* header, isockstream& in) override;
+    // What onReceive does, on any stream positioned at the body.
+    bool receive(const Error& error, const UmboDataHeader* header, std::istream& in);
     void notifyMessage(Serializable& message, UINT8 deviceId);
     bool isNotifyingMessages() const { return m_notifyMessages.load(); }
 
@@ -219,13 +221,13 @@ public:
     using UmboZEL::configExportXML;
 
     // --- reception (the connection's thread) -----------------------------------------
-    bool onReceiveZEL3Scan(const UmboDataHeader& header, isockstream& in);
-    bool onReceiveQ8SensorInfo(const UmboDataHeader& header, isockstream& in);
-    bool onReceiveZEL3Objects(const UmboDataHeader& header, isockstream& in);
-    bool onReceiveZEL3NoiseMap(const UmboDataHeader& header, isockstream& in);
-    bool onReceiveZEL3Notification(const UmboDataHeader& header, isockstream& in);
-    bool onReceiveZEL3VehicleState(const UmboDataHeader& header, isockstream& in);
-    bool onReceiveCANMessage(const UmboDataHeader& header, isockstream& in);
+    bool onReceiveZEL3Scan(const UmboDataHeader& header, std::istream& in);
+    bool onReceiveQ8SensorInfo(const UmboDataHeader& header, std::istream& in);
+    bool onReceiveZEL3Objects(const UmboDataHeader& header, std::istream& in);
+    bool onReceiveZEL3NoiseMap(const UmboDataHeader& header, std::istream& in);
+    bool onReceiveZEL3Notification(const UmboDataHeader& header, std::istream& in);
+    bool onReceiveZEL3VehicleState(const UmboDataHeader& header, std::istream& in);
+    bool onReceiveCANMessage(const UmboDataHeader& header, std::istream& in);
     void onNewObject(const ZEL3Object& raw, const time_duration& listTime, Object& object);
     // A system scan in the scanner's own form; false (traced) when it cannot
     // be converted completely (no scanner information, a length beyond the
@@ -269,7 +271,7 @@ private:
     // An end point's text without a port gets the parameter's port.
     std::string withPort(const std::string& name, const std::string& text) const;
     ptime utcNow() const;
-    void lostMessage(isockstream& in, const char* what);
+    void lostMessage(std::istream& in, const char* what);
     void publishLog(const std::string& text, TraceLevel level);
     bool refusesChange(const std::string& name, const std::string& oldText, const std::string& newText) const;
 
