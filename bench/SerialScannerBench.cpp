@@ -5,6 +5,7 @@
 // baseline of the same run. Allocations are counted and reported per point.
 // The line these run behind carries 500 kBaud, about 50 KB/s.
 #include "BenchRatio.hpp"
+#include "QuietTrace.hpp"
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
@@ -52,13 +53,6 @@ constexpr std::size_t kTelegramsPerRun = 64;
 constexpr std::size_t kG420Values = 541;
 constexpr std::size_t kKrt32Values = 361;
 
-class SerialBenchNullBuf : public std::streambuf
-{
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
 // Reads a byte string in place.
 class SerialBenchBytesBuf : public std::streambuf
 {
@@ -69,13 +63,6 @@ public:
         setg(begin, begin, begin + bytes.size());
     }
 };
-
-void quietTrace()
-{
-    static SerialBenchNullBuf buffer;
-    static std::ostream stream(&buffer);
-    traceInit(stream, TLError, TraceFieldsAll, "%X.%f");
-}
 
 std::string g420Stream()
 {
@@ -135,7 +122,7 @@ void reportAllocations(benchmark::State& state, std::size_t allocations, std::si
 
 void BM_G420ParseInput(benchmark::State& state)
 {
-    quietTrace();
+    benchtrace::quiet();
     const std::string bytes = g420Stream();
     Serializer bus;
     BasicDeviceContext context(bus);
@@ -185,7 +172,7 @@ BENCHMARK(BM_G420Framing);
 template <bool decode>
 void krt32Receive(benchmark::State& state)
 {
-    quietTrace();
+    benchtrace::quiet();
     const std::string bytes = krt32Stream();
     Scan scan(5280);
     KRT32Scan decoder;

@@ -5,6 +5,7 @@
 // decoding loop are counted per scan: they must not grow with the points.
 #include "AllocationCounter.hpp"
 #include "BenchRatio.hpp"
+#include "QuietTrace.hpp"
 
 #include "research/Trace.hpp"
 #include "research/UmboDataHeader.hpp"
@@ -58,8 +59,7 @@ private:
 
 void zel3BenchReceive(benchmark::State& state, bool vehicle)
 {
-    std::ostringstream traces;
-    traceInit(traces, TLError, TraceFieldLevel, "%X.%f");
+    benchtrace::quiet();
     testsupport::FakeZelScanner fake;
     Serializer bus;
     std::size_t published = 0;

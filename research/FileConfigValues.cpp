@@ -592,11 +592,62 @@ std::streamoff lineStart(const std::string& text, int line)
     return static_cast<std::streamoff>(pos);
 }
 
+// An element of the document that could not be imported, with the line of
+// the document it starts in; the readers turn the line into a position of
+// the file.
+class XmlElementError : public ConfigSyntaxError
+{
+public:
+    XmlElementError(const std::string& message, int line) : ConfigSyntaxError(message, std::streampos(-1)), m_line(line)
+    {
+    }
+    int line() const { return m_line; }
+
+private:
+    int m_line;
+};
+
+// The wrapper's messages end in "; <source>:<line>" of this program; the
+// user needs the place in the document instead.
+std::string withoutSourcePlace(std::string text)
+{
+    const std::size_t separator = text.rfind("; ");
+    if (separator != std::string::npos) {
+        const std::string_view place = std::string_view(text).substr(separator + 2);
+        const std::size_t colon = place.rfind(':');
+        if (colon != std::string_view::npos && colon + 1 < place.size() &&
+            place.find_first_not_of("0123456789", colon + 1) == std::string_view::npos &&
+            place.find_first_of(" /\\") == std::string_view::npos) {
+            text.resize(separator);
+        }
+    }
+    return text;
+}
+
+// Runs `import` over one element; a value the element cannot give becomes
+// an error naming the element and its line.
+template <class Import>
+void importElement(ticpp::Element* element, Import&& import)
+{
+    try {
+        import();
+    } catch (const ConfigSyntaxError&) {
+        throw;
+    } catch (const std::exception& e) {
+        const int line = element->GetTiXmlPointer()->GetLineNum();
+        const std::string text = std::string(kXmlParseError) + ": element \"" + element->Value() + "\" in line " +
+                                 std::to_string(line) + ": " + withoutSourcePlace(e.what());
+        VARD_TRACE(TLError) << text << std::endl;
+        throw XmlElementError(text, line);
+    }
+}
+
 void importConfigValuesList(ticpp::Element* list, AllConfigValues& values)
 {
     for (ticpp::Element* child = list->FirstChildElement("config", false); child != nullptr;
          child = child->NextSiblingElement("config", false)) {
-        const ConfigValues block(child);
+        ConfigValues block;
+        importElement(child, [&] { block = ConfigValues(child); });
         const std::string longName = block.getLongName();
         const auto present = values.find(longName);
         if (present == values.end()) {
@@ -872,7 +923,14 @@ std::istream& FileConfigValues::readXML(std::istream& is)
         is.setstate(std::ios::failbit);
         throw ConfigSyntaxError(message, std::streampos(0));
     }
-    importXML(root);
+    try {
+        importXML(root);
+    } catch (const XmlElementError& e) {
+        is.setstate(std::ios::failbit);
+        const std::streampos pos =
+            start < 0 ? std::streampos(-1) : std::streampos(start + lineStart(text, e.line()));
+        throw ConfigSyntaxError(e.what(), pos);
+    }
     return is;
 }
 
@@ -890,7 +948,10 @@ void FileConfigValues::importXML(ticpp::Element* root)
             importConfigValuesList(configs, m_configValues);
         }
         if (ticpp::Element* connections = graph->FirstChildElement("connectionlist", false)) {
-            m_graphConnections.importXML(connections);
+            for (ticpp::Element* child = connections->FirstChildElement("connection", false); child != nullptr;
+                 child = child->NextSiblingElement("connection", false)) {
+                importElement(child, [&] { m_graphConnections.push_back(GraphConnection(child)); });
+            }
         }
     }
 }

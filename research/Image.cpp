@@ -682,7 +682,10 @@ bool Image::checkCompressedSize() const
     }
     if (m_format != GRAY8 && m_format != GRAY16 && m_format != YUV420 && m_format != YUV422 &&
         m_format != RGB24 && m_format != BGR24BottomUp) {
-        return true; // no decompressor: decompress() says so
+        // Before anything is sized by the record: a format without a
+        // decompressor would allocate for nothing.
+        VARD_TRACE(TLError) << "No decompressor for " << formatToString(m_format) << " found." << std::endl;
+        return false;
     }
     const UINT64 needed = rawBytes();
     if (m_compressedSize < needed) {

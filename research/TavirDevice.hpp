@@ -217,7 +217,8 @@ protected:
     std::string m_scannerName;
     std::string m_scannerVersion;
     std::string m_serialNumber;
-    Protocol m_protocol = MaVo_A;
+    // Set by init while the previous connection's reader may still look at it.
+    std::atomic<Protocol> m_protocol{MaVo_A};
     bool m_beVerbose = false;
     bool m_rowDistWarningShown = false;
     bool m_objectsWarningShown = false;

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -165,6 +166,13 @@ bool Xsens::setUpTTY()
     return true;
 }
 
+void Xsens::adoptLine(int fd)
+{
+    close();
+    m_fd = fd;
+    m_lineFailed = false;
+}
+
 bool Xsens::close()
 {
     if (m_fd != -1) {
@@ -239,9 +247,26 @@ bool Xsens::RS232Read(UINT8* data, UINT16 count)
             if (errno == EINTR || errno == EAGAIN) {
                 continue;
             }
-            VARD_TRACE(TLError) << "Error reading from RS232 device: " << std::strerror(errno) << std::endl;
+            if (!m_lineFailed) {
+                VARD_TRACE(TLError) << "Error reading from RS232 device: " << std::strerror(errno) << std::endl;
+            }
+            m_lineFailed = true;
             return false;
         }
+        if (n == 0) {
+            // No byte within VTIME, or the line has hung up: then every
+            // further read returns at once, and only poll tells the two apart.
+            pollfd line{m_fd, POLLIN, 0};
+            if (::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                if (!m_lineFailed) {
+                    VARD_TRACE(TLError) << "Error reading from RS232 device: the line has hung up" << std::endl;
+                }
+                m_lineFailed = true;
+                return false;
+            }
+            continue;
+        }
+        m_lineFailed = false;
         done = static_cast<UINT16>(done + n);
     }
     return true;
@@ -693,6 +718,13 @@ void Xsens::receptionThread()
         if (readData(position, list)) {
             getSerializer().notifyMessageHandlers(position, id);
             getSerializer().notifyMessageHandlers(list, id);
+        } else if (m_lineFailed) {
+            // A failed line fails every read at once: wait before the next,
+            // watching the stop request.
+            const auto until = std::chrono::steady_clock::now() + kLineRetry;
+            while (m_running.load() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
     }
     // After Device::callStop the watchdog restarts nothing on this report.

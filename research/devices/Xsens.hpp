@@ -13,8 +13,10 @@
 // No wait is endless: a configuration step ends after kStepBound, the
 // reception thread's reads end on the stop request (a read returns after at
 // most 0.5 s without data), a failed read() or write() fails the transfer, a
-// message longer than the buffer is skipped. run fails while no init has
-// succeeded. Delete it through Device::destroy (or a Ptr).
+// message longer than the buffer is skipped. A line that has hung up (the
+// adapter unplugged) or fails its reads ends each read at once with one
+// Error, and the reception thread waits kLineRetry before it tries again,
+// instead of spinning. run fails while no init has succeeded. Delete it through Device::destroy (or a Ptr).
 #pragma once
 
 #include "research/Device.hpp"
@@ -48,6 +50,7 @@ public:
     static constexpr int kWaitReads = 30;
     // The longest a configuration step (its sends and waits) may take.
     static constexpr std::chrono::milliseconds kStepBound{5000};
+    static constexpr std::chrono::milliseconds kLineRetry{200};
 
     Xsens(const std::string& typeName, const std::string& objectName, DeviceContext& context,
           const ConfigValues& values);
@@ -62,6 +65,9 @@ public:
 
     // --- line and frames ---------------------------------------------------
     bool open();
+    // Reads and writes on `fd` from now on, which the driver then owns and
+    // closes: a line opened and set up elsewhere (tests hand in a pipe).
+    void adoptLine(int fd);
     bool setUpTTY();
     bool close();
     // False after a failed write(), or when the step's time is up.
@@ -130,6 +136,8 @@ private:
     bool m_xkfValid = true;
     bool m_initialised = false;
     bool m_transferBound = false;
+    // The line hung up or failed a read; cleared by the next byte read.
+    bool m_lineFailed = false;
     std::chrono::steady_clock::time_point m_stepDeadline = std::chrono::steady_clock::time_point::max();
 };
 

@@ -11,6 +11,7 @@
 #include "research/devices/Xsens.hpp"
 
 #include "FuzzSupport.hpp"
+#include "XsensFuzzDevice.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,15 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < Xsens::kMeasurementLength) {
         return 0;
     }
-    static Serializer bus;
-    static BasicDeviceContext context(bus);
-    // Built once: the filter state carries over from input to input.
-    static const ConfigValues values = [] {
-        ConfigValues v("Xsens", "fuzz");
-        v["DeviceID"] = "1";
-        return v;
-    }();
-    static Xsens::Ptr device(new Xsens("Xsens", "fuzz", context, values));
+    Xsens* device = &fuzzsupport::xsensFuzzDevice();
     PositionWGS84 position;
     MeasurementList list;
     // The decoding of every 85-byte window, filter bit and dates included.

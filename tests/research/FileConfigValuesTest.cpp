@@ -365,6 +365,62 @@ TEST(FileConfigValuesTest, FileErrorsNameTheFileAndThePosition)
     EXPECT_TRUE(trace.contains("Error on parsing FileConfigInfos XML document at row 3 column 0: "));
 }
 
+TEST(FileConfigValuesTest, XmlValueErrorsNameTheFileAndTheElementLine)
+{
+    testsupport::TempDir dir;
+    testsupport::TraceCapture trace;
+    const struct
+    {
+        const char* name;
+        const char* content;
+        const char* element;
+        int line;
+    } cases[] = {
+        // A block without its type, in the fourth line.
+        {"notype.xml",
+         "<?xml version=\"1.0\"?>\n<quorelconf>\n<processinggraph><configlist>\n"
+         "<config name=\"a\"><param name=\"Gain\">1</param></config>\n</configlist></processinggraph>\n"
+         "</quorelconf>\n",
+         "config", 4},
+        // A connection without its type, after a good block.
+        {"noconnectiontype.xml",
+         "<?xml version=\"1.0\"?>\n<quorelconf>\n<processinggraph>\n<configlist>\n"
+         "<config type=\"Worker\" name=\"a\"/>\n</configlist>\n<connectionlist>\n\n"
+         "<connection from=\"a\" to=\"b\"/>\n</connectionlist>\n</processinggraph>\n</quorelconf>\n",
+         "connection", 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.file(c.name).string();
+        writeFile(path, c.content);
+        const std::string where =
+            std::string("element \"") + c.element + "\" in line " + std::to_string(c.line) + ": Attribute \"type\"";
+        try {
+            FileConfigValues config(path);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(where), std::string::npos) << text;
+            EXPECT_NE(text.find("during reading config from file \"" + path + "\""), std::string::npos) << text;
+            EXPECT_NE(text.find("Error in line " + std::to_string(c.line) + " at column 0:\n<"), std::string::npos)
+                << text;
+            // The place is the document's, not a source file of the program.
+            EXPECT_EQ(text.find(".hpp:"), std::string::npos) << text;
+            EXPECT_EQ(text.find(".cpp:"), std::string::npos) << text;
+        }
+        FileConfigValues config;
+        try {
+            config.readXML(path);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(where), std::string::npos) << text;
+            EXPECT_NE(text.find(path), std::string::npos) << text;
+        }
+        EXPECT_TRUE(trace.contains(where)) << trace.text();
+    }
+}
+
 TEST(FileConfigValuesTest, TextReaderSectionRules)
 {
     testsupport::TraceCapture trace;

@@ -353,6 +353,25 @@ TEST(ImageTest, JpegCutInsideASegmentIsTracedOnce)
     EXPECT_EQ(cuts, 1u) << trace.text();
 }
 
+// A record of an unknown format announcing 9000 x 9000: refused before a
+// pixel buffer of that size is made.
+TEST(ImageTest, UnknownFormatIsRefusedBeforeAllocating)
+{
+    const Bytes jpeg = {0xFF, 0xD8};
+    Image source;
+    source.setJPEG(jpeg.data(), static_cast<UINT32>(jpeg.size()), 9000, 9000, sampleTime());
+    Bytes body = streamBody(source);
+    ASSERT_GE(body.size(), 2u);
+    body[0] = 0x00;
+    body[1] = 0x41;
+    Image image;
+    ASSERT_TRUE(streamRead(image, body, DataTypeImage));
+    TraceCapture trace;
+    EXPECT_FALSE(image.decompress());
+    EXPECT_TRUE(trace.contains("Error\tNo decompressor for ")) << trace.text();
+    EXPECT_LT(image.getTotalObjectSize(), 64u * 1024u);
+}
+
 // An image reused for a small picture gives back the memory of a large one.
 TEST(ImageTest, ReusedImageShrinksItsBuffers)
 {

@@ -36,6 +36,14 @@ using LoadClock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kLoadReplySize = 24 + 2; // header and the Run reply
+// The bounds are the server's under plain and address-checked builds; the
+// thread checker makes every synchronisation several times slower, so its
+// build checks the behaviour with bounds this many times wider.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kLoadSlowdown = 4;
+#else
+constexpr int kLoadSlowdown = 1;
+#endif
 
 std::string loadCommand(UINT16 id)
 {
@@ -324,7 +332,7 @@ TEST(VardResearchAcceptorLoadTest, TwoHundredClientsAtOnceAllGetTheirFirstReplyW
     std::cout << "First reply of 200 simultaneous clients: median " << latencies[latencies.size() / 2].count() / 1000.0
               << " ms, slowest " << slowest.count() / 1000.0 << " ms" << std::endl;
     ::testing::Test::RecordProperty("first_reply_slowest_us", static_cast<int>(slowest.count()));
-    EXPECT_LT(slowest, std::chrono::seconds(2));
+    EXPECT_LT(slowest, std::chrono::seconds(2) * kLoadSlowdown);
     swarm.closeAll();
     EXPECT_TRUE(server->getConnectionCount() <= 200);
 }
@@ -370,7 +378,7 @@ TEST(VardResearchAcceptorLoadTest, StormOfShortConnectionsLeavesANormalClientSer
               << slowest.count() / 1000.0 << " ms over " << trips << " round trips" << std::endl;
     EXPECT_FALSE(lost);
     EXPECT_EQ(stormServed.load(), 150);
-    EXPECT_LT(slowest, std::chrono::milliseconds(100));
+    EXPECT_LT(slowest, std::chrono::milliseconds(100) * kLoadSlowdown);
 }
 
 TEST(VardResearchAcceptorLoadTest, ClientsThatNeverReadHoldNoMoreThanTheBudget)
@@ -546,7 +554,7 @@ TEST(VardResearchAcceptorLoadTest, OutOfDescriptorsTheServerBacksOffAndServesAga
         const double busy = (cpuSeconds(child) - cpuBefore) /
                             std::chrono::duration<double>(LoadClock::now() - measuredFrom).count();
         std::cout << "Server CPU while out of descriptors: " << busy * 100.0 << " %" << std::endl;
-        EXPECT_LT(busy, 0.10);
+        EXPECT_LT(busy, 0.10 * kLoadSlowdown);
     }
     // The clients have left; a new one is served within a second.
     const auto left = LoadClock::now();
@@ -559,7 +567,7 @@ TEST(VardResearchAcceptorLoadTest, OutOfDescriptorsTheServerBacksOffAndServesAga
     std::cout << "Served again " << std::chrono::duration_cast<std::chrono::milliseconds>(recovery).count()
               << " ms after the clients left" << std::endl;
     EXPECT_TRUE(served);
-    EXPECT_LT(recovery, std::chrono::seconds(1));
+    EXPECT_LT(recovery, std::chrono::seconds(1) * kLoadSlowdown);
     // A server process that ended early must fail the test, not kill it.
     ::signal(SIGPIPE, SIG_IGN);
     if (::write(toChild[1], "stop\n", 5) != 5) {

@@ -16,11 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 using namespace vard::research;
 using vard::research::devices::Xsens;
@@ -147,6 +150,41 @@ TEST_F(XsensFixture, ReadsFramesFromTheLine)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(device->readMessage(buffer.data(), length, id));
     EXPECT_LT(std::chrono::steady_clock::now() - start, Xsens::kStepBound + std::chrono::seconds(2));
+}
+
+// A line that has hung up (an unplugged adapter; here a pipe whose writer
+// closed) answers every read at once with nothing: the read fails at once
+// with one Error instead of spinning through a step's bound.
+TEST_F(XsensFixture, HungUpLineFailsReadsAtOnce)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    auto device = make("/dev/null");
+    device->adoptLine(pipeEnds[0]);
+    const Bytes frame = testsupport::xsensFrame(0x7A, {0x01, 0x02});
+    ASSERT_EQ(::write(pipeEnds[1], frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    ::close(pipeEnds[1]);
+
+    testsupport::TraceCapture trace;
+    std::vector<UINT8> buffer(Xsens::kBufferSize);
+    UINT16 length = 0;
+    UINT8 id = 0;
+    ASSERT_TRUE(device->readMessage(buffer.data(), length, id));
+    EXPECT_EQ(id, 0x7A);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(device->readMessage(buffer.data(), length, id));
+    EXPECT_FALSE(device->readMessage(buffer.data(), length, id));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    const auto lines = trace.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("Error reading from RS232 device: the line has hung up") !=
+                                       std::string::npos;
+                            }),
+              1)
+        << trace.text();
+    device->shutdown();
+    EXPECT_EQ(device->getFd(), -1) << "the adopted line is closed";
 }
 
 TEST_F(XsensFixture, ConfigurationSequence)
