@@ -70,7 +70,7 @@ TEST(UmboZEL3ServiceAdapterTest, TheWindowWorksTheRealDriverOnTheFakeScanner)
 
     dialog->adjustSize();
     QApplication::processEvents();
-    dialog->grab().toImage().save("/tmp/h64-zel3-dialog-real-driver.png");
+    dialog->grab().toImage().save("/tmp/rangoram-zel3-dialog-driver.png");
     delete dialog;
 }
 
