@@ -210,6 +210,7 @@ Scan::Scan(UINT32 numPointsToReserve)
 Scan::Scan(const Scan& other)
     : SerializableMembuf(other),
       m_attr(other.m_attr),
+      m_notificationCode(other.m_notificationCode),
       m_contains8Layers(other.m_contains8Layers),
       m_contains8LayersValid(other.m_contains8LayersValid)
 {
@@ -225,6 +226,7 @@ Scan& Scan::operator=(const Scan& other)
             m_points.reserve(other.m_points.capacity());
         }
         m_points = other.m_points;
+        m_notificationCode = other.m_notificationCode;
         m_contains8Layers = other.m_contains8Layers;
         m_contains8LayersValid = other.m_contains8LayersValid;
     }
@@ -235,6 +237,7 @@ void Scan::clear()
 {
     m_attr.clear();
     m_points.clear();
+    m_notificationCode = 0;
     markContains8LayersStale();
 }
 

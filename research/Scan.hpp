@@ -200,6 +200,10 @@ public:
     const ptime& getMidTimestamp() const { return m_attr.getMidTimestamp(); }
     const ptime& getSyncTimestamp() const { return m_attr.getSyncTimestamp(); }
     void setSyncTimestamp(const ptime& t) { m_attr.setSyncTimestamp(t); }
+    // The scanner's last error and warning register code before this scan
+    // (second-generation multi-layer scanners); 0 when none. Not serialized.
+    UINT32 getNotificationCode() const { return m_notificationCode; }
+    void setNotificationCode(UINT32 code) { m_notificationCode = code; }
     // The mid timestamp: the scan's time in frames and viewers.
     const ptime& getTimestamp() const { return getMidTimestamp(); }
     void calculateMidTimestamp() { m_attr.calculateMidTimestamp(); }
@@ -341,6 +345,7 @@ private:
 
     Attributes m_attr;
     PointList m_points;
+    UINT32 m_notificationCode = 0;
     mutable bool m_contains8Layers = false;
     mutable bool m_contains8LayersValid = false;
 };

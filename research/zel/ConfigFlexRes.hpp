@@ -51,6 +51,17 @@ class ConfigFlexRes : public ConfigBase
 public:
     static constexpr UINT16 kType = 0x0020;
 
+    using SectorTable = std::array<INT16, MaxFlexResSectors>;
+    // The scanner's fixed sector tables, in ticks of 1/32 degree (11520 per
+    // rotation): constant resolution at 12.5 and 25 Hz, constant at 50 Hz,
+    // focused at 12.5 Hz.
+    static constexpr SectorTable startAngleCAFreq1250_2500{2240, 1600, 960, 320, -320, -960, -1600, -2240};
+    static constexpr SectorTable resolutionCAFreq1250_2500{8, 8, 8, 8, 8, 8, 8, 8};
+    static constexpr SectorTable startAngleCAFreq5000{2240, 1600, 960, 320, -320, -960, -1600, -2240};
+    static constexpr SectorTable resolutionCAFreq5000{16, 16, 16, 16, 16, 16, 16, 16};
+    static constexpr SectorTable startAngleFAFreq1250{2240, 1600, 960, 320, -320, -960, -1600, -2240};
+    static constexpr SectorTable resolutionFAFreq1250{16, 16, 8, 4, 8, 16, 16, 16};
+
     struct Fields
     {
         UINT16 m_numSectors;

@@ -859,11 +859,18 @@ std::string UmboZEL::getSerialNumber() const
     return getStatusRecord().getSerialNumber();
 }
 
+void UmboZEL::setScannerStatusWord(UINT16 status)
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_status.setScannerStatus(status);
+}
+
 void UmboZEL::resetScanCounters()
 {
     for (auto& counter : m_scanCounters) {
         counter.store(0);
     }
+    std::lock_guard<std::mutex> lock(m_visibilityMutex);
     m_visibility.clear();
     m_visibilityAccumulated.clear();
     m_visibilityPerLayer.fill(0.0f);

@@ -233,10 +233,21 @@ protected:
                   bool takeStatus = false);
     // A status record to hand to a reply: a copy of the driver's.
     GetStatusReply statusScratch() const;
+    // The scanner status word of the status record (from a scan).
+    void setScannerStatusWord(UINT16 status);
 
     std::atomic<bool> m_adjust{false};
     std::array<std::atomic<UINT32>, 4> m_scanCounters{};
     TimeOffsetFilter m_timeOffsetFilter;
+    // The visibility statistics of the current scan, their totals since the
+    // last counter reset and the per-layer shares; under m_visibilityMutex
+    // (the reception fills them, a reset may come from any thread).
+    mutable std::mutex m_visibilityMutex;
+    VisibilityData m_visibility;
+    VisibilityData m_visibilityAccumulated;
+    std::array<float, 4> m_visibilityPerLayer{};
+    // The shot angles the last getShotAngles collected (empty before).
+    const ShotAngles& getCollectedShotAngles() const { return m_shotAngles; }
 
 private:
     struct BlockState
@@ -271,9 +282,6 @@ private:
     std::atomic<bool> m_autoStart{false};
     bool m_rawMode = false;
     bool m_serializeZelScandata = false;
-    VisibilityData m_visibility;
-    VisibilityData m_visibilityAccumulated;
-    std::array<float, 4> m_visibilityPerLayer;
 
     mutable std::mutex m_statusMutex;
     GetStatusReply m_status;

@@ -1,6 +1,13 @@
 #include "research/zel/UmboZEL3.hpp"
 
+#include "research/BodyReader.hpp"
+#include "research/LinuxPPS.hpp"
 #include "research/MathUtil.hpp"
+#include "research/MountingPosition.hpp"
+#include "research/Notification.hpp"
+#include "research/Object.hpp"
+#include "research/ObjectList.hpp"
+#include "research/ZEL3Scan.hpp"
 #include "research/ParamBaudRate.hpp"
 #include "research/ParamBool.hpp"
 #include "research/ParamEndPoint.hpp"
@@ -17,12 +24,18 @@
 #include "research/zel/ConfigFlexRes.hpp"
 #include "research/zel/ConfigGeneralZEL3.hpp"
 #include "research/zel/UmboZelEgoMotion.hpp"
+#include "research/zel/ZEL3Messages.hpp"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/numeric/ublas/matrix.hpp>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <sstream>
 #include <type_traits>
 #include <vector>
 
@@ -161,6 +174,10 @@ void UmboZEL3::construct()
     defineFlexResParameter();
     defineAPDOffsetParameters();
     resetScanCounters();
+    m_rawScanStore = std::make_unique<ZEL3Scan>();
+    getScanBuffer().reserve(5280);
+    // The reception's matrices and map from the blocks' defaults.
+    refreshReceptionConfig();
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
 }
 
@@ -793,6 +810,11 @@ bool UmboZEL3::init()
         }
     }
 
+    // A scanner that sent data before it was asked (it measures by itself)
+    // told its generation without a status request: ask once now.
+    if (!hasFirmwareVersion()) {
+        getStatus();
+    }
     if (!hasFirmwareVersion()) {
         VARD_TRACE(TLError) << getLongName() << " failed to get the firmware version -- must abort without this "
                             << "information" << std::endl;
@@ -962,7 +984,8 @@ bool UmboZEL3::activateReplayMode(UINT32 value)
     }
     m_replayHandler = m_replaySerializer->registerMessageHandler(
         [this](const Serializable& message, UINT8) { return onReceiveReplayData(message); },
-        DataTypeFilter::single(DataTypeScanPointList), "UmboZEL3::onReceiveReplayData()");
+        DataTypeFilter::single(DataTypeScanPointList).add(DataTypeScanPointsZEL3).add(DataTypeCANMessage),
+        "UmboZEL3::onReceiveReplayData()");
     m_replayModeActive.store(true);
     return true;
 }
@@ -998,35 +1021,99 @@ Serializer* UmboZEL3::getReplaySerializer()
     return m_replaySerializer.get();
 }
 
-bool UmboZEL3::onReceiveReplayData(const Serializable& message)
-{
-    try {
-        if (!sendReplayData(message)) {
-            VARD_TRACE(TLWarning) << getLongName() << ": the scanner did not take a replayed scan: "
-                                  << getLastError().shortDesc() << std::endl;
-        }
-    } catch (const std::exception& e) {
-        VARD_TRACE(TLError) << getLongName() << ": replayed scan skipped: " << e.what() << std::endl;
-    }
-    return true;
-}
-
 // --- reception ----------------------------------------------------------------------------
 
-bool UmboZEL3::onReceive(const Error&, const UmboDataHeader* header, isockstream& in)
+ptime UmboZEL3::utcNow() const
 {
+    UtcClock clock;
+    {
+        std::lock_guard<std::mutex> lock(m_clockMutex);
+        clock = m_clock;
+    }
+    return clock ? clock() : universalTime();
+}
+
+void UmboZEL3::setUtcClock(UtcClock clock)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_clockMutex);
+        m_clock = clock;
+    }
+    m_timeOffsetFilter = TimeOffsetFilter(m_timeOffsetFilter.getGain(), m_timeOffsetFilter.getMaximumDeviationMs(),
+                                          std::move(clock));
+}
+
+void UmboZEL3::lostMessage(std::istream& in, const char* what)
+{
+    VARD_TRACE(TLWarning) << getLongName() << " has lost " << what << std::endl;
+    in.clear(std::ios::failbit);
+}
+
+bool UmboZEL3::onReceive(const Error& error, const UmboDataHeader* header, isockstream& in)
+{
+    return receive(error, header, in);
+}
+
+bool UmboZEL3::receive(const Error& error, const UmboDataHeader* header, std::istream& in)
+{
+    if (error.code() != OKZ_SUCCESS) {
+        Notification notification(error, TLError);
+        notifyMessage(notification, getDeviceID());
+        return true;
+    }
     if (header == nullptr) {
         return false;
     }
-    // A scan or object list before the configuration was read, while this
-    // driver did not start measuring: the scanner starts by itself.
+    // Whatever this returns false for is passed over by its size by the
+    // connection, so data inside an unread body is never taken for a header.
     const UINT16 type = static_cast<UINT16>(header->getDataType());
-    if ((type == 0x2202 || type == 0x2206 || type == 0x2221) && !isConfigRead() && !isMeasuring()) {
-        setAutoStart(true);
+    switch (type) {
+    case 0x1000:
+    case 0x1002:
+        return onReceiveCANMessage(*header, in);
+    case 0x2213:
+        return false;
+    default:
+        break;
     }
-    // Messages this driver does not decode are passed over by their size.
-    in.ignore(static_cast<std::streamsize>(header->getSizeOfThisMsg()));
-    return true;
+    const bool known = type == 0x2030 || type == 0x2202 || type == 0x2206 || type == 0x2221 || type == 0x2250 ||
+                       type == 0x2805 || type == 0x6400 || type == 0x6410 || type == 0x6420 || type == 0x6430 ||
+                       type == 0x7100;
+    if (!known) {
+        VARD_TRACE(TLWarning) << getLongName() << ": Received unexpected data type #" << type << std::endl;
+        return false;
+    }
+    setGeneration(3);
+    switch (type) {
+    case 0x2030:
+        return onReceiveZEL3Notification(*header, in);
+    case 0x2202:
+    case 0x2206:
+    case 0x2221:
+        if (!isConfigRead()) {
+            // The scanner measures without being told: it starts by itself.
+            if (!isMeasuring()) {
+                setAutoStart(true);
+            }
+            return false;
+        }
+        return type == 0x2221 ? onReceiveZEL3Objects(*header, in) : onReceiveZEL3Scan(*header, in);
+    case 0x2250:
+        return isConfigRead() && onReceiveZEL3NoiseMap(*header, in);
+    case 0x2805:
+        return onReceiveZEL3VehicleState(*header, in);
+    case 0x7100:
+        onReceiveQ8SensorInfo(*header, in);
+        return true;
+    default: // the log messages
+        m_logMsg.read(in, *header);
+        if (!in.fail()) {
+            notifyMessage(m_logMsg, getDeviceID());
+            VARD_TRACE(TLDebug) << "Received notification from Scanner Id#" << static_cast<int>(getDeviceID())
+                                << ": " << m_logMsg.getText() << std::endl;
+        }
+        return true;
+    }
 }
 
 void UmboZEL3::notifyMessage(Serializable& message, UINT8 deviceId)
@@ -1034,6 +1121,1207 @@ void UmboZEL3::notifyMessage(Serializable& message, UINT8 deviceId)
     if (m_notifyMessages.load()) {
         getSerializer().notifyMessageHandlers(message, deviceId);
     }
+}
+
+namespace {
+struct Zel3ScanSettings
+{
+    float pointMinDist;
+    float syncAngle;
+    float scanFrequency;
+    bool vehicleCoords;
+    UINT16 skipNumScans;
+};
+
+// Whole microseconds, truncated toward zero.
+boost::posix_time::time_duration zel3Micros(double us)
+{
+    return boost::posix_time::microseconds(static_cast<INT64>(std::trunc(us)));
+}
+} // namespace
+
+bool UmboZEL3::onReceiveZEL3Scan(const UmboDataHeader& header, std::istream& in)
+{
+    if (!isMeasuring()) {
+        setAutoStart(true);
+    }
+    const Zel3ScanSettings settings = takeSnapshot([this] {
+        return Zel3ScanSettings{getPointMinDist(), getSyncAngle(), getScanFrequency(), m_scanHasVehicleCoords,
+                                m_skipNumScans};
+    });
+    // One scan used, the next N skipped (their bodies are passed over): the
+    // first scan of a stream is used.
+    if (m_skipCounter.load() > 0) {
+        --m_skipCounter;
+        return true;
+    }
+    m_skipCounter.store(settings.skipNumScans);
+
+    Scan& scan = getScanBuffer();
+    scan.clear();
+    m_suppressedPoints.store(0);
+    ZEL3Scan& raw = *m_rawScanStore;
+    raw.read(in, header);
+    bool ok = !in.fail();
+
+    const time_duration s = raw.getStartTime().toTimeDurationSinceEpoch();
+    const time_duration e = raw.getEndTime().toTimeDurationSinceEpoch();
+    const time_duration d = e - s;
+    if (ok && (s.is_special() || e.is_special() || d <= time_duration(0, 0, 0))) {
+        // The time stamps need a scan that ends after it starts.
+        VARD_TRACE(TLWarning) << getLongName() << ": scan #" << raw.getScanNumber()
+                              << " does not end after its start (start " << s << ", end " << e << ")"
+                              << std::endl;
+        ok = false;
+    }
+    UINT32 layerRefused = 0;
+    std::size_t firstRefused = 0;
+    UINT8 firstRefusedLayer = 0;
+    if (ok) {
+        const double as = raw.getStartAngle();
+        const double ae = raw.getEndAngle();
+        const double ay = settings.syncAngle;
+        ptime start;
+        ptime end;
+        ptime sync;
+        LinuxPPS& pps = getLinuxPPS();
+        if (pps.isAvailable() && !fuzzyCompare(ae, as)) {
+            const double dus = static_cast<double>(d.total_microseconds());
+            const double delay = std::max(0.0, std::trunc(dus * (ae - ay) / (ae - as)));
+            sync = pps.getPulseTimestamp(boost::posix_time::microseconds(static_cast<INT64>(delay)));
+            start = sync - zel3Micros(dus * (ay - as) / (ae - as));
+            end = start + d;
+        } else {
+            if (s.total_milliseconds() != 0) {
+                m_timeOffsetFilter.update(e, getName());
+                start = m_timeOffsetFilter.getEquivalentUTC(s);
+                end = m_timeOffsetFilter.getEquivalentUTC(e);
+            } else {
+                end = utcNow();
+                start = end - d;
+            }
+            double f = as - ae;
+            double g = as - ay;
+            if (std::fabs(f) < 1e-6) {
+                VARD_TRACE(TLError) << "angle_full_scan equal to zero; assuming 1 to avoid division by zero"
+                                    << std::endl;
+                f = 1.0;
+            }
+            if (ae > as) {
+                f += 2.0 * M_PI;
+                g += 2.0 * M_PI;
+            }
+            sync = start + zel3Micros(static_cast<double>(d.total_microseconds()) * g / f);
+        }
+        scan.setSyncTimestamp(sync);
+        scan.setStartTimestamp(DeviceSpecificTime(s, start));
+        scan.setEndTimestamp(DeviceSpecificTime(e, end));
+
+        UINT32 flags = raw.getGenericScanFlags();
+        flags = settings.vehicleCoords ? (flags | Scan::FlagVehicleCoordinates)
+                                       : (flags & ~static_cast<UINT32>(Scan::FlagVehicleCoordinates));
+        scan.setFlags(flags);
+        scan.setScanNumber(raw.getScanNumber());
+        scan.setNotificationCode(m_lastNotificationCode.exchange(0));
+        setScannerStatusWord(raw.getScannerStatus());
+        if (header.getDataType() == DataTypeScanPointsExperimental) {
+            raw.setAngleTicksPerRotation(kDefaultTicksPerRotation);
+        }
+
+        geom3d::HMatrix toVehicle;
+        ScannerInfo info;
+        {
+            std::lock_guard<std::mutex> lock(m_receptionConfigMutex);
+            toVehicle = m_scanner2Vehicle;
+            info.setResolutionMap(m_resolutionMap);
+        }
+        try {
+            info.setStartAngle(raw.getStartAngle());
+            info.setEndAngle(raw.getEndAngle());
+            info.setTimestamps(start, end);
+            info.setDeviceTimestamps(raw.getStartTime().toPtime(), raw.getEndTime().toPtime());
+            info.setScanFrequency(std::max(0.0f, settings.scanFrequency));
+            const float tilt = m_beamTiltValue.load();
+            const bool rear = raw.isRearMirrorSide();
+            const bool upsideDown = (raw.getGenericScanFlags() & Scan::FlagUpsideDown) != 0;
+            info.setBeamTilt(upsideDown == rear ? tilt : -tilt);
+            info.setScanFlags(flags);
+            info.setSyncAngle(normalizeRadians(settings.syncAngle));
+            info.setScannerStatus(static_cast<UINT32>(raw.getScannerStatus()) |
+                                  (static_cast<UINT32>(raw.getThirdHeaderWord()) << 16));
+            info.setScanNumber(raw.getScanNumber());
+            info.setDeviceID(getDeviceID());
+            info.setScannerType(static_cast<UINT8>(getScannerType()));
+            info.setMountingPosition(MountingPosition(raw.getYawAngle(), raw.getPitchAngle(), raw.getRollAngle(),
+                                                      raw.getXOffset(), raw.getYOffset(), raw.getZOffset()));
+            m_sensorInfo.applyTo(info, raw.getScanNumber());
+            ScannerInfoVector infos;
+            infos.push_back(info);
+            scan.setScannerInfos(infos);
+        } catch (const std::exception& error) {
+            VARD_TRACE(TLWarning) << getLongName() << ": scan #" << raw.getScanNumber()
+                                  << " has no usable scanner information: " << error.what() << std::endl;
+            ok = false;
+        }
+
+        if (ok) {
+            const UINT16 count = raw.getNumberOfPoints();
+            if (count > 5280) {
+                VARD_TRACE(TLWarning) << getLongName() << ": Unexpected number of points in this scan (" << count
+                                      << ", max. " << 5280 << ")" << std::endl;
+            }
+            scan.reserve(count);
+            VisibilityData current;
+            std::array<std::size_t, 4> shotAngleCounts{};
+            const bool reverse = m_reverseLayerNumbers.load();
+            const bool rearSide = raw.isRearMirrorSide();
+            {
+                std::lock_guard<std::mutex> lock(getScanStatMutex());
+                const ScanStatisticsHandler& handler = getScanStatisticsHandler();
+                for (std::size_t layer = 0; layer < shotAngleCounts.size(); ++layer) {
+                    shotAngleCounts[layer] = getCollectedShotAngles()[layer].size();
+                }
+                for (UINT16 i = 0; i < count; ++i) {
+                    ZEL3ScanPoint point = raw.getPoint(i);
+                    if (reverse) {
+                        point.setLayerNum(static_cast<UINT8>(3 - point.getLayerNum()));
+                    }
+                    const ScanPoint* taken = onNewScanPoint(point, raw, settings.pointMinDist, settings.vehicleCoords, toVehicle);
+                    const UINT8 layer = point.getLayerNum();
+                    if (taken != nullptr && point.getEchoNum() == 0) {
+                        ++current.echoCount[layer];
+                        current.pulseWidthSum[layer] += point.getPulseWidth();
+                    } else if (taken == nullptr && layer > 3 && point.getRadialDist() >= settings.pointMinDist) {
+                        if (layerRefused++ == 0) {
+                            firstRefused = scan.getNumPoints();
+                            firstRefusedLayer = layer;
+                        }
+                    }
+                    if (handler) {
+                        handler(rearSide ? 1 : 0, layer, point.getEchoNum(), taken);
+                    }
+                }
+            }
+            ok = !in.fail();
+            if (ok) {
+                countScan();
+                const UINT32 scans = getScanCounter();
+                std::lock_guard<std::mutex> lock(m_visibilityMutex);
+                m_visibility = current;
+                m_visibilityAccumulated += current;
+                for (std::size_t layer = 0; layer < 4; ++layer) {
+                    const double shots = static_cast<double>(scans) * static_cast<double>(shotAngleCounts[layer]);
+                    m_visibilityPerLayer[layer] =
+                        shots > 0.0 ? static_cast<float>(m_visibilityAccumulated.echoCount[layer] / shots) : 0.0f;
+                }
+            }
+        }
+    }
+    if (layerRefused != 0) {
+        VARD_TRACE(TLWarning) << getLongName() << ": Raw Scan Point has layer number out of range: Scan point #"
+                              << firstRefused << ", layerNum=" << static_cast<int>(firstRefusedLayer)
+                              << (layerRefused > 1 ? " (and " + std::to_string(layerRefused - 1) + " more)" : "")
+                              << std::endl;
+    }
+    if (ok) {
+        const UINT16 number = raw.getScanNumber();
+        const UINT16 last = m_lastScanNumber.exchange(number);
+        if (number == last && last != 0 && getScanCounter() != 1) {
+            VARD_TRACE(TLError) << getLongName() << " sent scan#" << number
+                                << " twice! Forwarding it anyway - maybe the second scan should better be discarded?"
+                                << std::endl;
+        }
+        notifyMessage(scan, getDeviceID());
+    } else {
+        ++m_scanCounters[1];
+        lostMessage(in, "a scan");
+    }
+    if (m_suppressedPoints.load() != 0) {
+        VARD_TRACE(TLNote) << getLongName() << ": " << m_suppressedPoints.load()
+                           << " suppressed points with distance < " << settings.pointMinDist << std::endl;
+    }
+    return true;
+}
+
+const ScanPoint* UmboZEL3::onNewScanPoint(const ZEL3ScanPoint& raw, const ZEL3Scan& rawScan, float pointMinDist,
+                                          bool vehicleCoords, const geom3d::HMatrix& toVehicle)
+{
+    const float distance = raw.getRadialDist();
+    if (distance < pointMinDist) {
+        ++m_suppressedPoints;
+        return nullptr;
+    }
+    const UINT8 layer = raw.getLayerNum();
+    // A point of an impossible layer is no measurement: nothing is added.
+    if (layer > 3) {
+        return nullptr;
+    }
+    Scan& scan = getScanBuffer();
+    ScanPoint& point = scan.addNewPoint();
+    const float h = rawScan.angleTicks2rad(raw.getHAngleTicks());
+    const float v = getVAngleOfLayer(rawScan.isRearMirrorSide(), layer, h);
+    if (vehicleCoords) {
+        const geom3d::HVector polar = geom3d::makeHVectorPolar(distance, h, v);
+        const geom3d::HVector r = boost::numeric::ublas::prod(toVehicle, polar);
+        point.setCartesian(r(0), r(1), r(2), true);
+    } else {
+        point.setPolar(distance, h, v);
+    }
+    point.setEchoWidth(raw.getPulseWidth());
+    point.setFlags(raw.getGenericPointFlags());
+    point.setDeviceID(getDeviceID());
+    point.setChannel(layer);
+    point.setSubchannel(raw.getEchoNum());
+    point.setTimeOffset(time_duration(0, 0, 0));
+    point.setSegmentId(raw.getSegmentId());
+    return &point;
+}
+
+bool UmboZEL3::onReceiveQ8SensorInfo(const UmboDataHeader& header, std::istream& in)
+{
+    const UINT32 size = header.getSizeOfThisMsg();
+    std::array<UINT8, Q8SensorInfo::kMessageSize> body{};
+    const std::size_t wanted = std::min<std::size_t>(size, body.size());
+    in.read(reinterpret_cast<char*>(body.data()), static_cast<std::streamsize>(wanted));
+    if (in.fail()) {
+        lostMessage(in, "a sensor information");
+        m_sensorInfo.version = 0;
+        return true;
+    }
+    const UINT16 version = wanted >= 2 ? static_cast<UINT16>(body[0] | (body[1] << 8)) : 0;
+    if (version != 1 || wanted < Q8SensorInfo::kMessageSize) {
+        VARD_TRACE(TLWarning) << "UmboZEL3::onReceiveQ8SensorInfo: The received message has an unknown version of '"
+                              << version << "', ignoring it!" << std::endl;
+        m_sensorInfo.version = 0;
+        return true;
+    }
+    BodyReader reader(body.data(), body.size());
+    m_sensorInfo.readMessage(reader);
+    return true;
+}
+
+bool UmboZEL3::onReceiveZEL3Objects(const UmboDataHeader& header, std::istream& in)
+{
+    ObjectList& list = getObjectListBuffer();
+    list.clear();
+    m_qualityReported = false;
+    ZEL3ObjectList raw;
+    raw.read(in, header);
+    if (!in.fail()) {
+        const time_duration d = raw.getTimestamp().toTimeDurationSinceEpoch();
+        list.setTimestamp(m_timeOffsetFilter.getEquivalentUTC(d));
+        list.reserve(raw.getObjects().size());
+        for (const ZEL3Object& object : raw.getObjects()) {
+            Object converted;
+            onNewObject(object, d, converted);
+            list.push_back(converted);
+        }
+    }
+    list.setDeviceID(getDeviceID());
+    if (in.good()) {
+        notifyMessage(list, getDeviceID());
+    } else {
+        list.clear();
+        lostMessage(in, "an object list");
+    }
+    return true;
+}
+
+void UmboZEL3::onNewObject(const ZEL3Object& raw, const time_duration& listTime, Object& object)
+{
+    const auto m = [](INT16 cm) { return static_cast<float>(cm) * 0.01f; };
+    const auto mu = [](UINT16 cm) { return static_cast<float>(cm) * 0.01f; };
+    const time_duration t = listTime + boost::posix_time::milliseconds(raw.relativeTimestamp);
+    object.setTimestamp(DeviceSpecificTime(t, m_timeOffsetFilter.getEquivalentUTC(t)));
+    object.setObjectId(raw.objectId);
+    object.setObjectAge(raw.objectAge);
+    object.setHiddenStatusAge(raw.predictionAge);
+    object.setCenterPoint(Point2D(m(raw.centerPointX), m(raw.centerPointY)));
+    object.setCenterPointSigma(Point2D(mu(raw.centerPointSigmaX), mu(raw.centerPointSigmaY)));
+    object.setClosestPoint(Point2D(m(raw.closestPointX), m(raw.closestPointY)));
+    object.setBoundingBoxCenter(Point2D(m(raw.boundingBoxCenterX), m(raw.boundingBoxCenterY)));
+    object.setBoundingBox(Point2D(mu(raw.boundingBoxSizeX), mu(raw.boundingBoxSizeY)));
+    object.setObjectBox(Point2D(mu(raw.objectBoxSizeX), mu(raw.objectBoxSizeY)));
+    object.setCourseAngle(normalizeRadians(raw.getObjectBoxOrientation()));
+    const Point2D absSigma(mu(raw.absVelocitySigmaX), mu(raw.absVelocitySigmaY));
+    const Point2D relative(m(raw.relVelocityX), m(raw.relVelocityY));
+    if (raw.absVelocityX == -32768) {
+        object.setAbsoluteVelocity(relative);
+        object.setRelativeVelocitySigma(absSigma);
+    } else {
+        object.setAbsoluteVelocity(Point2D(m(raw.absVelocityX), m(raw.absVelocityY)));
+        object.setRelativeVelocitySigma(Point2D(NaN, NaN));
+    }
+    object.setAbsoluteVelocitySigma(absSigma);
+    object.setRelativeVelocity(relative);
+    object.setClassification(raw.classification <= 6 ? static_cast<Object::ObjectClassification>(raw.classification)
+                                                     : Object::Unknown);
+    object.setClassificationAge(raw.classificationAge);
+    if (raw.classificationQuality > 100) {
+        object.setClassificationQuality(0.0f);
+        if (!m_qualityReported) {
+            m_qualityReported = true;
+            VARD_TRACE(TLError) << getLongName() << ": Received object data not valid: ObjectID=" << raw.objectId
+                                << "; ClassificationWuality= " << raw.classificationQuality << std::endl;
+        }
+    } else {
+        object.setClassificationQuality(static_cast<float>(raw.classificationQuality) / 100.0f);
+    }
+    for (const ZEL3ContourPoint& p : raw.contourPoints) {
+        object.addContourPoint(Point2D(m(p.x), m(p.y)));
+    }
+}
+
+bool UmboZEL3::onReceiveZEL3NoiseMap(const UmboDataHeader& header, std::istream& in)
+{
+    m_noiseMap.clear();
+    ZEL3NoiseMap raw;
+    raw.read(in, header);
+    if (!in.fail()) {
+        m_noiseMap.setScanNumber(raw.scanNumber);
+        m_noiseMap.setDeviceID(getDeviceID());
+        m_noiseMap.setThresholdDefault(static_cast<float>(raw.thresholdDefault) * 0.001f);
+        m_noiseMap.setThresholdNearRange(static_cast<float>(raw.thresholdNearRange) * 0.001f);
+        m_noiseMap.setReserved0(raw.reserved);
+        m_noiseMap.resize(raw.items.size());
+        for (std::size_t i = 0; i < raw.items.size(); ++i) {
+            const ZEL3NoiseMapItem& item = raw.items[i];
+            m_noiseMap[i].setNoiseFactors(m_receptionTicks.int2Radian(item.horizontalAngle, 0), item.noiseFactorA, item.noiseFactorB,
+                                          item.noiseFloorLayerA, item.noiseFloorLayerB);
+        }
+    }
+    if (in.good()) {
+        notifyMessage(m_noiseMap, getDeviceID());
+    } else {
+        lostMessage(in, "a sensor noise map");
+    }
+    return true;
+}
+
+void UmboZEL3::publishLog(const std::string& text, TraceLevel level)
+{
+    const LogMsg message(text, level);
+    notifyMessage(const_cast<LogMsg&>(message), getDeviceID());
+}
+
+bool UmboZEL3::onReceiveZEL3Notification(const UmboDataHeader& header, std::istream& in)
+{
+    ZEL3Notification raw;
+    raw.read(in, header);
+    if (in.fail()) {
+        return false;
+    }
+    const std::string time = boost::posix_time::to_simple_string(utcNow().time_of_day());
+    char ids[48];
+    std::snprintf(ids, sizeof(ids), "\tScannerType=0x%02X FW-Version=0x%04X\t",
+                  static_cast<unsigned>(getScannerType()) & 0xFFu,
+                  static_cast<unsigned>(getFirmwareVersionAsInt()));
+    const std::string head = time + "\t" + getName() + ids;
+    for (int kind = 0; kind < ZEL3Notification::NumLogTypes; ++kind) {
+        const UINT16 code = raw.getCode(static_cast<ZEL3Notification::LogType>(kind));
+        m_lastNotificationCode.store(code);
+        if (code == 0) {
+            publishLog(head + ZEL3Notification::getMessageString(kind, 0), TLError);
+            continue;
+        }
+        for (UINT32 bit = 1; bit <= 0x8000u; bit <<= 1) {
+            if ((code & bit) != 0) {
+                publishLog(head + ZEL3Notification::getMessageString(kind, static_cast<UINT16>(bit)), TLError);
+            }
+        }
+    }
+    return true;
+}
+
+bool UmboZEL3::onReceiveZEL3VehicleState(const UmboDataHeader& header, std::istream& in)
+{
+    ZEL3VehicleState raw;
+    raw.read(in, header);
+    if (in.fail()) {
+        lostMessage(in, "a ZEL3 Vehicle State message");
+        return true;
+    }
+    const bool invalid = (raw.statusFlags & ZEL3VehicleState::kInvalidBits) != 0;
+    const bool withoutWheel = (raw.statusFlags & ZEL3VehicleState::kNoSteeringWheelAngle) != 0;
+    VehicleStateBasic& state = m_vehicleState;
+    if (!invalid) {
+        state.setTimestamp(m_timeOffsetFilter.getEquivalentUTC(raw.timestamp.toTimeDurationSinceEpoch()));
+        state.setVelocity(static_cast<float>(raw.velocity) * 0.01f);
+        state.setSteeringWheelAngle(static_cast<float>(raw.steeringWheelAngle) / 1000.0f);
+        state.setSteeringAngle(static_cast<float>(raw.steeringAngle) / 10000.0f);
+        state.setCrossAcceleration(static_cast<float>(raw.crossAcceleration) / 1000.0f);
+        state.setX(raw.xPosition * 0.01);
+        state.setY(raw.yPosition * 0.01);
+        state.setCourseAngle(static_cast<float>(raw.courseAngle) * 0.0001f);
+        if (raw.timeDifference == 0) {
+            VARD_TRACE(TLDebug) << getLongName() << ": vehicle state with a time difference of 0; the yaw rate is kept"
+                                << std::endl;
+        } else {
+            state.setYawRate(static_cast<float>(raw.courseAngleDifference) * 0.1f /
+                             static_cast<float>(raw.timeDifference));
+        }
+        notifyMessage(state, getDeviceID());
+    } else {
+        state.setTimestamp(ptime(boost::posix_time::not_a_date_time));
+        state.setVelocity(0.0f);
+        state.setSteeringWheelAngle(0.0f);
+        state.setSteeringAngle(0.0f);
+        state.setCrossAcceleration(0.0f);
+        state.setX(0.0);
+        state.setY(0.0);
+        state.setCourseAngle(0.0f);
+    }
+    if (m_vehicleMotionExpected.load() && (invalid || withoutWheel)) {
+        if (m_vehicleStateReports % 50 == 0) {
+            if (invalid) {
+                VARD_TRACE(TLDebug) << "Received invalid vehicle state. Code " << zel3Hex(raw.statusFlags)
+                                    << std::endl;
+            } else {
+                VARD_TRACE(TLWarning) << "Vehicle state has been calculated without steering wheel angle. Code "
+                                      << zel3Hex(raw.statusFlags) << std::endl;
+            }
+        }
+        ++m_vehicleStateReports;
+    } else {
+        m_vehicleStateReports = 0;
+    }
+    return true;
+}
+
+bool UmboZEL3::onReceiveCANMessage(const UmboDataHeader& header, std::istream& in)
+{
+    m_canMessage.read(in, header);
+    if (!in.fail() && in.good()) {
+        const DeviceSpecificTime received = m_canMessage.getRecvTimestamp();
+        const time_duration d = NTPTime(received.equivalentUTC()).toTimeDurationSinceEpoch();
+        m_canMessage.setDeviceSpecificTime(
+            DeviceSpecificTime(received.deviceSpecificTime(), m_timeOffsetFilter.getEquivalentUTC(d)));
+        notifyMessage(m_canMessage, getDeviceID());
+    } else {
+        lostMessage(in, "a CAN Message");
+    }
+    return true;
+}
+
+// --- resolution map, replay ---------------------------------------------------------------
+
+INT16 UmboZEL3::meter2cm(float metres)
+{
+    return zel::meter2cm(metres);
+}
+
+ScannerInfo::ResolutionMap UmboZEL3::getResolutionMap() const
+{
+    const auto& custom = m_configCustom->fields3();
+    const UINT16 type = custom.AngularResolutionType;
+    const UINT16 f = custom.ScanFrequency;
+    const ConfigFlexRes::SectorTable* starts = nullptr;
+    const ConfigFlexRes::SectorTable* resolutions = nullptr;
+    ScannerInfo::ResolutionMap map;
+    if (type == 2) {
+        // The scanner's own sectors; the count is bounded by the table (8).
+        const unsigned count = m_configFlexRes->getNumSectors();
+        const auto& sectors = m_configFlexRes->fields();
+        for (unsigned i = 0; i < count; ++i) {
+            map.emplace_back(int2Radian(sectors.StartAngle[i], 0), int2Radian(sectors.Resolution[i], 0));
+        }
+        return map;
+    }
+    if (type == 0 && f <= 3456) {
+        starts = &ConfigFlexRes::startAngleFAFreq1250;
+        resolutions = &ConfigFlexRes::resolutionFAFreq1250;
+    } else if (f <= 6912) {
+        starts = &ConfigFlexRes::startAngleCAFreq1250_2500;
+        resolutions = &ConfigFlexRes::resolutionCAFreq1250_2500;
+    } else {
+        starts = &ConfigFlexRes::startAngleCAFreq5000;
+        resolutions = &ConfigFlexRes::resolutionCAFreq5000;
+    }
+    for (std::size_t i = 0; i < MaxFlexResSectors; ++i) {
+        map.emplace_back(int2Radian((*starts)[i], 0), int2Radian((*resolutions)[i], 0));
+    }
+    return map;
+}
+
+ScannerInfo::ResolutionMap UmboZEL3::getCurrentResolutionMap() const
+{
+    std::lock_guard<std::mutex> lock(m_receptionConfigMutex);
+    return m_resolutionMap;
+}
+
+geom3d::HMatrix UmboZEL3::getScanner2VehicleMatrix() const
+{
+    std::lock_guard<std::mutex> lock(m_receptionConfigMutex);
+    return m_scanner2Vehicle;
+}
+
+geom3d::HMatrix UmboZEL3::getVehicle2ScannerMatrix() const
+{
+    std::lock_guard<std::mutex> lock(m_receptionConfigMutex);
+    return m_vehicle2Scanner;
+}
+
+std::array<float, 8> UmboZEL3::getAPDVoltages() const
+{
+    std::lock_guard<std::mutex> lock(m_receptionConfigMutex);
+    return m_apdVoltages;
+}
+
+float UmboZEL3::getVisibility(UINT8 layer) const
+{
+    std::lock_guard<std::mutex> lock(m_visibilityMutex);
+    return layer < m_visibilityPerLayer.size() ? m_visibilityPerLayer[layer] : 0.0f;
+}
+
+bool UmboZEL3::convertScan(const Scan& input, ZEL3Scan& out)
+{
+    bool ok = true;
+    const Scan scan = input.transformCopyToScannerCoordinates(&ok);
+    out.setScanNumber(scan.getScanNumber());
+    out.setThirdHeaderWord(0);
+    out.setStartTime(NTPTime(scan.getStartTimestamp().equivalentUTC()));
+    out.setEndTime(NTPTime(scan.getEndTimestamp().equivalentUTC()));
+    out.setAngleTicksPerRotation(kDefaultTicksPerRotation);
+    const ScannerInfoVector& infos = scan.getScannerInfos();
+    if (infos.empty()) {
+        VARD_TRACE(TLError) << "No scanner information blocks within scan: " << std::endl;
+        return false;
+    }
+    if (infos.size() > 1) {
+        VARD_TRACE(TLWarning) << "Invalid Number of scanner information blocks: " << infos.size() << std::endl;
+    }
+    const ScannerInfo& info = infos.front();
+    out.setStartAngleTicks(radian2Int(info.getStartAngle(), 0));
+    out.setEndAngleTicks(radian2Int(info.getEndAngle(), 0));
+    const MountingPosition& m = info.getMountingPosition();
+    out.setMountingOffsetCm(static_cast<INT16>(meter2Int(m.getX())), static_cast<INT16>(meter2Int(m.getY())),
+                            static_cast<INT16>(meter2Int(m.getZ())));
+    out.setMountingAngleTicks(radian2Int(m.getYawAngle(), 0), radian2Int(m.getPitchAngle(), 0),
+                              radian2Int(m.getRollAngle(), 0));
+    out.setRearMirrorSide((info.getScanFlags() & Scan::FlagRearMirrorSide) != 0);
+    out.setScannerStatus(static_cast<UINT16>(info.getScannerStatus() & 0xFFFFu));
+
+    std::vector<ZEL3ScanPoint> points;
+    points.reserve(scan.getNumPoints());
+    INT16 previous = 0x7FFF;
+    bool sortingReported = false;
+    for (UINT32 i = 0; i < scan.getNumPoints(); ++i) {
+        const ScanPoint& p = scan.getPoint(i);
+        ZEL3ScanPoint raw;
+        raw.setLayerNum(p.getChannel());
+        raw.setEchoNum(p.getSubchannel());
+        raw.setRadialDistCm(meter2Int(p.getDist()));
+        const INT16 angle = radian2Int(p.getHAngle(), 0);
+        raw.setHAngleTicks(angle);
+        raw.setFlags(p.isThresholdSwitching() ? ZEL3ScanPoint::FlagThresholdSwitching : 0);
+        raw.setPulseWidthCm(meter2Int(p.getEchoWidth()));
+        if (!sortingReported && angle > previous) {
+            sortingReported = true;
+            VARD_TRACE(TLWarning) << "Point " << i << ":  "
+                                  << " Sorting criterium is violated (current HAngle (" << angle
+                                  << ") > HAngle of last Point (" << previous << ") " << std::endl;
+        }
+        if (p.getSubchannel() > 3) {
+            VARD_TRACE(TLError) << i << ": Api-Scanpoint has echo number (" << static_cast<int>(p.getSubchannel())
+                                << ") greater than MaxEchoes (" << 3 << ")" << std::endl;
+        }
+        if (p.getChannel() > 4) {
+            VARD_TRACE(TLError) << i << ": Api-Scanpoint has layer number (" << static_cast<int>(p.getChannel())
+                                << ") greater than NumLayers (" << 4 << ")" << std::endl;
+        }
+        previous = angle;
+        points.push_back(raw);
+    }
+    if (points.size() >= ZEL3Scan::kMaxPoints) {
+        VARD_TRACE(TLWarning) << getLongName() << ": Unexpected number of points in this scan (" << points.size()
+                              << ", max. " << 5280 << ")" << std::endl;
+        return false;
+    }
+    out.setNumberOfPoints(0);
+    for (const ZEL3ScanPoint& raw : points) {
+        out.addPoint(raw);
+    }
+    return true;
+}
+
+bool UmboZEL3::onReceiveReplayData(const Serializable& message)
+{
+    try {
+        const DataType type = message.getDataType();
+        if (const auto* scan = dynamic_cast<const Scan*>(&message)) {
+            ZEL3Scan raw;
+            if (!convertScan(*scan, raw)) {
+                VARD_TRACE(TLWarning) << getLongName() << ": replayed scan #" << scan->getScanNumber()
+                                      << " could not be converted completely; it is not sent" << std::endl;
+                return true;
+            }
+            if (sendReplayData(raw)) {
+                VARD_TRACE(TLNote) << getLongName() << ": Replay data successfully sent (ScanNr: "
+                                   << raw.getScanNumber() << " numPoints: " << raw.getNumberOfPoints() << ") "
+                                   << std::endl;
+            }
+        } else if (const auto* raw = dynamic_cast<const ZEL3Scan*>(&message)) {
+            if (sendReplayData(*raw)) {
+                VARD_TRACE(TLNote) << getLongName() << ": Replay data (ZEL3Raw) successfully sent (ScanNr: "
+                                   << raw->getScanNumber() << " numPoints: " << raw->getNumberOfPoints() << ") "
+                                   << std::endl;
+            }
+        } else if (const auto* can = dynamic_cast<const CANMessage*>(&message);
+                   can != nullptr && type == DataTypeCANMessage) {
+            if (sendReplayData(*can)) {
+                VARD_TRACE(TLNote) << getLongName() << ": Replay data successfully sent (CANMessage: "
+                                   << hex(can->getCANId(), 0, true) << ") " << std::endl;
+            }
+        }
+    } catch (const std::exception& e) {
+        VARD_TRACE(TLError) << getLongName() << ": replayed data skipped: " << e.what() << std::endl;
+    }
+    return true;
+}
+
+// --- configuration values ------------------------------------------------------------------
+
+namespace {
+// Full precision, so that a value set as text reads back unchanged.
+std::string zel3FloatText(float value, const char* unit)
+{
+    char buffer[48];
+    std::snprintf(buffer, sizeof(buffer), "%.9g %s", static_cast<double>(value), unit);
+    return buffer;
+}
+
+// The parameters whose values the scanner keeps: a value mirrored from a
+// block must not count as given by the system configuration.
+const char* const kZel3DeviceOwned[] = {"OffsetX",        "OffsetY",      "OffsetZ",      "ScanFrequency",
+                                        "ScanStartAngle", "ScanEndAngle", "SyncAngle",    "HAngleOffset",
+                                        "VAngleOffset",   "IPAddress",    "PointMinDist", "IsSyncMaster"};
+
+std::optional<std::string> zel3Text(const ConfigValues& values, const std::string& name)
+{
+    const auto found = values.find(name);
+    if (found == values.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+template <class T, Param::ParamType Kind>
+std::optional<T> zel3ReadInteger(const std::string& text)
+{
+    T value = 0;
+    ParamInteger<T, Kind> converter(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+    if (!converter.set(text)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+template <class Kind>
+std::optional<float> zel3ReadFloat(const std::string& text)
+{
+    float value = 0.0f;
+    Kind converter(value, -kZel3Inf, kZel3Inf);
+    if (!converter.set(text)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string zel3AddressPart(const std::string& text)
+{
+    return text.substr(0, text.find(':'));
+}
+} // namespace
+
+ConfigInfos UmboZEL3::getInfos() const
+{
+    const std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
+    ConfigInfos infos = UmboZEL::getInfos();
+    for (ParamInfo& info : infos) {
+        if (info.m_name == "DisableDataOutput" || !hasParam(info.m_name)) {
+            continue;
+        }
+        const Param& p = param(info.m_name);
+        switch (info.m_type) {
+        case Param::Length:
+            info.m_value = p.get(p.getAs<float>(), "m", 0, 2);
+            break;
+        case Param::Velocity:
+            info.m_value = p.get(p.getAs<float>(), "km/h", 0, 2);
+            break;
+        case Param::Angle:
+            info.m_value = p.get(p.getAs<float>(), "deg", 0, info.m_name == "BeamTilt" ? 1 : 3);
+            break;
+        case Param::EndPoint: {
+            const boost::asio::ip::tcp::endpoint endpoint = p.getAs<boost::asio::ip::tcp::endpoint>();
+            if (endpoint.address().is_v4()) {
+                info.m_value = endpoint.address().to_string();
+            }
+            break;
+        }
+        case Param::IntegerUINT16:
+            if (info.m_description.find("[hex]") != std::string::npos) {
+                info.m_value = zel3Hex(p.getAs<unsigned short>());
+            }
+            break;
+        case Param::IntegerUINT32:
+            if (info.m_description.find("[hex]") != std::string::npos) {
+                info.m_value = zel3Hex(p.getAs<unsigned int>());
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return infos;
+}
+
+ConfigValues UmboZEL3::getValues() const
+{
+    return getInfos().toConfigValues();
+}
+
+bool UmboZEL3::checkValues(const ConfigValues& values)
+{
+    bool ok = true;
+    const std::string& name = getLongName();
+    if (const auto text = zel3Text(values, "IPAddress")) {
+        UINT16 words[4] = {0, 0, 0, 0};
+        if (!ConfigCustom::string2IPAddress(zel3AddressPart(*text), false, words) || words[0] == 0) {
+            VARD_TRACE(TLError) << name << ": Tried to set invalid IP address: " << *text << std::endl;
+            ok = false;
+        }
+    }
+    if (const auto text = zel3Text(values, "SubnetMask")) {
+        UINT16 words[4] = {0, 0, 0, 0};
+        if (!ConfigCustom::string2IPAddress(zel3AddressPart(*text), true, words)) {
+            VARD_TRACE(TLError) << name << ": Tried to set invalid net mask: " << *text << std::endl;
+            ok = false;
+        }
+    }
+    if (const auto text = zel3Text(values, "Port")) {
+        const auto port = zel3ReadInteger<UINT16, Param::IntegerUINT16>(*text);
+        if (!port || *port == 0) {
+            VARD_TRACE(TLError) << name << ": Tried to set invalid port number: "
+                                << (port ? std::to_string(*port) : *text) << std::endl;
+            ok = false;
+        }
+    }
+    if (const auto text = zel3Text(values, "MaxObjectsViaCAN")) {
+        const auto count = zel3ReadInteger<UINT16, Param::IntegerUINT16>(*text);
+        if (!count || *count > 65) {
+            VARD_TRACE(TLError) << name << ": Number of max objects to send via can out of range ( <= 65 ): "
+                                << (count ? std::to_string(*count) : *text) << std::endl;
+            ok = false;
+        }
+    }
+    if (const auto text = zel3Text(values, "CANBaseID")) {
+        const auto id = zel3ReadInteger<UINT32, Param::IntegerUINT32>(*text);
+        if (!id || *id == 0 || *id > 0x7F0) {
+            VARD_TRACE(TLError) << name << ": CAN base ID out of range ( 0x0001 .. 0x07F0 ): "
+                                << (id ? std::to_string(*id) : *text) << std::endl;
+            ok = false;
+        }
+    }
+    std::optional<INT16> startTicks;
+    std::optional<INT16> endTicks;
+    const auto checkAngle = [&](const char* key, const char* what, std::optional<INT16>& ticks) {
+        const auto text = zel3Text(values, key);
+        if (!text) {
+            return;
+        }
+        const auto angle = zel3ReadFloat<Zel3Angle>(*text);
+        if (angle) {
+            ticks = radian2Int(*angle, 0);
+        }
+        if (!angle || *ticks > 1920 || *ticks < -1920) {
+            VARD_TRACE(TLError) << name << ": " << what
+                                << " out of range (limitation for upside down scanner) (-60(-50) deg .. 50(60) deg): "
+                                << (angle ? *angle * 180.0f / static_cast<float>(M_PI) : NaN) << "deg" << std::endl;
+            ok = false;
+        }
+    };
+    checkAngle("ScanStartAngle", "Scan start angle", startTicks);
+    checkAngle("ScanEndAngle", "Scan end angle", endTicks);
+    if (startTicks && endTicks && *endTicks >= *startTicks) {
+        VARD_TRACE(TLError) << name << ": Scan start angle must be higher than scan end angle." << std::endl;
+        ok = false;
+    }
+    return ok;
+}
+
+bool UmboZEL3::refusesChange(const std::string& name, const std::string& oldText, const std::string& newText) const
+{
+    if (!hasParam(name) || oldText == newText) {
+        return false;
+    }
+    const Param& p = param(name);
+    if (!p.isConst() && p.isEnabled()) {
+        return false;
+    }
+    VARD_TRACE(TLWarning) << getLongName() << ": parameter " << name << " is "
+                          << (p.isConst() ? "constant" : "disabled") << " on this scanner; the change from "
+                          << oldText << " to " << newText << " is refused" << std::endl;
+    return true;
+}
+
+bool UmboZEL3::setValues(const ConfigValues& values, bool save)
+{
+    const std::string& name = getLongName();
+    if (!isOpen()) {
+        VARD_TRACE(TLError) << name << ": Connection to device has been lost. Please reconnect." << std::endl;
+        return false;
+    }
+    if (!checkValues(values)) {
+        return false;
+    }
+    const ConfigValues old = getValues();
+    const auto oldText = [&old](const std::string& key) {
+        const auto found = old.find(key);
+        return found == old.end() ? std::string() : found->second;
+    };
+    bool result = true;
+    ConfigValues next(values.getType(), values.getName());
+    // Nothing reaches the scanner unasked: a changed text of a constant or
+    // disabled parameter is dropped.
+    for (const auto& [key, text] : values) {
+        if (refusesChange(key, oldText(key), text)) {
+            result = false;
+            continue;
+        }
+        next[key] = text;
+    }
+    if (const auto text = zel3Text(next, "ScanFrequency")) {
+        const auto hz = zel3ReadFloat<Zel3Frequency>(*text);
+        const std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
+        Param& type = param("AngularResolutionType");
+        if (hz && *hz > 12.6f) {
+            type.setEnabled(false);
+            type.set("1");
+            next["AngularResolutionType"] = "1";
+        } else {
+            type.setEnabled(true);
+        }
+    }
+    if (const auto text = zel3Text(next, "EnableDataOutput")) {
+        if (const auto enabled = zel3ReadInteger<UINT16, Param::IntegerUINT16>(*text)) {
+            UINT16 disabled = static_cast<UINT16>(~*enabled);
+            const Zel3U16 converter(disabled, 0, 0xFFFF);
+            next["DisableDataOutput"] = converter.get();
+        }
+    }
+    // Texts equal to the shown ones are taken as they are (an end point
+    // shown without its port keeps the port).
+    ConfigValues changed(next.getType(), next.getName());
+    for (const auto& [key, text] : next) {
+        if (text != oldText(key)) {
+            changed[key] = text;
+        }
+    }
+    std::vector<std::pair<std::string, bool>> given;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
+        for (const char* owned : kZel3DeviceOwned) {
+            if (hasParam(owned)) {
+                given.emplace_back(owned, param(owned).isGiven());
+            }
+        }
+        ConfigValues filled(changed.getType(), changed.getName());
+        for (const auto& [key, text] : changed) {
+            filled[key] = withPort(key, text);
+        }
+        if (!fillValues(filled)) {
+            return false;
+        }
+    }
+    for (const auto& [key, text] : changed) {
+        result = setAndSendNewParameterValue(key, oldText(key), text) && result;
+    }
+    {
+        const std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
+        for (const auto& [key, wasGiven] : given) {
+            param(key).setGivenFlag(wasGiven);
+        }
+    }
+    ConfigBase* const readBack[] = {m_configGeneral.get(), m_configCustom.get(), m_configAPDOffsets.get(),
+                                    m_configDebug.get()};
+    for (ConfigBase* block : readBack) {
+        readConfigBlock(block);
+    }
+    if (save && !saveConfig()) {
+        VARD_TRACE(TLError) << name << ": Could not save configuration permanently in Flash memory" << std::endl;
+        result = false;
+    }
+    if (result) {
+        VARD_TRACE(TLNote) << name
+                           << (save ? ": Configuration applied and saved successfully."
+                                    : ": Configuration applied successfully.")
+                           << std::endl;
+    }
+    return result;
+}
+
+std::string UmboZEL3::withPort(const std::string& name, const std::string& text) const
+{
+    if (!hasParam(name) || text.find(':') != std::string::npos) {
+        return text;
+    }
+    const Param& p = param(name);
+    if (p.getType() != Param::EndPoint) {
+        return text;
+    }
+    const unsigned short port = p.getAs<boost::asio::ip::tcp::endpoint>().port();
+    return port == 0 ? text : text + ":" + std::to_string(port);
+}
+
+bool UmboZEL3::setAndSendNewParameterValue(const std::string& name, const std::string& oldValue,
+                                           const std::string& newValue)
+{
+    Param& p = param(name);
+    const UINT16 index = p.getIdx();
+    if (index == kZel3NoIndex) {
+        return true;
+    }
+    VARD_TRACE(TLDebug) << getLongName() << ": Value changed from " << oldValue << " to " << newValue
+                        << " ==> transmit" << std::endl;
+    bool result = false;
+    try {
+        if (index == kZel3AbsentIndex) {
+            VARD_TRACE(TLWarning) << getLongName() << ": parameter " << name
+                                  << " has no device parameter on this scanner; nothing sent" << std::endl;
+        } else if (p.set(withPort(name, newValue))) {
+            result = setParameter(p);
+            if (!result) {
+                VARD_TRACE(TLError) << getLongName() << ": Failed to set parameter " << name << " = " << newValue
+                                    << std::endl;
+            }
+        }
+    } catch (const std::range_error& e) {
+        VARD_TRACE(TLError) << "Failed to set parameter " << name << ". Exception occurred: " << e.what()
+                            << std::endl;
+        result = false;
+    }
+    if (!result) {
+        p.set(withPort(name, oldValue));
+    }
+    return result;
+}
+
+void UmboZEL3::refreshReceptionConfig()
+{
+    const auto& custom = m_configCustom->fields3();
+    const float x = cm2Meter(custom.SensorX);
+    const float y = cm2Meter(custom.SensorY);
+    const float z = cm2Meter(custom.SensorZ);
+    const float yaw = int2Radian(custom.SensorYaw, 0);
+    const float pitch = int2Radian(custom.SensorPitch, 0);
+    const float roll = int2Radian(custom.SensorRoll, 0);
+    const geom3d::HMatrix toVehicle = geom3d::scanner2Vehicle(x, y, z, yaw, pitch, roll);
+    const geom3d::HMatrix toScanner = geom3d::vehicle2Scanner(x, y, z, yaw, pitch, roll);
+    const ScannerInfo::ResolutionMap map = getResolutionMap();
+    std::array<float, 8> voltages{};
+    for (std::size_t i = 0; i < voltages.size(); ++i) {
+        voltages[i] = int2Volt(m_configAPDOffsets->offsets()[i]);
+    }
+    m_receptionTicks.setTicksPerRotation(custom.AngularTicksPerRotation);
+    m_vehicleMotionExpected.store((custom.VehicleMotionDataFlags & 0x0001u) != 0);
+    std::lock_guard<std::mutex> lock(m_receptionConfigMutex);
+    m_scanner2Vehicle = toVehicle;
+    m_vehicle2Scanner = toScanner;
+    m_resolutionMap = map;
+    m_apdVoltages = voltages;
+}
+
+void UmboZEL3::onChangeConfig(UINT16 blockType)
+{
+    switch (blockType) {
+    case ConfigFlexRes::kType: {
+        const auto& sectors = m_configFlexRes->fields();
+        const auto angle = [this](INT16 word) {
+            return static_cast<UINT16>(word) == 0xFFFF ? 0.0f : int2Radian(word, 0);
+        };
+        {
+            const std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
+            m_numberOfSectors = sectors.m_numSectors;
+            for (std::size_t i = 0; i < MaxFlexResSectors; ++i) {
+                m_sectorStartAngle[i] = angle(sectors.StartAngle[i]);
+                m_sectorResolution[i] = angle(sectors.Resolution[i]);
+            }
+        }
+        refreshReceptionConfig();
+        break;
+    }
+    case ConfigAPDOffsets::kType: {
+        const std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
+        m_apdOffset[0] = int2Volt(m_configAPDOffsets->offsets()[0]);
+        m_apdOffset[1] = int2Volt(m_configAPDOffsets->offsets()[1]);
+        refreshReceptionConfig();
+        break;
+    }
+    case ConfigCustom::kType:
+        refreshReceptionConfig();
+        updateZEL3InstanceCustom();
+        break;
+    default:
+        break;
+    }
+}
+
+void UmboZEL3::setMirrored(const std::string& name, const std::string& text)
+{
+    Param& p = param(name);
+    const bool given = p.isGiven();
+    p.set(text);
+    p.setGivenFlag(given);
+}
+
+void UmboZEL3::updateZEL3InstanceCustom()
+{
+    const std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
+    const auto& network = m_configCustom->fields();
+    const auto& custom = m_configCustom->fields3();
+    const auto& general = m_configGeneral->fields3();
+    const auto address = [](const ConfigCustom::Address& words, boost::system::error_code& ec) {
+        return boost::asio::ip::make_address_v4(ConfigCustom::ipAddress2String(words.data()), ec);
+    };
+    // The connection's end point (IPAddress) is not taken from the block:
+    // the driver goes on talking to the address it was given, and a restart
+    // never turns to another host because of what a block holds.
+    boost::system::error_code ec;
+    const auto mask = address(network.SubnetMask, ec);
+    if (!ec) {
+        m_subnetMask = boost::asio::ip::tcp::endpoint(mask, 0);
+    }
+    const auto gateway = address(network.StdGateway, ec);
+    if (!ec) {
+        m_stdGateway = boost::asio::ip::tcp::endpoint(gateway, 0);
+    }
+    // A rate the parameter cannot hold (0xFFFF: not set) leaves it as it
+    // is, so the configuration stays valid for the next init.
+    const unsigned int canRate = static_cast<unsigned int>(custom.CANBaudRate) * 1000u;
+    if (canRate >= 125000u && canRate <= 1000000u) {
+        m_canBaudRate = canRate;
+    }
+    setMirrored("ScanStartAngle", zel3FloatText(int2Radian(custom.StartAngle, 0), "rad"));
+    setMirrored("ScanEndAngle", zel3FloatText(int2Radian(custom.EndAngle, 0), "rad"));
+    scanFrequencyStorage() = int2Hertz(custom.ScanFrequency);
+    setMirrored("SyncAngle", zel3FloatText(int2Radian(custom.SyncAngle, 0), "rad"));
+    setMirrored("OffsetX", zel3FloatText(cm2Meter(custom.SensorX), "m"));
+    setMirrored("OffsetY", zel3FloatText(cm2Meter(custom.SensorY), "m"));
+    setMirrored("OffsetZ", zel3FloatText(cm2Meter(custom.SensorZ), "m"));
+    yawOffsetStorage() = int2Radian(custom.SensorYaw, 0);
+    pitchOffsetStorage() = int2Radian(custom.SensorPitch, 0);
+    m_angleRoll = int2Radian(custom.SensorRoll, 0);
+    m_vehicleFrontToFrontAxle = cm2Meter(custom.VehicleFrontToFrontAxle);
+    m_frontAxleToRearAxle = cm2Meter(custom.FrontAxleToRearAxle);
+    m_rearAxleToVehicleRear = cm2Meter(custom.RearAxleToVehicleRear);
+    m_vehicleWidth = cm2Meter(custom.VehicleWidth);
+    m_enableDataOutput = static_cast<UINT16>(~custom.DataOutputFlags);
+    m_minimumDistanceX = cm2Meter(general.SegMinDistanceX);
+    m_minimumDistanceY = cm2Meter(general.SegMinDistanceY);
+    m_minimumVelocity = cm2Meter(general.SegMinVelocity);
+}
+
+void UmboZEL3::updateCustomConfigBlock()
+{
+    const std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
+    auto& network = m_configCustom->fields();
+    auto& custom = m_configCustom->fields3();
+    auto& general = m_configGeneral->fields3();
+    const boost::asio::ip::tcp::endpoint ip = param("IPAddress").getAs<boost::asio::ip::tcp::endpoint>();
+    ConfigCustom::string2IPAddress(ip.address().to_string(), false, network.IPAddress.data());
+    ConfigCustom::string2IPAddress(m_subnetMask.address().to_string(), true, network.SubnetMask.data());
+    ConfigCustom::string2IPAddress(m_stdGateway.address().to_string(), false, network.StdGateway.data());
+    custom.CANBaudRate = static_cast<UINT16>(m_canBaudRate / 1000u);
+    custom.StartAngle = radian2Int(getScanStartAngle(), 0);
+    custom.EndAngle = radian2Int(getScanEndAngle(), 0);
+    custom.SyncAngle = radian2Int(getSyncAngle(), 0);
+    custom.ScanFrequency = hertz2Int(getScanFrequency());
+    custom.SensorX = static_cast<INT16>(meter2Int(getOffsetX()));
+    custom.SensorY = static_cast<INT16>(meter2Int(getOffsetY()));
+    custom.SensorZ = static_cast<INT16>(meter2Int(getOffsetZ()));
+    custom.SensorYaw = radian2Int(getYawOffset(), 0);
+    custom.SensorPitch = radian2Int(getPitchOffset(), 0);
+    custom.SensorRoll = radian2Int(m_angleRoll, 0);
+    custom.VehicleFrontToFrontAxle = meter2Int(m_vehicleFrontToFrontAxle);
+    custom.FrontAxleToRearAxle = meter2Int(m_frontAxleToRearAxle);
+    custom.RearAxleToVehicleRear = meter2Int(m_rearAxleToVehicleRear);
+    custom.VehicleWidth = meter2Int(m_vehicleWidth);
+    std::array<float, 8> voltages = getAPDVoltages();
+    voltages[0] = m_apdOffset[0];
+    voltages[1] = m_apdOffset[1];
+    for (std::size_t i = 0; i < voltages.size(); ++i) {
+        m_configAPDOffsets->offsets()[i] = volt2Int(voltages[i]);
+    }
+    custom.DataOutputFlags = static_cast<UINT16>(~m_enableDataOutput);
+    general.SegMinDistanceX = meter2Int(m_minimumDistanceX);
+    general.SegMinDistanceY = meter2Int(m_minimumDistanceY);
+    general.SegMinVelocity = meter2Int(m_minimumVelocity);
+}
+
+// --- XML form --------------------------------------------------------------------------------
+
+bool UmboZEL3::configImportXML(ticpp::Element* element)
+{
+    const std::string name = element == nullptr ? std::string() : element->Value();
+    if (name != "UmboZEL3Config") {
+        VARD_TRACE(TLError) << "Unexpected root element in XML configuration file: " << name << std::endl;
+        return false;
+    }
+    return UmboZEL::configImportXML(element);
+}
+
+bool UmboZEL3::configImportXML(const std::string& path)
+{
+    ticpp::Document document(path);
+    try {
+        document.LoadFile();
+    } catch (const std::exception& e) {
+        VARD_TRACE(TLError) << getLongName() << ": cannot load the XML configuration file '" << path
+                            << "': " << e.what() << std::endl;
+        return false;
+    }
+    bool ok = false;
+    ticpp::Element* root = document.FirstChildElement(false);
+    ticpp::Element* config = root == nullptr ? nullptr : root->FirstChildElement(false);
+    if (root == nullptr || root->Value() != "System") {
+        VARD_TRACE(TLError) << "XML ERROR: Missing 'System' block" << std::endl;
+    } else if (config == nullptr || config->Value() != "UmboZEL3Config") {
+        VARD_TRACE(TLError) << "XML ERROR: Missing 'UmboZEL3Config' block" << std::endl;
+    } else {
+        // The blocks as they were, for the case that a section fails.
+        std::stringstream kept;
+        configExportBinary(kept);
+        try {
+            ok = configImportXML(config);
+        } catch (const std::exception& e) {
+            VARD_TRACE(TLError) << getLongName() << ": the XML configuration could not be imported: " << e.what()
+                                << std::endl;
+            ok = false;
+        }
+        if (ok) {
+            ok = setConfig();
+            if (ok) {
+                VARD_TRACE(TLDebug) << "Ok." << std::endl;
+            }
+        } else {
+            VARD_TRACE(TLError) << getLongName()
+                                << ": the XML configuration did not import completely; nothing is written to the "
+                                   "scanner"
+                                << std::endl;
+            kept.seekg(0);
+            configImportBinary(kept);
+        }
+    }
+    onChangeConfig(ConfigCustom::kType);
+    return ok;
+}
+
+ticpp::Element* UmboZEL3::configExportXML() const
+{
+    auto element = std::make_unique<ticpp::Element>("UmboZEL3Config");
+    UmboZEL::configExportXML(element.get());
+    return element.release();
 }
 
 // --- blocks and angles ---------------------------------------------------------------------

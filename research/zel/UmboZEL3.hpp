@@ -17,9 +17,19 @@
 // connection.
 #pragma once
 
+#include "research/CANMessage.hpp"
+#include "research/ConfigInfos.hpp"
 #include "research/ConfigValues.hpp"
+#include "research/LogMsg.hpp"
 #include "research/NTPTime.hpp"
+#include "research/Q8SensorInfo.hpp"
+#include "research/Scan.hpp"
+#include "research/ScannerInfo.hpp"
+#include "research/SensorNoiseMap.hpp"
 #include "research/Serializer.hpp"
+#include "research/Timer.hpp"
+#include "research/VehicleStateBasic.hpp"
+#include "research/transformation/Geom3D.hpp"
 #include "research/zel/ConfigUnits.hpp"
 #include "research/zel/UmboZEL.hpp"
 
@@ -31,10 +41,16 @@
 #include <string>
 
 namespace vard::research {
+class Object;
 class Param;
 class Serializable;
-class VehicleStateBasic;
+class ZEL3Scan;
+class ZEL3ScanPoint;
 } // namespace vard::research
+
+namespace ticpp {
+class Element;
+}
 
 namespace vard::research::zel {
 
@@ -44,6 +60,7 @@ class ConfigCustomZEL3;
 class ConfigDebugZEL3;
 class ConfigFlexRes;
 class ConfigGeneralZEL3;
+struct ZEL3Object;
 
 class UmboZEL3 : public UmboZEL
 {
@@ -132,6 +149,8 @@ public:
 
     // --- reception --------------------------------------------------------------------
     bool onReceive(const Error& error, const UmboDataHeader* header, isockstream& in) override;
+    // What onReceive does, on any stream positioned at the body.
+    bool receive(const Error& error, const UmboDataHeader* header, std::istream& in);
     void notifyMessage(Serializable& message, UINT8 deviceId);
     bool isNotifyingMessages() const { return m_notifyMessages.load(); }
 
@@ -157,8 +176,76 @@ public:
     INT16 radian2Int(float angle, INT16 offsetTicks) const override;
     float int2Radian(INT16 ticks, INT16 offsetTicks) const override;
 
+    // Metres into whole centimetres; std::range_error outside
+    // [-327.68 m, +327.67 m].
+    static INT16 meter2cm(float metres);
+
     void setTimeouts3(const Timeouts3& timeouts);
     Timeouts3 getTimeouts3() const;
+
+    // --- configuration values (shown, checked, changed on the scanner) -------------
+    // Lengths in m with 2 decimals, velocities in km/h, angles in deg (3
+    // decimals, BeamTilt 1), end points as the bare IPv4 address, "[hex]"
+    // integers as 0x and at least 4 digits.
+    ConfigInfos getInfos() const override;
+    ConfigValues getValues() const override;
+    // Every check runs; each failed one is one Error line.
+    bool checkValues(const ConfigValues& values);
+    // Sends each parameter whose text changed (one SetParameter each), reads
+    // the general, custom, APD-offset and debug blocks back and saves on
+    // request. A changed text of a constant or disabled parameter is refused
+    // with a Warning (the result is false); unchanged texts cost nothing.
+    bool setValues(const ConfigValues& values, bool save) override;
+    bool setAndSendNewParameterValue(const std::string& name, const std::string& oldValue,
+                                     const std::string& newValue);
+    // The block's fields into the values that mirror them; for the custom
+    // block also the transformation matrices and the resolution map (under
+    // the lock the scan reception takes).
+    void onChangeConfig(UINT16 blockType) override;
+    void updateZEL3InstanceCustom();
+    // The mirrored values back into the custom, APD-offset and general
+    // blocks; std::range_error for a length beyond the centimetre range.
+    void updateCustomConfigBlock();
+
+    // --- XML form ---------------------------------------------------------------------
+    // An element "UmboZEL3Config"; false (traced) for another element or a
+    // block that does not import.
+    bool configImportXML(ticpp::Element* element) override;
+    // A file whose root "System" holds "UmboZEL3Config": the blocks are
+    // written to the scanner only when every block imported; a block that
+    // fails (a range error, a wrapper exception) is traced and nothing is
+    // written. onChangeConfig(0x40) runs at the end whenever the file loaded.
+    bool configImportXML(const std::string& path);
+    // A new element "UmboZEL3Config" with all blocks; the caller owns it.
+    ticpp::Element* configExportXML() const;
+    using UmboZEL::configExportXML;
+
+    // --- reception (the connection's thread) -----------------------------------------
+    bool onReceiveZEL3Scan(const UmboDataHeader& header, std::istream& in);
+    bool onReceiveQ8SensorInfo(const UmboDataHeader& header, std::istream& in);
+    bool onReceiveZEL3Objects(const UmboDataHeader& header, std::istream& in);
+    bool onReceiveZEL3NoiseMap(const UmboDataHeader& header, std::istream& in);
+    bool onReceiveZEL3Notification(const UmboDataHeader& header, std::istream& in);
+    bool onReceiveZEL3VehicleState(const UmboDataHeader& header, std::istream& in);
+    bool onReceiveCANMessage(const UmboDataHeader& header, std::istream& in);
+    void onNewObject(const ZEL3Object& raw, const time_duration& listTime, Object& object);
+    // A system scan in the scanner's own form; false (traced) when it cannot
+    // be converted completely (no scanner information, a length beyond the
+    // centimetre range): such a scan is not sent.
+    bool convertScan(const Scan& in, ZEL3Scan& out);
+    // The map of the current custom and resolution-sector blocks: at most 8
+    // (start angle, resolution) pairs in radians.
+    ScannerInfo::ResolutionMap getResolutionMap() const;
+    // What the reception uses now (replaced by onChangeConfig).
+    ScannerInfo::ResolutionMap getCurrentResolutionMap() const;
+    geom3d::HMatrix getScanner2VehicleMatrix() const;
+    geom3d::HMatrix getVehicle2ScannerMatrix() const;
+    std::array<float, 8> getAPDVoltages() const;
+    // First-echo share of the layer's expected shot angles, 0 to 1.
+    float getVisibility(UINT8 layer) const;
+    UINT32 getLostScanCounter() const { return m_scanCounters[1].load(); }
+    // The host clock of the time stamps (empty: universalTime()).
+    void setUtcClock(UtcClock clock);
 
     // The sensor-information subscription this driver made (cleared when
     // shutdown undid it).
@@ -174,6 +261,19 @@ private:
     bool readDeviceValue(UINT16 index, UINT16& value, const char* failureText);
     bool exchange3(const Command& command, ZELReply& reply, const time_duration& timeout);
     bool onReceiveReplayData(const Serializable& message);
+    // Null when the point is not taken (too near, layer above 3).
+    const ScanPoint* onNewScanPoint(const ZEL3ScanPoint& raw, const ZEL3Scan& scan, float pointMinDist,
+                                    bool vehicleCoords, const geom3d::HMatrix& toVehicle);
+    // The matrices, APD voltages and resolution map from the blocks.
+    void refreshReceptionConfig();
+    // A mirrored value set as text; the given flag stays as it was.
+    void setMirrored(const std::string& name, const std::string& text);
+    // An end point's text without a port gets the parameter's port.
+    std::string withPort(const std::string& name, const std::string& text) const;
+    ptime utcNow() const;
+    void lostMessage(std::istream& in, const char* what);
+    void publishLog(const std::string& text, TraceLevel level);
+    bool refusesChange(const std::string& name, const std::string& oldText, const std::string& newText) const;
 
     std::unique_ptr<ConfigGeneralZEL3> m_configGeneral;
     std::unique_ptr<ConfigFlexRes> m_configFlexRes;
@@ -201,6 +301,34 @@ private:
     Timeouts3 m_timeouts3;
 
     mutable AngleTicks m_ticks;
+
+    // What the reception reads of the configuration: replaced as a whole by
+    // onChangeConfig, read by the scan reception, both under this lock (no
+    // trace or publication while it is held).
+    mutable std::mutex m_receptionConfigMutex;
+    geom3d::HMatrix m_scanner2Vehicle;
+    geom3d::HMatrix m_vehicle2Scanner;
+    ScannerInfo::ResolutionMap m_resolutionMap;
+    std::array<float, 8> m_apdVoltages{};
+    std::atomic<bool> m_vehicleMotionExpected{false};
+    AngleTicks m_receptionTicks;
+
+    // Reception state: only the connection's thread touches it (the
+    // counters shared with callers are atomics).
+    std::unique_ptr<ZEL3Scan> m_rawScanStore;
+    Q8SensorInfo m_sensorInfo;
+    LogMsg m_logMsg;
+    SensorNoiseMap m_noiseMap;
+    VehicleStateBasic m_vehicleState;
+    CANMessage m_canMessage;
+    std::atomic<UINT16> m_lastNotificationCode{0};
+    std::atomic<UINT16> m_skipCounter{0};
+    std::atomic<UINT16> m_lastScanNumber{0};
+    std::atomic<UINT32> m_suppressedPoints{0};
+    bool m_qualityReported = false;
+    UINT16 m_vehicleStateReports = 0;
+    mutable std::mutex m_clockMutex;
+    UtcClock m_clock;
 
     // Values bound to parameters (the driver's own storage).
     bool m_scanHasVehicleCoords = false;

@@ -174,6 +174,17 @@ void FakeZelScanner::sendMessage(std::uint16_t dataType, const ZelBytes& body)
     queue(Outgoing{std::chrono::steady_clock::now(), message(dataType, body)});
 }
 
+void FakeZelScanner::sendMessages(const std::vector<std::pair<std::uint16_t, ZelBytes>>& messages,
+                                  std::size_t pieceSize)
+{
+    ZelBytes bytes;
+    for (const auto& [type, body] : messages) {
+        const ZelBytes one = message(type, body);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    sendRaw(bytes, pieceSize);
+}
+
 void FakeZelScanner::sendRaw(const ZelBytes& bytes, std::size_t pieceSize, std::chrono::milliseconds gap)
 {
     queue(Outgoing{std::chrono::steady_clock::now(), bytes, pieceSize, gap});
@@ -668,10 +679,10 @@ ZelBytes q8ScanBody(const Q8ScanHeader& h, const std::vector<Q8ScanPoint>& point
     out.reserve(44 + 10 * points.size());
     q8Put16(out, h.scanNumber);
     q8Put16(out, h.status);
-    q8Put16(out, 0); // not read
+    q8Put16(out, h.thirdWord);
     q8Put64(out, h.startNtp);
     q8Put64(out, h.endNtp);
-    q8Put16(out, 0); // not read
+    q8Put16(out, h.ticksPerRotation);
     q8PutS16(out, h.startTicks);
     q8PutS16(out, h.endTicks);
     q8Put16(out, h.pointCount.value_or(static_cast<std::uint16_t>(points.size())));
@@ -756,6 +767,54 @@ ZelBytes q8SensorInfoBody(std::uint16_t version, std::uint16_t scanNumber, std::
     q8Put16(out, stateBits);
     q8Put16(out, estimatedRange);
     return out;
+}
+
+ZelBytes zel3VehicleStateBody(const Zel3VehicleStateFields& v)
+{
+    ZelBytes out;
+    q8Put64(out, v.timestampNtp);
+    q8Put16(out, 0);
+    q8Put16(out, v.statusFlags);
+    for (std::int16_t w : {v.velocity, v.steeringWheelAngle, v.steeringAngle, v.crossAcceleration}) {
+        q8PutS16(out, w);
+    }
+    q8Put32(out, static_cast<std::uint32_t>(v.x));
+    q8Put32(out, static_cast<std::uint32_t>(v.y));
+    q8PutS16(out, v.courseAngle);
+    q8Put16(out, v.timeDifference);
+    q8Put16(out, 0);
+    q8Put16(out, 0);
+    q8PutS16(out, v.courseAngleDifference);
+    for (int i = 0; i < 4; ++i) {
+        q8Put16(out, 0);
+    }
+    return out;
+}
+
+ZelBytes zel3NoiseMapBody(std::uint16_t scanNumber, std::uint16_t thresholdDefault, std::uint16_t thresholdNearRange,
+                          std::uint16_t reserved, const std::vector<Zel3NoiseItem>& items,
+                          std::optional<std::uint16_t> count)
+{
+    ZelBytes out;
+    q8Put16(out, scanNumber);
+    q8Put16(out, thresholdDefault);
+    q8Put16(out, thresholdNearRange);
+    q8Put16(out, reserved);
+    q8Put16(out, count.value_or(static_cast<std::uint16_t>(items.size())));
+    for (const Zel3NoiseItem& item : items) {
+        q8PutS16(out, item.ticks);
+        q8Put16(out, item.factorA);
+        q8Put16(out, item.factorB);
+        out.push_back(item.floorA);
+        out.push_back(item.floorB);
+    }
+    return out;
+}
+
+std::uint64_t zelNtp(std::uint32_t seconds, std::uint32_t microseconds)
+{
+    const std::uint64_t fraction = (static_cast<std::uint64_t>(microseconds) << 32) / 1000000u;
+    return (static_cast<std::uint64_t>(seconds) << 32) | fraction;
 }
 
 } // namespace testsupport

@@ -83,6 +83,10 @@ struct Q8ScanPoint {
 struct Q8ScanHeader {
     std::uint16_t scanNumber = 0;
     std::uint16_t status = 0;
+    // The word after the status and the ticks per rotation (the TX-Q8
+    // sends 0 in both; the second generation its header word and 11520).
+    std::uint16_t thirdWord = 0;
+    std::uint16_t ticksPerRotation = 0;
     std::uint64_t startNtp = 0;
     std::uint64_t endNtp = 0;
     std::int16_t startTicks = 0;
@@ -117,6 +121,35 @@ ZelBytes q8RegistersBody(std::uint16_t fpgaErrors, std::uint16_t dspErrors, std:
 // Version, scan number, temperature, operating hours, state bits, estimated range.
 ZelBytes q8SensorInfoBody(std::uint16_t version, std::uint16_t scanNumber, std::int16_t temperature,
                           std::uint32_t operatingHours, std::uint16_t stateBits, std::uint16_t estimatedRange);
+
+// Bodies of the second generation's own messages (the scans are
+// q8ScanBody with the ticks per rotation set).
+struct Zel3VehicleStateFields {
+    std::uint64_t timestampNtp = 0;
+    std::uint16_t statusFlags = 0;
+    std::int16_t velocity = 0;           // cm/s
+    std::int16_t steeringWheelAngle = 0; // 0.001 rad
+    std::int16_t steeringAngle = 0;      // 0.0001 rad
+    std::int16_t crossAcceleration = 0;  // 0.001 m/s^2
+    std::int32_t x = 0, y = 0;           // cm
+    std::int16_t courseAngle = 0;        // 0.0001 rad
+    std::uint16_t timeDifference = 0;    // ms
+    std::int16_t courseAngleDifference = 0;
+};
+ZelBytes zel3VehicleStateBody(const Zel3VehicleStateFields& state);
+
+struct Zel3NoiseItem {
+    std::int16_t ticks = 0;
+    std::uint16_t factorA = 0, factorB = 0;
+    std::uint8_t floorA = 0, floorB = 0;
+};
+// `count`: the announced item count; none: the number of items given.
+ZelBytes zel3NoiseMapBody(std::uint16_t scanNumber, std::uint16_t thresholdDefault, std::uint16_t thresholdNearRange,
+                          std::uint16_t reserved, const std::vector<Zel3NoiseItem>& items,
+                          std::optional<std::uint16_t> count = std::nullopt);
+
+// The scanner's device clock as NTP words: `seconds` since the NTP epoch.
+std::uint64_t zelNtp(std::uint32_t seconds, std::uint32_t microseconds = 0);
 
 // One command as received: header fields and body.
 struct ZelReceived {
@@ -157,6 +190,9 @@ public:
 
     // A message of the system's header form with the data type and body.
     void sendMessage(std::uint16_t dataType, const ZelBytes& body);
+    // Several messages in one stream, in order; with a piece size, in
+    // writes of that many bytes.
+    void sendMessages(const std::vector<std::pair<std::uint16_t, ZelBytes>>& messages, std::size_t pieceSize = 0);
     // Raw bytes; with a piece size, in writes of that many bytes with `gap`
     // between them.
     void sendRaw(const ZelBytes& bytes, std::size_t pieceSize = 0,

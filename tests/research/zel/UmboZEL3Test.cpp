@@ -750,10 +750,19 @@ TEST_F(UmboZEL3Test, ReplayModeStatesAndTheBusThatOutlivesIt)
     const ptime start(boost::gregorian::date(2020, 1, 1), boost::posix_time::seconds(1));
     scan.setStartTimestamp(start);
     scan.setEndTimestamp(start + boost::posix_time::milliseconds(80));
+    // Without scanner information the scan is incomplete: nothing is sent.
     replay->notifyMessageHandlers(scan, 1);
+    EXPECT_TRUE(zel3Bodies(fake, 0x0800).empty());
+    ScannerInfo info;
+    info.setDeviceID(1);
+    info.setTimestamps(start, start + boost::posix_time::milliseconds(80));
+    ScannerInfoVector infos{info};
+    scan.setScannerInfos(infos);
+    replay->notifyMessageHandlers(scan, 1);
+    // It goes to the scanner in the scanner's own form.
     const auto loads = zel3Bodies(fake, 0x0800);
     ASSERT_EQ(loads.size(), 1u);
-    EXPECT_EQ(zel3WordLE(loads[0], 4), 0x2209);
+    EXPECT_EQ(zel3WordLE(loads[0], 4), 0x2202);
     {
         TraceCapture trace;
         EXPECT_FALSE(driver->activateReplayMode(7));
