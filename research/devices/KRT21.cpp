@@ -360,7 +360,7 @@ bool KRT21::processCommand(TavirCommand command, mavoa::TokenCursor* answer, con
     return false;
 }
 
-void KRT21::readAndDecodeScan(UINT8* frame, UINT16 length, Scan& scan)
+void KRT21::readAndDecodeScan(UINT8* frame, UINT32 length, Scan& scan)
 {
     krt::decodeScanGuarded(scan, getLongName(), scanTraceSink(),
                            [&] { decodeScan(std::span<const UINT8>(frame, length), scan); });

@@ -57,7 +57,8 @@ const std::string KRT65::VARIABLENAME_SCRIPTOUTPUTFORMATTERFILENAME = "LFPscoutf
 
 KRT65::KRT65(const std::string& typeName, const std::string& objectName, DeviceContext& context,
              const ConfigValues& values)
-    : TavirDevice(typeName, objectName, context, kModuleVersion),
+    : TavirDevice(typeName, objectName, context, kModuleVersion,
+                  static_cast<UINT32>(krt::kScanMaxTelegramLength)),
       m_timeOffsetFilter(0.005, 3000),
       m_pulseSource(new LinuxPulseSource(getLinuxPPS()))
 {
@@ -385,7 +386,7 @@ void KRT65::mavoA_decodeReadOut6Function(mavoa::TokenCursor* answer)
     m_out6FunctionIs7 = krt::readU8(*answer) == 7;
 }
 
-void KRT65::readAndDecodeScan(UINT8* frame, UINT16 length, Scan& scan)
+void KRT65::readAndDecodeScan(UINT8* frame, UINT32 length, Scan& scan)
 {
     decodeScanFrame(std::span<const UINT8>(frame, length), scan);
 }

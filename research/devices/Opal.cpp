@@ -181,7 +181,7 @@ krt::ScanTraceSink Opal::scanTraceSink()
     return [](TraceLevel level, const std::string& line) { OPAL_TRACE(level) << line << std::endl; };
 }
 
-void Opal::readAndDecodeScan(UINT8* frame, UINT16 length, Scan& scan)
+void Opal::readAndDecodeScan(UINT8* frame, UINT32 length, Scan& scan)
 {
     scan.clear();
     if (m_skipCounter < m_skipNumScans) {
