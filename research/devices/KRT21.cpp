@@ -99,6 +99,9 @@ void KRT21::setClock(UtcClock clock)
 
 bool KRT21::init()
 {
+    // A second init while the scanner streams: the old connection's reader
+    // ends before the settings it decodes with are reset.
+    closeConnection();
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
     m_protocol = MaVo_A;
     m_isMeasuring = false;

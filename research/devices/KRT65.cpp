@@ -121,6 +121,9 @@ void KRT65::setPulseSource(std::unique_ptr<PulseSource> source)
 
 bool KRT65::init()
 {
+    // A second init while the scanner streams: the old connection's reader
+    // ends before the settings it decodes with are reset.
+    closeConnection();
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
     m_protocol = MaVo_A;
     m_isMeasuring = false;

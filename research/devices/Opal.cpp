@@ -57,6 +57,9 @@ Opal::~Opal()
 
 bool Opal::init()
 {
+    // A second init while the scanner streams: the old connection's reader
+    // ends before the settings it decodes with are reset.
+    closeConnection();
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
     m_beVerbose = false;
     m_scanEventSubscribed = false;

@@ -325,7 +325,9 @@ TEST_F(KrtScanStreamTest, RestartWhileTheScannerStreams)
     auto device = make(model, m_bus);
     ASSERT_TRUE(device->init());
     ASSERT_TRUE(device->run());
-    const int timer = m_fake.addTimer(streamKrt65Telegram(1).frame(), 2ms);
+    // As a scanner does: the stream runs while the connection subscribes.
+    m_fake.whileRegistered(testsupport::RequestMatch::byName("EN", "LMDscandata"), streamKrt65Telegram(1).frame(),
+                           2ms);
     ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() >= 5; }, 10s));
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(device->init());
@@ -333,7 +335,6 @@ TEST_F(KrtScanStreamTest, RestartWhileTheScannerStreams)
         const std::size_t before = scanCount();
         ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() > before + 2; }, 10s));
     }
-    m_fake.removeTimer(timer);
     EXPECT_TRUE(device->stop());
 }
 
