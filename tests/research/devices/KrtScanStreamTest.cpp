@@ -322,12 +322,12 @@ TEST_F(KrtScanStreamTest, RestartWhileTheScannerStreams)
 {
     const StreamModel model = streamModels().front();
     testsupport::addKrtAnswers(m_fake, model.persona);
-    auto device = make(model, m_bus);
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
     // As a scanner does: the stream runs while the connection subscribes.
     m_fake.whileRegistered(testsupport::RequestMatch::byName("EN", "LMDscandata"), streamKrt65Telegram(1).frame(),
                            2ms);
+    auto device = make(model, m_bus);
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
     ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() >= 5; }, 10s));
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(device->init());
