@@ -1,8 +1,10 @@
 // Scan telegram decoding of the KRT21 (2 x 1082 values), a worst-case KRT65
 // (5 echoes of 2000 values with remission and quality) and the Opal through
 // the drivers' receive path, in bytes per second beside a memcpy of the same
-// telegram bytes. Allocations per decoded scan are counted for a small and a
-// full telegram: they must not grow with the point count.
+// telegram bytes, and the share of the time spent building points (against
+// drivers whose scan area keeps almost none). Allocations per decoded scan
+// are counted for a small and a full telegram: they must not grow with the
+// point count.
 #include "AllocationCounter.hpp"
 #include "BenchRatio.hpp"
 
@@ -37,6 +39,12 @@ struct ScanBenchDevices
     std::unique_ptr<devices::KRT21, Device::Deleter> krt21;
     std::unique_ptr<devices::KRT65, Device::Deleter> krt65;
     std::unique_ptr<devices::Opal, Device::Deleter> opal;
+    // The same drivers with a scan area of 0.2 degrees: they walk and check
+    // the same tokens but build (almost) no points, so the difference to the
+    // full decode is the share spent building points.
+    std::unique_ptr<devices::KRT21, Device::Deleter> krt21Narrow;
+    std::unique_ptr<devices::KRT65, Device::Deleter> krt65Narrow;
+    std::unique_ptr<devices::Opal, Device::Deleter> opalNarrow;
 
     template <class T>
     T* make(const std::string& type, const std::string& start, const std::string& end)
@@ -56,6 +64,9 @@ struct ScanBenchDevices
         krt21.reset(make<devices::KRT21>("KRT21", "-135 deg", "135 deg"));
         krt65.reset(make<devices::KRT65>("KRT65", "-135 deg", "135 deg"));
         opal.reset(make<devices::Opal>("Opal", "-25 deg", "25 deg"));
+        krt21Narrow.reset(make<devices::KRT21>("KRT21", "-0.1 deg", "0.1 deg"));
+        krt65Narrow.reset(make<devices::KRT65>("KRT65", "-0.1 deg", "0.1 deg"));
+        opalNarrow.reset(make<devices::Opal>("Opal", "-0.1 deg", "0.1 deg"));
     }
 };
 
@@ -125,40 +136,49 @@ void feedScanBench(devices::TavirDevice& device, testsupport::Bytes& frame)
     device.readCallbackFunction(frame.data(), length);
 }
 
+// Every telegram through the receive path, as the connection's reader
+// hands it over; the KRT65's worst case (about 110 KB) fits its buffer.
+template <testsupport::Bytes (*Make)(std::size_t), std::size_t N, class Member>
+void decodeThroughReceivePath(benchmark::State& state, Member member)
+{
+    auto& d = scanBenchDevices();
+    testsupport::Bytes frame = Make(N);
+    for (auto _ : state) {
+        feedScanBench(*(d.*member), frame);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+}
+
 void BM_DecodeKrt21(benchmark::State& state)
 {
-    auto& d = scanBenchDevices();
-    testsupport::Bytes frame = krt21Frame(1082);
-    for (auto _ : state) {
-        feedScanBench(*d.krt21, frame);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+    decodeThroughReceivePath<krt21Frame, 1082>(state, &ScanBenchDevices::krt21);
 }
 BENCHMARK(BM_DecodeKrt21);
-
 void BM_DecodeKrt65WorstCase(benchmark::State& state)
 {
-    auto& d = scanBenchDevices();
-    const testsupport::Bytes frame = krt65Frame(2000);
-    Scan scan;
-    for (auto _ : state) {
-        d.krt65->decodeScanFrame(frame, scan);
-        benchmark::DoNotOptimize(scan.size());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+    decodeThroughReceivePath<krt65Frame, 2000>(state, &ScanBenchDevices::krt65);
 }
 BENCHMARK(BM_DecodeKrt65WorstCase);
-
 void BM_DecodeOpal(benchmark::State& state)
 {
-    auto& d = scanBenchDevices();
-    testsupport::Bytes frame = opalFrame(1082);
-    for (auto _ : state) {
-        feedScanBench(*d.opal, frame);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+    decodeThroughReceivePath<opalFrame, 1082>(state, &ScanBenchDevices::opal);
 }
 BENCHMARK(BM_DecodeOpal);
+void BM_WalkOnlyKrt21(benchmark::State& state)
+{
+    decodeThroughReceivePath<krt21Frame, 1082>(state, &ScanBenchDevices::krt21Narrow);
+}
+BENCHMARK(BM_WalkOnlyKrt21);
+void BM_WalkOnlyKrt65WorstCase(benchmark::State& state)
+{
+    decodeThroughReceivePath<krt65Frame, 2000>(state, &ScanBenchDevices::krt65Narrow);
+}
+BENCHMARK(BM_WalkOnlyKrt65WorstCase);
+void BM_WalkOnlyOpal(benchmark::State& state)
+{
+    decodeThroughReceivePath<opalFrame, 1082>(state, &ScanBenchDevices::opalNarrow);
+}
+BENCHMARK(BM_WalkOnlyOpal);
 
 template <testsupport::Bytes (*Make)(std::size_t), std::size_t N>
 void BM_MemcpyTelegram(benchmark::State& state)
@@ -190,6 +210,11 @@ const bool kScanDecodeRatios = [] {
     benchratio::addRatio("BM_DecodeKrt21", "BM_MemcpyKrt21");
     benchratio::addRatio("BM_DecodeKrt65WorstCase", "BM_MemcpyKrt65WorstCase");
     benchratio::addRatio("BM_DecodeOpal", "BM_MemcpyOpal");
+    // Time of the full decode over the walk without points: 1 - 1/ratio is
+    // the share spent building points.
+    benchratio::addRatio("BM_DecodeKrt21", "BM_WalkOnlyKrt21", false);
+    benchratio::addRatio("BM_DecodeKrt65WorstCase", "BM_WalkOnlyKrt65WorstCase", false);
+    benchratio::addRatio("BM_DecodeOpal", "BM_WalkOnlyOpal", false);
     return true;
 }();
 

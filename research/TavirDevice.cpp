@@ -30,8 +30,6 @@ constexpr const char* kTavirDefaultAddress = "192.168.1.10";
 constexpr const char* kTavirDefaultTimeServer = "192.168.1.1";
 // The fewest tokens one evaluation case takes (no name, comment or time block).
 constexpr std::size_t kTavirTokensPerCase = 12;
-// The longest telegram the decoders' UINT16 length can hold.
-constexpr std::size_t kTavirMaxFrame = 65535;
 constexpr const char* kTavirMask = "********";
 
 template <class T, class V>
@@ -132,12 +130,14 @@ const std::string TavirDevice::STATENAME_CONTAMINATION_ERROR = "ContaminationErr
 // --- Construction
 
 TavirDevice::TavirDevice(const std::string& typeName, const std::string& objectName, DeviceContext& context,
-                         const std::string& moduleVersion)
+                         const std::string& moduleVersion, UINT32 maxTelegramLength)
     : Device(typeName, objectName, context.getSerializer()),
       DeviceStateWatchdog(SystemState::LASERSCANNER, this),
       m_moduleVersion(moduleVersion),
-      m_responseBuffer(new UINT8[kBufferSize]),
-      m_receiveBuffer(new UINT8[kBufferSize]),
+      m_maxTelegramLength(maxTelegramLength),
+      m_bufferSize(maxTelegramLength + 1),
+      m_responseBuffer(new UINT8[m_bufferSize]),
+      m_receiveBuffer(new UINT8[m_bufferSize]),
       m_scanBuffer(kScanPointsReserved),
       m_scratchScan(kScanPointsReserved)
 {
@@ -337,7 +337,7 @@ void TavirDevice::readCallbackFunction(UINT8* data, UINT32& length)
         TAVIR_TRACE(TLNote) << "readCallbackFunction(): Called with " << length << " available bytes." << std::endl;
     }
     const UINT32 pending = m_numberOfBytesInReceiveBuffer.load();
-    const UINT32 freeSpace = kBufferSize - pending;
+    const UINT32 freeSpace = m_bufferSize - pending;
     const UINT32 taken = std::min(length, freeSpace);
     if (length > freeSpace) {
         TAVIR_TRACE(TLWarning) << "readCallbackFunction(): Input buffer space is to small, transferring only "
@@ -355,7 +355,7 @@ void TavirDevice::readCallbackFunction(UINT8* data, UINT32& length)
     {
         std::lock_guard<std::mutex> lock(m_receiveBufferMutex);
         UINT8* buffer = m_receiveBuffer.get();
-        if (m_receiveStart + pending + taken > kBufferSize) {
+        if (m_receiveStart + pending + taken > m_bufferSize) {
             std::memmove(buffer, buffer + m_receiveStart, pending);
             m_receiveStart = 0;
         }
@@ -401,7 +401,7 @@ UINT32 TavirDevice::findFrameInReceiveBuffer()
         return 0;
     }
     const MaVoFrameSearch found =
-        mavoa::findFrame(std::span<const UINT8>(m_receiveBuffer.get() + m_receiveStart, pending), kTavirMaxFrame);
+        mavoa::findFrame(std::span<const UINT8>(m_receiveBuffer.get() + m_receiveStart, pending), m_maxTelegramLength);
     switch (found.status) {
     case MaVoFrameStatus::Frame:
         removeFrontFrame(static_cast<UINT32>(found.start));
@@ -411,7 +411,7 @@ UINT32 TavirDevice::findFrameInReceiveBuffer()
         return 0;
     case MaVoFrameStatus::TooLong:
         TAVIR_TRACE(TLWarning) << "Dropped " << pending - found.start
-                               << " received bytes of a telegram that is longer than " << kTavirMaxFrame
+                               << " received bytes of a telegram that is longer than " << m_maxTelegramLength
                                << " bytes." << std::endl;
         removeFrontFrame(pending);
         return 0;
@@ -448,11 +448,11 @@ void TavirDevice::processInputData(UINT32 frameLength)
 
 void TavirDevice::routeFrame(UINT8* frame, UINT32 length)
 {
-    if (length < 5 || frame[1] != 's' || length > kTavirMaxFrame) {
+    if (length < 5 || frame[1] != 's' || length > m_maxTelegramLength) {
         TAVIR_TRACE(TLDebug) << "Dropped a telegram of " << length << " bytes that cannot be routed." << std::endl;
         return;
     }
-    const UINT16 frameLength = static_cast<UINT16>(length);
+    const UINT32 frameLength = length;
     const std::string_view code(reinterpret_cast<const char*>(frame + 2), 2);
     if (code == "SN") {
         if (length <= 8) {
@@ -1107,7 +1107,7 @@ std::string TavirDevice::tavirErrorCodeToString(UINT16 code)
 
 // --- Default decoders (reader thread)
 
-void TavirDevice::readAndDecodeEvalCaseResults(UINT8* frame, UINT16 length, EvalCaseResults& results)
+void TavirDevice::readAndDecodeEvalCaseResults(UINT8* frame, UINT32 length, EvalCaseResults& results)
 {
     const std::string_view text = mavoa::getTelegramText(std::span<const UINT8>(frame, length));
     mavoa::TokenCursor cursor(text);
@@ -1172,7 +1172,7 @@ void TavirDevice::readAndDecodeEvalCaseResults(UINT8* frame, UINT16 length, Eval
     m_evalCaseResults = results;
 }
 
-void TavirDevice::readAndDecodeTemperature(UINT8* frame, UINT16 length)
+void TavirDevice::readAndDecodeTemperature(UINT8* frame, UINT32 length)
 {
     const std::string_view text = mavoa::getTelegramText(std::span<const UINT8>(frame, length));
     mavoa::TokenCursor cursor(text);
@@ -1181,7 +1181,7 @@ void TavirDevice::readAndDecodeTemperature(UINT8* frame, UINT16 length)
     m_temperature.store(readTavirField(cursor, [](mavoa::TokenCursor* c) { return mavoa::decodeINT32(c); }));
 }
 
-void TavirDevice::readAndDecodeRowDist(UINT8*, UINT16)
+void TavirDevice::readAndDecodeRowDist(UINT8*, UINT32)
 {
     if (!m_rowDistWarningShown) {
         m_rowDistWarningShown = true;
@@ -1191,7 +1191,7 @@ void TavirDevice::readAndDecodeRowDist(UINT8*, UINT16)
     }
 }
 
-void TavirDevice::readAndDecodeObjects(UINT8*, UINT16)
+void TavirDevice::readAndDecodeObjects(UINT8*, UINT32)
 {
     if (!m_objectsWarningShown) {
         m_objectsWarningShown = true;

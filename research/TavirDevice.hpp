@@ -52,7 +52,10 @@ public:
     // The telegram encoding; only MaVo_A is supported.
     enum Protocol : UINT8 { MaVo_A = 0, MaVo_B = 1 };
 
-    static constexpr UINT32 kBufferSize = 65536;
+    // The longest telegram a driver takes unless it names its own limit;
+    // the receive buffer holds one such telegram.
+    static constexpr UINT32 kMaxTelegramLength = 65535;
+    static constexpr UINT32 kBufferSize = kMaxTelegramLength + 1;
     // A command text must be shorter than this.
     static constexpr UINT32 kMaxCommandLength = 1000;
     // Command text, hub prefix and the three framing bytes.
@@ -80,8 +83,11 @@ public:
     // fills the values); publishes on the context's bus and reports into its
     // system state. `moduleVersion` is the version text of the driver's
     // source, carried by the base's trace lines.
+    // `maxTelegramLength`: the longest telegram the driver's decoders take;
+    // the receive buffer and the answer slot are sized to hold one.
     TavirDevice(const std::string& typeName, const std::string& objectName, DeviceContext& context,
-                const std::string& moduleVersion);
+                const std::string& moduleVersion, UINT32 maxTelegramLength = kMaxTelegramLength);
+    UINT32 getMaxTelegramLength() const { return m_maxTelegramLength; }
 
     // Closes an earlier connection (its reader joined), empties the buffers,
     // checks the configuration, connects and reads "DeviceIdent". False when
@@ -183,16 +189,16 @@ protected:
     // --- Hooks (reader thread). A thrown exception drops the telegram.
     // Appends one record per case and keeps a copy; refuses (throws) a count
     // the telegram cannot hold and stops at the end of the text.
-    virtual void readAndDecodeEvalCaseResults(UINT8* frame, UINT16 length, EvalCaseResults& results);
-    virtual void readAndDecodeTemperature(UINT8* frame, UINT16 length);
-    virtual void readAndDecodeScan(UINT8* frame, UINT16 length, Scan& scan) = 0;
+    virtual void readAndDecodeEvalCaseResults(UINT8* frame, UINT32 length, EvalCaseResults& results);
+    virtual void readAndDecodeTemperature(UINT8* frame, UINT32 length);
+    virtual void readAndDecodeScan(UINT8* frame, UINT32 length, Scan& scan) = 0;
     // Offered every answer with the awaited code and name, on the waiting
     // thread, with `rest` behind the name; true when handled, and then
     // `result` is what the wait returns.
     virtual bool processCommand(TavirCommand command, mavoa::TokenCursor* rest, const std::string& name,
                                 bool& result) = 0;
-    virtual void readAndDecodeRowDist(UINT8* frame, UINT16 length);
-    virtual void readAndDecodeObjects(UINT8* frame, UINT16 length);
+    virtual void readAndDecodeRowDist(UINT8* frame, UINT32 length);
+    virtual void readAndDecodeObjects(UINT8* frame, UINT32 length);
     // Routes the complete telegram of `frameLength` bytes at the front of the
     // receive buffer (getReceivedFrame()) and removes it.
     virtual void processInputData(UINT32 frameLength);
@@ -233,6 +239,8 @@ protected:
     UINT32 m_timeSyncUpdateTime = 600;
     std::string m_timeSyncTimeZone;
 
+    const UINT32 m_maxTelegramLength;
+    const UINT32 m_bufferSize;
     // The answer slot; 0 bytes: empty.
     std::unique_ptr<UINT8[]> m_responseBuffer;
     UINT32 m_numberOfBytesInResponseBuffer = 0;

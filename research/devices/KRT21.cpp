@@ -99,6 +99,9 @@ void KRT21::setClock(UtcClock clock)
 
 bool KRT21::init()
 {
+    // A second init while the scanner streams: the old connection's reader
+    // ends before the settings it decodes with are reset.
+    closeConnection();
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
     m_protocol = MaVo_A;
     m_isMeasuring = false;
@@ -360,7 +363,7 @@ bool KRT21::processCommand(TavirCommand command, mavoa::TokenCursor* answer, con
     return false;
 }
 
-void KRT21::readAndDecodeScan(UINT8* frame, UINT16 length, Scan& scan)
+void KRT21::readAndDecodeScan(UINT8* frame, UINT32 length, Scan& scan)
 {
     krt::decodeScanGuarded(scan, getLongName(), scanTraceSink(),
                            [&] { decodeScan(std::span<const UINT8>(frame, length), scan); });

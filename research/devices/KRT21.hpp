@@ -123,7 +123,7 @@ public:
 protected:
     ~KRT21() override;
 
-    void readAndDecodeScan(UINT8* frame, UINT16 length, Scan& scan) override;
+    void readAndDecodeScan(UINT8* frame, UINT32 length, Scan& scan) override;
     bool processCommand(TavirCommand command, mavoa::TokenCursor* answer, const std::string& name,
                         bool& ok) override;
 

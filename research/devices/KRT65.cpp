@@ -57,7 +57,8 @@ const std::string KRT65::VARIABLENAME_SCRIPTOUTPUTFORMATTERFILENAME = "LFPscoutf
 
 KRT65::KRT65(const std::string& typeName, const std::string& objectName, DeviceContext& context,
              const ConfigValues& values)
-    : TavirDevice(typeName, objectName, context, kModuleVersion),
+    : TavirDevice(typeName, objectName, context, kModuleVersion,
+                  static_cast<UINT32>(krt::kScanMaxTelegramLength)),
       m_timeOffsetFilter(0.005, 3000),
       m_pulseSource(new LinuxPulseSource(getLinuxPPS()))
 {
@@ -120,6 +121,9 @@ void KRT65::setPulseSource(std::unique_ptr<PulseSource> source)
 
 bool KRT65::init()
 {
+    // A second init while the scanner streams: the old connection's reader
+    // ends before the settings it decodes with are reset.
+    closeConnection();
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
     m_protocol = MaVo_A;
     m_isMeasuring = false;
@@ -385,7 +389,7 @@ void KRT65::mavoA_decodeReadOut6Function(mavoa::TokenCursor* answer)
     m_out6FunctionIs7 = krt::readU8(*answer) == 7;
 }
 
-void KRT65::readAndDecodeScan(UINT8* frame, UINT16 length, Scan& scan)
+void KRT65::readAndDecodeScan(UINT8* frame, UINT32 length, Scan& scan)
 {
     decodeScanFrame(std::span<const UINT8>(frame, length), scan);
 }

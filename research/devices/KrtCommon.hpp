@@ -191,6 +191,12 @@ INT16 readI16(mavoa::TokenCursor& cursor);
 constexpr std::size_t kScanMaxChannels = 10;
 constexpr std::size_t kScanMaxValues = 2000;
 constexpr std::size_t kScanMaxEvents = 3;
+// The longest scan telegram at these limits: 16-bit and 8-bit channels of
+// the most values, each value a token of at most four or two hex digits and
+// its blank, with room for the header, the channel heads, the encoders, the
+// time and the event blocks. A receive buffer of this size takes the largest
+// telegram whole.
+constexpr std::size_t kScanMaxTelegramLength = kScanMaxChannels * kScanMaxValues * (5 + 3) + 16384;
 
 struct ScanChannel
 {

@@ -57,6 +57,9 @@ Opal::~Opal()
 
 bool Opal::init()
 {
+    // A second init while the scanner streams: the old connection's reader
+    // ends before the settings it decodes with are reset.
+    closeConnection();
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
     m_beVerbose = false;
     m_scanEventSubscribed = false;
@@ -181,7 +184,7 @@ krt::ScanTraceSink Opal::scanTraceSink()
     return [](TraceLevel level, const std::string& line) { OPAL_TRACE(level) << line << std::endl; };
 }
 
-void Opal::readAndDecodeScan(UINT8* frame, UINT16 length, Scan& scan)
+void Opal::readAndDecodeScan(UINT8* frame, UINT32 length, Scan& scan)
 {
     scan.clear();
     if (m_skipCounter < m_skipNumScans) {

@@ -508,7 +508,7 @@ TEST_F(TavirDeviceTest, WaitingAndDisconnectingAreRefusedOnTheReceivePath)
     auto device = makeDevice();
     bool waited = true;
     bool disconnected = true;
-    device->scanDecoder = [&](UINT8*, UINT16, Scan&) {
+    device->scanDecoder = [&](UINT8*, UINT32, Scan&) {
         waited = device->receiveAnswer(devices::TAVIR_RA, "X", 1);
         disconnected = device->disconnect();
     };

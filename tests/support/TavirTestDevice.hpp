@@ -26,7 +26,7 @@ class TavirTestDevice : public vard::research::devices::TavirDevice
 {
 public:
     using Ptr = std::unique_ptr<TavirTestDevice, vard::research::Device::Deleter>;
-    using ScanDecoder = std::function<void(vard::research::UINT8*, vard::research::UINT16, vard::research::Scan&)>;
+    using ScanDecoder = std::function<void(vard::research::UINT8*, vard::research::UINT32, vard::research::Scan&)>;
     using CommandProcessor = std::function<bool(vard::research::devices::TavirCommand,
                                                 vard::research::mavoa::TokenCursor*, const std::string&, bool&)>;
 
@@ -89,7 +89,7 @@ protected:
     // The reader must not reach this driver part while it is destroyed.
     ~TavirTestDevice() override { closeConnection(); }
 
-    void readAndDecodeScan(vard::research::UINT8* frame, vard::research::UINT16 length,
+    void readAndDecodeScan(vard::research::UINT8* frame, vard::research::UINT32 length,
                            vard::research::Scan& scan) override
     {
         if (frame[2] == '{') {

@@ -512,8 +512,10 @@ TEST_F(CameraFixture, DequeueErrorEndsReceptionAndRestartReopensTheCamera)
     fake.pushFrames(1, {1});
     ASSERT_TRUE(recorder.waitForCount(1));
 
+    // The unplugged device fails every request with ENODEV, the dequeue
+    // first. (A scripted error frame would stay queued while the device is
+    // away and end the next connection's first dequeue too.)
     fake.setAvailable(false);
-    fake.pushError(ENODEV);
     ASSERT_TRUE(testsupport::waitFor([&] { return camera->getDeviceStatus() != DeviceInfo::DEVICE_RUNNING; },
                                      std::chrono::seconds(10)));
     ASSERT_TRUE(testsupport::waitFor([&] { return cameraState() == SystemState::NOT_CONNECTED; }));

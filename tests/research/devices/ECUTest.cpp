@@ -450,7 +450,8 @@ TEST_F(EcuWatchdogTest, StoppingOrShuttingDownRequestsNoRestart)
     EXPECT_FALSE(ecu->isRestartRequested());
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     EXPECT_FALSE(ecu->isConnected());
-    EXPECT_EQ(server.getConnectionCount(), 0u);
+    // The server notices the closed connection on its own thread.
+    EXPECT_TRUE(waitFor([&] { return server.getConnectionCount() == 0u; }, std::chrono::seconds(5)));
 }
 
 TEST_F(EcuWatchdogTest, DeadPeerIsReconnectedAndDataFlowAgain)

@@ -1,0 +1,341 @@
+// Scan telegrams of the KRT65 and the Opal streamed by the scripted scanner
+// over loopback after the subscription: whole, in single bytes, joined with
+// garbage between them, cut by a closed connection, and the largest
+// telegram the KRT65 decoder takes. Each streamed scan is compared with the
+// scan the same driver type decodes from the same telegram fed directly.
+#include "research/devices/KRT65.hpp"
+#include "research/devices/Opal.hpp"
+
+#include "research/ConfigValues.hpp"
+#include "research/DeviceContext.hpp"
+#include "research/DeviceFactory.hpp"
+#include "research/Scan.hpp"
+#include "research/SensorStateInfo.hpp"
+#include "research/Serializer.hpp"
+#include "research/SystemStateMutexed.hpp"
+#include "support/BusRecorder.hpp"
+#include "support/FakeScanner.hpp"
+#include "support/ManualClock.hpp"
+#include "support/PollWait.hpp"
+#include "support/ScanTelegramBuilder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vard::research;
+using namespace std::chrono_literals;
+using testsupport::ScanChannelSpec;
+using testsupport::ScanTelegramSpec;
+
+namespace {
+
+constexpr UINT8 kStreamDeviceId = 7;
+constexpr std::size_t kStreamTelegrams = 50;
+
+struct StreamModel
+{
+    const char* type;
+    testsupport::KrtPersona persona;
+    std::map<std::string, std::string> entries;
+    // The telegram of scan counter i.
+    ScanTelegramSpec (*telegram)(UINT16 i);
+    // KRT scans follow their sensor state.
+    bool sensorStateFirst;
+};
+
+ScanTelegramSpec streamKrt65Telegram(UINT16 i)
+{
+    ScanTelegramSpec spec;
+    ScanChannelSpec dist;
+    dist.values = testsupport::scanValues(40, 1000 + i, 3);
+    ScanChannelSpec rssi = dist;
+    rssi.content = "RSSI1";
+    rssi.values = testsupport::scanValues(40, 10, 1);
+    spec.channels16 = {dist};
+    spec.channels8 = {rssi};
+    spec.events = std::vector<testsupport::ScanEventSpec>{};
+    spec.scanCounter = i;
+    spec.telegramCounter = i;
+    spec.timeSinceStartup = 1000000 + 40000u * i;
+    return spec;
+}
+
+ScanTelegramSpec streamOpalTelegram(UINT16 i)
+{
+    ScanTelegramSpec spec;
+    ScanChannelSpec dist;
+    dist.start = 650000;
+    dist.step = 500;
+    dist.values = testsupport::scanValues(60, 2000 + i, 1);
+    ScanChannelSpec rssi = dist;
+    rssi.content = "RSSI1";
+    rssi.values = testsupport::scanValues(60, 40, 2);
+    spec.channels16 = {dist, rssi};
+    spec.scanCounter = i;
+    spec.telegramCounter = i;
+    return spec;
+}
+
+std::vector<StreamModel> streamModels()
+{
+    testsupport::KrtPersona krt65;
+    krt65.type = "KRT651";
+    krt65.version = "V2.10";
+    krt65.scanConfig = "9C4 1 9C4 FFFF3CB0 1C3A90";
+    testsupport::KrtPersona opal;
+    opal.type = "BRX4";
+    return {
+        {"KRT65", krt65, {{"ScanStartAngle", "-95 deg"}, {"ScanEndAngle", "95 deg"}}, streamKrt65Telegram, true},
+        {"Opal", opal, {}, streamOpalTelegram, false},
+    };
+}
+
+class KrtScanStreamTest : public ::testing::Test
+{
+protected:
+    KrtScanStreamTest() : m_context(m_bus, &m_state) {}
+
+    std::unique_ptr<devices::TavirDevice, Device::Deleter> make(const StreamModel& model, Serializer& bus,
+                                                                std::map<std::string, std::string> more = {})
+    {
+        std::map<std::string, std::string> entries = model.entries;
+        entries.insert(more.begin(), more.end());
+        entries.emplace("DeviceID", std::to_string(kStreamDeviceId));
+        entries.emplace("IPAddress", "127.0.0.1");
+        entries.emplace("PortNumber", std::to_string(m_fake.getPort()));
+        entries.emplace("WithAutomaticRestart", "false");
+        ConfigValues values(model.type, "stream");
+        for (const auto& [name, value] : entries) {
+            values.insert_or_assign(name, value);
+        }
+        m_contexts.push_back(std::make_unique<BasicDeviceContext>(bus, &m_state));
+        auto* device =
+            dynamic_cast<devices::TavirDevice*>(DeviceFactory().create(model.type, "stream", *m_contexts.back(), values));
+        EXPECT_NE(device, nullptr);
+        // One fixed host time: times then follow from the telegrams alone.
+        const UtcClock clock = [this] { return m_clock.now(); };
+        if (auto* krt65 = dynamic_cast<devices::KRT65*>(device)) {
+            krt65->setClock(clock);
+        } else if (auto* opal = dynamic_cast<devices::Opal*>(device)) {
+            opal->setClock(clock);
+        }
+        return std::unique_ptr<devices::TavirDevice, Device::Deleter>(device);
+    }
+
+    // What the driver type makes of each telegram fed directly.
+    std::vector<Scan> reference(const StreamModel& model, const std::vector<testsupport::Bytes>& frames)
+    {
+        Serializer bus;
+        testsupport::BusRecorder recorder(bus);
+        auto device = make(model, bus);
+        for (testsupport::Bytes frame : frames) {
+            UINT32 length = static_cast<UINT32>(frame.size());
+            device->readCallbackFunction(frame.data(), length);
+        }
+        return recorder.messages<Scan>();
+    }
+
+    std::size_t scanCount() const { return m_recorder.messages<Scan>().size(); }
+
+    // `times`: start and end times too, when the reference saw the same
+    // history. (The sync time also needs the phase that only init reads.)
+    static void expectSameScan(const Scan& streamed, const Scan& expected, bool times)
+    {
+        ASSERT_EQ(streamed.size(), expected.size());
+        EXPECT_EQ(streamed.getScanNumber(), expected.getScanNumber());
+        if (times) {
+            EXPECT_EQ(streamed.getStartTimestamp(), expected.getStartTimestamp());
+            EXPECT_EQ(streamed.getEndTimestamp(), expected.getEndTimestamp());
+        }
+        EXPECT_EQ(streamed.getScannerInfos().size(), expected.getScannerInfos().size());
+        for (std::size_t p = 0; p < streamed.size(); ++p) {
+            EXPECT_EQ(streamed[p].getDist(), expected[p].getDist()) << p;
+            EXPECT_EQ(streamed[p].getHAngle(), expected[p].getHAngle()) << p;
+            EXPECT_EQ(streamed[p].getEchoWidth(), expected[p].getEchoWidth()) << p;
+            EXPECT_EQ(streamed[p].getSubchannel(), expected[p].getSubchannel()) << p;
+            EXPECT_EQ(streamed[p].getFlags(), expected[p].getFlags()) << p;
+        }
+    }
+
+    Serializer m_bus;
+    SystemStateMutexed m_state;
+    BasicDeviceContext m_context;
+    std::vector<std::unique_ptr<BasicDeviceContext>> m_contexts;
+    testsupport::FakeScanner m_fake;
+    testsupport::ManualClock m_clock;
+    testsupport::BusRecorder m_recorder{m_bus};
+};
+
+TEST_F(KrtScanStreamTest, StreamedScansEqualTheDecodedTelegramsWholeInBytesAndBehindGarbage)
+{
+    for (const StreamModel& model : streamModels()) {
+        SCOPED_TRACE(model.type);
+        m_fake.clearScript();
+        testsupport::addKrtAnswers(m_fake, model.persona);
+        auto device = make(model, m_bus);
+        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->run());
+        m_recorder.clear();
+
+        std::vector<testsupport::Bytes> frames;
+        testsupport::Bytes joined;
+        for (UINT16 i = 0; i < kStreamTelegrams; ++i) {
+            frames.push_back(model.telegram(i).frame());
+            joined.insert(joined.end(), frames.back().begin(), frames.back().end());
+            const testsupport::Bytes garbage = testsupport::textBytes("zz\x03q");
+            joined.insert(joined.end(), garbage.begin(), garbage.end());
+        }
+        // Both passes, for the time filters' history.
+        std::vector<testsupport::Bytes> twice = frames;
+        twice.insert(twice.end(), frames.begin(), frames.end());
+        const std::vector<Scan> expected = reference(model, twice);
+        ASSERT_EQ(expected.size(), 2 * kStreamTelegrams);
+
+        m_fake.send(joined);
+        ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() >= kStreamTelegrams; }, 20s));
+        testsupport::Delivery bytewise;
+        bytewise.pieceSize = 1;
+        bytewise.pieceGap = std::chrono::milliseconds(0);
+        m_fake.send(joined, bytewise);
+        ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() >= 2 * kStreamTelegrams; }, 60s));
+        // Silence publishes nothing more.
+        const std::size_t records = m_recorder.size();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(m_recorder.size(), records);
+
+        const std::vector<Scan> streamed = m_recorder.messages<Scan>();
+        ASSERT_EQ(streamed.size(), 2 * kStreamTelegrams);
+        for (std::size_t i = 0; i < streamed.size(); ++i) {
+            SCOPED_TRACE(i);
+            expectSameScan(streamed[i], expected[i], true);
+        }
+        if (model.sensorStateFirst) {
+            const auto all = m_recorder.records();
+            for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+                if (all[i + 1].type == DataTypeScanPointList) {
+                    EXPECT_EQ(all[i].type, DataTypeSensorStateInfo) << i;
+                }
+            }
+        }
+        EXPECT_TRUE(device->stop());
+        device.reset();
+        m_fake.closeConnection();
+    }
+}
+
+// A close in the middle of a telegram loses that scan only: the restarted
+// driver subscribes again and the stream goes on.
+TEST_F(KrtScanStreamTest, ACloseMidTelegramLosesThatScanAndTheRestartResumes)
+{
+    for (const StreamModel& model : streamModels()) {
+        SCOPED_TRACE(model.type);
+        m_fake.clearScript();
+        testsupport::addKrtAnswers(m_fake, model.persona);
+        const std::size_t connections = m_fake.getConnectionCount();
+        auto device = make(model, m_bus, {{"WithAutomaticRestart", "true"}});
+        device->setSleepTimeMilliseconds(100);
+        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->run());
+        device->signalStartupCompleted();
+        m_recorder.clear();
+
+        std::vector<testsupport::Bytes> frames;
+        for (UINT16 i = 0; i < 11; ++i) {
+            frames.push_back(model.telegram(i).frame());
+        }
+        const std::vector<Scan> expected = reference(model, frames);
+        ASSERT_EQ(expected.size(), frames.size());
+        for (UINT16 i = 0; i < 5; ++i) {
+            m_fake.send(frames[i]);
+        }
+        ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() >= 5; }, 10s));
+        testsupport::Delivery cut;
+        cut.closeAfter = frames[5].size() / 2;
+        m_fake.send(frames[5], cut);
+        ASSERT_TRUE(m_fake.waitForDisconnect(connections + 1, 10s));
+        ASSERT_TRUE(m_fake.waitForConnection(connections + 2, 30s));
+        ASSERT_TRUE(testsupport::waitFor([&] { return device->isRunning() && device->isReaderWorking(); }, 30s));
+        for (UINT16 i = 6; i < 11; ++i) {
+            m_fake.send(frames[i]);
+        }
+        ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() >= 10; }, 10s));
+        const std::vector<Scan> streamed = m_recorder.messages<Scan>();
+        ASSERT_EQ(streamed.size(), 10u);
+        for (std::size_t i = 0; i < streamed.size(); ++i) {
+            SCOPED_TRACE(i);
+            expectSameScan(streamed[i], expected[i < 5 ? i : i + 1], i < 5);
+        }
+        EXPECT_TRUE(device->callStop());
+        device.reset();
+        m_fake.closeConnection();
+    }
+}
+
+// The largest telegram the KRT65 decoder takes (ten 16-bit and ten 8-bit
+// channels of 2000 values, about 160 KB of text) arrives whole through the
+// receive buffer and gives its scan.
+TEST_F(KrtScanStreamTest, Krt65TelegramAtTheDecoderLimitsArrivesWholeAndDecodes)
+{
+    const StreamModel model = streamModels().front();
+    testsupport::addKrtAnswers(m_fake, model.persona);
+    auto device = make(model, m_bus);
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    m_recorder.clear();
+    ScanTelegramSpec spec = streamKrt65Telegram(3);
+    spec.channels16.clear();
+    spec.channels8.clear();
+    for (int ch = 0; ch < 10; ++ch) {
+        ScanChannelSpec c;
+        c.step = 1350;
+        c.content = "DIST" + std::to_string(ch % 5 + 1);
+        c.values.assign(2000, 0xFFEF);
+        spec.channels16.push_back(c);
+        ScanChannelSpec e = c;
+        e.content = (ch < 5 ? "RSSI" : "MQ1_") + std::to_string(ch % 5 + 1);
+        e.values.assign(2000, 0xFF);
+        spec.channels8.push_back(e);
+    }
+    const testsupport::Bytes frame = spec.frame();
+    ASSERT_GT(frame.size(), 150000u);
+    EXPECT_LE(frame.size(), devices::TavirDevice::kBufferSize * 3u);
+    m_fake.send(frame);
+    m_fake.send(streamKrt65Telegram(4).frame());
+    ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() >= 2; }, 20s));
+    const std::vector<Scan> streamed = m_recorder.messages<Scan>();
+    ASSERT_EQ(streamed.size(), 2u);
+    EXPECT_EQ(streamed[0].size(), 10000u);
+    EXPECT_EQ(streamed[0].getScanNumber(), 3);
+    EXPECT_EQ(streamed[1].getScanNumber(), 4);
+    EXPECT_TRUE(device->stop());
+}
+
+// A restart while the scanner streams: the reader of the old connection
+// and the new init meet on the receive state (run under the thread checker).
+TEST_F(KrtScanStreamTest, RestartWhileTheScannerStreams)
+{
+    const StreamModel model = streamModels().front();
+    testsupport::addKrtAnswers(m_fake, model.persona);
+    // As a scanner does: the stream runs while the connection subscribes.
+    m_fake.whileRegistered(testsupport::RequestMatch::byName("EN", "LMDscandata"), streamKrt65Telegram(1).frame(),
+                           2ms);
+    auto device = make(model, m_bus);
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() >= 5; }, 10s));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->run());
+        const std::size_t before = scanCount();
+        ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() > before + 2; }, 10s));
+    }
+    EXPECT_TRUE(device->stop());
+}
+
+} // namespace
