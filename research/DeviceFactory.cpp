@@ -10,6 +10,7 @@
 #include "research/Device.hpp"
 #include "research/DeviceContext.hpp"
 #include "research/devices/Camera.hpp"
+#include "research/devices/ComSignalsDevice.hpp"
 #include "research/devices/DummyDevice.hpp"
 #include "research/devices/ECU.hpp"
 #include "research/devices/FrameGrabber.hpp"
@@ -18,6 +19,9 @@
 #include "research/devices/G420.hpp"
 #include "research/devices/KRT21.hpp"
 #include "research/devices/Opal.hpp"
+#include "research/devices/SerialInput.hpp"
+#include "research/devices/SystemMonitor.hpp"
+#include "research/devices/TriggerDevice.hpp"
 #include "research/devices/KRT32.hpp"
 #include "research/devices/Xsens.hpp"
 #include "research/devices/KRT65.hpp"
@@ -51,7 +55,7 @@ struct DriverEntry
 const DriverEntry kDrivers[] = {
     {"Camera", createDevice<devices::Camera>},
     {"App3DCamera", nullptr},      // devices::App3DCamera
-    {"ComSignalsDevice", nullptr}, // devices::ComSignalsDevice
+    {"ComSignalsDevice", createDevice<devices::ComSignalsDevice>},
     {"DummyDevice", createDevice<devices::DummyDevice>},
     {"K47DataListener", nullptr},  // devices::K47DataListener
     {"K47ECU", nullptr},           // devices::K47ECU
@@ -70,10 +74,10 @@ const DriverEntry kDrivers[] = {
     {"G420", createDevice<devices::G420>},
     {"G4200", createDevice<devices::G420>},
     {"VUK8xx", nullptr},           // devices::VUK8xx
-    {"SerialInput", nullptr},      // devices::SerialInput
+    {"SerialInput", createDevice<devices::SerialInput>},
     {"Xsens", createDevice<devices::Xsens>},
-    {"TriggerDevice", nullptr},    // devices::TriggerDevice
-    {"SystemMonitor", nullptr},    // devices::SystemMonitor
+    {"TriggerDevice", createDevice<devices::TriggerDevice>},
+    {"SystemMonitor", createDevice<devices::SystemMonitor>},
     {"TXQ8", nullptr},             // devices::TXQ8
     {"TXW2", nullptr},             // devices::TXW2
     {"UmboZEL3", createDevice<zel::UmboZEL3>},
