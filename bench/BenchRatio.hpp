@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -79,6 +80,18 @@ private:
     };
     std::map<std::string, Figure> m_figures;
 };
+
+// The usual baseline of a decoding benchmark: the same bytes copied.
+inline void memcpyBaseline(benchmark::State& state, const std::string& bytes)
+{
+    std::string copy(bytes.size(), '\0');
+    for (auto _ : state) {
+        std::memcpy(copy.data(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
 
 inline int runAll(int argc, char** argv)
 {

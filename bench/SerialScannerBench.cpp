@@ -212,18 +212,8 @@ BENCHMARK(BM_KRT32Decode);
 BENCHMARK(BM_KRT32Framing);
 
 // The baseline: the same bytes copied.
-void copyBytes(benchmark::State& state, const std::string& bytes)
-{
-    std::string copy(bytes.size(), '\0');
-    for (auto _ : state) {
-        std::memcpy(copy.data(), bytes.data(), bytes.size());
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
-}
-void BM_MemcpyG420Bytes(benchmark::State& state) { copyBytes(state, g420Stream()); }
-void BM_MemcpyKRT32Bytes(benchmark::State& state) { copyBytes(state, krt32Stream()); }
+void BM_MemcpyG420Bytes(benchmark::State& state) { benchratio::memcpyBaseline(state, g420Stream()); }
+void BM_MemcpyKRT32Bytes(benchmark::State& state) { benchratio::memcpyBaseline(state, krt32Stream()); }
 BENCHMARK(BM_MemcpyG420Bytes);
 BENCHMARK(BM_MemcpyKRT32Bytes);
 

@@ -9,6 +9,7 @@
 #include "research/ConfigValues.hpp"
 #include "research/Device.hpp"
 #include "research/DeviceContext.hpp"
+#include "research/devices/App3DCamera.hpp"
 #include "research/devices/Camera.hpp"
 #include "research/devices/ComSignalsDevice.hpp"
 #include "research/devices/DummyDevice.hpp"
@@ -54,7 +55,7 @@ struct DriverEntry
 // names without one are not created.
 const DriverEntry kDrivers[] = {
     {"Camera", createDevice<devices::Camera>},
-    {"App3DCamera", nullptr},      // devices::App3DCamera
+    {"App3DCamera", createDevice<devices::App3DCamera>},
     {"ComSignalsDevice", createDevice<devices::ComSignalsDevice>},
     {"DummyDevice", createDevice<devices::DummyDevice>},
     {"K47DataListener", nullptr},  // devices::K47DataListener

@@ -21,9 +21,13 @@ void GLToolPointer::handleMouseEvent(QMouseEvent* event)
 {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
+        m_glWidget->handleMousePressEvent(event);
+        break;
     case QEvent::MouseButtonRelease:
+        m_glWidget->handleMouseReleaseEvent(event);
+        break;
     case QEvent::MouseMove:
-        // The scene's mouse handlers take these over with the navigation.
+        m_glWidget->handleMouseMoveEvent(event);
         break;
     default:
         qDebug() << "Unknown mouse action: " << static_cast<int>(event->type());
@@ -34,7 +38,10 @@ void GLToolPointer::handleKeyEvent(QKeyEvent* event)
 {
     switch (event->type()) {
     case QEvent::KeyPress:
+        m_glWidget->handleKeyPressEvent(event);
+        break;
     case QEvent::KeyRelease:
+        m_glWidget->handleKeyReleaseEvent(event);
         break;
     default:
         qDebug() << "Unknown key action: " << static_cast<int>(event->type());

@@ -1,6 +1,7 @@
 #include "GLWidget2.hpp"
 
 #include "ColorMapper.hpp"
+#include "LabeledObjectMap.hpp"
 #include "Painter.hpp"
 
 #include "research/MathUtil.hpp"
@@ -15,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QSettings>
 #include <QSurfaceFormat>
 
@@ -29,11 +31,6 @@ namespace {
 
 const char* const kModuleVersion = "1.0.0";
 
-struct PlaneRotation {
-    double x, y, z;
-};
-
-constexpr PlaneRotation kGlPlaneRotations[] = {{0, 0, 90}, {-90, 0, 90}, {0, 180, 180}};
 constexpr float kGlDrawingRange = 400.0f;
 constexpr unsigned int kGlAfterGlowScanRoom = 5280;
 
@@ -81,6 +78,7 @@ GLWidget2::GLWidget2(vard::research::ColorMapper* colorMapper, QWidget* parent, 
     }
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    createLabelKeys();
 }
 
 void GLWidget2::setDefaultSurfaceFormat()
@@ -98,6 +96,7 @@ GLWidget2::~GLWidget2()
 {
     // The base's destruction ends the context; this widget is gone by then.
     QObject::disconnect(m_contextConnection);
+    releaseLabelKeys();
     if (m_glInitialized && context() != nullptr) {
         makeCurrent();
         releaseGL();
@@ -129,6 +128,24 @@ void GLWidget2::setCurrentFrame(const FramePtr& frame)
             m_referenceState = *state;
             m_referenceSet = true;
         }
+    }
+    // The labelled object being edited is looked up again in the new frame.
+    if (m_currentLabeledObject != nullptr) {
+        const unsigned id = m_currentLabeledObject->tracking_id;
+        vard::research::LabeledObject* found = nullptr;
+        if (m_labeledObjectMap != nullptr) {
+            found = m_labeledObjectMap->findObject(id);
+            if (found == nullptr) {
+                m_pendingLabeledObjectId = id;
+            }
+        } else {
+            m_pendingLabeledObjectId = id;
+        }
+        setCurrentLabeledObject(found, true);
+    } else if (m_pendingLabeledObjectId != 0 && m_labeledObjectMap != nullptr) {
+        setCurrentLabeledObject(m_labeledObjectMap->findObject(m_pendingLabeledObjectId), false);
+    } else {
+        setCurrentLabeledObject(nullptr, m_pendingLabeledObjectId != 0);
     }
 }
 
@@ -210,31 +227,6 @@ void GLWidget2::setShowOnlineMap3D(bool on)
     m_options.onlineMap3D = on;
 }
 
-void GLWidget2::switchGridMap(bool& option, bool on, int layer)
-{
-    // The layer's list and texture are stale once the set of shown maps changes.
-    if (option != on) {
-        deleteList(ListGridMap0 + layer);
-        m_textureDefined[layer] = false;
-    }
-    option = on;
-}
-
-void GLWidget2::showOccupancyGrid(bool on)
-{
-    switchGridMap(m_options.occupancyGrid, on, 0);
-}
-
-void GLWidget2::showFreeSpaceMap(bool on)
-{
-    switchGridMap(m_options.freeSpaceMap, on, 1);
-}
-
-void GLWidget2::showGroundMap(bool on)
-{
-    switchGridMap(m_options.groundMap, on, 2);
-}
-
 void GLWidget2::setShowAfterGlow(bool on)
 {
     if (m_options.afterGlow && !on) {
@@ -261,18 +253,6 @@ void GLWidget2::setBackgroundColor(const QColor& color)
         doneCurrent();
     }
     update();
-}
-
-void GLWidget2::setPlaneMode(PlaneMode mode)
-{
-    if (mode < PlaneTop || mode > PlaneBottom) {
-        return;
-    }
-    m_options.planeMode = mode;
-    const PlaneRotation& r = kGlPlaneRotations[mode];
-    m_rotX = r.x;
-    m_rotY = r.y;
-    m_rotZ = r.z;
 }
 
 void GLWidget2::setRuler(double x1, double y1, double x2, double y2)
@@ -313,47 +293,6 @@ void GLWidget2::addSeenGroup(const QString& group)
 
 // --- camera --------------------------------------------------------------------------------------
 
-bool GLWidget2::zoomin()
-{
-    if (m_scale * 1.2 <= 10.0) {
-        m_scale *= 1.2;
-    }
-    return true;
-}
-
-bool GLWidget2::zoomout()
-{
-    m_scale /= 1.2;
-    return true;
-}
-
-void GLWidget2::autofocus()
-{
-    PointArea area = getPointArea();
-    if (!area.hasUpdated()) {
-        refocus();
-        return;
-    }
-    area.normalize();
-    const double cx = (area.getViewMin().getX() + area.getViewMax().getX()) / 2.0;
-    const double w = area.getViewMax().getX() - area.getViewMin().getX();
-    const double h = area.getViewMax().getY() - area.getViewMin().getY();
-    const double extent = std::max(w, h * (m_aspect > 0 ? 1.0 / m_aspect : 1.0));
-    m_scale = std::min(10.0, 2.0 * m_viewHalfHeight / extent);
-    m_transX = 0;
-    m_transY = -cx;
-    update();
-}
-
-void GLWidget2::refocus()
-{
-    setPlaneMode(m_options.planeMode);
-    m_transX = 0;
-    m_transY = -100;
-    m_scale = 0.01;
-    update();
-}
-
 GLWidget2::PointArea GLWidget2::getPointArea() const
 {
     std::lock_guard<std::mutex> lock(m_pointAreaMutex);
@@ -390,6 +329,7 @@ void GLWidget2::releaseGL()
     for (Painter* painter : m_painters) {
         painter->reset();
     }
+    finiFont();
     glDeleteLists(m_listBase, ListCount);
     glDeleteTextures(kTextureCount, m_textures);
     m_listBase = 0;
@@ -415,6 +355,7 @@ void GLWidget2::initializeGL()
     glClearColor(bg.redF(), bg.greenF(), bg.blueF(), 1.0f);
     glShadeModel(GL_FLAT);
     glEnable(GL_DEPTH_TEST);
+    initFont();
     m_listBase = glGenLists(ListCount);
     glGenTextures(kTextureCount, m_textures);
     for (unsigned int texture : m_textures) {
@@ -429,8 +370,7 @@ void GLWidget2::initializeGL()
         return;
     }
     std::lock_guard<std::mutex> lock(m_frameMutex);
-    m_sceneTexts.clear();
-    m_localTexts.clear();
+    clearTextList();
     rebuildStaticLists();
     // A re-made context shows the frame it showed before; its record is
     // already in the after-glow.
@@ -445,11 +385,10 @@ void GLWidget2::initializeGL()
 void GLWidget2::resizeGL(int w, int h)
 {
     m_aspect = h > 0 ? static_cast<double>(w) / h : 1.0;
-    // QOpenGLWidget sets the viewport in device pixels itself.
+    // QOpenGLWidget sets the viewport in device pixels itself; the
+    // projection is the one picking computes.
     glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    const double H = m_viewHalfHeight;
-    glOrtho(-m_aspect * H, m_aspect * H, -H, H, -100 * H, 100 * H);
+    glLoadMatrixf(getProjectionMatrix().constData());
     glMatrixMode(GL_MODELVIEW);
 }
 
@@ -459,14 +398,14 @@ void GLWidget2::rebuild(bool staticLists, bool dynamicLists)
 {
     if (m_glInitialized) {
         makeCurrent();
+        restoreFixedFunctionState();
         {
             std::lock_guard<std::mutex> lock(m_frameMutex);
             if (staticLists) {
                 rebuildStaticLists();
             }
             if (dynamicLists) {
-                m_sceneTexts.clear();
-                m_localTexts.clear();
+                clearTextList();
                 rebuildDynamicLists(true);
             }
             noteGlError();
@@ -485,12 +424,10 @@ void GLWidget2::compileEmpty(int offset)
 
 void GLWidget2::rebuildStaticLists()
 {
-    // Axes, grid, ruler line and placement rectangle are drawn by their own
-    // compilers; until they are present their lists stay empty.
-    compileEmpty(ListAxes);
-    compileEmpty(ListGrid);
-    compileEmpty(ListRuler);
-    compileEmpty(ListPlacementRect);
+    generateAxesGlList();
+    generateGridGlList();
+    generateRulerGlList();
+    generateRectGlList();
     for (Painter* painter : m_painters) {
         painter->rebuild(true);
     }
@@ -504,20 +441,20 @@ void GLWidget2::rebuildDynamicLists(bool appendAfterGlow)
         const vard::research::Scan* scan = frame->getScan();
         const vard::research::VehicleStateBasic* state = frame->getVehicleStateBasic();
         generateScannerAngleLines(scan);
-        compileEmpty(ListVehicle);
+        generateVehicleStateGlList(state);
         if (const vard::research::PointXYZCloud* cloud = frame->getPointXYZCloud()) {
             vard::research::Scan cloudScan(kGlAfterGlowScanRoom);
             cloud->toScan(cloudScan, false);
             generateScanGlList(m_listBase + ListPointCloud, &cloudScan);
         }
         generateScanGlList(m_listBase + ListScan, scan);
-        compileEmpty(ListObjects);
-        compileEmpty(ListSegments);
-        compileEmpty(ListDebug);
-        compileEmpty(ListLabeledObjects);
-        compileEmpty(ListSelectedLabeledObjects);
+        generateObjectGlList(frame->getObjects());
+        generateSegmentsGlList(frame->getSegments());
+        generateDebugElementsGlList(frame->getLogMsgVector());
+        generateGridMaps(frame->getOccupancyGridMap(), frame->getGroundMap(), frame->getFreeSpaceMap());
+        regenerateLabelLists(frame);
         if (m_options.afterGlow && state != nullptr && scan != nullptr) {
-            compileEmpty(ListTrajectory);
+            generateTrajectoryGlList(state);
             generateAfterglowGlList(state);
             if (appendAfterGlow) {
                 m_afterGlow.push_back(AfterGlowData(*state, *scan));
@@ -525,21 +462,17 @@ void GLWidget2::rebuildDynamicLists(bool appendAfterGlow)
         }
     } else {
         generateScannerAngleLines(nullptr);
-        compileEmpty(ListVehicle);
+        generateVehicleStateGlList(nullptr);
         generateScanGlList(m_listBase + ListScan, nullptr);
-        compileEmpty(ListObjects);
-        compileEmpty(ListSegments);
-        compileEmpty(ListLabeledObjects);
-        compileEmpty(ListSelectedLabeledObjects);
+        generateObjectGlList(nullptr);
+        generateSegmentsGlList(nullptr);
+        m_labelTexts.clear();
+        generateLabeledObjectGlList(static_cast<LabeledObjectMap*>(nullptr));
+        generateCurrentLabeledObjectGlList();
     }
     for (Painter* painter : m_painters) {
         painter->rebuild(false);
     }
-}
-
-void GLWidget2::addText(int x, int y, const QString& text, const QColor& color)
-{
-    m_sceneTexts.append(SceneText{x, y, text, color});
 }
 
 void GLWidget2::pushColor(std::vector<unsigned char>& colors, const QColor& color)
@@ -844,6 +777,7 @@ void GLWidget2::reset()
     for (bool& defined : m_textureDefined) {
         defined = false;
     }
+    m_selectedLabeledObjectIds.clear();
     m_afterGlow.clear();
     m_referenceSet = false;
     for (Painter* painter : m_painters) {
@@ -852,62 +786,99 @@ void GLWidget2::reset()
     update();
 }
 
+void GLWidget2::restoreFixedFunctionState()
+{
+    // QPainter draws with shader programs and generic vertex attributes; the
+    // scene's lists use the fixed-function pipeline and client arrays.
+    if (QOpenGLContext* ctx = QOpenGLContext::currentContext()) {
+        QOpenGLFunctions* f = ctx->functions();
+        f->glUseProgram(0);
+        f->glBindBuffer(GL_ARRAY_BUFFER, 0);
+        f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        f->glActiveTexture(GL_TEXTURE0);
+        GLint attributes = 0;
+        glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);
+        for (GLint i = 0; i < std::min<GLint>(attributes, 16); ++i) {
+            f->glDisableVertexAttribArray(static_cast<GLuint>(i));
+        }
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LESS);
+    glShadeModel(GL_FLAT);
+}
+
 void GLWidget2::paintGL()
 {
-    std::lock_guard<std::mutex> lock(m_frameMutex);
-    if (!m_glInitialized) {
-        return;
-    }
-    const QColor& bg = m_options.backgroundColor;
-    glClearColor(bg.redF(), bg.greenF(), bg.blueF(), 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    const auto s = static_cast<GLfloat>(m_scale);
-    glScalef(s, s, s);
-    glTranslatef(static_cast<GLfloat>(m_transX), static_cast<GLfloat>(m_transY), -10.0f);
-    glRotatef(static_cast<GLfloat>(m_rotX), 1, 0, 0);
-    glRotatef(static_cast<GLfloat>(m_rotY), 0, 1, 0);
-    glRotatef(static_cast<GLfloat>(m_rotZ), 0, 0, 1);
-    const auto call = [this](int offset) { glCallList(m_listBase + offset); };
-    call(ListAxes);
-    call(ListGrid);
-    if (m_currentFrame && m_options.globalView && m_referenceSet) {
-        if (const vard::research::VehicleStateBasic* state = m_currentFrame->getVehicleStateBasic()) {
-            const vard::research::VehicleStateBasic::RelativeVehicle rel(*state, m_referenceState);
-            glTranslatef(rel.getDeltaPos().getX(), rel.getDeltaPos().getY(), 0);
-            glRotatef(vard::research::radToDeg(rel.getDeltaCourseAngle()), 0, 0, 1);
+    {
+        std::lock_guard<std::mutex> lock(m_frameMutex);
+        if (!m_glInitialized) {
+            return;
         }
-    }
-    call(ListVehicle);
-    if (m_options.rulerX1 != m_options.rulerX2 || m_options.rulerY1 != m_options.rulerY2) {
-        call(ListRuler);
-    }
-    if (m_colorMapper == nullptr || m_colorMapper->getScanMode() != vard::research::ColorMapper::ScanOff) {
-        if (m_options.afterGlow) {
-            call(ListTrajectory);
-            call(ListAfterGlow);
+        restoreFixedFunctionState();
+        const QColor& bg = m_options.backgroundColor;
+        glClearColor(bg.redF(), bg.greenF(), bg.blueF(), 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        // The camera picking computes: the same matrices, single precision.
+        glMatrixMode(GL_PROJECTION);
+        glLoadMatrixf(getProjectionMatrix().constData());
+        glMatrixMode(GL_MODELVIEW);
+        glLoadMatrixf(getModelViewMatrix().constData());
+        const auto call = [this](int offset) { glCallList(m_listBase + offset); };
+        call(ListAxes);
+        call(ListGrid);
+        m_paintTexts.clear();
+        redrawTexts();
+        if (m_currentFrame && m_options.globalView && m_referenceSet) {
+            if (const vard::research::VehicleStateBasic* state = m_currentFrame->getVehicleStateBasic()) {
+                const vard::research::VehicleStateBasic::RelativeVehicle rel(*state, m_referenceState);
+                glTranslatef(rel.getDeltaPos().getX(), rel.getDeltaPos().getY(), 0);
+                glRotatef(vard::research::radToDeg(rel.getDeltaCourseAngle()), 0, 0, 1);
+            }
         }
-        call(ListScan);
-        call(ListPointCloud);
+        call(ListVehicle);
+        if (m_options.rulerX1 != m_options.rulerX2 || m_options.rulerY1 != m_options.rulerY2) {
+            call(ListRuler);
+        }
+        if (m_rectX1 != m_rectX2 || m_rectY1 != m_rectY2) {
+            call(ListPlacementRect);
+        }
+        if (m_colorMapper == nullptr || m_colorMapper->getScanMode() != vard::research::ColorMapper::ScanOff) {
+            if (m_options.afterGlow) {
+                call(ListTrajectory);
+                call(ListAfterGlow);
+            }
+            call(ListScan);
+            call(ListPointCloud);
+        }
+        call(ListScannerAngleLines);
+        call(ListObjects);
+        call(ListSegments);
+        call(ListGridMap0);
+        call(ListGridMap1);
+        call(ListGridMap2);
+        if (m_options.labeledObjects) {
+            call(ListLabeledObjects);
+        }
+        if (m_currentLabeledObject != nullptr) {
+            call(ListSelectedLabeledObjects);
+        }
+        if (m_options.debugElements) {
+            call(ListDebug);
+        }
+        if (m_options.onlineMap3D) {
+            call(ListOnlineMap);
+        }
+        for (Painter* painter : m_painters) {
+            painter->paint();
+        }
+        redrawTextsLocal();
+        noteGlError();
     }
-    call(ListScannerAngleLines);
-    call(ListObjects);
-    call(ListSegments);
-    call(ListGridMap0);
-    call(ListGridMap1);
-    call(ListGridMap2);
-    if (m_options.labeledObjects) {
-        call(ListLabeledObjects);
-    }
-    if (m_options.debugElements) {
-        call(ListDebug);
-    }
-    if (m_options.onlineMap3D) {
-        call(ListOnlineMap);
-    }
-    for (Painter* painter : m_painters) {
-        painter->paint();
-    }
-    noteGlError();
+    paintWindowTexts();
 }

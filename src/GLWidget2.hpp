@@ -20,9 +20,17 @@
 #include "research/Scan.hpp"
 #include "research/VehicleStateBasic.hpp"
 
+#include "SceneFont.hpp"
+
 #include <QColor>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QList>
+#include <QMatrix4x4>
 #include <QOpenGLWidget>
+#include <QPoint>
+#include <QPointer>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +38,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -37,11 +46,26 @@
 class LabeledObjectMap;
 class Painter;
 class QSettings;
+class QShortcut;
+class QWheelEvent;
 
 namespace vard::research {
 class ColorMapper;
+class GL3DModel;
+class LabeledObject;
+class LabeledObjectList;
+class LogMsg;
+class ObjectList;
+class Polygon2D;
 class ScanPoint;
+class SegmentList;
 class Serializable;
+namespace gridmap {
+class FreeSpaceMap;
+class GridMapChar;
+class GroundMap;
+class OccupancyGridMap;
+} // namespace gridmap
 } // namespace vard::research
 
 class GLWidget2 : public QOpenGLWidget
@@ -53,6 +77,17 @@ public:
     enum GridMode { GridNone = 0, GridPolar = 1, GridPolarWithLabels = 2, GridCartesian = 3, GridCartesianWithLabels = 4 };
     enum ScanEPWMode { EPWFull = 0, EPWHalf = 1 };
     enum ObjectVelVectorsMode { VelVectorsOff = 0, VelVectorsAbsolute = 1, VelVectorsRelative = 2 };
+    enum MoveMode {
+        MoveIdle = 0,
+        MoveView = 1,
+        MoveObject = 2,
+        ResizeObjectHeight = 3,
+        ResizeObjectWidth = 4,
+        ResizeObjectCorner = 5,
+        RotateObject = 6,
+        PlaceObject = 7,
+        PlaceRect = 8
+    };
     enum ListOffset {
         ListScan = 1,
         ListObjects = 2,
@@ -78,6 +113,10 @@ public:
     static constexpr int kTextureCount = 3;
     static constexpr double m_footFactor = 0.3048;
     static constexpr double m_mileFactor = 1609.344;
+    // The largest grid-map row that is drawn; larger maps are refused.
+    static constexpr int kMaxGridMapCells = 4096;
+    // The path of the scene font in the program's resources.
+    static const char* const kFontResource;
 
     using FramePtr = boost::shared_ptr<const vard::research::Frame>;
     using SerializablePtr = boost::shared_ptr<const vard::research::Serializable>;
@@ -108,13 +147,34 @@ public:
     };
     using AfterGlowBuffer = boost::circular_buffer<AfterGlowData>;
 
-    // A text gathered while the lists are compiled; window position in
-    // pixels, drawn in its colour.
-    struct SceneText {
-        int x;
-        int y;
-        QString text;
-        QColor color;
+    // One text to draw: at a window position in pixels (x to the right, y
+    // downwards) or at a scene position in metres, in its own colour.
+    class Text
+    {
+    public:
+        Text(int x, int y, const QString& text, const QColor& color);
+        Text(double x, double y, double z, const QString& text, const QColor& color);
+        Text(const Text&) = default;
+        Text& operator=(const Text&) = default;
+
+        int getWidgetX() const { return m_widgetX; }
+        int getWidgetY() const { return m_widgetY; }
+        double getSceneX() const { return m_sceneX; }
+        double getSceneY() const { return m_sceneY; }
+        double getSceneZ() const { return m_sceneZ; }
+        bool useSceneCoords() const { return m_useSceneCoords; }
+        const QString& getString() const { return m_string; }
+        const QColor& getColor() const { return m_color; }
+
+    private:
+        bool m_useSceneCoords;
+        int m_widgetX = 0;
+        int m_widgetY = 0;
+        double m_sceneX = 0;
+        double m_sceneY = 0;
+        double m_sceneZ = 0;
+        QString m_string;
+        QColor m_color;
     };
 
     // Every drawing option with its value after construction.
@@ -228,17 +288,46 @@ public:
     void setPlaneMode(PlaneMode mode);
     void setRuler(double x1, double y1, double x2, double y2);
     void setUnitMetricFlag(bool metric);
-    // Takes effect for the scene font at the next initialisation.
-    void setFontSize(int size) { m_options.fontSize = size; }
-    void setLabelingEnabled(bool on) { m_options.labelingEnabled = on; }
+    // Before the first initialisation only stored; after it the glyphs are
+    // made anew at once.
+    void setFontSize(int size);
+    void setLabelingEnabled(bool on);
     bool isLabelingEnabled() const { return m_options.labelingEnabled; }
     void setCurrentLabeledObjectMap(LabeledObjectMap* map) { m_labeledObjectMap = map; }
+    LabeledObjectMap* getCurrentLabeledObjectMap() const { return m_labeledObjectMap; }
 
     void addLoggedGroup(const QString& group);
     void delLoggedGroup(const QString& group);
     void clearLoggedGroups() { m_loggedGroups.clear(); }
     const QStringList& getLoggedGroups() const { return m_loggedGroups; }
     void addSeenGroup(const QString& group);
+    // Whether a debug shape is drawn by its group; a group seen for the
+    // first time is reported (sig_encounteredGroup).
+    bool acceptDebugShape(const vard::research::LogMsg& shape);
+
+    // --- texts ------------------------------------------------------------------------
+    void addText(int x, int y, const QString& text, const QColor& color);
+    void addText(double x, double y, double z, const QString& text, const QColor& color);
+    void addTextLocal(double x, double y, double z, const QString& text, const QColor& color);
+    void addTextLocal(int x, int y, const QString& text, const QColor& color);
+    void clearTextList();
+    // A length for the scene: no decimals when it is whole, else one, with
+    // the unit suffix; a decimal comma in metric mode.
+    QString num(double v) const;
+    // Draws an 8-bit text with the scene font at a scene position, in the
+    // current colour. Bytes of 128 and above draw nothing. GL context current.
+    void print(double x, double y, double z, const char* text);
+    bool isFontInitialized() const { return m_fontInitialized; }
+    const freetype::font_data& getFont() const { return m_font; }
+
+    // --- step sizes and drawing primitives -------------------------------------------
+    double getStepSize() const;
+    double getLocalizedStepSize() const;
+    void plotLabeledObject(const vard::research::LabeledObject* object, bool unused, const QColor& fill,
+                           const QColor& nose);
+    void plotCylinder(double x, double y, double angle, double rx, double ry, double height);
+    // A line strip around (cx, cy) from `start` through `arc` radians.
+    void drawArc(double cx, double cy, double r, double z, double start, double arc, int segments);
 
     // --- camera -----------------------------------------------------------------------
     bool zoomin();
@@ -247,6 +336,49 @@ public:
     void setScale(double scale) { m_scale = scale; }
     double getScale() const { return m_scale; }
     void refocus();
+    double getRotX() const { return m_rotX; }
+    double getRotY() const { return m_rotY; }
+    double getRotZ() const { return m_rotZ; }
+    double getTransX() const { return m_transX; }
+    double getTransY() const { return m_transY; }
+    // The camera as the paint applies it, computed here (not read back from GL).
+    QMatrix4x4 getModelViewMatrix() const;
+    QMatrix4x4 getProjectionMatrix() const;
+    // The viewport in device pixels.
+    QRect getDeviceViewport() const;
+    // The scene point under a window position (logical pixels): (x, y) on the
+    // plane z = 0 in plane modes 0 and 2, (z, y) on the plane x = 0 in mode 1.
+    void translateWinCoords(int x, int y, double& sx, double& sy) const;
+
+    // --- interaction ------------------------------------------------------------------
+    void handleMousePressEvent(QMouseEvent* event);
+    void handleMouseMoveEvent(QMouseEvent* event);
+    void handleMouseReleaseEvent(QMouseEvent* event);
+    void handleKeyPressEvent(QKeyEvent* event);
+    void handleKeyReleaseEvent(QKeyEvent* event);
+    void setMoveMode(MoveMode mode);
+    MoveMode getMoveMode() const { return m_moveMode; }
+    void enterObjectPlacementMode(int id);
+    void leaveObjectPlacementMode();
+    void enterRectPlacementMode();
+    void leaveRectPlacementMode();
+    void setCurrentLabeledObject(vard::research::LabeledObject* object, bool force);
+    vard::research::LabeledObject* getCurrentLabeledObject() const { return m_currentLabeledObject; }
+    void labeledObjectUpdated(int id);
+    void labeledObjectSelected(int id, bool replace);
+    const QList<int>& getSelectedLabeledObjectIds() const { return m_selectedLabeledObjectIds; }
+    void determineCursorType(QMouseEvent* event);
+    void calculateDistanceFromCenterOfLabeledObject(const vard::research::LabeledObject* object, double x, double y,
+                                                    double& lx, double& ly) const;
+    void moveLabeledObjectAlongXBy(vard::research::LabeledObject* object, double d);
+    QRectF getViewport() const;
+    unsigned short getClickedObjectId() const { return m_highlightedObject; }
+    // The keys the label tool takes over while labelling (none until one is set).
+    void setLabelToolKeys(std::function<bool(int)> listensToKey) { m_labelToolKeys = std::move(listensToKey); }
+    // Of all scenes, the one whose label keys act: the one focused or used last.
+    bool hasActiveLabelKeys() const;
+    // Makes this scene's label keys the ones that act.
+    void activateLabelKeys();
 
     // --- inspection -------------------------------------------------------------------
     // How often the dynamic lists were compiled.
@@ -254,33 +386,112 @@ public:
     int getScanListCompilations() const { return m_scanCompilations; }
     const AfterGlowBuffer& getAfterGlowBuffer() const { return m_afterGlow; }
     PointArea getPointArea() const;
-    const QList<SceneText>& getSceneTexts() const { return m_sceneTexts; }
+    const QList<Text>& getSceneTexts() const { return m_sceneTexts; }
+    const QList<Text>& getLocalTexts() const { return m_localTexts; }
+    // The display list of a block offset (0 before the first initialisation).
+    unsigned int getListName(int offset) const { return m_listBase != 0 ? m_listBase + offset : 0; }
+    unsigned int getTextureName(int layer) const { return m_textures[layer]; }
     // The first GL error seen since the last call (GL_NO_ERROR when none).
     unsigned int takeGlError();
 
 signals:
-    void sig_encounteredGroup(QString group);
+    void sig_toolMouseEvent(QMouseEvent* ev);
+    void sig_toolKeyEvent(QKeyEvent* ev);
+    void sig_mouseClicked(int button, double x, double y, double z);
+    void sig_objectClicked(int objId);
+    void sig_segmentClicked(int objId);
+    void sig_encounteredGroup(QString gr);
+    void sig_labeledObjectUpdated(int objId);
+    void sig_labeledObjectSelected(int objId, bool replace);
+    void sig_leaveObjectPlacementMode();
+    void sig_labelWidget_keyPressed(int key);
+    void sig_leaveRectPlacementMode(bool aborted, double x1, double y1, double x2, double y2);
+    void sig_labeledObjectMoved(int objId, double dx, double dy);
 
 public slots:
+    void sl_cup() { m_transY -= 10; }
+    void sl_cdown() { m_transY += 10; }
+    void sl_cleft() { m_transX += 10; }
+    void sl_cright() { m_transX -= 10; }
+    void sl_cesc() {}
     void sl_laser(bool on) { m_options.laserBeams = on; }
     void sl_refocus() { refocus(); }
+    void sl_labelKey_WidthIncr();
+    void sl_labelKey_WidthDecr();
+    void sl_labelKey_HeightIncr();
+    void sl_labelKey_HeightDecr();
+    void sl_labelKey_RotIncr();
+    void sl_labelKey_RotDecr();
+    void sl_labelKeys(int key);
+    void sl_setSelectedModel(vard::research::GL3DModel* model);
 
 protected:
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
+    // --- texts and font (SceneTexts.cpp) ---
+    void initFont();
+    void finiFont();
+    void redrawTexts();
+    void redrawTextsLocal();
+    void drawText(const Text& text);
+    // The GL state of scene texts, set once for a run of texts.
+    void beginTextState();
+    void endTextState();
+    void drawGridLabels();
+    void paintWindowTexts();
+    // --- objects, segments, labels (SceneObjects.cpp) ---
+    void generateObjectGlList(const vard::research::ObjectList* list);
+    void generateSegmentsGlList(const vard::research::SegmentList* list);
+    void generateLabeledObjectGlList(LabeledObjectMap* map);
+    void generateLabeledObjectGlList(const vard::research::LabeledObjectList* list);
+    void generateCurrentLabeledObjectGlList();
+    void plotLabel(const vard::research::LabeledObject& object, bool selected);
+    // Both label lists and their texts, from the map or else the frame's labels.
+    void regenerateLabelLists(const FramePtr& frame);
+    void drawWireBox(double x, double y, double angle, double length, double width, double height, bool direction);
+    void drawPrism(double x, double y, double angle, const vard::research::Polygon2D& polygon, double height,
+                   unsigned int mode);
+    // --- grid, axes, vehicle, debug shapes, grid maps (SceneGrid.cpp) ---
+    void generateAxesGlList();
+    void generateGridGlList();
+    void generateRulerGlList();
+    void generateVehicleStateGlList(const vard::research::VehicleStateBasic* state);
+    void generateTrajectoryGlList(const vard::research::VehicleStateBasic* state);
+    void generateDebugElementsGlList(const std::vector<const vard::research::LogMsg*>& messages);
+    void generateGridMaps(const vard::research::gridmap::OccupancyGridMap* occupancy,
+                          const vard::research::gridmap::GroundMap* ground,
+                          const vard::research::gridmap::FreeSpaceMap* freeSpace);
+    void generateGridMap(const vard::research::gridmap::GridMapChar* map, unsigned int list, unsigned int texture,
+                         double z, bool& textureDefined, const QColor& colour, bool luminance);
+    void checkGlError(const char* where);
+    // --- navigation (SceneNavigation.cpp) ---
+    void generateRectGlList();
+    void createLabelKeys();
+    void releaseLabelKeys();
+    // What QPainter leaves behind is undone before fixed-function drawing.
+    void restoreFixedFunctionState();
+    bool labelKeysAct() const;
+    void labelKeyChanged();
+    void paintLabeledObjects();
+
     void releaseGL();
     void deleteList(int offset);
-    void switchGridMap(bool& option, bool on, int layer);
     void rebuildStaticLists();
     void rebuildDynamicLists(bool appendAfterGlow);
     void generateScanGlList(unsigned int list, const vard::research::Scan* scan);
     void generateScannerAngleLines(const vard::research::Scan* scan);
     void generateAfterglowGlList(const vard::research::VehicleStateBasic* current);
     void compileEmpty(int offset);
-    void addText(int x, int y, const QString& text, const QColor& color);
     void pushColor(std::vector<unsigned char>& colors, const QColor& color);
     void drawArrays(unsigned int primitive, const std::vector<float>& vertices,
                     const std::vector<unsigned char>& colors);
@@ -305,8 +516,18 @@ private:
     bool m_glInitialized = false;
     int m_contextsMade = 0;
     QMetaObject::Connection m_contextConnection;
-    QList<SceneText> m_sceneTexts;
-    QList<SceneText> m_localTexts;
+    QList<Text> m_sceneTexts;
+    QList<Text> m_localTexts;
+    // The label texts, made with the label lists.
+    QList<Text> m_labelTexts;
+    // Window-position texts of one paint, drawn with QPainter after the GL pass.
+    std::vector<Text> m_paintTexts;
+    freetype::font_data m_font;
+    bool m_fontInitialized = false;
+    bool m_textStateSet = false;
+    std::vector<char> m_printBuffer;
+    std::vector<unsigned char> m_gridMapImage;
+    std::vector<char> m_gridMapCells;
     AfterGlowBuffer m_afterGlow;
     vard::research::VehicleStateBasic m_referenceState;
     bool m_referenceSet = false;
@@ -320,6 +541,22 @@ private:
     QStringList m_loggedGroups;
     QStringList m_seenGroups;
     LabeledObjectMap* m_labeledObjectMap = nullptr;
+    vard::research::LabeledObject* m_currentLabeledObject = nullptr;
+    unsigned int m_pendingLabeledObjectId = 0;
+    QList<int> m_selectedLabeledObjectIds;
+    MoveMode m_moveMode = MoveIdle;
+    QPoint m_lastMousePos;
+    double m_grabOffsetX = 0;
+    double m_grabOffsetY = 0;
+    int m_placementId = 0;
+    bool m_rectActive = false;
+    double m_rectX1 = 0;
+    double m_rectY1 = 0;
+    double m_rectX2 = 0;
+    double m_rectY2 = 0;
+    std::function<bool(int)> m_labelToolKeys;
+    QList<QShortcut*> m_labelKeys;
+    vard::research::GL3DModel* m_selectedModel = nullptr;
     QList<Painter*> m_painters;
     unsigned char m_onlineMapValues[100];
     // Reused arrays: points and lines are filled here and drawn with one

@@ -93,4 +93,6 @@ public slots:
 signals:
     void sig_objectClicked(int id);
     void sig_settingsUpdated(QSettings* settings);
+    // A log-message group met for the first time by the 3D view, once per name.
+    void sig_encounteredLogGroup(const QString& group);
 };

@@ -1,6 +1,15 @@
 // The preferences tool window: the eight tabs of its form, built into this
 // widget, and the layer-echo matrix of the "Scans" tab with its row, column
 // and all boxes as tristate summaries.
+//
+// It edits the workbench's settings store (the shell's getSettings()). The
+// store is read into the widgets once, when the window is built; from then on
+// every change of a widget writes every key (SettingsKeys.hpp lists them) and
+// emits sig_settingsChanged(), on which the shell makes every window re-read
+// the store. A window built without a shell reads and writes nothing.
+//
+// Combo boxes whose items are stored by text keep the untranslated text as
+// item data and store that, so a translated build stores what the readers know.
 #pragma once
 
 #include <QWidget>
@@ -8,8 +17,11 @@
 #include <array>
 #include <cstdint>
 
-class Player;
+class PlayerAbstract;
+class QSettings;
 class QCheckBox;
+class QLabel;
+class QRadioButton;
 class QModelIndex;
 class QStandardItemModel;
 class Ui_Preferences;
@@ -22,7 +34,7 @@ public:
     static constexpr std::uint16_t kMaxLayers = 8;
     static constexpr std::uint16_t kMaxEchoes = 4;
 
-    Preferences(Player* player, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    Preferences(PlayerAbstract* player, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~Preferences() override;
 
     // The form, for the windows that read its widgets.
@@ -31,6 +43,15 @@ public:
     // Runs the form's translation again. The combo boxes with form items are
     // put back on their first item, as the form's own refill did before.
     void retranslateForm();
+
+    // Copies the store into the widgets; true. Ignored while already reading.
+    bool readSettings();
+    // Copies the widgets into the store (all keys but the two colours,
+    // "movieFps" and "osmDbFilename"; the layer-echo mask only while the
+    // matrix is enabled).
+    void writeSettings();
+    // True when a group of that exact name is in either group list.
+    bool isKnownLogMsgGroup(const QString& name) const;
 
     // True when the scan deinterlace method is other than "None".
     bool isDeinterlaced() const;
@@ -51,9 +72,19 @@ signals:
     void sig_closing();
 
 public slots:
+    void sl_encounteredLogGroup(const QString& name);
     void sl_changed();
     void sl_changed(int);
+    void on_scansBgColorButton_clicked();
+    void on_scansGridColorButton_clicked();
+    void on_logAddGroupButton_clicked();
+    void on_logDelGroupButton_clicked();
     void on_logAnyGroupCheck_toggled(bool on);
+    void on_availableGroupsList_doubleClicked(const QModelIndex& index);
+    void on_shownGroupsList_doubleClicked(const QModelIndex& index);
+    void on_movieFolderButton_clicked();
+    void on_spinBoxFPS_valueChanged(double value);
+    void on_generalOsmFileNameButton_clicked();
 
     void sl_changedLayerEchoMatrix();
     void sl_tristateBoxesClicked(bool isLayer, int index);
@@ -75,9 +106,15 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QSettings* getSettings() const;
+    void makeChangeConnections();
+    std::array<QCheckBox*, 11> getClassBoxes() const;
+    std::array<QRadioButton*, 7> getColourModeRadios() const;
+    void chooseColour(QLabel* swatch, const char* key);
+    std::uint32_t getLayerEchoMask(QSettings& settings) const;
     void initLayerEchoMatrix();
 
-    Player* const m_player;
+    PlayerAbstract* const m_player;
     Ui_Preferences* m_ui = nullptr;
     QStandardItemModel* m_availableGroupsModel = nullptr;
     QStandardItemModel* m_shownGroupsModel = nullptr;

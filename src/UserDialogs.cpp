@@ -1,5 +1,6 @@
 #include "UserDialogs.hpp"
 
+#include <QColorDialog>
 #include <QFileDialog>
 
 namespace {
@@ -46,6 +47,17 @@ std::unique_ptr<UserDialogs>& userDialogsSlot()
 void UserDialogs::information(QWidget* parent, const QString& title, const QString& text)
 {
     QMessageBox::information(parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+QString UserDialogs::getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir)
+{
+    return QFileDialog::getExistingDirectory(parent, caption, dir,
+                                             QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+}
+
+QColor UserDialogs::getColor(const QColor& initial, QWidget* parent, const QString& title)
+{
+    return QColorDialog::getColor(initial, parent, title, QColorDialog::DontUseNativeDialog);
 }
 
 UserDialogs& UserDialogs::get()

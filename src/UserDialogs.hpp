@@ -1,9 +1,10 @@
-// The one way the workbench asks the user something: message boxes and the
-// file dialog. The program uses the Qt dialogs; a test installs its own
+// The one way the workbench asks the user something: message boxes, the file
+// and folder dialogs and the colour dialog. The program uses the Qt dialogs; a test installs its own
 // implementation that records what was asked and answers from a script, so
 // no modal window ever blocks a test.
 #pragma once
 
+#include <QColor>
 #include <QMessageBox>
 #include <QString>
 
@@ -29,6 +30,10 @@ public:
     // The file to write, `proposed` offered; empty when cancelled.
     virtual QString getSaveFileName(QWidget* parent, const QString& caption, const QString& proposed,
                                     const QString& filter) = 0;
+    // The chosen folder (only folders are shown), or empty when cancelled.
+    virtual QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir);
+    // The chosen colour, `initial` offered; an invalid colour when cancelled.
+    virtual QColor getColor(const QColor& initial, QWidget* parent, const QString& title);
 
     // The dialogs in use (the Qt ones unless a test installed others).
     static UserDialogs& get();

@@ -9,6 +9,8 @@
 #include <QColor>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QVariant>
 
@@ -46,6 +48,7 @@ Viewer3D::Viewer3D(QSettings* settings, const QString& name, PlayerAbstract* pla
     addAndCheckDeviceID(0);
     createPaintersAndTools();
     sl_settingsUpdated(settings);
+    connectRelays();
     setWindowTitle(name);
     resize(640, 400);
 }
@@ -64,6 +67,75 @@ Viewer3D::~Viewer3D()
 void Viewer3D::createPaintersAndTools()
 {
     m_tools.append(new GLToolPointer(this, m_glWidget));
+}
+
+void Viewer3D::connectRelays()
+{
+    connect(m_glWidget, &GLWidget2::sig_toolMouseEvent, this, &Viewer3D::sl_toolMouseEvent, Qt::DirectConnection);
+    connect(m_glWidget, &GLWidget2::sig_toolKeyEvent, this, &Viewer3D::sl_toolKeyEvent, Qt::DirectConnection);
+    connect(m_glWidget, &GLWidget2::sig_objectClicked, this, &Viewer3D::sl_glwidgetObjectClicked,
+            Qt::DirectConnection);
+    // The controller's labelling, placement and ruler signals reach the
+    // sl_player... and sl_rulerPlaced slots; the controller connects them.
+}
+
+void Viewer3D::sl_toolMouseEvent(QMouseEvent* ev)
+{
+    if (m_activeTool != nullptr && ev != nullptr) {
+        m_activeTool->handleMouseEvent(ev);
+    }
+}
+
+void Viewer3D::sl_toolKeyEvent(QKeyEvent* ev)
+{
+    if (m_activeTool != nullptr && ev != nullptr) {
+        m_activeTool->handleKeyEvent(ev);
+    }
+}
+
+void Viewer3D::sl_glwidgetObjectClicked(int objId)
+{
+    if (PlayerAbstract* player = getPlayer()) {
+        player->objectClicked(objId);
+    }
+}
+
+void Viewer3D::sl_rulerPlaced(double x1, double y1, double x2, double y2)
+{
+    m_glWidget->setRuler(x1, y1, x2, y2);
+}
+
+void Viewer3D::sl_playerEnterObjectPlacementMode()
+{
+    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+        m_glWidget->enterObjectPlacementMode(player->reserveLabeledObjectId());
+    }
+}
+
+void Viewer3D::sl_playerLeaveObjectPlacementMode()
+{
+    m_glWidget->leaveObjectPlacementMode();
+}
+
+void Viewer3D::sl_playerLabeledObjectUpdated(int objId)
+{
+    m_glWidget->labeledObjectUpdated(objId);
+}
+
+void Viewer3D::sl_playerLabeledObjectSelected(int objId, bool replace)
+{
+    m_glWidget->labeledObjectSelected(objId, replace);
+}
+
+void Viewer3D::sl_playerEnterRectPlacementMode()
+{
+    m_glWidget->enterRectPlacementMode();
+}
+
+void Viewer3D::sl_playerLeaveRectPlacementMode(bool /*aborted*/, double /*x1*/, double /*y1*/, double /*x2*/,
+                                               double /*y2*/)
+{
+    m_glWidget->leaveRectPlacementMode();
 }
 
 void Viewer3D::setClock(Clock clock)

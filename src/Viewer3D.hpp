@@ -7,7 +7,9 @@
 
 #include "Viewer.hpp"
 
+#include <QKeyEvent>
 #include <QList>
+#include <QMouseEvent>
 #include <QString>
 
 #include <functional>
@@ -53,12 +55,26 @@ public:
 
 public slots:
     void sl_settingsUpdated(QSettings* settings) override;
+    // The scene's input, to the active tool.
+    void sl_toolMouseEvent(QMouseEvent* ev);
+    void sl_toolKeyEvent(QKeyEvent* ev);
+    // From the scene to the controller.
+    void sl_glwidgetObjectClicked(int objId);
+    // From the controller to the scene.
+    void sl_rulerPlaced(double x1, double y1, double x2, double y2);
+    void sl_playerEnterObjectPlacementMode();
+    void sl_playerLeaveObjectPlacementMode();
+    void sl_playerLabeledObjectUpdated(int objId);
+    void sl_playerLabeledObjectSelected(int objId, bool replace);
+    void sl_playerEnterRectPlacementMode();
+    void sl_playerLeaveRectPlacementMode(bool aborted, double x1, double y1, double x2, double y2);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void createPaintersAndTools();
+    void connectRelays();
 
     GLWidget2* m_glWidget;
     QHBoxLayout* m_layout;

@@ -464,7 +464,7 @@ void KRT21::decodeScan(std::span<const UINT8> frame, Scan& scan)
     info.setScanFlags(0);
     info.setScanNumber(t.scanCounter);
     info.setDeviceID(deviceId);
-    info.setScannerType(::vard::research::detail::TypeVardKRT21);
+    info.setScannerType(research::detail::TypeVardKRT21);
     info.setMountingPosition(MountingPosition(m_yawAngle, m_pitchAngle, m_rollAngle, m_offsetX, m_offsetY, m_offsetZ));
     scan.setScannerInfos(ScannerInfoVector{info});
     if (m_beVerbose) {

@@ -106,8 +106,8 @@ protected:
 
     void setMethod(int index)
     {
+        // The window reacts to the change of the current item.
         ui().scansDeinterlaceMethod->setCurrentIndex(index);
-        prefs().sl_changed(index);
     }
 
     void act(const QString& action)

@@ -3,6 +3,7 @@
 // background only.
 #include "ColorMapper.hpp"
 #include "GLWidget2.hpp"
+#include "GlScene.hpp"
 #include "GuiFrames.hpp"
 #include "ShellRecordings.hpp"
 
@@ -34,10 +35,12 @@ QImage glSceneImage(GLWidget2& widget, const char* name)
     return image;
 }
 
+// Pixels other than the background between the window texts at the top and
+// the axes at the origin (bottom centre in the start view).
 int glSceneCountNonBackground(const QImage& image, QRgb background)
 {
     int count = 0;
-    for (int y = 0; y < image.height(); ++y) {
+    for (int y = 50; y < image.height() - 50; ++y) {
         for (int x = 0; x < image.width(); ++x) {
             count += (image.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF) ? 1 : 0;
         }
@@ -75,6 +78,7 @@ TEST(GLWidget2Test, APointHundredMetresAheadIsAtTheCentreInItsLayerColour)
     ColorMapper& mapper = scene.mapper;
     for (const Case& c : cases) {
         GLWidget2 widget(&mapper);
+        widget.setGridMode(GLWidget2::GridNone);
         widget.resize(400, 300);
         widget.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
@@ -104,6 +108,7 @@ TEST(GLWidget2Test, NoFrameShowsTheBackgroundOnlyAndAFrameGoneClearsTheScan)
 {
     GlSceneMapper scene;
     GLWidget2 widget(&scene.mapper);
+    widget.setGridMode(GLWidget2::GridNone);
     widget.resize(320, 240);
     widget.setBackgroundColor(QColor(10, 20, 30));
     widget.show();
@@ -178,31 +183,7 @@ GLWidget2::FramePtr glSceneFrame(const Scan& scan, bool withVehicle = false)
     return testsupport::makeGuiFrame({boost::make_shared<Scan>(scan), state});
 }
 
-// A shown scene on a mapper that read the given settings.
-struct GlSceneFixture {
-    explicit GlSceneFixture(std::initializer_list<std::pair<const char*, QVariant>> values = {})
-    {
-        settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("scene.ini")), QSettings::IniFormat);
-        for (const auto& [key, value] : values) {
-            settings->setValue(QLatin1String(key), value);
-        }
-        mapper.sl_settingsUpdated(settings.get());
-        widget = std::make_unique<GLWidget2>(&mapper);
-        widget->resize(400, 300);
-        widget->show();
-        exposed = QTest::qWaitForWindowExposed(widget.get());
-    }
-    void show(const GLWidget2::FramePtr& frame)
-    {
-        widget->newFrame(frame);
-        widget->rebuild(false, true);
-    }
-    QTemporaryDir dir;
-    std::unique_ptr<QSettings> settings;
-    ColorMapper mapper;
-    std::unique_ptr<GLWidget2> widget;
-    bool exposed = false;
-};
+using GlSceneFixture = testsupport::GlScene;
 
 } // namespace
 
@@ -357,8 +338,8 @@ TEST(GLWidget2Test, TimestampOptionAddsFourTextLines)
         const auto& texts = scene.widget->getSceneTexts();
         ASSERT_EQ(texts.size(), on ? 6 : 2);
         for (int i = 0; i < texts.size(); ++i) {
-            EXPECT_EQ(texts[i].y, 20 * (i + 1));
+            EXPECT_EQ(texts[i].getWidgetY(), 20 * (i + 1));
         }
-        EXPECT_EQ(texts[1].text, QStringLiteral("scan #3"));
+        EXPECT_EQ(texts[1].getString(), QStringLiteral("scan #3"));
     }
 }

@@ -37,6 +37,8 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         m_settings = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+        // No grid: the scan point alone is measured.
+        m_settings->setValue(QStringLiteral("view/gridmode"), QStringLiteral("none"));
         m_recording.timesMs = ShellRecording::evenTimes(9, 40);
         m_recording.firstDistance = 20.0f;
         m_recording.step = 10.0f;
@@ -73,11 +75,14 @@ protected:
         settle();
         const QImage image = view()->getGLWidget()->grabFramebuffer();
         image.save(QStringLiteral("/tmp/rangoram-shot-main-%1.png").arg(QLatin1String(name)));
+        // The point in its layer colour; the red x axis runs up the centre
+        // column from the origin at the bottom edge for an eighth of the height.
         long sumRows = 0;
         int count = 0;
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
-                if ((image.pixel(x, y) & 0xFFFFFF) != 0) {
+                const bool axis = y >= image.height() * 7 / 8 - 1 && std::abs(x - image.width() / 2) <= 1;
+                if (!axis && (image.pixel(x, y) & 0xFFFFFF) == 0xFF0000) {
                     sumRows += y;
                     ++count;
                 }

@@ -6,11 +6,16 @@
 #include "GLWidget2.hpp"
 #include "GuiFrames.hpp"
 #include "ShellRecordings.hpp"
+#include "LabeledObjectMap.hpp"
 #include "Viewer3D.hpp"
+
+#include "research/ObjectList.hpp"
 
 #include <QCoreApplication>
 #include <QImage>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QVector3D>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -284,4 +289,141 @@ TEST_F(Viewer3DTest, FullScreenAndBackStillDrawsTheScan)
     EXPECT_GT(redPixels(after), 0);
     EXPECT_EQ(widget->takeGlError(), 0u);
     m_viewer->grab().save(QStringLiteral("/tmp/rangoram-3d-viewer-window.png"));
+}
+
+namespace {
+
+// Where the viewer's scene puts a scene point, in widget pixels.
+QPoint viewer3DPixel(const GLWidget2& w, double x, double y)
+{
+    const QRect viewport = w.getDeviceViewport();
+    const QVector3D p = QVector3D(static_cast<float>(x), static_cast<float>(y), 0)
+                            .project(w.getModelViewMatrix(), w.getProjectionMatrix(), viewport);
+    const qreal dpr = w.devicePixelRatioF();
+    return QPointF(p.x() / dpr, (viewport.height() - p.y()) / dpr).toPoint();
+}
+
+} // namespace
+
+TEST_F(Viewer3DTest, RightPressesOnALabelChooseTheMoveModeByPlaceAndModifier)
+{
+    m_settings->setValue(QStringLiteral("labelingEnabled"), 1);
+    m_viewer->sl_settingsUpdated(m_settings.get());
+    m_viewer->activatedTool(QStringLiteral("GLToolPointer"));
+    showViewer();
+    GLWidget2* w = m_viewer->getGLWidget();
+    ASSERT_TRUE(w->isLabelingEnabled());
+    LabeledObjectMap map;
+    LabeledObject label;
+    label.x = 100;
+    label.height = 40;
+    label.width = 40;
+    label.tracking_id = 5;
+    map.addObject(5, label);
+    m_viewer->setCurrentLabeledObjectMap(&map);
+    QSignalSpy selected(w, &GLWidget2::sig_labeledObjectSelected);
+
+    struct Case {
+        double x, y;
+        Qt::KeyboardModifiers modifiers;
+        GLWidget2::MoveMode mode;
+        bool replace;
+        Qt::CursorShape cursor;
+    };
+    // Half extents 20 m; edges are near within 0.025 / scale = 2.5 m.
+    const Case cases[] = {
+        {100, 0, Qt::NoModifier, GLWidget2::MoveObject, true, Qt::OpenHandCursor},
+        {119, 0, Qt::NoModifier, GLWidget2::ResizeObjectHeight, true, Qt::SizeVerCursor},
+        {100, -19, Qt::NoModifier, GLWidget2::ResizeObjectWidth, true, Qt::SizeHorCursor},
+        {119, 19, Qt::NoModifier, GLWidget2::ResizeObjectCorner, true, Qt::SizeBDiagCursor},
+        {119, 19, Qt::ShiftModifier, GLWidget2::RotateObject, true, Qt::UpArrowCursor},
+        {119, 19, Qt::ControlModifier, GLWidget2::MoveObject, false, Qt::OpenHandCursor},
+    };
+    for (const Case& c : cases) {
+        selected.clear();
+        const QPoint at = viewer3DPixel(*w, c.x, c.y);
+        QTest::mousePress(w, Qt::RightButton, c.modifiers, at);
+        EXPECT_EQ(w->getMoveMode(), c.mode) << c.x << "," << c.y << " modifiers " << c.modifiers;
+        EXPECT_EQ(w->cursor().shape(), c.cursor) << c.x << "," << c.y;
+        ASSERT_EQ(selected.count(), 1);
+        EXPECT_EQ(selected.at(0).at(0).toInt(), 5);
+        EXPECT_EQ(selected.at(0).at(1).toBool(), c.replace);
+        EXPECT_EQ(w->getCurrentLabeledObject(), map.findObject(5));
+        QTest::mouseRelease(w, Qt::RightButton, c.modifiers, at);
+        EXPECT_EQ(w->getMoveMode(), GLWidget2::MoveIdle);
+    }
+
+    // Dragging the edge at +x further out keeps the edge at -x in place.
+    const QPoint edge = viewer3DPixel(*w, 119, 0);
+    QTest::mousePress(w, Qt::RightButton, Qt::NoModifier, edge);
+    ASSERT_EQ(w->getMoveMode(), GLWidget2::ResizeObjectHeight);
+    QMouseEvent move(QEvent::MouseMove, viewer3DPixel(*w, 130, 0), w->mapToGlobal(viewer3DPixel(*w, 130, 0)),
+                     Qt::NoButton, Qt::RightButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &move);
+    const LabeledObject* resized = map.findObject(5);
+    EXPECT_NEAR(resized->x - resized->height / 2, 80, 1.0);
+    EXPECT_NEAR(resized->x + resized->height / 2, 130, 1.0);
+    QTest::mouseRelease(w, Qt::RightButton, Qt::NoModifier, edge);
+}
+
+TEST_F(Viewer3DTest, PlacementModesEndWithTheirSignalsAndAClickOnAnObjectReachesTheController)
+{
+    m_settings->setValue(QStringLiteral("labelingEnabled"), 1);
+    m_viewer->sl_settingsUpdated(m_settings.get());
+    m_viewer->activatedTool(QStringLiteral("GLToolPointer"));
+    showViewer();
+    GLWidget2* w = m_viewer->getGLWidget();
+    const double s = w->getScale();
+    QSignalSpy rect(w, &GLWidget2::sig_leaveRectPlacementMode);
+
+    // A click, no drag: the rectangle's corners are made 0.5 / scale apart.
+    w->enterRectPlacementMode();
+    EXPECT_EQ(w->cursor().shape(), Qt::CrossCursor);
+    const QPoint at = viewer3DPixel(*w, 100, 10);
+    QTest::mouseClick(w, Qt::RightButton, Qt::NoModifier, at);
+    double x = 0;
+    double y = 0;
+    w->translateWinCoords(at.x(), at.y(), x, y);
+    ASSERT_EQ(rect.count(), 1);
+    const QList<QVariant> click = rect.takeFirst();
+    EXPECT_FALSE(click.at(0).toBool());
+    EXPECT_DOUBLE_EQ(click.at(1).toDouble(), x + 0.5 / s);
+    EXPECT_DOUBLE_EQ(click.at(2).toDouble(), y);
+    EXPECT_DOUBLE_EQ(click.at(3).toDouble(), x);
+    EXPECT_DOUBLE_EQ(click.at(4).toDouble(), y + 0.5 / s);
+    EXPECT_EQ(w->getMoveMode(), GLWidget2::MoveIdle);
+
+    // A release without a rectangle is an abort.
+    w->enterRectPlacementMode();
+    QTest::mouseRelease(w, Qt::RightButton, Qt::NoModifier, at);
+    ASSERT_EQ(rect.count(), 1);
+    EXPECT_EQ(rect.takeFirst(), (QList<QVariant>{true, 0.0, 0.0, 0.0, 0.0}));
+
+    // Object placement: a new label of 0.5 / scale under the cursor.
+    LabeledObjectMap map;
+    m_viewer->setCurrentLabeledObjectMap(&map);
+    QSignalSpy leftPlacement(w, &GLWidget2::sig_leaveObjectPlacementMode);
+    QSignalSpy updated(w, &GLWidget2::sig_labeledObjectUpdated);
+    w->enterObjectPlacementMode(0x10009);
+    QTest::mousePress(w, Qt::RightButton, Qt::NoModifier, at);
+    const LabeledObject* created = map.findObject(9);
+    ASSERT_NE(created, nullptr);
+    EXPECT_NEAR(created->x, x, 1e-3);
+    EXPECT_FLOAT_EQ(created->height, static_cast<float>(0.5 / s));
+    EXPECT_EQ(leftPlacement.count(), 1);
+    ASSERT_EQ(updated.count(), 1);
+    EXPECT_EQ(updated.at(0).at(0).toInt(), 9);
+    EXPECT_EQ(w->getMoveMode(), GLWidget2::MoveIdle);
+    QTest::mouseRelease(w, Qt::RightButton, Qt::NoModifier, at);
+
+    // A left click on a tracked object reaches the controller.
+    auto list = boost::make_shared<ObjectList>();
+    Object object;
+    object.setObjectId(7);
+    object.setCenterPoint(Point2D(100, 10));
+    object.setObjectBox(Point2D(10, 10));
+    list->push_back(object);
+    m_viewer->newFrame(testsupport::makeGuiFrame({list}), Viewer::HintDrawNow);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(m_player->getLastClickedObjectId(), 7);
 }

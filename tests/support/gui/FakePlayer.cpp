@@ -23,6 +23,13 @@ FakePlayer::FakePlayer(QSettings* settings, QWidget* parent)
     layout->addWidget(m_mdiArea);
 }
 
+FakePlayer::FakePlayer(const QString& settingsFile, QWidget* parent)
+    : FakePlayer(static_cast<QSettings*>(nullptr), parent)
+{
+    m_ownSettings = std::make_unique<QSettings>(settingsFile, QSettings::IniFormat);
+    m_settings = m_ownSettings.get();
+}
+
 FakePlayer::~FakePlayer()
 {
     // The sub-windows go with the MDI area; none of them reports back now.

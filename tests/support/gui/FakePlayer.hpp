@@ -2,6 +2,8 @@
 // a plain MDI area, with a settings store given by the test, a kinds registry,
 // frame catchers, the current frame and a full-screen toggle that counts its
 // calls. Frames and messages go to the viewers as the shell delivers them.
+// Given a file name, it keeps a store of its own in that INI file (in a folder
+// the test makes), so no test touches the user's settings.
 #pragma once
 
 #include "PlayerAbstract.hpp"
@@ -9,6 +11,8 @@
 
 #include <QMdiArea>
 #include <QPointer>
+
+#include <memory>
 
 #include <vector>
 
@@ -22,6 +26,8 @@ class FakePlayer : public PlayerAbstract
 
 public:
     explicit FakePlayer(QSettings* settings, QWidget* parent = nullptr);
+    // Owns a store on the INI file `settingsFile`.
+    explicit FakePlayer(const QString& settingsFile, QWidget* parent = nullptr);
     ~FakePlayer() override;
 
     QSettings* getSettings() const override { return m_settings; }
@@ -63,6 +69,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    std::unique_ptr<QSettings> m_ownSettings;
     QSettings* m_settings;
     QMdiArea* m_mdiArea;
     std::vector<ViewerSpec*> m_viewerSpecs;

@@ -1,10 +1,13 @@
-// Message boxes and file dialogs for tests: every box is recorded (kind,
-// title, text) and answered from a script; file dialogs answer with the
-// names queued. Installed for the life of the object.
+// Message boxes and file, folder and colour dialogs for tests: every box is
+// recorded (kind, title, text) and answered from a script; file and folder
+// dialogs answer with the names queued, the colour dialog with the colours
+// queued (an invalid colour, or none left, is a cancel). Installed for the
+// life of the guard.
 #pragma once
 
 #include "UserDialogs.hpp"
 
+#include <QColor>
 #include <QString>
 #include <QStringList>
 
@@ -90,6 +93,31 @@ public:
         return name;
     }
 
+    // Recorded as kind "directory" with the start folder as text.
+    QString getExistingDirectory(QWidget*, const QString& caption, const QString& dir) override
+    {
+        boxes.push_back({QStringLiteral("directory"), caption, dir});
+        if (fileNames.empty()) {
+            return QString();
+        }
+        const QString name = fileNames.front();
+        fileNames.pop_front();
+        return name;
+    }
+
+    // Recorded as kind "colour" with the offered colour's name as text.
+    QColor getColor(const QColor& initial, QWidget* parent, const QString& title) override
+    {
+        boxes.push_back({QStringLiteral("colour"), title, initial.name()});
+        colourParents.push_back(parent);
+        if (colours.empty()) {
+            return QColor();
+        }
+        const QColor colour = colours.front();
+        colours.pop_front();
+        return colour;
+    }
+
     QStringList titles() const
     {
         QStringList list;
@@ -102,6 +130,8 @@ public:
     std::vector<Box> boxes;
     std::deque<QMessageBox::StandardButton> answers;
     std::deque<QString> fileNames;
+    std::deque<QColor> colours;
+    std::vector<QWidget*> colourParents;
 };
 
 } // namespace testsupport

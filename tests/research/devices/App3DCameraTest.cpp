@@ -1,0 +1,789 @@
+#include "research/devices/App3DCamera.hpp"
+
+#include "research/ConfigValues.hpp"
+#include "research/DeviceContext.hpp"
+#include "research/DataTypeFilter.hpp"
+#include "research/DeviceFactory.hpp"
+#include "research/Image.hpp"
+#include "research/Measurement.hpp"
+#include "research/MeasurementList.hpp"
+#include "research/PointXYZCloud.hpp"
+#include "research/Scan.hpp"
+#include "research/Serializer.hpp"
+#include "research/SystemStateMutexed.hpp"
+#include "support/BlobFrameBuilder.hpp"
+#include "support/BusRecorder.hpp"
+#include "support/DeviceLifecycle.hpp"
+#include "support/Hex.hpp"
+#include "support/PollWait.hpp"
+#include "support/ScriptedTcpPeer.hpp"
+#include "support/TraceCapture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace vard::research;
+using vard::research::devices::App3DCamera;
+using testsupport::BlobFrameSpec;
+using testsupport::blobFrame;
+
+namespace {
+
+constexpr std::size_t kCamCommandPort = 0;
+constexpr std::size_t kCamBlobPort = 1;
+
+const std::string kCamTelegram1 = App3DCamera::addMavoFraming("sMN GetBlobClientConfig");
+const std::string kCamTelegram3 = App3DCamera::addMavoFraming("sMN PLAYSTART");
+const std::string kCamTelegram4 = App3DCamera::addMavoFraming(std::string("sWI\x00\xD4\x00", 6));
+
+std::string camBytes(const std::string& hex)
+{
+    const std::vector<std::uint8_t> b = testsupport::fromHex(hex);
+    return std::string(b.begin(), b.end());
+}
+
+using testsupport::BusRecorder;
+
+struct App3DCameraFixture : ::testing::Test
+{
+    Serializer bus;
+    SystemStateMutexed systemState;
+    BasicDeviceContext context{bus, &systemState};
+    DeviceFactory factory;
+
+    App3DCamera::Ptr make(const std::map<std::string, std::string>& entries = {}, unsigned short commandPort = 1,
+                          unsigned short blobPort = 1)
+    {
+        ConfigValues values("App3DCamera", "cam");
+        values["DeviceID"] = "9";
+        values["IPAddress"] = "127.0.0.1";
+        values["TCPPortTavir"] = std::to_string(commandPort);
+        values["TCPPortBlobServer"] = std::to_string(blobPort);
+        for (const auto& [name, value] : entries) {
+            values[name] = value;
+        }
+        auto* device = dynamic_cast<App3DCamera*>(factory.create("App3DCamera", "cam", context, values));
+        EXPECT_NE(device, nullptr);
+        return App3DCamera::Ptr(device);
+    }
+    App3DCamera::Ptr makeFor(testsupport::ScriptedTcpPeer& peer, const std::map<std::string, std::string>& entries = {})
+    {
+        return make(entries, peer.port(kCamCommandPort), peer.port(kCamBlobPort));
+    }
+
+    struct Parsed
+    {
+        std::vector<BusRecorder::Record> records;
+        std::string trace;
+        std::size_t count(DataType type) const
+        {
+            std::size_t n = 0;
+            for (const auto& r : records) {
+                n += r.type == type ? 1 : 0;
+            }
+            return n;
+        }
+        template <class T>
+        std::vector<T> messages() const
+        {
+            std::vector<T> out;
+            for (const auto& r : records) {
+                if (const auto* m = dynamic_cast<const T*>(r.message.get())) {
+                    out.push_back(*m);
+                }
+            }
+            return out;
+        }
+    };
+    Parsed parse(App3DCamera& device, const std::string& bytes)
+    {
+        Serializer out;
+        BusRecorder recorder(out);
+        testsupport::TraceCapture trace;
+        std::istringstream stream(bytes);
+        device.parseInput(stream, out);
+        return {recorder.records(), trace.text()};
+    }
+    // The blob data alone, in a buffer of exactly its size.
+    Parsed parseData(App3DCamera& device, const std::string& data)
+    {
+        Serializer out;
+        BusRecorder recorder(out);
+        testsupport::TraceCapture trace;
+        std::vector<UINT8> exact(data.begin(), data.end());
+        device.parseBlobWithSegments(exact.data(), static_cast<UINT32>(exact.size()), out);
+        return {recorder.records(), trace.text()};
+    }
+};
+
+using testsupport::BusRecorder;
+
+std::vector<DataType> camTypes(const std::vector<BusRecorder::Record>& records)
+{
+    std::vector<DataType> types;
+    for (const auto& r : records) {
+        types.push_back(r.type);
+    }
+    return types;
+}
+
+std::vector<UINT16> camDepthPixels(const Image& image)
+{
+    UINT8* data = nullptr;
+    UINT32 size = 0;
+    std::vector<UINT16> out;
+    if (image.getCompressedBuffer(data, size)) {
+        for (UINT32 i = 0; i + 1 < size; i += 2) {
+            out.push_back(static_cast<UINT16>(data[i] | (data[i + 1] << 8)));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// --- telegrams -----------------------------------------------------------------
+
+TEST(App3DCameraTelegrams, FramingAndChecksumsAreThoseTheCameraExpects)
+{
+    EXPECT_EQ(testsupport::toHex(kCamTelegram1),
+              "02 02 02 02 00 00 00 17 " + testsupport::toHex(std::string("sMN GetBlobClientConfig")) + " 36");
+    EXPECT_EQ(testsupport::toHex(kCamTelegram3),
+              "02 02 02 02 00 00 00 0D " + testsupport::toHex(std::string("sMN PLAYSTART")) + " 14");
+    EXPECT_EQ(testsupport::toHex(kCamTelegram4), "02 02 02 02 00 00 00 06 73 57 49 00 D4 00 B9");
+    EXPECT_EQ(App3DCamera::calcChecksumXOR8(std::string()), 0);
+}
+
+// --- configuration -------------------------------------------------------------
+
+TEST_F(App3DCameraFixture, ThresholdAbove100AndZeroRatesAreRefused)
+{
+    testsupport::TraceCapture quiet;
+    const std::map<std::string, std::string> refused[] = {{{"ConfidenceThreshold", "101"}},
+                                                          {{"ConfidenceThreshold", "255"}},
+                                                          {{"DownsamplingHorizontalRate", "0"}},
+                                                          {{"DownsamplingVerticalRate", "0"}}};
+    for (const auto& entries : refused) {
+        SCOPED_TRACE(entries.begin()->first + "=" + entries.begin()->second);
+        ConfigValues values("App3DCamera", "cam");
+        values["IPAddress"] = "127.0.0.1";
+        for (const auto& [name, value] : entries) {
+            values[name] = value;
+        }
+        EXPECT_THROW(factory.create("App3DCamera", "cam", context, values), std::invalid_argument);
+    }
+    EXPECT_NO_THROW(make({{"ConfidenceThreshold", "100"}, {"DownsamplingHorizontalRate", "65535"}}));
+    auto device = make();
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    EXPECT_EQ(device->getParamValue("TCPPortTavir"), "1");
+}
+
+// --- frame parser ----------------------------------------------------------------
+
+TEST_F(App3DCameraFixture, FramesAreFoundCheckedAndPublishedInOrder)
+{
+    auto device = make();
+    const std::string frame = blobFrame(BlobFrameSpec{});
+    BlobFrameSpec longest;
+    longest.padToSize = App3DCamera::kMaxFrameSize;
+    BlobFrameSpec tooLong;
+    tooLong.padToSize = App3DCamera::kMaxFrameSize + 1;
+    BlobFrameSpec typeC;
+    typeC.packetType = 'c';
+    BlobFrameSpec version2;
+    version2.protocolVersion = 2;
+    BlobFrameSpec wrongTrail;
+    wrongTrail.trailing = 0xAB;
+    const std::string noise = camBytes("11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 01 03 04 05 06");
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::size_t frames;
+        const char* traced;
+    };
+    const Case cases[] = {
+        {"two frames back to back", frame + frame, 2, nullptr},
+        {"20 noise bytes first", noise + frame, 1,
+         "Note\tUnknown magic word: 0x11223344, now scanning for magic word."},
+        {"length 200000", blobFrame(longest), 1, nullptr},
+        {"length 200001", blobFrame(tooLong) + frame, 1,
+         "Warning\tPackage length appears broken: 200001 bytes - stopping reading here, trying again from the "
+         "beginning."},
+        {"packet type c", blobFrame(typeC) + frame, 1,
+         "Warning\tUnknown packet type: 0x63 - stopping reading here, trying again from the beginning."},
+        {"version 2", blobFrame(version2) + frame, 1,
+         "Warning\tUnknown protocol version: 0x0002 - stopping reading here, trying again from the beginning."},
+        {"wrong trailing byte", blobFrame(wrongTrail), 1, nullptr},
+        {"length below 3", testsupport::blobFrameAround("", 1, 0x62, 0, 2) + frame, 1,
+         "Package length appears broken: 2 bytes"},
+        {"frame cut by the end of the stream", frame + frame.substr(0, frame.size() - 1), 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Parsed parsed = parse(*device, c.bytes);
+        EXPECT_EQ(parsed.count(DataTypeScanPointList), c.frames);
+        EXPECT_EQ(parsed.count(DataTypeImage), 3 * c.frames);
+        const auto lists = parsed.messages<MeasurementList>();
+        ASSERT_EQ(lists.size(), c.frames);
+        if (c.traced != nullptr) {
+            EXPECT_NE(parsed.trace.find(c.traced), std::string::npos) << parsed.trace;
+        } else {
+            EXPECT_EQ(parsed.trace.find("Warning"), std::string::npos) << parsed.trace;
+            EXPECT_EQ(parsed.trace.find("Error"), std::string::npos) << parsed.trace;
+        }
+    }
+    // The BLOB list holds the whole frame with the device's identifier.
+    const Parsed one = parse(*device, blobFrame(wrongTrail));
+    const auto lists = one.messages<MeasurementList>();
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].getDeviceID(), 9);
+    ASSERT_EQ(lists[0].size(), 1u);
+    EXPECT_EQ(lists[0].getList()[0].getKey(), Measurement::BLOB);
+    EXPECT_EQ(lists[0].getList()[0].getAs<std::string>(), blobFrame(wrongTrail));
+}
+
+TEST_F(App3DCameraFixture, NoMagicWithinTheSearchLimitStartsAgainBehindIt)
+{
+    auto device = make();
+    const std::string noise(App3DCamera::kMagicSearchLimit + 10, '\x55');
+    const Parsed parsed = parse(*device, noise + blobFrame(BlobFrameSpec{}));
+    EXPECT_NE(parsed.trace.find("Warning\tUnknown magic word: 0x55555555 - stopping reading here, trying again from "
+                                "the beginning."),
+              std::string::npos);
+    EXPECT_EQ(parsed.count(DataTypeScanPointList), 1u);
+}
+
+TEST_F(App3DCameraFixture, AFrameIsConsumedOnlyWhenAllOfItIsBuffered)
+{
+    auto device = make();
+    const std::string frame = blobFrame(BlobFrameSpec{});
+    const std::string twice = frame + frame;
+    Serializer out;
+    BusRecorder recorder(out);
+    testsupport::TraceCapture trace;
+    const auto* bytes = reinterpret_cast<const UINT8*>(twice.data());
+    // Reads ending inside the head, inside the body and just before the end.
+    for (const std::size_t cut : {std::size_t(6), std::size_t(40), frame.size() - 1}) {
+        SCOPED_TRACE(cut);
+        recorder.clear();
+        std::vector<UINT8> part(bytes, bytes + cut);
+        EXPECT_EQ(device->parseFrames(part.data(), part.size(), out), 0u);
+        EXPECT_EQ(recorder.size(), 0u);
+        if (cut >= App3DCamera::kFrameHeadSize) {
+            EXPECT_EQ(device->getBlobReadSize(), frame.size());
+        }
+        std::vector<UINT8> more(bytes, bytes + frame.size() + cut);
+        EXPECT_EQ(device->parseFrames(more.data(), more.size(), out), frame.size());
+        EXPECT_EQ(recorder.count(DataTypeScanPointList), 1u);
+    }
+    EXPECT_FALSE(trace.contains("Unknown magic word"));
+}
+
+TEST_F(App3DCameraFixture, WithoutParsedDataOnlyTheBlobListsGo)
+{
+    auto device = make({{"OutputParsedData", "false"}});
+    const std::string frame = blobFrame(BlobFrameSpec{});
+    const Parsed parsed = parse(*device, frame + frame);
+    EXPECT_EQ(camTypes(parsed.records), (std::vector<DataType>{DataTypeMeasurementList, DataTypeMeasurementList}));
+    for (const auto& list : parsed.messages<MeasurementList>()) {
+        EXPECT_EQ(list.getList().at(0).getAs<std::string>().size(), frame.size());
+    }
+    auto silent = make({{"OutputMeasurementList", "false"}});
+    EXPECT_EQ(parse(*silent, frame).count(DataTypeMeasurementList), 0u);
+}
+
+// --- blob data -----------------------------------------------------------------
+
+TEST_F(App3DCameraFixture, BadBlobDataIsRejectedWithoutReadingPastItsEnd)
+{
+    auto device = make();
+    const std::string good = testsupport::blobData(BlobFrameSpec{});
+    const UINT32 length = static_cast<UINT32>(good.size());
+    BlobFrameSpec cut;
+    cut.binaryExtra = 0; // the segment ends with the confidence map
+    BlobFrameSpec cutMore;
+    cutMore.binaryExtra = 0;
+    cutMore.binaryCut = -5;
+    BlobFrameSpec noBinary;
+    noBinary.binaryExtra = 0;
+    noBinary.binaryCut = -1000;
+
+    struct Case
+    {
+        const char* name;
+        std::string data;
+        const char* traced;
+    };
+    const Case cases[] = {
+        {"15 bytes", good.substr(0, 15), "Error\tToo short blob, length=15\n"},
+        {"16 bytes", good.substr(0, 16), "Error\tToo short blob, length=16\n"},
+        {"27 bytes", good.substr(0, 27), "Error\tToo short blob, length=27\n"},
+        {"blob ID 2", testsupport::blobDataWithHeader(2, 3, 28, 1, 29, 30, good.substr(28)),
+         "Error\tUnknown blobID=0x0002 or numSegments=0x0003\n"},
+        {"two segments", testsupport::blobDataWithHeader(1, 2, 28, 1, 29, 30, good.substr(28)),
+         "Error\tUnknown blobID=0x0001 or numSegments=0x0002\n"},
+        {"offset = length", testsupport::blobDataWithHeader(1, 3, 28, 1, 29, length, good.substr(28)),
+         "Error\tToo large offsets; offset larger than blob length: Offset1=0x0000001C Offset2=0x0000001D"},
+        {"offsets not ascending", testsupport::blobDataWithHeader(1, 3, 40, 1, 30, 50, good.substr(28)),
+         "Error\tSegment offsets not in ascending order:"},
+        {"maps too short", testsupport::blobData(cut), "Error\tBinary 3D data too short for its maps"},
+        {"maps much too short", testsupport::blobData(cutMore), "Error\tBinary 3D data too short for its maps"},
+        {"no binary head", testsupport::blobData(noBinary), "Error\tBinary 3D data too short for its maps"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Parsed parsed = parseData(*device, c.data);
+        EXPECT_TRUE(parsed.records.empty());
+        EXPECT_NE(parsed.trace.find(c.traced), std::string::npos) << parsed.trace;
+    }
+    // The same rejections through a recorded BLOB, which starts 11 bytes in.
+    Serializer out;
+    BusRecorder recorder(out);
+    testsupport::TraceCapture trace;
+    EXPECT_FALSE(device->parseBlob(
+        Measurement(Measurement::BLOB, testsupport::blobFrameAround(good.substr(0, 20))), out));
+    EXPECT_TRUE(trace.contains("Too short blob, length=20"));
+    EXPECT_FALSE(device->parseBlob(Measurement(Measurement::BLOB, std::string(12, '\x02')), out));
+    EXPECT_FALSE(device->parseBlob(Measurement(Measurement::BLOB, UINT32(5)), out));
+    EXPECT_EQ(recorder.size(), 0u);
+    // Good data after all of it still decodes.
+    EXPECT_TRUE(device->parseBlob(Measurement(Measurement::BLOB, blobFrame(BlobFrameSpec{})), out));
+    EXPECT_EQ(recorder.count(DataTypeImage), 3u);
+}
+
+TEST_F(App3DCameraFixture, DescriptionIsReadWithItsAlternativesAndOnlyWhenItsCounterChanges)
+{
+    auto device = make();
+    BlobFrameSpec spec;
+    spec.widthTag = "NumberOfColumns";
+    spec.heightTag = "NumerOfRows";
+    spec.width = 5;
+    spec.height = 2;
+    spec.fx = 3.5;
+    spec.fy = 4.5;
+    spec.cx = 2.25;
+    spec.cy = 0.75;
+    spec.k1 = 0.125;
+    spec.p2 = -0.5;
+    spec.focalToRayCross = 0.0;
+    spec.intensityType = "uint16";
+    spec.changeCounter = 7;
+    Parsed parsed = parse(*device, blobFrame(spec));
+    EXPECT_NE(parsed.trace.find("Error\tNo element <Width>\nError\tNo element <Height>\n"), std::string::npos)
+        << parsed.trace;
+    const App3DCamera::FormatDescriptionDepthMap& d = device->getDescription();
+    EXPECT_EQ(d.changeCounter, 7u);
+    EXPECT_EQ(d.width, 5);
+    EXPECT_EQ(d.height, 2);
+    EXPECT_DOUBLE_EQ(d.fx, 3.5);
+    EXPECT_DOUBLE_EQ(d.fy, 4.5);
+    EXPECT_DOUBLE_EQ(d.cx, 2.25);
+    EXPECT_DOUBLE_EQ(d.cy, 0.75);
+    EXPECT_DOUBLE_EQ(d.k1, 0.125);
+    EXPECT_DOUBLE_EQ(d.p2, -0.5);
+    EXPECT_EQ(d.intensityBits, 16);
+    EXPECT_EQ(d.confidenceBits, 8);
+    const auto images = parsed.messages<Image>();
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images[1].getFormat(), Image::GRAY16);
+    EXPECT_EQ(images[2].getFormat(), Image::GRAY8);
+    EXPECT_EQ(images[0].getWidth(), 5);
+
+    // Same counter, other text: not read again.
+    BlobFrameSpec same = spec;
+    same.widthTag = "Width";
+    same.fx = 99.0;
+    parsed = parse(*device, blobFrame(same));
+    EXPECT_EQ(parsed.trace.find("No element"), std::string::npos);
+    EXPECT_DOUBLE_EQ(device->getDescription().fx, 3.5);
+    EXPECT_EQ(parsed.count(DataTypeImage), 3u);
+
+    // A new counter with a missing element: the description in force stays
+    // whole, the frame gives no images and no scan but its BLOB list, and
+    // the next frame reads the description again.
+    BlobFrameSpec broken = spec;
+    broken.changeCounter = 8;
+    broken.fx = 6.0;
+    broken.description = testsupport::blobDescriptionXml(broken);
+    broken.description.replace(broken.description.find("<FocalToRayCross>"), 17, "<FocalToRayCros>");
+    broken.description.replace(broken.description.find("</FocalToRayCross>"), 18, "</FocalToRayCros>");
+    parsed = parse(*device, blobFrame(broken) + blobFrame(broken));
+    EXPECT_EQ(parsed.count(DataTypeImage), 0u);
+    EXPECT_EQ(parsed.count(DataTypeMeasurementList), 2u);
+    EXPECT_DOUBLE_EQ(device->getDescription().fx, 3.5);
+    EXPECT_EQ(device->getDescription().changeCounter, 7u);
+    std::size_t missing = 0;
+    for (std::size_t at = parsed.trace.find("Error\tNo element <FocalToRayCross>"); at != std::string::npos;
+         at = parsed.trace.find("Error\tNo element <FocalToRayCross>", at + 1)) {
+        ++missing;
+    }
+    EXPECT_EQ(missing, 2u);
+
+    // XML that does not parse, and a text that does not convert: traced,
+    // nothing decoded, the loop goes on.
+    BlobFrameSpec syntax = spec;
+    syntax.changeCounter = 9;
+    syntax.description = "<VardRecord><DataSets>";
+    BlobFrameSpec text = spec;
+    text.changeCounter = 10;
+    text.description = testsupport::blobDescriptionXml(text);
+    text.description.replace(text.description.find("<FX>3.5"), 7, "<FX>abc");
+    parsed = parse(*device, blobFrame(syntax) + blobFrame(text) + blobFrame(spec));
+    EXPECT_NE(parsed.trace.find("Error\tError on parsing xmlDesc XML document at row "), std::string::npos);
+    EXPECT_NE(parsed.trace.find("Error\tError on reading xmlDesc XML document: "), std::string::npos);
+    EXPECT_EQ(parsed.count(DataTypeMeasurementList), 3u);
+    EXPECT_EQ(parsed.count(DataTypeImage), 3u) << parsed.trace;
+
+    // A zero focal length and a frame before any description.
+    auto fresh = make();
+    BlobFrameSpec zero;
+    zero.fy = 0.0;
+    parsed = parse(*fresh, blobFrame(zero));
+    EXPECT_NE(parsed.trace.find("zero FX, FY"), std::string::npos);
+    EXPECT_EQ(parsed.count(DataTypeImage), 0u);
+    EXPECT_EQ(parsed.count(DataTypeMeasurementList), 1u);
+}
+
+TEST_F(App3DCameraFixture, TimeStampDepthOffsetAndOverlayErrors)
+{
+    auto device = make();
+    BlobFrameSpec spec;
+    spec.timestamp = testsupport::packCameraTimestamp(2015, 9, 4, 12, 34, 56, 789);
+    spec.depth = {1000, 0, 65535, 4};
+    spec.binaryVersion = 2;
+    spec.overlay = "<overlay>";
+    struct Case
+    {
+        double focalToRayCross;
+        std::vector<UINT16> expected;
+    };
+    const Case cases[] = {{2.4, {1002, 2, 1, 6}}, {-0.0026, {998, 65534, 65533, 2}}, {0.0, {1000, 0, 65535, 4}}};
+    UINT32 counter = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focalToRayCross);
+        spec.focalToRayCross = c.focalToRayCross;
+        spec.changeCounter = ++counter;
+        const Parsed parsed = parse(*device, blobFrame(spec));
+        const auto images = parsed.messages<Image>();
+        ASSERT_EQ(images.size(), 3u);
+        std::vector<UINT16> pixels = camDepthPixels(images[0]);
+        pixels.resize(4);
+        EXPECT_EQ(pixels, c.expected);
+        for (const Image& image : images) {
+            EXPECT_EQ(image.getTimestamp().deviceSpecificTime(),
+                      boost::posix_time::time_duration(12, 34, 56) + boost::posix_time::milliseconds(789));
+            EXPECT_FALSE(image.getTimestamp().getEquivalentUTC().is_not_a_date_time());
+        }
+        EXPECT_NE(parsed.trace.find("Warning\tOops, unknown version = 0x0002 - trying to continue"),
+                  std::string::npos);
+        EXPECT_NE(parsed.trace.find("Error\tError on parsing overlay XML document at row "), std::string::npos);
+    }
+    // An impossible date is traced; the time of day still serves.
+    spec.timestamp = testsupport::packCameraTimestamp(2015, 2, 30, 1, 2, 3, 4);
+    const Parsed parsed = parse(*device, blobFrame(spec));
+    EXPECT_NE(parsed.trace.find("The camera time stamp holds no calendar date (2015-2-30)"), std::string::npos);
+    ASSERT_EQ(parsed.count(DataTypeImage), 3u);
+    EXPECT_EQ(parsed.messages<Image>()[0].getTimestamp().deviceSpecificTime(),
+              boost::posix_time::time_duration(1, 2, 3) + boost::posix_time::milliseconds(4));
+}
+
+TEST_F(App3DCameraFixture, DepthMapBecomesScanPointsWithThresholdLimitsAndSteps)
+{
+    auto device = make({{"OutputTransformedScans", "true"}, {"OutputPointXYZCloud", "true"}});
+    BlobFrameSpec spec; // 4 x 3, fx = fy = 2, cx = cy = 1
+    //             row 0                   row 1                  row 2
+    spec.depth = {1000, 2000, 3000, 4000, 1500, 4998, 4999, 2000, 1000, 1000, 1000, 1000};
+    spec.confidence = {255, 178, 179, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    spec.intensity = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+    const Parsed parsed = parse(*device, blobFrame(spec));
+    EXPECT_EQ(camTypes(parsed.records),
+              (std::vector<DataType>{DataTypePointXYZCloud, DataTypeScanPointList, DataTypeImage, DataTypeImage,
+                                     DataTypeImage, DataTypeMeasurementList}));
+    const std::vector<UINT8> ids = {9, 9, 9, 42, 43, 9};
+    for (std::size_t i = 0; i < parsed.records.size(); ++i) {
+        EXPECT_EQ(parsed.records[i].deviceId, ids[i]) << i;
+    }
+    const Scan scan = parsed.messages<Scan>().at(0);
+    ASSERT_EQ(scan.size(), 12u);
+    EXPECT_EQ(scan.getScanNumber(), 0);
+    // Confidence 178 is not above 70 % of 255: dirt at 7 m; 179 is valid.
+    EXPECT_TRUE(scan[1].isDirt());
+    EXPECT_FLOAT_EQ(scan[1].getX(), 7.0f);
+    EXPECT_FALSE(scan[2].isDirt());
+    EXPECT_FLOAT_EQ(scan[2].getX(), 3.0f);
+    // Depth 4998 is the last valid one; 4999 is dirt.
+    EXPECT_TRUE(scan[5].isValid());
+    EXPECT_FLOAT_EQ(scan[5].getX(), 4.998f);
+    EXPECT_TRUE(scan[6].isDirt());
+    EXPECT_FLOAT_EQ(scan[6].getX(), 7.0f);
+    // Pixel (cx, cy) = (1, 1) lies on the axis; (0, 0) is up and left.
+    EXPECT_FLOAT_EQ(scan[5].getY(), 0.0f);
+    EXPECT_FLOAT_EQ(scan[5].getZ(), 0.0f);
+    EXPECT_FLOAT_EQ(scan[0].getY(), 0.5f); // (1 - 0) * 1 m / 2
+    EXPECT_FLOAT_EQ(scan[0].getZ(), 0.5f);
+    EXPECT_FLOAT_EQ(scan[3].getY(), -4.0f); // (1 - 3) * 4 m / 2
+    EXPECT_FLOAT_EQ(scan[0].getEchoWidth(), 10.0f);
+    EXPECT_EQ(scan[0].getDeviceID(), 9);
+    EXPECT_EQ(parsed.messages<PointXYZCloud>().at(0).getPoints().size(), 12u);
+
+    // Distortion: k1 = 1 scales a point at radius a by 1 + a.
+    BlobFrameSpec distorted = spec;
+    distorted.changeCounter = 2;
+    distorted.k1 = 1.0;
+    const Scan bent = parse(*device, blobFrame(distorted)).messages<Scan>().at(0);
+    EXPECT_EQ(bent.getScanNumber(), 1);
+    EXPECT_FLOAT_EQ(bent[0].getY(), 0.5f * 1.5f);
+    EXPECT_FLOAT_EQ(bent[0].getZ(), 0.5f * 1.5f);
+
+    // Every second column: 6 points, point k of a row from column 2k.
+    auto halved = make({{"OutputTransformedScans", "true"}, {"DownsamplingHorizontalRate", "2"}});
+    const Scan half = parse(*halved, blobFrame(spec)).messages<Scan>().at(0);
+    ASSERT_EQ(half.size(), 6u);
+    EXPECT_FLOAT_EQ(half[1].getX(), 3.0f);
+    EXPECT_FLOAT_EQ(half[1].getEchoWidth(), 12.0f);
+    EXPECT_FLOAT_EQ(half[2].getEchoWidth(), 14.0f);
+
+    // Without transformed scans the scan has no points but its number.
+    auto plain = make();
+    const Parsed untransformed = parse(*plain, blobFrame(spec) + blobFrame(spec));
+    const auto scans = untransformed.messages<Scan>();
+    ASSERT_EQ(scans.size(), 2u);
+    EXPECT_TRUE(scans[0].empty());
+    EXPECT_EQ(scans[0].getScanNumber(), 0);
+    EXPECT_EQ(scans[1].getScanNumber(), 1);
+    EXPECT_EQ(untransformed.count(DataTypePointXYZCloud), 0u);
+}
+
+TEST_F(App3DCameraFixture, SixteenBitMapsAreReadByTheirHighBytes)
+{
+    auto device = make({{"OutputTransformedScans", "true"}});
+    BlobFrameSpec spec;
+    spec.confidenceType = "uint16";
+    spec.intensityType = "uint16";
+    spec.confidence = {0xB300, 0xB2FF};
+    spec.intensity = {0x0A99};
+    const Scan scan = parse(*device, blobFrame(spec)).messages<Scan>().at(0);
+    EXPECT_FALSE(scan[0].isDirt());
+    EXPECT_TRUE(scan[1].isDirt());
+    EXPECT_FLOAT_EQ(scan[0].getEchoWidth(), 10.0f);
+}
+
+// --- live connection -----------------------------------------------------------
+
+struct App3DCameraLive : App3DCameraFixture
+{
+    testsupport::ScriptedTcpPeer peer{2};
+    // One frame is the size the first read waits for.
+    std::string fullFrame(BlobFrameSpec spec = {}, std::size_t size = App3DCamera::kInitialBlobReadSize)
+    {
+        spec.padToSize = size;
+        return blobFrame(spec);
+    }
+};
+
+TEST_F(App3DCameraLive, StartUpSequenceSendsExactlyItsTelegramsAfterEachFullAnswer)
+{
+    testsupport::TraceCapture trace;
+    auto device = makeFor(peer);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(device->init());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+    EXPECT_TRUE(trace.contains("Note\tInit() of App3DCamera at 127.0.0.1 successful."));
+    ASSERT_TRUE(device->run());
+
+    ASSERT_TRUE(peer.waitForReceived(kCamCommandPort, kCamTelegram1.size()));
+    EXPECT_EQ(testsupport::toHex(peer.received(kCamCommandPort)), testsupport::toHex(kCamTelegram1));
+    // 69 answer bytes, one by one, move nothing on; the 70th does.
+    peer.send(kCamCommandPort, std::string(69, 'a'), {1, std::chrono::milliseconds(0)});
+    ASSERT_TRUE(peer.waitUntilSent(kCamCommandPort));
+    EXPECT_FALSE(peer.waitForReceived(kCamBlobPort, 1, std::chrono::milliseconds(50)));
+    peer.send(kCamCommandPort, "a");
+    ASSERT_TRUE(peer.waitForReceived(kCamBlobPort, 6));
+    EXPECT_EQ(peer.received(kCamBlobPort), "BlbReq");
+    ASSERT_TRUE(peer.waitForReceived(kCamCommandPort, kCamTelegram1.size() + kCamTelegram3.size()));
+    peer.send(kCamCommandPort, std::string(23, 'b'), {5, std::chrono::milliseconds(1)});
+    ASSERT_TRUE(
+        peer.waitForReceived(kCamCommandPort, kCamTelegram1.size() + kCamTelegram3.size() + kCamTelegram4.size()));
+    EXPECT_EQ(testsupport::toHex(peer.received(kCamCommandPort)),
+              testsupport::toHex(kCamTelegram1 + kCamTelegram3 + kCamTelegram4));
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+    peer.send(kCamCommandPort, std::string(14, 'c'), {1, std::chrono::milliseconds(0)});
+    EXPECT_TRUE(testsupport::waitFor([&] { return device->isRunning(); }));
+    EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::RUNNING);
+
+    // A second run while running sends nothing.
+    trace.clear();
+    EXPECT_TRUE(device->run());
+    EXPECT_TRUE(trace.contains("Debug\tDuplicate RUN command: App3DCamera \"cam\" is running already. Ignoring "
+                               "command."));
+    EXPECT_FALSE(peer.waitForReceived(kCamCommandPort, 70, std::chrono::milliseconds(50)));
+    EXPECT_EQ(peer.received(kCamCommandPort).size(), 69u);
+}
+
+TEST_F(App3DCameraLive, BlobsBeforeTheLastAnswerSkipTheRestOfTheSequence)
+{
+    testsupport::TraceCapture trace;
+    BusRecorder recorder(bus);
+    auto device = makeFor(peer);
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(peer.waitForReceived(kCamCommandPort, kCamTelegram1.size()));
+    peer.send(kCamBlobPort, fullFrame());
+    ASSERT_TRUE(recorder.waitForCount(5));
+    EXPECT_TRUE(device->isRunning());
+    EXPECT_TRUE(trace.contains("Debug\tHuh, we are already receiving BLOBs even though the setup did not yet get us "
+                               "completely into status running. Setting status notification now."));
+    peer.send(kCamCommandPort, std::string(70, 'a'));
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        return trace.contains("Debug\tHuh, the setup seems to be unnecessary - we got into status running "
+                              "prematurely. Skipping rest of setup steps now.");
+    }));
+    EXPECT_EQ(peer.received(kCamBlobPort), "");
+    EXPECT_EQ(peer.received(kCamCommandPort), kCamTelegram1);
+}
+
+TEST_F(App3DCameraLive, RefusedBlobPortFailsInitAtTheTimeOut)
+{
+    peer.refuse(kCamBlobPort);
+    testsupport::TraceCapture trace;
+    auto device = makeFor(peer);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(device->init());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_TRUE(trace.contains("Warning\tResetting BLOB socket"));
+    EXPECT_TRUE(trace.contains("Warning\tConnection timed out: Success"));
+    EXPECT_TRUE(trace.contains("Warning\tInit() of App3DCamera at 127.0.0.1 was not successful."));
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    EXPECT_TRUE(peer.waitForPeerClose(kCamCommandPort));
+    // An optional device whose init failed is still run by the manager.
+    trace.clear();
+    EXPECT_FALSE(device->run());
+    EXPECT_TRUE(trace.contains("without a successful init()"));
+    // The I/O thread that init left running ends at once.
+    const auto stopping = std::chrono::steady_clock::now();
+    device->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+    EXPECT_FALSE(trace.contains("did not answer in time"));
+}
+
+TEST_F(App3DCameraFixture, RunWithoutInitIsRefused)
+{
+    testsupport::TraceCapture trace;
+    auto device = make();
+    EXPECT_FALSE(device->run());
+    EXPECT_TRUE(trace.contains("Error\trun() of App3DCamera \"cam\" without a successful init() - not started."));
+    EXPECT_TRUE(device->stop());
+    device->shutdown();
+}
+
+TEST_F(App3DCameraLive, ReadsEndingInsideFramesLoseNoFrame)
+{
+    testsupport::TraceCapture trace;
+    BusRecorder recorder(bus, DataTypeFilter::allTypes());
+    auto device = makeFor(peer, {{"OutputTransformedScans", "true"}});
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    // Frames of changing sizes in odd chunks: reads end inside heads and
+    // bodies of frames.
+    std::string stream;
+    const std::size_t sizes[] = {60000, 60000, 130000, 700, 200009, 45000, 104536, 99999};
+    for (const std::size_t size : sizes) {
+        stream += fullFrame({}, size);
+    }
+    peer.send(kCamBlobPort, stream, {7777, std::chrono::milliseconds(1)});
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(DataTypeMeasurementList) == std::size(sizes); },
+                                     std::chrono::seconds(10)));
+    // A last small frame waits for the read of its size only.
+    const auto lists = recorder.messages<MeasurementList>();
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        EXPECT_EQ(lists[i].getList().at(0).getAs<std::string>().size(), sizes[i]) << i;
+    }
+    const auto scans = recorder.messages<Scan>();
+    ASSERT_EQ(scans.size(), std::size(sizes));
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        EXPECT_EQ(scans[i].getScanNumber(), i);
+    }
+    EXPECT_FALSE(trace.contains("Unknown magic word"));
+    EXPECT_LE(device->getBlobBufferCapacity(), App3DCamera::kMaxFrameSize + App3DCamera::kBlobReadRoom);
+}
+
+TEST_F(App3DCameraLive, StopSilencesTheDeviceUntilTheNextRun)
+{
+    BusRecorder recorder(bus);
+    auto device = makeFor(peer);
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    const std::string frame = fullFrame();
+    peer.send(kCamBlobPort, frame);
+    ASSERT_TRUE(recorder.waitForCount(5));
+    ASSERT_TRUE(device->isRunning());
+    EXPECT_TRUE(device->stop());
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+    EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::TEMPORARY_MISSING_DATA);
+    recorder.clear();
+    peer.send(kCamBlobPort, frame + frame);
+    ASSERT_TRUE(peer.waitUntilSent(kCamBlobPort));
+    EXPECT_FALSE(recorder.waitForCount(1, std::chrono::milliseconds(200)));
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+    ASSERT_TRUE(device->run());
+    EXPECT_TRUE(testsupport::waitFor([&] { return device->isRunning(); }));
+    peer.send(kCamBlobPort, frame);
+    EXPECT_TRUE(recorder.waitForCount(5));
+    // The start-up telegrams went once.
+    EXPECT_EQ(peer.received(kCamCommandPort), kCamTelegram1);
+}
+
+TEST_F(App3DCameraLive, ClosedBlobConnectionEndsReceptionAndInitReconnects)
+{
+    testsupport::TraceCapture trace;
+    BusRecorder recorder(bus);
+    auto device = makeFor(peer);
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    // A close in the middle of a frame.
+    const std::string frame = fullFrame();
+    peer.send(kCamBlobPort, frame.substr(0, 5000));
+    peer.closeConnection(kCamBlobPort);
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return device->getDeviceStatus() == DeviceInfo::DEVICE_RECEPTION_ENDED; }));
+    EXPECT_TRUE(trace.contains("Error\tError during receiving data on the blob port: "));
+    EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::NOT_CONNECTED);
+    EXPECT_EQ(recorder.size(), 0u);
+
+    device->shutdown();
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    device->shutdown();
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+
+    ASSERT_TRUE(device->init());
+    EXPECT_TRUE(peer.waitForConnections(kCamCommandPort, 2));
+    EXPECT_TRUE(peer.waitForConnections(kCamBlobPort, 2));
+    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(peer.waitForReceived(kCamCommandPort, 2 * kCamTelegram1.size()));
+    peer.send(kCamBlobPort, frame);
+    EXPECT_TRUE(recorder.waitForCount(5));
+    EXPECT_TRUE(device->isRunning());
+}
+
+TEST_F(App3DCameraLive, SurvivesTheManagersLifecycle)
+{
+    testsupport::LifecycleOptions options;
+    options.make = [this] { return Device::Ptr(makeFor(peer).release()); };
+    const std::string frame = fullFrame();
+    options.whileRunning = [&](Device&) {
+        BusRecorder recorder(bus);
+        peer.send(kCamBlobPort, frame);
+        EXPECT_TRUE(recorder.waitForCount(5));
+    };
+    testsupport::checkLifecycle(options);
+}
