@@ -11,6 +11,7 @@
 #include "research/DeviceContext.hpp"
 #include "research/devices/App3DCamera.hpp"
 #include "research/devices/Camera.hpp"
+#include "research/devices/ComSignalsDevice.hpp"
 #include "research/devices/DummyDevice.hpp"
 #include "research/devices/ECU.hpp"
 #include "research/devices/FrameGrabber.hpp"
@@ -19,6 +20,9 @@
 #include "research/devices/G420.hpp"
 #include "research/devices/KRT21.hpp"
 #include "research/devices/Opal.hpp"
+#include "research/devices/SerialInput.hpp"
+#include "research/devices/SystemMonitor.hpp"
+#include "research/devices/TriggerDevice.hpp"
 #include "research/devices/KRT32.hpp"
 #include "research/devices/Xsens.hpp"
 #include "research/devices/KRT65.hpp"
@@ -52,7 +56,7 @@ struct DriverEntry
 const DriverEntry kDrivers[] = {
     {"Camera", createDevice<devices::Camera>},
     {"App3DCamera", createDevice<devices::App3DCamera>},
-    {"ComSignalsDevice", nullptr}, // devices::ComSignalsDevice
+    {"ComSignalsDevice", createDevice<devices::ComSignalsDevice>},
     {"DummyDevice", createDevice<devices::DummyDevice>},
     {"K47DataListener", nullptr},  // devices::K47DataListener
     {"K47ECU", nullptr},           // devices::K47ECU
@@ -71,10 +75,10 @@ const DriverEntry kDrivers[] = {
     {"G420", createDevice<devices::G420>},
     {"G4200", createDevice<devices::G420>},
     {"VUK8xx", nullptr},           // devices::VUK8xx
-    {"SerialInput", nullptr},      // devices::SerialInput
+    {"SerialInput", createDevice<devices::SerialInput>},
     {"Xsens", createDevice<devices::Xsens>},
-    {"TriggerDevice", nullptr},    // devices::TriggerDevice
-    {"SystemMonitor", nullptr},    // devices::SystemMonitor
+    {"TriggerDevice", createDevice<devices::TriggerDevice>},
+    {"SystemMonitor", createDevice<devices::SystemMonitor>},
     {"TXQ8", nullptr},             // devices::TXQ8
     {"TXW2", nullptr},             // devices::TXW2
     {"UmboZEL3", createDevice<zel::UmboZEL3>},

@@ -645,7 +645,7 @@ void KRT65::decodeScan(std::span<const UINT8> frame, Scan& scan)
     info.setScanFlags(0);
     info.setScanNumber(t.scanCounter);
     info.setDeviceID(deviceId);
-    info.setScannerType(m_interpretEncoderData3D ? detail::TypeVelumScanner : detail::TypeVardKRT65);
+    info.setScannerType(m_interpretEncoderData3D ? research::detail::TypeVelumScanner : research::detail::TypeVardKRT65);
     info.setMountingPosition(MountingPosition(m_yawAngle, m_pitchAngle, m_rollAngle, m_offsetX, m_offsetY, m_offsetZ));
     scan.setScannerInfos(ScannerInfoVector{info});
     if (m_beVerbose) {

@@ -251,7 +251,7 @@ void Opal::decodeScan(std::span<const UINT8> frame, Scan& scan, UINT16 skipped)
     info.setScanFlags(0);
     info.setScanNumber(0);
     info.setDeviceID(deviceId);
-    info.setScannerType(detail::TypeVardOPAL);
+    info.setScannerType(research::detail::TypeVardOPAL);
     const float pitch = static_cast<float>(m_pitchAngle - degToRad(t.rotation + 15.0) + degToRad(180.0));
     info.setMountingPosition(MountingPosition(m_yawAngle, pitch, m_rollAngle, m_offsetX, m_offsetY, m_offsetZ));
     scan.setScannerInfos(ScannerInfoVector{info});

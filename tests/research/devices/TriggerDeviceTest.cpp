@@ -1,0 +1,136 @@
+#include "research/devices/TriggerDevice.hpp"
+
+#include "research/ConfigValues.hpp"
+#include "research/DataType.hpp"
+#include "research/DeviceContext.hpp"
+#include "research/DeviceFactory.hpp"
+#include "research/Trigger.hpp"
+#include "support/BusRecorder.hpp"
+#include "support/DeviceLifecycle.hpp"
+#include "support/TraceCapture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+using namespace vard::research;
+using devices::TriggerDevice;
+namespace pt = boost::posix_time;
+
+namespace {
+
+struct TriggerDeviceFixture : ::testing::Test
+{
+    Serializer bus;
+    BasicDeviceContext context{bus};
+    DeviceFactory factory;
+
+    TriggerDevice::Ptr make(const std::string& waitTime)
+    {
+        ConfigValues values("TriggerDevice", "trigger");
+        values["DeviceID"] = "12";
+        values["WaitTime"] = waitTime;
+        Device* device = factory.create("TriggerDevice", "trigger", context, values);
+        return TriggerDevice::Ptr(dynamic_cast<TriggerDevice*>(device));
+    }
+};
+
+std::vector<UINT32> triggerNumbers(const testsupport::BusRecorder& recorder)
+{
+    std::vector<UINT32> numbers;
+    for (const Trigger& t : recorder.messages<Trigger>()) {
+        numbers.push_back(t.getNumber());
+    }
+    return numbers;
+}
+
+} // namespace
+
+TEST_F(TriggerDeviceFixture, OneSecondGivesNumberedTriggersTheFirstAfterOneSecond)
+{
+    auto device = make("1 s");
+    ASSERT_TRUE(device);
+    testsupport::BusRecorder recorder(bus);
+    ASSERT_TRUE(device->init());
+    const pt::ptime started = universalTime();
+    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(recorder.waitForCount(3, std::chrono::seconds(10)));
+    ASSERT_TRUE(device->stop());
+    const auto records = recorder.records();
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_EQ(triggerNumbers(recorder)[0], 0u);
+    EXPECT_EQ(triggerNumbers(recorder)[1], 1u);
+    EXPECT_EQ(triggerNumbers(recorder)[2], 2u);
+    EXPECT_GE(records[0].arrival - started, pt::milliseconds(990));
+    EXPECT_LT(records[0].arrival - started, pt::milliseconds(1500));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].type, DataTypeTrigger);
+        EXPECT_EQ(records[i].deviceId, 12);
+        EXPECT_EQ(recorder.messages<Trigger>()[i].getDeviceID(), 12);
+        if (i > 0) {
+            const pt::time_duration gap = records[i].arrival - records[i - 1].arrival;
+            EXPECT_GE(gap, pt::milliseconds(990));
+            EXPECT_LT(gap, pt::milliseconds(1500)); // generous for a loaded machine
+        }
+    }
+}
+
+TEST_F(TriggerDeviceFixture, StopAndRunGoOnNumberingAndASecondRunChangesNothing)
+{
+    auto device = make("50 ms");
+    ASSERT_TRUE(device);
+    testsupport::BusRecorder recorder(bus);
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(recorder.waitForCount(2));
+    {
+        testsupport::TraceCapture trace;
+        // Neither restarts the wait nor starts a second thread.
+        EXPECT_TRUE(device->run());
+        EXPECT_TRUE(trace.contains("Debug\tDuplicate RUN command: TriggerDevice \"trigger\" is running already. "
+                                   "Ignoring command."));
+    }
+    ASSERT_TRUE(device->stop());
+    EXPECT_FALSE(device->isTriggering());
+    EXPECT_TRUE(device->stop()); // a second stop does nothing
+    const std::size_t before = recorder.size();
+    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(recorder.waitForCount(before + 2));
+    device->stop();
+    const std::vector<UINT32> numbers = triggerNumbers(recorder);
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        EXPECT_EQ(numbers[i], i) << "no number repeated or skipped";
+    }
+    // One thread: consecutive triggers are at least one wait time apart.
+    const auto records = recorder.records();
+    for (std::size_t i = 1; i < before; ++i) {
+        EXPECT_GE(records[i].arrival - records[i - 1].arrival, pt::milliseconds(45));
+    }
+}
+
+TEST_F(TriggerDeviceFixture, AWaitBelowTheStepGivesOneTriggerPerStep)
+{
+    auto device = make("1 ms");
+    ASSERT_TRUE(device);
+    testsupport::BusRecorder recorder(bus);
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(recorder.waitForCount(6));
+    device->stop();
+    const auto records = recorder.records();
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        EXPECT_GE(records[i].arrival - records[i - 1].arrival, pt::milliseconds(9)) << i;
+    }
+}
+
+TEST_F(TriggerDeviceFixture, SurvivesTheLifecycle)
+{
+    testsupport::LifecycleOptions options;
+    options.make = [this] { return Device::Ptr(make("20 ms").release()); };
+    options.whileRunning = [this](Device&) {
+        testsupport::BusRecorder recorder(bus);
+        EXPECT_TRUE(recorder.waitForCount(1));
+    };
+    testsupport::checkLifecycle(options);
+}
