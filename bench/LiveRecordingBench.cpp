@@ -4,6 +4,7 @@
 // messages on one thread; and what a publication costs the device thread
 // with that chain behind it, against publishing on a bus without handlers.
 // Messages carry a 1 KB body.
+#include "BenchMessage.hpp"
 #include "BenchRatio.hpp"
 
 #include "DevicePlayer.hpp"
@@ -25,24 +26,7 @@ using namespace vard::research;
 
 namespace {
 
-class LiveBenchMsg : public SerializableMembuf
-{
-public:
-    explicit LiveBenchMsg(std::size_t size) : m_body(size, 0x5a) {}
-    UINT32 getSerializedSize() const override { return static_cast<UINT32>(m_body.size()); }
-    DataType getDataType() const override { return DataTypeObjectList; }
-
-protected:
-    void readBody(BodyReader&, const UmboDataHeader&) override {}
-    void writeBody(UINT8*& p) const override
-    {
-        std::memcpy(p, m_body.data(), m_body.size());
-        p += m_body.size();
-    }
-
-private:
-    std::vector<UINT8> m_body;
-};
+using LiveBenchMsg = benchmsg::BodyMessage;
 
 constexpr std::size_t kLiveBenchBody = 1024;
 constexpr std::size_t kLiveBenchDrainEvery = 4096;

@@ -4,6 +4,7 @@
 // consumer thread, against calling the handler directly on the publisher.
 // Messages carry a 1 KB body (an object list, a vehicle state) and are
 // queued as their bytes, as the recorder queues them.
+#include "BenchMessage.hpp"
 #include "BenchRatio.hpp"
 
 #include "research/QueuedHandler.hpp"
@@ -18,24 +19,7 @@ using namespace vard::research;
 
 namespace {
 
-class BodyMsg : public SerializableMembuf
-{
-public:
-    explicit BodyMsg(std::size_t size) : m_body(size, 0x5a) {}
-    UINT32 getSerializedSize() const override { return static_cast<UINT32>(m_body.size()); }
-    DataType getDataType() const override { return DataTypeObjectList; }
-
-protected:
-    void readBody(BodyReader&, const UmboDataHeader&) override {}
-    void writeBody(UINT8*& p) const override
-    {
-        std::memcpy(p, m_body.data(), m_body.size());
-        p += m_body.size();
-    }
-
-private:
-    std::vector<UINT8> m_body;
-};
+using BodyMsg = benchmsg::BodyMessage;
 
 struct Touch {
     long* count;

@@ -170,7 +170,7 @@ TEST(BookmarkStripTest, AGrabShowsTheBarColoursTitlesAndTheBlueMarkerOfTheCurren
     strip.widget.addBookmark(QStringLiteral("second"), 60, 90, QString());
     strip.widget.setCurrentFrameIdx(50);
     const QImage shot = strip.widget.grab().toImage();
-    shot.save(QStringLiteral("/tmp/h50-bookmark-strip.png"));
+    shot.save(QStringLiteral("/tmp/rangoram-shot-bookmark-strip.png"));
     const int baseline = strip.widget.getBarBaseline();
     EXPECT_EQ(baseline, 240 - 5 - 15 - 2);
     // Bars at 5 + 4 x frame, one band of 20 pixels over the baseline.
@@ -350,7 +350,7 @@ TEST(ViewerBookmarkTest, TheBookmarkKindFollowsTheShownFrameAndSeeksOnAClick)
     viewer->resize(500, 300);
     viewer->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
-    viewer->grab().save(QStringLiteral("/tmp/h50-bookmark-viewer.png"));
+    viewer->grab().save(QStringLiteral("/tmp/rangoram-shot-bookmark-viewer.png"));
     viewer->reset();
     EXPECT_TRUE(strip->getEntries().empty());
 }

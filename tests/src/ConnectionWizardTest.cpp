@@ -503,7 +503,7 @@ TEST_F(ConnectionWizardTest, TheSelectedRowIsDrawnInTheSelectionColour)
     ASSERT_TRUE(pumpUntil([this] { return ui().tableView->model()->rowCount() == 3; }));
     selectDevice("SN-B");
     QCoreApplication::processEvents();
-    wizard.grab().save("/tmp/h43-wizard-scan.png");
+    wizard.grab().save("/tmp/rangoram-shot-wizard-scan.png");
 
     QTableView* table = ui().tableView;
     const QImage image = table->viewport()->grab().toImage();

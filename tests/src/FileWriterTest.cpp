@@ -123,7 +123,7 @@ TEST_F(FileWriterTest, SmoothTimingStampsScansEighty_MillisecondsApartAndOtherMe
     EXPECT_EQ(writer.getForm().label->text(), QStringLiteral("Writing file..."));
     EXPECT_TRUE(runToEnd(writer));
     EXPECT_EQ(writer.getForm().progressBar->value(), 1000);
-    writer.grab().save(QStringLiteral("/tmp/h50-filewriter.png"));
+    writer.grab().save(QStringLiteral("/tmp/rangoram-shot-filewriter.png"));
     EXPECT_TRUE(m_dialogs->boxes.empty());
     EXPECT_FALSE(writer.getForm().abortButton->isEnabled());
     EXPECT_TRUE(writer.getForm().closeButton->isEnabled());

@@ -915,7 +915,7 @@ TEST_F(PreferencesSettingsTest, StoredBackgroundColourFillsItsSwatch)
     newWindow();
     ui().tabWidget->setCurrentIndex(0);
     const QImage image = prefs().grab().toImage();
-    image.save("/tmp/h52-prefs-red-background.png");
+    image.save("/tmp/rangoram-shot-prefs-red-background.png");
     QLabel* swatch = ui().scansBgColorLabel;
     const QRect area(swatch->mapTo(&prefs(), QPoint(0, 0)) * image.devicePixelRatio(),
                      swatch->size() * image.devicePixelRatio());

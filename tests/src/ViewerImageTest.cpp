@@ -151,7 +151,7 @@ protected:
     static QImage grabImage(QWidget& w, const char* name)
     {
         const QImage image = w.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        image.save(QStringLiteral("/tmp/h46-%1.png").arg(QLatin1String(name)));
+        image.save(QStringLiteral("/tmp/rangoram-shot-%1.png").arg(QLatin1String(name)));
         return image;
     }
 

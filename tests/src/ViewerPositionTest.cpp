@@ -113,8 +113,8 @@ TEST(CompassTest, RoseTurnsWithTheHeading)
     const QImage north = compass.grab().toImage();
     compass.setHeading(-30.0, 2.0);
     const QImage turned = compass.grab().toImage();
-    turned.save(QStringLiteral("/tmp/h46-compass-330.png"));
-    unturned.save(QStringLiteral("/tmp/h46-compass-nan.png"));
+    turned.save(QStringLiteral("/tmp/rangoram-shot-compass-330.png"));
+    unturned.save(QStringLiteral("/tmp/rangoram-shot-compass-nan.png"));
     // The red needle of the rose points north at 0 and turns away at 330:
     // at 330 the rose is turned counter-clockwise by 330 degrees, so north
     // lies 30 degrees clockwise of up.
@@ -172,7 +172,7 @@ TEST_F(PositionViewTest, FieldsAreFormattedAsSpecified)
     // Course selected: the compass gets the negated course angle.
     EXPECT_DOUBLE_EQ(m_viewer->getPositionWidget()->getCompass()->getHeading(), 350.0);
     m_player->getViewerWindow(m_viewer)->resize(360, 520);
-    m_viewer->grab().save(QStringLiteral("/tmp/h46-position.png"));
+    m_viewer->grab().save(QStringLiteral("/tmp/rangoram-shot-position.png"));
 }
 
 TEST_F(PositionViewTest, InvalidTimeTextsAndYawSelection)

@@ -94,7 +94,7 @@ TEST_F(VehicleStateTest, FirstStateOnlyStoredThenValuesWithDifferences)
     // Values without a source keep their dashes.
     EXPECT_EQ(value(viewer, VehicleWidget::AccelerationX), dash);
     EXPECT_EQ(value(viewer, VehicleWidget::PitchRate), dash);
-    viewer->grab().save(QStringLiteral("/tmp/h46-vehicle-state.png"));
+    viewer->grab().save(QStringLiteral("/tmp/rangoram-shot-vehicle-state.png"));
 }
 
 TEST_F(VehicleStateTest, UnitSettingIgnoresCase)

@@ -1,6 +1,7 @@
 #include "research/zel/UmboZEL3.hpp"
 
 #include "research/ticpp.hpp"
+#include "support/RecordingBuilder.hpp"
 #include "support/TraceCapture.hpp"
 #include "support/Zel3TestSupport.hpp"
 
@@ -47,26 +48,12 @@ protected:
         return driver;
     }
 
-    std::string tempPath(const std::string& name)
-    {
-        const std::string path =
-            (std::filesystem::temp_directory_path() / ("zel3-values-" + std::to_string(::getpid()) + "-" + name))
-                .string();
-        m_files.push_back(path);
-        return path;
-    }
-
-    void TearDown() override
-    {
-        for (const std::string& path : m_files) {
-            std::filesystem::remove(path);
-        }
-    }
+    std::string tempPath(const std::string& name) { return m_dir.file(name).string(); }
 
     FakeZelScanner fake;
     Serializer bus;
     BasicDeviceContext context{bus};
-    std::vector<std::string> m_files;
+    testsupport::TempDir m_dir;
 };
 
 // --- checks ------------------------------------------------------------------------------------------

@@ -42,7 +42,7 @@ QImage sceneTestGrab(GLWidget2& widget, const QString& name)
         QTest::qWait(10);
     }
     QImage image = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-    image.save(QStringLiteral("/tmp/h44-%1.png").arg(name));
+    image.save(QStringLiteral("/tmp/rangoram-shot-%1.png").arg(name));
     return image;
 }
 

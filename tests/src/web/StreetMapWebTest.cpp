@@ -184,7 +184,7 @@ TEST_F(StreetMapWebTest, PageLoadsFromResourcesAndFollowsPositions)
     EXPECT_NEAR(state.value("x").toDouble(), 20037508.34 * 11.26 / 180.0, 0.01);
     EXPECT_TRUE(webEvaluate(view, QStringLiteral("trackFeature !== null")).toBool());
     QTest::qWait(300);
-    m_player->grab().save(QStringLiteral("/tmp/h46-streetmap.png"));
+    m_player->grab().save(QStringLiteral("/tmp/rangoram-shot-streetmap.png"));
 
     viewer->reset();
     ASSERT_TRUE(webWaitFor(view, QStringLiteral("trackState().points === 0")));
