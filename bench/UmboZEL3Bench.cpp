@@ -94,7 +94,7 @@ void zel3BenchReceive(benchmark::State& state, bool vehicle)
         driver->receive(none, &header, in);
     }
     const std::size_t allocations = benchalloc::allocations() - before;
-    if (published != state.iterations() + 1) {
+    if (published != static_cast<std::size_t>(state.iterations()) + 1) {
         state.SkipWithError("not every scan was published");
     }
     state.counters["allocs_per_scan"] =
