@@ -3,7 +3,7 @@
 // its three segments (XML description, binary depth, intensity and
 // confidence maps, overlay XML) and the trailing byte. Every field can be
 // set wrong on purpose; maps are tiny (4 x 3 by default) and filled from
-// the spec's vectors or defaults.
+// the values given for the frame, or defaults.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +70,7 @@ struct BlobFrameSpec
 
 std::string blobDescriptionXml(const BlobFrameSpec& spec);
 std::string blobBinarySegment(const BlobFrameSpec& spec);
-// The blob data of the spec: header with offsets 28, 28+|desc|, ...
+// The blob data of the frame described: header with offsets 28, 28+|desc|, ...
 std::string blobData(const BlobFrameSpec& spec);
 // A blob data header with the given fields, followed by `body`.
 std::string blobDataWithHeader(std::uint16_t blobId, std::uint16_t numSegments, std::uint32_t offset1,
