@@ -221,7 +221,7 @@ TavirCommandText makeCommand(std::string_view code, std::string_view name)
 std::string_view requireToken(mavoa::TokenCursor& cursor)
 {
     if (!cursor.hasToken()) {
-        throw std::out_of_range("the answer ends where a further field was expected");
+        throw std::out_of_range("the telegram ends where a further field was expected");
     }
     return cursor.next();
 }
@@ -596,45 +596,9 @@ void decodeNto1Filter(mavoa::TokenCursor* rest, bool& enabled)
 
 namespace {
 
-void krtScanNeed(const mavoa::TokenCursor& cursor)
-{
-    if (!cursor.hasToken()) {
-        throw std::out_of_range("the scan telegram ends where a further field was expected");
-    }
-}
-UINT32 krtScanU32(mavoa::TokenCursor& c)
-{
-    krtScanNeed(c);
-    return mavoa::decodeUINT32(&c);
-}
-UINT16 krtScanU16(mavoa::TokenCursor& c)
-{
-    krtScanNeed(c);
-    return mavoa::decodeUINT16(&c);
-}
-UINT8 krtScanU8(mavoa::TokenCursor& c)
-{
-    krtScanNeed(c);
-    return mavoa::decodeUINT8(&c);
-}
-INT32 krtScanI32(mavoa::TokenCursor& c)
-{
-    krtScanNeed(c);
-    return mavoa::decodeINT32(&c);
-}
-INT16 krtScanI16(mavoa::TokenCursor& c)
-{
-    krtScanNeed(c);
-    return mavoa::decodeINT16(&c);
-}
-std::string_view krtScanToken(mavoa::TokenCursor& c)
-{
-    krtScanNeed(c);
-    return c.next();
-}
 double krtScanReal(mavoa::TokenCursor& c)
 {
-    const double value = mavoa::decodeReal(krtScanToken(c));
+    const double value = mavoa::decodeReal(requireToken(c));
     if (!std::isfinite(value)) {
         throw std::out_of_range("a REAL field of the scan telegram is not a finite number");
     }
@@ -642,8 +606,8 @@ double krtScanReal(mavoa::TokenCursor& c)
 }
 UINT32 krtScanXByte(mavoa::TokenCursor& c)
 {
-    const UINT32 low = krtScanU8(c);
-    const UINT32 high = krtScanU8(c);
+    const UINT32 low = readU8(c);
+    const UINT32 high = readU8(c);
     return low | (high << 8);
 }
 
@@ -661,7 +625,7 @@ std::string krtScanText(std::initializer_list<std::string_view> parts)
 void krtScanChannelHeader(mavoa::TokenCursor& c, ScanChannel& channel, bool signedStep, std::size_t index,
                           const char* width, Model model, const ScanTraceSink& trace)
 {
-    channel.content = krtScanToken(c);
+    channel.content = requireToken(c);
     if (channel.content.size() != 5) {
         trace(TLWarning, "We have decoded an invalid content string of data channel " + std::to_string(index) +
                              ". Read text is " + std::string(channel.content) + ".");
@@ -672,9 +636,9 @@ void krtScanChannelHeader(mavoa::TokenCursor& c, ScanChannel& channel, bool sign
         trace(TLWarning, "Received non-zero Scale Factor Offset in " + std::string(width) + " Channel " +
                              std::to_string(index) + ", but it is not accounted for!");
     }
-    channel.start = krtScanI32(c);
-    channel.step = signedStep ? krtScanI16(c) : krtScanU16(c);
-    channel.count = krtScanU16(c);
+    channel.start = readKrtI32(c);
+    channel.step = signedStep ? readI16(c) : readU16(c);
+    channel.count = readU16(c);
 }
 
 } // namespace
@@ -688,7 +652,7 @@ void decodeScanTelegram(std::string_view text, Model model, ScanTelegram& out, c
     if (code != "SN" || event != "LMDscandata") {
         throw ScanRejected(TLWarning, kNotScanDataText);
     }
-    out.version = krtScanU16(c);
+    out.version = readU16(c);
     if (!krt65 && out.version > 1) {
         throw ScanRejected(TLError, "We are receiving scan data structures with an unknown version number. "
                                     "Received version is " +
@@ -699,32 +663,32 @@ void decodeScanTelegram(std::string_view text, Model model, ScanTelegram& out, c
                                     "Received version is " +
                                         std::to_string(out.version) + ", but we can only handle version 0!");
     }
-    krtScanU16(c); // device number
-    out.serialNumber = krtScanU32(c);
+    readU16(c); // device number
+    out.serialNumber = readKrtU32(c);
     out.status = krtScanXByte(c);
-    krtScanU16(c); // telegram counter
-    out.scanCounter = krtScanU16(c);
-    out.timeSinceStartup = krtScanU32(c);
-    out.timeOfTransmission = krtScanU32(c);
+    readU16(c); // telegram counter
+    out.scanCounter = readU16(c);
+    out.timeSinceStartup = readKrtU32(c);
+    out.timeOfTransmission = readKrtU32(c);
     out.inputs = krtScanXByte(c);
     out.outputs = krtScanXByte(c);
-    krtScanU16(c); // reserved
-    out.scanFrequency = krtScanU32(c);
-    out.measurementFrequency = krtScanU32(c);
+    readU16(c); // reserved
+    out.scanFrequency = readKrtU32(c);
+    out.measurementFrequency = readKrtU32(c);
 
-    out.encoderCount = krtScanU16(c);
+    out.encoderCount = readU16(c);
     if (out.encoderCount > 3) {
         throw ScanRejected(TLError, "We have decoded an invalid number of encoders (" +
                                         std::to_string(out.encoderCount) + "), but only up to 3 are allowed!");
     }
     for (UINT16 i = 0; i < out.encoderCount; ++i) {
-        out.encoderPosition[i] = krtScanU32(c);
-        out.encoderSpeed[i] = krtScanI16(c);
+        out.encoderPosition[i] = readKrtU32(c);
+        out.encoderSpeed[i] = readI16(c);
     }
 
     const UINT16 max16 = krt65 ? 10 : 4;
     const UINT16 maxValues = krt65 ? 2000 : 1082;
-    out.channel16Count = krtScanU16(c);
+    out.channel16Count = readU16(c);
     if (out.channel16Count > max16) {
         throw ScanRejected(TLError, krt65 ? "We have decoded an invalid number of 16-bit data channels (" +
                                                 std::to_string(out.channel16Count) +
@@ -743,27 +707,27 @@ void decodeScanTelegram(std::string_view text, Model model, ScanTelegram& out, c
         }
         UINT16* values = out.values16[ch].data();
         for (UINT16 i = 0; i < channel.count; ++i) {
-            values[i] = krtScanU16(c);
+            values[i] = readU16(c);
         }
     }
 
-    out.channel8Count = krtScanU16(c);
+    out.channel8Count = readU16(c);
     if (model == Model::Opal) {
         for (UINT16 ch = 0; ch < out.channel8Count; ++ch) {
             ScanChannel skipped;
             krtScanChannelHeader(c, skipped, false, ch, "8bit", model, trace);
             for (UINT16 i = 0; i < skipped.count; ++i) {
-                krtScanU8(c);
+                readU8(c);
             }
         }
         out.channel8Count = 0;
         out.rotation = 0.0;
-        if (krtScanU16(c) != 0) {
+        if (readU16(c) != 0) {
             double values[6];
             for (double& value : values) {
                 value = krtScanReal(c);
             }
-            krtScanU8(c);
+            readU8(c);
             out.rotation = values[4] / 10000.0;
         }
         return;
@@ -778,7 +742,7 @@ void decodeScanTelegram(std::string_view text, Model model, ScanTelegram& out, c
             ScanChannel skipped;
             krtScanChannelHeader(c, skipped, false, ch, "8bit", model, trace);
             for (UINT16 i = 0; i < skipped.count; ++i) {
-                krtScanU8(c);
+                readU8(c);
             }
         }
         out.channel8Count = 0;
@@ -814,22 +778,22 @@ void decodeScanTelegram(std::string_view text, Model model, ScanTelegram& out, c
             }
             UINT8* values = out.values8[ch].data();
             for (UINT16 i = 0; i < channel.count; ++i) {
-                values[i] = krtScanU8(c);
+                values[i] = readU8(c);
             }
         }
     }
 
     if (krt65) {
-        out.positionFlag = krtScanU16(c);
+        out.positionFlag = readU16(c);
         if (out.positionFlag != 0) {
             trace(TLWarning, "Message \"Position\" should be 0!");
         }
     } else {
-        krtScanToken(c);
+        requireToken(c);
     }
-    if (krtScanU16(c) != 0) {
-        const UINT8 length = krtScanU8(c);
-        const std::string_view first = krtScanToken(c);
+    if (readU16(c) != 0) {
+        const UINT8 length = readU8(c);
+        const std::string_view first = requireToken(c);
         std::size_t nameLength = first.size();
         const char* nameStart = first.data();
         const char* nameEnd = first.data() + first.size();
@@ -844,22 +808,22 @@ void decodeScanTelegram(std::string_view text, Model model, ScanTelegram& out, c
         }
     }
     if (krt65) {
-        out.commentFlag = krtScanU16(c);
+        out.commentFlag = readU16(c);
         if (out.commentFlag != 0) {
             trace(TLWarning, "Message \"Comment\" should be 0!");
         }
     } else {
-        krtScanToken(c);
+        requireToken(c);
     }
-    out.hasTime = krtScanU16(c) != 0;
+    out.hasTime = readU16(c) != 0;
     if (out.hasTime) {
-        const UINT16 year = krtScanU16(c);
-        const UINT8 month = krtScanU8(c);
-        const UINT8 day = krtScanU8(c);
-        const UINT8 hour = krtScanU8(c);
-        const UINT8 minute = krtScanU8(c);
-        const UINT8 second = krtScanU8(c);
-        const UINT32 micro = krtScanU32(c);
+        const UINT16 year = readU16(c);
+        const UINT8 month = readU8(c);
+        const UINT8 day = readU8(c);
+        const UINT8 hour = readU8(c);
+        const UINT8 minute = readU8(c);
+        const UINT8 second = readU8(c);
+        const UINT32 micro = readKrtU32(c);
         if (hour > 23 || minute > 59 || second > 60 || micro > 999999) {
             throw std::out_of_range("the time block of the scan telegram holds an impossible time of day");
         }
@@ -869,17 +833,17 @@ void decodeScanTelegram(std::string_view text, Model model, ScanTelegram& out, c
     }
     out.eventCount = 0;
     if (krt65) {
-        out.eventCount = krtScanU16(c);
+        out.eventCount = readU16(c);
         if (out.eventCount > 3) {
             throw ScanRejected(TLError, "We have decoded an invalid number of eventInfo (" +
                                             std::to_string(out.eventCount) + "), but only up to 3 are allowed!");
         }
         for (UINT16 i = 0; i < out.eventCount; ++i) {
             ScanEvent& e = out.events[i];
-            e.name = krtScanToken(c);
-            e.encoderPosition = krtScanU32(c);
-            e.systemCount = krtScanU32(c);
-            e.angle = krtScanI32(c);
+            e.name = requireToken(c);
+            e.encoderPosition = readKrtU32(c);
+            e.systemCount = readKrtU32(c);
+            e.angle = readKrtI32(c);
         }
     }
 }
