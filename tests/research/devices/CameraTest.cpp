@@ -539,7 +539,11 @@ TEST_F(CameraFixture, DequeueErrorEndsReceptionAndRestartReopensTheCamera)
     camera->callStop();
     camera->callShutdown();
     camera.reset();
-    EXPECT_TRUE(trace.contains("Error\tIOCTL error dequeuing buffer: No such device"));
+    // The device vanishes while the reception waits for a frame or while it
+    // hands the last buffer back: either request reports it.
+    EXPECT_TRUE(trace.contains("Error\tIOCTL error dequeuing buffer: No such device") ||
+                trace.contains("Error\tIOCTL error enqueuing buffer: No such device"))
+        << trace.text();
     EXPECT_TRUE(trace.contains("Error\tCannot identify /dev/fakevideo0 : No such file or directory"));
 }
 
