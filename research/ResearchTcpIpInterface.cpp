@@ -174,6 +174,12 @@ bool ResearchTcpIpInterface::open(UINT8 deviceId, std::unique_ptr<Socket> socket
 
 bool ResearchTcpIpInterface::open()
 {
+    // A connection that ended by itself leaves its reception thread behind,
+    // and that thread needs the interface mutex to finish: it is joined
+    // before the mutex is taken, never under it.
+    if (!isOpen() && tl_receptionOf != this && m_receptionThread && m_receptionThread->joinable()) {
+        m_receptionThread->join();
+    }
     std::unique_lock<Mutex> lock(getMutex());
     if (!hasValidConfiguration()) {
         setLastError(OKZ_IF_BADCONFIG);
@@ -191,11 +197,12 @@ bool ResearchTcpIpInterface::open()
             return false;
         }
     }
-    getEventMonitor().reset();
-    // A connection that ended by itself leaves a finished thread behind.
     if (m_receptionThread && m_receptionThread->joinable()) {
-        m_receptionThread->join();
+        // Only when opened from its own reception thread.
+        VARD_TRACE(TLError) << getLongName() << " cannot be opened while its reception thread runs" << std::endl;
+        return false;
     }
+    getEventMonitor().reset();
     m_receptionThread.reset();
     {
         std::lock_guard<std::mutex> guard(m_replyMutex);
@@ -377,7 +384,11 @@ void ResearchTcpIpInterface::receptionThread()
     }
 
     {
+        // The socket is closed before the I/O service may run out of work: a
+        // sender coming later finds it closed instead of waiting for a
+        // completion that a stopped service would never deliver.
         std::lock_guard<std::mutex> guard(m_streamMutex);
+        in.closeSocket();
         m_work.reset();
     }
     if (m_adapter) {

@@ -338,6 +338,48 @@ TEST_F(ResearchTcpIpInterfaceTest, PeerCloseEndsTheConnectionAndItCanBeOpenedAga
     EXPECT_TRUE(waitDelivered());
 }
 
+// A sender that keeps writing while the peer goes away: the connection
+// ends and closes within bounds however the sends and the end interleave.
+TEST_F(ResearchTcpIpInterfaceTest, SenderRacingAPeerCloseNeverStallsTheEnd)
+{
+    TraceCapture quiet;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            while (!stop) {
+                conn->sendMessage(RunCommand());
+            }
+        });
+        peer.close();
+        const bool ended = waitDisconnected();
+        stop = true;
+        auto closing = std::async(std::launch::async, [this] { conn->close(); });
+        const bool closed = closing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        sender.join();
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(closed);
+        connect();
+    }
+}
+
+// Opened again the moment it reads as closed, while its ended reception
+// thread is still finishing: the new connection comes up.
+TEST_F(ResearchTcpIpInterfaceTest, ReopenedWhileTheEndedThreadFinishes)
+{
+    TraceCapture quiet;
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        peer.close();
+        ASSERT_TRUE(testsupport::waitFor([&] { return !conn->isOpen(); }));
+        peer.acceptAsync();
+        auto opening = std::async(std::launch::async, [this] { return conn->open(1, peer.endpoint()); });
+        ASSERT_EQ(opening.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_TRUE(opening.get());
+        peer.waitAccepted();
+    }
+}
+
 TEST_F(ResearchTcpIpInterfaceTest, HandlerCanCloseTheConnectionAndOpenTwiceIsHarmless)
 {
     TraceCapture trace;
