@@ -6,6 +6,7 @@
 #include <boost/asio/socket_base.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -59,6 +60,11 @@ bool ResearchUdpIpInterface::open()
 
     boost::system::error_code ec;
     m_socket->open(udp::v4(), ec);
+    if (!ec) {
+        // A program started meanwhile must not keep the port bound after we
+        // close it.
+        ::fcntl(m_socket->native_handle(), F_SETFD, FD_CLOEXEC);
+    }
     const std::string device = getBindDevice();
     if (!ec && !device.empty()) {
         // Before the bind, so that sockets on other interfaces may take the

@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -197,6 +198,30 @@ TEST_F(ResearchUdpIpInterfaceTest, BindFailureLeavesInterfaceClosedAndReopenable
     blocker.reset();
     EXPECT_TRUE(itf->open());
     EXPECT_TRUE(itf->isOpen());
+}
+
+// Sockets a child process inherits, counted from inside the child.
+static int socketsSeenByAChild()
+{
+    FILE* pipe = ::popen("ls -l /proc/self/fd 2>/dev/null | grep -c 'socket:'", "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    int count = -1;
+    if (std::fscanf(pipe, "%d", &count) != 1) {
+        count = -1;
+    }
+    ::pclose(pipe);
+    return count;
+}
+
+TEST_F(ResearchUdpIpInterfaceTest, ChildProcessesDoNotInheritTheSocket)
+{
+    const int before = socketsSeenByAChild();
+    ASSERT_GE(before, 0);
+    auto itf = openInterface();
+    ASSERT_TRUE(itf);
+    EXPECT_EQ(socketsSeenByAChild(), before);
 }
 
 TEST_F(ResearchUdpIpInterfaceTest, PortZeroOpensNothing)
