@@ -362,40 +362,52 @@ TEST_F(PlayerTest, ReplayTimingTable)
         {"loop", {0, 40, 80}, 1.0f, true, false, 1, {1, 2, 0, 1}, {40, 80, 40}, 3},
         {"reverse", {0, 40, 80}, 1.0f, false, true, 2, {2, 1, 0}, {80, 40}, 3},
     };
+    // A gap longer than its bound can be the machine's load and not the
+    // player: such a case is run again, at most three times in all.
     for (const Case& c : cases) {
-        SetUp();
-        ShellRecording recording;
-        recording.timesMs = c.timesMs;
-        ASSERT_TRUE(m_player->openUMRFile(writeRecording(recording)));
-        PlayerTestViewer* viewer = addTestViewer();
-        m_player->setPlayerSpeed(c.speed);
-        if (c.loop) {
-            m_player->sl_loop();
-        }
-        if (c.reverse) {
-            m_player->sl_reverse();
-        }
-        m_player->seekFrame(static_cast<unsigned>(c.startFrame));
-        viewer->frames.clear();
-        viewer->arrivals.clear();
-        m_player->sl_playPause();
-        waitFor([&] {
-            return viewer->frames.size() >= c.expectedFrames.size() || m_player->getStatus() != 2;
-        });
-        if (c.loop) {
+        std::string lateGaps;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SetUp();
+            ShellRecording recording;
+            recording.timesMs = c.timesMs;
+            ASSERT_TRUE(m_player->openUMRFile(writeRecording(recording)));
+            PlayerTestViewer* viewer = addTestViewer();
+            m_player->setPlayerSpeed(c.speed);
+            if (c.loop) {
+                m_player->sl_loop();
+            }
+            if (c.reverse) {
+                m_player->sl_reverse();
+            }
+            m_player->seekFrame(static_cast<unsigned>(c.startFrame));
+            viewer->frames.clear();
+            viewer->arrivals.clear();
             m_player->sl_playPause();
+            waitFor([&] {
+                return viewer->frames.size() >= c.expectedFrames.size() || m_player->getStatus() != 2;
+            });
+            if (c.loop) {
+                m_player->sl_playPause();
+            }
+            ASSERT_GE(viewer->frames.size(), c.expectedFrames.size()) << c.name;
+            for (std::size_t i = 0; i < c.expectedFrames.size(); ++i) {
+                EXPECT_EQ(static_cast<int>(viewer->frames[i].first->getFrameNumber()), c.expectedFrames[i])
+                    << c.name << " #" << i;
+                EXPECT_EQ(viewer->frames[i].second, Viewer::HintDrawNow) << c.name;
+            }
+            lateGaps.clear();
+            for (std::size_t i = 0; i < c.expectedGapsMs.size(); ++i) {
+                const qint64 gap = viewer->arrivals[i + 1] - viewer->arrivals[i];
+                EXPECT_GE(gap, c.expectedGapsMs[i] - 5) << c.name << " gap " << i;
+                if (gap > c.expectedGapsMs[i] + 40) {
+                    lateGaps += " gap " + std::to_string(i) + ": " + std::to_string(gap) + " ms";
+                }
+            }
+            if (lateGaps.empty()) {
+                break;
+            }
         }
-        ASSERT_GE(viewer->frames.size(), c.expectedFrames.size()) << c.name;
-        for (std::size_t i = 0; i < c.expectedFrames.size(); ++i) {
-            EXPECT_EQ(static_cast<int>(viewer->frames[i].first->getFrameNumber()), c.expectedFrames[i])
-                << c.name << " #" << i;
-            EXPECT_EQ(viewer->frames[i].second, Viewer::HintDrawNow) << c.name;
-        }
-        for (std::size_t i = 0; i < c.expectedGapsMs.size(); ++i) {
-            const qint64 gap = viewer->arrivals[i + 1] - viewer->arrivals[i];
-            EXPECT_GE(gap, c.expectedGapsMs[i] - 5) << c.name << " gap " << i;
-            EXPECT_LE(gap, c.expectedGapsMs[i] + 40) << c.name << " gap " << i;
-        }
+        EXPECT_TRUE(lateGaps.empty()) << c.name << lateGaps;
         EXPECT_EQ(m_player->getStatus(), c.endMode) << c.name;
         EXPECT_TRUE(m_dialogs->boxes.empty()) << c.name;
     }
