@@ -136,7 +136,9 @@ K47DataListener::~K47DataListener()
 
 void K47DataListener::openAcceptor()
 {
-    const tcp::endpoint endpoint(m_ipAddress, m_portNumber);
+    // Port 0 lets the system choose once; a reopened acceptor keeps that port.
+    const UINT16 port = m_portNumber != 0 ? m_portNumber : m_boundPort.load();
+    const tcp::endpoint endpoint(m_ipAddress, port);
     m_acceptor.open(endpoint.protocol());
     m_acceptor.set_option(tcp::acceptor::reuse_address(true));
     try {

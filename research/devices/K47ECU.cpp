@@ -221,13 +221,13 @@ void K47ECU::callbackDisconnectedFromK47ECU()
     if (!m_connected.exchange(false)) {
         return;
     }
+    VARD_TRACE(TLNote) << "We were disconnected by K47ECU" << std::endl;
     {
         std::lock_guard<std::mutex> lock(m_senderMutex);
         m_senderEnd = true;
         setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
     }
     m_senderWake.notify_all();
-    VARD_TRACE(TLNote) << "We were disconnected by K47ECU" << std::endl;
 }
 
 } // namespace vard::research::devices
