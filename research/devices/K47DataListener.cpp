@@ -213,8 +213,11 @@ bool K47DataListener::init()
     const bool result = Device::init();
     VARD_TRACE(TLNote) << "Device::init() returned " << result << std::endl;
     if (result) {
-        m_decoder.setDeviceID(getDeviceID());
-        m_decoder.setLongName(getLongName());
+        // The decoder belongs to the server thread while it runs.
+        if (!m_serverThread.isRunning()) {
+            m_decoder.setDeviceID(getDeviceID());
+            m_decoder.setLongName(getLongName());
+        }
         setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
     }
     return result;
@@ -234,6 +237,13 @@ bool K47DataListener::run()
     if (isRunning()) {
         VARD_TRACE(TLDebug) << "Duplicate RUN command: " << getLongName() << " is running already. Ignoring command."
                             << std::endl;
+        return true;
+    }
+    if (m_serverThread.isRunning()) {
+        // Initialised again while serving (a restart without stop): the
+        // server goes on as it is.
+        VARD_TRACE(TLNote) << "Setting device status to: StatusRunning." << std::endl;
+        setDeviceStatus(DeviceInfo::DEVICE_RUNNING);
         return true;
     }
     // The server thread is not running here: the acceptor and the I/O

@@ -22,6 +22,44 @@ void k47DumpLine(std::string& out, const char* label, T value)
     out.push_back('\n');
 }
 
+// The fields from agv_x to wheel_speed, which both telegrams carry in this
+// order.
+template <class Telegram>
+void k47ReadMotion(BodyReader& in, Telegram& t)
+{
+    in.readLE(t.agv_x);
+    in.readLE(t.agv_y);
+    in.readLE(t.agv_h);
+    in.readLE(t.sensor_x);
+    in.readLE(t.sensor_y);
+    in.readLE(t.sensor_h);
+    in.readLE(t.omega);
+    in.readLE(t.v_x_agv);
+    in.readLE(t.v_y_agv);
+    in.readLE(t.v_x_sensor);
+    in.readLE(t.v_y_sensor);
+    in.readLE(t.steering_angle);
+    in.readLE(t.wheel_speed);
+}
+
+template <class Telegram>
+void k47DumpMotion(std::string& out, const Telegram& t)
+{
+    k47DumpLine(out, "agv_x: ", t.agv_x);
+    k47DumpLine(out, "agv_y: ", t.agv_y);
+    k47DumpLine(out, "agv_h: ", t.agv_h);
+    k47DumpLine(out, "sensor_x: ", t.sensor_x);
+    k47DumpLine(out, "sensor_y: ", t.sensor_y);
+    k47DumpLine(out, "sensor_h: ", t.sensor_h);
+    k47DumpLine(out, "omega: ", t.omega);
+    k47DumpLine(out, "v_x_agv: ", t.v_x_agv);
+    k47DumpLine(out, "v_y_agv: ", t.v_y_agv);
+    k47DumpLine(out, "v_x_sensor: ", t.v_x_sensor);
+    k47DumpLine(out, "v_y_sensor: ", t.v_y_sensor);
+    k47DumpLine(out, "steering_angle: ", t.steering_angle);
+    k47DumpLine(out, "wheel_speed: ", t.wheel_speed);
+}
+
 } // namespace
 
 void k47::writeDump(std::FILE* out, const std::string& text)
@@ -41,19 +79,7 @@ void K47FullTelegram::read(const UINT8* data, UINT32 length)
     in.readLE(timestamp);
     in.readLE(agv_epoch_time);
     in.readLE(agv_millisecs);
-    in.readLE(agv_x);
-    in.readLE(agv_y);
-    in.readLE(agv_h);
-    in.readLE(sensor_x);
-    in.readLE(sensor_y);
-    in.readLE(sensor_h);
-    in.readLE(omega);
-    in.readLE(v_x_agv);
-    in.readLE(v_y_agv);
-    in.readLE(v_x_sensor);
-    in.readLE(v_y_sensor);
-    in.readLE(steering_angle);
-    in.readLE(wheel_speed);
+    k47ReadMotion(in, *this);
     // The whole telegram was required above: the records are read directly.
     const UINT8* p = in.position();
     for (UINT32 k = 0; k < k47::kPointCount; ++k) {
@@ -74,19 +100,7 @@ void K47FullTelegram::appendDump(std::string& out) const
     k47DumpLine(out, "timestamp: ", timestamp);
     k47DumpLine(out, "agv_epoch_time: ", agv_epoch_time);
     k47DumpLine(out, "agv_millisecs: ", agv_millisecs);
-    k47DumpLine(out, "agv_x: ", agv_x);
-    k47DumpLine(out, "agv_y: ", agv_y);
-    k47DumpLine(out, "agv_h: ", agv_h);
-    k47DumpLine(out, "sensor_x: ", sensor_x);
-    k47DumpLine(out, "sensor_y: ", sensor_y);
-    k47DumpLine(out, "sensor_h: ", sensor_h);
-    k47DumpLine(out, "omega: ", omega);
-    k47DumpLine(out, "v_x_agv: ", v_x_agv);
-    k47DumpLine(out, "v_y_agv: ", v_y_agv);
-    k47DumpLine(out, "v_x_sensor: ", v_x_sensor);
-    k47DumpLine(out, "v_y_sensor: ", v_y_sensor);
-    k47DumpLine(out, "steering_angle: ", steering_angle);
-    k47DumpLine(out, "wheel_speed: ", wheel_speed);
+    k47DumpMotion(out, *this);
     k47DumpLine(out, "scan_start_angle: ", scan_start_angle);
     k47DumpLine(out, "sensors_height: ", sensors_height);
 }
@@ -99,19 +113,7 @@ void K47CompactTelegram::read(const UINT8* data, UINT32 length)
     in.readLE(message_length);
     in.readLE(message_counter);
     in.readLE(timestamp);
-    in.readLE(agv_x);
-    in.readLE(agv_y);
-    in.readLE(agv_h);
-    in.readLE(sensor_x);
-    in.readLE(sensor_y);
-    in.readLE(sensor_h);
-    in.readLE(omega);
-    in.readLE(v_x_agv);
-    in.readLE(v_y_agv);
-    in.readLE(v_x_sensor);
-    in.readLE(v_y_sensor);
-    in.readLE(steering_angle);
-    in.readLE(wheel_speed);
+    k47ReadMotion(in, *this);
     in.readLE(crc);
 }
 
@@ -121,19 +123,7 @@ void K47CompactTelegram::appendDump(std::string& out) const
     k47DumpLine(out, "message_length: ", message_length);
     k47DumpLine(out, "message_counter: ", message_counter);
     k47DumpLine(out, "timestamp: ", timestamp);
-    k47DumpLine(out, "agv_x: ", agv_x);
-    k47DumpLine(out, "agv_y: ", agv_y);
-    k47DumpLine(out, "agv_h: ", agv_h);
-    k47DumpLine(out, "sensor_x: ", sensor_x);
-    k47DumpLine(out, "sensor_y: ", sensor_y);
-    k47DumpLine(out, "sensor_h: ", sensor_h);
-    k47DumpLine(out, "omega: ", omega);
-    k47DumpLine(out, "v_x_agv: ", v_x_agv);
-    k47DumpLine(out, "v_y_agv: ", v_y_agv);
-    k47DumpLine(out, "v_x_sensor: ", v_x_sensor);
-    k47DumpLine(out, "v_y_sensor: ", v_y_sensor);
-    k47DumpLine(out, "steering_angle: ", steering_angle);
-    k47DumpLine(out, "wheel_speed: ", wheel_speed);
+    k47DumpMotion(out, *this);
     static const char kHexDigits[] = "0123456789ABCDEF";
     out.append("crc: 0x");
     out.push_back(kHexDigits[crc >> 4]);

@@ -277,3 +277,20 @@ TEST_F(K47ListenerFixture, Lifecycle)
     };
     testsupport::checkLifecycle(options);
 }
+
+TEST_F(K47ListenerFixture, RestartWhileServingKeepsServing)
+{
+    K47DataListener::Ptr listener = make();
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(listener->run());
+    ScriptedTcpPeer unit(ScriptedTcpPeer::ClientRole{});
+    ASSERT_TRUE(unit.connectTo(0, listener->getBoundPort()));
+    unit.send(0, k47ListenerTelegrams(1, 1) + "T");
+    ASSERT_TRUE(recorder.waitForCount(3));
+    // shutdown, init and run without a stop, as the restart sequence does.
+    EXPECT_TRUE(listener->restartDevice());
+    EXPECT_EQ(listener->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    unit.send(0, k47ListenerTelegrams(2, 2).substr(1) + "T");
+    ASSERT_TRUE(recorder.waitForCount(7));
+    checkTelegram(3, 2, false);
+}
