@@ -6,6 +6,7 @@
 // buffer, an exception out of a reader or a fill level beyond the capacity
 // is a finding.
 #include "research/Serializer.hpp"
+#include "research/Trace.hpp"
 #include "research/devices/K47CompactDecoder.hpp"
 #include "research/devices/K47FullDecoder.hpp"
 #include "research/devices/K47ReceiveBuffer.hpp"
@@ -47,7 +48,10 @@ struct K47FuzzReaders
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const bool traced = (fuzzsupport::installNullTrace(), true);
+    // The readers trace several lines per chunk, of fixed texts and numbers;
+    // formatting them at every level would leave a few runs a second for
+    // the framing itself, so only Warnings and Errors are formatted.
+    static const bool traced = (fuzzsupport::installNullTrace(), setTraceLevel(TLWarning), true);
     (void)traced;
     static K47FuzzReaders readers;
     if (size < 2) {
