@@ -18,6 +18,8 @@
 #include "research/devices/GPS_Daemon.hpp"
 #include "research/devices/GPS_Serial.hpp"
 #include "research/devices/G420.hpp"
+#include "research/devices/K47DataListener.hpp"
+#include "research/devices/K47ECU.hpp"
 #include "research/devices/KRT21.hpp"
 #include "research/devices/Opal.hpp"
 #include "research/devices/SerialInput.hpp"
@@ -58,8 +60,8 @@ const DriverEntry kDrivers[] = {
     {"App3DCamera", createDevice<devices::App3DCamera>},
     {"ComSignalsDevice", createDevice<devices::ComSignalsDevice>},
     {"DummyDevice", createDevice<devices::DummyDevice>},
-    {"K47DataListener", nullptr},  // devices::K47DataListener
-    {"K47ECU", nullptr},           // devices::K47ECU
+    {"K47DataListener", createDevice<devices::K47DataListener>},
+    {"K47ECU", createDevice<devices::K47ECU>},
     {"ECU", createDevice<devices::ECU>},
     {"FrameGrabber", createDevice<devices::FrameGrabber>},
     {"KRT21", createDevice<devices::KRT21>},

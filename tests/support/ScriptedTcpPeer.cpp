@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 
 #include <future>
+#include <utility>
 
 namespace testsupport {
 
@@ -22,6 +23,14 @@ ScriptedTcpPeer::ScriptedTcpPeer(std::size_t ports) : m_work(boost::asio::make_w
     }
     for (auto& port : m_ports) {
         accept(*port);
+    }
+    m_thread = std::thread([this] { m_io.run(); });
+}
+
+ScriptedTcpPeer::ScriptedTcpPeer(ClientRole role) : m_work(boost::asio::make_work_guard(m_io))
+{
+    for (std::size_t i = 0; i < role.ports; ++i) {
+        m_ports.push_back(std::make_unique<Port>(m_io));
     }
     m_thread = std::thread([this] { m_io.run(); });
 }
@@ -71,26 +80,49 @@ void ScriptedTcpPeer::accept(Port& port)
         if (ec) {
             return;
         }
-        if (port.connection) {
-            // Kept until the end: operations on it may still be under way.
-            boost::system::error_code ignored;
-            port.connection->close(ignored);
-            port.retired.push_back(std::move(port.connection));
-        }
-        port.connection = std::make_unique<tcp::socket>(std::move(socket));
-        port.sinceRule.clear();
-        port.writing = false;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ++port.connections;
-            port.peerClosed = false;
-        }
-        notifyWaiters();
-        read(port, port.connection.get());
-        // What was queued while no connection stood goes out on this one.
-        writeNext(port);
+        adopt(port, std::move(socket));
         accept(port);
     });
+}
+
+void ScriptedTcpPeer::adopt(Port& port, tcp::socket socket)
+{
+    if (port.connection) {
+        // Kept until the end: operations on it may still be under way.
+        boost::system::error_code ignored;
+        port.connection->close(ignored);
+        port.retired.push_back(std::move(port.connection));
+    }
+    port.connection = std::make_unique<tcp::socket>(std::move(socket));
+    port.sinceRule.clear();
+    port.writing = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++port.connections;
+        port.peerClosed = false;
+    }
+    notifyWaiters();
+    read(port, port.connection.get());
+    // What was queued while no connection stood goes out on this one.
+    writeNext(port);
+}
+
+bool ScriptedTcpPeer::connectTo(std::size_t i, unsigned short remotePort, std::chrono::milliseconds bound)
+{
+    Port& port = *m_ports.at(i);
+    auto result = std::make_shared<std::promise<bool>>();
+    std::future<bool> connected = result->get_future();
+    onIo([&] {
+        auto socket = std::make_shared<tcp::socket>(m_io);
+        const tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(), remotePort);
+        socket->async_connect(endpoint, [this, &port, socket, result](const boost::system::error_code& ec) {
+            if (!ec) {
+                adopt(port, std::move(*socket));
+            }
+            result->set_value(!ec);
+        });
+    });
+    return connected.wait_for(bound) == std::future_status::ready && connected.get();
 }
 
 void ScriptedTcpPeer::read(Port& port, tcp::socket* socket)

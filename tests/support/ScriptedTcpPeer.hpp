@@ -5,7 +5,9 @@
 // pattern, sends bytes in chosen chunks with gaps between them, and
 // misbehaves on request: silence (no rule), garbage (send anything), split
 // and joined telegrams (chunking), a close in the middle of a telegram, and
-// a refused port. Everything runs on one I/O thread that the destructor
+// a refused port. In the client role its ports listen nowhere and connect
+// out instead (a fake unit that connects to the driver's listener), with the
+// same scripts on the connection. Everything runs on one I/O thread that the destructor
 // stops and joins; the waits have bounds.
 #pragma once
 
@@ -42,11 +44,22 @@ public:
     using Chunking = TcpChunking;
 
     explicit ScriptedTcpPeer(std::size_t ports = 1);
+    // The client role: `ports` connection slots that connect out.
+    struct ClientRole
+    {
+        std::size_t ports = 1;
+    };
+    explicit ScriptedTcpPeer(ClientRole role);
     ~ScriptedTcpPeer();
     ScriptedTcpPeer(const ScriptedTcpPeer&) = delete;
     ScriptedTcpPeer& operator=(const ScriptedTcpPeer&) = delete;
 
     unsigned short port(std::size_t i = 0) const;
+    // Client role: connects slot i to 127.0.0.1:`remotePort` (closing a
+    // connection it still holds); true once connected within `bound`. What
+    // was queued on the slot goes out on the new connection.
+    bool connectTo(std::size_t i, unsigned short remotePort,
+                   std::chrono::milliseconds bound = std::chrono::seconds(5));
     // Closes the listener: connects to the port are refused from now on.
     void refuse(std::size_t i = 0);
 
@@ -108,6 +121,8 @@ private:
 
     void onIo(const std::function<void()>& work);
     void accept(Port& port);
+    // Makes `socket` the port's connection and starts reading on it.
+    void adopt(Port& port, boost::asio::ip::tcp::socket socket);
     void read(Port& port, boost::asio::ip::tcp::socket* socket);
     void applyRules(Port& port);
     void queue(Port& port, const std::string& bytes, Chunking chunking);

@@ -1,0 +1,61 @@
+#include "research/devices/K47CompactDecoder.hpp"
+
+#include "research/Measurement.hpp"
+#include "research/Serializer.hpp"
+#include "research/Trace.hpp"
+
+#include <utility>
+
+namespace vard::research::devices {
+
+#define K47_TRACE(level) ::vard::research::TraceBuf((level), m_traceFile, "", __LINE__)
+
+K47CompactDecoder::K47CompactDecoder(Serializer& bus, std::string traceFile)
+    : m_bus(bus), m_traceFile(std::move(traceFile))
+{
+    m_text.reserve(1024);
+}
+
+void K47CompactDecoder::readAndDecodeMessage(const UINT8* data, UINT16 length)
+{
+    K47_TRACE(TLNote) << "Reached readAndDecodeMessage() with message length: " << length << std::endl;
+    static const char kHexDigits[] = "0123456789ABCDEF";
+    m_text.assign("Message: \n");
+    for (UINT32 i = 0; i < length; ++i) {
+        m_text.push_back(kHexDigits[data[i] >> 4]);
+        m_text.push_back(kHexDigits[data[i] & 0x0F]);
+        m_text.push_back(' ');
+    }
+    K47_TRACE(TLNote) << m_text << std::endl;
+
+    const bool hasFields = length >= k47::kCompactFieldsSize;
+    if (hasFields) {
+        m_record.read(data, length);
+        K47_TRACE(TLDebug) << "We are decoding a received K47 ECU message from " << m_longName
+                           << ". Data length is " << length << " bytes." << std::endl;
+        K47_TRACE(TLDebug) << "Current Buffer Index offset: " << k47::kCompactFieldsSize << std::endl;
+        m_text.clear();
+        m_record.appendDump(m_text);
+        k47::writeDump(m_dumpOutput, m_text);
+        if (k47::isCounterGap(m_lastCounter, m_record.message_counter)) {
+            K47_TRACE(TLWarning) << "Did we miss something? " << m_lastCounter << ", current message number "
+                                 << m_record.message_counter << std::endl;
+        }
+    } else {
+        K47_TRACE(TLDebug) << "K47 telegram of " << length << " bytes is shorter than its "
+                           << k47::kCompactFieldsSize << " bytes of fields; publishing it undecoded." << std::endl;
+    }
+
+    m_list.clear();
+    m_list.add(Measurement::BLOB, std::string(reinterpret_cast<const char*>(data), length));
+    K47_TRACE(TLDebug) << "Signalling MeasurementList..." << std::endl;
+    m_bus.notifyMessageHandlers(m_list, m_deviceId);
+
+    if (hasFields) {
+        m_lastCounter = m_record.message_counter;
+    }
+}
+
+#undef K47_TRACE
+
+} // namespace vard::research::devices

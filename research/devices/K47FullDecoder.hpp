@@ -1,0 +1,87 @@
+// Turns one full K47 telegram into what K47DataListener publishes, in this
+// order and with the device's identifier: a VehicleStateBasic with the
+// scanner's pose and motion, a statistics LogMsg about the telegram
+// intervals (from the second telegram on), a Scan of the navigation scanner
+// (1440 points over 360° at 8 Hz, scanner type 84, points of 15 mm or less
+// left out) and a MeasurementList with the telegram's counters, its wall-
+// clock time and the raw telegram. The unit's clock is mapped to UTC through
+// a time-offset filter; each telegram is dumped on the dump output first.
+//
+// A start angle for which the scanner information's angle ranges do not hold
+// (180.25° or more) drops the telegram with a Warning. Decoding reuses its
+// records and the scan: no allocation per point. One thread decodes.
+#pragma once
+
+#include "research/LogMsg.hpp"
+#include "research/MeasurementList.hpp"
+#include "research/Scan.hpp"
+#include "research/ScannerInfo.hpp"
+#include "research/TimeOffsetFilter.hpp"
+#include "research/Types.hpp"
+#include "research/VehicleStateBasic.hpp"
+#include "research/devices/K47Telegram.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace vard::research {
+class Serializer;
+}
+
+namespace vard::research::devices {
+
+class K47FullDecoder
+{
+public:
+    static constexpr double kFilterGain = 0.005;
+    static constexpr UINT16 kFilterMaxDeviationMs = 3000;
+    static constexpr UINT32 kScanReserve = 5280;
+
+    // `traceFile` names the device's source file in the trace lines; the
+    // filter reads the host time from `clock` (empty: the host's UTC clock).
+    K47FullDecoder(Serializer& bus, std::string traceFile, UtcClock clock = {});
+    K47FullDecoder(const K47FullDecoder&) = delete;
+    K47FullDecoder& operator=(const K47FullDecoder&) = delete;
+
+    void setDeviceID(UINT8 id) { m_deviceId = id; }
+    void setLongName(const std::string& name) { m_longName = name; }
+    // Where each telegram's dump goes (standard output unless changed; null
+    // writes none).
+    void setDumpOutput(std::FILE* out) { m_dumpOutput = out; }
+
+    // Decodes the telegram of `length` bytes at `data` (which begins with
+    // "TEST"; framing guarantees 14460 bytes) and publishes its messages.
+    void readAndDecodeMessage(const UINT8* data, UINT16 length);
+
+    UINT32 getLastCounter() const { return m_lastCounter; }
+    UINT64 getDecodedCount() const { return m_count; }
+    UINT64 getDroppedCount() const { return m_dropped; }
+
+private:
+    Serializer& m_bus;
+    const std::string m_traceFile;
+    UINT8 m_deviceId = 0;
+    std::string m_longName;
+    std::FILE* m_dumpOutput = stdout;
+
+    TimeOffsetFilter m_timeFilter;
+    // Interval statistics, in seconds.
+    double m_minimum = 1.0;
+    double m_maximum = 0.0;
+    double m_sum = 0.0;
+    UINT64 m_count = 0;
+    ptime m_previousScanTime;
+    UINT32 m_lastCounter = 0;
+    UINT64 m_dropped = 0;
+
+    // Reused for every telegram.
+    K47FullTelegram m_record;
+    std::string m_dump;
+    Scan m_scan;
+    ScannerInfo m_scannerInfo;
+    ScannerInfoVector m_scannerInfos;
+    VehicleStateBasic m_vehicleState;
+    MeasurementList m_list;
+};
+
+} // namespace vard::research::devices

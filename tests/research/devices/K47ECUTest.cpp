@@ -1,0 +1,199 @@
+#include "research/devices/K47ECU.hpp"
+
+#include "research/ConfigValues.hpp"
+#include "research/DeviceContext.hpp"
+#include "research/DeviceFactory.hpp"
+#include "research/Measurement.hpp"
+#include "research/MeasurementList.hpp"
+#include "research/Serializer.hpp"
+#include "research/VehicleStateBasic.hpp"
+#include "support/BusRecorder.hpp"
+#include "support/DeviceLifecycle.hpp"
+#include "support/K47TelegramBuilder.hpp"
+#include "support/PollWait.hpp"
+#include "support/ScriptedTcpPeer.hpp"
+#include "support/TraceCapture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+using namespace vard::research;
+using vard::research::devices::K47DataRequest;
+using vard::research::devices::K47ECU;
+using testsupport::ScriptedTcpPeer;
+
+namespace {
+
+constexpr std::size_t kK47RequestSize = 14454;
+
+std::string k47EcuCompact(std::uint32_t counter, std::uint16_t length)
+{
+    testsupport::K47CompactSpec spec;
+    spec.counter = counter;
+    spec.length = length;
+    spec.sensorX = static_cast<std::int32_t>(counter * 100);
+    return testsupport::k47CompactTelegram(spec);
+}
+
+struct K47EcuFixture : ::testing::Test
+{
+    Serializer bus;
+    BasicDeviceContext context{bus};
+    DeviceFactory factory;
+    testsupport::BusRecorder recorder{bus};
+    ScriptedTcpPeer unit;
+
+    K47ECU::Ptr make(unsigned short port)
+    {
+        ConfigValues values("K47ECU", "ecu");
+        values["DeviceID"] = "4";
+        values["IPAddress"] = "127.0.0.1";
+        values["TCPPort"] = std::to_string(port);
+        auto* device = dynamic_cast<K47ECU*>(factory.create("K47ECU", "ecu", context, values));
+        EXPECT_NE(device, nullptr);
+        if (device != nullptr) {
+            device->setDumpOutput(nullptr);
+        }
+        return K47ECU::Ptr(device);
+    }
+    K47ECU::Ptr make() { return make(unit.port()); }
+};
+
+} // namespace
+
+TEST_F(K47EcuFixture, RequestsEvery125MillisecondsWithConsecutiveCounterBytes)
+{
+    K47ECU::Ptr ecu = make();
+    ASSERT_TRUE(ecu);
+    ASSERT_TRUE(ecu->init());
+    EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+    EXPECT_FALSE(ecu->isConnected());
+    const UINT32 first = K47ECU::getRequestCounter();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ecu->run());
+    EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    ASSERT_TRUE(unit.waitForReceived(0, 5 * kK47RequestSize));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // Four intervals of 125 ms lie between the first and the fifth request.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(4 * 125 - 20));
+    EXPECT_LT(elapsed, std::chrono::seconds(4));
+    EXPECT_TRUE(ecu->stop());
+    const std::string received = unit.received(0);
+    ASSERT_EQ(received.size() % kK47RequestSize, 0u);
+    ASSERT_GE(received.size(), 5 * kK47RequestSize);
+    const std::size_t requests = received.size() / kK47RequestSize;
+    EXPECT_EQ(K47ECU::getRequestCounter(), first + requests);
+    for (std::size_t k = 0; k < requests; ++k) {
+        const K47DataRequest::Bytes expected = K47DataRequest::build(static_cast<UINT8>((first + k) & 0xFF));
+        EXPECT_TRUE(received.compare(k * kK47RequestSize, kK47RequestSize,
+                                     reinterpret_cast<const char*>(expected.data()), expected.size()) == 0)
+            << "request " << k;
+    }
+}
+
+TEST_F(K47EcuFixture, CompactTelegramsArriveAsBlobListsByteForByte)
+{
+    const std::string telegrams[] = {k47EcuCompact(1, 49), k47EcuCompact(2, 120), k47EcuCompact(3, 49)};
+    K47ECU::Ptr ecu = make();
+    ASSERT_TRUE(ecu);
+    ASSERT_TRUE(ecu->run()); // init from run
+    // Split in small pieces; the third is released by the next marker.
+    unit.send(0, telegrams[0] + telegrams[1] + telegrams[2] + "TEST", {7, std::chrono::milliseconds(0)});
+    ASSERT_TRUE(recorder.waitForCount(3));
+    const auto lists = recorder.messages<MeasurementList>();
+    ASSERT_EQ(lists.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(lists[i].size(), 1u);
+        EXPECT_TRUE(lists[i].get(Measurement::BLOB).getAs<std::string>() == telegrams[i]) << i;
+        EXPECT_EQ(recorder.records()[i].deviceId, 4);
+    }
+}
+
+TEST_F(K47EcuFixture, LostConnectionStopsSendingAndTheNextRunReconnects)
+{
+    testsupport::TraceCapture trace(TLNote);
+    K47ECU::Ptr ecu = make();
+    ASSERT_TRUE(ecu);
+    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(unit.waitForReceived(0, kK47RequestSize));
+    unit.closeConnection(0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return ecu->getDeviceStatus() != DeviceInfo::DEVICE_RUNNING; }));
+    EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !ecu->isSending(); }));
+    // Both transport threads report the loss; it is traced once.
+    ASSERT_TRUE(testsupport::waitFor([&] { return trace.contains("We were disconnected by K47ECU"); }));
+    std::size_t lost = 0;
+    for (const std::string& line : trace.lines()) {
+        lost += line.find("We were disconnected by K47ECU") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(lost, 1u);
+    EXPECT_FALSE(trace.contains("Writing start request on TCP socket failed!"));
+
+    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(unit.waitForConnections(0, 2));
+    EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    EXPECT_TRUE(ecu->isSending());
+}
+
+TEST_F(K47EcuFixture, StopKeepsTheConnectionAndItsTelegrams)
+{
+    K47ECU::Ptr ecu = make();
+    ASSERT_TRUE(ecu);
+    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(unit.waitForReceived(0, kK47RequestSize));
+    {
+        testsupport::TraceCapture trace(TLDebug);
+        EXPECT_TRUE(ecu->run()); // duplicate
+        EXPECT_TRUE(trace.contains("is running already. Ignoring command."));
+    }
+    EXPECT_TRUE(ecu->stop());
+    EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    EXPECT_FALSE(ecu->isSending());
+    {
+        testsupport::TraceCapture trace(TLDebug);
+        EXPECT_TRUE(ecu->stop()); // not running: nothing traced
+        EXPECT_EQ(trace.text(), "");
+    }
+    const std::size_t sent = unit.received(0).size();
+    EXPECT_EQ(sent % kK47RequestSize, 0u);
+    unit.send(0, k47EcuCompact(1, 49) + k47EcuCompact(2, 49));
+    ASSERT_TRUE(recorder.waitForCount(1));
+    EXPECT_FALSE(recorder.waitForCount(2, std::chrono::milliseconds(300))); // the last waits for the next marker
+    EXPECT_EQ(unit.received(0).size(), sent);
+    EXPECT_EQ(unit.connections(0), 1u);
+
+    ecu->sendVehicleState(VehicleStateBasic());
+    EXPECT_EQ(unit.received(0).size(), sent);
+
+    // run after stop connects again.
+    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(unit.waitForConnections(0, 2));
+}
+
+TEST_F(K47EcuFixture, UnreachableUnit)
+{
+    unit.refuse(0);
+    K47ECU::Ptr ecu = make();
+    ASSERT_TRUE(ecu);
+    testsupport::TraceCapture trace(TLWarning);
+    EXPECT_FALSE(ecu->init());
+    EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    EXPECT_TRUE(trace.contains("Failed to connect to "));
+    EXPECT_FALSE(ecu->run());
+    EXPECT_FALSE(ecu->isSending());
+    EXPECT_FALSE(trace.contains("We were disconnected"));
+}
+
+TEST_F(K47EcuFixture, LifecycleWhileSending)
+{
+    testsupport::LifecycleOptions options;
+    options.make = [this] { return Device::Ptr(make().release()); };
+    options.whileRunning = [this](Device&) {
+        const std::size_t before = unit.received(0).size();
+        ASSERT_TRUE(unit.waitForReceived(0, before + 2 * kK47RequestSize));
+    };
+    testsupport::checkLifecycle(options);
+}
