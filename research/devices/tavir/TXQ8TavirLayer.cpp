@@ -94,14 +94,13 @@ const std::string TXQ8TavirLayer::NAME_VAR_OUTPUT_FUNCTION = "LEXoutparam";
 const std::string TXQ8TavirLayer::NAME_VAR_OUTPUT_PARAM = "LFEpop";
 
 TXQ8TavirLayer::TXQ8TavirLayer(Serializer& serializer, UINT32 deviceId)
-    : m_serializer(serializer), m_deviceId(deviceId), m_requestWorker("TXQ8TavirLayer")
+    : MavoBCommandLayer("TXQ8TavirLayer"), m_serializer(serializer), m_deviceId(deviceId)
 {
 }
 
 TXQ8TavirLayer::~TXQ8TavirLayer()
 {
-    m_requestWorker.stop();
-    TavirBase::disconnect();
+    disconnect();
 }
 
 bool TXQ8TavirLayer::init(boost::asio::ip::address ipAddress, UINT16 portNumber, bool fieldData, bool readOnly,
@@ -116,20 +115,6 @@ bool TXQ8TavirLayer::init(boost::asio::ip::address ipAddress, UINT16 portNumber,
     return result;
 }
 
-bool TXQ8TavirLayer::connect()
-{
-    std::lock_guard<std::mutex> lock(m_requestMutex);
-    return TavirBase::connect();
-}
-
-bool TXQ8TavirLayer::disconnect()
-{
-    // A posted request ends (at its answer time-out at the latest) before the connection closes.
-    m_requestWorker.stop();
-    std::lock_guard<std::mutex> lock(m_requestMutex);
-    return TavirBase::disconnect();
-}
-
 double TXQ8TavirLayer::angleToRad(int angle)
 {
     return degToRad(angle / 32.0);
@@ -141,35 +126,6 @@ double TXQ8TavirLayer::angleToUmboRad(int angle)
 }
 
 // --- Reading
-
-bool TXQ8TavirLayer::Fetched::hasData() const
-{
-    return read && answer && answer->isValid() && answer->size() > 0;
-}
-
-TXQ8TavirLayer::Fetched TXQ8TavirLayer::fetch(UINT16 index)
-{
-    TavirAnswer* raw = nullptr;
-    Fetched result;
-    {
-        std::lock_guard<std::mutex> lock(m_requestMutex);
-        result.read = readVariable(index, raw);
-    }
-    result.answer.reset(raw);
-    return result;
-}
-
-TXQ8TavirLayer::Fetched TXQ8TavirLayer::fetch(const std::string& name)
-{
-    TavirAnswer* raw = nullptr;
-    Fetched result;
-    {
-        std::lock_guard<std::mutex> lock(m_requestMutex);
-        result.read = readVariable(name, raw);
-    }
-    result.answer.reset(raw);
-    return result;
-}
 
 bool TXQ8TavirLayer::decodeGuarded(const char* what, const std::function<void()>& decode)
 {
@@ -617,26 +573,12 @@ UINT8 TXQ8TavirLayer::mapToCaseResultEnum(UINT8 code)
     return code < sizeof(kMap) ? kMap[code] : 6;
 }
 
-void TXQ8TavirLayer::postUnregistration(UINT16 index)
-{
-    // The reader thread cannot wait for the answer; the worker sends it.
-    m_requestWorker.post("unregister " + std::to_string(index), [this, index] {
-        std::lock_guard<std::mutex> lock(m_requestMutex);
-        if (!unregisterEvent(index)) {
-            TXQ8LAYER_TRACE(TLWarning) << "Failed to unsubscribe the unwanted event " << index << "." << std::endl;
-            return;
-        }
-        std::lock_guard<std::mutex> state(m_stateMutex);
-        m_fieldEventSubscribed = false;
-    });
-}
-
 void TXQ8TavirLayer::evalCaseResultDecoder(TavirEventMessage& event)
 {
     if (!m_fieldDataWanted) {
         TXQ8LAYER_TRACE(TLWarning) << "received eval case, but we do not want to listen to eval cases!"
                                    << std::endl;
-        postUnregistration(INDEX_EVENT_EVALCASES);
+        postUnregistration(INDEX_EVENT_EVALCASES, m_fieldEventSubscribed);
         return;
     }
     const UINT8 deviceId = static_cast<UINT8>(m_deviceId & 0xFF);
@@ -678,14 +620,7 @@ bool TXQ8TavirLayer::decodeEvalCaseResults(MavoBReader& in, EvalCaseResults& res
     const UINT16 count = in.u16();
     for (UINT16 r = 0; r < count; ++r) {
         EvalCaseResult result;
-        result.uiVersionNo = in.u16();
-        result.usiNumber = in.u8();
-        result.udiSysCount = in.u32();
-        result.dDistScaleFactor = in.real();
-        result.dDistScaleOffset = in.real();
-        result.uiAngleScaleFactor = in.u32();
-        result.iAngleScaleOffset = in.i32();
-        result.eCaseResult = mapToCaseResultEnum(in.u8());
+        readResultHead(in, result, &mapToCaseResultEnum);
         const UINT16 infringements = in.u16();
         if (infringements != 0) {
             // The entries' layout is not known, so nothing behind them can be found.
@@ -709,13 +644,7 @@ bool TXQ8TavirLayer::decodeEvalCaseResults(MavoBReader& in, EvalCaseResults& res
             TXQ8LAYER_TRACE(TLDebug) << "comment: " << comment << std::endl;
         }
         if (in.u16() == 1) {
-            result.aTimeBlock.uiYear = in.u16();
-            result.aTimeBlock.usiMonth = in.u8();
-            result.aTimeBlock.usiDay = in.u8();
-            result.aTimeBlock.usiHour = in.u8();
-            result.aTimeBlock.usiMinute = in.u8();
-            result.aTimeBlock.usiSec = in.u8();
-            result.aTimeBlock.udiUsec = in.u32();
+            readTimeBlock(in, result.aTimeBlock, false);
         }
         results.add(result);
     }
@@ -730,27 +659,7 @@ bool TXQ8TavirLayer::action_login()
         TXQ8LAYER_TRACE(TLWarning) << "TX-Q8 not connected - cannot login." << std::endl;
         return false;
     }
-    UINT8 parameters[5];
-    UINT16 pos = 0;
-    mavob::addIntegerToBuffer(parameters, pos, static_cast<UINT8>(3));
-    mavob::addIntegerToBuffer(parameters, pos, m_accessCode);
-    TavirAnswer* raw = nullptr;
-    bool ok;
-    {
-        std::lock_guard<std::mutex> lock(m_requestMutex);
-        ok = invokeMethod(INDEX_METHOD_ACCESS_MODE, parameters, pos, raw);
-    }
-    const std::unique_ptr<TavirAnswer> answer(raw);
-    if (!ok) {
-        return false;
-    }
-    if (answer && answer->isValid() && answer->size() > 0) {
-        const bool granted = answer->getBuffer()[0] != 0;
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        m_loggedIn = granted;
-        return granted;
-    }
-    return true;
+    return loginWithAccessCode(INDEX_METHOD_ACCESS_MODE);
 }
 
 bool TXQ8TavirLayer::action_logout()
@@ -765,29 +674,20 @@ bool TXQ8TavirLayer::action_logout()
     UINT16 pos = 0;
     mavob::addIntegerToBuffer(parameters, pos, static_cast<UINT8>(1));
     mavob::addIntegerToBuffer(parameters, pos, static_cast<UINT32>(0));
-    TavirAnswer* raw = nullptr;
-    bool ok;
-    {
-        std::lock_guard<std::mutex> lock(m_requestMutex);
-        ok = invokeMethod(INDEX_METHOD_ACCESS_MODE, parameters, pos, raw);
-    }
-    const std::unique_ptr<TavirAnswer> answer(raw);
-    if (ok && answer && answer->isValid() && answer->size() > 0) {
-        if (answer->getBuffer()[0] == 0) {
-            TXQ8LAYER_TRACE(TLError) << "TXQ8TavirLayer::action_logout: Logout was not successful!" << std::endl;
-            return false;
-        }
+    switch (invokeAccessMethod(INDEX_METHOD_ACCESS_MODE, parameters, pos)) {
+    case AccessResult::Granted: {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_loggedIn = false;
         return true;
     }
-    return ok;
-}
-
-bool TXQ8TavirLayer::isLoggedIn() const
-{
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    return m_loggedIn;
+    case AccessResult::Refused:
+        TXQ8LAYER_TRACE(TLError) << "TXQ8TavirLayer::action_logout: Logout was not successful!" << std::endl;
+        return false;
+    case AccessResult::Accepted:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool TXQ8TavirLayer::isFieldDataSubscribed() const
@@ -808,24 +708,12 @@ bool TXQ8TavirLayer::action_subscribeEvalCases()
         TXQ8LAYER_TRACE(TLError) << "TX-Q8 not connected." << std::endl;
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_requestMutex);
-    const bool ok = registerEvent(INDEX_EVENT_EVALCASES);
-    if (ok) {
-        std::lock_guard<std::mutex> state(m_stateMutex);
-        m_fieldEventSubscribed = true;
-    }
-    return ok;
+    return changeEvent(INDEX_EVENT_EVALCASES, true, m_fieldEventSubscribed);
 }
 
 bool TXQ8TavirLayer::action_unSubscribeEvalCases()
 {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
-    const bool ok = unregisterEvent(INDEX_EVENT_EVALCASES);
-    if (ok) {
-        std::lock_guard<std::mutex> state(m_stateMutex);
-        m_fieldEventSubscribed = false;
-    }
-    return ok;
+    return changeEvent(INDEX_EVENT_EVALCASES, false, m_fieldEventSubscribed);
 }
 
 bool TXQ8TavirLayer::action_subscribeContaminationStatus()
@@ -834,13 +722,7 @@ bool TXQ8TavirLayer::action_subscribeContaminationStatus()
         TXQ8LAYER_TRACE(TLError) << "TX-Q8 not connected." << std::endl;
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_requestMutex);
-    const bool ok = registerEvent(NAME_VAR_CONTAMINATION_STATE);
-    if (ok) {
-        std::lock_guard<std::mutex> state(m_stateMutex);
-        m_contaminationSubscribed = true;
-    }
-    return ok;
+    return changeEvent(NAME_VAR_CONTAMINATION_STATE, true, m_contaminationSubscribed);
 }
 
 bool TXQ8TavirLayer::action_unSubscribeContaminationStatus()
@@ -849,13 +731,7 @@ bool TXQ8TavirLayer::action_unSubscribeContaminationStatus()
         TXQ8LAYER_TRACE(TLError) << "TX-Q8 not connected." << std::endl;
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_requestMutex);
-    const bool ok = unregisterEvent(NAME_VAR_CONTAMINATION_STATE);
-    if (ok) {
-        std::lock_guard<std::mutex> state(m_stateMutex);
-        m_contaminationSubscribed = false;
-    }
-    return ok;
+    return changeEvent(NAME_VAR_CONTAMINATION_STATE, false, m_contaminationSubscribed);
 }
 
 // --- Sensor state

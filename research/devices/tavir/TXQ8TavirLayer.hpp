@@ -10,8 +10,7 @@
 // reader thread of the driver's scan connection. Every member that these
 // share is guarded by m_stateMutex, which is held only while decoded values
 // are stored or copied: never over a request, a trace or a publication.
-// Requests of the driver's thread and of the request worker (which sends the
-// unsubscription of unwanted results) are serialised by a request lock.
+// The request worker sends the unsubscription of unwanted results.
 //
 // Every answer and event goes through a bounded reader; a short or malformed
 // one is not decoded (one Error line) and leaves the members as they were.
@@ -22,10 +21,8 @@
 #include "research/FieldParameter.hpp"
 #include "research/Fields.hpp"
 #include "research/SensorStateInfo.hpp"
-#include "research/TavirAnswer.hpp"
-#include "research/TavirBase.hpp"
 #include "research/Types.hpp"
-#include "research/devices/tavir/TavirRequestWorker.hpp"
+#include "research/devices/tavir/MavoBCommandLayer.hpp"
 
 #include <boost/shared_ptr.hpp>
 
@@ -54,7 +51,7 @@ struct ExtOutParam {
     UINT16 durTrack = 0;
 };
 
-class TXQ8TavirLayer : public TavirBase
+class TXQ8TavirLayer : public MavoBCommandLayer
 {
 public:
     // One output's parameters, from "LFEpop".
@@ -85,7 +82,6 @@ public:
     static constexpr UINT16 INDEX_VARIABLE_FIELD_COUNT = 77;
     static constexpr UINT16 INDEX_VARIABLE_EVALCASES = 78;
     static constexpr UINT16 INDEX_EVENT_EVALCASES = 41;
-    static constexpr UINT32 kDefaultAccessCode = 0x1D09E35B;
     static constexpr std::size_t kOutputs = 10;
     static constexpr std::size_t kInputs = 2;
     // The data bytes of "LEXoutparam": the array length and 10 records of 7 bytes.
@@ -96,13 +92,10 @@ public:
     // callbacks use are gone.
     ~TXQ8TavirLayer() override;
 
+    // The layer's own form; TavirBase's stays reachable.
+    using TavirBase::init;
     bool init(boost::asio::ip::address ipAddress, UINT16 portNumber, bool fieldData, bool readOnly,
               DisconnectFunction disconnectFunction);
-    // TavirBase::connect and disconnect, serialised with the other requests;
-    // disconnect ends the request worker first.
-    bool connect();
-    bool disconnect();
-
     bool action_login();
     bool action_logout();
     bool action_subscribeEvalCases();
@@ -111,7 +104,6 @@ public:
     bool action_unSubscribeContaminationStatus();
     bool isFieldDataSubscribed() const;
     bool isContaminationSubscribed() const;
-    bool isLoggedIn() const;
 
     bool action_readScanConfig();
     bool action_readFilterStatus();
@@ -140,18 +132,11 @@ public:
     // The wire result code as EvalCaseResult::eCaseResult.
     static UINT8 mapToCaseResultEnum(UINT8 code);
 
-    // The access code of the authorized-client level (a setting; never traced).
-    void setAccessCode(UINT32 code) { m_accessCode = code; }
-    UINT32 getAccessCode() const { return m_accessCode; }
-
     // Copies, taken under the state mutex (for the driver and tests).
     Fields getFields() const;
     EvalCases getEvalCases() const;
     EvalCaseResults getLastEvalCaseResults() const;
     UINT8 getContaminationState() const;
-
-    bool waitForPostedRequests(std::chrono::milliseconds bound) const { return m_requestWorker.waitIdle(bound); }
-    const TavirRequestWorker& getRequestWorker() const { return m_requestWorker; }
 
     // The output and input texts of the sensor state from the given records.
     static std::string outputText(const std::array<ExtOutParam, kOutputs>& functions,
@@ -159,26 +144,15 @@ public:
     static std::string inputText(const std::vector<CanPair>& ins);
 
 private:
-    // The result of one read: whether the answer came, and its data.
-    struct Fetched {
-        bool read = false;
-        std::unique_ptr<TavirAnswer> answer;
-        bool hasData() const;
-    };
-    Fetched fetch(UINT16 index);
-    Fetched fetch(const std::string& name);
     // Runs `decode`; a malformed answer (a throw) gives one Error line naming
     // `what` and false.
     static bool decodeGuarded(const char* what, const std::function<void()>& decode);
     bool decodeEvalCaseResults(MavoBReader& in, EvalCaseResults& results);
-    void postUnregistration(UINT16 index);
 
     Serializer& m_serializer;
     const UINT32 m_deviceId;
-    UINT32 m_accessCode = kDefaultAccessCode;
 
-    // Guards everything below.
-    mutable std::mutex m_stateMutex;
+    // Guarded by m_stateMutex.
     EvalCaseResults m_lastEvalCaseResults;
     EvalCases m_evalCases;
     Fields m_fields;
@@ -202,10 +176,6 @@ private:
     std::vector<CanPair> m_extInparam;
     std::array<ExtOutParam, kOutputs> m_extOutParam{};
     std::array<OutParam, kOutputs> m_outParam{};
-
-    // Serialises the requests of the driver's thread and of the worker.
-    std::mutex m_requestMutex;
-    TavirRequestWorker m_requestWorker;
 };
 
 } // namespace vard::research

@@ -18,7 +18,6 @@
 #include "research/devices/KrtCommon.hpp"
 #include "research/devices/TXW2.hpp"
 #include "research/devices/tavir/MavoBReader.hpp"
-#include "research/mavob.hpp"
 
 #include <boost/make_shared.hpp>
 
@@ -78,14 +77,13 @@ bool channelIs(const char (&bytes)[4], const char* name)
 } // namespace txw2layer
 
 TXW2TavirLayer::TXW2TavirLayer(devices::TXW2* device)
-    : m_device(device), m_scan(kScanPointCapacity), m_requestWorker("TXW2TavirLayer")
+    : MavoBCommandLayer("TXW2TavirLayer"), m_device(device), m_scan(kScanPointCapacity)
 {
 }
 
 TXW2TavirLayer::~TXW2TavirLayer()
 {
-    m_requestWorker.stop();
-    TavirBase::disconnect();
+    disconnect();
 }
 
 bool TXW2TavirLayer::init(boost::asio::ip::address ipAddress, UINT16 portNumber, bool scanData, bool fieldData,
@@ -99,62 +97,33 @@ bool TXW2TavirLayer::init(boost::asio::ip::address ipAddress, UINT16 portNumber,
     return result;
 }
 
-bool TXW2TavirLayer::connect()
-{
-    std::lock_guard<std::mutex> lock(m_requestMutex);
-    {
-        std::lock_guard<std::mutex> config(m_configMutex);
-        m_scanEventSubscribed = false;
-        m_fieldEventSubscribed = false;
-    }
-    return TavirBase::connect();
-}
-
-bool TXW2TavirLayer::disconnect()
-{
-    // A posted request ends (at its answer time-out at the latest) before the connection closes.
-    m_requestWorker.stop();
-    std::lock_guard<std::mutex> lock(m_requestMutex);
-    const bool result = TavirBase::disconnect();
-    std::lock_guard<std::mutex> config(m_configMutex);
-    m_scanEventSubscribed = false;
-    m_fieldEventSubscribed = false;
-    return result;
-}
-
 bool TXW2TavirLayer::isFieldEventSubscribed() const
 {
-    std::lock_guard<std::mutex> lock(m_configMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_fieldEventSubscribed;
 }
 
 bool TXW2TavirLayer::isScanEventSubscribed() const
 {
-    std::lock_guard<std::mutex> lock(m_configMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_scanEventSubscribed;
-}
-
-bool TXW2TavirLayer::isLoggedIn() const
-{
-    std::lock_guard<std::mutex> lock(m_configMutex);
-    return m_loggedIn;
 }
 
 Fields TXW2TavirLayer::getFields() const
 {
-    std::lock_guard<std::mutex> lock(m_configMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_fields;
 }
 
 EvalCases TXW2TavirLayer::getEvalCases() const
 {
-    std::lock_guard<std::mutex> lock(m_configMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_evalCases;
 }
 
 EvalCaseResults TXW2TavirLayer::getLastEvalCaseResults() const
 {
-    std::lock_guard<std::mutex> lock(m_configMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_lastEvalCaseResults;
 }
 
@@ -166,15 +135,9 @@ bool TXW2TavirLayer::action_readFields()
         TXW2LAYER_TRACE(TLWarning) << "TX-W2 not connected - cannot read field configuration." << std::endl;
         return false;
     }
-    TavirAnswer* raw = nullptr;
-    bool read;
-    {
-        std::lock_guard<std::mutex> lock(m_requestMutex);
-        read = readVariable(INDEX_VARIABLE_FIELDS, raw);
-    }
-    const std::unique_ptr<TavirAnswer> answer(raw);
-    if (read && answer && answer->isValid() && answer->size() > 0) {
-        return fieldDecoder(*answer);
+    const Fetched f = fetch(INDEX_VARIABLE_FIELDS);
+    if (f.hasData()) {
+        return fieldDecoder(*f.answer);
     }
     TXW2LAYER_TRACE(TLError) << "Failed to read field configuration." << std::endl;
     return false;
@@ -186,15 +149,9 @@ bool TXW2TavirLayer::action_readEvalCases()
         TXW2LAYER_TRACE(TLWarning) << "TX-W2 not connected - cannot read eval case configuration." << std::endl;
         return false;
     }
-    TavirAnswer* raw = nullptr;
-    bool read;
-    {
-        std::lock_guard<std::mutex> lock(m_requestMutex);
-        read = readVariable(INDEX_VARIABLE_EVALCASES, raw);
-    }
-    const std::unique_ptr<TavirAnswer> answer(raw);
-    if (read && answer && answer->isValid() && answer->size() > 0) {
-        if (!evalCaseDecoder(*answer)) {
+    const Fetched f = fetch(INDEX_VARIABLE_EVALCASES);
+    if (f.hasData()) {
+        if (!evalCaseDecoder(*f.answer)) {
             return false;
         }
         const std::size_t count = getEvalCases().getEvalCases().size();
@@ -216,7 +173,7 @@ bool TXW2TavirLayer::fieldDecoder(TavirAnswer& answer)
     if (!decodeFields(in, fields)) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_configMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     m_fields = std::move(fields);
     return true;
 }
@@ -312,7 +269,7 @@ bool TXW2TavirLayer::evalCaseDecoder(TavirAnswer& answer)
     if (!decodeEvalCases(in, cases)) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_configMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     m_evalCases = std::move(cases);
     return true;
 }
@@ -392,27 +349,7 @@ bool TXW2TavirLayer::action_login()
         TXW2LAYER_TRACE(TLWarning) << "TX-W2 not connected - cannot login." << std::endl;
         return false;
     }
-    UINT8 parameters[5];
-    UINT16 pos = 0;
-    mavob::addIntegerToBuffer(parameters, pos, static_cast<UINT8>(kLevelAuthorizedClient));
-    mavob::addIntegerToBuffer(parameters, pos, m_accessCode);
-    TavirAnswer* raw = nullptr;
-    bool ok;
-    {
-        std::lock_guard<std::mutex> lock(m_requestMutex);
-        ok = invokeMethod(INDEX_METHOD_LOGIN, parameters, pos, raw);
-    }
-    const std::unique_ptr<TavirAnswer> answer(raw);
-    if (!ok) {
-        return false;
-    }
-    if (answer && answer->isValid() && answer->size() > 0) {
-        const bool granted = answer->getBuffer()[0] != 0;
-        std::lock_guard<std::mutex> lock(m_configMutex);
-        m_loggedIn = granted;
-        return granted;
-    }
-    return true;
+    return loginWithAccessCode(INDEX_METHOD_LOGIN);
 }
 
 bool TXW2TavirLayer::action_logout()
@@ -421,22 +358,17 @@ bool TXW2TavirLayer::action_logout()
         TXW2LAYER_TRACE(TLWarning) << "TX-W2 not connected - cannot logout." << std::endl;
         return false;
     }
-    TavirAnswer* raw = nullptr;
-    bool ok;
-    {
-        std::lock_guard<std::mutex> lock(m_requestMutex);
-        ok = invokeMethod(INDEX_METHOD_LOGOUT, nullptr, 0, raw);
-    }
-    const std::unique_ptr<TavirAnswer> answer(raw);
-    if (ok && answer && answer->isValid() && answer->size() > 0) {
-        if (answer->getBuffer()[0] == 0) {
-            return false;
-        }
-        std::lock_guard<std::mutex> lock(m_configMutex);
+    switch (invokeAccessMethod(INDEX_METHOD_LOGOUT, nullptr, 0)) {
+    case AccessResult::Granted: {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         m_loggedIn = false;
         return true;
     }
-    return ok;
+    case AccessResult::Accepted:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool TXW2TavirLayer::action_subscribeEvalCases()
@@ -445,24 +377,12 @@ bool TXW2TavirLayer::action_subscribeEvalCases()
         TXW2LAYER_TRACE(TLError) << "TX-W2 not connected." << std::endl;
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_requestMutex);
-    const bool ok = registerEvent(INDEX_EVENT_EVALCASES);
-    if (ok) {
-        std::lock_guard<std::mutex> config(m_configMutex);
-        m_fieldEventSubscribed = true;
-    }
-    return ok;
+    return changeEvent(INDEX_EVENT_EVALCASES, true, m_fieldEventSubscribed);
 }
 
 bool TXW2TavirLayer::action_unSubscribeEvalCases()
 {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
-    const bool ok = unregisterEvent(INDEX_EVENT_EVALCASES);
-    if (ok) {
-        std::lock_guard<std::mutex> config(m_configMutex);
-        m_fieldEventSubscribed = false;
-    }
-    return ok;
+    return changeEvent(INDEX_EVENT_EVALCASES, false, m_fieldEventSubscribed);
 }
 
 bool TXW2TavirLayer::action_subscribeScans()
@@ -471,40 +391,12 @@ bool TXW2TavirLayer::action_subscribeScans()
         TXW2LAYER_TRACE(TLError) << "TX-W2 not connected." << std::endl;
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_requestMutex);
-    const bool ok = registerEvent(INDEX_EVENT_SCANS);
-    if (ok) {
-        std::lock_guard<std::mutex> config(m_configMutex);
-        m_scanEventSubscribed = true;
-    }
-    return ok;
+    return changeEvent(INDEX_EVENT_SCANS, true, m_scanEventSubscribed);
 }
 
 bool TXW2TavirLayer::action_unSubscribeScans()
 {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
-    const bool ok = unregisterEvent(INDEX_EVENT_SCANS);
-    if (ok) {
-        std::lock_guard<std::mutex> config(m_configMutex);
-        m_scanEventSubscribed = false;
-    }
-    return ok;
-}
-
-void TXW2TavirLayer::postUnregistration(UINT16 index)
-{
-    // The reader thread cannot wait for the answer; the worker sends it.
-    m_requestWorker.post("unregister " + std::to_string(index), [this, index] {
-        std::lock_guard<std::mutex> lock(m_requestMutex);
-        if (!unregisterEvent(index)) {
-            TXW2LAYER_TRACE(TLWarning) << "Failed to unsubscribe the unwanted event " << index << "." << std::endl;
-            return;
-        }
-        std::lock_guard<std::mutex> config(m_configMutex);
-        if (index == INDEX_EVENT_EVALCASES) {
-            m_fieldEventSubscribed = false;
-        }
-    });
+    return changeEvent(INDEX_EVENT_SCANS, false, m_scanEventSubscribed);
 }
 
 // --- Evaluation-case results (event 9)
@@ -520,7 +412,7 @@ void TXW2TavirLayer::evalCaseResultDecoder(TavirEventMessage& event)
     if (!m_fieldDataWanted) {
         TXW2LAYER_TRACE(TLWarning) << "received eval case, but we do not want to listen to eval cases!"
                                    << std::endl;
-        postUnregistration(INDEX_EVENT_EVALCASES);
+        postUnregistration(INDEX_EVENT_EVALCASES, m_fieldEventSubscribed);
         return;
     }
     if (event.getVariableIndex() != INDEX_EVENT_EVALCASES) {
@@ -528,7 +420,7 @@ void TXW2TavirLayer::evalCaseResultDecoder(TavirEventMessage& event)
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(m_configMutex);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         m_fieldEventSubscribed = true;
     }
     const UINT8 deviceId = m_device->getDeviceID();
@@ -539,7 +431,7 @@ void TXW2TavirLayer::evalCaseResultDecoder(TavirEventMessage& event)
     }
     bool changed = false;
     {
-        std::lock_guard<std::mutex> lock(m_configMutex);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         if (!results.empty() && results != m_lastEvalCaseResults) {
             m_lastEvalCaseResults = results;
             changed = true;
@@ -556,14 +448,7 @@ bool TXW2TavirLayer::decodeEvalCaseResults(MavoBReader& in, EvalCaseResults& res
         const UINT16 count = in.u16();
         for (UINT16 r = 0; r < count; ++r) {
             EvalCaseResult result;
-            result.uiVersionNo = in.u16();
-            result.usiNumber = in.u8();
-            result.udiSysCount = in.u32();
-            result.dDistScaleFactor = in.real();
-            result.dDistScaleOffset = in.real();
-            result.uiAngleScaleFactor = in.u32();
-            result.iAngleScaleOffset = in.i32();
-            result.eCaseResult = mapToCaseResultEnum(in.u8());
+            readResultHead(in, result, &mapToCaseResultEnum);
             const UINT16 infringements = in.u16();
             if (infringements > kMaxInfringements) {
                 TXW2LAYER_TRACE(TLError) << "More than 20 infringements detected!" << std::endl;
@@ -597,14 +482,7 @@ bool TXW2TavirLayer::decodeEvalCaseResults(MavoBReader& in, EvalCaseResults& res
             const std::string comment = in.string16();
             result.sComment = comment.empty() ? "not commented" : comment;
             if (in.u16() == 1) {
-                result.aTimeBlock.uiYear = in.u16();
-                result.aTimeBlock.usiMonth = in.u8();
-                result.aTimeBlock.usiDay = in.u8();
-                result.aTimeBlock.usiHour = in.u8();
-                result.aTimeBlock.usiMinute = in.u8();
-                result.aTimeBlock.usiSec = in.u8();
-                in.skip(1);
-                result.aTimeBlock.udiUsec = in.u32();
+                readTimeBlock(in, result.aTimeBlock, true);
             }
             results.add(result);
         }
@@ -630,7 +508,7 @@ void TXW2TavirLayer::scanDataDecoder(TavirEventMessage& event)
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(m_configMutex);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         m_scanEventSubscribed = true;
     }
     MavoBReader in = MavoBReader::ofEvent(event, 5);
@@ -796,7 +674,7 @@ void TXW2TavirLayer::publishSensorState()
     SensorStateInfo state;
     state.setDeviceID(deviceId);
     {
-        std::lock_guard<std::mutex> lock(m_configMutex);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         state.setEvalCases(m_evalCases);
         state.setFields(m_fields);
         state.setLastKnownEvalCaseResults(m_lastEvalCaseResults);

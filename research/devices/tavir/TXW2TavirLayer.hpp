@@ -23,13 +23,10 @@
 #include "research/Fields.hpp"
 #include "research/Scan.hpp"
 #include "research/SensorStateInfo.hpp"
-#include "research/TavirBase.hpp"
 #include "research/Types.hpp"
-#include "research/devices/tavir/TavirRequestWorker.hpp"
+#include "research/devices/tavir/MavoBCommandLayer.hpp"
 
 #include <array>
-#include <chrono>
-#include <mutex>
 
 namespace vard::research {
 
@@ -41,7 +38,7 @@ namespace devices {
 class TXW2;
 }
 
-class TXW2TavirLayer : public TavirBase
+class TXW2TavirLayer : public MavoBCommandLayer
 {
 public:
     static constexpr UINT16 INDEX_VARIABLE_FIELDS = 27;
@@ -50,8 +47,6 @@ public:
     static constexpr UINT16 INDEX_METHOD_LOGOUT = 2;
     static constexpr UINT16 INDEX_EVENT_EVALCASES = 9;
     static constexpr UINT16 INDEX_EVENT_SCANS = 64;
-    static constexpr INT8 kLevelAuthorizedClient = 3;
-    static constexpr UINT32 kDefaultAccessCode = 0x1D09E35B;
 
     static constexpr UINT16 kMaxEncoders = 3;
     static constexpr UINT16 kMaxChannels = 2;
@@ -65,13 +60,10 @@ public:
     // callbacks use are gone.
     ~TXW2TavirLayer() override;
 
+    // The layer's own form; TavirBase's stays reachable.
+    using TavirBase::init;
     bool init(boost::asio::ip::address ipAddress, UINT16 portNumber, bool scanData, bool fieldData, bool readOnly,
               DisconnectFunction disconnectFunction);
-    // TavirBase::connect and disconnect, serialised with the other requests;
-    // disconnect ends the request worker first.
-    bool connect();
-    bool disconnect();
-
     bool action_readFields();
     bool action_readEvalCases();
     bool action_login();
@@ -83,12 +75,6 @@ public:
 
     bool isFieldEventSubscribed() const;
     bool isScanEventSubscribed() const;
-    bool isLoggedIn() const;
-
-    // The access code of the authorized-client level sent by action_login
-    // (a setting; never traced).
-    void setAccessCode(UINT32 code) { m_accessCode = code; }
-    UINT32 getAccessCode() const { return m_accessCode; }
 
     // Decoders of the two configuration answers; false (Error line, the
     // members left as they were) for a malformed answer.
@@ -102,10 +88,6 @@ public:
     Fields getFields() const;
     EvalCases getEvalCases() const;
     EvalCaseResults getLastEvalCaseResults() const;
-
-    // Waits until the request worker has nothing left to do.
-    bool waitForPostedRequests(std::chrono::milliseconds bound) const { return m_requestWorker.waitIdle(bound); }
-    const TavirRequestWorker& getRequestWorker() const { return m_requestWorker; }
 
 private:
     // One 16-bit channel of a scan event.
@@ -125,13 +107,10 @@ private:
     // Decodes into m_scan; false when nothing is to be published.
     bool decodeScan(MavoBReader& in);
     void publishSensorState();
-    void postUnregistration(UINT16 index);
 
     devices::TXW2* m_device;
-    UINT32 m_accessCode = kDefaultAccessCode;
 
-    // Guards m_fields, m_evalCases and m_lastEvalCaseResults.
-    mutable std::mutex m_configMutex;
+    // Guarded by m_stateMutex.
     EvalCaseResults m_lastEvalCaseResults;
     Fields m_fields;
     EvalCases m_evalCases;
@@ -141,10 +120,6 @@ private:
     std::array<ScanChannel, kMaxChannels> m_channels{};
     std::array<std::array<UINT16, kMaxValues>, kMaxChannels> m_values{};
     Scan m_scan;
-
-    // Serialises the requests of the driver's thread and of the worker.
-    std::mutex m_requestMutex;
-    TavirRequestWorker m_requestWorker;
 };
 
 } // namespace vard::research
