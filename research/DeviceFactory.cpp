@@ -24,6 +24,7 @@
 #include "research/devices/Opal.hpp"
 #include "research/devices/SerialInput.hpp"
 #include "research/devices/SystemMonitor.hpp"
+#include "research/devices/TXW2.hpp"
 #include "research/devices/TriggerDevice.hpp"
 #include "research/devices/KRT32.hpp"
 #include "research/devices/Xsens.hpp"
@@ -82,7 +83,7 @@ const DriverEntry kDrivers[] = {
     {"TriggerDevice", createDevice<devices::TriggerDevice>},
     {"SystemMonitor", createDevice<devices::SystemMonitor>},
     {"TXQ8", nullptr},             // devices::TXQ8
-    {"TXW2", nullptr},             // devices::TXW2
+    {"TXW2", createDevice<devices::TXW2>},
     {"UmboZEL3", createDevice<zel::UmboZEL3>},
     {"UmboZEL", createDevice<zel::UmboZEL3>},
     {"TX-Q8", createDevice<zel::UmboZEL3>},
