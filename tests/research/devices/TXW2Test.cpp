@@ -23,6 +23,7 @@
 #include "research/TavirAnswer.hpp"
 #include "research/TavirEventMessage.hpp"
 #include "support/BusRecorder.hpp"
+#include "support/DeviceLifecycle.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/ManualClock.hpp"
 #include "support/PollWait.hpp"
@@ -692,4 +693,39 @@ TEST_F(TXW2Test, EventsCutAtEveryLengthAreDroppedWithoutReadingPastThem)
     EXPECT_TRUE(layer.getFields().getFields().empty());
     EXPECT_TRUE(layer.getEvalCases().getEvalCases().empty());
     txw2->shutdown();
+}
+
+TEST_F(TXW2Test, LifecycleLeavesNoThreadBehind)
+{
+    testsupport::addTxw2Answers(m_fake);
+    testsupport::LifecycleOptions options;
+    options.make = [this] { return Device::Ptr(make({{"FieldData", "true"}}).release()); };
+    options.whileRunning = [this](Device&) {
+        m_fake.send(testsupport::txw2ScanEvent(scanOf(100)));
+        m_fake.send(testsupport::txw2EvalResultEvent({EvalResultSpec{}}));
+        EXPECT_TRUE(m_recorder.waitForCount(3));
+        m_recorder.clear();
+    };
+    testsupport::checkLifecycle(options);
+}
+
+TEST_F(TXW2Test, LoginSendsTheConfiguredAccessCode)
+{
+    auto txw2 = running();
+    TXW2TavirLayer& layer = txw2->getTavirLayer();
+    EXPECT_EQ(layer.getAccessCode(), 0x1D09E35Bu);
+    layer.setAccessCode(0xA1B2C3D4);
+    testsupport::TraceCapture trace(TLDebug);
+    m_fake.clearRecords();
+    ASSERT_TRUE(layer.action_login());
+    EXPECT_TRUE(layer.isLoggedIn());
+    ASSERT_EQ(m_fake.getRequests().size(), 1u);
+    EXPECT_EQ(m_fake.getRequests()[0].index, std::optional<std::uint16_t>(0));
+    EXPECT_EQ(m_fake.getRequests()[0].data, (Bytes{0x03, 0xA1, 0xB2, 0xC3, 0xD4}));
+    ASSERT_TRUE(layer.action_logout());
+    EXPECT_FALSE(layer.isLoggedIn());
+    EXPECT_EQ(m_fake.getRequests()[1].index, std::optional<std::uint16_t>(2));
+    EXPECT_FALSE(trace.contains("A1B2C3D4") || trace.contains("a1b2c3d4")) << "the access code is never traced";
+    txw2->shutdown();
+    EXPECT_FALSE(layer.action_login());
 }
