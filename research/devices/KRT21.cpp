@@ -111,23 +111,7 @@ bool KRT21::init()
     m_scanAreaWarningShown = false;
     m_fieldReadError = false;
 
-    m_startAngle = static_cast<float>(makeAngleValid(m_startAngle));
-    m_endAngle = static_cast<float>(makeAngleValid(m_endAngle));
-    const float limit = degToRad(135.01f);
-    if (m_startAngle < -limit || m_startAngle > limit) {
-        KRT21_TRACE(TLError) << "Scan start angle (" << radToDeg(m_startAngle)
-                             << ") is outside the physical limits of the KRT21 (-135..+135 deg)." << std::endl;
-        return false;
-    }
-    if (m_endAngle < -limit || m_endAngle > limit) {
-        KRT21_TRACE(TLError) << "Scan stop angle (" << radToDeg(m_endAngle)
-                             << ") is outside the physical limits of the KRT21 (-135..+135 deg)." << std::endl;
-        return false;
-    }
-    if (!(m_endAngle > m_startAngle)) {
-        KRT21_TRACE(TLError) << "For the KRT21, the scan stop angle (" << radToDeg(m_endAngle)
-                             << ") must be greater than the scan start angle (" << radToDeg(m_startAngle) << ")."
-                             << std::endl;
+    if (!krt::checkScanArea(m_startAngle, m_endAngle, 135.01f, "KRT21", "(-135..+135 deg)", scanTraceSink())) {
         return false;
     }
 

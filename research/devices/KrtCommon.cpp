@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -1044,20 +1045,11 @@ UINT8 exactEchoValues(const ScanTelegram& t, bool scaled, EchoValues (&echoes)[2
     return echoCount;
 }
 
-void fillSensorState(SensorStateInfo& info, const SensorStateSource& source, const ScanTelegram& telegram,
-                     const EvalCaseResults& lastResults)
+void fillSensorStateBits(SensorStateInfo& info, SensorStateInfo::StateMap& states, const ScanTelegram& telegram)
 {
-    info.setDeviceID(source.deviceId);
-    info.setEvalCases(*source.evalCases);
-    info.setFields(*source.fields);
-    SensorStateInfo::StateMap states;
     states[TavirDevice::STATENAME_DEVICE_ERROR] = (telegram.status & 0x1) != 0;
     states[TavirDevice::STATENAME_CONTAMINATION_WARNING] = (telegram.status & 0x2) != 0;
     states[TavirDevice::STATENAME_CONTAMINATION_ERROR] = (telegram.status & 0x4) != 0;
-    states["N_TO_1_FILTER_ENABLED"] = source.nto1Filter;
-    states["PARTICLE_FILTER_ENABLED"] = source.particleFilter;
-    states["MEAN_FILTER_ENABLED"] = source.meanFilter;
-    info.setStateMap(states);
     SensorStateInfo::IOStateVector inputs(16);
     SensorStateInfo::IOStateVector outputs(16);
     for (UINT32 bit = 0; bit < 16; ++bit) {
@@ -1066,6 +1058,49 @@ void fillSensorState(SensorStateInfo& info, const SensorStateSource& source, con
     }
     info.setInputStates(inputs);
     info.setOutputStates(outputs);
+}
+
+bool checkScanArea(float& startAngle, float& endAngle, float limitDeg, const char* model, const char* limitText,
+                   const ScanTraceSink& trace)
+{
+    startAngle = static_cast<float>(normalizeRadians(startAngle));
+    endAngle = static_cast<float>(normalizeRadians(endAngle));
+    const auto degrees = [](float angle) {
+        std::ostringstream text;
+        text << radToDeg(angle);
+        return text.str();
+    };
+    const float limit = degToRad(limitDeg);
+    if (startAngle < -limit || startAngle > limit) {
+        trace(TLError, "Scan start angle (" + degrees(startAngle) + ") is outside the physical limits of the " +
+                           model + " " + limitText + ".");
+        return false;
+    }
+    if (endAngle < -limit || endAngle > limit) {
+        trace(TLError, "Scan stop angle (" + degrees(endAngle) + ") is outside the physical limits of the " + model +
+                           " " + limitText + ".");
+        return false;
+    }
+    if (!(endAngle > startAngle)) {
+        trace(TLError, std::string("For the ") + model + ", the scan stop angle (" + degrees(endAngle) +
+                           ") must be greater than the scan start angle (" + degrees(startAngle) + ").");
+        return false;
+    }
+    return true;
+}
+
+void fillSensorState(SensorStateInfo& info, const SensorStateSource& source, const ScanTelegram& telegram,
+                     const EvalCaseResults& lastResults)
+{
+    info.setDeviceID(source.deviceId);
+    info.setEvalCases(*source.evalCases);
+    info.setFields(*source.fields);
+    SensorStateInfo::StateMap states;
+    fillSensorStateBits(info, states, telegram);
+    states["N_TO_1_FILTER_ENABLED"] = source.nto1Filter;
+    states["PARTICLE_FILTER_ENABLED"] = source.particleFilter;
+    states["MEAN_FILTER_ENABLED"] = source.meanFilter;
+    info.setStateMap(states);
     MeasurementList list;
     list.setGroupName("SensorState");
     list.setListName("SensorStates");

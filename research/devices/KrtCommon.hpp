@@ -353,6 +353,17 @@ struct SensorStateSource
 void fillSensorState(SensorStateInfo& info, const SensorStateSource& source, const ScanTelegram& telegram,
                      const EvalCaseResults& lastResults);
 
+// The device states of the status word (device error, contamination
+// warning and error) into `states`, and the 16 inputs and outputs.
+void fillSensorStateBits(SensorStateInfo& info, SensorStateInfo::StateMap& states, const ScanTelegram& telegram);
+
+// Normalises the configured scan area into [-pi, pi] and checks it against
+// the model's limits (+-limitDeg, with the text "(-135..+135 deg)" as
+// `limitText`) and that it is not empty; false with the Error line through
+// `trace`.
+bool checkScanArea(float& startAngle, float& endAngle, float limitDeg, const char* model, const char* limitText,
+                   const ScanTraceSink& trace);
+
 // The source of a driver's sensor state (KRT21, KRT65: their getters).
 template <class Driver>
 SensorStateSource sensorStateSourceOf(Driver& driver)

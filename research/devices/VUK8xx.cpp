@@ -91,23 +91,7 @@ bool VUK8xx::init()
     m_receivingScans = false;
     m_scanAreaWarningShown = false;
 
-    m_startAngle = static_cast<float>(normalizeRadians(m_startAngle));
-    m_endAngle = static_cast<float>(normalizeRadians(m_endAngle));
-    const float limit = degToRad(135.01f);
-    if (m_startAngle < -limit || m_startAngle > limit) {
-        VUK8XX_TRACE(TLError) << "Scan start angle (" << radToDeg(m_startAngle)
-                              << ") is outside the physical limits of the VUK8xx (-135..+135 deg)." << std::endl;
-        return false;
-    }
-    if (m_endAngle < -limit || m_endAngle > limit) {
-        VUK8XX_TRACE(TLError) << "Scan stop angle (" << radToDeg(m_endAngle)
-                              << ") is outside the physical limits of the VUK8xx (-135..+135 deg)." << std::endl;
-        return false;
-    }
-    if (!(m_endAngle > m_startAngle)) {
-        VUK8XX_TRACE(TLError) << "For the VUK8xx, the scan stop angle (" << radToDeg(m_endAngle)
-                              << ") must be greater than the scan start angle (" << radToDeg(m_startAngle) << ")."
-                              << std::endl;
+    if (!krt::checkScanArea(m_startAngle, m_endAngle, 135.01f, "VUK8xx", "(-135..+135 deg)", scanTraceSink())) {
         return false;
     }
 
@@ -436,18 +420,8 @@ void VUK8xx::publishSensorState(const krt::ScanTelegram& t)
     const UINT8 deviceId = getDeviceID();
     m_sensorState.setDeviceID(deviceId);
     SensorStateInfo::StateMap states;
-    states[STATENAME_DEVICE_ERROR] = (t.status & 0x1) != 0;
-    states[STATENAME_CONTAMINATION_WARNING] = (t.status & 0x2) != 0;
-    states[STATENAME_CONTAMINATION_ERROR] = (t.status & 0x4) != 0;
+    krt::fillSensorStateBits(m_sensorState, states, t);
     m_sensorState.setStateMap(states);
-    SensorStateInfo::IOStateVector inputs(16);
-    SensorStateInfo::IOStateVector outputs(16);
-    for (UINT32 bit = 0; bit < 16; ++bit) {
-        inputs[bit] = (t.inputs >> bit) & 1U ? SensorStateInfo::ON : SensorStateInfo::OFF;
-        outputs[bit] = (t.outputs >> bit) & 1U ? SensorStateInfo::ON : SensorStateInfo::OFF;
-    }
-    m_sensorState.setInputStates(inputs);
-    m_sensorState.setOutputStates(outputs);
     MeasurementList list;
     list.setGroupName("SensorState");
     list.setListName("SensorStates");

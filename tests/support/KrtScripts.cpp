@@ -170,10 +170,13 @@ void addRawFileAnswers(FakeScanner& fake, const RawFilePersona& persona)
     const auto maThenAn = [&hubFrame](const std::string& method, const std::string& data) {
         return std::vector<Answer>{Answer(hubFrame("MA " + method)), Answer(hubFrame("AN " + method + " " + data))};
     };
-    for (const char* variable : {"SYHub", "SYStal", "SCwdglvl"}) {
+    for (const char* variable : {"SYHub", "SYStal"}) {
         fake.answer(RequestMatch::byName("RN", variable), std::string("RA ") + variable + " 1");
         fake.answer(RequestMatch::byName("WN", variable), std::string("WA ") + variable);
     }
+    // Answers that carry the hub prefix also end the driver's waits.
+    fake.on(RequestMatch::byName("RN", "SCwdglvl"), {Answer(hubFrame("RA SCwdglvl 0"))});
+    fake.on(RequestMatch::byName("WN", "SCwdglvl"), {Answer(hubFrame("WA SCwdglvl"))});
     std::vector<std::vector<Answer>> collects;
     if (persona.collectsAnswered == 0) {
         collects.push_back(maThenAn("mFTcollectraw", persona.collectAnswer));

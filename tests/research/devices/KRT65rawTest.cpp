@@ -128,8 +128,10 @@ TEST_F(KRT65rawTest, OneFileInThreeChunksIsPublishedAndTheNextCollectFollows)
     EXPECT_LT(at("WN SYHub 1"), at("WN SYStal 2"));
     EXPECT_EQ(hubRequests("MN SetAccessMode +7 6E04C187"), 1u);
     EXPECT_EQ(hubRequests("RN DeviceIdent"), 1u);
-    // The access code never shows in a trace line.
+    // The access code never shows in a trace line; every variable access got
+    // its answer, with or without the hub prefix.
     EXPECT_FALSE(trace.contains("6E04C187"));
+    EXPECT_FALSE(trace.contains("Failed to receive answer."));
 
     EXPECT_TRUE(raw->run());
     EXPECT_TRUE(raw->isRunning());
