@@ -8,6 +8,7 @@
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
 #include "research/DeviceFactory.hpp"
+#include "research/Exception.hpp"
 #include "research/MathUtil.hpp"
 #include "research/Scan.hpp"
 #include "research/SensorStateInfo.hpp"
@@ -17,11 +18,13 @@
 #include "support/FakeScanner.hpp"
 #include "support/KrtScripts.hpp"
 #include "support/ManualClock.hpp"
+#include "support/PollWait.hpp"
 #include "support/ScanTelegramBuilder.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -305,6 +308,29 @@ TEST_F(VUK8xxTest, AFailedStartSequenceFailsRunAndStopAndRunRepeatTheWholeSequen
     ASSERT_TRUE(vuk->run());
     EXPECT_EQ(requests(), first);
     EXPECT_TRUE(vuk->isRunning());
+}
+
+TEST_F(VUK8xxTest, StopFallsBackWhenTheConnectionIsLostAndAPulsePortCannotBeServed)
+{
+    testsupport::addVukAnswers(m_fake);
+    auto vuk = make();
+    EXPECT_TRUE(vuk->stop()); // status 1: nothing to do
+    ASSERT_TRUE(vuk->init());
+    ASSERT_TRUE(vuk->run());
+    m_fake.closeConnection();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !vuk->isReaderWorking(); }, std::chrono::seconds(10)));
+    m_fake.clearRecords();
+    EXPECT_TRUE(vuk->stop());
+    EXPECT_EQ(vuk->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    EXPECT_TRUE(m_fake.getRequests().empty());
+    // The next run initialises again.
+    ASSERT_TRUE(vuk->run());
+    EXPECT_TRUE(vuk->isRunning());
+
+    vuk.reset();
+    // This system has no pulse-per-second source: a given port fails init.
+    auto pulsed = make({{"SyncPulsePort", "1"}});
+    EXPECT_THROW(pulsed->init(), exception::ParameterException);
 }
 
 TEST_F(VUK8xxTest, ScanValuesAreCheckedOneByOneAgainstTheTelegram)
