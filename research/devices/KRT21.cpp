@@ -140,33 +140,9 @@ bool KRT21::init()
 
 bool KRT21::run()
 {
-    if (getDeviceStatus() == DeviceInfo::DEVICE_NOT_INITIALIZED) {
-        KRT21_TRACE(TLDebug) << "run() is called, but we are not connected. Calling init() now." << std::endl;
-        if (!init()) {
-            if (m_beVerbose) {
-                KRT21_TRACE(TLDebug) << "run(): Call to init() was not successful, aborting." << std::endl;
-            }
-            return false;
-        }
-        if (m_beVerbose) {
-            KRT21_TRACE(TLDebug) << "run(): Call to init() was successful, we are connected." << std::endl;
-        }
-    }
-    if (isRunning()) {
-        KRT21_TRACE(TLDebug) << "Duplicate RUN command: " << getLongName() << " is running already. Ignoring command."
-                             << std::endl;
-        return true;
-    }
-    if (m_beVerbose) {
-        KRT21_TRACE(TLNote) << "Beginning scanner start sequence." << std::endl;
-    }
-    if (!setScanMode()) {
-        KRT21_TRACE(TLError) << "The start sequence of " << getLongName() << " failed; the device does not run."
-                             << std::endl;
-        return false;
-    }
-    setDeviceStatus(DeviceInfo::DEVICE_RUNNING);
-    return true;
+    return krt::runStartSequence(
+        *this, [this] { return init(); }, [this] { return setScanMode(); }, "failed; the device does not run.",
+        scanTraceSink());
 }
 
 bool KRT21::setScanMode()

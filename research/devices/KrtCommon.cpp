@@ -1089,6 +1089,38 @@ bool checkScanArea(float& startAngle, float& endAngle, float limitDeg, const cha
     return true;
 }
 
+bool runStartSequence(TavirDevice& device, const std::function<bool()>& init,
+                      const std::function<bool()>& setScanMode, const char* failure, const ScanTraceSink& trace)
+{
+    if (device.getDeviceStatus() == DeviceInfo::DEVICE_NOT_INITIALIZED) {
+        trace(TLDebug, "run() is called, but we are not connected. Calling init() now.");
+        if (!init()) {
+            if (device.isVerbose()) {
+                trace(TLDebug, "run(): Call to init() was not successful, aborting.");
+            }
+            return false;
+        }
+        if (device.isVerbose()) {
+            trace(TLDebug, "run(): Call to init() was successful, we are connected.");
+        }
+    }
+    if (device.isRunning()) {
+        trace(TLDebug, "Duplicate RUN command: " + device.getLongName() + " is running already. Ignoring command.");
+        return true;
+    }
+    if (device.isVerbose()) {
+        trace(TLNote, "Beginning scanner start sequence.");
+    }
+    if (!setScanMode()) {
+        if (failure != nullptr) {
+            trace(TLError, "The start sequence of " + device.getLongName() + " " + failure);
+        }
+        return false;
+    }
+    device.setDeviceStatus(DeviceInfo::DEVICE_RUNNING);
+    return true;
+}
+
 void fillSensorState(SensorStateInfo& info, const SensorStateSource& source, const ScanTelegram& telegram,
                      const EvalCaseResults& lastResults)
 {

@@ -364,6 +364,13 @@ void fillSensorStateBits(SensorStateInfo& info, SensorStateInfo::StateMap& state
 bool checkScanArea(float& startAngle, float& endAngle, float limitDeg, const char* model, const char* limitText,
                    const ScanTraceSink& trace);
 
+// The run of a KRT21 or VUK8xx: `init` first when the device is not
+// connected (status 1), nothing when it runs already, else the start
+// sequence `setScanMode`; a failed one fails the run and leaves the status
+// (Error line `failure` through `trace` when not null). Status 4 on success.
+bool runStartSequence(TavirDevice& device, const std::function<bool()>& init,
+                      const std::function<bool()>& setScanMode, const char* failure, const ScanTraceSink& trace);
+
 // The source of a driver's sensor state (KRT21, KRT65: their getters).
 template <class Driver>
 SensorStateSource sensorStateSourceOf(Driver& driver)

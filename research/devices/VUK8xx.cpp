@@ -116,33 +116,10 @@ bool VUK8xx::init()
 
 bool VUK8xx::run()
 {
-    if (getDeviceStatus() == DeviceInfo::DEVICE_NOT_INITIALIZED) {
-        VUK8XX_TRACE(TLDebug) << "run() is called, but we are not connected. Calling init() now." << std::endl;
-        if (!init()) {
-            if (m_beVerbose) {
-                VUK8XX_TRACE(TLDebug) << "run(): Call to init() was not successful, aborting." << std::endl;
-            }
-            return false;
-        }
-        if (m_beVerbose) {
-            VUK8XX_TRACE(TLDebug) << "run(): Call to init() was successful, we are connected." << std::endl;
-        }
-    }
-    if (isRunning()) {
-        VUK8XX_TRACE(TLDebug) << "Duplicate RUN command: " << getLongName() << " is running already. Ignoring command."
-                              << std::endl;
-        return true;
-    }
-    if (m_beVerbose) {
-        VUK8XX_TRACE(TLNote) << "Beginning scanner start sequence." << std::endl;
-    }
     // A failed start sequence is a failed run: the device does not claim to
     // measure, and its status stays as it was.
-    if (!setScanMode()) {
-        return false;
-    }
-    setDeviceStatus(DeviceInfo::DEVICE_RUNNING);
-    return true;
+    return krt::runStartSequence(
+        *this, [this] { return init(); }, [this] { return setScanMode(); }, nullptr, scanTraceSink());
 }
 
 bool VUK8xx::setScanMode()
