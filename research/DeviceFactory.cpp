@@ -29,6 +29,8 @@
 #include "research/devices/KRT32.hpp"
 #include "research/devices/Xsens.hpp"
 #include "research/devices/KRT65.hpp"
+#include "research/devices/KRT65raw.hpp"
+#include "research/devices/VUK8xx.hpp"
 #include "research/zel/UmboZEL3.hpp"
 
 #include <utility>
@@ -67,7 +69,7 @@ const DriverEntry kDrivers[] = {
     {"FrameGrabber", createDevice<devices::FrameGrabber>},
     {"KRT21", createDevice<devices::KRT21>},
     {"KRT65", createDevice<devices::KRT65>},
-    {"KRT65raw", nullptr},         // devices::KRT65raw
+    {"KRT65raw", createDevice<devices::KRT65raw>},
     {"PLT71", nullptr},            // devices::PLT71
     {"PLT76_Tessera", nullptr},    // devices::PLT76_Tessera
     {"Opal", createDevice<devices::Opal>},
@@ -77,7 +79,7 @@ const DriverEntry kDrivers[] = {
     {"KQD7000", nullptr},          // devices::KQD7000
     {"G420", createDevice<devices::G420>},
     {"G4200", createDevice<devices::G420>},
-    {"VUK8xx", nullptr},           // devices::VUK8xx
+    {"VUK8xx", createDevice<devices::VUK8xx>},
     {"SerialInput", createDevice<devices::SerialInput>},
     {"Xsens", createDevice<devices::Xsens>},
     {"TriggerDevice", createDevice<devices::TriggerDevice>},

@@ -12,6 +12,8 @@ PACKAGES=(
   libboost-dev libboost-system-dev libboost-thread-dev libboost-date-time-dev
   # XML, JPEG (libjpeg API; TurboJPEG for the benchmark baseline), zlib
   libtinyxml2-dev libjpeg62-turbo-dev libturbojpeg0-dev zlib1g-dev
+  # Base64 stream decoder of the raw received-signal files
+  libb64-dev
   # Qt 6 for the workbench: widgets, Quick (QML views in widgets), OpenGL
   # widgets, and the QML modules its documents import
   qt6-base-dev qt6-declarative-dev libqt6opengl6-dev

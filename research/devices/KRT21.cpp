@@ -3,6 +3,7 @@
 #include "research/MathUtil.hpp"
 #include "research/MountingPosition.hpp"
 #include "research/NTPTime.hpp"
+#include "research/ObjectList.hpp"
 #include "research/ScannerInfo.hpp"
 #include "research/ScannerType.hpp"
 #include "research/ParamBool.hpp"
@@ -61,7 +62,7 @@ double angleToRad(int angle)
 
 KRT21::KRT21(const std::string& typeName, const std::string& objectName, DeviceContext& context,
              const ConfigValues& values)
-    : TavirDevice(typeName, objectName, context, kModuleVersion),
+    : TavirDevice(typeName, objectName, context, kModuleVersion, kMaxObjectTelegramLength),
       m_timeOffsetFilter(0.005, 3000)
 {
     krt::defineGeometryParameters(*this,
@@ -110,23 +111,7 @@ bool KRT21::init()
     m_scanAreaWarningShown = false;
     m_fieldReadError = false;
 
-    m_startAngle = static_cast<float>(makeAngleValid(m_startAngle));
-    m_endAngle = static_cast<float>(makeAngleValid(m_endAngle));
-    const float limit = degToRad(135.01f);
-    if (m_startAngle < -limit || m_startAngle > limit) {
-        KRT21_TRACE(TLError) << "Scan start angle (" << radToDeg(m_startAngle)
-                             << ") is outside the physical limits of the KRT21 (-135..+135 deg)." << std::endl;
-        return false;
-    }
-    if (m_endAngle < -limit || m_endAngle > limit) {
-        KRT21_TRACE(TLError) << "Scan stop angle (" << radToDeg(m_endAngle)
-                             << ") is outside the physical limits of the KRT21 (-135..+135 deg)." << std::endl;
-        return false;
-    }
-    if (!(m_endAngle > m_startAngle)) {
-        KRT21_TRACE(TLError) << "For the KRT21, the scan stop angle (" << radToDeg(m_endAngle)
-                             << ") must be greater than the scan start angle (" << radToDeg(m_startAngle) << ")."
-                             << std::endl;
+    if (!krt::checkScanArea(m_startAngle, m_endAngle, 135.01f, "KRT21", "(-135..+135 deg)", scanTraceSink())) {
         return false;
     }
 
@@ -155,33 +140,9 @@ bool KRT21::init()
 
 bool KRT21::run()
 {
-    if (getDeviceStatus() == DeviceInfo::DEVICE_NOT_INITIALIZED) {
-        KRT21_TRACE(TLDebug) << "run() is called, but we are not connected. Calling init() now." << std::endl;
-        if (!init()) {
-            if (m_beVerbose) {
-                KRT21_TRACE(TLDebug) << "run(): Call to init() was not successful, aborting." << std::endl;
-            }
-            return false;
-        }
-        if (m_beVerbose) {
-            KRT21_TRACE(TLDebug) << "run(): Call to init() was successful, we are connected." << std::endl;
-        }
-    }
-    if (isRunning()) {
-        KRT21_TRACE(TLDebug) << "Duplicate RUN command: " << getLongName() << " is running already. Ignoring command."
-                             << std::endl;
-        return true;
-    }
-    if (m_beVerbose) {
-        KRT21_TRACE(TLNote) << "Beginning scanner start sequence." << std::endl;
-    }
-    if (!setScanMode()) {
-        KRT21_TRACE(TLError) << "The start sequence of " << getLongName() << " failed; the device does not run."
-                             << std::endl;
-        return false;
-    }
-    setDeviceStatus(DeviceInfo::DEVICE_RUNNING);
-    return true;
+    return krt::runStartSequence(
+        *this, [this] { return init(); }, [this] { return setScanMode(); }, "failed; the device does not run.",
+        scanTraceSink());
 }
 
 bool KRT21::setScanMode()
@@ -325,6 +286,12 @@ bool KRT21::processCommand(TavirCommand command, mavoa::TokenCursor* answer, con
         } else if (name == VARIABLENAME_CONTAMINATION) {
             m_contaminationAnswer = std::string(answer->rest());
             ok = true;
+        } else if (name == VARIABLENAME_OBJLIST) {
+            // Such data lacks the event head the decoder expects: refused.
+            ok = mavoA_decodeObjects(answer->rest());
+        } else if (name == VARIABLENAME_ROWDIST) {
+            mavoA_decodeRowDist(answer->rest());
+            ok = true;
         } else {
             return false;
         }
@@ -361,6 +328,69 @@ bool KRT21::processCommand(TavirCommand command, mavoa::TokenCursor* answer, con
         return true;
     }
     return false;
+}
+
+// --- Object lists and row distances
+
+void KRT21::readAndDecodeObjects(UINT8* frame, UINT32 length)
+{
+    mavoA_decodeObjects(mavoa::getTelegramText(std::span<const UINT8>(frame, length)));
+}
+
+bool KRT21::mavoA_decodeObjects(std::string_view text)
+{
+    ObjectList list;
+    list.setDeviceID(getDeviceID());
+    try {
+        if (!krt::decodeObjectList(text, list, scanTraceSink())) {
+            return false;
+        }
+    } catch (const std::exception& e) {
+        KRT21_TRACE(TLError) << "KRT21::mavoA_decodeObjects: Dropped a malformed object telegram from "
+                             << getLongName() << ": " << e.what() << std::endl;
+        return false;
+    }
+    getSerializer().notifyMessageHandlers(list, getDeviceID());
+    return true;
+}
+
+void KRT21::readAndDecodeRowDist(UINT8* frame, UINT32 length)
+{
+    mavoA_decodeRowDist(mavoa::getTelegramText(std::span<const UINT8>(frame, length)));
+}
+
+void KRT21::mavoA_decodeRowDist(std::string_view text)
+{
+    if (!m_rowDist) {
+        if (m_beVerbose) {
+            KRT21_TRACE(TLNote) << "mavoA_decodeRowDist: Called, but RowDist is not wanted. Ignoring this data."
+                                << std::endl;
+        }
+        return;
+    }
+    if (m_beVerbose) {
+        KRT21_TRACE(TLNote) << "mavoA_decodeRowDist: Called. Length of string to be decoded is " << text.size()
+                            << " chars." << std::endl;
+    }
+    std::size_t count = 0;
+    std::optional<std::array<double, 8>> distances;
+    try {
+        distances = krt::decodeRowDistances(text, count);
+    } catch (const std::exception& e) {
+        KRT21_TRACE(TLError) << "mavoA_decodeRowDist: Dropped a malformed row distance telegram: " << e.what()
+                             << std::endl;
+        return;
+    }
+    if (!distances) {
+        KRT21_TRACE(TLError) << "mavoA_decodeRowDist: Received string should have 74 values, but has " << count
+                             << ", so it cannot be decoded. Ignoring this data!" << std::endl;
+        return;
+    }
+    KRT21_TRACE(TLNote) << "mavoA_decodeRowDist: Decoded values are: " << krt::rowDistanceText(*distances)
+                        << std::endl;
+    if (m_beVerbose) {
+        KRT21_TRACE(TLNote) << "mavoA_decodeRowDist: Leaving." << std::endl;
+    }
 }
 
 void KRT21::readAndDecodeScan(UINT8* frame, UINT32 length, Scan& scan)

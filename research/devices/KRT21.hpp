@@ -23,6 +23,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace vard::research::devices {
 
@@ -57,6 +58,10 @@ public:
     static const std::string VARIABLENAME_OBJLIST;
     static const std::string EVENTNAME_SUBSCRIBE_OBJLIST;
     static const std::string VARIABLENAME_CONTAMINATION;
+
+    // The longest telegram the driver takes: an object list of 256 objects
+    // (36 tokens of at most 8 characters each) with room for their contours.
+    static constexpr UINT32 kMaxObjectTelegramLength = 256 * 1024;
 
     KRT21(const std::string& typeName, const std::string& objectName, DeviceContext& context,
           const ConfigValues& values);
@@ -98,6 +103,13 @@ public:
     bool requestContaminationValues(UINT8& value1, UINT8& value2, UINT8& value3, UINT8& value4, UINT8& value5,
                                     UINT8& value6, UINT8& value7);
 
+    // --- Object lists and row distances (special firmware)
+    // Decodes one object telegram and publishes its ObjectList; false when
+    // the text is refused or malformed (nothing published).
+    bool mavoA_decodeObjects(std::string_view text);
+    // Decodes one row-distance telegram into a trace line.
+    void mavoA_decodeRowDist(std::string_view text);
+
     // The host clock of the time-offset filter (and the scan time stamps).
     void setClock(UtcClock clock);
 
@@ -126,6 +138,8 @@ protected:
     void readAndDecodeScan(UINT8* frame, UINT32 length, Scan& scan) override;
     bool processCommand(TavirCommand command, mavoa::TokenCursor* answer, const std::string& name,
                         bool& ok) override;
+    void readAndDecodeRowDist(UINT8* frame, UINT32 length) override;
+    void readAndDecodeObjects(UINT8* frame, UINT32 length) override;
 
 private:
     // Decodes one scan telegram into `scan`; refusals throw.

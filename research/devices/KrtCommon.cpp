@@ -11,6 +11,9 @@
 #include "research/ParamFloat.hpp"
 #include "research/ParamInteger.hpp"
 #include "research/UnitMap.hpp"
+#include "research/StringUtil.hpp"
+#include "research/Object.hpp"
+#include "research/Polygon2D.hpp"
 #include "research/Trace.hpp"
 #include "research/TavirDevice.hpp"
 #include "research/devices/tavir/TavirCommandText.hpp"
@@ -20,6 +23,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -353,7 +358,12 @@ std::string outputIntervalToken(UINT16 skipNumScans)
     return std::string(reinterpret_cast<const char*>(digits.data()), n);
 }
 
-std::string rebuildDataOutputKrt21(std::string_view text, std::optional<bool> remission, UINT16 skipNumScans)
+namespace {
+// The text cut at blanks only; the tokens at the remission indexes (when a
+// switch is given) and at the interval index replaced, every other token
+// copied as it stands.
+std::string krtRebuildDataOutputText(std::string_view text, std::optional<bool> remission, std::size_t remissionFirst,
+                                  std::size_t remissionLast, std::size_t intervalIndex, UINT16 skipNumScans)
 {
     std::string rebuilt;
     rebuilt.reserve(text.size() + 8);
@@ -366,10 +376,10 @@ std::string rebuildDataOutputKrt21(std::string_view text, std::optional<bool> re
         }
         std::string_view token = text.substr(pos, blank - pos);
         std::string replacement;
-        if ((index == 2 || index == 3) && remission) {
+        if (index >= remissionFirst && index <= remissionLast && remission) {
             replacement = *remission ? "1" : "0";
             token = replacement;
-        } else if (index == 11) {
+        } else if (index == intervalIndex) {
             replacement = outputIntervalToken(skipNumScans);
             token = replacement;
         }
@@ -381,6 +391,17 @@ std::string rebuildDataOutputKrt21(std::string_view text, std::optional<bool> re
         pos = blank + 1;
     }
     return rebuilt;
+}
+} // namespace
+
+std::string rebuildDataOutputKrt21(std::string_view text, std::optional<bool> remission, UINT16 skipNumScans)
+{
+    return krtRebuildDataOutputText(text, remission, 2, 3, 11, skipNumScans);
+}
+
+std::string rebuildDataOutputVuk8xx(std::string_view text, std::optional<bool> remission, UINT16 skipNumScans)
+{
+    return krtRebuildDataOutputText(text, remission, 3, 3, 12, skipNumScans);
 }
 
 std::optional<std::string> rebuildDataOutputKrt65(std::string_view text, UINT16 skipNumScans)
@@ -641,6 +662,57 @@ void krtScanChannelHeader(mavoa::TokenCursor& c, ScanChannel& channel, bool sign
     channel.count = readU16(c);
 }
 
+// VUK8xx: up to 4 16-bit and then 8-bit channels, at most 3 together, into
+// consecutive slots; the values of a channel are read while tokens remain.
+void krtDecodeVukChannels(mavoa::TokenCursor& c, ScanTelegram& out, const ScanTraceSink& trace)
+{
+    constexpr UINT16 kMaxValues = 1082;
+    out.channel16Count = readU16(c);
+    if (out.channel16Count > 4) {
+        throw ScanRejected(TLError, "We have decoded an invalid number of 16-bit data channels (" +
+                                        std::to_string(out.channel16Count) + "), but only up to 4 are allowed!");
+    }
+    const auto readChannel = [&](std::size_t slot, bool wide, UINT16 index) {
+        ScanChannel& channel = out.channels16[slot];
+        channel.content = requireToken(c);
+        if (channel.content.size() != 5) {
+            trace(TLWarning, std::string(wide ? "We have decoded an invalid content string of data channel "
+                                              : "We have decoded an invalid content string of 8 bit data channel ") +
+                                 std::to_string(index) + ". Read text is " + std::string(channel.content) + ".");
+        }
+        channel.scale = krtScanReal(c);
+        channel.offset = krtScanReal(c);
+        channel.start = readKrtI32(c);
+        channel.step = readI16(c);
+        const UINT16 announced = readU16(c);
+        if (announced > kMaxValues) {
+            throw ScanRejected(TLError, "We have decoded an invalid number of scanpoints (" +
+                                            std::to_string(announced) + ") in channel " +
+                                            (wide ? "" : "8 bit ") + std::to_string(index) +
+                                            ", but only up to 1082 are allowed!");
+        }
+        UINT16* values = out.values16[slot].data();
+        UINT16 read = 0;
+        while (read < announced && c.hasToken()) {
+            values[read++] = wide ? readU16(c) : readU8(c);
+        }
+        channel.count = read;
+    };
+    for (UINT16 ch = 0; ch < out.channel16Count; ++ch) {
+        readChannel(ch, true, ch);
+    }
+    out.channel8Count = readU16(c);
+    if (out.channel16Count + out.channel8Count > 3) {
+        throw ScanRejected(TLError, "We have decoded an invalid number of data channels (" +
+                                        std::to_string(out.channel16Count) + " 16-bit and " +
+                                        std::to_string(out.channel8Count) +
+                                        " 8-bit), but only up to 3 are allowed!");
+    }
+    for (UINT16 ch = 0; ch < out.channel8Count; ++ch) {
+        readChannel(out.channel16Count + ch, false, ch);
+    }
+}
+
 } // namespace
 
 void decodeScanTelegram(std::string_view text, Model model, ScanTelegram& out, const ScanTraceSink& trace)
@@ -684,6 +756,10 @@ void decodeScanTelegram(std::string_view text, Model model, ScanTelegram& out, c
     for (UINT16 i = 0; i < out.encoderCount; ++i) {
         out.encoderPosition[i] = readKrtU32(c);
         out.encoderSpeed[i] = readI16(c);
+    }
+    if (model == Model::VUK8xx) {
+        krtDecodeVukChannels(c, out, trace);
+        return;
     }
 
     const UINT16 max16 = krt65 ? 10 : 4;
@@ -969,20 +1045,11 @@ UINT8 exactEchoValues(const ScanTelegram& t, bool scaled, EchoValues (&echoes)[2
     return echoCount;
 }
 
-void fillSensorState(SensorStateInfo& info, const SensorStateSource& source, const ScanTelegram& telegram,
-                     const EvalCaseResults& lastResults)
+void fillSensorStateBits(SensorStateInfo& info, SensorStateInfo::StateMap& states, const ScanTelegram& telegram)
 {
-    info.setDeviceID(source.deviceId);
-    info.setEvalCases(*source.evalCases);
-    info.setFields(*source.fields);
-    SensorStateInfo::StateMap states;
     states[TavirDevice::STATENAME_DEVICE_ERROR] = (telegram.status & 0x1) != 0;
     states[TavirDevice::STATENAME_CONTAMINATION_WARNING] = (telegram.status & 0x2) != 0;
     states[TavirDevice::STATENAME_CONTAMINATION_ERROR] = (telegram.status & 0x4) != 0;
-    states["N_TO_1_FILTER_ENABLED"] = source.nto1Filter;
-    states["PARTICLE_FILTER_ENABLED"] = source.particleFilter;
-    states["MEAN_FILTER_ENABLED"] = source.meanFilter;
-    info.setStateMap(states);
     SensorStateInfo::IOStateVector inputs(16);
     SensorStateInfo::IOStateVector outputs(16);
     for (UINT32 bit = 0; bit < 16; ++bit) {
@@ -991,6 +1058,81 @@ void fillSensorState(SensorStateInfo& info, const SensorStateSource& source, con
     }
     info.setInputStates(inputs);
     info.setOutputStates(outputs);
+}
+
+bool checkScanArea(float& startAngle, float& endAngle, float limitDeg, const char* model, const char* limitText,
+                   const ScanTraceSink& trace)
+{
+    startAngle = static_cast<float>(normalizeRadians(startAngle));
+    endAngle = static_cast<float>(normalizeRadians(endAngle));
+    const auto degrees = [](float angle) {
+        std::ostringstream text;
+        text << radToDeg(angle);
+        return text.str();
+    };
+    const float limit = degToRad(limitDeg);
+    if (startAngle < -limit || startAngle > limit) {
+        trace(TLError, "Scan start angle (" + degrees(startAngle) + ") is outside the physical limits of the " +
+                           model + " " + limitText + ".");
+        return false;
+    }
+    if (endAngle < -limit || endAngle > limit) {
+        trace(TLError, "Scan stop angle (" + degrees(endAngle) + ") is outside the physical limits of the " + model +
+                           " " + limitText + ".");
+        return false;
+    }
+    if (!(endAngle > startAngle)) {
+        trace(TLError, std::string("For the ") + model + ", the scan stop angle (" + degrees(endAngle) +
+                           ") must be greater than the scan start angle (" + degrees(startAngle) + ").");
+        return false;
+    }
+    return true;
+}
+
+bool runStartSequence(TavirDevice& device, const std::function<bool()>& init,
+                      const std::function<bool()>& setScanMode, const char* failure, const ScanTraceSink& trace)
+{
+    if (device.getDeviceStatus() == DeviceInfo::DEVICE_NOT_INITIALIZED) {
+        trace(TLDebug, "run() is called, but we are not connected. Calling init() now.");
+        if (!init()) {
+            if (device.isVerbose()) {
+                trace(TLDebug, "run(): Call to init() was not successful, aborting.");
+            }
+            return false;
+        }
+        if (device.isVerbose()) {
+            trace(TLDebug, "run(): Call to init() was successful, we are connected.");
+        }
+    }
+    if (device.isRunning()) {
+        trace(TLDebug, "Duplicate RUN command: " + device.getLongName() + " is running already. Ignoring command.");
+        return true;
+    }
+    if (device.isVerbose()) {
+        trace(TLNote, "Beginning scanner start sequence.");
+    }
+    if (!setScanMode()) {
+        if (failure != nullptr) {
+            trace(TLError, "The start sequence of " + device.getLongName() + " " + failure);
+        }
+        return false;
+    }
+    device.setDeviceStatus(DeviceInfo::DEVICE_RUNNING);
+    return true;
+}
+
+void fillSensorState(SensorStateInfo& info, const SensorStateSource& source, const ScanTelegram& telegram,
+                     const EvalCaseResults& lastResults)
+{
+    info.setDeviceID(source.deviceId);
+    info.setEvalCases(*source.evalCases);
+    info.setFields(*source.fields);
+    SensorStateInfo::StateMap states;
+    fillSensorStateBits(info, states, telegram);
+    states["N_TO_1_FILTER_ENABLED"] = source.nto1Filter;
+    states["PARTICLE_FILTER_ENABLED"] = source.particleFilter;
+    states["MEAN_FILTER_ENABLED"] = source.meanFilter;
+    info.setStateMap(states);
     MeasurementList list;
     list.setGroupName("SensorState");
     list.setListName("SensorStates");
@@ -1004,6 +1146,159 @@ void fillSensorState(SensorStateInfo& info, const SensorStateSource& source, con
     list.add(Measurement::SerialNumber, static_cast<unsigned int>(telegram.serialNumber));
     info.setMeasurementList(list);
     info.setLastKnownEvalCaseResults(lastResults);
+}
+
+// --- Object lists
+
+namespace {
+Point2D krtObjectPoint(mavoa::TokenCursor& c)
+{
+    const float x = static_cast<float>(mavoa::decodeReal(requireToken(c)));
+    const float y = static_cast<float>(mavoa::decodeReal(requireToken(c)));
+    return Point2D(x, y);
+}
+bool krtObjectSizeUsable(const Point2D& p)
+{
+    return p.getX() >= 0.0f && p.getY() >= 0.0f; // false for NaN too
+}
+} // namespace
+
+bool decodeObjectList(std::string_view text, ObjectList& list, const ScanTraceSink& trace)
+{
+    mavoa::TokenCursor c(text);
+    const std::string_view code = c.hasToken() ? c.next() : std::string_view();
+    const std::string_view event = c.hasToken() ? c.next() : std::string_view();
+    if (stringToTavirCommand(code) != TAVIR_SN || event != "OTlist") {
+        trace(TLWarning, "KRT21::mavoA_decodeObjects: Object parser was asked to decode data that is not object "
+                         "data - ignoring this data.");
+        return false;
+    }
+    readU16(c); // not used
+    const UINT32 time = readKrtU32(c);
+    const UINT16 count = readU16(c);
+    if (count > kMaxObjects) {
+        trace(TLWarning, "KRT21::mavoA_decodeObjects: Too many objects in datastream (" + std::to_string(count) +
+                             "), max is 256. Ignoring this data.");
+        return false;
+    }
+    if (static_cast<std::size_t>(count) * kTokensPerObject > c.countTokens()) {
+        throw std::out_of_range("the object telegram ends before its " + std::to_string(count) + " objects");
+    }
+    const DeviceSpecificTime stamp(boost::posix_time::microseconds(static_cast<INT64>(time)));
+    std::vector<Object>& objects = list;
+    objects.clear();
+    objects.reserve(count);
+    std::map<UINT16, std::size_t> placeOfId;
+    for (UINT16 i = 0; i < count; ++i) {
+        Object object;
+        object.setTimestamp(stamp);
+        const UINT16 id = readU16(c);
+        object.setObjectId(id);
+        object.setObjectAge(readKrtU32(c));
+        const UINT32 hidden = readKrtU32(c);
+        if (hidden > 0xFFFF) {
+            trace(TLWarning, "KRT21::mavoA_decodeObjects: Obj " + std::to_string(id) +
+                                 " exceeds limits of hiddenStatusAge, setting its age to 0xFFFF.");
+        }
+        object.setHiddenStatusAge(static_cast<UINT16>(std::min<UINT32>(hidden, 0xFFFF)));
+        readKrtU32(c); // not used
+        object.setCenterPoint(krtObjectPoint(c));
+        const Point2D centerSigma = krtObjectPoint(c);
+        if (krtObjectSizeUsable(centerSigma)) {
+            object.setCenterPointSigma(centerSigma);
+        }
+        object.setAbsoluteVelocity(krtObjectPoint(c));
+        const Point2D velocitySigma = krtObjectPoint(c);
+        if (krtObjectSizeUsable(velocitySigma)) {
+            object.setAbsoluteVelocitySigma(velocitySigma);
+        }
+        object.setRelativeVelocity(krtObjectPoint(c));
+        object.setRelativeVelocitySigma(krtObjectPoint(c));
+        object.setBoundingBoxCenter(krtObjectPoint(c));
+        const Point2D box = krtObjectPoint(c);
+        if (krtObjectSizeUsable(box)) {
+            object.setBoundingBox(box);
+        }
+        krtObjectPoint(c); // not used
+        const Point2D objectBox = krtObjectPoint(c);
+        if (krtObjectSizeUsable(objectBox)) {
+            object.setObjectBox(objectBox);
+        }
+        object.setCourseAngle(static_cast<float>(mavoa::decodeReal(requireToken(c))));
+        readU8(c); // not used
+        object.setClosestPoint(krtObjectPoint(c));
+        for (int k = 0; k < 5; ++k) {
+            requireToken(c); // 5 REAL, not used
+        }
+        readU16(c); // not used
+        object.setClassification(Object::Unknown);
+        readU16(c);       // not used
+        requireToken(c);  // REAL, not used
+        objects.push_back(std::move(object));
+        placeOfId[id] = objects.size() - 1;
+    }
+
+    const UINT32 points = readKrtU32(c);
+    if (static_cast<std::size_t>(points) * kTokensPerContourPoint > c.countTokens()) {
+        throw std::out_of_range("the object telegram ends before its " + std::to_string(points) +
+                                " contour points");
+    }
+    std::map<UINT16, Polygon2D> contours;
+    for (UINT32 i = 0; i < points; ++i) {
+        const UINT16 id = readU16(c);
+        const Point2D point = krtObjectPoint(c);
+        if (id == 0) {
+            continue;
+        }
+        Polygon2D& contour = contours[id];
+        if (contour.size() < Object::kMaxContourPoints + 1) {
+            contour.push_back(point); // one more than fits tells that it was cut
+        }
+    }
+    for (auto& [id, contour] : contours) {
+        const auto place = placeOfId.find(id);
+        if (place == placeOfId.end()) {
+            continue;
+        }
+        if (contour.size() > Object::kMaxContourPoints) {
+            trace(TLWarning, "KRT21::mavoA_decodeObjects: The contour of Obj " + std::to_string(id) +
+                                 " has more than 255 points; keeping the first 255.");
+            contour.resize(Object::kMaxContourPoints);
+        }
+        objects[place->second].setContourPoints(contour);
+    }
+    return true;
+}
+
+std::optional<std::array<double, 8>> decodeRowDistances(std::string_view text, std::size_t& tokenCount)
+{
+    mavoa::TokenCursor c(text);
+    tokenCount = std::min<std::size_t>(c.countTokens(), 65535);
+    if (tokenCount != 74) {
+        return std::nullopt;
+    }
+    c.next(); // "SN"
+    c.next(); // "DLrowdistres"
+    std::array<double, 8> distances{};
+    for (double& distance : distances) {
+        distance = readU16(c) / 1000.0;
+        for (int k = 0; k < 8; ++k) {
+            c.next();
+        }
+    }
+    return distances;
+}
+
+std::string rowDistanceText(const std::array<double, 8>& distances)
+{
+    std::string text;
+    for (std::size_t row = 0; row < distances.size(); ++row) {
+        if (row != 0) {
+            text += ", ";
+        }
+        text += std::to_string(row) + "= " + doubleToString(distances[row], 2) + " m";
+    }
+    return text;
 }
 
 double measurementInterval(UINT32 measurementFrequency)

@@ -14,6 +14,7 @@
 #include "research/EvalCases.hpp"
 #include "research/FieldParameter.hpp"
 #include "research/LinuxPPS.hpp"
+#include "research/ObjectList.hpp"
 #include "research/Scan.hpp"
 #include "research/SensorStateInfo.hpp"
 #include "research/Trace.hpp"
@@ -67,8 +68,9 @@ private:
 
 namespace krt {
 
-// Opal: the scan telegram walk of the BRX4 family (see decodeScanTelegram).
-enum class Model { KRT21, KRT65, Opal };
+// Opal: the scan telegram walk of the BRX4 family, VUK8xx that of the small
+// 270 degree scanners (see decodeScanTelegram).
+enum class Model { KRT21, KRT65, Opal, VUK8xx };
 
 // Sends `command` (refused when it does not fit a telegram) and waits for
 // the answer `answer` named `name`.
@@ -148,6 +150,9 @@ std::string outputIntervalToken(UINT16 skipNumScans);
 // switch (when one is given) and token 11 to the output interval; the text is
 // cut at blanks only, every other token is copied as it stands.
 std::string rebuildDataOutputKrt21(std::string_view text, std::optional<bool> remission, UINT16 skipNumScans);
+// VUK8xx: the same with token 3 for the remission switch and token 12 for
+// the output interval.
+std::string rebuildDataOutputVuk8xx(std::string_view text, std::optional<bool> remission, UINT16 skipNumScans);
 // KRT65: the text with its last token replaced by the output interval; none
 // when the text has no blank in front of a last token.
 std::optional<std::string> rebuildDataOutputKrt65(std::string_view text, UINT16 skipNumScans);
@@ -271,7 +276,12 @@ inline constexpr const char* kNotScanDataText =
 // the refusals with their texts (the not-scan-data Warning included) and
 // std::out_of_range (or another std::exception) for a malformed or short
 // telegram. The Opal walk ends behind the position block (8-bit channels
-// passed over without trace). Besides the model's limits it refuses a step of 0 or below and
+// passed over without trace). The VUK8xx walk ends behind its channels: its
+// 16-bit and then its 8-bit channels (at most 3 together) take consecutive
+// slots of channels16 and values16 (8-bit values widened), channel8Count
+// tells how many of them are 8-bit ones, and a channel's count is the number
+// of values it actually carried (reading stops when the tokens run out).
+// Besides the model's limits it refuses a step of 0 or below and
 // a channel 0 with fewer than 2 values, as nothing sound can be built from
 // them.
 void decodeScanTelegram(std::string_view text, Model model, ScanTelegram& out, const ScanTraceSink& trace);
@@ -343,6 +353,24 @@ struct SensorStateSource
 void fillSensorState(SensorStateInfo& info, const SensorStateSource& source, const ScanTelegram& telegram,
                      const EvalCaseResults& lastResults);
 
+// The device states of the status word (device error, contamination
+// warning and error) into `states`, and the 16 inputs and outputs.
+void fillSensorStateBits(SensorStateInfo& info, SensorStateInfo::StateMap& states, const ScanTelegram& telegram);
+
+// Normalises the configured scan area into [-pi, pi] and checks it against
+// the model's limits (+-limitDeg, with the text "(-135..+135 deg)" as
+// `limitText`) and that it is not empty; false with the Error line through
+// `trace`.
+bool checkScanArea(float& startAngle, float& endAngle, float limitDeg, const char* model, const char* limitText,
+                   const ScanTraceSink& trace);
+
+// The run of a KRT21 or VUK8xx: `init` first when the device is not
+// connected (status 1), nothing when it runs already, else the start
+// sequence `setScanMode`; a failed one fails the run and leaves the status
+// (Error line `failure` through `trace` when not null). Status 4 on success.
+bool runStartSequence(TavirDevice& device, const std::function<bool()>& init,
+                      const std::function<bool()>& setScanMode, const char* failure, const ScanTraceSink& trace);
+
 // The source of a driver's sensor state (KRT21, KRT65: their getters).
 template <class Driver>
 SensorStateSource sensorStateSourceOf(Driver& driver)
@@ -380,6 +408,28 @@ void decodeScanGuarded(Scan& scan, const std::string& longName, const ScanTraceS
         trace(TLError, "Dropped a malformed scan telegram from " + longName + ": " + e.what());
     }
 }
+
+// --- KRT21 object lists ("SN OTlist")
+
+inline constexpr UINT16 kMaxObjects = 256;
+inline constexpr std::size_t kTokensPerObject = 36;
+inline constexpr std::size_t kTokensPerContourPoint = 3;
+
+// Decodes one object telegram (the text behind STX 's') into `list`: the
+// head, the 36-token records and the contour section. False, with the
+// Warning through `trace`, for a text that is not an object telegram or
+// announces more than 256 objects. A short telegram, a bad number token or a
+// count the remaining tokens cannot hold throws (std::out_of_range or
+// another std::exception), and `list` is then not to be used. A contour of
+// more than 255 points keeps its first 255 (Warning).
+bool decodeObjectList(std::string_view text, ObjectList& list, const ScanTraceSink& trace);
+
+// The row distances of a "DLrowdistres" telegram of exactly 74 tokens, in
+// metres; none (with `tokenCount` set) for another count. A bad number token
+// throws std::out_of_range.
+std::optional<std::array<double, 8>> decodeRowDistances(std::string_view text, std::size_t& tokenCount);
+// "0= 1.00 m, 1= 2.50 m, ..." of the eight distances.
+std::string rowDistanceText(const std::array<double, 8>& distances);
 
 // The time between two measurements in seconds (1 ms for a frequency 0).
 double measurementInterval(UINT32 measurementFrequency);

@@ -891,6 +891,7 @@ void addKrtAnswers(FakeScanner& fake, const KrtPersona& persona)
     read("LFPmeanfilter", persona.meanFilter);
     read("LFPnto1filter", persona.nto1Filter);
     read("LMPscancfg", persona.scanConfig);
+    read("LMPoutputRange", persona.outputRange);
     read("LMDscandatacfg", persona.dataOutput);
     read("LFEpec", persona.evalCases);
     read("DO6Fnc", persona.out6Function);

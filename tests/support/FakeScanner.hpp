@@ -300,6 +300,7 @@ struct KrtPersona {
     std::string version = "V1.41";
     std::string serial = "12345678";
     std::string scanConfig = "9C4 1 9C4 FFF92230 225510"; // behind "RA LMPscancfg "
+    std::string outputRange = "1 D05 FFF92230 225510";    // behind "RA LMPoutputRange "
     std::string dataOutput = "1 0 0 0 0 0 0 0 0 0 0 1 0"; // behind "RA LMDscandatacfg "
     std::string setScanConfigStatus = "0";
     std::string loginStatus = "1";

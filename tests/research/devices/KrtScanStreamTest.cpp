@@ -5,6 +5,7 @@
 // scan the same driver type decodes from the same telegram fed directly.
 #include "research/devices/KRT65.hpp"
 #include "research/devices/Opal.hpp"
+#include "research/devices/VUK8xx.hpp"
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
@@ -82,6 +83,25 @@ ScanTelegramSpec streamOpalTelegram(UINT16 i)
     return spec;
 }
 
+ScanTelegramSpec streamVukTelegram(UINT16 i)
+{
+    ScanTelegramSpec spec;
+    spec.version = 1;
+    ScanChannelSpec dist;
+    dist.step = 3333;
+    dist.values = testsupport::scanValues(80, 1500 + i, 5);
+    ScanChannelSpec rssi = dist;
+    rssi.content = "RSSI1";
+    rssi.values = testsupport::scanValues(80, 20, 1);
+    spec.channels16 = {dist};
+    spec.channels8 = {rssi};
+    spec.scanCounter = i;
+    spec.telegramCounter = i;
+    spec.timeSinceStartup = 1000000 + 40000u * i;
+    spec.timeOfTransmission = spec.timeSinceStartup + 1000;
+    return spec;
+}
+
 std::vector<StreamModel> streamModels()
 {
     testsupport::KrtPersona krt65;
@@ -90,9 +110,12 @@ std::vector<StreamModel> streamModels()
     krt65.scanConfig = "9C4 1 9C4 FFFF3CB0 1C3A90";
     testsupport::KrtPersona opal;
     opal.type = "BRX4";
+    testsupport::KrtPersona vuk;
+    vuk.type = "VUK840";
     return {
         {"KRT65", krt65, {{"ScanStartAngle", "-95 deg"}, {"ScanEndAngle", "95 deg"}}, streamKrt65Telegram, true},
         {"Opal", opal, {}, streamOpalTelegram, false},
+        {"VUK8xx", vuk, {}, streamVukTelegram, true},
     };
 }
 
@@ -124,6 +147,8 @@ protected:
             krt65->setClock(clock);
         } else if (auto* opal = dynamic_cast<devices::Opal*>(device)) {
             opal->setClock(clock);
+        } else if (auto* vuk = dynamic_cast<devices::VUK8xx*>(device)) {
+            vuk->setClock(clock);
         }
         return std::unique_ptr<devices::TavirDevice, Device::Deleter>(device);
     }

@@ -1,0 +1,575 @@
+// The VUK8xx driver from a configuration block against the scripted fake
+// scanner on 127.0.0.1: scan area and type checks, the start sequence and
+// what it writes (output range within 0.25 degrees kept, data output tokens
+// replaced in place), read-only mode, stop to status 2 and the repeated start,
+// and the scans and sensor states its telegrams give, value by value.
+#include "research/devices/VUK8xx.hpp"
+
+#include "research/ConfigValues.hpp"
+#include "research/DeviceContext.hpp"
+#include "research/DeviceFactory.hpp"
+#include "research/Exception.hpp"
+#include "research/MathUtil.hpp"
+#include "research/Scan.hpp"
+#include "research/SensorStateInfo.hpp"
+#include "research/Serializer.hpp"
+#include "research/SystemStateMutexed.hpp"
+#include "support/BusRecorder.hpp"
+#include "support/FakeScanner.hpp"
+#include "support/KrtScripts.hpp"
+#include "support/ManualClock.hpp"
+#include "support/PollWait.hpp"
+#include "support/ScanTelegramBuilder.hpp"
+#include "support/TraceCapture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+using namespace vard::research;
+using testsupport::RequestMatch;
+using testsupport::ScanChannelSpec;
+using testsupport::ScanTelegramSpec;
+
+namespace {
+
+using VukPtr = std::unique_ptr<devices::VUK8xx, Device::Deleter>;
+
+class VukPulseDouble : public devices::PulseSource
+{
+public:
+    explicit VukPulseDouble(std::function<ptime()> pulse) : m_pulse(std::move(pulse)) {}
+    void init(UINT8, bool, const std::string&) override {}
+    bool isAvailable() const override { return true; }
+    ptime getPulseTimestamp(const time_duration&) override { return m_pulse(); }
+
+private:
+    std::function<ptime()> m_pulse;
+};
+
+class VUK8xxTest : public ::testing::Test
+{
+protected:
+    VUK8xxTest() : m_context(m_bus, &m_state) {}
+
+    VukPtr make(std::map<std::string, std::string> entries = {})
+    {
+        entries.emplace("DeviceID", "5");
+        entries.emplace("IPAddress", "127.0.0.1");
+        entries.emplace("PortNumber", std::to_string(m_fake.getPort()));
+        entries.emplace("WithAutomaticRestart", "false");
+        ConfigValues values("VUK8xx", "front");
+        for (const auto& [name, value] : entries) {
+            values.insert_or_assign(name, value);
+        }
+        auto* vuk = dynamic_cast<devices::VUK8xx*>(DeviceFactory().create("VUK8xx", "front", m_context, values));
+        EXPECT_NE(vuk, nullptr);
+        vuk->setClock([this] { return m_clock.now(); });
+        return VukPtr(vuk);
+    }
+
+    static void feed(devices::TavirDevice& device, testsupport::Bytes bytes)
+    {
+        UINT32 length = static_cast<UINT32>(bytes.size());
+        device.readCallbackFunction(bytes.data(), length);
+    }
+
+    // The request texts behind 's' since the last clearRecords.
+    std::vector<std::string> requests() const { return testsupport::requestTexts(m_fake); }
+    bool sawWrite() const { return testsupport::sawRequestCode(m_fake, "WN"); }
+
+    // DIST1 (16-bit) and RSSI1 (8-bit) of n values from -45 deg device angle
+    // (-135 deg) in steps of 0.3333 deg.
+    static ScanTelegramSpec telegram(std::size_t n = 811)
+    {
+        ScanTelegramSpec spec;
+        spec.version = 1;
+        spec.scanFrequency = 1500;
+        spec.measurementFrequency = 810;
+        spec.serialNumber = 0x1234567;
+        spec.status = 0x0005;
+        spec.inputs = 0x8001;
+        spec.outputs = 0x0002;
+        ScanChannelSpec dist;
+        dist.start = -450000;
+        dist.step = 3333;
+        dist.scale = 2.0f;
+        dist.values = testsupport::scanValues(n, 1000, 7);
+        ScanChannelSpec rssi = dist;
+        rssi.content = "RSSI1";
+        rssi.scale = 1.0f;
+        rssi.values.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            rssi.values.push_back(static_cast<std::uint32_t>((i * 13) % 256));
+        }
+        spec.channels16 = {dist};
+        spec.channels8 = {rssi};
+        return spec;
+    }
+
+    std::vector<Scan> scans() const { return m_recorder.messages<Scan>(); }
+    std::vector<SensorStateInfo> states() const { return m_recorder.messages<SensorStateInfo>(); }
+
+    Serializer m_bus;
+    SystemStateMutexed m_state;
+    BasicDeviceContext m_context;
+    testsupport::FakeScanner m_fake;
+    testsupport::ManualClock m_clock;
+    testsupport::BusRecorder m_recorder{m_bus};
+};
+
+TEST_F(VUK8xxTest, InitChecksTheScanAreaAndTheDeviceType)
+{
+    struct VukInitCase
+    {
+        const char* start;
+        const char* end;
+        const char* type;
+        bool accepted;
+        const char* trace;
+    } cases[] = {
+        {"-135.0 deg", "135.0 deg", "VUK840", true, "init: Scanner name=VUK840, Version= V1.10."},
+        {"-136 deg", "135.0 deg", "VUK840", false, "Scan start angle (-136"},
+        {"-135.0 deg", "136 deg", "VUK840", false, "Scan stop angle (136"},
+        {"10 deg", "10 deg", "VUK840", false, "must be greater than the scan start angle"},
+        {"-135.0 deg", "135.0 deg", "VUK8", false, "Rejecting VUK8"},
+        {"-135.0 deg", "135.0 deg", "KRT21", false, "Rejecting KRT21"},
+    };
+    for (const VukInitCase& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " " + c.end + " " + c.type);
+        m_fake.clearScript();
+        testsupport::VukPersona persona;
+        persona.type = c.type;
+        testsupport::addVukAnswers(m_fake, persona);
+        auto vuk = make({{"ScanStartAngle", c.start}, {"ScanEndAngle", c.end}});
+        testsupport::TraceCapture trace(TLNote);
+        EXPECT_EQ(vuk->init(), c.accepted);
+        EXPECT_TRUE(trace.contains(c.trace)) << trace.text();
+        EXPECT_EQ(vuk->getDeviceStatus(), c.accepted ? DeviceInfo::DEVICE_INITIALIZED : DeviceInfo::DEVICE_NOT_INITIALIZED);
+    }
+}
+
+TEST_F(VUK8xxTest, RunWritesTheOutputRangeOnlyWhenTheScannerIsMoreThanAQuarterDegreeOff)
+{
+    const std::vector<std::string> head = {"MN SetAccessMode +3 3C5E1B80", "RN LMPscancfg", "RN LMPoutputRange",
+                                           "RN LMDscandatacfg"};
+    const std::vector<std::string> tail = {"MN LMCstartmeas ", "MN Run ", "EN LMDscandata 1"};
+    struct VukRangeCase
+    {
+        const char* name;
+        std::map<std::string, std::string> entries;
+        std::string scannerRange;
+        bool writesRange;
+        float start; // degrees after run
+        float end;
+    } cases[] = {
+        {"angles not given: the scanner's are adopted", {}, "1 D05 FFF91678 2264B0", false, -135.3f, 135.4f},
+        {"within 0.25 deg", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}}, "1 D05 FFF91A60 225CE0",
+         false, -135.0f, 135.0f},
+        {"0.3 deg off", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}}, "1 D05 FFF91678 225510", true,
+         -135.0f, 135.0f},
+    };
+    for (const VukRangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_fake.clearScript();
+        testsupport::VukPersona persona;
+        persona.outputRange = c.scannerRange;
+        testsupport::addVukAnswers(m_fake, persona);
+        auto vuk = make(c.entries);
+        ASSERT_TRUE(vuk->init());
+        m_fake.clearRecords();
+        ASSERT_TRUE(vuk->run());
+        EXPECT_TRUE(vuk->isRunning());
+        EXPECT_TRUE(vuk->isMeasuring());
+        std::vector<std::string> expected = head;
+        if (c.writesRange) {
+            expected.push_back("WN LMPoutputRange 1 D05 FFF92230 225510");
+        }
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_EQ(requests(), expected);
+        EXPECT_NEAR(radToDeg(vuk->getStartAngle()), c.start, 1e-3);
+        EXPECT_NEAR(radToDeg(vuk->getEndAngle()), c.end, 1e-3);
+        EXPECT_NEAR(vuk->getScanFrequency(), 15.0f, 1e-6);
+        EXPECT_NEAR(radToDeg(vuk->getAngleResolution()), 0.3333, 1e-5);
+        EXPECT_TRUE(vuk->stop());
+        m_fake.closeConnection();
+    }
+}
+
+TEST_F(VUK8xxTest, DataOutputTokensAreReplacedInPlaceAndWrittenOnlyWhenChanged)
+{
+    struct VukDataCase
+    {
+        std::map<std::string, std::string> entries;
+        std::string scannerText;
+        std::string written; // empty: nothing written
+    } cases[] = {
+        // The interval token 12 becomes SkipNumScans + 1, in hex; every other
+        // token, "+10" among them, stays as it is.
+        {{}, "1 0 1 0 0 0 0 0 0 0 0 +10 1", ""},
+        {{{"SkipNumScans", "15"}}, "1 0 1 0 0 0 0 0 0 0 0 +10 1", "1 0 1 0 0 0 0 0 0 0 0 +10 10"},
+        {{{"RemissionValues", "true"}}, "1 0 1 0 0 0 0 0 0 0 0 +10 1", "1 0 1 1 0 0 0 0 0 0 0 +10 1"},
+        {{{"RemissionValues", "false"}}, "1 0 1 1 0 0 0 0 0 0 0 -1 3", "1 0 1 0 0 0 0 0 0 0 0 -1 1"},
+    };
+    for (const VukDataCase& c : cases) {
+        SCOPED_TRACE(c.scannerText);
+        m_fake.clearScript();
+        testsupport::VukPersona persona;
+        persona.dataOutput = c.scannerText;
+        testsupport::addVukAnswers(m_fake, persona);
+        auto vuk = make(c.entries);
+        ASSERT_TRUE(vuk->init());
+        m_fake.clearRecords();
+        ASSERT_TRUE(vuk->run());
+        std::string written;
+        for (const std::string& text : requests()) {
+            if (text.rfind("WN LMDscandatacfg ", 0) == 0) {
+                written = text.substr(18);
+            }
+        }
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(devices::krt::rebuildDataOutputVuk8xx(c.scannerText,
+                                                        c.entries.count("RemissionValues")
+                                                            ? std::optional<bool>(c.entries.at("RemissionValues") == "true")
+                                                            : std::nullopt,
+                                                        c.entries.count("SkipNumScans") ? 15 : 0),
+                  c.written.empty() ? c.scannerText : c.written);
+        m_fake.closeConnection();
+    }
+}
+
+TEST_F(VUK8xxTest, ReadOnlyModeWritesNothingEvenAfterAnEmptyRangeOrAFailedDataOutputRead)
+{
+    struct VukReadOnlyCase
+    {
+        const char* name;
+        std::string range;
+        bool dataOutputAnswered;
+    } cases[] = {
+        {"scanner range adopted", "1 D05 FFF91678 2264B0", true},
+        {"range count 0", "0", true},
+        {"data output read fails", "0", false},
+    };
+    for (const VukReadOnlyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_fake.clearScript();
+        if (!c.dataOutputAnswered) {
+            m_fake.answer(RequestMatch::byName("RN", "LMDscandatacfg"), "FA 5");
+        }
+        testsupport::VukPersona persona;
+        persona.outputRange = c.range;
+        testsupport::addVukAnswers(m_fake, persona);
+        auto vuk = make({{"ReadOnlyMode", "true"}, {"ScanStartAngle", "-90 deg"}, {"ScanEndAngle", "90 deg"},
+                         {"SkipNumScans", "4"}, {"RemissionValues", "true"}});
+        ASSERT_TRUE(vuk->init());
+        m_fake.clearRecords();
+        EXPECT_TRUE(vuk->run());
+        EXPECT_FALSE(sawWrite()) << testing::PrintToString(requests());
+        if (c.range != "0") {
+            EXPECT_NEAR(radToDeg(vuk->getStartAngle()), -135.3f, 1e-3);
+        }
+        m_fake.closeConnection();
+    }
+}
+
+TEST_F(VUK8xxTest, AFailedStartSequenceFailsRunAndStopAndRunRepeatTheWholeSequence)
+{
+    testsupport::VukPersona refused;
+    refused.loginStatus = "0";
+    testsupport::addVukAnswers(m_fake, refused);
+    auto vuk = make();
+    ASSERT_TRUE(vuk->init());
+    testsupport::TraceCapture trace(TLError);
+    EXPECT_FALSE(vuk->run());
+    EXPECT_TRUE(trace.contains("Failed to log in as AuthorizedClient."));
+    EXPECT_EQ(vuk->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+
+    m_fake.clearScript();
+    testsupport::addVukAnswers(m_fake);
+    m_fake.clearRecords();
+    ASSERT_TRUE(vuk->run());
+    const std::vector<std::string> first = requests();
+    EXPECT_EQ(first.back(), "EN LMDscandata 1");
+    // A second run while running changes nothing.
+    m_fake.clearRecords();
+    EXPECT_TRUE(vuk->run());
+    EXPECT_TRUE(requests().empty());
+
+    EXPECT_TRUE(vuk->stop());
+    EXPECT_EQ(requests(), std::vector<std::string>{"EN LMDscandata 0"});
+    EXPECT_EQ(vuk->getDeviceStatus(), DeviceInfo::DEVICE_CONNECTED);
+    EXPECT_TRUE(vuk->isReaderWorking());
+    m_fake.clearRecords();
+    ASSERT_TRUE(vuk->run());
+    EXPECT_EQ(requests(), first);
+    EXPECT_TRUE(vuk->isRunning());
+}
+
+TEST_F(VUK8xxTest, StopFallsBackWhenTheConnectionIsLostAndAPulsePortCannotBeServed)
+{
+    testsupport::addVukAnswers(m_fake);
+    auto vuk = make();
+    EXPECT_TRUE(vuk->stop()); // status 1: nothing to do
+    ASSERT_TRUE(vuk->init());
+    ASSERT_TRUE(vuk->run());
+    m_fake.closeConnection();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !vuk->isReaderWorking(); }, std::chrono::seconds(10)));
+    m_fake.clearRecords();
+    EXPECT_TRUE(vuk->stop());
+    EXPECT_EQ(vuk->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    EXPECT_TRUE(m_fake.getRequests().empty());
+    // The next run initialises again.
+    ASSERT_TRUE(vuk->run());
+    EXPECT_TRUE(vuk->isRunning());
+
+    vuk.reset();
+    // This system has no pulse-per-second source: a given port fails init.
+    auto pulsed = make({{"SyncPulsePort", "1"}});
+    EXPECT_THROW(pulsed->init(), exception::ParameterException);
+}
+
+TEST_F(VUK8xxTest, ScanValuesAreCheckedOneByOneAgainstTheTelegram)
+{
+    auto vuk = make({{"ScanStartAngle", "-90 deg"}, {"ScanEndAngle", "90 deg"}, {"YawAngle", "2 deg"},
+                     {"OffsetX", "1.5 m"}});
+    const ScanTelegramSpec spec = telegram(811);
+    testsupport::TraceCapture trace(TLNote);
+    feed(*vuk, spec.frame());
+    feed(*vuk, spec.frame());
+    ASSERT_EQ(scans().size(), 2u);
+    ASSERT_EQ(states().size(), 2u);
+    const auto records = m_recorder.records();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].type, DataTypeSensorStateInfo);
+    EXPECT_EQ(records[1].type, DataTypeScanPointList);
+    // The dropping Note once per init.
+    std::size_t notes = 0;
+    for (const std::string& line : trace.lines()) {
+        notes += line.find("Dropping scan points because configured scan area is smaller") != std::string::npos;
+    }
+    EXPECT_EQ(notes, 1u);
+
+    const Scan scan = scans()[0];
+    // Beams 135 (-90.0045 deg) to 676 (90.31 deg).
+    const std::size_t first = 135;
+    const std::size_t end = 677;
+    ASSERT_EQ(scan.size(), end - first);
+    const double delta = degToRad(0.3333);
+    const double alpha0 = degToRad(-135.0);
+    const double dtUs = 1e6 / (100.0 * 810);
+    for (std::size_t i = first; i < end; ++i) {
+        const ScanPoint& p = scan[i - first];
+        SCOPED_TRACE(i);
+        EXPECT_FLOAT_EQ(p.getDist(), static_cast<float>(spec.channels16[0].values[i] * 0.001 * 2.0));
+        EXPECT_FLOAT_EQ(p.getHAngle(), static_cast<float>(static_cast<double>(i) * delta + alpha0));
+        EXPECT_FLOAT_EQ(p.getEchoWidth(), static_cast<float>(spec.channels8[0].values[i] / 256.0));
+        EXPECT_EQ(p.getSubchannel(), 0);
+        EXPECT_EQ(p.getDeviceID(), 5);
+        EXPECT_EQ(p.getTimeOffset(), boost::posix_time::microseconds(static_cast<INT64>(i * dtUs)));
+    }
+    EXPECT_EQ(scan.getDeviceID(), 5);
+    EXPECT_EQ(scan.getScanNumber(), spec.scanCounter);
+    const ScannerInfo& info = scan.getScannerInfos().at(0);
+    EXPECT_EQ(info.getScannerType(), 86);
+    EXPECT_FLOAT_EQ(info.getScanFrequency(), 15.0f);
+    EXPECT_NEAR(info.getStartAngle(), degToRad(-90.0), 1e-6);
+    EXPECT_NEAR(info.getMountingPosition().getYawAngle(), degToRad(2.0), 1e-6);
+    EXPECT_FLOAT_EQ(info.getMountingPosition().getX(), 1.5f);
+    // Start and end: the 0 degree beam at the time since start-up, the area
+    // split half and half around it.
+    const INT64 duration = static_cast<INT64>(810 * dtUs);
+    EXPECT_EQ((scan.getEndTimestamp().deviceSpecificTime() - scan.getStartTimestamp().deviceSpecificTime()).total_microseconds(),
+              duration);
+    EXPECT_EQ(scan.getStartTimestamp().deviceSpecificTime().total_microseconds(),
+              static_cast<INT64>(spec.timeSinceStartup) - duration / 2);
+
+    const SensorStateInfo state = states()[0];
+    EXPECT_EQ(state.getDeviceID(), 5u);
+    EXPECT_TRUE(state.getStateMap().at("DeviceError"));
+    EXPECT_FALSE(state.getStateMap().at("ContaminationWarning"));
+    EXPECT_TRUE(state.getStateMap().at("ContaminationError"));
+    EXPECT_EQ(state.getInputStates().at(0), SensorStateInfo::ON);
+    EXPECT_EQ(state.getInputStates().at(15), SensorStateInfo::ON);
+    EXPECT_EQ(state.getInputStates().at(1), SensorStateInfo::OFF);
+    EXPECT_EQ(state.getOutputStates().at(1), SensorStateInfo::ON);
+    EXPECT_EQ(state.getMeasurementList().getGroupName(), "SensorState");
+    EXPECT_EQ(state.getMeasurementList().getListName(), "SensorStates");
+}
+
+TEST_F(VUK8xxTest, EchoesRemissionAndValueLimits)
+{
+    auto vuk = make();
+    struct VukPointCase
+    {
+        const char* name;
+        std::function<void(ScanTelegramSpec&)> apply;
+        std::function<void(const Scan&)> check;
+    } cases[] = {
+        {"distance limits",
+         [](ScanTelegramSpec& s) {
+             s.channels16[0].values = {15, 16, 65519, 65520};
+             s.channels8[0].values = {0, 0, 0, 0};
+         },
+         [](const Scan& scan) {
+             ASSERT_EQ(scan.size(), 2u);
+             EXPECT_FLOAT_EQ(scan[0].getDist(), 0.016f * 2.0f);
+             EXPECT_FLOAT_EQ(scan[1].getDist(), static_cast<float>(65519 * 0.001 * 2.0));
+         }},
+        {"remission 256 is width 1 and a shorter remission channel gives 0",
+         [](ScanTelegramSpec& s) {
+             s.channels16[0].values = {100, 100, 100};
+             s.channels8.clear();
+             ScanChannelSpec rssi = s.channels16[0];
+             rssi.content = "RSSI1";
+             rssi.values = {256};
+             s.channels16.push_back(rssi);
+         },
+         [](const Scan& scan) {
+             ASSERT_EQ(scan.size(), 3u);
+             EXPECT_FLOAT_EQ(scan[0].getEchoWidth(), 1.0f);
+             EXPECT_FLOAT_EQ(scan[1].getEchoWidth(), 0.0f);
+         }},
+        {"no remission channel",
+         [](ScanTelegramSpec& s) {
+             s.channels16[0].values = {100, 100};
+             s.channels8.clear();
+         },
+         [](const Scan& scan) {
+             ASSERT_EQ(scan.size(), 2u);
+             EXPECT_FLOAT_EQ(scan[0].getEchoWidth(), 0.0f);
+         }},
+        {"two echoes",
+         [](ScanTelegramSpec& s) {
+             s.channels16[0].values = {100, 200};
+             s.channels8.clear();
+             ScanChannelSpec second = s.channels16[0];
+             second.content = "DIST2";
+             second.values = {300, 400};
+             s.channels16.push_back(second);
+         },
+         [](const Scan& scan) {
+             ASSERT_EQ(scan.size(), 4u);
+             EXPECT_EQ(scan[0].getSubchannel(), 0);
+             EXPECT_EQ(scan[1].getSubchannel(), 1);
+             EXPECT_FLOAT_EQ(scan[1].getDist(), 0.6f);
+         }},
+        {"second echo alone",
+         [](ScanTelegramSpec& s) {
+             s.channels16[0].content = "DIST2";
+             s.channels16[0].values = {100, 200};
+             s.channels8.clear();
+         },
+         [](const Scan& scan) {
+             ASSERT_EQ(scan.size(), 2u);
+             EXPECT_EQ(scan[0].getSubchannel(), 1);
+         }},
+        {"measurement frequency 0: 1 ms per beam",
+         [](ScanTelegramSpec& s) {
+             s.measurementFrequency = 0;
+             s.channels16[0].values = {100, 100, 100};
+             s.channels8.clear();
+         },
+         [](const Scan& scan) {
+             ASSERT_EQ(scan.size(), 3u);
+             EXPECT_EQ(scan[2].getTimeOffset(), boost::posix_time::milliseconds(2));
+         }},
+    };
+    for (const VukPointCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_recorder.clear();
+        ScanTelegramSpec spec = telegram(4);
+        c.apply(spec);
+        feed(*vuk, spec.frame());
+        ASSERT_EQ(scans().size(), 1u);
+        c.check(scans()[0]);
+    }
+}
+
+TEST_F(VUK8xxTest, RejectedTelegramsPublishNoScan)
+{
+    auto vuk = make();
+    struct VukRejectCase
+    {
+        const char* name;
+        std::function<void(ScanTelegramSpec&)> apply;
+        bool sensorState; // published before the scan checks
+        const char* trace;
+    } cases[] = {
+        {"version 2", [](ScanTelegramSpec& s) { s.version = 2; }, false, "unknown version number"},
+        {"4 encoders", [](ScanTelegramSpec& s) { s.encoders.assign(4, {1, 1}); }, false, "number of encoders (4)"},
+        {"5 16-bit channels",
+         [](ScanTelegramSpec& s) { s.channels16.assign(5, s.channels16[0]); }, false, "only up to 4 are allowed"},
+        {"4 16-bit channels",
+         [](ScanTelegramSpec& s) {
+             s.channels16.assign(4, s.channels16[0]);
+             s.channels8.clear();
+         },
+         false, "only up to 3 are allowed"},
+        {"2 + 2 channels",
+         [](ScanTelegramSpec& s) {
+             s.channels16.assign(2, s.channels16[0]);
+             s.channels8.assign(2, s.channels8[0]);
+         },
+         false, "only up to 3 are allowed"},
+        {"1083 values", [](ScanTelegramSpec& s) { s.channels16[0].values.resize(1083, 100); }, false,
+         "invalid number of scanpoints (1083) in channel 0"},
+        {"1083 8-bit values", [](ScanTelegramSpec& s) { s.channels8[0].values.resize(1083, 1); }, false,
+         "in channel 8 bit 0"},
+        {"only remission", [](ScanTelegramSpec& s) { s.channels16[0].content = "RSSI2"; }, true,
+         "Scan contains no scan data! Aborting decoding and ignoring this scan."},
+        {"step 0", [](ScanTelegramSpec& s) { s.channels16[0].step = 0; }, true, "step of 0 or below"},
+        {"step negative", [](ScanTelegramSpec& s) { s.channels16[0].step = -3333; }, true, "step of 0 or below"},
+        {"one value", [](ScanTelegramSpec& s) {
+             s.channels16[0].values.resize(1);
+             s.channels8[0].values.resize(1);
+         }, true, "fewer than 2 values"},
+        {"scan frequency 0", [](ScanTelegramSpec& s) { s.scanFrequency = 0; }, true, "scan frequency of 0"},
+        {"count beyond tokens", [](ScanTelegramSpec& s) { s.channels16[0].declaredCount = 900; }, false,
+         "Dropped a malformed scan telegram"},
+        {"bad number", [](ScanTelegramSpec& s) { s.channels16[0].values[3] = 0x1FFFF; }, false,
+         "Dropped a malformed scan telegram"},
+    };
+    for (const VukRejectCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_recorder.clear();
+        ScanTelegramSpec spec = telegram(20);
+        c.apply(spec);
+        testsupport::TraceCapture trace(TLWarning);
+        feed(*vuk, spec.frame());
+        EXPECT_TRUE(scans().empty());
+        EXPECT_EQ(states().size(), c.sensorState ? 1u : 0u);
+        EXPECT_TRUE(trace.contains(c.trace)) << trace.text();
+    }
+    // Not scan data at all.
+    testsupport::TraceCapture trace(TLWarning);
+    feed(*vuk, testsupport::TelegramBuilder("SN LMDscandatX 1 2 3").mavoA());
+    EXPECT_TRUE(scans().empty());
+}
+
+TEST_F(VUK8xxTest, PulseTimesPredictAPulseOffTheExpectedPeriod)
+{
+    auto vuk = make();
+    const ptime base(boost::gregorian::date(2026, 12, 16), boost::posix_time::hours(10));
+    std::vector<ptime> pulses = {base, base + boost::posix_time::microseconds(66666),
+                                 base + boost::posix_time::microseconds(200000)};
+    std::size_t next = 0;
+    vuk->setPulseSource(std::make_unique<VukPulseDouble>([&] { return pulses.at(next++); }));
+    testsupport::TraceCapture trace(TLNote);
+    for (int i = 0; i < 3; ++i) {
+        feed(*vuk, telegram(100).frame());
+    }
+    const std::vector<Scan> all = scans();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].getSyncTimestamp(), base);
+    EXPECT_EQ(all[1].getSyncTimestamp(), base + boost::posix_time::microseconds(66666));
+    // 133334 us after the last pulse is off the period: predicted instead.
+    EXPECT_EQ(all[2].getSyncTimestamp(), base + boost::posix_time::microseconds(2 * 66666));
+    EXPECT_TRUE(trace.contains("currentDiff: 133334 expectedDiff: 66666"));
+}
+
+} // namespace
