@@ -7,7 +7,14 @@
 #include "ScriptedDialogs.hpp"
 #include "ui_LabelWidget.h"
 
+#include "support/TraceCapture.hpp"
+
+#include "research/Frame.hpp"
 #include "research/LabeledObject.hpp"
+#include "research/ObjectList.hpp"
+#include "research/Segment.hpp"
+
+#include <boost/make_shared.hpp>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -373,4 +380,76 @@ TEST_F(LabelWidgetTest, TheWindowIsToggledByItsActionAndClosingClearsTheCheckMar
     ASSERT_EQ(form().classCombo->count(), 12);
     EXPECT_EQ(form().classCombo->itemText(11), QStringLiteral("Ground"));
     EXPECT_EQ(form().classCombo->itemData(11).toInt(), 20);
+}
+
+namespace {
+
+// A frame of a scan with four points of segment 3 around (51, 11.5), 2 m
+// along x and 3 m across, its segment list attached to the scan, and the
+// tracked objects given.
+Player::FramePtr labelToolSegmentFrame(UINT32 number, const std::vector<TrackedObject>& tracked)
+{
+    Scan scan = testsupport::ShellRecording::makePointScan(static_cast<UINT16>(number), 5, 5,
+                                                           testsupport::ShellRecording::startTime());
+    for (const auto& [x, y] : {std::pair{50.0f, 10.0f}, {52.0f, 10.0f}, {50.0f, 13.0f}, {52.0f, 13.0f}}) {
+        ScanPoint& p = scan.addNewPoint();
+        p.setCartesian(x, y, 0.0f, true);
+        p.setDeviceID(1);
+        p.setSegmentId(3);
+    }
+    auto scanPtr = boost::make_shared<Scan>(scan);
+    auto segments = boost::make_shared<SegmentList>(SegmentList::extractFromScan(*scanPtr));
+    auto objects = boost::make_shared<ObjectList>();
+    for (const TrackedObject& t : tracked) {
+        objects->push_back(testsupport::makeTrackedObject(t));
+    }
+    auto frame = boost::make_shared<Frame>();
+    frame->setFrameNumber(number);
+    frame->addSerializable(scanPtr);
+    frame->addSerializable(segments);
+    frame->addSerializable(objects);
+    return frame;
+}
+
+} // namespace
+
+TEST_F(LabelWidgetTest, ARightClickOnASegmentMakesALabelOfItsBoxOrOfTheObjectsBox)
+{
+    // A segment alone: its axis-parallel box times the box factor, a
+    // hand-made id.
+    player().newFrame(labelToolSegmentFrame(3, {}), Viewer::HintDrawNow);
+    ASSERT_NE(map(), nullptr);
+    testsupport::TraceCapture trace;
+    const std::string err = rightClick(51, 11.5);
+    EXPECT_NE(err.find("Added object from segment\n"), std::string::npos) << err;
+    EXPECT_TRUE(trace.contains("Hit on segment 3")) << trace.text();
+    ASSERT_EQ(map()->size(), 1u);
+    const LabeledObject& fromSegment = map()->begin()->second;
+    EXPECT_GE(fromSegment.tracking_id, 65000);
+    EXPECT_FLOAT_EQ(fromSegment.x, 51.0f);
+    EXPECT_FLOAT_EQ(fromSegment.y, 11.5f);
+    EXPECT_FLOAT_EQ(fromSegment.height, 3.0f);
+    EXPECT_FLOAT_EQ(fromSegment.width, 4.5f);
+    EXPECT_EQ(fromSegment.classification, 0);
+    EXPECT_EQ(player().getSelectedObjects(), QList<int>{fromSegment.tracking_id});
+
+    // A tracked object over the segment: the segment's box, unless the
+    // object's own dimensions are asked for.
+    TrackedObject small;
+    small.id = 30;
+    small.x = 51;
+    small.y = 11.5f;
+    small.length = 1;
+    small.width = 1;
+    for (const bool objectDims : {false, true}) {
+        form().useObjectDimsCheck->setChecked(objectDims);
+        EXPECT_EQ(m_shell.settings->value(QStringLiteral("labeling/useObjectDims")).toInt(), objectDims ? 1 : 0);
+        player().newFrame(labelToolSegmentFrame(objectDims ? 5 : 4, {small}), Viewer::HintDrawNow);
+        rightClick(51, 11.5);
+        const LabeledObject* label = map()->findObject(30);
+        ASSERT_NE(label, nullptr) << objectDims;
+        EXPECT_FLOAT_EQ(label->height, objectDims ? 1.5f : 3.0f) << objectDims;
+        EXPECT_FLOAT_EQ(label->width, objectDims ? 1.5f : 4.5f) << objectDims;
+        EXPECT_NEAR(label->x, 51.0f, 1e-4) << objectDims;
+    }
 }
