@@ -293,7 +293,16 @@ public:
     void setFontSize(int size);
     void setLabelingEnabled(bool on);
     bool isLabelingEnabled() const { return m_options.labelingEnabled; }
-    void setCurrentLabeledObjectMap(LabeledObjectMap* map) { m_labeledObjectMap = map; }
+    // Without a map (the labels were reset) the label being edited is
+    // forgotten: it lived in a map that may be gone.
+    void setCurrentLabeledObjectMap(LabeledObjectMap* map)
+    {
+        if (map == nullptr) {
+            m_currentLabeledObject = nullptr;
+            m_pendingLabeledObjectId = 0;
+        }
+        m_labeledObjectMap = map;
+    }
     LabeledObjectMap* getCurrentLabeledObjectMap() const { return m_labeledObjectMap; }
 
     void addLoggedGroup(const QString& group);

@@ -5,12 +5,14 @@
 #include "FrameCatcherLogText.hpp"
 #include "FileWriter.hpp"
 #include "FrameIndexerWidget.hpp"
+#include "LabelWidget.hpp"
 #include "LabeledFileWriter.hpp"
 #include "LogObjectViewer.hpp"
 #include "LogTextViewer.hpp"
 #include "PlayerUndo.hpp"
 #include "Preferences.hpp"
 #include "ProgramIdentity.hpp"
+#include "Ruler.hpp"
 #include "StatusBarViewer.hpp"
 #include "SystemStateViewer.hpp"
 #include "UmboAboutDialog.hpp"
@@ -265,6 +267,7 @@ Player::Player(QWidget* parent, QSettings* settings, const LiveWorkerFactory& wo
     connect(m_preferences, &Preferences::sig_debugElementsChecked, m_debugElementsAct, &QAction::setChecked);
     connect(m_preferences, &Preferences::sig_debugElementsChecked, m_debugElementsAct, &QAction::triggered);
     connect(&m_recentFiles, &RecentFiles::sig_selectedFile, this, &Player::sl_selectedFile);
+    createLabelTools();
     m_zel3Dialog = new UmboZEL3Dialog(this, Qt::Tool);
     m_zel3Dialog->setWindowTitle(tr("TX-Q8 Dialog"));
     m_zel3Dialog->hide();
@@ -644,6 +647,7 @@ bool Player::isInfoPageShown() const
 void Player::resetViewers()
 {
     m_lastClickedObjectId = 0;
+    m_selectedObjects.clear();
     for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
         if (auto* viewer = qobject_cast<Viewer*>(window->widget())) {
             viewer->reset();
@@ -998,13 +1002,15 @@ FrameCatcher* Player::findFrameCatcher(int type) const
 
 void Player::resetLabeledObjectFrameMap()
 {
-    m_labeledObjectFrameMap.clear();
-    m_currentLabeledObjectMap = nullptr;
+    // The views drop their references first: the maps they point into go now.
     for (Viewer* viewer : getViewersForSpecName(QStringLiteral("view3d"))) {
         if (auto* view = dynamic_cast<Viewer3D*>(viewer)) {
             view->setCurrentLabeledObjectMap(nullptr);
         }
     }
+    m_selectedObjects.clear();
+    m_labeledObjectFrameMap.clear();
+    m_currentLabeledObjectMap = nullptr;
 }
 
 // ---------------------------------------------------------------- opening
@@ -1966,8 +1972,8 @@ void Player::readSettings()
 
     QRect unused;
     placeToolWindow(m_preferences, QStringLiteral("preferences"), m_preferencesAct, m_preferencesGeometry);
-    placeToolWindow(nullptr, QStringLiteral("ruler"), m_rulerAct, unused);
-    placeToolWindow(nullptr, QStringLiteral("labelWidget"), m_labelWidgetAct, unused);
+    placeToolWindow(m_ruler, QStringLiteral("ruler"), m_rulerAct, unused);
+    placeToolWindow(m_labelWidget, QStringLiteral("labelWidget"), m_labelWidgetAct, unused);
 
     const QString scan = m_settings->value(QStringLiteral("view/scan"), QStringLiteral("layers")).toString();
     for (std::size_t i = 0; i < kPlayerColorModes.size(); ++i) {
@@ -1995,8 +2001,8 @@ void Player::writeSettings()
         viewer->saveGui();
     }
     writeToolWindow(m_preferences, QStringLiteral("preferences"));
-    writeToolWindow(nullptr, QStringLiteral("ruler"));
-    writeToolWindow(nullptr, QStringLiteral("labelWidget"));
+    writeToolWindow(m_ruler, QStringLiteral("ruler"));
+    writeToolWindow(m_labelWidget, QStringLiteral("labelWidget"));
     m_recentFiles.writeSettings(m_settings, QStringLiteral("recentFiles"));
     m_settings->sync();
 }

@@ -29,6 +29,7 @@
 #include "research/Time.hpp"
 #include "research/Types.hpp"
 
+#include <QList>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -42,6 +43,7 @@
 #include <vector>
 
 class ConnectionWizard;
+class LabelWidget;
 class PlayerUndo;
 class Preferences;
 class QAction;
@@ -56,6 +58,7 @@ class QMenu;
 class QShortcut;
 class QStackedWidget;
 class QUndoStack;
+class Ruler;
 class UmboAboutDialog;
 class UmboZEL3Dialog;
 #include "StatusBarViewer.hpp"
@@ -187,8 +190,44 @@ public:
     // Labelled objects.
     LabeledObjectFrameMap& getLabeledObjectFrameMap() { return m_labeledObjectFrameMap; }
     LabeledObjectMap* getCurrentLabeledObjectMap() const { return m_currentLabeledObjectMap; }
-    vard::research::INT32 reserveLabeledObjectId() { return m_labelIdCounter--; }
+    // Gives the counter's value and lowers it, skipping the values whose low
+    // 16 bits are 0 or already a key of the current map, so a hand-made label
+    // never takes the id of a label that its frame holds (labels loaded from
+    // a file keep the ids of an earlier session).
+    vard::research::INT32 reserveLabeledObjectId();
     void resetLabeledObjectFrameMap();
+
+    // Labelling and the ruler: the label tool and the ruler window, the
+    // selected labels (most recent first, no 0, no repeats), and the relays
+    // between the 3D views and the tools. Each relay emits the signal of the
+    // same name with the prefix sig_.
+    LabelWidget* getLabelWidget() const { return m_labelWidget; }
+    Ruler* getRuler() const { return m_ruler; }
+    const QList<int>& getSelectedObjects() const { return m_selectedObjects; }
+    void posClicked(int button, double x, double y, double z);
+    void segmentClicked(int objId);
+    void encounteredLogGroup(const QString& group);
+    void rulerPlaced(double x1, double y1, double x2, double y2);
+    // replace empties the selection first; then objId, when not 0 and not yet
+    // selected, goes in front.
+    void labeledObjectSelected(int objId, bool replace);
+    void labeledObjectUpdated(int objId);
+    void enterObjectPlacementMode();
+    void leaveObjectPlacementMode();
+    void enterRectPlacementMode();
+    void leaveRectPlacementMode(bool aborted, double x1, double y1, double x2, double y2);
+    void labelWidgetKeyPressed(int key);
+    void labeledObjectMoved(int objId, double dx, double dy);
+    QAction* getRulerAction() const { return m_rulerAct; }
+    QAction* getLabelWidgetAction() const { return m_labelWidgetAct; }
+    QAction* getLabelLoadAction() const { return m_labelLoadAct; }
+    QAction* getLabelSaveAction() const { return m_labelSaveAct; }
+    // Writes the frame map as a label file; false, after its message box,
+    // when the file could not be written.
+    bool writeLabelFile(const QString& fileName);
+    // Adds the labels of a label file to the frame map by the frames' times;
+    // false, after its message box, when the file could not be read.
+    bool readLabelFile(const QString& fileName);
 
     // Opening recordings. Both refuse (with a status message) while live.
     bool openUMRFile(const QString& name);
@@ -343,8 +382,25 @@ public slots:
     void sl_cutStopped(bool finished);
     void sl_cutAborted();
     void sl_saveStopped(bool finished);
+    void sl_ruler();
+    void sl_rulerClosing();
+    void sl_labelWidget();
+    void sl_labelWidgetClosing();
+    void sl_labelSave();
+    void sl_labelLoad();
 
 signals:
+    void sig_posClicked(int button, double x, double y, double z);
+    void sig_segmentClicked(int objId);
+    void sig_rulerPlaced(double x1, double y1, double x2, double y2);
+    void sig_labeledObjectSelected(int objId, bool replace);
+    void sig_labeledObjectUpdated(int objId);
+    void sig_enterObjectPlacementMode();
+    void sig_leaveObjectPlacementMode();
+    void sig_enterRectPlacementMode();
+    void sig_leaveRectPlacementMode(bool aborted, double x1, double y1, double x2, double y2);
+    void sig_labelWidgetKeyPressed(int key);
+    void sig_labeledObjectMoved(int objId, double dx, double dy);
     void sig_connectTo(const QString& address);
     void sig_devicePlayerStatusChanged(int status);
     void sig_abortRecording(const QString& title, const QString& text);
@@ -398,6 +454,8 @@ private:
     void writeToolWindow(QWidget* window, const QString& group);
     Viewer* activeViewer() const;
     void removeClosingViewer(Viewer* viewer);
+    // Builds the ruler and the label tool, hidden, and connects their actions.
+    void createLabelTools();
 
     QStackedWidget* m_centralStack = nullptr;
     QMdiArea* m_mdiArea = nullptr;
@@ -411,6 +469,9 @@ private:
     LabeledObjectFrameMap m_labeledObjectFrameMap;
     LabeledObjectMap* m_currentLabeledObjectMap = nullptr;
     vard::research::INT32 m_labelIdCounter = -1;
+    QList<int> m_selectedObjects;
+    Ruler* m_ruler = nullptr;
+    LabelWidget* m_labelWidget = nullptr;
     bool m_modified = false;
     std::array<vard::research::INT64, kFrameTimeCount> m_frameTimes{};
     int m_frameTimeIndex = 0;

@@ -2,6 +2,7 @@
 
 #include "GLToolPointer.hpp"
 #include "GLWidget2.hpp"
+#include "LabelWidget.hpp"
 #include "Player.hpp"
 
 #include "research/Scan.hpp"
@@ -75,8 +76,105 @@ void Viewer3D::connectRelays()
     connect(m_glWidget, &GLWidget2::sig_toolKeyEvent, this, &Viewer3D::sl_toolKeyEvent, Qt::DirectConnection);
     connect(m_glWidget, &GLWidget2::sig_objectClicked, this, &Viewer3D::sl_glwidgetObjectClicked,
             Qt::DirectConnection);
-    // The controller's labelling, placement and ruler signals reach the
-    // sl_player... and sl_rulerPlaced slots; the controller connects them.
+    connectLabelRelays();
+}
+
+void Viewer3D::connectLabelRelays()
+{
+    m_glWidget->setLabelToolKeys(&LabelWidget::listensToKey);
+    connect(m_glWidget, &GLWidget2::sig_mouseClicked, this, &Viewer3D::sl_glWidgetMouseClicked, Qt::DirectConnection);
+    connect(m_glWidget, &GLWidget2::sig_segmentClicked, this, &Viewer3D::sl_glwidgetSegmentClicked,
+            Qt::DirectConnection);
+    connect(m_glWidget, &GLWidget2::sig_encounteredGroup, this, &Viewer3D::sl_glwidgetEncounteredGroup,
+            Qt::DirectConnection);
+    connect(m_glWidget, &GLWidget2::sig_labeledObjectUpdated, this, &Viewer3D::sl_glwidgetLabeledObjectUpdated,
+            Qt::DirectConnection);
+    connect(m_glWidget, &GLWidget2::sig_labeledObjectSelected, this, &Viewer3D::sl_glwidgetLabeledObjectSelected,
+            Qt::DirectConnection);
+    connect(m_glWidget, &GLWidget2::sig_leaveObjectPlacementMode, this,
+            &Viewer3D::sl_glwidgetLeaveObjectPlacementMode, Qt::DirectConnection);
+    connect(m_glWidget, &GLWidget2::sig_labelWidget_keyPressed, this, &Viewer3D::sl_labelWidget_keyPressed,
+            Qt::DirectConnection);
+    connect(m_glWidget, &GLWidget2::sig_leaveRectPlacementMode, this, &Viewer3D::sl_glWidgetLeaveRectPlacementMode,
+            Qt::DirectConnection);
+    connect(m_glWidget, &GLWidget2::sig_labeledObjectMoved, this, &Viewer3D::sl_glWidgetLabeledObjectMoved,
+            Qt::DirectConnection);
+    auto* player = dynamic_cast<Player*>(getPlayer());
+    if (player == nullptr) {
+        return;
+    }
+    connect(player, &Player::sig_rulerPlaced, this, &Viewer3D::sl_rulerPlaced);
+    connect(player, &Player::sig_enterObjectPlacementMode, this, &Viewer3D::sl_playerEnterObjectPlacementMode);
+    connect(player, &Player::sig_leaveObjectPlacementMode, this, &Viewer3D::sl_playerLeaveObjectPlacementMode);
+    connect(player, &Player::sig_labeledObjectUpdated, this, &Viewer3D::sl_playerLabeledObjectUpdated);
+    connect(player, &Player::sig_labeledObjectSelected, this, &Viewer3D::sl_playerLabeledObjectSelected);
+    connect(player, &Player::sig_enterRectPlacementMode, this, &Viewer3D::sl_playerEnterRectPlacementMode);
+    connect(player, &Player::sig_leaveRectPlacementMode, this, &Viewer3D::sl_playerLeaveRectPlacementMode);
+}
+
+void Viewer3D::sl_glWidgetMouseClicked(int button, double x, double y, double z)
+{
+    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+        player->posClicked(button, x, y, z);
+    }
+}
+
+void Viewer3D::sl_glwidgetSegmentClicked(int objId)
+{
+    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+        player->segmentClicked(objId);
+    }
+}
+
+void Viewer3D::sl_glwidgetEncounteredGroup(const QString& group)
+{
+    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+        player->encounteredLogGroup(group);
+    }
+}
+
+void Viewer3D::sl_glwidgetLabeledObjectUpdated(int objId)
+{
+    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+        player->labeledObjectUpdated(objId);
+        player->setModified(true);
+    }
+}
+
+void Viewer3D::sl_glwidgetLabeledObjectSelected(int objId, bool replace)
+{
+    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+        player->labeledObjectSelected(objId, replace);
+        player->labeledObjectUpdated(objId);
+    }
+}
+
+void Viewer3D::sl_glwidgetLeaveObjectPlacementMode()
+{
+    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+        player->leaveObjectPlacementMode();
+    }
+}
+
+void Viewer3D::sl_labelWidget_keyPressed(int key)
+{
+    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+        player->labelWidgetKeyPressed(key);
+    }
+}
+
+void Viewer3D::sl_glWidgetLeaveRectPlacementMode(bool aborted, double x1, double y1, double x2, double y2)
+{
+    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+        player->leaveRectPlacementMode(aborted, x1, y1, x2, y2);
+    }
+}
+
+void Viewer3D::sl_glWidgetLabeledObjectMoved(int objId, double dx, double dy)
+{
+    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+        player->labeledObjectMoved(objId, dx, dy);
+    }
 }
 
 void Viewer3D::sl_toolMouseEvent(QMouseEvent* ev)

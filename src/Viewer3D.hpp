@@ -60,6 +60,17 @@ public slots:
     void sl_toolKeyEvent(QKeyEvent* ev);
     // From the scene to the controller.
     void sl_glwidgetObjectClicked(int objId);
+    void sl_glWidgetMouseClicked(int button, double x, double y, double z);
+    void sl_glwidgetSegmentClicked(int objId);
+    void sl_glwidgetEncounteredGroup(const QString& group);
+    // Then marks the labels changed.
+    void sl_glwidgetLabeledObjectUpdated(int objId);
+    // Then signals the label as updated.
+    void sl_glwidgetLabeledObjectSelected(int objId, bool replace);
+    void sl_glwidgetLeaveObjectPlacementMode();
+    void sl_labelWidget_keyPressed(int key);
+    void sl_glWidgetLeaveRectPlacementMode(bool aborted, double x1, double y1, double x2, double y2);
+    void sl_glWidgetLabeledObjectMoved(int objId, double dx, double dy);
     // From the controller to the scene.
     void sl_rulerPlaced(double x1, double y1, double x2, double y2);
     void sl_playerEnterObjectPlacementMode();
@@ -75,6 +86,8 @@ protected:
 private:
     void createPaintersAndTools();
     void connectRelays();
+    // The labelling, placement, ruler and click relays in both directions.
+    void connectLabelRelays();
 
     GLWidget2* m_glWidget;
     QHBoxLayout* m_layout;

@@ -169,7 +169,8 @@ TEST_F(PlayerSettingsTest, ToolWindowsAndTheirKeys)
     EXPECT_EQ(m_settings->value("preferences/width").toInt(), 760);
     EXPECT_EQ(m_settings->value("ruler/enabled").toInt(), 0);
     EXPECT_EQ(m_settings->value("labelWidget/enabled").toInt(), 0);
-    EXPECT_FALSE(m_settings->contains("ruler/x"));
+    // The ruler window keeps its place although it is closed.
+    EXPECT_TRUE(m_settings->contains("ruler/x"));
 
     makePlayer();
     EXPECT_TRUE(m_player->getPreferences()->isVisible()) << "restored with its check mark";
