@@ -6,6 +6,7 @@
 #include "research/ParamBaudRate.hpp"
 #include "research/ParamInteger.hpp"
 #include "research/ParamString.hpp"
+#include "research/SystemStateMutexed.hpp"
 #include "research/Trace.hpp"
 
 #include <chrono>
