@@ -133,6 +133,10 @@ bool PLT71::init()
         setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
         return true;
     }
+    if (m_ipAddress.is_unspecified()) {
+        VARD_TRACE(TLError) << m_driverName << ": no IPAddress is set (0.0.0.0) and no dumpFile is named." << std::endl;
+        return false;
+    }
     if (!m_layer->connect() || !m_layer->action_login()) {
         return false;
     }

@@ -171,11 +171,7 @@ bool PLT71TavirLayer::disconnect()
     if (refusedOnReaderThread("disconnect")) {
         return false;
     }
-    if (m_requestWorker.isOnWorkerThread()) {
-        // A job cannot join its own thread; the connection closes all the same.
-        m_requestWorker.stop();
-        return TavirBase::disconnect();
-    }
+    // From a job the worker is only asked to end (it cannot join itself).
     m_requestWorker.stop();
     return TavirBase::disconnect();
 }

@@ -202,6 +202,11 @@ TEST_F(PLT71Test, FailedLoginAndSubscriptionAndRunWithoutConnection)
     EXPECT_TRUE(trace.contains("Failed to subscribe event data."));
     device->shutdown();
 
+    PltPtr unset = make({{"IPAddress", "0.0.0.0"}});
+    EXPECT_FALSE(unset->init());
+    EXPECT_TRUE(trace.contains("PLT71: no IPAddress is set (0.0.0.0) and no dumpFile is named."));
+    EXPECT_EQ(fake.getConnectionCount(), 1u); // only the first device's
+
     PltPtr unconnected = make({{"TavirPortNumber", "1"}});
     EXPECT_FALSE(unconnected->init());
     EXPECT_FALSE(unconnected->run());
