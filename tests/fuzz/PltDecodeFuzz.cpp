@@ -4,7 +4,8 @@
 // layer (bit 2: PLT76_Tessera) and its flags (bit 3 dewarped reflectors, bit
 // 4 pose data); the rest is the telegram behind the 's', framed as the
 // scanner frames it. Two decodes in a row exercise the decoding state (scan
-// counter, pending landmarks). A bus handler reads every message it gets.
+// counter, pending landmarks), which also carries over from one input to
+// the next. A bus handler checks every message it gets.
 // Nothing may escape as an exception; a crash, a read outside a buffer or a
 // hang is a finding.
 #include "research/DataTypeFilter.hpp"
@@ -26,42 +27,58 @@
 
 using namespace vard::research;
 
+namespace {
+
+// One bus and one layer per choice of layer and flags, made once: building a
+// layer (its buffers and scan) costs more than decoding a telegram.
+struct PltFuzzLayers {
+    Serializer bus;
+    std::unique_ptr<PLT71TavirLayer> layers[8];
+
+    PltFuzzLayers()
+    {
+        fuzzsupport::installNullTrace();
+        bus.registerMessageHandler(
+            [](const Serializable& m, UINT8) {
+                if (const auto* scan = dynamic_cast<const Scan*>(&m)) {
+                    if (scan->getNumPoints() > PLT71TavirLayer::kMaxChannelValues) {
+                        std::abort();
+                    }
+                } else if (const auto* list = dynamic_cast<const ObjectList*>(&m)) {
+                    if (list->size() > 256) {
+                        std::abort();
+                    }
+                }
+                return true;
+            },
+            DataTypeFilter::allTypes(), "fuzz");
+        const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+        for (unsigned i = 0; i < 8; ++i) {
+            const bool dewarped = (i & 2) != 0;
+            const bool poseData = (i & 4) != 0;
+            if ((i & 1) != 0) {
+                auto tessera = std::make_unique<PLT76_TesseraTavirLayer>(bus, 5);
+                tessera->init(loopback, 1, true, false, {}, MountingPosition(), dewarped, poseData, true);
+                layers[i] = std::move(tessera);
+            } else {
+                layers[i] = std::make_unique<PLT71TavirLayer>(bus, 5);
+                layers[i]->init(loopback, 1, true, false, {}, MountingPosition(), dewarped, poseData);
+            }
+            layers[i]->setClock([] { return boost::posix_time::ptime(boost::gregorian::date(2026, 1, 1)); });
+        }
+    }
+};
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const bool quiet = (fuzzsupport::installNullTrace(), true);
-    (void)quiet;
+    static PltFuzzLayers fuzz;
     if (size < 1) {
         return 0;
     }
     const std::uint8_t control = data[0];
-    Serializer bus;
-    bus.registerMessageHandler(
-        [](const Serializable& m, UINT8) {
-            if (const auto* scan = dynamic_cast<const Scan*>(&m)) {
-                if (scan->getNumPoints() > PLT71TavirLayer::kMaxChannelValues) {
-                    std::abort();
-                }
-            } else if (const auto* list = dynamic_cast<const ObjectList*>(&m)) {
-                if (list->size() > 256) {
-                    std::abort();
-                }
-            }
-            return true;
-        },
-        DataTypeFilter::allTypes(), "fuzz");
-    const auto loopback = boost::asio::ip::make_address("127.0.0.1");
-    const bool dewarped = (control & 0x08) != 0;
-    const bool poseData = (control & 0x10) != 0;
-    std::unique_ptr<PLT71TavirLayer> layer;
-    if ((control & 0x04) != 0) {
-        auto tessera = std::make_unique<PLT76_TesseraTavirLayer>(bus, 5);
-        tessera->init(loopback, 1, true, false, {}, MountingPosition(), dewarped, poseData, true);
-        layer = std::move(tessera);
-    } else {
-        layer = std::make_unique<PLT71TavirLayer>(bus, 5);
-        layer->init(loopback, 1, true, false, {}, MountingPosition(), dewarped, poseData);
-    }
-    layer->setClock([] { return boost::posix_time::ptime(boost::gregorian::date(2026, 1, 1)); });
+    PLT71TavirLayer& layer = *fuzz.layers[(control >> 2) & 0x07];
 
     std::vector<UINT8> frame;
     frame.reserve(size + 2);
@@ -75,13 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (control & 0x03) {
         case 0:
         case 3:
-            layer->decoder_NLMD(message);
+            layer.decoder_NLMD(message);
             break;
         case 1:
-            layer->decoder_mNLMDGetData(message);
+            layer.decoder_mNLMDGetData(message);
             break;
         default:
-            layer->decoder_GSENGData(message);
+            layer.decoder_GSENGData(message);
             break;
         }
     }
