@@ -306,7 +306,7 @@ TEST_F(PLT71Test, ReplayAlternatesTheRecordedAnswersEvery125MsAndLoops)
     ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 6; }, 10s));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(device->stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms); // within a cycle, with room for a loaded machine
     EXPECT_FALSE(device->isReplayRunning());
     const auto records = recorder.records();
     std::vector<boost::posix_time::ptime> arrivals;

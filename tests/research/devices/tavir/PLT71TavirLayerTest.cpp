@@ -698,7 +698,7 @@ TEST_F(PltCommandTest, UnwantedScanDataIsUnsubscribedFromTheWorker)
     EXPECT_TRUE(layer->action_login());
     // A request the worker waits for does not hold disconnect beyond its answer time-out.
     fake.setSilent(true);
-    layer->setAnswerTimeout(300);
+    layer->setAnswerTimeout(100);
     fake.send(fake.frame(testsupport::pltNlmdEvent("NLMDData", std::nullopt, std::nullopt, std::nullopt)));
     ASSERT_TRUE(testsupport::waitFor([&] { return requests().size() > sent.size() + 1; }, 5s));
     const auto before = std::chrono::steady_clock::now();
