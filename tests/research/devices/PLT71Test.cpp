@@ -245,14 +245,21 @@ TEST_F(PLT71Test, CloseMidTelegramReportsNotConnectedAndTheWatchdogRestarts)
 TEST_F(PLT71Test, LostConnectionWithoutRestartIsReported)
 {
     testsupport::addPltAnswers(fake);
-    PltPtr device = make();
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
-    fake.closeConnection();
-    ASSERT_TRUE(testsupport::waitFor([&] { return device->getDeviceStatus() == DeviceInfo::DEVICE_NOT_INITIALIZED; },
-                                     5s));
-    EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::NOT_CONNECTED);
-    device->shutdown();
+    std::size_t connections = 0;
+    for (const std::string type : {"PLT71", "PLT76_Tessera"}) {
+        SCOPED_TRACE(type);
+        PltPtr device = make({}, type);
+        testsupport::TraceCapture trace(TLNote);
+        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(fake.waitForConnection(++connections));
+        fake.closeConnection();
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return device->getDeviceStatus() == DeviceInfo::DEVICE_NOT_INITIALIZED; }, 5s));
+        EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::NOT_CONNECTED);
+        EXPECT_TRUE(trace.contains(type + " was disconnected"));
+        device->shutdown();
+    }
 }
 
 TEST_F(PLT71Test, LiveLifecycleEndsEveryThread)
@@ -398,4 +405,18 @@ TEST_F(PLT71Test, ThreeCharacterDumpFileNameMeansReplay)
     device->shutdown();
     std::filesystem::current_path(previous);
     EXPECT_EQ(fake.getConnectionCount(), 0u);
+}
+
+TEST_F(PLT71Test, ReplayWithoutScanDataPublishesNothing)
+{
+    const auto path = dir.file("nav.dump");
+    std::ofstream(path, std::ios::binary) << pltRecorded(
+        testsupport::pltGetDataAnswer(std::nullopt, pltScanOf({1, 2, 3})));
+    PltPtr device = make({{"dumpFile", path.string()}, {"ScanData", "false"}});
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    std::this_thread::sleep_for(400ms); // about three replay cycles
+    EXPECT_TRUE(device->isReplayRunning());
+    device->shutdown();
+    EXPECT_EQ(recorder.size(), 0u);
 }
