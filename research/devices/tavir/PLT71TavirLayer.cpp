@@ -180,6 +180,7 @@ bool PLT71TavirLayer::disconnect()
 
 bool PLT71TavirLayer::method_SetAccessMode(INT8 level, UINT32 accessCode)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
     PltArgs args;
     args.u8(static_cast<UINT8>(level)).u32(accessCode);
     // The code is a secret: the trace names only the level.
@@ -193,6 +194,7 @@ bool PLT71TavirLayer::method_SetAccessMode(INT8 level, UINT32 accessCode)
 
 bool PLT71TavirLayer::method_ChangeState(UINT8 state)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
     PltArgs args;
     args.u8(state);
     TavirAnswer* raw = nullptr;
@@ -203,12 +205,14 @@ bool PLT71TavirLayer::method_ChangeState(UINT8 state)
 
 bool PLT71TavirLayer::action_login()
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
     m_loggedIn = method_SetAccessMode(kLoginLevel, m_loginAccessCode);
     return m_loggedIn;
 }
 
 bool PLT71TavirLayer::action_logout()
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
     const bool accepted = method_SetAccessMode(kLogoutLevel, m_logoutAccessCode);
     m_loggedIn = !accepted;
     return accepted;
@@ -216,6 +220,7 @@ bool PLT71TavirLayer::action_logout()
 
 bool PLT71TavirLayer::action_conifgRefDedekt()
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
     bool wasLoggedIn = m_loggedIn;
     if (!wasLoggedIn) {
         wasLoggedIn = action_login();
@@ -228,6 +233,7 @@ bool PLT71TavirLayer::action_conifgRefDedekt()
 
 bool PLT71TavirLayer::action_subscribeNLMDLandmarks()
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
     bool ok = write_NLMDLandmarkDataFormat(0, true, 1);
     ok = method_ChangeState(State_LANDMARK) && ok;
     ok = registerEvent(EVENTNAME_NLMDLANDMARKS) && ok;
@@ -236,6 +242,7 @@ bool PLT71TavirLayer::action_subscribeNLMDLandmarks()
 
 bool PLT71TavirLayer::action_unSubscribeNLMDLandmarks()
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
     bool ok = unregisterEvent(EVENTNAME_NLMDLANDMARKS);
     ok = method_ChangeState(State_STANDBY) && ok;
     return ok;
@@ -243,6 +250,7 @@ bool PLT71TavirLayer::action_unSubscribeNLMDLandmarks()
 
 bool PLT71TavirLayer::action_subscribeNPOSData(bool angleData, bool remissionData, UINT8 landmarkFormat)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
     bool ok = write_NLMDLandmarkDataFormat(0, true, landmarkFormat);
     ok = write_NPOSPoseDataFormat(0, true) && ok;
     ok = write_PLTScanDataFormat(angleData ? 2 : 1, remissionData) && ok;
@@ -263,6 +271,7 @@ bool PLT71TavirLayer::action_subscribeNPOSData(bool angleData, bool remissionDat
 
 bool PLT71TavirLayer::action_unSubscribeNPOSData()
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
     bool ok = unregisterEvent(EVENTNAME_NPOSDATA);
     unregisterEvent(EVENTNAME_NLMDLANDMARKS); // not counted
     ok = method_ChangeState(State_STANDBY) && ok;
@@ -271,6 +280,7 @@ bool PLT71TavirLayer::action_unSubscribeNPOSData()
 
 bool PLT71TavirLayer::action_subscribeNLMDData(bool angleData, bool remissionData)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
     bool ok = write_NLMDLandmarkDataFormat(0, true, 1);
     ok = write_PLTScanDataFormat(angleData ? 2 : 1, remissionData) && ok;
     ok = method_ChangeState(State_LANDMARK) && ok;
@@ -280,6 +290,7 @@ bool PLT71TavirLayer::action_subscribeNLMDData(bool angleData, bool remissionDat
 
 bool PLT71TavirLayer::action_unSubscribeNLMDData()
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
     bool ok = unregisterEvent(EVENTNAME_NLMDDATA);
     ok = method_ChangeState(State_STANDBY) && ok;
     return ok;
@@ -287,6 +298,7 @@ bool PLT71TavirLayer::action_unSubscribeNLMDData()
 
 bool PLT71TavirLayer::action_subscribeGSENGData(UINT8 collectingTime)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
     bool ok = write_GSENConfig(242, static_cast<UINT8>(collectingTime + 20));
     ok = registerEvent(EVENTNAME_GSENGDATA) && ok;
     return ok;
@@ -294,6 +306,7 @@ bool PLT71TavirLayer::action_subscribeGSENGData(UINT8 collectingTime)
 
 bool PLT71TavirLayer::action_unSubscribeGSENGData()
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
     return unregisterEvent(EVENTNAME_GSENGDATA);
 }
 
@@ -301,6 +314,7 @@ bool PLT71TavirLayer::action_unSubscribeGSENGData()
 
 bool PLT71TavirLayer::writeVariableText(const std::string& name, std::string_view text)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_requestMutex);
     UINT8 value[kPltArgsSize];
     const std::size_t n = text.size() < kPltArgsSize ? text.size() : kPltArgsSize;
     for (std::size_t i = 0; i < n; ++i) {

@@ -10,7 +10,9 @@
 // unsubscriptions when scan data arrive that nobody asked for) go to the
 // layer's request worker, since the reader thread cannot wait for their
 // answers; disconnect() and the destructor stop and join the worker before
-// the connection closes.
+// the connection closes. The layer's operations take one request lock, so
+// that a step sequence of the worker and one of the owner's thread never
+// interleave on the connection, which serves one request at a time.
 //
 // The login and logout access codes are settings of the layer (defaults
 // below); they are sent in the clear, as the protocol demands, but never
@@ -29,6 +31,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <array>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -216,6 +219,8 @@ private:
     std::array<UINT32, kMaxChannelValues> m_angles{};
     std::array<UINT16, kMaxChannelValues> m_remissions{};
 
+    // Recursive: the subscriptions call the writers and methods.
+    std::recursive_mutex m_requestMutex;
     TavirRequestWorker m_requestWorker;
 };
 

@@ -706,3 +706,23 @@ TEST_F(PltCommandTest, UnwantedScanDataIsUnsubscribedFromTheWorker)
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
     EXPECT_FALSE(layer->getRequestWorker().isRunning());
 }
+
+TEST_F(PltCommandTest, OwnerRequestsWaitForTheWorkersStepsInsteadOfInterleaving)
+{
+    // The worker's first unsubscription is answered late; a login of the
+    // owner's thread meanwhile waits for that step sequence to end.
+    fake.on(RequestMatch::byPattern("^EN NLMDData 0"),
+            {testsupport::Answer(fake.frame("EA NLMDData 0")).after(std::chrono::milliseconds(200))});
+    start(false, false, true, false, false);
+    testsupport::TraceCapture trace(TLWarning);
+    fake.send(fake.frame(testsupport::pltNlmdEvent("NLMDData", std::nullopt, std::nullopt, std::nullopt)));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !requests().empty(); }, 5s));
+    EXPECT_TRUE(layer->action_login());
+    ASSERT_TRUE(layer->getRequestWorker().waitIdle(10s));
+    const auto sent = requests();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[0], "EN NLMDData 0");
+    EXPECT_EQ(sent[1], "MN mNEVAChangeState 1");
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "MN SetAccessMode 3 1D09E35B"), 1);
+    EXPECT_EQ(sent.size(), 8u);
+}
