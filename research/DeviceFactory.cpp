@@ -22,6 +22,8 @@
 #include "research/devices/K47ECU.hpp"
 #include "research/devices/KRT21.hpp"
 #include "research/devices/Opal.hpp"
+#include "research/devices/PLT71.hpp"
+#include "research/devices/PLT76_Tessera.hpp"
 #include "research/devices/SerialInput.hpp"
 #include "research/devices/SystemMonitor.hpp"
 #include "research/devices/TXW2.hpp"
@@ -70,8 +72,8 @@ const DriverEntry kDrivers[] = {
     {"KRT21", createDevice<devices::KRT21>},
     {"KRT65", createDevice<devices::KRT65>},
     {"KRT65raw", createDevice<devices::KRT65raw>},
-    {"PLT71", nullptr},            // devices::PLT71
-    {"PLT76_Tessera", nullptr},    // devices::PLT76_Tessera
+    {"PLT71", createDevice<devices::PLT71>},
+    {"PLT76_Tessera", createDevice<devices::PLT76_Tessera>},
     {"Opal", createDevice<devices::Opal>},
     {"RT3000", nullptr},           // devices::RT3000
     {"LITEF_G1", nullptr},         // devices::LITEF_G1

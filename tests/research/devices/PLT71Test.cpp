@@ -1,0 +1,422 @@
+#include "research/devices/PLT71.hpp"
+#include "research/devices/PLT76_Tessera.hpp"
+
+#include "research/ConfigValues.hpp"
+#include "research/DeviceFactory.hpp"
+#include "research/ObjectList.hpp"
+#include "research/Scan.hpp"
+#include "research/Serializer.hpp"
+#include "research/SystemStateMutexed.hpp"
+#include "research/VehicleStateBasic.hpp"
+
+#include "support/BusRecorder.hpp"
+#include "support/DeviceLifecycle.hpp"
+#include "support/FakePltScanner.hpp"
+#include "support/PollWait.hpp"
+#include "support/RecordingBuilder.hpp"
+#include "support/TraceCapture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace vard::research;
+using namespace std::chrono_literals;
+using testsupport::PltScanSpec;
+using testsupport::RequestMatch;
+
+namespace {
+
+using PltPtr = std::unique_ptr<devices::PLT71, Device::Deleter>;
+
+class PLT71Test : public ::testing::Test
+{
+protected:
+    PLT71Test() : context(bus, &systemState) {}
+
+    PltPtr make(std::map<std::string, std::string> entries = {}, const std::string& type = "PLT71")
+    {
+        entries.emplace("DeviceID", "9");
+        entries.emplace("IPAddress", "127.0.0.1");
+        entries.emplace("TavirPortNumber", std::to_string(fake.getPort()));
+        entries.emplace("WithAutomaticRestart", "false");
+        ConfigValues values(type, "nav");
+        for (const auto& [name, value] : entries) {
+            values.insert_or_assign(name, value);
+        }
+        auto* device = dynamic_cast<devices::PLT71*>(DeviceFactory().create(type, "nav", context, values));
+        EXPECT_NE(device, nullptr);
+        return PltPtr(device);
+    }
+
+    std::vector<std::string> requests() const { return testsupport::requestTexts(fake); }
+    std::size_t scans() const { return recorder.messages<Scan>().size(); }
+
+    // A scan telegram of n distances at scanner time t.
+    static std::string scanEvent(std::int32_t t, std::size_t n = 1440)
+    {
+        PltScanSpec scan;
+        scan.distances = testsupport::pltDistances(n, 1000);
+        scan.timestamp = t;
+        return testsupport::pltNlmdEvent("NLMDData", std::nullopt, std::vector<testsupport::PltLandmarkSpec>{}, scan);
+    }
+
+    Serializer bus;
+    SystemStateMutexed systemState;
+    BasicDeviceContext context;
+    testsupport::FakeScanner fake;
+    testsupport::BusRecorder recorder{bus};
+    testsupport::TempDir dir;
+};
+
+const std::vector<std::string> kPltNlmdRun = {
+    "WN GSENConfig 0 0 F2 14",  "EN GSENGData 1",          "WN NLMDLandmarkDataFormat 0 1 1",
+    "WN PLTScanDataFormat 2 1", "MN mNEVAChangeState 3",   "EN NLMDData 1",
+};
+
+} // namespace
+
+TEST_F(PLT71Test, ParametersAndTheirDefaults)
+{
+    ConfigValues values("PLT71", "nav");
+    values.insert_or_assign("DeviceID", "3");
+    PltPtr device(dynamic_cast<devices::PLT71*>(DeviceFactory().create("PLT71", "nav", context, values)));
+    ASSERT_TRUE(device);
+    const ConfigValues v = device->getValues();
+    EXPECT_EQ(v.at("TavirPortNumber"), "2112");
+    EXPECT_EQ(v.at("DewarpedReflectors"), "true");
+    EXPECT_EQ(v.at("GDataColectingTime"), "0");
+    EXPECT_FALSE(device->isReplayMode());
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    EXPECT_EQ(device->getLayer().getDeviceId(), 3);
+
+    values.insert_or_assign("DeviceID", "4");
+    testsupport::TraceCapture trace(TLNote);
+    PltPtr tessera(dynamic_cast<devices::PLT71*>(DeviceFactory().create("PLT76_Tessera", "nav", context, values)));
+    ASSERT_TRUE(tessera);
+    EXPECT_EQ(tessera->getValues().at("TavirPortNumber"), "2111");
+    EXPECT_EQ(tessera->getValues().at("ChangePLTMode"), "false");
+    EXPECT_TRUE(trace.contains("Device ID : 4"));
+}
+
+TEST_F(PLT71Test, LiveRunSubscribesAndStreamsScansThroughEveryDeliveryShape)
+{
+    testsupport::addPltAnswers(fake);
+    PltPtr device = make();
+    ASSERT_TRUE(device->init());
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+    EXPECT_EQ(requests(), (std::vector<std::string>{"RI 0", "MN SetAccessMode 3 1D09E35B"}));
+    fake.clearRecords();
+    ASSERT_TRUE(device->run());
+    EXPECT_EQ(requests(), kPltNlmdRun);
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::RUNNING);
+
+    // One telegram each: whole, in single bytes, joined with the next behind
+    // garbage; silence adds nothing.
+    const testsupport::Bytes a = fake.frame(scanEvent(1000));
+    const testsupport::Bytes b = fake.frame(scanEvent(1125));
+    const testsupport::Bytes c = fake.frame(scanEvent(1250));
+    fake.send(a);
+    ASSERT_TRUE(testsupport::waitFor([&] { return scans() == 1; }, 5s));
+    testsupport::Delivery bytewise;
+    bytewise.pieceSize = 1;
+    bytewise.pieceGap = 0ms;
+    fake.send(b, bytewise);
+    ASSERT_TRUE(testsupport::waitFor([&] { return scans() == 2; }, 20s));
+    fake.send(testsupport::concat({testsupport::textBytes("\x01\x05garbage"), c, fake.frame(scanEvent(1375))}));
+    ASSERT_TRUE(testsupport::waitFor([&] { return scans() == 4; }, 5s));
+    std::this_thread::sleep_for(100ms); // silence: nothing more may come
+    const auto all = recorder.messages<Scan>();
+    ASSERT_EQ(all.size(), 4u);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].getScanNumber(), i);
+        EXPECT_EQ(all[i].getNumPoints(), 1440u);
+    }
+    EXPECT_EQ(recorder.messages<ObjectList>().size(), 4u);
+    for (const auto& r : recorder.records()) {
+        EXPECT_EQ(r.deviceId, 9);
+    }
+
+    // stop ends what run subscribed; the connection stays.
+    fake.clearRecords();
+    EXPECT_TRUE(device->stop());
+    EXPECT_EQ(requests(), (std::vector<std::string>{"EN NLMDData 0", "MN mNEVAChangeState 1", "EN GSENGData 0"}));
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+    device->shutdown();
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    EXPECT_TRUE(fake.waitForDisconnect());
+}
+
+TEST_F(PLT71Test, SubscriptionVariantsAndReadOnlyMode)
+{
+    struct VariantCase {
+        const char* name;
+        std::string type;
+        std::map<std::string, std::string> entries;
+        std::vector<std::string> run;
+    };
+    const std::vector<VariantCase> cases = {
+        {"pose", "PLT71", {{"PoseData", "true"}, {"RSSIData", "false"}},
+         {"WN GSENConfig 0 0 F2 14", "EN GSENGData 1", "WN NLMDLandmarkDataFormat 0 1 1", "WN NPOSPoseDataFormat 0 1",
+          "WN PLTScanDataFormat 2 0", "MN mNEVAChangeState 4", "EN NPOSData 1"}},
+        {"pose, PLT76 without ChangePLTMode", "PLT76_Tessera", {{"PoseData", "true"}, {"DewarpedReflectors", "false"}},
+         {"WN GSENConfig 0 0 F2 14", "EN GSENGData 1", "WN NLMDLandmarkDataFormat 0 1 1", "WN NPOSPoseDataFormat 0 1",
+          "WN PLTScanDataFormat 2 1", "EN NLMDLandmarks 1", "EN NPOSData 1"}},
+        {"no scan data", "PLT71", {{"ScanData", "false"}, {"GDataColectingTime", "240"}},
+         {"WN GSENConfig 0 0 F2 4", "EN GSENGData 1"}},
+        {"read-only", "PLT71", {{"ReadOnlyMode", "true"}, {"AngelData", "false"}},
+         {"EN GSENGData 1", "MN mNEVAChangeState 3", "EN NLMDData 1"}},
+    };
+    testsupport::addPltAnswers(fake);
+    std::size_t closed = 0;
+    for (const VariantCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PltPtr device = make(c.entries, c.type);
+        ASSERT_TRUE(device->init());
+        fake.clearRecords();
+        EXPECT_TRUE(device->run());
+        EXPECT_EQ(requests(), c.run);
+        device->shutdown();
+        ASSERT_TRUE(fake.waitForDisconnect(++closed));
+    }
+}
+
+TEST_F(PLT71Test, FailedLoginAndSubscriptionAndRunWithoutConnection)
+{
+    testsupport::PltPersona refused;
+    refused.loginStatus = "0";
+    fake.answer(RequestMatch::byName("EN", "NLMDData"), "FA 3");
+    testsupport::addPltAnswers(fake, refused);
+    PltPtr device = make();
+    EXPECT_FALSE(device->init());
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    testsupport::TraceCapture trace(TLError);
+    EXPECT_FALSE(device->run());
+    EXPECT_NE(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    EXPECT_TRUE(trace.contains("Failed to subscribe event data."));
+    device->shutdown();
+
+    PltPtr unset = make({{"IPAddress", "0.0.0.0"}});
+    EXPECT_FALSE(unset->init());
+    EXPECT_TRUE(trace.contains("PLT71: no IPAddress is set (0.0.0.0) and no dumpFile is named."));
+    EXPECT_EQ(fake.getConnectionCount(), 1u); // only the first device's
+
+    PltPtr unconnected = make({{"TavirPortNumber", "1"}});
+    EXPECT_FALSE(unconnected->init());
+    EXPECT_FALSE(unconnected->run());
+    EXPECT_TRUE(trace.contains("run without a connection to the scanner"));
+}
+
+TEST_F(PLT71Test, CloseMidTelegramReportsNotConnectedAndTheWatchdogRestarts)
+{
+    testsupport::addPltAnswers(fake);
+    PltPtr device = make({{"WithAutomaticRestart", "true"}});
+    device->setSleepTimeMilliseconds(50);
+    ASSERT_TRUE(device->callInit());
+    device->signalStartupCompleted();
+    ASSERT_TRUE(device->callRun());
+    ASSERT_TRUE(fake.waitForConnection(1));
+    testsupport::TraceCapture trace(TLNote);
+    testsupport::Delivery cut;
+    cut.closeAfter = 40;
+    fake.send(fake.frame(scanEvent(1000)), cut);
+    ASSERT_TRUE(testsupport::waitFor([&] { return trace.contains("PLT71 was disconnected"); }, 5s));
+    // The restart connects anew and subscribes again.
+    ASSERT_TRUE(fake.waitForConnection(2, 10s));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            const auto sent = requests();
+            return std::count(sent.begin(), sent.end(), "EN NLMDData 1") >= 2 &&
+                   device->getDeviceStatus() == DeviceInfo::DEVICE_RUNNING;
+        },
+        10s));
+    EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::RUNNING);
+    fake.send(fake.frame(scanEvent(2000)));
+    ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 1; }, 5s));
+    device->callShutdown();
+}
+
+TEST_F(PLT71Test, LostConnectionWithoutRestartIsReported)
+{
+    testsupport::addPltAnswers(fake);
+    std::size_t connections = 0;
+    for (const std::string type : {"PLT71", "PLT76_Tessera"}) {
+        SCOPED_TRACE(type);
+        PltPtr device = make({}, type);
+        testsupport::TraceCapture trace(TLNote);
+        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(fake.waitForConnection(++connections));
+        fake.closeConnection();
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return device->getDeviceStatus() == DeviceInfo::DEVICE_NOT_INITIALIZED; }, 5s));
+        EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::NOT_CONNECTED);
+        EXPECT_TRUE(trace.contains(type + " was disconnected"));
+        device->shutdown();
+    }
+}
+
+TEST_F(PLT71Test, LiveLifecycleEndsEveryThread)
+{
+    testsupport::addPltAnswers(fake);
+    fake.whileRegistered(RequestMatch::byName("EN", "NLMDData"), fake.frame(scanEvent(1000)), 5ms);
+    testsupport::LifecycleOptions options;
+    options.make = [&] { return Device::Ptr(make().release()); };
+    options.whileRunning = [&](Device&) { EXPECT_TRUE(testsupport::waitFor([&] { return scans() >= 2; }, 5s)); };
+    testsupport::checkLifecycle(options);
+}
+
+// --- Dump-file replay
+
+namespace {
+
+PltScanSpec pltScanOf(std::vector<std::uint32_t> distances)
+{
+    PltScanSpec scan;
+    scan.distances = std::move(distances);
+    return scan;
+}
+
+std::string pltRecorded(const std::string& payload)
+{
+    return std::string("\x02") + "s" + payload + "\x03";
+}
+
+} // namespace
+
+TEST_F(PLT71Test, ReplayAlternatesTheRecordedAnswersEvery125MsAndLoops)
+{
+    PltScanSpec first;
+    first.distances = testsupport::pltDistances(10, 1000);
+    first.timestamp = 1000;
+    PltScanSpec second = first;
+    second.distances = testsupport::pltDistances(20, 1000);
+    const auto path = dir.file("nav.dump");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "header bytes " << pltRecorded(scanEvent(5)) << "\r\n"
+            << pltRecorded("AN mNLMDGetData 1 0 0 1 0 " + testsupport::pltScanText(first)) << "\n"
+            << pltRecorded("RA DeviceIdent 5 PLT71") << pltRecorded("AN mNLMDGetDataX 1 0 0 1 0")
+            << pltRecorded("AN mNLMDGetData 1 0 0 1 0 " + testsupport::pltScanText(second)) << "trailing";
+    }
+    PltPtr device = make({{"dumpFile", path.string()}});
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    EXPECT_TRUE(device->isReplayRunning());
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 6; }, 10s));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(device->stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms); // within a cycle, with room for a loaded machine
+    EXPECT_FALSE(device->isReplayRunning());
+    const auto records = recorder.records();
+    std::vector<boost::posix_time::ptime> arrivals;
+    std::vector<UINT32> sizes;
+    for (const auto& r : records) {
+        if (const auto* s = dynamic_cast<const Scan*>(r.message.get())) {
+            sizes.push_back(s->getNumPoints());
+            arrivals.push_back(r.arrival);
+        }
+    }
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(sizes[i], i % 2 == 0 ? 10u : 20u) << i;
+    }
+    for (std::size_t i = 1; i < arrivals.size(); ++i) {
+        EXPECT_GE((arrivals[i] - arrivals[i - 1]).total_milliseconds(), 100) << i;
+    }
+    EXPECT_EQ(fake.getConnectionCount(), 0u);
+    // A restarted replay goes on after the last replayed message.
+    const std::size_t before = sizes.size();
+    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(testsupport::waitFor([&] { return scans() > before; }, 5s));
+    device->shutdown();
+    EXPECT_EQ(recorder.messages<Scan>().at(before).getNumPoints(), before % 2 == 0 ? 10u : 20u);
+}
+
+TEST_F(PLT71Test, ReplayOfMissingBrokenAndOversizedFiles)
+{
+    testsupport::TraceCapture trace(TLWarning);
+    PltPtr missing = make({{"dumpFile", dir.file("none.dump").string()}});
+    EXPECT_FALSE(missing->init());
+    EXPECT_TRUE(trace.contains("none.dump' cannot be opened for reading."));
+    EXPECT_EQ(fake.getConnectionCount(), 0u);
+
+    struct BrokenCase {
+        const char* name;
+        std::string content;
+    };
+    const std::vector<BrokenCase> broken = {
+        {"no STX", "sAN mNLMDGetData 1 0 0 0 0\x03"},
+        {"no ETX", "\x02sAN mNLMDGetData 1 0 0 0 0"},
+        {"no answer", pltRecorded(scanEvent(1))},
+        {"empty", ""},
+    };
+    for (const BrokenCase& c : broken) {
+        SCOPED_TRACE(c.name);
+        trace.clear();
+        const auto path = dir.file("broken.dump");
+        std::ofstream(path, std::ios::binary) << c.content;
+        PltPtr device = make({{"dumpFile", path.string()}});
+        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(testsupport::waitFor([&] { return !device->isReplayRunning(); }, 5s));
+        EXPECT_TRUE(trace.contains("holds no complete \"sAN mNLMDGetData\" message: replay ended.")) << trace.text();
+        EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+        EXPECT_EQ(scans(), 0u);
+        device->shutdown();
+    }
+
+    // A message over 25000 bytes is skipped; the next one is replayed.
+    trace.clear();
+    const auto path = dir.file("big.dump");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << pltRecorded("AN mNLMDGetData 1 0 0 1 0 " + std::string(25001, '7'))
+            << pltRecorded("AN mNLMDGetData 1 0 0 1 0 " + testsupport::pltScanText(pltScanOf({1, 2, 3})));
+    }
+    PltPtr device = make({{"dumpFile", path.string()}});
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 2; }, 5s));
+    device->shutdown();
+    EXPECT_TRUE(trace.contains("a recorded message longer than 25000 bytes was skipped."));
+    for (const Scan& s : recorder.messages<Scan>()) {
+        EXPECT_EQ(s.getNumPoints(), 3u);
+    }
+}
+
+TEST_F(PLT71Test, ThreeCharacterDumpFileNameMeansReplay)
+{
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    std::ofstream("a.d", std::ios::binary) << pltRecorded(testsupport::pltGetDataAnswer(
+        std::nullopt, pltScanOf({5, 6})));
+    PltPtr device = make({{"dumpFile", "a.d"}});
+    EXPECT_TRUE(device->isReplayMode());
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 1; }, 5s));
+    device->shutdown();
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(fake.getConnectionCount(), 0u);
+}
+
+TEST_F(PLT71Test, ReplayWithoutScanDataPublishesNothing)
+{
+    const auto path = dir.file("nav.dump");
+    std::ofstream(path, std::ios::binary) << pltRecorded(
+        testsupport::pltGetDataAnswer(std::nullopt, pltScanOf({1, 2, 3})));
+    PltPtr device = make({{"dumpFile", path.string()}, {"ScanData", "false"}});
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    std::this_thread::sleep_for(400ms); // about three replay cycles
+    EXPECT_TRUE(device->isReplayRunning());
+    device->shutdown();
+    EXPECT_EQ(recorder.size(), 0u);
+}
