@@ -493,6 +493,7 @@ void Player::enterStatus_Connected(int /*oldStatus*/, bool /*force*/)
     m_deviceConfigAct->setEnabled(true);
     m_deviceConfigCANAct->setEnabled(true);
     m_deviceConfigZEL3InternAct->setEnabled(true);
+    updateFlashActions();
     settingsUpdated();
     sl_querySystemState();
     update();
@@ -510,6 +511,7 @@ void Player::enterStatus_Disconnecting(int oldStatus, bool force)
     m_deviceConfigAct->setEnabled(false);
     m_deviceConfigCANAct->setEnabled(false);
     m_deviceConfigZEL3InternAct->setEnabled(false);
+    closeDeviceConfigWindows();
     m_zel3Dialog->reset();
     m_zel3DialogAct->setEnabled(false);
     m_zel3Dialog->close();
@@ -845,6 +847,9 @@ void Player::sl_changeFrame()
 void Player::newFrame(const FramePtr& frame, Viewer::ViewerHint hint)
 {
     Timer watch;
+    if (m_makingMovie && m_fullscreenViewer == nullptr) {
+        makeSnapShot();
+    }
     if (frame) {
         m_currentLabeledObjectMap = m_labeledObjectFrameMap.getMap(frame->getFrameNumber());
         m_currentFrame = frame;
@@ -1355,7 +1360,8 @@ void Player::sl_replayFrameReady()
 
 void Player::showFrameWithHint(Viewer::ViewerHint hint, const FramePtr& frame)
 {
-    newFrame(frame, hint);
+    // Every frame of a movie is drawn.
+    newFrame(frame, m_makingMovie ? Viewer::HintDrawNow : hint);
     if (m_currentFrame) {
         m_currentFrameNumber = static_cast<int>(m_currentFrame->getFrameNumber());
         m_currentFilePos = m_currentFrame->getFilePos();
@@ -1841,6 +1847,7 @@ void Player::createActions()
     m_debugElementsAct = addAction(QT_TR_NOOP("Debug elements"), nullptr, QT_TR_NOOP("Enable debug elements"));
     m_debugElementsAct->setCheckable(true);
     connect(m_debugElementsAct, &QAction::triggered, this, &Player::sl_menuPreFilter);
+    connectLauncherActions();
 }
 
 void Player::setShortCuts()

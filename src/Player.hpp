@@ -29,6 +29,7 @@
 #include "research/Time.hpp"
 #include "research/Types.hpp"
 
+#include <QList>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -56,11 +57,13 @@ class QMenu;
 class QShortcut;
 class QStackedWidget;
 class QUndoStack;
+class DeviceConfigDialog;
 class UmboAboutDialog;
 class UmboZEL3Dialog;
 #include "StatusBarViewer.hpp"
 
 namespace vard::research {
+class Chooser3DModel;
 class PCLFileIn;
 class UMRFileIn;
 } // namespace vard::research
@@ -293,6 +296,23 @@ public:
     // message box, when nothing was written (a cancelled copy stays).
     bool copyPartialFile(const std::string& target);
 
+    // Flashing, device configuration windows, the vehicle model chooser and
+    // movie frames (PlayerLaunchers.cpp).
+    // The version in a driver's version text: "2.5.08" of "V2.5.08 2014-01-01".
+    static QString shownVersion(const std::string& versionText);
+    // The device configuration windows still open, oldest first.
+    QList<DeviceConfigDialog*> getDeviceConfigWindows() const;
+    vard::research::Chooser3DModel* getChooser3DModel() const { return m_chooser3DModel; }
+    bool isMakingMovie() const { return m_makingMovie; }
+    // The next image of the movie series; false (movie stopped, box shown)
+    // when it could not be written.
+    bool makeSnapShot();
+    const QString& getMovieFilePattern() const { return m_movieFilePattern; }
+    unsigned int getMovieFrameCount() const { return m_movieFrameCount; }
+    // The folder for movie images when "movieFolder" is not set: a private
+    // folder of the user under the pictures location.
+    static QString defaultMovieFolder();
+
 public slots:
     void sl_fullscreen() override;
     void sl_changeFrame();
@@ -343,6 +363,13 @@ public slots:
     void sl_cutStopped(bool finished);
     void sl_cutAborted();
     void sl_saveStopped(bool finished);
+    void sl_flashFirmware();
+    void sl_flashFPGA();
+    void sl_deviceConfig();
+    void sl_deviceConfigCAN();
+    void sl_deviceConfigZEL3Intern();
+    void sl_movie();
+    void on_viewChoose3D_triggered();
 
 signals:
     void sig_connectTo(const QString& address);
@@ -398,6 +425,14 @@ private:
     void writeToolWindow(QWidget* window, const QString& group);
     Viewer* activeViewer() const;
     void removeClosingViewer(Viewer* viewer);
+    // PlayerLaunchers.cpp.
+    void connectLauncherActions();
+    // "Update DSP" and "Update FPGA" follow whether the connection has a
+    // second-generation multi-layer scanner.
+    void updateFlashActions();
+    void closeDeviceConfigWindows();
+    void flash(bool fpga);
+    void openDeviceConfig(int variant);
 
     QStackedWidget* m_centralStack = nullptr;
     QMdiArea* m_mdiArea = nullptr;
@@ -510,4 +545,12 @@ private:
 
     std::vector<ViewerSpec*> m_viewerSpecs;
     std::vector<Viewer*> m_viewers;
+
+    // Every device configuration window opened while connected; all are
+    // closed when the connection ends (their configuration manager goes).
+    QList<QPointer<DeviceConfigDialog>> m_deviceConfigWindows;
+    vard::research::Chooser3DModel* m_chooser3DModel = nullptr;
+    bool m_makingMovie = false;
+    unsigned int m_movieFrameCount = 0;
+    QString m_movieFilePattern;
 };
