@@ -68,6 +68,25 @@ void forEachPiece(QStringView text, Take take)
     }
 }
 
+// The pieces of the text that convert, in order; at most `room` stored, all
+// counted.
+template <typename T, typename Convert>
+int piecesToNumbers(QStringView text, T* out, int room, Convert convert)
+{
+    int count = 0;
+    forEachPiece(text, [&](QStringView piece) {
+        bool ok = false;
+        const T v = convert(piece, &ok);
+        if (ok) {
+            if (count < room) {
+                out[count] = v;
+            }
+            ++count;
+        }
+    });
+    return count;
+}
+
 int declaredCount(const QXmlStreamReader& reader)
 {
     bool ok = false;
@@ -302,34 +321,12 @@ bool readUntilElemAttrValue(QXmlStreamReader& reader, const QString& elementName
 
 int fromXYZ(QStringView text, float* out, int room)
 {
-    int count = 0;
-    forEachPiece(text, [&](QStringView piece) {
-        bool ok = false;
-        const float v = piece.toFloat(&ok);
-        if (ok) {
-            if (count < room) {
-                out[count] = v;
-            }
-            ++count;
-        }
-    });
-    return count;
+    return piecesToNumbers(text, out, room, [](QStringView piece, bool* ok) { return piece.toFloat(ok); });
 }
 
 int fromIJK(QStringView text, int* out, int room)
 {
-    int count = 0;
-    forEachPiece(text, [&](QStringView piece) {
-        bool ok = false;
-        const int v = piece.toInt(&ok, 10);
-        if (ok) {
-            if (count < room) {
-                out[count] = v;
-            }
-            ++count;
-        }
-    });
-    return count;
+    return piecesToNumbers(text, out, room, [](QStringView piece, bool* ok) { return piece.toInt(ok, 10); });
 }
 
 int readPoint3DList(QXmlStreamReader& reader, unsigned int buffer)

@@ -1289,7 +1289,7 @@ void Player::requestFrame(int frameNumber, bool showNow, int afterMSec)
     m_lateness += 2;
     if (m_lateness > 100) {
         m_lateness = 0;
-        if (m_showSpeedWarning && !m_speedWarningShown && !m_profiling) {
+        if (m_showSpeedWarning && !m_speedWarningShown && !m_profiling && !m_makingMovie) {
             m_speedWarningShown = true;
             UserDialogs::get().warning(
                 this, tr("Warning"),
@@ -1299,7 +1299,8 @@ void Player::requestFrame(int frameNumber, bool showNow, int afterMSec)
                    "General -> Show Replay Speed Warning."));
         }
     }
-    if (!m_profiling) {
+    // A movie draws every frame.
+    if (!m_profiling && !m_makingMovie) {
         m_replayHint = Viewer::HintBehind;
     }
     const ptime now = universalTime();
