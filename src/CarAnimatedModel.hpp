@@ -15,7 +15,7 @@ class CarAnimatedModel : public GL3DModel
 public:
     CarAnimatedModel() = default;
 
-    // Throws std::runtime_error for a malformed file (Part of the reader).
+    // Throws std::runtime_error for a malformed file (see the reader).
     static std::unique_ptr<CarAnimatedModel> createCar(const QString& body, const QString& wheelRight,
                                                        const QString& wheelLeft, const QColor& color);
 
