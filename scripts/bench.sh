@@ -16,7 +16,7 @@ for b in "$build"/bench/*Bench; do
   echo "== $(basename "$b")"
   case "$(basename "$b")" in
     # The 3D scene needs a real (virtual) X display with OpenGL.
-    GLWidget2Bench) xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb "$b" "$@" ;;
+    GLWidget2Bench|SceneModelsBench) xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb "$b" "$@" ;;
     *) "$b" "$@" ;;
   esac
 done

@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QObject>
 
+#include <array>
+
 class QSettings;
 
 namespace vard::research {
@@ -69,6 +71,12 @@ public:
     bool deinterlaceLastPreviousScan() const { return m_deinterlace; }
     bool getShow8LayerScanner() const { return m_show8LayerScanner; }
     bool isObjectColorFromClassification() const { return m_objectColorFromClassification; }
+    // The processing-flag switches ("view3d/scanValid" to "view3d/scanClutter"):
+    // valid, rain, dirt, ground, background, reflector, clutter.
+    std::array<bool, 7> getProcessingSwitches() const
+    {
+        return {m_showValid, m_showRain, m_showDirt, m_showGround, m_showBackground, m_showReflector, m_showClutter};
+    }
 
 public slots:
     void sl_settingsUpdated(QSettings* settings);

@@ -19,6 +19,7 @@
 #include "research/devices/KRT65.hpp"
 #include "research/devices/Opal.hpp"
 #include "research/zel/UmboZEL.hpp"
+#include "research/zel/UmboZEL3.hpp"
 
 #include <chrono>
 #include <exception>
@@ -671,10 +672,59 @@ void DevicePlayer::th_disconnect(Manager& manager, DevicesToConnectTo kind)
         if (kind == RemoteManager) {
             manager.withDevice<devices::ECU>(kDevicePlayerEcuName, [](devices::ECU& ecu) { ecu.shutdown(); });
         }
+        waitForDeviceUsers();
         manager.shutdownSystem();
     } catch (const std::exception& e) {
         VARD_TRACE(TLError) << "Disconnecting failed: " << e.what() << std::endl;
     }
+    endDevicesGoing();
+}
+
+bool DevicePlayer::beginDeviceUse()
+{
+    std::lock_guard<std::mutex> lock(m_useMutex);
+    if (m_devicesGoing) {
+        return false;
+    }
+    ++m_deviceUsers;
+    return true;
+}
+
+void DevicePlayer::endDeviceUse()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_useMutex);
+        if (m_deviceUsers > 0) {
+            --m_deviceUsers;
+        }
+    }
+    m_useDone.notify_all();
+}
+
+void DevicePlayer::waitForDeviceUsers()
+{
+    std::unique_lock<std::mutex> lock(m_useMutex);
+    m_devicesGoing = true;
+    // A device call of the GUI thread ends by the driver's own time-outs.
+    while (m_deviceUsers > 0) {
+        lock.unlock();
+        VARD_TRACE(TLNote) << "Disconnecting waits for a device call of the workbench" << std::endl;
+        lock.lock();
+        m_useDone.wait_for(lock, std::chrono::seconds(5), [this] { return m_deviceUsers == 0; });
+    }
+}
+
+void DevicePlayer::endDevicesGoing()
+{
+    std::lock_guard<std::mutex> lock(m_useMutex);
+    m_devicesGoing = false;
+}
+
+zel::ZelFlashTarget* DevicePlayer::getFlashTarget()
+{
+    zel::ZelFlashTarget* target = nullptr;
+    m_manager->withFirst<zel::UmboZEL3>([&](zel::UmboZEL3& scanner) { target = &scanner; });
+    return target;
 }
 
 void DevicePlayer::setStatus(PlayerStatus status)

@@ -29,6 +29,7 @@
 #include "research/TraceOStreamBuf.hpp"
 #include "research/Types.hpp"
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -99,13 +100,16 @@ public:
     bool disconnect() override;
     bool isConnected() const override;
     bool readSystemState(FileConfigValues& config, SystemState& state) override;
+    bool beginDeviceUse() override;
+    void endDeviceUse() override;
+    zel::ZelFlashTarget* getFlashTarget() override;
 
     bool isThreadRunning() const;
     PlayerStatus getStatus() const;
     Manager* getManager() { return m_manager.get(); }
     // The remote manager device's interfaces when the manager holds one,
     // else the manager's own. The pointers are valid while connected.
-    ConfigManagerAbstract* getConfigManager();
+    ConfigManagerAbstract* getConfigManager() override;
     DeviceManagerAbstract* getDeviceManager();
 
     // New objects that the caller owns.
@@ -147,6 +151,10 @@ private:
     void redirectTrace();
     void restoreTrace();
     void armDisconnectEvent(Device& device);
+    // Waits until no device use is held, then refuses new ones until the
+    // devices are shut down (endDevicesGoing).
+    void waitForDeviceUsers();
+    void endDevicesGoing();
     std::string getAddress() const;
 
     std::unique_ptr<Manager> m_manager;
@@ -167,6 +175,11 @@ private:
     // Touched under the manager bus's lock only.
     bool m_forwarding = false;
     Serializer::HandlerId m_managerHandler;
+    // Device uses of the GUI thread (beginDeviceUse).
+    std::mutex m_useMutex;
+    std::condition_variable m_useDone;
+    int m_deviceUsers = 0;
+    bool m_devicesGoing = false;
 };
 
 } // namespace vard::research

@@ -330,6 +330,7 @@ void GLWidget2::releaseGL()
         painter->reset();
     }
     finiFont();
+    releaseModels();
     glDeleteLists(m_listBase, ListCount);
     glDeleteTextures(kTextureCount, m_textures);
     m_listBase = 0;
@@ -376,6 +377,7 @@ void GLWidget2::initializeGL()
     // already in the after-glow.
     rebuildDynamicLists(m_contextsMade == 0);
     ++m_contextsMade;
+    loadModels();
     for (Painter* painter : m_painters) {
         painter->initGL();
     }
@@ -451,6 +453,7 @@ void GLWidget2::rebuildDynamicLists(bool appendAfterGlow)
         generateObjectGlList(frame->getObjects());
         generateSegmentsGlList(frame->getSegments());
         generateDebugElementsGlList(frame->getLogMsgVector());
+        generateOnlineMap3D(frame->getOnlineMap3D());
         generateGridMaps(frame->getOccupancyGridMap(), frame->getGroundMap(), frame->getFreeSpaceMap());
         regenerateLabelLists(frame);
         if (m_options.afterGlow && state != nullptr && scan != nullptr) {
@@ -873,6 +876,10 @@ void GLWidget2::paintGL()
         }
         if (m_options.onlineMap3D) {
             call(ListOnlineMap);
+        }
+        if (m_options.object3DModels) {
+            drawObjectModels();
+            drawOwnVehicleModel();
         }
         for (Painter* painter : m_painters) {
             painter->paint();

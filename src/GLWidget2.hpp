@@ -16,10 +16,12 @@
 #pragma once
 
 #include "research/Frame.hpp"
+#include "research/gridmap/OnlineMap3D.hpp"
 #include "research/Point2D.hpp"
 #include "research/Scan.hpp"
 #include "research/VehicleStateBasic.hpp"
 
+#include "GL3DModel.hpp"
 #include "SceneFont.hpp"
 
 #include <QColor>
@@ -65,6 +67,7 @@ class FreeSpaceMap;
 class GridMapChar;
 class GroundMap;
 class OccupancyGridMap;
+class OnlineMap3D;
 } // namespace gridmap
 } // namespace vard::research
 
@@ -176,6 +179,38 @@ public:
         QString m_string;
         QColor m_color;
     };
+
+    // Triangles of the online 3D map, batched for vertex arrays: up to 100
+    // triangles, each with its normal and colour repeated for its three
+    // vertices. A flush draws the batch (into the list being compiled).
+    class TriangleCache
+    {
+    public:
+        static constexpr int kCapacity = 100;
+        void reset() { count = 0; }
+        void addTriangle(float ax, float ay, float az, float bx, float by, float bz, float cx, float cy, float cz,
+                         float nx, float ny, float nz, const QColor& colour);
+        void flush();
+
+        float vertices[kCapacity][9];
+        float normals[kCapacity][9];
+        float colours[kCapacity][9];
+        int count = 0;
+        // Triangles added and draw calls made since the last resetCounters.
+        int trianglesAdded = 0;
+        int drawCalls = 0;
+        void resetCounters() { trianglesAdded = drawCalls = 0; }
+    };
+
+    // One text of a legend as it was drawn last, at its window position.
+    struct LegendText {
+        int x;
+        int y;
+        QString text;
+        QColor color;
+    };
+    // The legend swatch: a filled square (END OF PROOF).
+    static const QChar kLegendSwatch;
 
     // Every drawing option with its value after construction.
     struct Options {
@@ -402,6 +437,25 @@ public:
     unsigned int getTextureName(int layer) const { return m_textures[layer]; }
     // The first GL error seen since the last call (GL_NO_ERROR when none).
     unsigned int takeGlError();
+    // The triangle batches of the last online-map list.
+    const TriangleCache& getTriangleCache() const { return m_triangleCache; }
+    // The texts of the legend drawn by the last paint (none when no legend).
+    const std::vector<LegendText>& getLegendTexts() const { return m_legendTexts; }
+    // The model drawn for the own vehicle, and the widget's own models.
+    vard::research::GL3DModel* getSelectedModel() const { return m_selectedModel; }
+    vard::research::GL3DModel* getOwnVehicleModel() const { return m_ownVehicleModel.get(); }
+
+    // --- online 3D map and legends (SceneOnlineMap.cpp, SceneLegends.cpp) ------------
+    // Compiles the online-map list; null or a map without cells compiles it empty.
+    void generateOnlineMap3D(const vard::research::gridmap::OnlineMap3D* map);
+    static QColor calcQColorFrom3Cells(const vard::research::gridmap::OnlineMap3D::CellValType* c1,
+                                       const vard::research::gridmap::OnlineMap3D::CellValType* c2,
+                                       const vard::research::gridmap::OnlineMap3D::CellValType* c3,
+                                       bool byAttributes, const vard::research::gridmap::OnlineMap3D* map);
+    void printLayerLegend();
+    void printTransparencyLegend();
+    void printProcessingLegend();
+    void printMirrorSideLegend();
 
 signals:
     void sig_toolMouseEvent(QMouseEvent* ev);
@@ -493,6 +547,15 @@ private:
     void labelKeyChanged();
     void paintLabeledObjects();
 
+    // --- 3D models (SceneModels.cpp) ---
+    void loadModels();
+    void releaseModels();
+    void drawObjectModels();
+    void drawOwnVehicleModel();
+    // The legend of the colour mapper's mode, during the text pass.
+    void printLegend();
+    void addLegendText(int x, int y, const QString& text, const QColor& color);
+
     void releaseGL();
     void deleteList(int offset);
     void rebuildStaticLists();
@@ -566,6 +629,13 @@ private:
     std::function<bool(int)> m_labelToolKeys;
     QList<QShortcut*> m_labelKeys;
     vard::research::GL3DModel* m_selectedModel = nullptr;
+    std::unique_ptr<vard::research::GL3DModel> m_carModel;
+    std::unique_ptr<vard::research::GL3DModel> m_truckModel;
+    std::unique_ptr<vard::research::GL3DModel> m_pedestrianModel;
+    std::unique_ptr<vard::research::GL3DModel> m_bushModel;
+    std::unique_ptr<vard::research::GL3DModel> m_ownVehicleModel;
+    TriangleCache m_triangleCache;
+    std::vector<LegendText> m_legendTexts;
     QList<Painter*> m_painters;
     unsigned char m_onlineMapValues[100];
     // Reused arrays: points and lines are filled here and drawn with one

@@ -9,8 +9,12 @@
 #include <string>
 
 namespace vard::research {
+class ConfigManagerAbstract;
 class FileConfigValues;
 class SystemState;
+namespace zel {
+class ZelFlashTarget;
+} // namespace zel
 } // namespace vard::research
 
 class LiveWorker
@@ -34,4 +38,39 @@ public:
     {
         return false;
     }
+
+    // A device called from the GUI thread must outlive the call: between
+    // beginDeviceUse and endDeviceUse the worker does not shut the devices
+    // down (a disconnection, also one the driver raised, waits). False when
+    // the devices are going already: then none may be used.
+    virtual bool beginDeviceUse() { return true; }
+    virtual void endDeviceUse() {}
+    // The connection's first second-generation multi-layer scanner, or null;
+    // to be used only inside a device use.
+    virtual vard::research::zel::ZelFlashTarget* getFlashTarget() { return nullptr; }
+    // The configuration manager of the live system (of the remote manager
+    // when the connection goes through one), or null; valid while connected.
+    virtual vard::research::ConfigManagerAbstract* getConfigManager() { return nullptr; }
+
+    // A device use for a scope; release() ends it early.
+    class DeviceUse
+    {
+    public:
+        explicit DeviceUse(LiveWorker& worker) : m_worker(&worker), m_held(worker.beginDeviceUse()) {}
+        ~DeviceUse() { release(); }
+        DeviceUse(const DeviceUse&) = delete;
+        DeviceUse& operator=(const DeviceUse&) = delete;
+        explicit operator bool() const { return m_held; }
+        void release()
+        {
+            if (m_held) {
+                m_held = false;
+                m_worker->endDeviceUse();
+            }
+        }
+
+    private:
+        LiveWorker* m_worker;
+        bool m_held;
+    };
 };

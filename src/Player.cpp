@@ -496,6 +496,7 @@ void Player::enterStatus_Connected(int /*oldStatus*/, bool /*force*/)
     m_deviceConfigAct->setEnabled(true);
     m_deviceConfigCANAct->setEnabled(true);
     m_deviceConfigZEL3InternAct->setEnabled(true);
+    updateFlashActions();
     settingsUpdated();
     sl_querySystemState();
     update();
@@ -513,6 +514,7 @@ void Player::enterStatus_Disconnecting(int oldStatus, bool force)
     m_deviceConfigAct->setEnabled(false);
     m_deviceConfigCANAct->setEnabled(false);
     m_deviceConfigZEL3InternAct->setEnabled(false);
+    closeDeviceConfigWindows();
     m_zel3Dialog->reset();
     m_zel3DialogAct->setEnabled(false);
     m_zel3Dialog->close();
@@ -849,6 +851,9 @@ void Player::sl_changeFrame()
 void Player::newFrame(const FramePtr& frame, Viewer::ViewerHint hint)
 {
     Timer watch;
+    if (m_makingMovie && m_fullscreenViewer == nullptr) {
+        makeSnapShot();
+    }
     if (frame) {
         m_currentLabeledObjectMap = m_labeledObjectFrameMap.getMap(frame->getFrameNumber());
         m_currentFrame = frame;
@@ -1290,7 +1295,7 @@ void Player::requestFrame(int frameNumber, bool showNow, int afterMSec)
     m_lateness += 2;
     if (m_lateness > 100) {
         m_lateness = 0;
-        if (m_showSpeedWarning && !m_speedWarningShown && !m_profiling) {
+        if (m_showSpeedWarning && !m_speedWarningShown && !m_profiling && !m_makingMovie) {
             m_speedWarningShown = true;
             UserDialogs::get().warning(
                 this, tr("Warning"),
@@ -1300,7 +1305,8 @@ void Player::requestFrame(int frameNumber, bool showNow, int afterMSec)
                    "General -> Show Replay Speed Warning."));
         }
     }
-    if (!m_profiling) {
+    // A movie draws every frame.
+    if (!m_profiling && !m_makingMovie) {
         m_replayHint = Viewer::HintBehind;
     }
     const ptime now = universalTime();
@@ -1361,7 +1367,8 @@ void Player::sl_replayFrameReady()
 
 void Player::showFrameWithHint(Viewer::ViewerHint hint, const FramePtr& frame)
 {
-    newFrame(frame, hint);
+    // Every frame of a movie is drawn.
+    newFrame(frame, m_makingMovie ? Viewer::HintDrawNow : hint);
     if (m_currentFrame) {
         m_currentFrameNumber = static_cast<int>(m_currentFrame->getFrameNumber());
         m_currentFilePos = m_currentFrame->getFilePos();
@@ -1847,6 +1854,7 @@ void Player::createActions()
     m_debugElementsAct = addAction(QT_TR_NOOP("Debug elements"), nullptr, QT_TR_NOOP("Enable debug elements"));
     m_debugElementsAct->setCheckable(true);
     connect(m_debugElementsAct, &QAction::triggered, this, &Player::sl_menuPreFilter);
+    connectLauncherActions();
 }
 
 void Player::setShortCuts()

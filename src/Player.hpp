@@ -59,11 +59,13 @@ class QShortcut;
 class QStackedWidget;
 class QUndoStack;
 class Ruler;
+class DeviceConfigDialog;
 class UmboAboutDialog;
 class UmboZEL3Dialog;
 #include "StatusBarViewer.hpp"
 
 namespace vard::research {
+class Chooser3DModel;
 class PCLFileIn;
 class UMRFileIn;
 } // namespace vard::research
@@ -332,6 +334,23 @@ public:
     // message box, when nothing was written (a cancelled copy stays).
     bool copyPartialFile(const std::string& target);
 
+    // Flashing, device configuration windows, the vehicle model chooser and
+    // movie frames (PlayerLaunchers.cpp).
+    // The version in a driver's version text: "2.5.08" of "V2.5.08 2014-01-01".
+    static QString shownVersion(const std::string& versionText);
+    // The device configuration windows still open, oldest first.
+    QList<DeviceConfigDialog*> getDeviceConfigWindows() const;
+    vard::research::Chooser3DModel* getChooser3DModel() const { return m_chooser3DModel; }
+    bool isMakingMovie() const { return m_makingMovie; }
+    // The next image of the movie series; false (movie stopped, box shown)
+    // when it could not be written.
+    bool makeSnapShot();
+    const QString& getMovieFilePattern() const { return m_movieFilePattern; }
+    unsigned int getMovieFrameCount() const { return m_movieFrameCount; }
+    // The folder for movie images when "movieFolder" is not set: a private
+    // folder of the user under the pictures location.
+    static QString defaultMovieFolder();
+
 public slots:
     void sl_fullscreen() override;
     void sl_changeFrame();
@@ -388,6 +407,13 @@ public slots:
     void sl_labelWidgetClosing();
     void sl_labelSave();
     void sl_labelLoad();
+    void sl_flashFirmware();
+    void sl_flashFPGA();
+    void sl_deviceConfig();
+    void sl_deviceConfigCAN();
+    void sl_deviceConfigZEL3Intern();
+    void sl_movie();
+    void on_viewChoose3D_triggered();
 
 signals:
     void sig_posClicked(int button, double x, double y, double z);
@@ -456,6 +482,14 @@ private:
     void removeClosingViewer(Viewer* viewer);
     // Builds the ruler and the label tool, hidden, and connects their actions.
     void createLabelTools();
+    // PlayerLaunchers.cpp.
+    void connectLauncherActions();
+    // "Update DSP" and "Update FPGA" follow whether the connection has a
+    // second-generation multi-layer scanner.
+    void updateFlashActions();
+    void closeDeviceConfigWindows();
+    void flash(bool fpga);
+    void openDeviceConfig(int variant);
 
     QStackedWidget* m_centralStack = nullptr;
     QMdiArea* m_mdiArea = nullptr;
@@ -571,4 +605,12 @@ private:
 
     std::vector<ViewerSpec*> m_viewerSpecs;
     std::vector<Viewer*> m_viewers;
+
+    // Every device configuration window opened while connected; all are
+    // closed when the connection ends (their configuration manager goes).
+    QList<QPointer<DeviceConfigDialog>> m_deviceConfigWindows;
+    vard::research::Chooser3DModel* m_chooser3DModel = nullptr;
+    bool m_makingMovie = false;
+    unsigned int m_movieFrameCount = 0;
+    QString m_movieFilePattern;
 };

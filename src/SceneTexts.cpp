@@ -221,6 +221,7 @@ void GLWidget2::redrawTexts()
         const int textWidth = QFontMetrics(font()).horizontalAdvance(scale);
         m_paintTexts.emplace_back(width() - textWidth - 10, 20, scale, grid);
     }
+    printLegend();
     if (isFullScreen()) {
         m_paintTexts.emplace_back(10, 40, tr("Press F11 to leave fullscreen mode"), QColor(Qt::red));
     }

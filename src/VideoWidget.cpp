@@ -21,25 +21,6 @@ bool isMarkedLogPolygon(const LogPolygon3D& polygon)
 
 } // namespace
 
-bool VideoWidget::DisplayTimer::end()
-{
-    if (m_samples.empty()) {
-        return false;
-    }
-    m_samples[m_filled++] =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_start).count();
-    if (m_filled < m_samples.size()) {
-        return false;
-    }
-    std::int64_t sum = 0;
-    for (std::int64_t sample : m_samples) {
-        sum += sample;
-    }
-    m_lastAverage = sum / static_cast<std::int64_t>(m_samples.size());
-    m_filled = 0;
-    return true;
-}
-
 VideoWidget::VideoWidget(ColorMapper* colorMapper, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags),
       m_imageHOpeningAngle(NaN_double),
@@ -47,7 +28,7 @@ VideoWidget::VideoWidget(ColorMapper* colorMapper, QWidget* parent, Qt::WindowFl
       m_manualHOpeningAngle(NaN_double),
       m_manualVOpeningAngle(NaN_double),
       m_colorMapper(colorMapper),
-      m_displayTimer("Video-Display Timer", kVideoDisplayTimerCount)
+      m_displayTimer(QStringLiteral("Video-Display Timer"), kVideoDisplayTimerCount)
 {
     setWindowTitle(tr("Reference Video"));
 }

@@ -10,6 +10,8 @@
 // next. GUI thread only.
 #pragma once
 
+#include "AvgTimer.hpp"
+
 #include "research/LogShape.hpp"
 #include "research/MountingPosition.hpp"
 #include "research/Scan.hpp"
@@ -48,26 +50,6 @@ public:
         std::vector<QPoint> points;
         QColor color;
         LogPolygon3D polygon;
-    };
-
-    // Averages the time of `count` measurements, in microseconds.
-    class DisplayTimer
-    {
-    public:
-        DisplayTimer(const char* name, int count) : m_name(name), m_samples(static_cast<std::size_t>(count)) {}
-        void begin() { m_start = std::chrono::steady_clock::now(); }
-        // True when this measurement filled the last slot of a round; the
-        // average is then in getLastAverage and a new round begins.
-        bool end();
-        std::int64_t getLastAverage() const { return m_lastAverage; }
-        const char* getName() const { return m_name; }
-
-    private:
-        const char* m_name;
-        std::vector<std::int64_t> m_samples;
-        std::size_t m_filled = 0;
-        std::int64_t m_lastAverage = 0;
-        std::chrono::steady_clock::time_point m_start;
     };
 
     VideoWidget(ColorMapper* colorMapper, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
@@ -137,7 +119,7 @@ protected:
     std::vector<LogPolygon3D> m_logPolygons;
     std::vector<ScreenLog3DPolygon> m_screenPolygons;
     ColorMapper* m_colorMapper;
-    DisplayTimer m_displayTimer;
+    AvgTimer m_displayTimer;
     bool m_timingOutput = false;
 };
 

@@ -491,3 +491,8 @@ void Viewer3D::contextMenuEvent(QContextMenuEvent* event)
         Viewer::contextMenuEvent(event);
     }
 }
+
+void Viewer3D::sl_setSelectedModel(vard::research::GL3DModel* model)
+{
+    m_glWidget->sl_setSelectedModel(model);
+}

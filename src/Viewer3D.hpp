@@ -19,6 +19,10 @@ class GLWidget2;
 class LabeledObjectMap;
 class QHBoxLayout;
 
+namespace vard::research {
+class GL3DModel;
+} // namespace vard::research
+
 class Viewer3D : public Viewer
 {
     Q_OBJECT
@@ -79,6 +83,8 @@ public slots:
     void sl_playerLabeledObjectSelected(int objId, bool replace);
     void sl_playerEnterRectPlacementMode();
     void sl_playerLeaveRectPlacementMode(bool aborted, double x1, double y1, double x2, double y2);
+    // The vehicle model chooser's choice, to the scene.
+    void sl_setSelectedModel(vard::research::GL3DModel* model);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -521,3 +521,33 @@ TEST_F(DevicePlayerTest, SlowConsumerLosesFramesWhileTheRecordingKeepsEveryMessa
     EXPECT_LE(shown, 6);
     EXPECT_TRUE(player.disconnect());
 }
+
+// A device call of the GUI thread holds a device use; a disconnection, from
+// the controller or raised by a driver, waits for it before the devices go,
+// and no new use begins while they go.
+TEST_F(DevicePlayerTest, ADisconnectionWaitsForADeviceInUse)
+{
+    DevicePlayer& player = make();
+    ASSERT_TRUE(connectDummy());
+    EXPECT_EQ(player.getFlashTarget(), nullptr) << "the dummy device is no multi-layer scanner";
+    ASSERT_TRUE(player.beginDeviceUse());
+    std::atomic<bool> returned{false};
+    std::thread disconnecting([&] {
+        player.disconnect();
+        returned = true;
+    });
+    ASSERT_TRUE(devicePlayerWaitUntil(
+        [&] { return m_trace.contains("Disconnecting waits for a device call of the workbench"); }));
+    EXPECT_FALSE(returned.load());
+    EXPECT_EQ(dummyDevices(), 1u) << "the device stays while it is used";
+    EXPECT_FALSE(player.beginDeviceUse()) << "no new use while the devices go";
+    player.endDeviceUse();
+    disconnecting.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(m_log.get().back(), DevicePlayer::NotConnected);
+    EXPECT_EQ(dummyDevices(), 0u);
+    // After the disconnection uses begin again (there is nothing to use).
+    EXPECT_TRUE(player.beginDeviceUse());
+    player.endDeviceUse();
+    ASSERT_TRUE(connectDummy());
+}

@@ -36,6 +36,19 @@ public:
         return true;
     }
     bool isConnected() const override { return m_status == 2; }
+    bool beginDeviceUse() override
+    {
+        ++deviceUses;
+        ++usersNow;
+        return true;
+    }
+    void endDeviceUse() override { --usersNow; }
+    vard::research::zel::ZelFlashTarget* getFlashTarget() override
+    {
+        usedOutsideGuard = usedOutsideGuard || usersNow == 0;
+        return flashTarget;
+    }
+    vard::research::ConfigManagerAbstract* getConfigManager() override { return configManager; }
 
     // A status change as the worker reports it.
     void report(int status)
@@ -47,6 +60,14 @@ public:
     std::vector<std::string> connects;
     std::vector<std::string> extraTexts;
     int disconnects = 0;
+    // What the connection holds: a scanner to flash, a configuration manager.
+    vard::research::zel::ZelFlashTarget* flashTarget = nullptr;
+    vard::research::ConfigManagerAbstract* configManager = nullptr;
+    // Device uses begun, held now, and whether the scanner was asked for
+    // outside one.
+    int deviceUses = 0;
+    int usersNow = 0;
+    bool usedOutsideGuard = false;
 
 private:
     StatusCallback m_callback;
