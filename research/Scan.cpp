@@ -1045,14 +1045,20 @@ void Scan::sort()
 {
     preparePolar();
     requireReadableAngles(m_points);
-    std::stable_sort(m_points.begin(), m_points.end(), ByDecreasingAngle());
+    // Scans mostly come in order already (and come back to the frame that
+    // way once converted); a stable sort would leave such a list as it is.
+    if (!std::is_sorted(m_points.begin(), m_points.end(), ByDecreasingAngle())) {
+        std::stable_sort(m_points.begin(), m_points.end(), ByDecreasingAngle());
+    }
 }
 
 void Scan::sortAscending()
 {
     preparePolar();
     requireReadableAngles(m_points);
-    std::stable_sort(m_points.begin(), m_points.end(), ByIncreasingAngle());
+    if (!std::is_sorted(m_points.begin(), m_points.end(), ByIncreasingAngle())) {
+        std::stable_sort(m_points.begin(), m_points.end(), ByIncreasingAngle());
+    }
 }
 
 void Scan::addCartesianOffset(float dx, float dy, float dz)
