@@ -20,6 +20,9 @@ struct Pair {
     std::string baseline;
     // true: higher throughput is better (bytes/s); false: compare times.
     bool throughput;
+    // The ratio the figure is held to (at least this throughput ratio, at
+    // most this time ratio); 0: none.
+    double floor = 0.0;
 };
 
 inline std::vector<Pair>& pairs()
@@ -28,9 +31,9 @@ inline std::vector<Pair>& pairs()
     return p;
 }
 
-inline void addRatio(std::string measured, std::string baseline, bool throughput = true)
+inline void addRatio(std::string measured, std::string baseline, bool throughput = true, double floor = 0.0)
 {
-    pairs().push_back({std::move(measured), std::move(baseline), throughput});
+    pairs().push_back({std::move(measured), std::move(baseline), throughput, floor});
 }
 
 class CollectingReporter : public benchmark::ConsoleReporter
@@ -64,16 +67,30 @@ public:
                 continue;
             }
             if (p.throughput && b->second.rate > 0) {
-                std::printf("  %-45s %8.3f x the throughput of %s\n", p.measured.c_str(),
-                            m->second.rate / b->second.rate, p.baseline.c_str());
+                const double ratio = m->second.rate / b->second.rate;
+                std::printf("  %-45s %8.3f x the throughput of %s%s\n", p.measured.c_str(), ratio,
+                            p.baseline.c_str(), floorText(p, ratio).c_str());
             } else if (b->second.seconds > 0) {
-                std::printf("  %-45s %8.3f x the time of %s\n", p.measured.c_str(),
-                            m->second.seconds / b->second.seconds, p.baseline.c_str());
+                const double ratio = m->second.seconds / b->second.seconds;
+                std::printf("  %-45s %8.3f x the time of %s%s\n", p.measured.c_str(), ratio, p.baseline.c_str(),
+                            floorText(p, ratio).c_str());
             }
         }
     }
 
 private:
+    static std::string floorText(const Pair& p, double ratio)
+    {
+        if (p.floor <= 0.0) {
+            return {};
+        }
+        const bool met = p.throughput ? ratio >= p.floor : ratio <= p.floor;
+        char text[64];
+        std::snprintf(text, sizeof(text), " (floor %s%.2f: %s)", p.throughput ? ">= " : "<= ", p.floor,
+                      met ? "met" : "NOT met");
+        return text;
+    }
+
     struct Figure {
         double seconds = 0;
         double rate = 0;

@@ -182,7 +182,8 @@ void BM_Bitset(benchmark::State& state)
 const bool registered = [] {
     for (const char* n : {"1", "5", "20"}) {
         const std::string plain = std::string("BM_PlainLoop/") + n;
-        benchratio::addRatio(std::string("BM_Bus/") + n, plain, false);
+        // Publishing to one or five handlers is held to twice a plain call loop.
+        benchratio::addRatio(std::string("BM_Bus/") + n, plain, false, std::string(n) == "20" ? 0.0 : 2.0);
         benchratio::addRatio(std::string("BM_PlainLoopLocked/") + n, plain, false);
     }
     benchratio::addRatio("BM_BusContended/threads:4", "BM_Bus/5", false);

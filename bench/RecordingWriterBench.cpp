@@ -135,8 +135,8 @@ BENCHMARK(BM_WriterOwnFile)->Arg(1024)->Arg(100 * 1024);
 const bool s_ratios = [] {
     for (const char* size : {"1024", "102400"}) {
         const std::string raw = std::string("BM_RawWritePerRecord/") + size;
-        benchratio::addRatio(std::string("BM_WriterCallerStream/") + size, raw);
-        benchratio::addRatio(std::string("BM_WriterOwnFile/") + size, raw);
+        benchratio::addRatio(std::string("BM_WriterCallerStream/") + size, raw, true, 0.9);
+        benchratio::addRatio(std::string("BM_WriterOwnFile/") + size, raw, true, 0.9);
     }
     return true;
 }();

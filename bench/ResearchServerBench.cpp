@@ -363,8 +363,8 @@ void BM_ServerScans(benchmark::State& state)
 }
 
 const bool registered = [] {
-    benchratio::addRatio("BM_ServerScans/1/real_time", "BM_PlainLoopback/1/real_time");
-    benchratio::addRatio("BM_ServerScans/4/real_time", "BM_PlainLoopback/4/real_time");
+    benchratio::addRatio("BM_ServerScans/1/real_time", "BM_PlainLoopback/1/real_time", true, 0.5);
+    benchratio::addRatio("BM_ServerScans/4/real_time", "BM_PlainLoopback/4/real_time", true, 0.5);
     return true;
 }();
 

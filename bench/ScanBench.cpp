@@ -1,8 +1,9 @@
 // Writing and reading a scan of 5280 points (one multi-layer scanner
 // revolution) in the current form, through the stream forms that recordings
 // and the bus use and through the byte-pointer forms, against memcpy of the
-// same number of bytes. The cost of the polar view that every point read
-// computes is measured alone beside them.
+// same number of bytes. Reading leaves the polar views to the first reader
+// of a point, which computes them for the whole scan in one pass: that pass
+// is measured alone and after a read beside them.
 #include "BenchRatio.hpp"
 #include "BenchScan.hpp"
 
@@ -117,7 +118,7 @@ void BM_ReadScanStream(benchmark::State& state)
         buf.rewind();
         is.clear();
         scan.read(is, header);
-        benchmark::DoNotOptimize(scan.getPointList().data());
+        benchmark::DoNotOptimize(&scan);
         benchmark::ClobberMemory();
     }
     if (is.fail() || scan.size() != kPoints) {
@@ -127,7 +128,10 @@ void BM_ReadScanStream(benchmark::State& state)
 }
 BENCHMARK(BM_ReadScanStream);
 
-void BM_ReadScanPointer(benchmark::State& state)
+// Reads through the byte-pointer form; with `lookAtPolar`, each read is
+// followed by the first look at a point's polar view, which fills in the
+// views of the whole scan.
+void readScanPointer(benchmark::State& state, bool lookAtPolar)
 {
     const std::vector<char> chars = bodyOf(makeScan());
     const std::vector<UINT8> bytes(chars.begin(), chars.end());
@@ -136,16 +140,29 @@ void BM_ReadScanPointer(benchmark::State& state)
     for (auto _ : state) {
         const UINT8* p = bytes.data();
         scan.read(p, header);
-        benchmark::DoNotOptimize(scan.getPointList().data());
+        if (lookAtPolar) {
+            benchmark::DoNotOptimize(scan.getPoint(0).getHAngle());
+        }
+        benchmark::DoNotOptimize(&scan);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
+
+void BM_ReadScanPointer(benchmark::State& state)
+{
+    readScanPointer(state, false);
+}
 BENCHMARK(BM_ReadScanPointer);
 
-// The polar view of every point, which reading computes (two atan2 and two
-// square roots in double precision per point): the share of a read that is
-// arithmetic, not bytes.
+void BM_ReadScanThenPolarView(benchmark::State& state)
+{
+    readScanPointer(state, true);
+}
+BENCHMARK(BM_ReadScanThenPolarView);
+
+// The polar view of every point (two atan2 and two square roots in double
+// precision per point): arithmetic, not bytes.
 void BM_PolarViewOnly(benchmark::State& state)
 {
     Scan scan = makeScan();
@@ -196,8 +213,9 @@ BENCHMARK(BM_ReadBytesWithoutPolarView);
 const bool kRatios = [] {
     benchratio::addRatio("BM_WriteScanStream", "BM_Memcpy");
     benchratio::addRatio("BM_WriteScanPointer", "BM_Memcpy");
-    benchratio::addRatio("BM_ReadScanStream", "BM_Memcpy");
-    benchratio::addRatio("BM_ReadScanPointer", "BM_Memcpy");
+    benchratio::addRatio("BM_ReadScanStream", "BM_Memcpy", true, 1.0 / 3.0);
+    benchratio::addRatio("BM_ReadScanPointer", "BM_Memcpy", true, 1.0 / 3.0);
+    benchratio::addRatio("BM_ReadScanThenPolarView", "BM_Memcpy");
     benchratio::addRatio("BM_PolarViewOnly", "BM_Memcpy");
     benchratio::addRatio("BM_ReadBytesWithoutPolarView", "BM_Memcpy");
     return true;

@@ -213,7 +213,7 @@ void BM_HeaderResync(benchmark::State& state)
 BENCHMARK(BM_HeaderResync)->Unit(benchmark::kMillisecond);
 
 const bool s_ratios = [] {
-    benchratio::addRatio("BM_EncodeBody", "BM_Memcpy");
+    benchratio::addRatio("BM_EncodeBody", "BM_Memcpy", true, 0.3);
     benchratio::addRatio("BM_DecodeBodyPointer", "BM_Memcpy");
     benchratio::addRatio("BM_DecodeBodyBounded", "BM_Memcpy");
     benchratio::addRatio("BM_DecodeBodyBoundedPerRecord", "BM_Memcpy");

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace vard::research {
 
@@ -109,30 +110,6 @@ ScannerInfo recordFromOldFields(float startAngle, float endAngle, UINT32 status,
     return info;
 }
 
-// The current point form (28 bytes), written here rather than through
-// ScanPoint::write: the call and its version switch per point cost more than
-// the bytes. All fields are loaded before the first store, since byte stores
-// may alias the point. Tests hold it to the point's own writer.
-inline UINT8* writePointCurrentForm(UINT8* p, const ScanPoint& point)
-{
-    const float x = point.getX();
-    const float y = point.getY();
-    const float z = point.getZ();
-    const float echoWidth = point.getEchoWidth();
-    const UINT32 ids = (UINT32(point.getDeviceID()) << 24) | (UINT32(point.getChannel()) << 16) |
-                       (UINT32(point.getSubchannel()) << 8) | UINT32(point.getMeasurementQuality());
-    const UINT32 timeOffset = point.getTimeOffsetTotalMicroseconds();
-    const UINT32 flagsAndSegment = (UINT32(point.getFlags()) << 16) | point.getSegmentId();
-    detail::memwritec<float>(p, x);
-    detail::memwritec<float>(p + 4, y);
-    detail::memwritec<float>(p + 8, z);
-    detail::memwritec<float>(p + 12, echoWidth);
-    detail::memwritec<UINT32>(p + 16, ids);
-    detail::memwritec<UINT32>(p + 20, timeOffset);
-    detail::memwritec<UINT32>(p + 24, flagsAndSegment);
-    return p + 28;
-}
-
 } // namespace
 
 // --- attributes -------------------------------------------------------------------
@@ -215,7 +192,7 @@ Scan::Scan(const Scan& other)
       m_contains8LayersValid(other.m_contains8LayersValid)
 {
     m_points.reserve(other.m_points.capacity());
-    m_points = other.m_points;
+    copyPointsFrom(other);
 }
 
 Scan& Scan::operator=(const Scan& other)
@@ -225,10 +202,36 @@ Scan& Scan::operator=(const Scan& other)
         if (m_points.capacity() < other.m_points.capacity()) {
             m_points.reserve(other.m_points.capacity());
         }
-        m_points = other.m_points;
+        copyPointsFrom(other);
         m_notificationCode = other.m_notificationCode;
         m_contains8Layers = other.m_contains8Layers;
         m_contains8LayersValid = other.m_contains8LayersValid;
+    }
+    return *this;
+}
+
+Scan::Scan(Scan&& other) noexcept
+    : SerializableMembuf(other),
+      m_attr(std::move(other.m_attr)),
+      m_points(std::move(other.m_points)),
+      m_notificationCode(other.m_notificationCode),
+      m_contains8Layers(other.m_contains8Layers),
+      m_contains8LayersValid(other.m_contains8LayersValid),
+      m_polarState(other.m_polarState.load(std::memory_order_relaxed))
+{
+    other.m_polarState.store(PolarReady, std::memory_order_relaxed);
+}
+
+Scan& Scan::operator=(Scan&& other) noexcept
+{
+    if (this != &other) {
+        m_attr = std::move(other.m_attr);
+        m_points = std::move(other.m_points);
+        m_notificationCode = other.m_notificationCode;
+        m_contains8Layers = other.m_contains8Layers;
+        m_contains8LayersValid = other.m_contains8LayersValid;
+        m_polarState.store(other.m_polarState.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        other.m_polarState.store(PolarReady, std::memory_order_relaxed);
     }
     return *this;
 }
@@ -237,8 +240,64 @@ void Scan::clear()
 {
     m_attr.clear();
     m_points.clear();
+    m_polarState.store(PolarReady, std::memory_order_relaxed);
     m_notificationCode = 0;
     markContains8LayersStale();
+}
+
+// --- the polar views ------------------------------------------------------------------
+
+void Scan::fillPolar() const
+{
+    for (;;) {
+        UINT8 state = m_polarState.load(std::memory_order_acquire);
+        if (state == PolarReady) {
+            return;
+        }
+        if (state == PolarPending &&
+            m_polarState.compare_exchange_weak(state, PolarBusy, std::memory_order_acquire)) {
+            // Const readers on other threads wait for this pass; the points
+            // are written by no one else meanwhile.
+            for (ScanPoint& point : const_cast<PointList&>(m_points)) {
+                point.updatePolar();
+            }
+            m_polarState.store(PolarReady, std::memory_order_release);
+            return;
+        }
+        std::this_thread::yield(); // another thread fills in or copies the points
+    }
+}
+
+UINT8 Scan::holdPointsForCopy() const
+{
+    for (;;) {
+        UINT8 state = m_polarState.load(std::memory_order_acquire);
+        if (state == PolarReady) {
+            return PolarReady;
+        }
+        if (state == PolarPending &&
+            m_polarState.compare_exchange_weak(state, PolarBusy, std::memory_order_acquire)) {
+            return PolarPending;
+        }
+        std::this_thread::yield();
+    }
+}
+
+void Scan::releasePoints(UINT8 held) const
+{
+    if (held == PolarPending) {
+        m_polarState.store(PolarPending, std::memory_order_release);
+    }
+}
+
+void Scan::copyPointsFrom(const Scan& other)
+{
+    // A copy of a scan whose polar views are still to be computed leaves
+    // them to the copy's own first reader.
+    const UINT8 held = other.holdPointsForCopy();
+    m_points = other.m_points;
+    other.releasePoints(held);
+    m_polarState.store(held, std::memory_order_release);
 }
 
 void Scan::setAttributes(const Attributes& attributes)
@@ -574,9 +633,11 @@ void Scan::writeCurrentForms(UINT8*& p, UINT32 version) const
         }
         info.write(p, type);
     }
+    // The points through the shared current-form writer, without the call
+    // and version switch per point of ScanPoint::write.
     UINT8* out = p;
     for (const ScanPoint& point : m_points) {
-        out = writePointCurrentForm(out, point);
+        out = point.writeCurrentForm(out);
     }
     p = out;
 }
@@ -636,8 +697,18 @@ void Scan::readPoints(BodyReader& in, UINT32 count, UINT32 pointVersion)
     in.requireCount(count, pointSize, "scan points");
     const UINT8* p = in.take(count * pointSize);
     m_points.resize(count);
-    for (ScanPoint& point : m_points) {
-        point.read(p, pointVersion);
+    if (pointVersion == ScanPoint::kVersionCurrent) {
+        for (ScanPoint& point : m_points) {
+            point.readCurrentForm(p);
+            p += pointSize;
+        }
+    } else {
+        for (ScanPoint& point : m_points) {
+            point.readWithoutPolar(p, pointVersion);
+        }
+    }
+    if (count != 0) {
+        m_polarState.store(PolarPending, std::memory_order_relaxed);
     }
 }
 
@@ -848,14 +919,17 @@ bool Scan::transformToVehicleCoordinatesUnsorted(bool updatePolar)
         }
     }
 
+    // Every point gets new coordinates; the polar views asked for are
+    // computed in one pass when they are first needed.
     for (ScanPoint& point : m_points) {
         const geom3d::HMatrix& m = matrices[static_cast<std::size_t>(slotOfDevice[point.getDeviceID()])];
         const geom3d::HVector v = geom3d::makeHVectorRect(point.getX(), point.getY(), point.getZ());
         const float x = m(0, 0) * v(0) + m(0, 1) * v(1) + m(0, 2) * v(2) + m(0, 3) * v(3);
         const float y = m(1, 0) * v(0) + m(1, 1) * v(1) + m(1, 2) * v(2) + m(1, 3) * v(3);
         const float z = m(2, 0) * v(0) + m(2, 1) * v(1) + m(2, 2) * v(2) + m(2, 3) * v(3);
-        point.setCartesian(x, y, z, updatePolar);
+        point.setCartesian(x, y, z, false);
     }
+    m_polarState.store(updatePolar && !m_points.empty() ? PolarPending : PolarReady, std::memory_order_relaxed);
     setVehicleCoordinatesFlags(true);
     return true;
 }
@@ -897,8 +971,10 @@ bool Scan::transformToScannerCoordinatesUnsorted()
                             << std::endl;
         return false;
     }
+    // Recomputes every polar view.
     transformation::TransformationFloat::vehicleToScanner(infos.front().getMountingPosition())
         .transformInPlace(m_points);
+    m_polarState.store(PolarReady, std::memory_order_relaxed);
     setVehicleCoordinatesFlags(false);
     return true;
 }
@@ -967,25 +1043,36 @@ void requireReadableAngles(const Scan::PointList& points)
 
 void Scan::sort()
 {
+    preparePolar();
     requireReadableAngles(m_points);
-    std::stable_sort(m_points.begin(), m_points.end(), ByDecreasingAngle());
+    // Scans mostly come in order already (and come back to the frame that
+    // way once converted); a stable sort would leave such a list as it is.
+    if (!std::is_sorted(m_points.begin(), m_points.end(), ByDecreasingAngle())) {
+        std::stable_sort(m_points.begin(), m_points.end(), ByDecreasingAngle());
+    }
 }
 
 void Scan::sortAscending()
 {
+    preparePolar();
     requireReadableAngles(m_points);
-    std::stable_sort(m_points.begin(), m_points.end(), ByIncreasingAngle());
+    if (!std::is_sorted(m_points.begin(), m_points.end(), ByIncreasingAngle())) {
+        std::stable_sort(m_points.begin(), m_points.end(), ByIncreasingAngle());
+    }
 }
 
 void Scan::addCartesianOffset(float dx, float dy, float dz)
 {
+    // Recomputes every polar view.
     for (ScanPoint& p : m_points) {
         p.addCartesianOffset(dx, dy, dz);
     }
+    m_polarState.store(PolarReady, std::memory_order_relaxed);
 }
 
 void Scan::addPolarOffset(float dDistance, float dHAngle, float dVAngle)
 {
+    preparePolar();
     for (ScanPoint& p : m_points) {
         p.addPolarOffset(dDistance, dHAngle, dVAngle);
     }
@@ -1082,7 +1169,10 @@ void Scan::addScan(const Scan& other)
         m_attr.setScannerType(0);
     }
 
-    m_points.insert(m_points.end(), other.m_points.begin(), other.m_points.end());
+    // Both lists complete, so that the joined one is of one kind.
+    preparePolar();
+    const PointList& otherPoints = other.points();
+    m_points.insert(m_points.end(), otherPoints.begin(), otherPoints.end());
     ScannerInfoVector& infos = m_attr.getScannerInfos();
     infos.insert(infos.end(), other.getScannerInfos().begin(), other.getScannerInfos().end());
     markContains8LayersStale();

@@ -25,6 +25,7 @@
 #include "research/Time.hpp"
 #include "research/Types.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <iosfwd>
 #include <string>
@@ -134,8 +135,8 @@ public:
     // reused for a stream of scans does not grow again.
     Scan(const Scan& other);
     Scan& operator=(const Scan& other);
-    Scan(Scan&&) = default;
-    Scan& operator=(Scan&&) = default;
+    Scan(Scan&& other) noexcept;
+    Scan& operator=(Scan&& other) noexcept;
     ~Scan() override = default;
     void copy(const Scan& other) { *this = other; }
     // Default attributes, no points (the capacity stays).
@@ -147,24 +148,32 @@ public:
     bool empty() const { return m_points.empty(); }
     UINT32 capacity() const { return static_cast<UINT32>(m_points.capacity()); }
     void reserve(UINT32 n) { m_points.reserve(n); }
-    void resize(UINT32 n, const ScanPoint& fill = ScanPoint()) { m_points.resize(n, fill); }
+    void resize(UINT32 n, const ScanPoint& fill = ScanPoint())
+    {
+        preparePolar();
+        m_points.resize(n, fill);
+    }
     // Appends a default point.
-    ScanPoint& addNewPoint() { return m_points.emplace_back(); }
+    ScanPoint& addNewPoint()
+    {
+        preparePolar();
+        return m_points.emplace_back();
+    }
     // i must be below the number of points.
-    const ScanPoint& getPoint(UINT32 i) const { return m_points[i]; }
-    ScanPoint& getPoint(UINT32 i) { return m_points[i]; }
-    const ScanPoint& operator[](UINT32 i) const { return m_points[i]; }
-    ScanPoint& operator[](UINT32 i) { return m_points[i]; }
-    iterator begin() { return m_points.begin(); }
-    iterator end() { return m_points.end(); }
-    const_iterator begin() const { return m_points.begin(); }
-    const_iterator end() const { return m_points.end(); }
-    iterator getPointListBegin() { return m_points.begin(); }
-    iterator getPointListEnd() { return m_points.end(); }
-    const_iterator getPointListBegin() const { return m_points.begin(); }
-    const_iterator getPointListEnd() const { return m_points.end(); }
-    const PointList& getPointList() const { return m_points; }
-    PointList& getPointList() { return m_points; }
+    const ScanPoint& getPoint(UINT32 i) const { return points()[i]; }
+    ScanPoint& getPoint(UINT32 i) { return points()[i]; }
+    const ScanPoint& operator[](UINT32 i) const { return points()[i]; }
+    ScanPoint& operator[](UINT32 i) { return points()[i]; }
+    iterator begin() { return points().begin(); }
+    iterator end() { return points().end(); }
+    const_iterator begin() const { return points().begin(); }
+    const_iterator end() const { return points().end(); }
+    iterator getPointListBegin() { return points().begin(); }
+    iterator getPointListEnd() { return points().end(); }
+    const_iterator getPointListBegin() const { return points().begin(); }
+    const_iterator getPointListEnd() const { return points().end(); }
+    const PointList& getPointList() const { return points(); }
+    PointList& getPointList() { return points(); }
 
     // --- attributes --------------------------------------------------------------
     const Attributes& getAttributes() const { return m_attr; }
@@ -332,6 +341,38 @@ protected:
     void writeBody(UINT8*& p) const override;
 
 private:
+    // The polar views of a scan that was read (or moved to vehicle
+    // coordinates) are filled in from x, y and z in one pass, the first time
+    // any point is reached; a scan that is only forwarded or written never
+    // computes them. The pass is safe while several threads read one scan.
+    enum PolarState : UINT8 {
+        PolarReady = 0,   // every point's polar view is what its flag says
+        PolarPending = 1, // every point's polar view is still to be computed
+        PolarBusy = 2     // one thread fills them in or copies the points
+    };
+    void preparePolar() const
+    {
+        if (m_polarState.load(std::memory_order_acquire) != PolarReady) [[unlikely]] {
+            fillPolar();
+        }
+    }
+    void fillPolar() const;
+    // Holds the points still while they are copied: PolarReady, or
+    // PolarPending with this thread holding the scan busy until it calls
+    // releasePoints.
+    UINT8 holdPointsForCopy() const;
+    void releasePoints(UINT8 held) const;
+    void copyPointsFrom(const Scan& other);
+    const PointList& points() const
+    {
+        preparePolar();
+        return m_points;
+    }
+    PointList& points()
+    {
+        preparePolar();
+        return m_points;
+    }
     void setFlag(UINT32 bits, bool on) { setFlags(on ? (getFlags() | bits) : (getFlags() & ~bits)); }
     void markContains8LayersStale() { m_contains8LayersValid = false; }
     // Bit 0x800 in the scan's flags and in those of every record.
@@ -348,6 +389,7 @@ private:
     UINT32 m_notificationCode = 0;
     mutable bool m_contains8Layers = false;
     mutable bool m_contains8LayersValid = false;
+    mutable std::atomic<UINT8> m_polarState{PolarReady};
 };
 
 } // namespace vard::research

@@ -22,9 +22,6 @@ constexpr std::size_t kSizeV3 = 28;
 constexpr std::size_t kSizeV31 = 24;
 constexpr std::size_t kMaxSize = kSizeV3;
 
-// Longest offset the two fields hold: 255 ms 999 us.
-constexpr UINT64 kMaxTimeOffsetUs = 255999;
-
 // Angle ticks of the export form: 11520 per turn.
 constexpr double kTicksPerRadian = 5760.0 / detail::kPiDouble;
 constexpr float kTwoPi = 2.0f * PI;
@@ -174,15 +171,6 @@ void ScanPoint::setTimeOffset(const time_duration& offset)
     setTimeOffsetMicroseconds(static_cast<UINT64>(offset.total_microseconds()));
 }
 
-void ScanPoint::setTimeOffsetMicroseconds(UINT64 totalMicroseconds)
-{
-    if (totalMicroseconds > kMaxTimeOffsetUs) {
-        totalMicroseconds = kMaxTimeOffsetUs;
-    }
-    m_timeOffsetMs = static_cast<UINT8>(totalMicroseconds / 1000);
-    m_timeOffsetUs = static_cast<UINT16>(totalMicroseconds % 1000);
-}
-
 time_duration ScanPoint::getTimeOffset() const
 {
     return boost::posix_time::microseconds(static_cast<INT64>(getTimeOffsetTotalMicroseconds()));
@@ -203,13 +191,18 @@ std::size_t ScanPoint::getSerializedSize(UINT32 version)
 
 void ScanPoint::read(const BYTE*& buf, UINT32 version)
 {
+    readWithoutPolar(buf, version);
+    updatePolar();
+}
+
+void ScanPoint::readWithoutPolar(const BYTE*& buf, UINT32 version)
+{
     const BYTE* p = buf;
     switch (version) {
     case kVersionCompressed: {
         m_x = decompressMeters(memread<INT16>(p));
         m_y = decompressMeters(memread<INT16>(p));
         m_z = decompressMeters(memread<INT16>(p));
-        updatePolar();
         m_echoWidth = decompressMeters(memread<INT16>(p));
         m_deviceId = memread<UINT8>(p);
         m_channel = memread<UINT8>(p);
@@ -217,13 +210,13 @@ void ScanPoint::read(const BYTE*& buf, UINT32 version)
         m_timeOffsetMs = memread<UINT8>(p);
         m_timeOffsetUs = memread<UINT16>(p);
         m_flags = memread<UINT16>(p);
+        m_polarValid = false;
         break;
     }
     case kVersionFloat: {
         m_x = memread<float>(p);
         m_y = memread<float>(p);
         m_z = memread<float>(p);
-        updatePolar();
         m_echoWidth = memread<float>(p);
         m_deviceId = memread<UINT8>(p);
         m_channel = memread<UINT8>(p);
@@ -232,23 +225,13 @@ void ScanPoint::read(const BYTE*& buf, UINT32 version)
         m_timeOffsetUs = memread<UINT16>(p);
         m_flags = memread<UINT16>(p);
         m_segmentId = memread<UINT16>(p);
+        m_polarValid = false;
         break;
     }
-    case kVersionCurrent: {
-        m_x = memread<float>(p);
-        m_y = memread<float>(p);
-        m_z = memread<float>(p);
-        updatePolar();
-        m_echoWidth = memread<float>(p);
-        m_deviceId = memread<UINT8>(p);
-        m_channel = memread<UINT8>(p);
-        m_subchannel = memread<UINT8>(p);
-        m_measurementQuality = memread<UINT8>(p);
-        setTimeOffsetMicroseconds(memread<UINT32>(p));
-        m_flags = memread<UINT16>(p);
-        m_segmentId = memread<UINT16>(p);
+    case kVersionCurrent:
+        readCurrentForm(p);
+        p += kSizeV3;
         break;
-    }
     default:
         throwInvalidReadVersion();
     }
@@ -311,17 +294,7 @@ void ScanPoint::write(BYTE*& buf, UINT32 version) const
         memwrite<UINT16>(p, m_segmentId);
         break;
     case kVersionCurrent:
-        memwrite<float>(p, m_x);
-        memwrite<float>(p, m_y);
-        memwrite<float>(p, m_z);
-        memwrite<float>(p, m_echoWidth);
-        memwrite<UINT8>(p, m_deviceId);
-        memwrite<UINT8>(p, m_channel);
-        memwrite<UINT8>(p, m_subchannel);
-        memwrite<UINT8>(p, m_measurementQuality);
-        memwrite<UINT32>(p, getTimeOffsetTotalMicroseconds());
-        memwrite<UINT16>(p, m_flags);
-        memwrite<UINT16>(p, m_segmentId);
+        p = writeCurrentForm(p);
         break;
     default:
         exception::traceErrorAndThrow<std::invalid_argument>(

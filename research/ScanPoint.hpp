@@ -8,6 +8,7 @@
 #pragma once
 
 #include "research/BodyReader.hpp"
+#include "research/ByteOrder.hpp"
 #include "research/Point2D.hpp"
 #include "research/Point3D.hpp"
 #include "research/RGBColor.hpp"
@@ -159,6 +160,9 @@ public:
     // The pointer form trusts the caller that getSerializedSize(version)
     // bytes are there (a block the caller took from a BodyReader).
     void read(const BYTE*& buf, UINT32 version);
+    // The same fields with the polar view left stale, for readers that fill
+    // in the polar views of many points in one later pass (updatePolar).
+    void readWithoutPolar(const BYTE*& buf, UINT32 version);
     // Bounded: throws exception::TruncatedDataException, point unchanged, when
     // fewer bytes are left than the form needs.
     void read(BodyReader& in, UINT32 version);
@@ -172,12 +176,22 @@ public:
     void write(BYTE*& buf, UINT32 version) const;
     std::ostream& write(std::ostream& os, UINT32 version) const;
 
+    // The current form (28 bytes, big-endian), the one layout of it that the
+    // point's reader and writer and the scan's bulk loops share:
+    //   0 x, 4 y, 8 z, 12 echo width (float); 16 device ID, 17 channel,
+    //   18 subchannel, 19 measurement quality; 20 time offset in
+    //   microseconds (32 bits); 24 flags, 26 segment ID (16 bits).
+    // The reader leaves the polar view stale; the writer loads every field
+    // before its first store, since the bytes may alias the point.
+    inline void readCurrentForm(const BYTE* p);
+    inline BYTE* writeCurrentForm(BYTE* p) const;
+
     // "[(1.5, -2, 0) channel 2 subch 0 devID 3]"
     std::string toString() const;
 
 private:
     void setFlag(UINT16 bit, bool on) { m_flags = static_cast<UINT16>(on ? (m_flags | bit) : (m_flags & ~bit)); }
-    void setTimeOffsetMicroseconds(UINT64 totalMicroseconds);
+    inline void setTimeOffsetMicroseconds(UINT64 totalMicroseconds);
     void writeExport(std::ostream& os) const;
 
     float m_x = NaN;
@@ -201,6 +215,53 @@ private:
     INT16 m_imageColumn = kNotInImage;
     INT16 m_imageRow = 0;
 };
+
+inline void ScanPoint::readCurrentForm(const BYTE* p)
+{
+    m_x = detail::memreadc<float>(p);
+    m_y = detail::memreadc<float>(p + 4);
+    m_z = detail::memreadc<float>(p + 8);
+    m_echoWidth = detail::memreadc<float>(p + 12);
+    m_deviceId = p[16];
+    m_channel = p[17];
+    m_subchannel = p[18];
+    m_measurementQuality = p[19];
+    setTimeOffsetMicroseconds(detail::memreadc<UINT32>(p + 20));
+    m_flags = detail::memreadc<UINT16>(p + 24);
+    m_segmentId = detail::memreadc<UINT16>(p + 26);
+    m_polarValid = false;
+}
+
+inline BYTE* ScanPoint::writeCurrentForm(BYTE* p) const
+{
+    const float x = m_x;
+    const float y = m_y;
+    const float z = m_z;
+    const float echoWidth = m_echoWidth;
+    const UINT32 ids = (UINT32(m_deviceId) << 24) | (UINT32(m_channel) << 16) | (UINT32(m_subchannel) << 8) |
+                       UINT32(m_measurementQuality);
+    const UINT32 timeOffset = getTimeOffsetTotalMicroseconds();
+    const UINT32 flagsAndSegment = (UINT32(m_flags) << 16) | m_segmentId;
+    detail::memwritec<float>(p, x);
+    detail::memwritec<float>(p + 4, y);
+    detail::memwritec<float>(p + 8, z);
+    detail::memwritec<float>(p + 12, echoWidth);
+    detail::memwritec<UINT32>(p + 16, ids);
+    detail::memwritec<UINT32>(p + 20, timeOffset);
+    detail::memwritec<UINT32>(p + 24, flagsAndSegment);
+    return p + 28;
+}
+
+inline void ScanPoint::setTimeOffsetMicroseconds(UINT64 totalMicroseconds)
+{
+    // Longest offset the two fields hold: 255 ms 999 us.
+    constexpr UINT64 kMaxTimeOffsetUs = 255999;
+    if (totalMicroseconds > kMaxTimeOffsetUs) {
+        totalMicroseconds = kMaxTimeOffsetUs;
+    }
+    m_timeOffsetMs = static_cast<UINT8>(totalMicroseconds / 1000);
+    m_timeOffsetUs = static_cast<UINT16>(totalMicroseconds % 1000);
+}
 
 // Device ID, channel and subchannel equal, and each of x, y, z equal or NaN in
 // both; nothing else takes part.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 
 using namespace vard::research;
 
@@ -167,13 +168,7 @@ void Converter::processScan(const Scan& scan)
     if (scan.getScanNumber() % 10 == 0) {
         m_progress << '.';
     }
-    errno = 0; // a failed write leaves its reason here
-    writeScanColumns(m_polarFile, scan);
-    writePolarRow(scan);
-    checkWritten(m_polarFile, m_polarFileName);
-    writeScanColumns(m_cartesianFile, scan);
-    writeCartesianRow(scan);
-    checkWritten(m_cartesianFile, m_cartesianFileName);
+    writeRows(scan);
 }
 
 void Converter::initFromFirstScan(const Scan& scan)
@@ -312,6 +307,12 @@ void Converter::writeGridHeader(const Scan& firstScan, bool cartesian)
 void Converter::writeScanColumns(std::ostream& os, const Scan& scan)
 {
     m_line.clear();
+    appendScanColumns(scan);
+    m_line.writeTo(os);
+}
+
+void Converter::appendScanColumns(const Scan& scan)
+{
     m_line.appendUnsigned(scan.getScanNumber());
     m_line.appendSeparator();
     const UINT32 status = scan.getScannerStatus();
@@ -334,32 +335,52 @@ void Converter::writeScanColumns(std::ostream& os, const Scan& scan)
     const ScannerInfoVector& infos = scan.getScannerInfos();
     m_line.appendUnsigned((!infos.empty() && infos.front().isRearMirrorSide()) ? 1 : 0);
     m_line.appendSeparator();
-    m_line.writeTo(os);
 }
 
 void Converter::writePolarRow(const Scan& scan)
 {
-    writeGridRow(scan, false);
+    // Both tables leave out the same points; they are counted with this one.
+    m_droppedPoints += fillGrids(scan, getBins(scan));
+    m_line.clear();
+    appendGridCells(m_polarGrid);
+    m_line.writeLineTo(m_polarFile, m_flushEachLine);
 }
 
 void Converter::writeCartesianRow(const Scan& scan)
 {
-    writeGridRow(scan, true);
+    fillGrids(scan, getBins(scan));
+    m_line.clear();
+    appendGridCells(m_cartesianGrid);
+    m_line.writeLineTo(m_cartesianFile, m_flushEachLine);
 }
 
-void Converter::writeGridRow(const Scan& scan, bool cartesian)
+void Converter::writeRows(const Scan& scan)
 {
-    std::ofstream& file = cartesian ? m_cartesianFile : m_polarFile;
-    const Bins bins = getBins(scan);
+    m_droppedPoints += fillGrids(scan, getBins(scan));
+    errno = 0; // a failed write leaves its reason here
+    for (auto [file, grid, name] : {std::tuple{&m_polarFile, &m_polarGrid, &m_polarFileName},
+                                    std::tuple{&m_cartesianFile, &m_cartesianGrid, &m_cartesianFileName}}) {
+        // The scan's columns, its cells and the line end in one buffer: one
+        // write of the line, which the flush then finds done.
+        m_line.clear();
+        appendScanColumns(scan);
+        appendGridCells(*grid);
+        m_line.writeLineTo(*file, m_flushEachLine);
+        checkWritten(*file, *name);
+    }
+}
+
+UINT64 Converter::fillGrids(const Scan& scan, const Bins& bins)
+{
     const std::size_t numLayers = m_numLayers;
-    const std::size_t groupSize = (cartesian ? 4 : 2) * numLayers;
-    m_grid.assign(static_cast<std::size_t>(m_numEchos) * bins.count * groupSize, kEmptyCell);
+    const std::size_t groups = static_cast<std::size_t>(m_numEchos) * bins.count;
+    m_polarGrid.assign(groups * 2 * numLayers, kEmptyCell);
+    m_cartesianGrid.assign(groups * 4 * numLayers, kEmptyCell);
 
     const double lowerDegrees = bins.lower * K;
     const double resolution = m_resolution;
     UINT64 dropped = 0;
-    for (auto it = scan.getPointListBegin(); it != scan.getPointListEnd(); ++it) {
-        const ScanPoint& point = *it;
+    for (const ScanPoint& point : scan.getPointList()) {
         if (m_onlyFirstEcho && point.getSubchannel() > 0) {
             continue;
         }
@@ -374,26 +395,25 @@ void Converter::writeGridRow(const Scan& scan, bool cartesian)
             ++dropped;
             continue;
         }
-        const std::size_t bin = static_cast<std::size_t>(position);
-        float* group = m_grid.data() + (static_cast<std::size_t>(echo) * bins.count + bin) * groupSize;
-        if (cartesian) {
-            group[3 * layer] = point.getX();
-            group[3 * layer + 1] = point.getY();
-            group[3 * layer + 2] = point.getZ();
-            group[3 * numLayers + layer] = point.getEchoWidth();
-        } else {
-            group[layer] = point.getDist();
-            group[numLayers + layer] = point.getEchoWidth();
-        }
+        const std::size_t group = static_cast<std::size_t>(echo) * bins.count + static_cast<std::size_t>(position);
+        float* polar = m_polarGrid.data() + group * 2 * numLayers;
+        polar[layer] = point.getDist();
+        polar[numLayers + layer] = point.getEchoWidth();
+        float* cartesian = m_cartesianGrid.data() + group * 4 * numLayers;
+        cartesian[3 * layer] = point.getX();
+        cartesian[3 * layer + 1] = point.getY();
+        cartesian[3 * layer + 2] = point.getZ();
+        cartesian[3 * numLayers + layer] = point.getEchoWidth();
     }
-    if (!cartesian) {
-        // Both tables leave out the same points; count them once.
-        m_droppedPoints += dropped;
-    }
+    return dropped;
+}
 
-    m_line.clear();
+void Converter::appendGridCells(const std::vector<float>& grid)
+{
+    // Room for every cell at once, so that the row never grows on the way.
+    m_line.reserveMore(grid.size() * CsvLine::kMaxCellChars + 1);
     std::size_t emptyRun = 0;
-    for (const float cell : m_grid) {
+    for (const float cell : grid) {
         if (cell == kEmptyCell) {
             ++emptyRun;
             continue;
@@ -402,9 +422,7 @@ void Converter::writeGridRow(const Scan& scan, bool cartesian)
             m_line.appendSeparators(emptyRun);
             emptyRun = 0;
         }
-        m_line.appendGeneral5(cell);
-        m_line.appendSeparator();
+        m_line.appendGeneral5Cell(cell);
     }
     m_line.appendSeparators(emptyRun);
-    m_line.writeLineTo(file, m_flushEachLine);
 }

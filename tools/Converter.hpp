@@ -94,7 +94,13 @@ public:
 
 private:
     void writeGridHeader(const vard::research::Scan& firstScan, bool cartesian);
-    void writeGridRow(const vard::research::Scan& scan, bool cartesian);
+    // Both rows of a scan, each written and flushed as one line.
+    void writeRows(const vard::research::Scan& scan);
+    void appendScanColumns(const vard::research::Scan& scan);
+    // Both tables' grids of one scan from one pass over its points; the
+    // number of points outside them.
+    vard::research::UINT64 fillGrids(const vard::research::Scan& scan, const Bins& bins);
+    void appendGridCells(const std::vector<float>& grid);
     void checkWritten(std::ofstream& file, const std::string& name);
     [[noreturn]] void throwWriteError(const std::string& name, int error);
     void reportDroppedPoints();
@@ -124,7 +130,8 @@ private:
     std::ostream& m_progress;
     bool m_flushEachLine = true;
     CsvLine m_line;
-    std::vector<float> m_grid;
+    std::vector<float> m_polarGrid;     // distance and echo width per layer, for each bin and echo
+    std::vector<float> m_cartesianGrid; // X, Y, Z per layer, then echo width per layer
     Bins m_headerBins{0, 0.0f};
     bool m_otherAnglesReported = false;
     vard::research::UINT64 m_droppedPoints = 0;

@@ -1,139 +1,194 @@
 #include "CsvLine.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cmath>
+#include <cstring>
 #include <system_error>
 
 using vard::research::INT64;
+using vard::research::UINT8;
 using vard::research::UINT32;
 using vard::research::UINT64;
 
-namespace {
+namespace csvline {
 
-// Longest %.5g text: "-1.2346e-308" and the like; generous.
-constexpr std::size_t kMaxNumberChars = 32;
+// "00" to "99", so that a number's digits are written two at a time.
+constexpr char kDigitPairs[201] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                  "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                  "8081828384858687888990919293949596979899";
 
-} // namespace
+// A word whose bytes in memory are the text of `bytes` read from the low
+// byte up (the same value on a little-endian host).
+constexpr UINT64 textWord(UINT64 bytes)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        return bytes;
+    } else {
+        UINT64 swapped = 0;
+        for (int i = 0; i < 8; ++i) {
+            swapped = (swapped << 8) | ((bytes >> (8 * i)) & 0xFF);
+        }
+        return swapped;
+    }
+}
+
+// Trailing zeros of each number from 0 to 9999 as four digits ("0120": 1).
+constexpr auto kTrailingZeros = [] {
+    std::array<unsigned char, 10000> zeros{};
+    zeros[0] = 4;
+    for (unsigned i = 1; i < 10000; ++i) {
+        unsigned n = i;
+        while (n % 10 == 0) {
+            ++zeros[i];
+            n /= 10;
+        }
+    }
+    return zeros;
+}();
+
+// %.5g for the common case of a value between 1e-4 and 1e5 that is not
+// near a rounding tie: five digits from one scaled multiplication, written
+// at out with few branches on the value (the cells of a table row vary too
+// much for branches to be guessed). Null when the exact formatter must
+// decide; nothing is written then. Writes up to 16 bytes at out.
+char* fastGeneral5(char* out, double value)
+{
+    static constexpr double kScales[] = {1e8, 1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0};
+    const double a = value < 0 ? -value : value;
+    if (!(a >= 1e-4 && a < 99999.0)) {
+        return nullptr;
+    }
+    // The decimal exponent of the first digit, plus 4.
+    const int x = int(a >= 1e-3) + int(a >= 1e-2) + int(a >= 1e-1) + int(a >= 1e0) + int(a >= 1e1) + int(a >= 1e2) +
+                  int(a >= 1e3) + int(a >= 1e4);
+    const double scaled = a * kScales[x];
+    if (scaled < 10000.0 || scaled >= 100000.0) {
+        return nullptr;
+    }
+    const long whole = static_cast<long>(scaled);
+    const double fraction = scaled - static_cast<double>(whole);
+    if (fraction > 0.4999999 && fraction < 0.5000001) {
+        return nullptr;
+    }
+    unsigned digits = static_cast<unsigned>(whole) + (fraction > 0.5 ? 1u : 0u);
+    int exponent = x - 4; // of the first digit
+    if (digits == 100000) [[unlikely]] {
+        digits = 10000;
+        ++exponent;
+        if (exponent > 4) {
+            return nullptr;
+        }
+    }
+    const unsigned rest = digits % 10000;
+    const int pointAfter = exponent; // index of the last digit before the point
+    // printf's %g drops trailing zeros of the fraction: the last digit kept.
+    const int last = std::max({4 - int(kTrailingZeros[rest]), pointAfter, 0});
+    // The five digits as the bytes of one word (then '0's), built in a
+    // register: bytes stored one by one and read back as a word would stall.
+    const char* high = kDigitPairs + 2 * (rest / 100);
+    const char* low = kDigitPairs + 2 * (rest % 100);
+    const UINT64 word = textWord(UINT64('0' + digits / 10000) | UINT64(UINT8(high[0])) << 8 |
+                                 UINT64(UINT8(high[1])) << 16 | UINT64(UINT8(low[0])) << 24 |
+                                 UINT64(UINT8(low[1])) << 32 | UINT64(0x303030) << 40);
+    char* p = out;
+    *p = '-';
+    p += value < 0 ? 1 : 0;
+    if (pointAfter >= 0) {
+        // The digits, then the point moved in behind the integer part; the
+        // length decides how much of it counts.
+        std::memcpy(p, &word, 8);
+        p[pointAfter + 1] = '.';
+        const UINT64 fraction = textWord(textWord(word) >> (8 * (pointAfter + 1)));
+        std::memcpy(p + pointAfter + 2, &fraction, 4);
+        p += last > pointAfter ? last + 2 : pointAfter + 1;
+    } else {
+        // 0.000ddddd: at most three zeros after the point.
+        std::memcpy(p, "0.000", 5);
+        p += 1 - pointAfter;
+        std::memcpy(p, &word, 8);
+        p += last + 1;
+    }
+    return p;
+}
+
+} // namespace csvline
+
+void CsvLine::grow(std::size_t n)
+{
+    std::size_t capacity = m_bytes.size() * 2;
+    while (capacity - m_size < n) {
+        capacity *= 2;
+    }
+    m_bytes.resize(capacity);
+}
+
+void CsvLine::appendText(std::string_view text)
+{
+    std::memcpy(room(text.size()), text.data(), text.size());
+    m_size += text.size();
+}
+
+void CsvLine::appendSeparators(std::size_t count)
+{
+    std::memset(room(count), ';', count);
+    m_size += count;
+}
 
 void CsvLine::appendUnsigned(UINT64 value)
 {
-    char text[kMaxNumberChars];
-    const auto result = std::to_chars(text, text + sizeof(text), value);
-    m_bytes.insert(m_bytes.end(), text, result.ptr);
+    char* out = room(kMaxCellChars);
+    m_size = static_cast<std::size_t>(std::to_chars(out, out + kMaxCellChars - 1, value).ptr - m_bytes.data());
 }
 
 void CsvLine::appendSigned(INT64 value)
 {
-    char text[kMaxNumberChars];
-    const auto result = std::to_chars(text, text + sizeof(text), value);
-    m_bytes.insert(m_bytes.end(), text, result.ptr);
+    char* out = room(kMaxCellChars);
+    m_size = static_cast<std::size_t>(std::to_chars(out, out + kMaxCellChars - 1, value).ptr - m_bytes.data());
 }
-
-namespace {
-
-// %.5g for the common case of a value between 1e-4 and 1e5 that is not
-// near a rounding tie: five digits from one scaled multiplication. False
-// when the exact formatter must decide.
-bool appendFastGeneral5(std::vector<char>& out, double value)
-{
-    static constexpr double kPowers[] = {1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5};
-    static constexpr double kScales[] = {1e8, 1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0};
-    const double a = value < 0 ? -value : value;
-    if (!(a >= 1e-4 && a < 99999.0)) {
-        return false;
-    }
-    int x = 0; // index into kPowers: the decimal exponent plus 4
-    while (a >= kPowers[x + 1]) {
-        ++x;
-    }
-    const double scaled = a * kScales[x];
-    if (scaled < 10000.0 || scaled >= 100000.0) {
-        return false;
-    }
-    const double whole = static_cast<double>(static_cast<long>(scaled));
-    const double fraction = scaled - whole;
-    if (fraction > 0.4999999 && fraction < 0.5000001) {
-        return false;
-    }
-    long digits = static_cast<long>(whole) + (fraction > 0.5 ? 1 : 0);
-    int exponent = x - 4; // of the first digit
-    if (digits == 100000) {
-        digits = 10000;
-        ++exponent;
-        if (exponent > 4) {
-            return false;
-        }
-    }
-    char d[5];
-    for (int i = 4; i >= 0; --i) {
-        d[i] = static_cast<char>('0' + digits % 10);
-        digits /= 10;
-    }
-    int last = 4; // printf's %g drops trailing zeros of the fraction
-    const int pointAfter = exponent; // index of the last digit before the point
-    while (last > pointAfter && last > 0 && d[last] == '0') {
-        --last;
-    }
-    char text[16];
-    char* p = text;
-    if (value < 0) {
-        *p++ = '-';
-    }
-    if (pointAfter >= 0) {
-        for (int i = 0; i <= pointAfter; ++i) {
-            *p++ = d[i];
-        }
-        if (last > pointAfter) {
-            *p++ = '.';
-            for (int i = pointAfter + 1; i <= last; ++i) {
-                *p++ = d[i];
-            }
-        }
-    } else {
-        *p++ = '0';
-        *p++ = '.';
-        for (int i = pointAfter; i < -1; ++i) {
-            *p++ = '0';
-        }
-        for (int i = 0; i <= last; ++i) {
-            *p++ = d[i];
-        }
-    }
-    out.insert(out.end(), text, p);
-    return true;
-}
-
-} // namespace
 
 void CsvLine::appendGeneral5(double value)
 {
-    if (appendFastGeneral5(m_bytes, value)) {
-        return;
+    // One byte is kept free behind the number for appendGeneral5Cell.
+    char* out = room(kMaxCellChars);
+    char* end = csvline::fastGeneral5(out, value);
+    if (value == 0.0) {
+        // "0" and "-0", as printf writes them.
+        *out = '-';
+        out += std::signbit(value) ? 1 : 0;
+        *out = '0';
+        end = out + 1;
+    } else if (end == nullptr) {
+        // Specified to give the same text as printf("%.5g") in the C locale.
+        end = std::to_chars(out, out + kMaxCellChars - 1, value, std::chars_format::general, 5).ptr;
     }
-    char text[kMaxNumberChars];
-    // Specified to give the same text as printf("%.5g") in the C locale.
-    const auto result = std::to_chars(text, text + sizeof(text), value, std::chars_format::general, 5);
-    m_bytes.insert(m_bytes.end(), text, result.ptr);
+    m_size = static_cast<std::size_t>(end - m_bytes.data());
 }
 
 void CsvLine::appendHexWithBase(UINT32 value)
 {
+    char* out = room(kMaxCellChars);
+    char* p = out;
     if (value != 0) {
-        appendText("0x");
+        *p++ = '0';
+        *p++ = 'x';
     }
-    char text[kMaxNumberChars];
-    const auto result = std::to_chars(text, text + sizeof(text), value, 16);
-    m_bytes.insert(m_bytes.end(), text, result.ptr);
+    m_size = static_cast<std::size_t>(std::to_chars(p, out + kMaxCellChars - 1, value, 16).ptr - m_bytes.data());
 }
 
 void CsvLine::writeTo(std::ostream& os) const
 {
-    os.write(m_bytes.data(), static_cast<std::streamsize>(m_bytes.size()));
+    os.write(m_bytes.data(), static_cast<std::streamsize>(m_size));
 }
 
-void CsvLine::writeLineTo(std::ostream& os, bool flush) const
+void CsvLine::writeLineTo(std::ostream& os, bool flush)
 {
+    // The line end goes out with the line, in the same write.
+    appendLineEnd();
     writeTo(os);
-    os.put('\n');
+    --m_size;
     if (flush) {
         os.flush();
     }

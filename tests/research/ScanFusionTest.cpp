@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -313,6 +315,48 @@ TEST(ScanFusionTest, SortOrdersByAngleKeepingTiesInPlace)
     }
     EXPECT_EQ(channels, (std::vector<int>{8, 3, 1, 2, 9, 0}));
     EXPECT_TRUE(std::isnan(ties[5].getHAngle()));
+}
+
+// A list already in order is left as it is; any other ends as a stable sort
+// orders it. Channels tell the points apart; NaN angles belong last.
+TEST(ScanFusionTest, SortGivesTheOrderOfAStableSortWhetherOrNotTheListIsInOrder)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::vector<float>> lists = {
+        {},
+        {0.4f},
+        {0.5f, 0.2f, 0.2f, 0.2f, -0.1f, nan, nan},
+        {-0.1f, 0.2f, 0.2f, 0.5f, nan},
+        {0.5f, 0.2f, -0.1f, 0.3f},
+        {nan, 0.1f, 0.1f, nan, 0.3f},
+        {0.3f, 0.3f, 0.3f},
+    };
+    for (const bool descending : {true, false}) {
+        for (const std::vector<float>& angles : lists) {
+            Scan scan;
+            for (std::size_t i = 0; i < angles.size(); ++i) {
+                ScanPoint p = std::isnan(angles[i]) ? ScanPoint() : polar(angles[i]);
+                p.setChannel(static_cast<UINT8>(i));
+                scan.getPointList().push_back(p);
+            }
+            std::vector<ScanPoint> expected(scan.begin(), scan.end());
+            std::stable_sort(expected.begin(), expected.end(), [descending](const ScanPoint& a, const ScanPoint& b) {
+                if (std::isnan(a.getHAngle())) {
+                    return false;
+                }
+                return std::isnan(b.getHAngle()) ||
+                       (descending ? a.getHAngle() > b.getHAngle() : a.getHAngle() < b.getHAngle());
+            });
+            descending ? scan.sort() : scan.sortAscending();
+            std::vector<int> got;
+            std::vector<int> want;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                got.push_back(scan[static_cast<UINT32>(i)].getChannel());
+                want.push_back(expected[i].getChannel());
+            }
+            EXPECT_EQ(got, want) << (descending ? "descending" : "ascending") << ", " << angles.size() << " points";
+        }
+    }
 }
 
 TEST(ScanFusionTest, SortWithAStalePointThrowsAndMovesNothing)

@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vard::research;
@@ -704,6 +707,132 @@ TEST_F(ScanTest, PointCloudOfAScan)
     EXPECT_EQ(back.getAttributes().getScannerInfos(), scan.getScannerInfos());
     EXPECT_EQ(back.getMidTimestamp(), scan.getMidTimestamp());
     EXPECT_EQ(back[1].getChannel(), 3);
+}
+
+// A scan in the current form with points all around the scanner, above and
+// below it, and the polar views of its points as computed when they were set.
+Scan makeRoundScan(UINT32 n)
+{
+    Scan scan = makeScan(false);
+    scan.resize(0);
+    for (UINT32 i = 0; i < n; ++i) {
+        const float a = -3.1f + 6.2f * static_cast<float>(i) / static_cast<float>(n);
+        const float d = 0.5f + static_cast<float>(i % 97) * 0.7f;
+        ScanPoint& p = scan.addNewPoint();
+        p.setCartesian(d * std::cos(a), d * std::sin(a), static_cast<float>(i % 7) - 3.0f, true);
+        p.setDeviceID(2);
+        p.setChannel(static_cast<UINT8>(i % 4));
+    }
+    return scan;
+}
+
+void expectSamePolarViews(const Scan& expected, const Scan& actual)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (UINT32 i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(actual[i].isPolarValid()) << "point " << i;
+        // Bit for bit: the same arithmetic on the same coordinates.
+        ASSERT_EQ(actual[i].getDist(), expected[i].getDist()) << "point " << i;
+        ASSERT_EQ(actual[i].getHAngle(), expected[i].getHAngle()) << "point " << i;
+        ASSERT_EQ(actual[i].getVAngle(), expected[i].getVAngle()) << "point " << i;
+    }
+}
+
+TEST_F(ScanTest, ReadPointsHaveThePolarViewsOfTheirCoordinatesInEveryForm)
+{
+    const Scan source = makeRoundScan(300);
+    for (const FormCase& form : kForms) {
+        SCOPED_TRACE(form.version);
+        useVersion(form.version);
+        const Bytes body = streamBody(source);
+        Scan read;
+        ASSERT_TRUE(streamRead(read, body, form.type));
+        // The expected views: the coordinates as the form keeps them, through
+        // the point's own reader.
+        const UINT32 pointVersion = form.version == 1 ? 1u : form.version == 2 ? 2u : 3u;
+        const std::size_t pointsAt = body.size() - source.size() * ScanPoint::getSerializedSize(pointVersion);
+        Scan expected = read;
+        const UINT8* p = body.data() + pointsAt;
+        for (ScanPoint& point : expected) {
+            point.read(p, pointVersion);
+        }
+        // Reached through a copy, through the scan itself and after sorting.
+        const Scan copy = read;
+        expectSamePolarViews(expected, copy);
+        expectSamePolarViews(expected, read);
+        read.sort();
+        expected.sort();
+        expectSamePolarViews(expected, read);
+    }
+}
+
+TEST_F(ScanTest, PolarViewsFollowTheTransformToVehicleCoordinates)
+{
+    Scan source = makeRoundScan(200);
+    ScannerInfoVector list = source.getScannerInfos();
+    list.front().setMountingPosition(MountingPosition(0.3f, 0.05f, -0.1f, 1.2f, -0.4f, 0.8f));
+    source.setScannerInfos(list);
+    const Bytes body = streamBody(source);
+    Scan lazy;
+    ASSERT_TRUE(streamRead(lazy, body, 0x2209));
+    // The eager path: every point's view computed as it is set.
+    Scan eager = lazy;
+    for (ScanPoint& point : eager) {
+        point.updatePolar();
+    }
+    ASSERT_TRUE(eager.transformToVehicleCoordinatesUnsorted(true));
+    ASSERT_TRUE(lazy.transformToVehicleCoordinatesUnsorted(true));
+    expectSamePolarViews(eager, lazy);
+
+    Scan stale;
+    ASSERT_TRUE(streamRead(stale, body, 0x2209));
+    ASSERT_TRUE(stale.transformToVehicleCoordinatesUnsorted(false));
+    EXPECT_FALSE(stale[0].isPolarValid());
+    EXPECT_THROW(stale.sort(), std::runtime_error);
+}
+
+// Frames are shared between viewers on several threads: the first readers of
+// one scan's polar views meet on all of them at once, while another copies
+// the scan.
+TEST_F(ScanTest, EightThreadsReadOneScansPolarViewsAtOnce)
+{
+    const Scan source = makeRoundScan(5280);
+    const Bytes body = streamBody(source);
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 5; ++round) {
+        auto shared = std::make_unique<Scan>();
+        ASSERT_TRUE(streamRead(*shared, body, 0x2209));
+        const Scan& scan = *shared;
+        std::latch start(kThreads);
+        std::atomic<int> mismatches{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                if (t == kThreads - 1) {
+                    const Scan copy(scan);
+                    for (UINT32 i = 0; i < copy.size(); ++i) {
+                        mismatches += copy[i].getHAngle() != source[i].getHAngle() ? 1 : 0;
+                    }
+                    return;
+                }
+                // From both ends, so that the threads do not march in step.
+                for (UINT32 k = 0; k < scan.size(); ++k) {
+                    const UINT32 i = (t % 2 == 0) ? k : scan.size() - 1 - k;
+                    const ScanPoint& p = scan.getPoint(i);
+                    const ScanPoint& q = source[i];
+                    mismatches += (p.getDist() != q.getDist() || p.getHAngle() != q.getHAngle() ||
+                                   p.getVAngle() != q.getVAngle())
+                                      ? 1
+                                      : 0;
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(mismatches.load(), 0) << "round " << round;
+    }
 }
 
 // Writes the seed corpus of the scan reader's fuzz target beside it: one body

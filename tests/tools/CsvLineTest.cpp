@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -60,6 +62,28 @@ TEST(CsvLineTest, GeneralFormatIsPrintfG5)
         line.appendGeneral5(static_cast<float>(v));
         EXPECT_EQ(line.view(), printfG5(static_cast<float>(v))) << v;
     }
+}
+
+TEST(CsvLineTest, CellsOfARowAreThePrintfTextsEachWithItsSeparator)
+{
+    // Float bit patterns from 1e-6 to 1e6 of both signs, as table cells
+    // take them, in one long row.
+    CsvLine line;
+    std::string expected;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 100000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float magnitude = std::pow(10.0f, static_cast<float>(state % 12000) / 1000.0f - 6.0f);
+        const float v = (state & 0x80000000u) ? -magnitude : magnitude;
+        line.appendGeneral5Cell(v);
+        expected += printfG5(v) + ";";
+    }
+    for (const float v : {0.0f, -0.0f, 1e-4f, 99999.0f, 99999.5f}) {
+        line.appendGeneral5Cell(v);
+        expected += printfG5(v) + ";";
+    }
+    ASSERT_EQ(line.size(), expected.size());
+    EXPECT_TRUE(line.view() == expected);
 }
 
 TEST(CsvLineTest, HexWithBaseIsPrintfSharpX)
