@@ -19,6 +19,9 @@
 #include "research/devices/GPS_Serial.hpp"
 #include "research/devices/G420.hpp"
 #include "research/devices/KRT21.hpp"
+#include "research/devices/LITEF_G1.hpp"
+#include "research/devices/LITEF_LCR100.hpp"
+#include "research/devices/RT3000.hpp"
 #include "research/devices/Opal.hpp"
 #include "research/devices/SerialInput.hpp"
 #include "research/devices/SystemMonitor.hpp"
@@ -68,9 +71,9 @@ const DriverEntry kDrivers[] = {
     {"PLT71", nullptr},            // devices::PLT71
     {"PLT76_Tessera", nullptr},    // devices::PLT76_Tessera
     {"Opal", createDevice<devices::Opal>},
-    {"RT3000", nullptr},           // devices::RT3000
-    {"LITEF_G1", nullptr},         // devices::LITEF_G1
-    {"LITEF_LCR100", nullptr},     // devices::LITEF_LCR100
+    {"RT3000", createDevice<devices::RT3000>},
+    {"LITEF_G1", createDevice<devices::LITEF_G1>},
+    {"LITEF_LCR100", createDevice<devices::LITEF_LCR100>},
     {"KQD7000", nullptr},          // devices::KQD7000
     {"G420", createDevice<devices::G420>},
     {"G4200", createDevice<devices::G420>},
