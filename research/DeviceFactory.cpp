@@ -18,6 +18,7 @@
 #include "research/devices/GPS_Daemon.hpp"
 #include "research/devices/GPS_Serial.hpp"
 #include "research/devices/G420.hpp"
+#include "research/devices/KQD7000.hpp"
 #include "research/devices/KRT21.hpp"
 #include "research/devices/LITEF_G1.hpp"
 #include "research/devices/LITEF_LCR100.hpp"
@@ -74,7 +75,7 @@ const DriverEntry kDrivers[] = {
     {"RT3000", createDevice<devices::RT3000>},
     {"LITEF_G1", createDevice<devices::LITEF_G1>},
     {"LITEF_LCR100", createDevice<devices::LITEF_LCR100>},
-    {"KQD7000", nullptr},          // devices::KQD7000
+    {"KQD7000", createDevice<devices::KQD7000>},
     {"G420", createDevice<devices::G420>},
     {"G4200", createDevice<devices::G420>},
     {"VUK8xx", nullptr},           // devices::VUK8xx
