@@ -26,8 +26,8 @@
 
 // Lines that carry the device's long name where others carry their version,
 // and lines with an empty version.
-#define KQD_TRACE(level) ::vard::research::TraceBuf((level), std::string(__FILE__), m_longName, __LINE__)
-#define KQD_TRACE_PLAIN(level) ::vard::research::TraceBuf((level), std::string(__FILE__), std::string(), __LINE__)
+#define KQD_TRACE(level) ::vard::research::TraceBuf((level), __FILE__, m_longName.c_str(), __LINE__)
+#define KQD_TRACE_PLAIN(level) ::vard::research::TraceBuf((level), __FILE__, "", __LINE__)
 
 namespace vard::research::devices {
 

@@ -11,7 +11,7 @@
 #include <exception>
 
 // The twins trace under their own source names.
-#define LITEF_TRACE(level) ::vard::research::TraceBuf((level), m_traceName, std::string("1.0.0"), __LINE__)
+#define LITEF_TRACE(level) ::vard::research::TraceBuf((level), m_traceName.c_str(), "1.0.0", __LINE__)
 
 namespace vard::research::devices {
 

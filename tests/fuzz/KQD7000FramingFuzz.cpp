@@ -43,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    const std::size_t block = 1 + data[0] * 17u;
+    // Blocks of 16 to 4096 bytes, as the transport reads them (split packets are
+    // the unit tests' part).
+    const std::size_t block = 16 + data[0] * 16u;
     std::vector<std::uint8_t> bytes(data + 1, data + size);
     for (std::size_t at = 0; at < bytes.size(); at += block) {
         UINT32 n = static_cast<UINT32>(std::min(block, bytes.size() - at));

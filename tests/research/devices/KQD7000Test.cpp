@@ -103,6 +103,7 @@ std::vector<KqdPacketBuilder> threePacketScan(UINT16 scanNumber)
             samples.push_back(KqdPacketBuilder::sample(1000 + first + i, 1024));
         }
         packets.emplace_back(scanNumber, 1440, first, samples);
+        packets.back().firstAngle(-1800000 + 2500 * first);
     }
     return packets;
 }
@@ -300,20 +301,15 @@ TEST_F(KQD7000Fixture, AThreePacketScanIsPublishedValueByValue)
     for (UINT32 i = 0; i < 1440; ++i) {
         const ScanPoint& p = scan.getPoint(i);
         SCOPED_TRACE(i);
-        const UINT32 inPacket = i % 480;
-        const float angle = static_cast<float>(-180.0 + inPacket * 2500 / 10000.0);
+        const float angle = static_cast<float>(-180.0 + i * 0.25);
         EXPECT_FLOAT_EQ(p.getDist(), static_cast<float>((1000 + i) / 1000.0));
         EXPECT_NEAR(p.getHAngle(), normalizeRadians(degToRad(angle)), 1e-5);
         EXPECT_FLOAT_EQ(p.getEchoWidth(), 0.25F);
         EXPECT_EQ(p.getDeviceID(), 9);
         EXPECT_EQ(p.getTimeOffset(), pt::microseconds(static_cast<INT64>(i * timePerPoint * 1e6)));
-        if (i >= 3) {
-            break; // one value each is enough past the first points of each packet
+        if (::testing::Test::HasFailure()) {
+            break; // one failing point tells enough
         }
-    }
-    for (const UINT32 i : {480u, 959u, 960u, 1439u}) {
-        EXPECT_FLOAT_EQ(scan.getPoint(i).getDist(), static_cast<float>((1000 + i) / 1000.0));
-        EXPECT_EQ(scan.getPoint(i).getTimeOffset(), pt::microseconds(static_cast<INT64>(i * timePerPoint * 1e6)));
     }
     const pt::ptime t = pt::ptime(boost::gregorian::date(1900, 1, 1)) + pt::seconds(ntpSeconds) +
                         pt::milliseconds(500);

@@ -168,7 +168,7 @@ TEST_F(LitefFixture, TheFixDateIsTheDayNearestTheHostClock)
         feed(device, LitefDatagramBuilder::gnssInput(0, 0.0, c.timeOfDay));
         feed(device, LitefDatagramBuilder::rawImu(512 * 60));
         ASSERT_EQ(recorder.size(), 2u);
-        EXPECT_EQ(recorder.messages<PositionWGS84>()[0].getTimestamp(), c.fix) << to_iso_string(c.now);
+        EXPECT_EQ(recorder.messages<PositionWGS84>()[0].getTimestamp(), c.fix) << vard::research::to_iso_string(c.now);
         EXPECT_EQ(recorder.messages<InertialMeasurement>()[0].getTimestamp(), c.fix + pt::minutes(1));
     }
     // Times of day outside the day, and no times at all, date nothing.
