@@ -345,6 +345,9 @@ bool KQD7000::init()
         m_receiveFillLevel = 0;
         m_searchFrom = 1;
     }
+    // No read thread runs now: a scan begun on the old connection goes.
+    m_scan.clear();
+    m_partialActive = false;
     if (!Device::init()) {
         KQD_TRACE(TLError) << "Initialization of " << m_longName << " failed" << std::endl;
         return false;

@@ -457,6 +457,21 @@ TEST_F(KQD7000Fixture, RunningFollowsTheFirstPacketAfterEachConnection)
     ASSERT_TRUE(data.send(threePacketScan(7)[0].text() + threePacketScan(7)[1].text()));
     EXPECT_TRUE(testsupport::waitFor(
         [&] { return systemState.get(SystemState::LASERSCANNER) == SystemState::RUNNING; }));
+
+    // The restart sequence: shutdown, init, run receives again; the scan
+    // begun on the old connection is not continued.
+    device->shutdown();
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(data.waitForConnections(3));
+    std::string again;
+    for (const auto& packet : threePacketScan(7)) {
+        again += packet.text();
+    }
+    ASSERT_TRUE(data.send(again + threePacketScan(8)[0].text()));
+    ASSERT_TRUE(recorder.waitForCount(2));
+    EXPECT_EQ(recorder.messages<Scan>()[1].getScanNumber(), 7);
+    EXPECT_EQ(recorder.messages<Scan>()[1].getNumPoints(), 1440u);
     device->shutdown();
 }
 
