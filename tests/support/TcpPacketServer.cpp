@@ -44,7 +44,6 @@ TcpPacketServer::~TcpPacketServer()
         m_stop = true;
     }
     m_thread.join();
-    closeConnection();
     ::close(m_listenFd);
 }
 
@@ -69,13 +68,21 @@ bool TcpPacketServer::waitForConnections(std::size_t n, std::chrono::millisecond
 bool TcpPacketServer::send(const std::string& bytes, std::size_t chunk, std::chrono::milliseconds gap,
                            std::chrono::milliseconds bound)
 {
-    int fd = -1;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_changed.wait_for(lock, bound, [&] { return m_connectionFd >= 0; })) {
             return false;
         }
+    }
+    // The serving thread closes no connection while this one sends on it.
+    std::lock_guard<std::mutex> sending(m_sendMutex);
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
         fd = m_connectionFd;
+    }
+    if (fd < 0) {
+        return false;
     }
     const std::size_t piece = chunk == 0 ? bytes.size() : chunk;
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
@@ -92,12 +99,29 @@ bool TcpPacketServer::send(const std::string& bytes, std::size_t chunk, std::chr
 
 void TcpPacketServer::closeConnection()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_connectionFd >= 0) {
-        ::shutdown(m_connectionFd, SHUT_RDWR);
-        ::close(m_connectionFd);
-        m_connectionFd = -1;
+    // The serving thread closes it: it may be reading from it right now.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_connectionFd < 0 || m_stop) {
+        return;
     }
+    m_closeRequested = true;
+    m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return !m_closeRequested; });
+}
+
+void TcpPacketServer::closeCurrent(bool byPeer)
+{
+    std::lock_guard<std::mutex> sending(m_sendMutex);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_connectionFd >= 0) {
+            ::shutdown(m_connectionFd, SHUT_RDWR);
+            ::close(m_connectionFd);
+            m_connectionFd = -1;
+            m_closedByPeer += byPeer ? 1 : 0;
+        }
+        m_closeRequested = false;
+    }
+    m_changed.notify_all();
 }
 
 void TcpPacketServer::serve()
@@ -105,12 +129,18 @@ void TcpPacketServer::serve()
     char sink[4096];
     for (;;) {
         pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {-1, POLLIN, 0}};
+        bool closeNow = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stop) {
-                return;
+                break;
             }
+            closeNow = m_closeRequested;
             fds[1].fd = m_connectionFd;
+        }
+        if (closeNow) {
+            closeCurrent(false);
+            continue;
         }
         if (::poll(fds, 2, 20) <= 0) {
             continue;
@@ -118,29 +148,24 @@ void TcpPacketServer::serve()
         if ((fds[0].revents & POLLIN) != 0) {
             const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
+                closeCurrent(false); // a new connection replaces the old
                 {
                     std::lock_guard<std::mutex> lock(m_mutex);
-                    if (m_connectionFd >= 0) {
-                        ::close(m_connectionFd);
-                    }
                     m_connectionFd = fd;
                     ++m_connections;
                 }
                 m_changed.notify_all();
+                continue;
             }
         }
         if (fds[1].fd >= 0 && fds[1].revents != 0) {
             const ssize_t n = ::recv(fds[1].fd, sink, sizeof sink, MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_connectionFd == fds[1].fd) {
-                    ::close(m_connectionFd);
-                    m_connectionFd = -1;
-                    ++m_closedByPeer;
-                }
+                closeCurrent(true);
             }
         }
     }
+    closeCurrent(false);
 }
 
 } // namespace testsupport

@@ -2,7 +2,8 @@
 // port 0 unless a test inside its own network namespace asks for a fixed one.
 // It counts connections (a new one replaces the old), sends bytes to the
 // current connection in chosen pieces, and closes it on demand. One thread,
-// stopped and joined by the destructor; waits have bounds.
+// stopped and joined by the destructor, serves and alone closes the
+// connections; waits have bounds.
 #pragma once
 
 #include <chrono>
@@ -37,6 +38,8 @@ public:
 
 private:
     void serve();
+    // On the serving thread only.
+    void closeCurrent(bool byPeer);
 
     int m_listenFd = -1;
     unsigned short m_port = 0;
@@ -46,6 +49,9 @@ private:
     std::size_t m_connections = 0;
     std::size_t m_closedByPeer = 0;
     bool m_stop = false;
+    bool m_closeRequested = false;
+    // Held while bytes go out, so that the connection stays open meanwhile.
+    std::mutex m_sendMutex;
     std::thread m_thread;
 };
 
