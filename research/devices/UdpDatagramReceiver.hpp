@@ -44,6 +44,8 @@ public:
     bool isOpen() const;
     // The bound port, 0 when closed.
     UINT16 getLocalPort() const;
+    // The socket's descriptor (-1 when closed), for tests that provoke errors.
+    int getNativeHandle() { return m_socket.is_open() ? static_cast<int>(m_socket.native_handle()) : -1; }
 
     // Arms a receive and starts the reception thread, which calls `onStarted`
     // before and `onEnded` after running the I/O service. Returns once the
