@@ -20,7 +20,11 @@
 #include "research/devices/G420.hpp"
 #include "research/devices/K47DataListener.hpp"
 #include "research/devices/K47ECU.hpp"
+#include "research/devices/KQD7000.hpp"
 #include "research/devices/KRT21.hpp"
+#include "research/devices/LITEF_G1.hpp"
+#include "research/devices/LITEF_LCR100.hpp"
+#include "research/devices/RT3000.hpp"
 #include "research/devices/Opal.hpp"
 #include "research/devices/PLT71.hpp"
 #include "research/devices/PLT76_Tessera.hpp"
@@ -75,10 +79,10 @@ const DriverEntry kDrivers[] = {
     {"PLT71", createDevice<devices::PLT71>},
     {"PLT76_Tessera", createDevice<devices::PLT76_Tessera>},
     {"Opal", createDevice<devices::Opal>},
-    {"RT3000", nullptr},           // devices::RT3000
-    {"LITEF_G1", nullptr},         // devices::LITEF_G1
-    {"LITEF_LCR100", nullptr},     // devices::LITEF_LCR100
-    {"KQD7000", nullptr},          // devices::KQD7000
+    {"RT3000", createDevice<devices::RT3000>},
+    {"LITEF_G1", createDevice<devices::LITEF_G1>},
+    {"LITEF_LCR100", createDevice<devices::LITEF_LCR100>},
+    {"KQD7000", createDevice<devices::KQD7000>},
     {"G420", createDevice<devices::G420>},
     {"G4200", createDevice<devices::G420>},
     {"VUK8xx", createDevice<devices::VUK8xx>},

@@ -1,0 +1,243 @@
+#include "research/devices/RT3000.hpp"
+
+#include "research/ConfigValues.hpp"
+#include "research/DeviceContext.hpp"
+#include "research/DeviceFactory.hpp"
+#include "research/PositionWGS84.hpp"
+#include "research/Time.hpp"
+#include "support/BusRecorder.hpp"
+#include "support/DeviceLifecycle.hpp"
+#include "support/NcomPacketBuilder.hpp"
+#include "support/NetNamespace.hpp"
+#include "support/TraceCapture.hpp"
+#include "support/UdpSender.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/date_time/gregorian/gregorian.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace vard::research;
+using devices::RT3000;
+using testsupport::NcomPacketBuilder;
+namespace pt = boost::posix_time;
+
+namespace {
+
+struct RT3000Fixture : ::testing::Test
+{
+    Serializer bus;
+    BasicDeviceContext context{bus};
+    DeviceFactory factory;
+
+    RT3000::Ptr make(UINT16 port = 0)
+    {
+        ConfigValues values("RT3000", "ins");
+        values["DeviceID"] = "21";
+        RT3000::Ptr device(dynamic_cast<RT3000*>(factory.create("RT3000", "ins", context, values)));
+        if (device) {
+            device->setListenPortForTesting(port);
+        }
+        return device;
+    }
+
+    static void feed(RT3000& device, const std::vector<UINT8>& packet)
+    {
+        device.decodeDatagram(packet.data(), packet.size());
+    }
+};
+
+const pt::ptime kGpsEpoch(boost::gregorian::date(1980, 1, 6));
+
+} // namespace
+
+TEST_F(RT3000Fixture, GatesOnSyncAndNavigationStatusAndDecodesAttitudeAndAccuracies)
+{
+    auto device = make();
+    ASSERT_TRUE(device);
+    testsupport::BusRecorder recorder(bus);
+    feed(*device, NcomPacketBuilder().minutesChannel(2000000));
+    feed(*device, NcomPacketBuilder().utcOffsetChannel(0xDD));
+    ASSERT_EQ(recorder.size(), 1u) << "minutes and a valid offset known: every locked packet is published";
+
+    {
+        testsupport::TraceCapture trace;
+        feed(*device, NcomPacketBuilder().sync(0xE8));
+        EXPECT_TRUE(trace.contains("sync mismatch"));
+        feed(*device, NcomPacketBuilder().navigationStatus(3));
+        EXPECT_TRUE(trace.contains("NavStatus not locked yet"));
+        EXPECT_EQ(recorder.size(), 1u);
+    }
+
+    feed(*device, NcomPacketBuilder()
+                      .latitude(0.8)
+                      .longitude(0.2)
+                      .altitude(123.5F)
+                      .bytes(52, {0x40, 0x42, 0x0F})
+                      .pitch(-500000)
+                      .bytes(58, {0xFF, 0xFF, 0xFF})
+                      .accuracyChannel(3, 1500, -250, 3000, 149));
+    feed(*device, NcomPacketBuilder().accuracyChannel(5, 100, 200, 300, 0));
+    ASSERT_EQ(recorder.size(), 3u);
+    auto positions = recorder.messages<PositionWGS84>();
+    const PositionWGS84& p = positions[1];
+    EXPECT_DOUBLE_EQ(p.getLatitudeInRad(), 0.8);
+    EXPECT_DOUBLE_EQ(p.getLongitudeInRad(), 0.2);
+    EXPECT_DOUBLE_EQ(p.getAltitudeInMeterMSL(), 123.5);
+    EXPECT_DOUBLE_EQ(p.getYawAngleInRad(), -1.0);
+    EXPECT_DOUBLE_EQ(p.getPitchAngleInRad(), 0.5);
+    EXPECT_DOUBLE_EQ(p.getRollAngleInRad(), -1e-6);
+    EXPECT_DOUBLE_EQ(p.getLatitudeSigmaInMeter(), 1.5);
+    EXPECT_DOUBLE_EQ(p.getLongitudeSigmaInMeter(), -0.25);
+    EXPECT_DOUBLE_EQ(p.getAltitudeSigmaInMeterMSL(), 3.0);
+    EXPECT_EQ(p.getSourceString(), "IMU");
+    // The fields keep their values from packet to packet.
+    EXPECT_DOUBLE_EQ(positions[2].getLatitudeSigmaInMeter(), 1.5);
+    EXPECT_NEAR(positions[2].getYawAngleSigmaInRad(), 1e-3, 1e-12);
+    EXPECT_NEAR(positions[2].getRollAngleSigmaInRad(), 3e-3, 1e-12);
+
+    feed(*device, NcomPacketBuilder().accuracyChannel(3, 1500, 250, 3000, 150));
+    feed(*device, NcomPacketBuilder().accuracyChannel(5, 100, 200, 300, 200));
+    positions = recorder.messages<PositionWGS84>();
+    EXPECT_TRUE(std::isnan(positions.back().getLatitudeSigmaInMeter()));
+    EXPECT_TRUE(std::isnan(positions.back().getLongitudeSigmaInMeter()));
+    EXPECT_TRUE(std::isnan(positions.back().getAltitudeSigmaInMeterMSL()));
+    EXPECT_TRUE(std::isnan(positions.back().getYawAngleSigmaInRad()));
+    EXPECT_TRUE(std::isnan(positions.back().getPitchAngleSigmaInRad()));
+    EXPECT_TRUE(std::isnan(positions.back().getRollAngleSigmaInRad()));
+}
+
+TEST_F(RT3000Fixture, TimeComesFromTheMinuteCountTheUtcOffsetAndTheMilliseconds)
+{
+    const INT32 m = 24000000; // about 2025
+    auto device = make();
+    testsupport::BusRecorder recorder(bus);
+    // Without the minute count nothing is published, even with a valid offset.
+    feed(*device, NcomPacketBuilder().milliseconds(1000).utcOffsetChannel(0xDD));
+    feed(*device, NcomPacketBuilder().milliseconds(2000));
+    EXPECT_EQ(recorder.size(), 0u);
+
+    feed(*device, NcomPacketBuilder().milliseconds(3000).minutesChannel(m));
+    feed(*device, NcomPacketBuilder().milliseconds(30000));
+    ASSERT_EQ(recorder.size(), 2u);
+    const auto positions = recorder.messages<PositionWGS84>();
+    const pt::ptime expected = kGpsEpoch + pt::minutes(m) + pt::seconds(12);
+    EXPECT_EQ(positions[1].getTimestamp(), expected);
+    EXPECT_EQ(positions[1].getDeviceSpecificTime().deviceSpecificTime(), expected - startTime());
+
+    // The time field falling back starts the next minute.
+    feed(*device, NcomPacketBuilder().milliseconds(59990));
+    feed(*device, NcomPacketBuilder().milliseconds(10));
+    ASSERT_EQ(recorder.size(), 4u);
+    EXPECT_EQ(recorder.messages<PositionWGS84>()[3].getTimestamp(),
+              kGpsEpoch + pt::minutes(m + 1) - pt::seconds(18) + pt::milliseconds(10));
+
+    // A count of 999 is not current and is advanced at once.
+    feed(*device, NcomPacketBuilder().milliseconds(20).minutesChannel(999));
+    EXPECT_EQ(recorder.messages<PositionWGS84>().back().getTimestamp(),
+              kGpsEpoch + pt::minutes(1000) - pt::seconds(18) + pt::milliseconds(20));
+
+    // The offset bit cleared: publishing ends.
+    feed(*device, NcomPacketBuilder().milliseconds(30).utcOffsetChannel(0xDC));
+    feed(*device, NcomPacketBuilder().milliseconds(40));
+    EXPECT_EQ(recorder.size(), 5u);
+}
+
+TEST_F(RT3000Fixture, ShortDatagramsAreDroppedWithoutTouchingThePosition)
+{
+    auto device = make();
+    testsupport::BusRecorder recorder(bus);
+    feed(*device, NcomPacketBuilder().minutesChannel(5000));
+    feed(*device, NcomPacketBuilder().latitude(0.5).utcOffsetChannel(0x25));
+    ASSERT_EQ(recorder.size(), 1u);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{22}, std::size_t{62},
+                                   RT3000::kDecodedSize - 1}) {
+        std::vector<UINT8> packet = NcomPacketBuilder().latitude(0.9);
+        packet.resize(size);
+        device->decodeDatagram(packet.data(), packet.size());
+    }
+    feed(*device, NcomPacketBuilder().milliseconds(1).latitude(0.5).channel(99));
+    ASSERT_EQ(recorder.size(), 2u);
+    EXPECT_DOUBLE_EQ(recorder.messages<PositionWGS84>()[1].getLatitudeInRad(), 0.5);
+    // 0x25: bit 0 valid, (0x25 >> 1) - 128 = -110 s.
+    EXPECT_EQ(recorder.messages<PositionWGS84>()[1].getTimestamp(),
+              kGpsEpoch + pt::minutes(5000) - pt::seconds(110) + pt::milliseconds(1));
+}
+
+TEST_F(RT3000Fixture, ReceivesOverUdpAgainAfterStopAndAfterShutdownInitRun)
+{
+    auto device = make();
+    testsupport::BusRecorder recorder(bus);
+    ASSERT_TRUE(device->init());
+    const UINT16 port = device->getLocalPort();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(device->run());
+    EXPECT_TRUE(device->isRunning());
+    testsupport::UdpSender sender(port);
+    ASSERT_TRUE(sender.send(NcomPacketBuilder().minutesChannel(5000)));
+    ASSERT_TRUE(sender.send(NcomPacketBuilder().milliseconds(5).utcOffsetChannel(0xDD)));
+    ASSERT_TRUE(recorder.waitForCount(1));
+    EXPECT_EQ(recorder.records()[0].deviceId, 21);
+    EXPECT_EQ(recorder.messages<PositionWGS84>()[0].getDeviceID(), 21);
+
+    ASSERT_TRUE(device->stop());
+    EXPECT_FALSE(device->isReceiving());
+    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(sender.send(NcomPacketBuilder().milliseconds(6)));
+    ASSERT_TRUE(recorder.waitForCount(2));
+
+    // The restart sequence of the watchdog.
+    device->shutdown();
+    device->setListenPortForTesting(port);
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(sender.send(NcomPacketBuilder().milliseconds(7)));
+    ASSERT_TRUE(recorder.waitForCount(3));
+    EXPECT_EQ(recorder.messages<PositionWGS84>()[2].getTimestamp(),
+              kGpsEpoch + pt::minutes(5000) - pt::seconds(18) + pt::milliseconds(7));
+}
+
+TEST_F(RT3000Fixture, APortInUseFailsInitWithAnErrorAndRunWithoutInitFails)
+{
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket holder(io, boost::asio::ip::udp::endpoint(boost::asio::ip::udp::v4(), 0));
+    auto device = make(holder.local_endpoint().port());
+    testsupport::TraceCapture trace;
+    EXPECT_FALSE(device->init());
+    EXPECT_TRUE(trace.contains("Error\tRT3000::init(): cannot listen on UDP port"));
+    EXPECT_FALSE(device->run());
+    EXPECT_FALSE(device->isReceiving());
+}
+
+TEST_F(RT3000Fixture, SurvivesTheManagersLifecycle)
+{
+    testsupport::checkLifecycle({.make = [this] { return Device::Ptr(make().release()); },
+                                 .whileRunning = {}});
+}
+
+TEST_F(RT3000Fixture, ListensOnPort3000InsideANetworkNamespace)
+{
+    std::string why;
+    const auto ns = testsupport::NetNamespace::create("rt3000", why);
+    if (!ns || !ns->ip("link set lo up")) {
+        GTEST_SKIP() << "no test network namespace: " << (ns ? "its loopback cannot be set up" : why);
+    }
+    auto device = make(RT3000::kPort);
+    testsupport::BusRecorder recorder(bus);
+    bool sent = false;
+    ASSERT_TRUE(ns->runIn([&] {
+        ASSERT_TRUE(device->init());
+        EXPECT_EQ(device->getLocalPort(), 3000);
+        ASSERT_TRUE(device->run());
+        testsupport::UdpSender sender(3000);
+        sent = sender.send(NcomPacketBuilder().minutesChannel(5000)) &&
+               sender.send(NcomPacketBuilder().utcOffsetChannel(0xDD));
+    }));
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(recorder.waitForCount(1));
+    device->shutdown();
+}
