@@ -35,29 +35,29 @@ constexpr std::size_t kApp3DBenchNoise = 150000;
 // Frames of a 176 x 144 camera with 16-bit intensities, one description.
 std::string app3DBenchStream()
 {
-    testsupport::BlobFrameSpec spec;
-    spec.width = 176;
-    spec.height = 144;
-    spec.fx = 146.5;
-    spec.fy = 146.5;
-    spec.cx = 88.0;
-    spec.cy = 72.0;
-    spec.k1 = -0.12;
-    spec.k2 = 0.03;
-    spec.p1 = 0.001;
-    spec.p2 = -0.002;
-    spec.focalToRayCross = 2.4;
-    spec.intensityType = "uint16";
-    spec.timestamp = testsupport::packCameraTimestamp(2015, 9, 4, 12, 34, 56, 789);
-    const std::size_t pixels = std::size_t(spec.width) * spec.height;
+    testsupport::BlobFrameLayout layout;
+    layout.width = 176;
+    layout.height = 144;
+    layout.fx = 146.5;
+    layout.fy = 146.5;
+    layout.cx = 88.0;
+    layout.cy = 72.0;
+    layout.k1 = -0.12;
+    layout.k2 = 0.03;
+    layout.p1 = 0.001;
+    layout.p2 = -0.002;
+    layout.focalToRayCross = 2.4;
+    layout.intensityType = "uint16";
+    layout.timestamp = testsupport::packCameraTimestamp(2015, 9, 4, 12, 34, 56, 789);
+    const std::size_t pixels = std::size_t(layout.width) * layout.height;
     for (std::size_t i = 0; i < pixels; ++i) {
-        spec.depth.push_back(static_cast<std::uint16_t>(500 + (i * 37) % 4600));
-        spec.confidence.push_back(static_cast<std::uint16_t>(120 + i % 136));
-        spec.intensity.push_back(static_cast<std::uint16_t>(i % 4096));
+        layout.depth.push_back(static_cast<std::uint16_t>(500 + (i * 37) % 4600));
+        layout.confidence.push_back(static_cast<std::uint16_t>(120 + i % 136));
+        layout.intensity.push_back(static_cast<std::uint16_t>(i % 4096));
     }
     std::string out;
     for (std::size_t i = 0; i < kApp3DBenchFrames; ++i) {
-        out += testsupport::blobFrame(spec);
+        out += testsupport::blobFrame(layout);
     }
     return out;
 }

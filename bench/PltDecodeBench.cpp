@@ -26,7 +26,7 @@ namespace {
 
 std::string pltBenchTelegram(std::size_t points, std::int32_t timestamp)
 {
-    testsupport::PltScanSpec scan;
+    testsupport::PltScanLayout scan;
     scan.distances = testsupport::pltDistances(points, 1500);
     scan.angles.resize(points);
     scan.remissions.resize(points);
@@ -35,13 +35,13 @@ std::string pltBenchTelegram(std::size_t points, std::int32_t timestamp)
         scan.remissions[i] = static_cast<std::uint16_t>(i % 4096);
     }
     scan.timestamp = timestamp;
-    std::vector<testsupport::PltLandmarkSpec> landmarks(10);
+    std::vector<testsupport::PltLandmarkLayout> landmarks(10);
     for (std::size_t i = 0; i < landmarks.size(); ++i) {
         landmarks[i].id = static_cast<std::uint16_t>(i);
         landmarks[i].x = static_cast<std::int32_t>(1000 * i);
         landmarks[i].size = 80;
     }
-    testsupport::PltPoseSpec pose;
+    testsupport::PltPoseLayout pose;
     pose.x = -1500;
     pose.y = 2000;
     pose.heading = 270000;

@@ -27,8 +27,8 @@
 #include <string>
 
 using namespace vard::research;
-using testsupport::ScanChannelSpec;
-using testsupport::ScanTelegramSpec;
+using testsupport::ScanChannelLayout;
+using testsupport::ScanTelegramLayout;
 
 namespace {
 
@@ -81,53 +81,53 @@ ScanBenchDevices& scanBenchDevices()
 
 testsupport::Bytes krt21Frame(std::size_t n)
 {
-    ScanTelegramSpec spec;
-    ScanChannelSpec dist;
+    ScanTelegramLayout layout;
+    ScanChannelLayout dist;
     dist.values = testsupport::scanValues(n, 1000, 37);
-    ScanChannelSpec rssi = dist;
+    ScanChannelLayout rssi = dist;
     rssi.content = "RSSI1";
-    spec.channels16 = {dist, rssi};
-    return spec.frame();
+    layout.channels16 = {dist, rssi};
+    return layout.frame();
 }
 
 testsupport::Bytes krt65Frame(std::size_t n)
 {
-    ScanTelegramSpec spec;
-    spec.events = std::vector<testsupport::ScanEventSpec>{};
+    ScanTelegramLayout layout;
+    layout.events = std::vector<testsupport::ScanEventLayout>{};
     for (int echo = 1; echo <= 5; ++echo) {
-        ScanChannelSpec dist;
+        ScanChannelLayout dist;
         dist.step = 1350;
         dist.content = "DIST" + std::to_string(echo);
         dist.values = testsupport::scanValues(n, 1000 + echo, 29);
-        spec.channels16.push_back(dist);
+        layout.channels16.push_back(dist);
     }
     for (int echo = 1; echo <= 5; ++echo) {
-        ScanChannelSpec rssi;
+        ScanChannelLayout rssi;
         rssi.step = 1350;
         rssi.content = "RSSI" + std::to_string(echo);
         rssi.values.assign(n, 200);
-        spec.channels8.push_back(rssi);
+        layout.channels8.push_back(rssi);
         rssi.content = "MQ1_" + std::to_string(echo);
         rssi.values.assign(n, 90);
-        spec.channels8.push_back(rssi);
+        layout.channels8.push_back(rssi);
     }
-    return spec.frame();
+    return layout.frame();
 }
 
 testsupport::Bytes opalFrame(std::size_t n)
 {
-    ScanTelegramSpec spec;
-    ScanChannelSpec dist;
+    ScanTelegramLayout layout;
+    ScanChannelLayout dist;
     dist.start = 650000;
     dist.step = 463;
     dist.values = testsupport::scanValues(n, 1000, 37);
-    ScanChannelSpec rssi = dist;
+    ScanChannelLayout rssi = dist;
     rssi.content = "RSSI1";
     dist.content = "DIST1";
-    ScanChannelSpec dist2 = dist;
+    ScanChannelLayout dist2 = dist;
     dist2.content = "DIST2";
-    spec.channels16 = {dist, rssi, dist2};
-    return spec.frame();
+    layout.channels16 = {dist, rssi, dist2};
+    return layout.frame();
 }
 
 void feedScanBench(devices::TavirDevice& device, testsupport::Bytes& frame)

@@ -61,15 +61,15 @@ Txw2BenchDevice& txw2BenchDevice()
 
 testsupport::Bytes txw2BenchEvent(std::size_t n)
 {
-    testsupport::Txw2ScanSpec spec;
-    testsupport::Txw2ChannelSpec dist;
+    testsupport::Txw2ScanLayout layout;
+    testsupport::Txw2ChannelLayout dist;
     dist.step = 1700; // 0.17 degrees: 1600 values span 272 degrees
     dist.values = testsupport::txValues(n, 1000, 37);
-    testsupport::Txw2ChannelSpec rssi = dist;
+    testsupport::Txw2ChannelLayout rssi = dist;
     rssi.name = "RSSI";
     rssi.values = testsupport::txValues(n, 100, 11);
-    spec.channels = {dist, rssi};
-    return testsupport::txw2ScanEvent(spec);
+    layout.channels = {dist, rssi};
+    return testsupport::txw2ScanEvent(layout);
 }
 
 void decodeTxw2Event(testsupport::Bytes& frame, bool narrow = false)

@@ -37,7 +37,7 @@ std::uint64_t packCameraTimestamp(unsigned year, unsigned month, unsigned day, u
            (static_cast<std::uint64_t>(year & 0xFFF) << 47);
 }
 
-std::string blobDescriptionXml(const BlobFrameSpec& s)
+std::string blobDescriptionXml(const BlobFrameLayout& s)
 {
     if (!s.description.empty()) {
         return s.description;
@@ -57,7 +57,7 @@ std::string blobDescriptionXml(const BlobFrameSpec& s)
     return os.str();
 }
 
-std::string blobBinarySegment(const BlobFrameSpec& s)
+std::string blobBinarySegment(const BlobFrameLayout& s)
 {
     const std::size_t pixels = static_cast<std::size_t>(s.width) * s.height;
     std::string out;
@@ -90,7 +90,7 @@ std::string blobDataWithHeader(std::uint16_t blobId, std::uint16_t numSegments, 
     return out + body;
 }
 
-std::string blobData(const BlobFrameSpec& s)
+std::string blobData(const BlobFrameLayout& s)
 {
     const std::string description = blobDescriptionXml(s);
     const std::string binary = blobBinarySegment(s);
@@ -117,7 +117,7 @@ std::string blobFrameAround(const std::string& data, std::uint16_t version, std:
     return out;
 }
 
-std::string blobFrame(const BlobFrameSpec& s)
+std::string blobFrame(const BlobFrameLayout& s)
 {
     return blobFrameAround(blobData(s), s.protocolVersion, s.packetType, s.trailing);
 }

@@ -16,7 +16,7 @@ namespace testsupport {
 std::uint64_t packCameraTimestamp(unsigned year, unsigned month, unsigned day, unsigned hours, unsigned minutes,
                                   unsigned seconds, unsigned milliseconds);
 
-struct BlobFrameSpec
+struct BlobFrameLayout
 {
     // Description.
     std::uint16_t width = 4;
@@ -68,10 +68,10 @@ struct BlobFrameSpec
     std::size_t padToSize = 0;
 };
 
-std::string blobDescriptionXml(const BlobFrameSpec& spec);
-std::string blobBinarySegment(const BlobFrameSpec& spec);
+std::string blobDescriptionXml(const BlobFrameLayout& layout);
+std::string blobBinarySegment(const BlobFrameLayout& layout);
 // The blob data of the frame described: header with offsets 28, 28+|desc|, ...
-std::string blobData(const BlobFrameSpec& spec);
+std::string blobData(const BlobFrameLayout& layout);
 // A blob data header with the given fields, followed by `body`.
 std::string blobDataWithHeader(std::uint16_t blobId, std::uint16_t numSegments, std::uint32_t offset1,
                                std::uint32_t counter1, std::uint32_t offset2, std::uint32_t offset3,
@@ -80,6 +80,6 @@ std::string blobDataWithHeader(std::uint16_t blobId, std::uint16_t numSegments, 
 // is given (>= 0).
 std::string blobFrameAround(const std::string& data, std::uint16_t version = 1, std::uint8_t type = 0x62,
                             std::uint8_t trailing = 0, long long length = -1);
-std::string blobFrame(const BlobFrameSpec& spec);
+std::string blobFrame(const BlobFrameLayout& layout);
 
 } // namespace testsupport

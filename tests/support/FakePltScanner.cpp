@@ -42,7 +42,7 @@ void addPltAnswers(FakeScanner& fake, const PltPersona& persona)
     }
 }
 
-std::string pltPoseText(const PltPoseSpec& pose)
+std::string pltPoseText(const PltPoseLayout& pose)
 {
     std::string t = pltSigned(pose.x) + " " + pltSigned(pose.y) + " " + pltHex(pose.heading) + " " +
                     (pose.optional ? "1" : "0");
@@ -53,10 +53,10 @@ std::string pltPoseText(const PltPoseSpec& pose)
     return t;
 }
 
-std::string pltLandmarksText(const std::vector<PltLandmarkSpec>& landmarks)
+std::string pltLandmarksText(const std::vector<PltLandmarkLayout>& landmarks)
 {
     std::string t = "0 " + pltHex(static_cast<std::uint32_t>(landmarks.size()));
-    for (const PltLandmarkSpec& l : landmarks) {
+    for (const PltLandmarkLayout& l : landmarks) {
         t += l.cartesian ? " 1 " + pltSigned(l.x) + " " + pltSigned(l.y) : " 0";
         t += l.polar ? " 1 1F4 2710" : " 0";
         if (l.optional) {
@@ -69,7 +69,7 @@ std::string pltLandmarksText(const std::vector<PltLandmarkSpec>& landmarks)
     return t;
 }
 
-std::string pltScanText(const PltScanSpec& scan)
+std::string pltScanText(const PltScanLayout& scan)
 {
     const bool angles = !scan.angles.empty();
     std::string t = pltHex(static_cast<std::uint32_t>(1 + (angles ? 1 : 0) + scan.extra32BitChannels));
@@ -100,9 +100,9 @@ std::string pltScanText(const PltScanSpec& scan)
     return t;
 }
 
-std::string pltNlmdEvent(const std::string& event, const std::optional<PltPoseSpec>& pose,
-                         const std::optional<std::vector<PltLandmarkSpec>>& landmarks,
-                         const std::optional<PltScanSpec>& scan, std::uint8_t errorCode)
+std::string pltNlmdEvent(const std::string& event, const std::optional<PltPoseLayout>& pose,
+                         const std::optional<std::vector<PltLandmarkLayout>>& landmarks,
+                         const std::optional<PltScanLayout>& scan, std::uint8_t errorCode)
 {
     const unsigned flags = (pose ? 4u : 0u) | (landmarks ? 2u : 0u) | (scan ? 1u : 0u);
     std::string t = "SN " + event + " 1 " + pltHex(errorCode) + " 2 " + pltHex(flags);
@@ -118,8 +118,8 @@ std::string pltNlmdEvent(const std::string& event, const std::optional<PltPoseSp
     return t;
 }
 
-std::string pltGetDataAnswer(const std::optional<std::vector<PltLandmarkSpec>>& landmarks,
-                             const std::optional<PltScanSpec>& scan, std::uint16_t errorCode)
+std::string pltGetDataAnswer(const std::optional<std::vector<PltLandmarkLayout>>& landmarks,
+                             const std::optional<PltScanLayout>& scan, std::uint16_t errorCode)
 {
     std::string t = "AN mNLMDGetData 1 " + pltHex(errorCode) + " 0 " + (scan ? "1" : "0");
     t += landmarks ? " 1 " + pltLandmarksText(*landmarks) : " 0";

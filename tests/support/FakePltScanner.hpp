@@ -25,7 +25,7 @@ struct PltPersona {
 // Rules a test adds before addPltAnswers take precedence.
 void addPltAnswers(FakeScanner& fake, const PltPersona& persona = {});
 
-struct PltPoseSpec {
+struct PltPoseLayout {
     std::int32_t x = 0;        // mm
     std::int32_t y = 0;        // mm
     std::uint32_t heading = 0; // 1/1000 degree
@@ -37,7 +37,7 @@ struct PltPoseSpec {
     std::uint8_t steer3 = 0;
 };
 
-struct PltLandmarkSpec {
+struct PltLandmarkLayout {
     bool cartesian = true;
     std::int32_t x = 0; // mm
     std::int32_t y = 0; // mm
@@ -50,7 +50,7 @@ struct PltLandmarkSpec {
     std::uint16_t size = 0; // mm
 };
 
-struct PltScanSpec {
+struct PltScanLayout {
     std::vector<std::uint32_t> distances; // mm; DIST1
     std::vector<std::uint32_t> angles;    // 1/1000 degree; ANGL1 when not empty
     std::vector<std::uint16_t> remissions; // RSSI1 when not empty
@@ -61,17 +61,17 @@ struct PltScanSpec {
 };
 
 // Field texts of the blocks (fields in MaVo-A form, separated by blanks).
-std::string pltPoseText(const PltPoseSpec& pose);
-std::string pltLandmarksText(const std::vector<PltLandmarkSpec>& landmarks);
-std::string pltScanText(const PltScanSpec& scan);
+std::string pltPoseText(const PltPoseLayout& pose);
+std::string pltLandmarksText(const std::vector<PltLandmarkLayout>& landmarks);
+std::string pltScanText(const PltScanLayout& scan);
 
 // The payload of an event "SN <event> ..." with the blocks given.
-std::string pltNlmdEvent(const std::string& event, const std::optional<PltPoseSpec>& pose,
-                         const std::optional<std::vector<PltLandmarkSpec>>& landmarks,
-                         const std::optional<PltScanSpec>& scan, std::uint8_t errorCode = 0);
+std::string pltNlmdEvent(const std::string& event, const std::optional<PltPoseLayout>& pose,
+                         const std::optional<std::vector<PltLandmarkLayout>>& landmarks,
+                         const std::optional<PltScanLayout>& scan, std::uint8_t errorCode = 0);
 // The payload of a recorded answer "AN mNLMDGetData ..." (the dump files hold it behind 's').
-std::string pltGetDataAnswer(const std::optional<std::vector<PltLandmarkSpec>>& landmarks,
-                             const std::optional<PltScanSpec>& scan, std::uint16_t errorCode = 0);
+std::string pltGetDataAnswer(const std::optional<std::vector<PltLandmarkLayout>>& landmarks,
+                             const std::optional<PltScanLayout>& scan, std::uint16_t errorCode = 0);
 
 struct PltInertialSample {
     std::int16_t x = 0, y = 0, z = 0;

@@ -17,7 +17,7 @@ void k47Put(std::string& out, std::size_t at, T value)
 
 } // namespace
 
-std::string k47FullTelegram(const K47FullSpec& s)
+std::string k47FullTelegram(const K47FullLayout& s)
 {
     std::string t(14460, '\0');
     std::memcpy(t.data(), "TEST", 4);
@@ -50,7 +50,7 @@ std::string k47FullTelegram(const K47FullSpec& s)
     return t;
 }
 
-std::string k47CompactTelegram(const K47CompactSpec& s)
+std::string k47CompactTelegram(const K47CompactLayout& s)
 {
     std::string t(49, '\0');
     std::memcpy(t.data(), "TEST", 4);
@@ -79,10 +79,10 @@ std::string k47FullStream(std::size_t n, std::uint32_t first)
 {
     std::string out;
     for (std::size_t i = 0; i < n; ++i) {
-        K47FullSpec spec;
-        spec.counter = first + static_cast<std::uint32_t>(i);
-        spec.timestamp = 1000 + 125 * static_cast<std::uint32_t>(i);
-        out += k47FullTelegram(spec);
+        K47FullLayout layout;
+        layout.counter = first + static_cast<std::uint32_t>(i);
+        layout.timestamp = 1000 + 125 * static_cast<std::uint32_t>(i);
+        out += k47FullTelegram(layout);
     }
     return out;
 }

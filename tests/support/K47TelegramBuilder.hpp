@@ -12,7 +12,7 @@ namespace testsupport {
 // A full telegram (14460 bytes). Point k has distance[k], extra[k] and
 // echo[k] when those are given (1440 entries each), and otherwise distance
 // 1000 + k mm, extra 0 and echo k % 4096.
-struct K47FullSpec
+struct K47FullLayout
 {
     std::uint16_t length = 14460; // the length field
     std::uint32_t counter = 1;
@@ -41,7 +41,7 @@ struct K47FullSpec
 
 // A compact telegram: its 49 bytes of fields, then `length` - 49 filler
 // bytes (0xAB); a length below 49 cuts the fields.
-struct K47CompactSpec
+struct K47CompactLayout
 {
     std::uint16_t length = 49;
     std::uint32_t counter = 1;
@@ -62,8 +62,8 @@ struct K47CompactSpec
     std::uint8_t crc = 0x5A;
 };
 
-std::string k47FullTelegram(const K47FullSpec& spec);
-std::string k47CompactTelegram(const K47CompactSpec& spec);
+std::string k47FullTelegram(const K47FullLayout& layout);
+std::string k47CompactTelegram(const K47CompactLayout& layout);
 // `n` full telegrams numbered first, first + 1, ... with timestamps 125 ms
 // apart.
 std::string k47FullStream(std::size_t n, std::uint32_t first = 1);

@@ -52,11 +52,11 @@ void addVukAnswers(FakeScanner& fake, const VukPersona& persona)
 
 // --- Objects and row distances
 
-std::vector<std::string> ObjectTelegramSpec::tokens() const
+std::vector<std::string> ObjectTelegramLayout::tokens() const
 {
     std::vector<std::string> t = {"SN", "OTlist", "0", krtScriptHex(time),
                                   krtScriptHex(declaredCount.value_or(static_cast<std::uint32_t>(objects.size())))};
-    for (const ObjectRecordSpec& o : objects) {
+    for (const ObjectRecordLayout& o : objects) {
         t.push_back(krtScriptHex(o.id));
         t.push_back(krtScriptHex(o.age));
         t.push_back(krtScriptHex(o.hiddenAge));
@@ -82,19 +82,19 @@ std::vector<std::string> ObjectTelegramSpec::tokens() const
         t.push_back(realToken(0.0f));
     }
     t.push_back(krtScriptHex(contour.size()));
-    for (const ContourPointSpec& c : contour) {
+    for (const ContourPointLayout& c : contour) {
         t.push_back(krtScriptHex(c.id));
         krtScriptPoint(t, c.point);
     }
     return t;
 }
 
-std::string ObjectTelegramSpec::text() const
+std::string ObjectTelegramLayout::text() const
 {
     return krtScriptJoin(tokens());
 }
 
-Bytes ObjectTelegramSpec::frame() const
+Bytes ObjectTelegramLayout::frame() const
 {
     return TelegramBuilder(text()).mavoA();
 }

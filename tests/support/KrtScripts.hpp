@@ -39,7 +39,7 @@ struct ObjectPoint {
     float y = 0.0f;
 };
 
-struct ObjectRecordSpec {
+struct ObjectRecordLayout {
     std::uint16_t id = 1;
     std::uint32_t age = 10;
     std::uint32_t hiddenAge = 0;
@@ -56,15 +56,15 @@ struct ObjectRecordSpec {
     ObjectPoint closestPoint{0.9f, 1.8f};
 };
 
-struct ContourPointSpec {
+struct ContourPointLayout {
     std::uint16_t id = 1;
     ObjectPoint point;
 };
 
-struct ObjectTelegramSpec {
+struct ObjectTelegramLayout {
     std::uint32_t time = 123456;
-    std::vector<ObjectRecordSpec> objects;
-    std::vector<ContourPointSpec> contour;
+    std::vector<ObjectRecordLayout> objects;
+    std::vector<ContourPointLayout> contour;
     // The announced object count when it should differ from objects.size().
     std::optional<std::uint32_t> declaredCount;
 

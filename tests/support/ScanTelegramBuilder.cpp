@@ -19,7 +19,7 @@ std::string scanSigned(std::int32_t value)
     return (value < 0 ? "-" : "+") + std::to_string(value < 0 ? -static_cast<std::int64_t>(value) : value);
 }
 
-void scanChannel(std::vector<std::string>& t, const ScanChannelSpec& c, bool signedStep)
+void scanChannel(std::vector<std::string>& t, const ScanChannelLayout& c, bool signedStep)
 {
     t.push_back(c.content);
     t.push_back(realToken(c.scale));
@@ -52,7 +52,7 @@ std::vector<std::uint32_t> scanValues(std::size_t count, std::uint32_t first, st
     return values;
 }
 
-std::vector<std::string> ScanTelegramSpec::tokens() const
+std::vector<std::string> ScanTelegramLayout::tokens() const
 {
     std::vector<std::string> t = {"SN", "LMDscandata"};
     t.push_back(scanHex(version));
@@ -77,11 +77,11 @@ std::vector<std::string> ScanTelegramSpec::tokens() const
         t.push_back(scanSigned(speed));
     }
     t.push_back(scanHex(static_cast<std::uint32_t>(channels16.size())));
-    for (const ScanChannelSpec& c : channels16) {
+    for (const ScanChannelLayout& c : channels16) {
         scanChannel(t, c, true);
     }
     t.push_back(scanHex(static_cast<std::uint32_t>(channels8.size())));
-    for (const ScanChannelSpec& c : channels8) {
+    for (const ScanChannelLayout& c : channels8) {
         scanChannel(t, c, false);
     }
     t.push_back(scanHex(positionFlag));
@@ -115,7 +115,7 @@ std::vector<std::string> ScanTelegramSpec::tokens() const
     }
     if (events) {
         t.push_back(scanHex(static_cast<std::uint32_t>(events->size())));
-        for (const ScanEventSpec& e : *events) {
+        for (const ScanEventLayout& e : *events) {
             t.push_back(e.name);
             t.push_back(scanHex(e.encoderPosition));
             t.push_back(scanHex(e.systemCount));
@@ -125,7 +125,7 @@ std::vector<std::string> ScanTelegramSpec::tokens() const
     return t;
 }
 
-std::string ScanTelegramSpec::text() const
+std::string ScanTelegramLayout::text() const
 {
     std::string out;
     for (const std::string& token : tokens()) {
@@ -137,6 +137,6 @@ std::string ScanTelegramSpec::text() const
     return out;
 }
 
-Bytes ScanTelegramSpec::frame() const { return TelegramBuilder(text()).mavoA(); }
+Bytes ScanTelegramLayout::frame() const { return TelegramBuilder(text()).mavoA(); }
 
 } // namespace testsupport

@@ -15,7 +15,7 @@
 
 namespace testsupport {
 
-struct ScanChannelSpec
+struct ScanChannelLayout
 {
     std::string content = "DIST1";
     float scale = 1.0f;
@@ -27,7 +27,7 @@ struct ScanChannelSpec
     std::optional<std::uint32_t> declaredCount;
 };
 
-struct ScanTimeSpec
+struct ScanTimeLayout
 {
     std::uint16_t year = 2026;
     std::uint8_t month = 12;
@@ -38,7 +38,7 @@ struct ScanTimeSpec
     std::uint32_t microsecond = 250000;
 };
 
-struct ScanEventSpec
+struct ScanEventLayout
 {
     std::string name = "ENC0";
     std::uint32_t encoderPosition = 0;
@@ -46,7 +46,7 @@ struct ScanEventSpec
     std::int32_t angle = 0;
 };
 
-struct ScanTelegramSpec
+struct ScanTelegramLayout
 {
     std::uint32_t version = 0;
     std::uint16_t deviceNumber = 1;
@@ -61,14 +61,14 @@ struct ScanTelegramSpec
     std::uint32_t scanFrequency = 2500;       // 1/100 Hz
     std::uint32_t measurementFrequency = 270; // 100 Hz
     std::vector<std::pair<std::uint32_t, std::int16_t>> encoders;
-    std::vector<ScanChannelSpec> channels16;
-    std::vector<ScanChannelSpec> channels8;
+    std::vector<ScanChannelLayout> channels16;
+    std::vector<ScanChannelLayout> channels8;
     std::uint16_t positionFlag = 0;
     std::optional<std::string> name;
     std::uint16_t commentFlag = 0;
-    std::optional<ScanTimeSpec> time;
+    std::optional<ScanTimeLayout> time;
     // KRT65: the event block (KRT21 telegrams end behind the time block).
-    std::optional<std::vector<ScanEventSpec>> events;
+    std::optional<std::vector<ScanEventLayout>> events;
 
     // The tokens behind STX 's', in order.
     std::vector<std::string> tokens() const;

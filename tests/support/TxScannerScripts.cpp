@@ -65,11 +65,11 @@ Bytes mavoBIdentity(const std::string& type, const std::string& version)
 
 // --- TX-W2
 
-Bytes txw2Fields(const std::vector<Txw2FieldSpec>& fields)
+Bytes txw2Fields(const std::vector<Txw2FieldLayout>& fields)
 {
     MavoBData d;
     d.u16(static_cast<std::uint16_t>(fields.size()));
-    for (const Txw2FieldSpec& f : fields) {
+    for (const Txw2FieldLayout& f : fields) {
         d.real(f.distFactor).real(f.distOffset).u32(f.angleFactor).i32(f.angleOffset).u8(f.type).u8(f.number);
         d.u16(f.hasSegmented ? 1 : 0);
         if (f.hasSegmented) {
@@ -92,11 +92,11 @@ Bytes txw2Fields(const std::vector<Txw2FieldSpec>& fields)
     return d;
 }
 
-Bytes txw2EvalCases(const std::vector<Txw2EvalCaseSpec>& cases)
+Bytes txw2EvalCases(const std::vector<Txw2EvalCaseLayout>& cases)
 {
     MavoBData d;
     d.u16(static_cast<std::uint16_t>(cases.size()));
-    for (const Txw2EvalCaseSpec& c : cases) {
+    for (const Txw2EvalCaseLayout& c : cases) {
         d.u16(c.version).u8(c.number).u8(c.strategy).u8(c.negation).u32(c.responseTime).u8(0xEE);
         d.u8(c.output).u8(c.hardwareInputs).u8(0xEE).u8(c.logicalInputs).u8(0xEE).u8(c.distDependent);
         d.u16(c.maxRadialCorridor).u16(c.blankingSize).u8(0xEE).u16(c.minFieldExp).u16(0xEEEE);
@@ -106,18 +106,18 @@ Bytes txw2EvalCases(const std::vector<Txw2EvalCaseSpec>& cases)
 }
 
 namespace {
-void putResultHead(MavoBData& d, const EvalResultSpec& r)
+void putResultHead(MavoBData& d, const EvalResultLayout& r)
 {
     d.u16(r.version).u8(r.number).u32(r.sysCount).real(r.distFactor).real(r.distOffset);
     d.u32(r.angleFactor).i32(r.angleOffset).u8(r.result);
 }
 } // namespace
 
-Bytes txw2EvalResultEvent(const std::vector<EvalResultSpec>& results, std::uint16_t index)
+Bytes txw2EvalResultEvent(const std::vector<EvalResultLayout>& results, std::uint16_t index)
 {
     MavoBData d;
     d.u16(static_cast<std::uint16_t>(results.size()));
-    for (const EvalResultSpec& r : results) {
+    for (const EvalResultLayout& r : results) {
         putResultHead(d, r);
         d.u16(static_cast<std::uint16_t>(r.infringements.size()));
         for (const auto& infringement : r.infringements) {
@@ -145,7 +145,7 @@ std::vector<std::uint16_t> txValues(std::size_t n, std::uint16_t first, std::uin
     return values;
 }
 
-Bytes txw2ScanData(const Txw2ScanSpec& s)
+Bytes txw2ScanData(const Txw2ScanLayout& s)
 {
     MavoBData d;
     d.u16(s.version).u16(0x0102).u32(0x11223344).u16(0).u16(0x55).u16(s.scanCounter);
@@ -155,7 +155,7 @@ Bytes txw2ScanData(const Txw2ScanSpec& s)
         d.u32(1000 + e).u16(7);
     }
     d.u16(static_cast<std::uint16_t>(s.channels.size()));
-    for (const Txw2ChannelSpec& c : s.channels) {
+    for (const Txw2ChannelLayout& c : s.channels) {
         std::string name = c.name;
         name.resize(4, ' ');
         d.chars(name).real(c.scale).real(c.offset).i32(c.start).i16(c.step);
@@ -167,7 +167,7 @@ Bytes txw2ScanData(const Txw2ScanSpec& s)
     return d;
 }
 
-Bytes txw2ScanEvent(const Txw2ScanSpec& scan, std::uint16_t index)
+Bytes txw2ScanEvent(const Txw2ScanLayout& scan, std::uint16_t index)
 {
     return mavoBByIndex("SI", index, txw2ScanData(scan));
 }
@@ -213,7 +213,7 @@ Bytes txq8DefaultOutputParam()
     return d;
 }
 
-Bytes txq8Field(const Txq8FieldSpec& f)
+Bytes txq8Field(const Txq8FieldLayout& f)
 {
     MavoBData d;
     d.real(f.distFactor).real(f.distOffset).u32(f.angleFactor).i32(f.angleOffset).u8(f.type).u8(f.number);
@@ -233,11 +233,11 @@ Bytes txq8Field(const Txq8FieldSpec& f)
     return d;
 }
 
-Bytes txq8EvalCases(const std::vector<Txq8EvalCaseSpec>& cases)
+Bytes txq8EvalCases(const std::vector<Txq8EvalCaseLayout>& cases)
 {
     MavoBData d;
     d.u16(static_cast<std::uint16_t>(cases.size()));
-    for (const Txq8EvalCaseSpec& c : cases) {
+    for (const Txq8EvalCaseLayout& c : cases) {
         d.u16(c.version).u8(c.number).u8(c.strategy).u8(c.negation).u32(c.responseTime).u32(c.responseTimeExtended);
         d.u8(c.output).u8(c.logicalInputs).u8(0xEE).u8(c.distDependent).u16(c.maxRadialCorridor).u8(c.sensitivity);
         d.u16(c.blankingSize).u16(c.minFieldExp).u8(c.field).u8(c.filter).string16(c.name).string16(c.comment);
@@ -245,12 +245,12 @@ Bytes txq8EvalCases(const std::vector<Txq8EvalCaseSpec>& cases)
     return d;
 }
 
-Bytes txq8EvalResultEvent(const std::vector<EvalResultSpec>& results, std::uint16_t infringementCount,
+Bytes txq8EvalResultEvent(const std::vector<EvalResultLayout>& results, std::uint16_t infringementCount,
                           std::uint16_t index)
 {
     MavoBData d;
     d.u16(static_cast<std::uint16_t>(results.size()));
-    for (const EvalResultSpec& r : results) {
+    for (const EvalResultLayout& r : results) {
         putResultHead(d, r);
         d.u16(infringementCount);
         d.string16(r.name).string16(r.comment);

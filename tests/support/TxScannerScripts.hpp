@@ -55,7 +55,7 @@ Bytes mavoBIdentity(const std::string& type, const std::string& version);
 
 // --- TX-W2
 
-struct Txw2FieldSpec {
+struct Txw2FieldLayout {
     float distFactor = 1.0f;
     float distOffset = 0.0f;
     std::uint32_t angleFactor = 1;
@@ -84,9 +84,9 @@ struct Txw2FieldSpec {
     std::string comment;
 };
 // The data of variable 27: the field count and the records.
-Bytes txw2Fields(const std::vector<Txw2FieldSpec>& fields);
+Bytes txw2Fields(const std::vector<Txw2FieldLayout>& fields);
 
-struct Txw2EvalCaseSpec {
+struct Txw2EvalCaseLayout {
     std::uint16_t version = 1;
     std::uint8_t number = 1;
     std::uint8_t strategy = 0;
@@ -105,9 +105,9 @@ struct Txw2EvalCaseSpec {
     std::string comment;
 };
 // The data of variable 30.
-Bytes txw2EvalCases(const std::vector<Txw2EvalCaseSpec>& cases);
+Bytes txw2EvalCases(const std::vector<Txw2EvalCaseLayout>& cases);
 
-struct EvalResultSpec {
+struct EvalResultLayout {
     std::uint16_t version = 1;
     std::uint8_t number = 1;
     std::uint32_t sysCount = 0;
@@ -126,9 +126,9 @@ struct EvalResultSpec {
     bool timeBlock = false;
 };
 // The SI event 9 of the TX-W2 with these results.
-Bytes txw2EvalResultEvent(const std::vector<EvalResultSpec>& results, std::uint16_t index = 9);
+Bytes txw2EvalResultEvent(const std::vector<EvalResultLayout>& results, std::uint16_t index = 9);
 
-struct Txw2ChannelSpec {
+struct Txw2ChannelLayout {
     std::string name = "DIST"; // four characters
     float scale = 1.0f;
     float offset = 0.0f;
@@ -137,17 +137,17 @@ struct Txw2ChannelSpec {
     std::vector<std::uint16_t> values;
     std::optional<std::uint16_t> declaredCount; // default: the values' number
 };
-struct Txw2ScanSpec {
+struct Txw2ScanLayout {
     std::uint16_t version = 1;
     std::uint16_t scanCounter = 7;
     std::uint32_t scanFrequency = 1250;        // 1/100 Hz
     std::uint32_t measurementFrequency = 27000; // Hz
     std::uint16_t encoders = 0;
-    std::vector<Txw2ChannelSpec> channels;
+    std::vector<Txw2ChannelLayout> channels;
 };
 // The data of a scan event (behind the index) and the whole SI event 64.
-Bytes txw2ScanData(const Txw2ScanSpec& scan);
-Bytes txw2ScanEvent(const Txw2ScanSpec& scan, std::uint16_t index = 64);
+Bytes txw2ScanData(const Txw2ScanLayout& scan);
+Bytes txw2ScanEvent(const Txw2ScanLayout& scan, std::uint16_t index = 64);
 // n values: first, first + step, ... (wrapping at 65536).
 std::vector<std::uint16_t> txValues(std::size_t n, std::uint16_t first, std::uint16_t step);
 
@@ -184,7 +184,7 @@ Bytes txq8DefaultLogicalIo();
 Bytes txq8DefaultOutputFunction();
 Bytes txq8DefaultOutputParam();
 
-struct Txq8FieldSpec {
+struct Txq8FieldLayout {
     float distFactor = 1.0f;
     float distOffset = 0.0f;
     std::uint32_t angleFactor = 8;
@@ -208,9 +208,9 @@ struct Txq8FieldSpec {
     std::uint8_t layerFilter = 0;
     std::uint8_t layerBitmap = 0;
 };
-Bytes txq8Field(const Txq8FieldSpec& field);
+Bytes txq8Field(const Txq8FieldLayout& field);
 
-struct Txq8EvalCaseSpec {
+struct Txq8EvalCaseLayout {
     std::uint16_t version = 1;
     std::uint8_t number = 1;
     std::uint8_t strategy = 2;
@@ -229,10 +229,10 @@ struct Txq8EvalCaseSpec {
     std::string name;
     std::string comment;
 };
-Bytes txq8EvalCases(const std::vector<Txq8EvalCaseSpec>& cases);
+Bytes txq8EvalCases(const std::vector<Txq8EvalCaseLayout>& cases);
 // The SI event 41; each result carries `infringementCount` as its number of
 // field infringements (no entries follow it).
-Bytes txq8EvalResultEvent(const std::vector<EvalResultSpec>& results, std::uint16_t infringementCount = 0,
+Bytes txq8EvalResultEvent(const std::vector<EvalResultLayout>& results, std::uint16_t infringementCount = 0,
                           std::uint16_t index = 41);
 // The SN event "LCMstate" with the state byte.
 Bytes txq8ContaminationEvent(std::uint8_t state);

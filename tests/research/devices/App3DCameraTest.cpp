@@ -29,7 +29,7 @@
 
 using namespace vard::research;
 using vard::research::devices::App3DCamera;
-using testsupport::BlobFrameSpec;
+using testsupport::BlobFrameLayout;
 using testsupport::blobFrame;
 
 namespace {
@@ -188,16 +188,16 @@ TEST_F(App3DCameraFixture, ThresholdAbove100AndZeroRatesAreRefused)
 TEST_F(App3DCameraFixture, FramesAreFoundCheckedAndPublishedInOrder)
 {
     auto device = make();
-    const std::string frame = blobFrame(BlobFrameSpec{});
-    BlobFrameSpec longest;
+    const std::string frame = blobFrame(BlobFrameLayout{});
+    BlobFrameLayout longest;
     longest.padToSize = App3DCamera::kMaxFrameSize;
-    BlobFrameSpec tooLong;
+    BlobFrameLayout tooLong;
     tooLong.padToSize = App3DCamera::kMaxFrameSize + 1;
-    BlobFrameSpec typeC;
+    BlobFrameLayout typeC;
     typeC.packetType = 'c';
-    BlobFrameSpec version2;
+    BlobFrameLayout version2;
     version2.protocolVersion = 2;
-    BlobFrameSpec wrongTrail;
+    BlobFrameLayout wrongTrail;
     wrongTrail.trailing = 0xAB;
     const std::string noise = camBytes("11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 01 03 04 05 06");
 
@@ -253,7 +253,7 @@ TEST_F(App3DCameraFixture, NoMagicWithinTheSearchLimitStartsAgainBehindIt)
 {
     auto device = make();
     const std::string noise(App3DCamera::kMagicSearchLimit + 10, '\x55');
-    const Parsed parsed = parse(*device, noise + blobFrame(BlobFrameSpec{}));
+    const Parsed parsed = parse(*device, noise + blobFrame(BlobFrameLayout{}));
     EXPECT_NE(parsed.trace.find("Warning\tUnknown magic word: 0x55555555 - stopping reading here, trying again from "
                                 "the beginning."),
               std::string::npos);
@@ -263,7 +263,7 @@ TEST_F(App3DCameraFixture, NoMagicWithinTheSearchLimitStartsAgainBehindIt)
 TEST_F(App3DCameraFixture, AFrameIsConsumedOnlyWhenAllOfItIsBuffered)
 {
     auto device = make();
-    const std::string frame = blobFrame(BlobFrameSpec{});
+    const std::string frame = blobFrame(BlobFrameLayout{});
     const std::string twice = frame + frame;
     Serializer out;
     BusRecorder recorder(out);
@@ -289,7 +289,7 @@ TEST_F(App3DCameraFixture, AFrameIsConsumedOnlyWhenAllOfItIsBuffered)
 TEST_F(App3DCameraFixture, WithoutParsedDataOnlyTheBlobListsGo)
 {
     auto device = make({{"OutputParsedData", "false"}});
-    const std::string frame = blobFrame(BlobFrameSpec{});
+    const std::string frame = blobFrame(BlobFrameLayout{});
     const Parsed parsed = parse(*device, frame + frame);
     EXPECT_EQ(camTypes(parsed.records), (std::vector<DataType>{DataTypeMeasurementList, DataTypeMeasurementList}));
     for (const auto& list : parsed.messages<MeasurementList>()) {
@@ -304,14 +304,14 @@ TEST_F(App3DCameraFixture, WithoutParsedDataOnlyTheBlobListsGo)
 TEST_F(App3DCameraFixture, BadBlobDataIsRejectedWithoutReadingPastItsEnd)
 {
     auto device = make();
-    const std::string good = testsupport::blobData(BlobFrameSpec{});
+    const std::string good = testsupport::blobData(BlobFrameLayout{});
     const UINT32 length = static_cast<UINT32>(good.size());
-    BlobFrameSpec cut;
+    BlobFrameLayout cut;
     cut.binaryExtra = 0; // the segment ends with the confidence map
-    BlobFrameSpec cutMore;
+    BlobFrameLayout cutMore;
     cutMore.binaryExtra = 0;
     cutMore.binaryCut = -5;
-    BlobFrameSpec noBinary;
+    BlobFrameLayout noBinary;
     noBinary.binaryExtra = 0;
     noBinary.binaryCut = -1000;
 
@@ -354,28 +354,28 @@ TEST_F(App3DCameraFixture, BadBlobDataIsRejectedWithoutReadingPastItsEnd)
     EXPECT_FALSE(device->parseBlob(Measurement(Measurement::BLOB, UINT32(5)), out));
     EXPECT_EQ(recorder.size(), 0u);
     // Good data after all of it still decodes.
-    EXPECT_TRUE(device->parseBlob(Measurement(Measurement::BLOB, blobFrame(BlobFrameSpec{})), out));
+    EXPECT_TRUE(device->parseBlob(Measurement(Measurement::BLOB, blobFrame(BlobFrameLayout{})), out));
     EXPECT_EQ(recorder.count(DataTypeImage), 3u);
 }
 
 TEST_F(App3DCameraFixture, DescriptionIsReadWithItsAlternativesAndOnlyWhenItsCounterChanges)
 {
     auto device = make();
-    BlobFrameSpec spec;
-    spec.widthTag = "NumberOfColumns";
-    spec.heightTag = "NumerOfRows";
-    spec.width = 5;
-    spec.height = 2;
-    spec.fx = 3.5;
-    spec.fy = 4.5;
-    spec.cx = 2.25;
-    spec.cy = 0.75;
-    spec.k1 = 0.125;
-    spec.p2 = -0.5;
-    spec.focalToRayCross = 0.0;
-    spec.intensityType = "uint16";
-    spec.changeCounter = 7;
-    Parsed parsed = parse(*device, blobFrame(spec));
+    BlobFrameLayout layout;
+    layout.widthTag = "NumberOfColumns";
+    layout.heightTag = "NumerOfRows";
+    layout.width = 5;
+    layout.height = 2;
+    layout.fx = 3.5;
+    layout.fy = 4.5;
+    layout.cx = 2.25;
+    layout.cy = 0.75;
+    layout.k1 = 0.125;
+    layout.p2 = -0.5;
+    layout.focalToRayCross = 0.0;
+    layout.intensityType = "uint16";
+    layout.changeCounter = 7;
+    Parsed parsed = parse(*device, blobFrame(layout));
     EXPECT_NE(parsed.trace.find("Error\tNo element <Width>\nError\tNo element <Height>\n"), std::string::npos)
         << parsed.trace;
     const App3DCamera::FormatDescriptionDepthMap& d = device->getDescription();
@@ -397,7 +397,7 @@ TEST_F(App3DCameraFixture, DescriptionIsReadWithItsAlternativesAndOnlyWhenItsCou
     EXPECT_EQ(images[0].getWidth(), 5);
 
     // Same counter, other text: not read again.
-    BlobFrameSpec same = spec;
+    BlobFrameLayout same = layout;
     same.widthTag = "Width";
     same.fx = 99.0;
     parsed = parse(*device, blobFrame(same));
@@ -408,7 +408,7 @@ TEST_F(App3DCameraFixture, DescriptionIsReadWithItsAlternativesAndOnlyWhenItsCou
     // A new counter with a missing element: the description in force stays
     // whole, the frame gives no images and no scan but its BLOB list, and
     // the next frame reads the description again.
-    BlobFrameSpec broken = spec;
+    BlobFrameLayout broken = layout;
     broken.changeCounter = 8;
     broken.fx = 6.0;
     broken.description = testsupport::blobDescriptionXml(broken);
@@ -428,14 +428,14 @@ TEST_F(App3DCameraFixture, DescriptionIsReadWithItsAlternativesAndOnlyWhenItsCou
 
     // XML that does not parse, and a text that does not convert: traced,
     // nothing decoded, the loop goes on.
-    BlobFrameSpec syntax = spec;
+    BlobFrameLayout syntax = layout;
     syntax.changeCounter = 9;
     syntax.description = "<VardRecord><DataSets>";
-    BlobFrameSpec text = spec;
+    BlobFrameLayout text = layout;
     text.changeCounter = 10;
     text.description = testsupport::blobDescriptionXml(text);
     text.description.replace(text.description.find("<FX>3.5"), 7, "<FX>abc");
-    parsed = parse(*device, blobFrame(syntax) + blobFrame(text) + blobFrame(spec));
+    parsed = parse(*device, blobFrame(syntax) + blobFrame(text) + blobFrame(layout));
     EXPECT_NE(parsed.trace.find("Error\tError on parsing xmlDesc XML document at row "), std::string::npos);
     EXPECT_NE(parsed.trace.find("Error\tError on reading xmlDesc XML document: "), std::string::npos);
     EXPECT_EQ(parsed.count(DataTypeMeasurementList), 3u);
@@ -443,7 +443,7 @@ TEST_F(App3DCameraFixture, DescriptionIsReadWithItsAlternativesAndOnlyWhenItsCou
 
     // A zero focal length and a frame before any description.
     auto fresh = make();
-    BlobFrameSpec zero;
+    BlobFrameLayout zero;
     zero.fy = 0.0;
     parsed = parse(*fresh, blobFrame(zero));
     EXPECT_NE(parsed.trace.find("zero FX, FY"), std::string::npos);
@@ -454,11 +454,11 @@ TEST_F(App3DCameraFixture, DescriptionIsReadWithItsAlternativesAndOnlyWhenItsCou
 TEST_F(App3DCameraFixture, TimeStampDepthOffsetAndOverlayErrors)
 {
     auto device = make();
-    BlobFrameSpec spec;
-    spec.timestamp = testsupport::packCameraTimestamp(2015, 9, 4, 12, 34, 56, 789);
-    spec.depth = {1000, 0, 65535, 4};
-    spec.binaryVersion = 2;
-    spec.overlay = "<overlay>";
+    BlobFrameLayout layout;
+    layout.timestamp = testsupport::packCameraTimestamp(2015, 9, 4, 12, 34, 56, 789);
+    layout.depth = {1000, 0, 65535, 4};
+    layout.binaryVersion = 2;
+    layout.overlay = "<overlay>";
     struct Case
     {
         double focalToRayCross;
@@ -468,9 +468,9 @@ TEST_F(App3DCameraFixture, TimeStampDepthOffsetAndOverlayErrors)
     UINT32 counter = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.focalToRayCross);
-        spec.focalToRayCross = c.focalToRayCross;
-        spec.changeCounter = ++counter;
-        const Parsed parsed = parse(*device, blobFrame(spec));
+        layout.focalToRayCross = c.focalToRayCross;
+        layout.changeCounter = ++counter;
+        const Parsed parsed = parse(*device, blobFrame(layout));
         const auto images = parsed.messages<Image>();
         ASSERT_EQ(images.size(), 3u);
         std::vector<UINT16> pixels = camDepthPixels(images[0]);
@@ -486,8 +486,8 @@ TEST_F(App3DCameraFixture, TimeStampDepthOffsetAndOverlayErrors)
         EXPECT_NE(parsed.trace.find("Error\tError on parsing overlay XML document at row "), std::string::npos);
     }
     // An impossible date is traced; the time of day still serves.
-    spec.timestamp = testsupport::packCameraTimestamp(2015, 2, 30, 1, 2, 3, 4);
-    const Parsed parsed = parse(*device, blobFrame(spec));
+    layout.timestamp = testsupport::packCameraTimestamp(2015, 2, 30, 1, 2, 3, 4);
+    const Parsed parsed = parse(*device, blobFrame(layout));
     EXPECT_NE(parsed.trace.find("The camera time stamp holds no calendar date (2015-2-30)"), std::string::npos);
     ASSERT_EQ(parsed.count(DataTypeImage), 3u);
     EXPECT_EQ(parsed.messages<Image>()[0].getTimestamp().deviceSpecificTime(),
@@ -497,12 +497,12 @@ TEST_F(App3DCameraFixture, TimeStampDepthOffsetAndOverlayErrors)
 TEST_F(App3DCameraFixture, DepthMapBecomesScanPointsWithThresholdLimitsAndSteps)
 {
     auto device = make({{"OutputTransformedScans", "true"}, {"OutputPointXYZCloud", "true"}});
-    BlobFrameSpec spec; // 4 x 3, fx = fy = 2, cx = cy = 1
+    BlobFrameLayout layout; // 4 x 3, fx = fy = 2, cx = cy = 1
     //             row 0                   row 1                  row 2
-    spec.depth = {1000, 2000, 3000, 4000, 1500, 4998, 4999, 2000, 1000, 1000, 1000, 1000};
-    spec.confidence = {255, 178, 179, 255, 255, 255, 255, 255, 255, 255, 255, 255};
-    spec.intensity = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
-    const Parsed parsed = parse(*device, blobFrame(spec));
+    layout.depth = {1000, 2000, 3000, 4000, 1500, 4998, 4999, 2000, 1000, 1000, 1000, 1000};
+    layout.confidence = {255, 178, 179, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    layout.intensity = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+    const Parsed parsed = parse(*device, blobFrame(layout));
     EXPECT_EQ(camTypes(parsed.records),
               (std::vector<DataType>{DataTypePointXYZCloud, DataTypeScanPointList, DataTypeImage, DataTypeImage,
                                      DataTypeImage, DataTypeMeasurementList}));
@@ -534,7 +534,7 @@ TEST_F(App3DCameraFixture, DepthMapBecomesScanPointsWithThresholdLimitsAndSteps)
     EXPECT_EQ(parsed.messages<PointXYZCloud>().at(0).getPoints().size(), 12u);
 
     // Distortion: k1 = 1 scales a point at radius a by 1 + a.
-    BlobFrameSpec distorted = spec;
+    BlobFrameLayout distorted = layout;
     distorted.changeCounter = 2;
     distorted.k1 = 1.0;
     const Scan bent = parse(*device, blobFrame(distorted)).messages<Scan>().at(0);
@@ -544,7 +544,7 @@ TEST_F(App3DCameraFixture, DepthMapBecomesScanPointsWithThresholdLimitsAndSteps)
 
     // Every second column: 6 points, point k of a row from column 2k.
     auto halved = make({{"OutputTransformedScans", "true"}, {"DownsamplingHorizontalRate", "2"}});
-    const Scan half = parse(*halved, blobFrame(spec)).messages<Scan>().at(0);
+    const Scan half = parse(*halved, blobFrame(layout)).messages<Scan>().at(0);
     ASSERT_EQ(half.size(), 6u);
     EXPECT_FLOAT_EQ(half[1].getX(), 3.0f);
     EXPECT_FLOAT_EQ(half[1].getEchoWidth(), 12.0f);
@@ -552,7 +552,7 @@ TEST_F(App3DCameraFixture, DepthMapBecomesScanPointsWithThresholdLimitsAndSteps)
 
     // Without transformed scans the scan has no points but its number.
     auto plain = make();
-    const Parsed untransformed = parse(*plain, blobFrame(spec) + blobFrame(spec));
+    const Parsed untransformed = parse(*plain, blobFrame(layout) + blobFrame(layout));
     const auto scans = untransformed.messages<Scan>();
     ASSERT_EQ(scans.size(), 2u);
     EXPECT_TRUE(scans[0].empty());
@@ -564,12 +564,12 @@ TEST_F(App3DCameraFixture, DepthMapBecomesScanPointsWithThresholdLimitsAndSteps)
 TEST_F(App3DCameraFixture, SixteenBitMapsAreReadByTheirHighBytes)
 {
     auto device = make({{"OutputTransformedScans", "true"}});
-    BlobFrameSpec spec;
-    spec.confidenceType = "uint16";
-    spec.intensityType = "uint16";
-    spec.confidence = {0xB300, 0xB2FF};
-    spec.intensity = {0x0A99};
-    const Scan scan = parse(*device, blobFrame(spec)).messages<Scan>().at(0);
+    BlobFrameLayout layout;
+    layout.confidenceType = "uint16";
+    layout.intensityType = "uint16";
+    layout.confidence = {0xB300, 0xB2FF};
+    layout.intensity = {0x0A99};
+    const Scan scan = parse(*device, blobFrame(layout)).messages<Scan>().at(0);
     EXPECT_FALSE(scan[0].isDirt());
     EXPECT_TRUE(scan[1].isDirt());
     EXPECT_FLOAT_EQ(scan[0].getEchoWidth(), 10.0f);
@@ -581,10 +581,10 @@ struct App3DCameraLive : App3DCameraFixture
 {
     testsupport::ScriptedTcpPeer peer{2};
     // One frame is the size the first read waits for.
-    std::string fullFrame(BlobFrameSpec spec = {}, std::size_t size = App3DCamera::kInitialBlobReadSize)
+    std::string fullFrame(BlobFrameLayout layout = {}, std::size_t size = App3DCamera::kInitialBlobReadSize)
     {
-        spec.padToSize = size;
-        return blobFrame(spec);
+        layout.padToSize = size;
+        return blobFrame(layout);
     }
 };
 

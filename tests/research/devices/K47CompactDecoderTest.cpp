@@ -52,10 +52,10 @@ struct K47CompactDecoderFixture : ::testing::Test
 TEST_F(K47CompactDecoderFixture, PublishesTheRawTelegramOnly)
 {
     testsupport::TraceCapture trace(TLNote);
-    testsupport::K47CompactSpec spec;
-    spec.length = 64;
-    spec.crc = 0xC3;
-    const std::string t = testsupport::k47CompactTelegram(spec);
+    testsupport::K47CompactLayout layout;
+    layout.length = 64;
+    layout.crc = 0xC3;
+    const std::string t = testsupport::k47CompactTelegram(layout);
     decode(t);
     const auto records = recorder.records();
     ASSERT_EQ(records.size(), 1u);
@@ -79,10 +79,10 @@ TEST_F(K47CompactDecoderFixture, TelegramShorterThanItsFieldsPublishesTheBlobOnl
     testsupport::TraceCapture trace(TLWarning);
     for (const std::uint16_t length : {std::uint16_t(6), std::uint16_t(20), std::uint16_t(48)}) {
         recorder.clear();
-        testsupport::K47CompactSpec spec;
-        spec.length = length;
-        spec.counter = 9; // beyond the telegram for lengths below 10
-        const std::string t = testsupport::k47CompactTelegram(spec);
+        testsupport::K47CompactLayout layout;
+        layout.length = length;
+        layout.counter = 9; // beyond the telegram for lengths below 10
+        const std::string t = testsupport::k47CompactTelegram(layout);
         decode(t);
         const auto lists = recorder.messages<MeasurementList>();
         ASSERT_EQ(lists.size(), 1u) << length;
@@ -96,12 +96,12 @@ TEST_F(K47CompactDecoderFixture, TelegramShorterThanItsFieldsPublishesTheBlobOnl
 TEST_F(K47CompactDecoderFixture, CounterGapWarns)
 {
     testsupport::TraceCapture trace(TLWarning);
-    testsupport::K47CompactSpec spec;
-    spec.counter = 3;
-    decode(testsupport::k47CompactTelegram(spec));
+    testsupport::K47CompactLayout layout;
+    layout.counter = 3;
+    decode(testsupport::k47CompactTelegram(layout));
     trace.clear();
-    spec.counter = 5;
-    decode(testsupport::k47CompactTelegram(spec));
+    layout.counter = 5;
+    decode(testsupport::k47CompactTelegram(layout));
     EXPECT_EQ(trace.lines(), std::vector<std::string>{"Warning\tDid we miss something? 3, current message number 5"});
     EXPECT_EQ(recorder.size(), 2u);
 }

@@ -28,27 +28,27 @@
 
 using namespace vard::research;
 using vard::research::devices::K47DataListener;
-using testsupport::K47FullSpec;
+using testsupport::K47FullLayout;
 using testsupport::ScriptedTcpPeer;
 
 namespace {
 
 // Telegram n of a stream, with fields that differ from telegram to telegram.
-K47FullSpec k47ListenerSpec(std::uint32_t n)
+K47FullLayout k47ListenerLayout(std::uint32_t n)
 {
-    K47FullSpec spec;
-    spec.counter = n;
-    spec.timestamp = 5000 + 125 * n;
-    spec.sensorX = static_cast<std::int32_t>(1000 * n);
-    spec.sensorY = -static_cast<std::int32_t>(500 * n);
-    spec.sensorsHeight = static_cast<std::int16_t>(100 + n);
-    spec.epochTime = 3900000000u + n;
-    spec.millisecs = static_cast<std::uint16_t>(n * 10);
-    spec.distance.resize(1440);
+    K47FullLayout layout;
+    layout.counter = n;
+    layout.timestamp = 5000 + 125 * n;
+    layout.sensorX = static_cast<std::int32_t>(1000 * n);
+    layout.sensorY = -static_cast<std::int32_t>(500 * n);
+    layout.sensorsHeight = static_cast<std::int16_t>(100 + n);
+    layout.epochTime = 3900000000u + n;
+    layout.millisecs = static_cast<std::uint16_t>(n * 10);
+    layout.distance.resize(1440);
     for (std::uint32_t k = 0; k < 1440; ++k) {
-        spec.distance[k] = (k % (n + 2) == 0) ? 10 : 2000 + k + n; // some records give no point
+        layout.distance[k] = (k % (n + 2) == 0) ? 10 : 2000 + k + n; // some records give no point
     }
-    return spec;
+    return layout;
 }
 
 std::size_t k47ExpectedPoints(std::uint32_t n)
@@ -92,8 +92,8 @@ struct K47ListenerFixture : ::testing::Test
     // telegram n, starting at record `at`; returns the next record's index.
     std::size_t checkTelegram(std::size_t at, std::uint32_t n, bool first)
     {
-        const K47FullSpec spec = k47ListenerSpec(n);
-        const std::string bytes = testsupport::k47FullTelegram(spec);
+        const K47FullLayout layout = k47ListenerLayout(n);
+        const std::string bytes = testsupport::k47FullTelegram(layout);
         const auto records = recorder.records();
         EXPECT_GE(records.size(), at + (first ? 3 : 4));
         if (records.size() < at + (first ? 3 : 4)) {
@@ -105,9 +105,9 @@ struct K47ListenerFixture : ::testing::Test
         const auto* state = dynamic_cast<const VehicleStateBasic*>(records[at].message.get());
         EXPECT_NE(state, nullptr) << "telegram " << n;
         if (state != nullptr) {
-            EXPECT_DOUBLE_EQ(state->getX(), spec.sensorX / 1000.0);
-            EXPECT_DOUBLE_EQ(state->getY(), spec.sensorY / 1000.0);
-            EXPECT_DOUBLE_EQ(state->getZ(), spec.sensorsHeight / 1000.0);
+            EXPECT_DOUBLE_EQ(state->getX(), layout.sensorX / 1000.0);
+            EXPECT_DOUBLE_EQ(state->getY(), layout.sensorY / 1000.0);
+            EXPECT_DOUBLE_EQ(state->getZ(), layout.sensorsHeight / 1000.0);
             EXPECT_EQ(state->getCorrespondingScanNumber(), n);
         }
         ++at;
@@ -121,7 +121,7 @@ struct K47ListenerFixture : ::testing::Test
             EXPECT_EQ(scan->getScanNumber(), n);
             EXPECT_EQ(scan->getNumPoints(), k47ExpectedPoints(n));
             EXPECT_EQ(scan->getStartTimestamp().deviceSpecificTime(),
-                      boost::posix_time::milliseconds(spec.timestamp - 63));
+                      boost::posix_time::milliseconds(layout.timestamp - 63));
             if (scan->getNumPoints() > 0) {
                 EXPECT_NEAR(scan->getPoint(0).getDist(), (2000 + 1 + n) * 0.001, 1e-5);
             }
@@ -131,10 +131,10 @@ struct K47ListenerFixture : ::testing::Test
         EXPECT_NE(list, nullptr) << "telegram " << n;
         if (list != nullptr) {
             EXPECT_TRUE(list->get(Measurement::BLOB).getAs<std::string>() == bytes) << "telegram " << n;
-            EXPECT_EQ(list->get(Measurement::SystemCountScan).getAs<UINT32>(), spec.timestamp);
-            EXPECT_EQ(list->get(Measurement::NTPSeconds).getAs<UINT32>(), spec.epochTime);
-            EXPECT_EQ(list->get(Measurement::NTPMilliseconds).getAs<UINT16>(), spec.millisecs);
-            EXPECT_DOUBLE_EQ(list->get(Measurement::Altitude).getAs<double>(), spec.sensorsHeight / 1000.0);
+            EXPECT_EQ(list->get(Measurement::SystemCountScan).getAs<UINT32>(), layout.timestamp);
+            EXPECT_EQ(list->get(Measurement::NTPSeconds).getAs<UINT32>(), layout.epochTime);
+            EXPECT_EQ(list->get(Measurement::NTPMilliseconds).getAs<UINT16>(), layout.millisecs);
+            EXPECT_DOUBLE_EQ(list->get(Measurement::Altitude).getAs<double>(), layout.sensorsHeight / 1000.0);
         }
         return at + 1;
     }
@@ -144,7 +144,7 @@ std::string k47ListenerTelegrams(std::uint32_t from, std::uint32_t to)
 {
     std::string out;
     for (std::uint32_t n = from; n <= to; ++n) {
-        out += testsupport::k47FullTelegram(k47ListenerSpec(n));
+        out += testsupport::k47FullTelegram(k47ListenerLayout(n));
     }
     return out;
 }

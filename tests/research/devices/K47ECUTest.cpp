@@ -31,11 +31,11 @@ constexpr std::size_t kK47RequestSize = 14454;
 
 std::string k47EcuCompact(std::uint32_t counter, std::uint16_t length)
 {
-    testsupport::K47CompactSpec spec;
-    spec.counter = counter;
-    spec.length = length;
-    spec.sensorX = static_cast<std::int32_t>(counter * 100);
-    return testsupport::k47CompactTelegram(spec);
+    testsupport::K47CompactLayout layout;
+    layout.counter = counter;
+    layout.length = length;
+    layout.sensorX = static_cast<std::int32_t>(counter * 100);
+    return testsupport::k47CompactTelegram(layout);
 }
 
 struct K47EcuFixture : ::testing::Test

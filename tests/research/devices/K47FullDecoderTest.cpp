@@ -22,7 +22,7 @@
 
 using namespace vard::research;
 using vard::research::devices::K47FullDecoder;
-using testsupport::K47FullSpec;
+using testsupport::K47FullLayout;
 
 namespace {
 
@@ -42,9 +42,9 @@ struct K47FullDecoderFixture : ::testing::Test
         decoder.setLongName("K47DataListener \"listener\"");
         decoder.setDumpOutput(nullptr);
     }
-    void decode(const K47FullSpec& spec)
+    void decode(const K47FullLayout& layout)
     {
-        const std::string t = testsupport::k47FullTelegram(spec);
+        const std::string t = testsupport::k47FullTelegram(layout);
         decoder.readAndDecodeMessage(reinterpret_cast<const UINT8*>(t.data()), static_cast<UINT16>(t.size()));
         clock.advance(boost::posix_time::milliseconds(125));
     }
@@ -83,9 +83,9 @@ struct K47WriteCounter
 
 TEST_F(K47FullDecoderFixture, DecodesVehicleStateScanAndList)
 {
-    K47FullSpec spec; // start angle 0, timestamp 1000, wall clock 0 s + 500 ms
-    const std::string bytes = testsupport::k47FullTelegram(spec);
-    decode(spec);
+    K47FullLayout layout; // start angle 0, timestamp 1000, wall clock 0 s + 500 ms
+    const std::string bytes = testsupport::k47FullTelegram(layout);
+    decode(layout);
 
     const auto records = recorder.records();
     ASSERT_EQ(records.size(), 3u);
@@ -170,18 +170,18 @@ TEST_F(K47FullDecoderFixture, DecodesVehicleStateScanAndList)
 
 TEST_F(K47FullDecoderFixture, PointsOfFifteenMillimetresAreLeftOutButTheScanIsPublished)
 {
-    K47FullSpec spec;
-    spec.distance.assign(1440, 15);
-    spec.distance[10] = 16;
-    decode(spec);
+    K47FullLayout layout;
+    layout.distance.assign(1440, 15);
+    layout.distance[10] = 16;
+    decode(layout);
     const Scan scan = only<Scan>();
     ASSERT_EQ(scan.getNumPoints(), 1u);
     EXPECT_NEAR(scan.getPoint(0).getHAngle(), k47Rad(2.5), 1e-5);
 
     recorder.clear();
-    spec.distance.assign(1440, 15);
-    spec.counter = 2;
-    decode(spec);
+    layout.distance.assign(1440, 15);
+    layout.counter = 2;
+    decode(layout);
     const Scan empty = recorder.messages<Scan>().at(0);
     EXPECT_EQ(empty.getNumPoints(), 0u);
     EXPECT_EQ(empty.getScannerInfos().size(), 1u);
@@ -191,10 +191,10 @@ TEST_F(K47FullDecoderFixture, StatisticsFromTheSecondTelegramInPublicationOrder)
 {
     testsupport::TraceCapture trace(TLWarning);
     for (UINT32 counter : {1u, 2u, 3u}) {
-        K47FullSpec spec;
-        spec.counter = counter;
-        spec.timestamp = 1000 + 125 * (counter - 1);
-        decode(spec);
+        K47FullLayout layout;
+        layout.counter = counter;
+        layout.timestamp = 1000 + 125 * (counter - 1);
+        decode(layout);
     }
     std::vector<std::string> order;
     for (const auto& r : recorder.records()) {
@@ -215,13 +215,13 @@ TEST_F(K47FullDecoderFixture, StatisticsFromTheSecondTelegramInPublicationOrder)
 TEST_F(K47FullDecoderFixture, CounterGapWarnsAndDecodesAsUsual)
 {
     testsupport::TraceCapture trace(TLWarning);
-    K47FullSpec spec;
-    spec.counter = 3;
-    decode(spec);
+    K47FullLayout layout;
+    layout.counter = 3;
+    decode(layout);
     EXPECT_TRUE(trace.contains("Did we miss something? 0, current message number 3"));
     trace.clear();
-    spec.counter = 5;
-    decode(spec);
+    layout.counter = 5;
+    decode(layout);
     EXPECT_EQ(trace.lines(), std::vector<std::string>{"Warning\tDid we miss something? 3, current message number 5"});
     EXPECT_EQ(recorder.messages<Scan>().size(), 2u);
     EXPECT_EQ(recorder.messages<Scan>().back().getScanNumber(), 5);
@@ -230,9 +230,9 @@ TEST_F(K47FullDecoderFixture, CounterGapWarnsAndDecodesAsUsual)
 TEST_F(K47FullDecoderFixture, StartAngleOutsideTheScannerRangesDropsTheTelegram)
 {
     testsupport::TraceCapture trace(TLWarning);
-    K47FullSpec spec;
-    spec.scanStartAngle = 180000; // ends at 539.75 degrees: still valid
-    decode(spec);
+    K47FullLayout layout;
+    layout.scanStartAngle = 180000; // ends at 539.75 degrees: still valid
+    decode(layout);
     ASSERT_EQ(recorder.messages<Scan>().size(), 1u);
     EXPECT_NEAR(recorder.messages<Scan>()[0].getScannerInfos()[0].getStartAngle(), std::numbers::pi, 1e-5);
     EXPECT_EQ(trace.text(), "");
@@ -240,9 +240,9 @@ TEST_F(K47FullDecoderFixture, StartAngleOutsideTheScannerRangesDropsTheTelegram)
     for (UINT32 angle : {180250u, 359999u, 4000000000u}) {
         recorder.clear();
         trace.clear();
-        spec.scanStartAngle = angle;
-        ++spec.counter;
-        decode(spec);
+        layout.scanStartAngle = angle;
+        ++layout.counter;
+        decode(layout);
         EXPECT_EQ(recorder.size(), 0u) << angle;
         EXPECT_TRUE(trace.contains("dropped")) << angle;
     }
@@ -255,8 +255,8 @@ TEST_F(K47FullDecoderFixture, DumpIsOneWritePerTelegram)
     std::FILE* out = counter.open();
     ASSERT_NE(out, nullptr);
     decoder.setDumpOutput(out);
-    decode(K47FullSpec());
-    K47FullSpec second;
+    decode(K47FullLayout());
+    K47FullLayout second;
     second.counter = 2;
     decode(second);
     std::fclose(out);

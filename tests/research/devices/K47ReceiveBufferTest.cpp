@@ -12,8 +12,8 @@
 
 using namespace vard::research;
 using vard::research::devices::K47ReceiveBuffer;
-using testsupport::K47CompactSpec;
-using testsupport::K47FullSpec;
+using testsupport::K47CompactLayout;
+using testsupport::K47FullLayout;
 
 namespace {
 
@@ -21,17 +21,17 @@ using K47Rule = K47ReceiveBuffer::Rule;
 
 std::string k47Full(std::uint32_t counter)
 {
-    K47FullSpec spec;
-    spec.counter = counter;
-    return testsupport::k47FullTelegram(spec);
+    K47FullLayout layout;
+    layout.counter = counter;
+    return testsupport::k47FullTelegram(layout);
 }
 
 std::string k47Compact(std::uint32_t counter, std::uint16_t length = 49)
 {
-    K47CompactSpec spec;
-    spec.counter = counter;
-    spec.length = length;
-    return testsupport::k47CompactTelegram(spec);
+    K47CompactLayout layout;
+    layout.counter = counter;
+    layout.length = length;
+    return testsupport::k47CompactTelegram(layout);
 }
 
 // A buffer of the device's capacity that keeps a copy of every frame.
@@ -68,7 +68,7 @@ struct K47ReassemblyCase
 std::vector<K47ReassemblyCase> k47ReassemblyCases()
 {
     const std::string f1 = k47Full(1), f2 = k47Full(2), f3 = k47Full(3);
-    K47FullSpec badLength;
+    K47FullLayout badLength;
     badLength.length = 14000;
     const std::string bad = testsupport::k47FullTelegram(badLength);
     const std::string c1 = k47Compact(1), c2 = k47Compact(2, 80), c3 = k47Compact(3);

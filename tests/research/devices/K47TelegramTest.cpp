@@ -56,19 +56,19 @@ TEST(K47DataRequestTest, CounterByteIsTheCountersLowByte)
 
 TEST(K47FullTelegramTest, ReadsEveryFieldAndDumpsTheLabelledLines)
 {
-    testsupport::K47FullSpec spec;
-    spec.counter = 77;
-    spec.timestamp = 123456;
-    spec.epochTime = 3900000000u;
-    spec.millisecs = 999;
-    spec.agvH = -13;
-    spec.scanStartAngle = 90000;
-    spec.sensorsHeight = -20;
-    spec.distance.assign(1440, 15);
-    spec.distance[1439] = 0xFFFFFFFFu;
-    spec.extra.assign(1440, 7);
-    spec.echo.assign(1440, 0xFFFF);
-    const std::string bytes = testsupport::k47FullTelegram(spec);
+    testsupport::K47FullLayout layout;
+    layout.counter = 77;
+    layout.timestamp = 123456;
+    layout.epochTime = 3900000000u;
+    layout.millisecs = 999;
+    layout.agvH = -13;
+    layout.scanStartAngle = 90000;
+    layout.sensorsHeight = -20;
+    layout.distance.assign(1440, 15);
+    layout.distance[1439] = 0xFFFFFFFFu;
+    layout.extra.assign(1440, 7);
+    layout.echo.assign(1440, 0xFFFF);
+    const std::string bytes = testsupport::k47FullTelegram(layout);
     K47FullTelegram t;
     t.read(k47Bytes(bytes), static_cast<UINT32>(bytes.size()));
     EXPECT_EQ(t.message_length, 14460);
@@ -106,11 +106,11 @@ TEST(K47FullTelegramTest, ReadsEveryFieldAndDumpsTheLabelledLines)
 
 TEST(K47CompactTelegramTest, ReadsTheFieldsAndDumpsTheCrcInHex)
 {
-    testsupport::K47CompactSpec spec;
-    spec.length = 60;
-    spec.counter = 4;
-    spec.crc = 0x0B;
-    const std::string bytes = testsupport::k47CompactTelegram(spec);
+    testsupport::K47CompactLayout layout;
+    layout.length = 60;
+    layout.counter = 4;
+    layout.crc = 0x0B;
+    const std::string bytes = testsupport::k47CompactTelegram(layout);
     K47CompactTelegram t;
     t.read(k47Bytes(bytes), static_cast<UINT32>(bytes.size()));
     std::string dump;

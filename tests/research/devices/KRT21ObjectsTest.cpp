@@ -27,9 +27,9 @@
 
 using namespace vard::research;
 using namespace std::chrono_literals;
-using testsupport::ContourPointSpec;
-using testsupport::ObjectRecordSpec;
-using testsupport::ObjectTelegramSpec;
+using testsupport::ContourPointLayout;
+using testsupport::ObjectRecordLayout;
+using testsupport::ObjectTelegramLayout;
 
 namespace {
 
@@ -89,15 +89,15 @@ TEST_F(KRT21ObjectsTest, ObjectCountsFromNoneToTheLimit)
     for (const ObjectCountCase& c : cases) {
         SCOPED_TRACE(c.objects);
         m_recorder.clear();
-        ObjectTelegramSpec spec;
+        ObjectTelegramLayout layout;
         for (std::size_t i = 0; i < c.objects; ++i) {
-            ObjectRecordSpec record;
+            ObjectRecordLayout record;
             record.id = static_cast<std::uint16_t>(i + 1);
-            spec.objects.push_back(record);
+            layout.objects.push_back(record);
         }
-        spec.declaredCount = c.declared;
+        layout.declaredCount = c.declared;
         testsupport::TraceCapture trace(TLWarning);
-        feed(*krt, spec.frame());
+        feed(*krt, layout.frame());
         ASSERT_EQ(lists().size(), c.published ? 1u : 0u);
         if (c.published) {
             EXPECT_EQ(lists()[0].getDeviceID(), 12);
@@ -111,10 +111,10 @@ TEST_F(KRT21ObjectsTest, ObjectCountsFromNoneToTheLimit)
 TEST_F(KRT21ObjectsTest, ObjectFieldsSigmaRulesAndHiddenAge)
 {
     auto krt = make();
-    ObjectTelegramSpec spec;
-    ObjectRecordSpec plain;
+    ObjectTelegramLayout layout;
+    ObjectRecordLayout plain;
     plain.id = 7;
-    ObjectRecordSpec negative;
+    ObjectRecordLayout negative;
     negative.id = 8;
     negative.hiddenAge = 0x10000;
     negative.centerSigma = {-1.0f, 0.5f};
@@ -122,9 +122,9 @@ TEST_F(KRT21ObjectsTest, ObjectFieldsSigmaRulesAndHiddenAge)
     negative.relativeVelocitySigma = {-1.0f, 0.5f};
     negative.boundingBox = {-1.0f, 0.5f};
     negative.objectBox = {0.5f, NAN};
-    spec.objects = {plain, negative};
+    layout.objects = {plain, negative};
     testsupport::TraceCapture trace(TLWarning);
-    feed(*krt, spec.frame());
+    feed(*krt, layout.frame());
     ASSERT_EQ(lists().size(), 1u);
     const ObjectList list = lists()[0];
     ASSERT_EQ(list.size(), 2u);
@@ -162,19 +162,19 @@ TEST_F(KRT21ObjectsTest, ObjectFieldsSigmaRulesAndHiddenAge)
 TEST_F(KRT21ObjectsTest, ContoursGoToTheLastObjectOfTheirIdentifier)
 {
     auto krt = make();
-    ObjectTelegramSpec spec;
-    ObjectRecordSpec first;
+    ObjectTelegramLayout layout;
+    ObjectRecordLayout first;
     first.id = 3;
-    ObjectRecordSpec other;
+    ObjectRecordLayout other;
     other.id = 4;
-    ObjectRecordSpec again = first; // same identifier: gets the contour
-    spec.objects = {first, other, again};
-    spec.contour = {{3, {1.0f, 1.0f}}, {0, {9.0f, 9.0f}}, {99, {5.0f, 5.0f}}, {3, {2.0f, 2.0f}}, {4, {7.0f, 7.0f}}};
+    ObjectRecordLayout again = first; // same identifier: gets the contour
+    layout.objects = {first, other, again};
+    layout.contour = {{3, {1.0f, 1.0f}}, {0, {9.0f, 9.0f}}, {99, {5.0f, 5.0f}}, {3, {2.0f, 2.0f}}, {4, {7.0f, 7.0f}}};
     for (int i = 0; i < 300; ++i) {
-        spec.contour.push_back({4, {static_cast<float>(i), 0.0f}});
+        layout.contour.push_back({4, {static_cast<float>(i), 0.0f}});
     }
     testsupport::TraceCapture trace(TLWarning);
-    feed(*krt, spec.frame());
+    feed(*krt, layout.frame());
     ASSERT_EQ(lists().size(), 1u);
     const ObjectList list = lists()[0];
     ASSERT_EQ(list.size(), 3u);
@@ -194,10 +194,10 @@ TEST_F(KRT21ObjectsTest, ContoursGoToTheLastObjectOfTheirIdentifier)
 TEST_F(KRT21ObjectsTest, RefusedAndDamagedObjectTelegramsPublishNothing)
 {
     auto krt = make();
-    ObjectTelegramSpec spec;
-    spec.objects = {ObjectRecordSpec{}};
-    spec.contour = {{1, {1.0f, 1.0f}}};
-    const std::string text = spec.text();
+    ObjectTelegramLayout layout;
+    layout.objects = {ObjectRecordLayout{}};
+    layout.contour = {{1, {1.0f, 1.0f}}};
+    const std::string text = layout.text();
     struct DamagedObjectCase
     {
         const char* name;
@@ -219,7 +219,7 @@ TEST_F(KRT21ObjectsTest, RefusedAndDamagedObjectTelegramsPublishNothing)
     feed(*krt, testsupport::TelegramBuilder(text.substr(0, text.size() - 20)).mavoA());
     EXPECT_TRUE(lists().empty());
     // The next whole telegram decodes afresh.
-    feed(*krt, spec.frame());
+    feed(*krt, layout.frame());
     EXPECT_EQ(lists().size(), 1u);
 }
 
@@ -251,9 +251,9 @@ TEST_F(KRT21ObjectsTest, RowDistancesGiveOneTraceLine)
 TEST_F(KRT21ObjectsTest, ObjectAndRowDistanceStreamsArriveAfterTheSubscriptions)
 {
     testsupport::addKrtAnswers(m_fake);
-    ObjectTelegramSpec spec;
-    spec.objects = {ObjectRecordSpec{}};
-    m_fake.whileRegistered(testsupport::RequestMatch::byPattern("^EN OTlist"), spec.frame(), 20ms);
+    ObjectTelegramLayout layout;
+    layout.objects = {ObjectRecordLayout{}};
+    m_fake.whileRegistered(testsupport::RequestMatch::byPattern("^EN OTlist"), layout.frame(), 20ms);
     m_fake.whileRegistered(testsupport::RequestMatch::byPattern("^EN DLrowdistres"),
                            testsupport::TelegramBuilder(testsupport::rowDistanceText({1500})).mavoA(), 20ms);
     auto krt = make({{"ObjectData", "true"}, {"RowDist", "true"}});

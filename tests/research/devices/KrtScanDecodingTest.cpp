@@ -29,8 +29,8 @@
 #include <vector>
 
 using namespace vard::research;
-using testsupport::ScanChannelSpec;
-using testsupport::ScanTelegramSpec;
+using testsupport::ScanChannelLayout;
+using testsupport::ScanTelegramLayout;
 
 namespace {
 
@@ -88,38 +88,38 @@ protected:
     std::vector<Scan> scans() const { return m_recorder.messages<Scan>(); }
 
     // KRT21 channels DIST1/RSSI1 of n values starting at -45 deg, 0.5 deg steps.
-    static ScanTelegramSpec krt21Telegram(std::size_t n = 181)
+    static ScanTelegramLayout krt21Telegram(std::size_t n = 181)
     {
-        ScanTelegramSpec spec;
-        spec.version = 1;
-        ScanChannelSpec dist;
+        ScanTelegramLayout layout;
+        layout.version = 1;
+        ScanChannelLayout dist;
         dist.content = "DIST1";
         dist.values = testsupport::scanValues(n, 1000, 3);
-        ScanChannelSpec rssi = dist;
+        ScanChannelLayout rssi = dist;
         rssi.content = "RSSI1";
         rssi.values = testsupport::scanValues(n, 100, 7);
-        spec.channels16 = {dist, rssi};
-        return spec;
+        layout.channels16 = {dist, rssi};
+        return layout;
     }
 
-    static ScanTelegramSpec krt65Telegram(std::size_t n = 181)
+    static ScanTelegramLayout krt65Telegram(std::size_t n = 181)
     {
-        ScanTelegramSpec spec = krt21Telegram(n);
-        spec.version = 0;
-        spec.channels16.resize(1);
-        ScanChannelSpec rssi = spec.channels16[0];
+        ScanTelegramLayout layout = krt21Telegram(n);
+        layout.version = 0;
+        layout.channels16.resize(1);
+        ScanChannelLayout rssi = layout.channels16[0];
         rssi.content = "RSSI1";
         rssi.scale = 2.0f;
         rssi.values = testsupport::scanValues(n, 0, 1);
         for (auto& v : rssi.values) {
             v &= 0xFF;
         }
-        ScanChannelSpec quality = rssi;
+        ScanChannelLayout quality = rssi;
         quality.content = "MQ1_1";
         quality.values.assign(n, 77);
-        spec.channels8 = {rssi, quality};
-        spec.events = std::vector<testsupport::ScanEventSpec>{};
-        return spec;
+        layout.channels8 = {rssi, quality};
+        layout.events = std::vector<testsupport::ScanEventLayout>{};
+        return layout;
     }
 
     Serializer m_bus;
@@ -148,18 +148,18 @@ TEST_F(KrtScanDecodingTest, Krt21ChannelRolesGivePointsEchoWidthsAndTimeOffsets)
         SCOPED_TRACE(c.name);
         m_recorder.clear();
         auto krt = make<devices::KRT21>("KRT21", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
-        ScanTelegramSpec spec;
-        spec.scanCounter = 0x42;
-        spec.status = 0x5;
-        spec.inputs = 0x3;
+        ScanTelegramLayout layout;
+        layout.scanCounter = 0x42;
+        layout.status = 0x5;
+        layout.inputs = 0x3;
         for (std::size_t ch = 0; ch < c.contents.size(); ++ch) {
-            ScanChannelSpec channel;
+            ScanChannelLayout channel;
             channel.content = c.contents[ch];
             channel.scale = 1.5f;
             channel.values = testsupport::scanValues(20, 1000 + 100 * static_cast<UINT32>(ch), 10);
-            spec.channels16.push_back(channel);
+            layout.channels16.push_back(channel);
         }
-        feed(*krt, spec.frame());
+        feed(*krt, layout.frame());
         ASSERT_EQ(m_recorder.size(), 2u);
         const auto records = m_recorder.records();
         EXPECT_EQ(records[0].type, DataTypeSensorStateInfo);
@@ -208,11 +208,11 @@ TEST_F(KrtScanDecodingTest, Krt21ChannelRolesGivePointsEchoWidthsAndTimeOffsets)
 TEST_F(KrtScanDecodingTest, RawDistanceValidityLimits)
 {
     auto krt = make<devices::KRT21>("KRT21", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
-    ScanTelegramSpec spec;
-    ScanChannelSpec dist;
+    ScanTelegramLayout layout;
+    ScanChannelLayout dist;
     dist.values = {15, 16, 65519, 65520, 0, 100};
-    spec.channels16 = {dist};
-    feed(*krt, spec.frame());
+    layout.channels16 = {dist};
+    feed(*krt, layout.frame());
     const Scan scan = scans().at(0);
     ASSERT_EQ(scan.size(), 3u);
     EXPECT_NEAR(scan[0].getDist(), 0.016, 1e-6);
@@ -233,9 +233,9 @@ TEST_F(KrtScanDecodingTest, Krt21ClipsToTheConfiguredAreaWithMargin)
         m_recorder.clear();
         auto krt = make<devices::KRT21>("KRT21", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", c.end}});
         testsupport::TraceCapture trace(TLNote);
-        ScanTelegramSpec spec = krt21Telegram(181);
-        feed(*krt, spec.frame());
-        feed(*krt, spec.frame());
+        ScanTelegramLayout layout = krt21Telegram(181);
+        feed(*krt, layout.frame());
+        feed(*krt, layout.frame());
         ASSERT_EQ(scans().size(), 2u);
         EXPECT_EQ(scans()[1].size(), c.expected);
         const std::string text = trace.text();
@@ -253,13 +253,13 @@ TEST_F(KrtScanDecodingTest, Krt21PassesEightBitChannelsAndReadsTheTimeBlockBehin
     auto krt = make<devices::KRT21>("KRT21", {{"ScanStartAngle", "-135 deg"},
                                               {"ScanEndAngle", "135 deg"},
                                               {"UseNTP", "true"}});
-    ScanTelegramSpec spec = krt21Telegram(181);
-    ScanChannelSpec eight = spec.channels16[1];
+    ScanTelegramLayout layout = krt21Telegram(181);
+    ScanChannelLayout eight = layout.channels16[1];
     eight.values.assign(181, 0xAB);
-    spec.channels8 = {eight};
-    spec.time = testsupport::ScanTimeSpec{};
+    layout.channels8 = {eight};
+    layout.time = testsupport::ScanTimeLayout{};
     testsupport::TraceCapture trace(TLWarning);
-    feed(*krt, spec.frame());
+    feed(*krt, layout.frame());
     EXPECT_TRUE(trace.contains("The number of 8 Bit channels is 1 but they are not parsed."));
     const Scan scan = scans().at(0);
     const ptime telegramTime(boost::gregorian::date(2026, 12, 16),
@@ -282,13 +282,13 @@ TEST_F(KrtScanDecodingTest, Krt65LateTelegramThreshold)
         SCOPED_TRACE(c.lag);
         m_recorder.clear();
         auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
-        ScanTelegramSpec spec = krt65Telegram();
-        spec.timeSinceStartup = 10000000;
-        spec.timeOfTransmission = spec.timeSinceStartup + c.lag;
-        feed(*krt, spec.frame());
+        ScanTelegramLayout layout = krt65Telegram();
+        layout.timeSinceStartup = 10000000;
+        layout.timeOfTransmission = layout.timeSinceStartup + c.lag;
+        feed(*krt, layout.frame());
         const Scan scan = scans().at(0);
         // Reference device time at -104 deg: u, or x minus one 25 Hz period.
-        const INT64 u = c.late ? spec.timeOfTransmission - 40000 : spec.timeSinceStartup;
+        const INT64 u = c.late ? layout.timeOfTransmission - 40000 : layout.timeSinceStartup;
         const double d = std::trunc(180.0 / 27000.0 * 1e6);
         const double span = degToRad(270.0);
         const INT64 t0 = u - static_cast<INT64>(d * (degToRad(-104.0) - degToRad(-135.0)) / span);
@@ -306,14 +306,14 @@ TEST_F(KrtScanDecodingTest, Krt65NtpOffsetWarningBothSigns)
                                                   {"ScanEndAngle", "135 deg"},
                                                   {"useNTPTimestampFromScan", "true"},
                                                   {"maxNTPOffset", "10 s"}});
-        ScanTelegramSpec spec = krt65Telegram();
-        spec.time = testsupport::ScanTimeSpec{};
+        ScanTelegramLayout layout = krt65Telegram();
+        layout.time = testsupport::ScanTimeLayout{};
         const ptime telegramTime(boost::gregorian::date(2026, 12, 16),
                                  boost::posix_time::hours(4) + boost::posix_time::minutes(30) + seconds(15) +
                                      milliseconds(250));
         m_clock.set(telegramTime + seconds(12 * sign));
         testsupport::TraceCapture trace(TLWarning);
-        feed(*krt, spec.frame());
+        feed(*krt, layout.frame());
         EXPECT_TRUE(trace.contains("The offset of the NTP time stamp from the scan telegram is higher than"));
         const Scan scan = scans().at(0);
         const double omega = 2.0 * M_PI * 25.0;
@@ -332,9 +332,9 @@ TEST_F(KrtScanDecodingTest, Krt65PpsPulseOutOfPeriodIsReplaced)
     pps->pulses = {first, first + microseconds(52000)}; // 1.3 periods of 40 ms
     krt->setPulseSource(std::move(pulses));
     testsupport::TraceCapture trace(TLNote);
-    ScanTelegramSpec spec = krt65Telegram();
-    feed(*krt, spec.frame());
-    feed(*krt, spec.frame());
+    ScanTelegramLayout layout = krt65Telegram();
+    feed(*krt, layout.frame());
+    feed(*krt, layout.frame());
     ASSERT_EQ(scans().size(), 2u);
     EXPECT_TRUE(trace.contains("PPS timestamp is not a period higher than expected."));
     EXPECT_EQ(scans()[0].getSyncTimestamp(), first);
@@ -346,9 +346,9 @@ TEST_F(KrtScanDecodingTest, Krt65EchoesQualityAndSensorStateAfterTheScan)
     auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"},
                                               {"ScanEndAngle", "135 deg"},
                                               {"interpreteEncoderDataForKRT65_3D", "true"}});
-    ScanTelegramSpec spec = krt65Telegram(20);
-    spec.encoders = {{500, -3}};
-    feed(*krt, spec.frame());
+    ScanTelegramLayout layout = krt65Telegram(20);
+    layout.encoders = {{500, -3}};
+    feed(*krt, layout.frame());
     ASSERT_EQ(m_recorder.size(), 3u);
     const auto records = m_recorder.records();
     EXPECT_EQ(records[0].type, DataTypeSensorStateInfo);
@@ -365,21 +365,21 @@ TEST_F(KrtScanDecodingTest, Krt65EchoesQualityAndSensorStateAfterTheScan)
 TEST_F(KrtScanDecodingTest, Krt65TelegramAtTheDecoderLimitsDecodes)
 {
     auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
-    ScanTelegramSpec spec = krt65Telegram(2000);
-    spec.channels16.clear();
-    spec.channels8.clear();
+    ScanTelegramLayout layout = krt65Telegram(2000);
+    layout.channels16.clear();
+    layout.channels8.clear();
     for (int ch = 0; ch < 10; ++ch) {
-        ScanChannelSpec c;
+        ScanChannelLayout c;
         c.step = 1350;
         c.content = (ch < 5 ? "DIST" : "DIST") + std::to_string(ch % 5 + 1);
         c.values.assign(2000, 0xFFEF);
-        spec.channels16.push_back(c);
-        ScanChannelSpec e = c;
+        layout.channels16.push_back(c);
+        ScanChannelLayout e = c;
         e.content = (ch < 5 ? "RSSI" : "MQ1_") + std::to_string(ch % 5 + 1);
         e.values.assign(2000, 0xFF);
-        spec.channels8.push_back(e);
+        layout.channels8.push_back(e);
     }
-    const testsupport::Bytes frame = spec.frame();
+    const testsupport::Bytes frame = layout.frame();
     EXPECT_GT(frame.size(), 150000u);
     Scan scan;
     krt->decodeScanFrame(frame, scan);
@@ -395,29 +395,29 @@ TEST_F(KrtScanDecodingTest, DamagedTelegramsAreRejectedWithoutScan)
     struct Damage
     {
         const char* name;
-        std::function<void(ScanTelegramSpec&)> apply;
+        std::function<void(ScanTelegramLayout&)> apply;
     };
     const Damage damages[] = {
-        {"step 0", [](ScanTelegramSpec& s) { s.channels16[0].step = 0; }},
-        {"step negative", [](ScanTelegramSpec& s) { s.channels16[0].step = -5000; }},
-        {"count 0", [](ScanTelegramSpec& s) { s.channels16[0].values.clear(); }},
-        {"count 1", [](ScanTelegramSpec& s) { s.channels16[0].values.resize(1); }},
-        {"huge count", [](ScanTelegramSpec& s) { s.channels16[0].declaredCount = 0xFFFF; }},
-        {"scan frequency 0", [](ScanTelegramSpec& s) { s.scanFrequency = 0; }},
-        {"count beyond tokens", [](ScanTelegramSpec& s) { s.channels16[0].declaredCount = 1000; }},
-        {"impossible date", [](ScanTelegramSpec& s) { s.time = testsupport::ScanTimeSpec{2026, 2, 30}; }},
-        {"value beyond 16 bits", [](ScanTelegramSpec& s) { s.channels16[0].values[3] = 0x10000; }},
-        {"unknown version", [](ScanTelegramSpec& s) { s.version = 2; }},
+        {"step 0", [](ScanTelegramLayout& s) { s.channels16[0].step = 0; }},
+        {"step negative", [](ScanTelegramLayout& s) { s.channels16[0].step = -5000; }},
+        {"count 0", [](ScanTelegramLayout& s) { s.channels16[0].values.clear(); }},
+        {"count 1", [](ScanTelegramLayout& s) { s.channels16[0].values.resize(1); }},
+        {"huge count", [](ScanTelegramLayout& s) { s.channels16[0].declaredCount = 0xFFFF; }},
+        {"scan frequency 0", [](ScanTelegramLayout& s) { s.scanFrequency = 0; }},
+        {"count beyond tokens", [](ScanTelegramLayout& s) { s.channels16[0].declaredCount = 1000; }},
+        {"impossible date", [](ScanTelegramLayout& s) { s.time = testsupport::ScanTimeLayout{2026, 2, 30}; }},
+        {"value beyond 16 bits", [](ScanTelegramLayout& s) { s.channels16[0].values[3] = 0x10000; }},
+        {"unknown version", [](ScanTelegramLayout& s) { s.version = 2; }},
     };
     for (const bool is65 : {false, true}) {
         devices::TavirDevice& device = is65 ? static_cast<devices::TavirDevice&>(*krt65) : *krt21;
         for (const Damage& d : damages) {
             SCOPED_TRACE(std::string(is65 ? "KRT65 " : "KRT21 ") + d.name);
             m_recorder.clear();
-            ScanTelegramSpec spec = is65 ? krt65Telegram(50) : krt21Telegram(50);
-            d.apply(spec);
+            ScanTelegramLayout layout = is65 ? krt65Telegram(50) : krt21Telegram(50);
+            d.apply(layout);
             testsupport::TraceCapture trace(TLWarning);
-            feed(device, spec.frame());
+            feed(device, layout.frame());
             EXPECT_EQ(scans().size(), 0u);
             EXPECT_GE(trace.lines().size(), 1u);
         }
@@ -425,8 +425,8 @@ TEST_F(KrtScanDecodingTest, DamagedTelegramsAreRejectedWithoutScan)
         for (const char* token : {"12G4", "8000"}) {
             SCOPED_TRACE(token);
             m_recorder.clear();
-            ScanTelegramSpec spec = is65 ? krt65Telegram(50) : krt21Telegram(50);
-            std::vector<std::string> tokens = spec.tokens();
+            ScanTelegramLayout layout = is65 ? krt65Telegram(50) : krt21Telegram(50);
+            std::vector<std::string> tokens = layout.tokens();
             const std::string step = "+5000";
             for (auto& t : tokens) {
                 if (t == step) {
@@ -443,8 +443,8 @@ TEST_F(KrtScanDecodingTest, DamagedTelegramsAreRejectedWithoutScan)
         }
         // Truncated at every token: never a scan, never a crash; the intact
         // telegram afterwards still decodes.
-        const ScanTelegramSpec spec = is65 ? krt65Telegram(4) : krt21Telegram(4);
-        const std::vector<std::string> tokens = spec.tokens();
+        const ScanTelegramLayout layout = is65 ? krt65Telegram(4) : krt21Telegram(4);
+        const std::vector<std::string> tokens = layout.tokens();
         m_recorder.clear();
         for (std::size_t keep = 2; keep < tokens.size(); ++keep) {
             std::string text;
@@ -454,7 +454,7 @@ TEST_F(KrtScanDecodingTest, DamagedTelegramsAreRejectedWithoutScan)
             feed(device, testsupport::TelegramBuilder(text).mavoA());
         }
         EXPECT_EQ(scans().size(), 0u);
-        feed(device, spec.frame());
+        feed(device, layout.frame());
         EXPECT_EQ(scans().size(), 1u);
     }
 }
@@ -462,9 +462,9 @@ TEST_F(KrtScanDecodingTest, DamagedTelegramsAreRejectedWithoutScan)
 TEST_F(KrtScanDecodingTest, ARejectedScanIsNotPublishedForDeviceIdentifierZero)
 {
     auto krt = make<devices::KRT21>("KRT21", {{"DeviceID", "0"}});
-    ScanTelegramSpec spec = krt21Telegram(20);
-    spec.channels16[0].step = 0;
-    feed(*krt, spec.frame());
+    ScanTelegramLayout layout = krt21Telegram(20);
+    layout.channels16[0].step = 0;
+    feed(*krt, layout.frame());
     EXPECT_TRUE(scans().empty());
 }
 
@@ -481,16 +481,16 @@ TEST_F(KrtScanDecodingTest, Krt21ScansStreamedByTheFakeReachTheBus)
     ASSERT_TRUE(krt->run());
     m_recorder.clear();
     testsupport::Bytes joined;
-    std::vector<ScanTelegramSpec> specs;
+    std::vector<ScanTelegramLayout> layouts;
     for (UINT16 i = 0; i < 50; ++i) {
-        ScanTelegramSpec spec = krt21Telegram(20);
-        spec.scanCounter = i;
-        spec.timeSinceStartup = 1000000 + 40000u * i;
-        const testsupport::Bytes frame = spec.frame();
+        ScanTelegramLayout layout = krt21Telegram(20);
+        layout.scanCounter = i;
+        layout.timeSinceStartup = 1000000 + 40000u * i;
+        const testsupport::Bytes frame = layout.frame();
         joined.insert(joined.end(), frame.begin(), frame.end());
         const testsupport::Bytes garbage = testsupport::textBytes("xx\x03yy");
         joined.insert(joined.end(), garbage.begin(), garbage.end());
-        specs.push_back(spec);
+        layouts.push_back(layout);
     }
     fake.send(joined);
     ASSERT_TRUE(m_recorder.waitForCount(100));
@@ -507,10 +507,10 @@ TEST_F(KrtScanDecodingTest, Krt21ScansStreamedByTheFakeReachTheBus)
     }
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Scan& scan = all[i];
-        const ScanTelegramSpec& spec = specs[i % 50];
+        const ScanTelegramLayout& layout = layouts[i % 50];
         ASSERT_EQ(scan.size(), 20u);
-        EXPECT_EQ(scan.getScanNumber(), spec.scanCounter);
-        EXPECT_EQ(scan.getStartTimestamp().deviceSpecificTime(), microseconds(spec.timeSinceStartup));
+        EXPECT_EQ(scan.getScanNumber(), layout.scanCounter);
+        EXPECT_EQ(scan.getStartTimestamp().deviceSpecificTime(), microseconds(layout.timeSinceStartup));
         EXPECT_NEAR(scan[7].getDist(), (1000 + 7 * 3) * 0.001, 1e-5);
         EXPECT_NEAR(scan[7].getEchoWidth(), (100 + 7 * 7) / 4096.0, 1e-6);
         EXPECT_EQ(scan.getScannerInfos().at(0).getDeviceID(), kKrtScanDeviceId);

@@ -31,8 +31,8 @@
 
 using namespace vard::research;
 using namespace std::chrono_literals;
-using testsupport::ScanChannelSpec;
-using testsupport::ScanTelegramSpec;
+using testsupport::ScanChannelLayout;
+using testsupport::ScanTelegramLayout;
 
 namespace {
 
@@ -45,61 +45,61 @@ struct StreamModel
     testsupport::KrtPersona persona;
     std::map<std::string, std::string> entries;
     // The telegram of scan counter i.
-    ScanTelegramSpec (*telegram)(UINT16 i);
+    ScanTelegramLayout (*telegram)(UINT16 i);
     // KRT scans follow their sensor state.
     bool sensorStateFirst;
 };
 
-ScanTelegramSpec streamKrt65Telegram(UINT16 i)
+ScanTelegramLayout streamKrt65Telegram(UINT16 i)
 {
-    ScanTelegramSpec spec;
-    ScanChannelSpec dist;
+    ScanTelegramLayout layout;
+    ScanChannelLayout dist;
     dist.values = testsupport::scanValues(40, 1000 + i, 3);
-    ScanChannelSpec rssi = dist;
+    ScanChannelLayout rssi = dist;
     rssi.content = "RSSI1";
     rssi.values = testsupport::scanValues(40, 10, 1);
-    spec.channels16 = {dist};
-    spec.channels8 = {rssi};
-    spec.events = std::vector<testsupport::ScanEventSpec>{};
-    spec.scanCounter = i;
-    spec.telegramCounter = i;
-    spec.timeSinceStartup = 1000000 + 40000u * i;
-    return spec;
+    layout.channels16 = {dist};
+    layout.channels8 = {rssi};
+    layout.events = std::vector<testsupport::ScanEventLayout>{};
+    layout.scanCounter = i;
+    layout.telegramCounter = i;
+    layout.timeSinceStartup = 1000000 + 40000u * i;
+    return layout;
 }
 
-ScanTelegramSpec streamOpalTelegram(UINT16 i)
+ScanTelegramLayout streamOpalTelegram(UINT16 i)
 {
-    ScanTelegramSpec spec;
-    ScanChannelSpec dist;
+    ScanTelegramLayout layout;
+    ScanChannelLayout dist;
     dist.start = 650000;
     dist.step = 500;
     dist.values = testsupport::scanValues(60, 2000 + i, 1);
-    ScanChannelSpec rssi = dist;
+    ScanChannelLayout rssi = dist;
     rssi.content = "RSSI1";
     rssi.values = testsupport::scanValues(60, 40, 2);
-    spec.channels16 = {dist, rssi};
-    spec.scanCounter = i;
-    spec.telegramCounter = i;
-    return spec;
+    layout.channels16 = {dist, rssi};
+    layout.scanCounter = i;
+    layout.telegramCounter = i;
+    return layout;
 }
 
-ScanTelegramSpec streamVukTelegram(UINT16 i)
+ScanTelegramLayout streamVukTelegram(UINT16 i)
 {
-    ScanTelegramSpec spec;
-    spec.version = 1;
-    ScanChannelSpec dist;
+    ScanTelegramLayout layout;
+    layout.version = 1;
+    ScanChannelLayout dist;
     dist.step = 3333;
     dist.values = testsupport::scanValues(80, 1500 + i, 5);
-    ScanChannelSpec rssi = dist;
+    ScanChannelLayout rssi = dist;
     rssi.content = "RSSI1";
     rssi.values = testsupport::scanValues(80, 20, 1);
-    spec.channels16 = {dist};
-    spec.channels8 = {rssi};
-    spec.scanCounter = i;
-    spec.telegramCounter = i;
-    spec.timeSinceStartup = 1000000 + 40000u * i;
-    spec.timeOfTransmission = spec.timeSinceStartup + 1000;
-    return spec;
+    layout.channels16 = {dist};
+    layout.channels8 = {rssi};
+    layout.scanCounter = i;
+    layout.telegramCounter = i;
+    layout.timeSinceStartup = 1000000 + 40000u * i;
+    layout.timeOfTransmission = layout.timeSinceStartup + 1000;
+    return layout;
 }
 
 std::vector<StreamModel> streamModels()
@@ -313,21 +313,21 @@ TEST_F(KrtScanStreamTest, Krt65TelegramAtTheDecoderLimitsArrivesWholeAndDecodes)
     ASSERT_TRUE(device->init());
     ASSERT_TRUE(device->run());
     m_recorder.clear();
-    ScanTelegramSpec spec = streamKrt65Telegram(3);
-    spec.channels16.clear();
-    spec.channels8.clear();
+    ScanTelegramLayout layout = streamKrt65Telegram(3);
+    layout.channels16.clear();
+    layout.channels8.clear();
     for (int ch = 0; ch < 10; ++ch) {
-        ScanChannelSpec c;
+        ScanChannelLayout c;
         c.step = 1350;
         c.content = "DIST" + std::to_string(ch % 5 + 1);
         c.values.assign(2000, 0xFFEF);
-        spec.channels16.push_back(c);
-        ScanChannelSpec e = c;
+        layout.channels16.push_back(c);
+        ScanChannelLayout e = c;
         e.content = (ch < 5 ? "RSSI" : "MQ1_") + std::to_string(ch % 5 + 1);
         e.values.assign(2000, 0xFF);
-        spec.channels8.push_back(e);
+        layout.channels8.push_back(e);
     }
-    const testsupport::Bytes frame = spec.frame();
+    const testsupport::Bytes frame = layout.frame();
     ASSERT_GT(frame.size(), 150000u);
     EXPECT_LE(frame.size(), devices::TavirDevice::kBufferSize * 3u);
     m_fake.send(frame);

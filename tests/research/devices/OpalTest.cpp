@@ -24,8 +24,8 @@
 
 using namespace vard::research;
 using testsupport::RequestMatch;
-using testsupport::ScanChannelSpec;
-using testsupport::ScanTelegramSpec;
+using testsupport::ScanChannelLayout;
+using testsupport::ScanTelegramLayout;
 
 namespace {
 
@@ -66,18 +66,18 @@ protected:
     }
 
     // DIST1/RSSI1 of n values from 65 deg (device angle), 0.05 deg steps.
-    static ScanTelegramSpec telegram(std::size_t n = 1000)
+    static ScanTelegramLayout telegram(std::size_t n = 1000)
     {
-        ScanTelegramSpec spec;
-        ScanChannelSpec dist;
+        ScanTelegramLayout layout;
+        ScanChannelLayout dist;
         dist.start = 650000;
         dist.step = 500;
         dist.values = testsupport::scanValues(n, 2000, 1);
-        ScanChannelSpec rssi = dist;
+        ScanChannelLayout rssi = dist;
         rssi.content = "RSSI1";
         rssi.values = testsupport::scanValues(n, 40, 2);
-        spec.channels16 = {dist, rssi};
-        return spec;
+        layout.channels16 = {dist, rssi};
+        return layout;
     }
 
     std::vector<Scan> scans() const { return m_recorder.messages<Scan>(); }
@@ -153,8 +153,8 @@ TEST_F(OpalTest, SkipNumScansDecodesEveryThirdTelegram)
 TEST_F(OpalTest, ScanPointsTimesAndMountingPitch)
 {
     auto opal = make({{"PitchAngle", "1 deg"}});
-    ScanTelegramSpec spec = telegram(1082);
-    feed(*opal, spec.frame());
+    ScanTelegramLayout layout = telegram(1082);
+    feed(*opal, layout.frame());
     ASSERT_EQ(scans().size(), 1u);
     const Scan scan = scans()[0];
     // 65 deg device angle: the first point at -25 deg; values beyond the
@@ -195,24 +195,24 @@ TEST_F(OpalTest, LimitsAndDamagedTelegramsGiveNoScan)
     struct OpalDamage
     {
         const char* name;
-        std::function<void(ScanTelegramSpec&)> apply;
+        std::function<void(ScanTelegramLayout&)> apply;
         bool accepted;
     } cases[] = {
-        {"version 1", [](ScanTelegramSpec& s) { s.version = 1; }, true},
-        {"version 2", [](ScanTelegramSpec& s) { s.version = 2; }, false},
-        {"1083 values", [](ScanTelegramSpec& s) { s.channels16[0].values.resize(1083, 100); }, false},
-        {"step 0", [](ScanTelegramSpec& s) { s.channels16[0].step = 0; }, false},
-        {"step negative", [](ScanTelegramSpec& s) { s.channels16[0].step = -500; }, false},
-        {"one value", [](ScanTelegramSpec& s) { s.channels16[0].values.resize(1); }, false},
-        {"no distance", [](ScanTelegramSpec& s) { s.channels16[0].content = "XXXX1"; }, false},
-        {"count beyond tokens", [](ScanTelegramSpec& s) { s.channels16[1].declaredCount = 5000; }, false},
+        {"version 1", [](ScanTelegramLayout& s) { s.version = 1; }, true},
+        {"version 2", [](ScanTelegramLayout& s) { s.version = 2; }, false},
+        {"1083 values", [](ScanTelegramLayout& s) { s.channels16[0].values.resize(1083, 100); }, false},
+        {"step 0", [](ScanTelegramLayout& s) { s.channels16[0].step = 0; }, false},
+        {"step negative", [](ScanTelegramLayout& s) { s.channels16[0].step = -500; }, false},
+        {"one value", [](ScanTelegramLayout& s) { s.channels16[0].values.resize(1); }, false},
+        {"no distance", [](ScanTelegramLayout& s) { s.channels16[0].content = "XXXX1"; }, false},
+        {"count beyond tokens", [](ScanTelegramLayout& s) { s.channels16[1].declaredCount = 5000; }, false},
     };
     for (const OpalDamage& c : cases) {
         SCOPED_TRACE(c.name);
         m_recorder.clear();
-        ScanTelegramSpec spec = telegram(1082);
-        c.apply(spec);
-        feed(*opal, spec.frame());
+        ScanTelegramLayout layout = telegram(1082);
+        c.apply(layout);
+        feed(*opal, layout.frame());
         EXPECT_EQ(scans().size(), c.accepted ? 1u : 0u);
     }
 }

@@ -27,7 +27,7 @@
 
 using namespace vard::research;
 using namespace std::chrono_literals;
-using testsupport::PltScanSpec;
+using testsupport::PltScanLayout;
 using testsupport::RequestMatch;
 
 namespace {
@@ -60,10 +60,10 @@ protected:
     // A scan telegram of n distances at scanner time t.
     static std::string scanEvent(std::int32_t t, std::size_t n = 1440)
     {
-        PltScanSpec scan;
+        PltScanLayout scan;
         scan.distances = testsupport::pltDistances(n, 1000);
         scan.timestamp = t;
-        return testsupport::pltNlmdEvent("NLMDData", std::nullopt, std::vector<testsupport::PltLandmarkSpec>{}, scan);
+        return testsupport::pltNlmdEvent("NLMDData", std::nullopt, std::vector<testsupport::PltLandmarkLayout>{}, scan);
     }
 
     Serializer bus;
@@ -276,9 +276,9 @@ TEST_F(PLT71Test, LiveLifecycleEndsEveryThread)
 
 namespace {
 
-PltScanSpec pltScanOf(std::vector<std::uint32_t> distances)
+PltScanLayout pltScanOf(std::vector<std::uint32_t> distances)
 {
-    PltScanSpec scan;
+    PltScanLayout scan;
     scan.distances = std::move(distances);
     return scan;
 }
@@ -292,10 +292,10 @@ std::string pltRecorded(const std::string& payload)
 
 TEST_F(PLT71Test, ReplayAlternatesTheRecordedAnswersEvery125MsAndLoops)
 {
-    PltScanSpec first;
+    PltScanLayout first;
     first.distances = testsupport::pltDistances(10, 1000);
     first.timestamp = 1000;
-    PltScanSpec second = first;
+    PltScanLayout second = first;
     second.distances = testsupport::pltDistances(20, 1000);
     const auto path = dir.file("nav.dump");
     {

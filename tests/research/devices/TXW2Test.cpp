@@ -41,13 +41,13 @@ using namespace vard::research;
 using namespace std::chrono_literals;
 using testsupport::Answer;
 using testsupport::Bytes;
-using testsupport::EvalResultSpec;
+using testsupport::EvalResultLayout;
 using testsupport::FakeScanner;
 using testsupport::MaVoEncoding;
 using testsupport::RequestMatch;
-using testsupport::Txw2ChannelSpec;
-using testsupport::Txw2FieldSpec;
-using testsupport::Txw2ScanSpec;
+using testsupport::Txw2ChannelLayout;
+using testsupport::Txw2FieldLayout;
+using testsupport::Txw2ScanLayout;
 
 namespace {
 
@@ -111,19 +111,19 @@ protected:
     }
 
     // DIST and RSSI of n values from -135 degrees in steps of 0.25 degrees.
-    static Txw2ScanSpec scanOf(std::size_t n, bool withRemission = true)
+    static Txw2ScanLayout scanOf(std::size_t n, bool withRemission = true)
     {
-        Txw2ScanSpec spec;
-        Txw2ChannelSpec dist;
+        Txw2ScanLayout layout;
+        Txw2ChannelLayout dist;
         dist.values = testsupport::txValues(n, 1000, 3);
-        spec.channels.push_back(dist);
+        layout.channels.push_back(dist);
         if (withRemission) {
-            Txw2ChannelSpec rssi = dist;
+            Txw2ChannelLayout rssi = dist;
             rssi.name = "RSSI";
             rssi.values = testsupport::txValues(n, 40, 7);
-            spec.channels.push_back(rssi);
+            layout.channels.push_back(rssi);
         }
-        return spec;
+        return layout;
     }
 
     // Sends the event, then a marker scan (scan counter 999); returns the
@@ -131,7 +131,7 @@ protected:
     std::vector<Scan> scansBeforeMarker(const Bytes& event)
     {
         m_recorder.clear();
-        Txw2ScanSpec marker = scanOf(4, false);
+        Txw2ScanLayout marker = scanOf(4, false);
         marker.scanCounter = 999;
         m_fake.send(event);
         m_fake.send(testsupport::txw2ScanEvent(marker));
@@ -167,7 +167,7 @@ protected:
 TEST_F(TXW2Test, RunReadsTheConfigurationThenSubscribesAndStopEndsIt)
 {
     // A segmented field of 300 points makes the field answer larger than 1 KiB.
-    Txw2FieldSpec segmented;
+    Txw2FieldLayout segmented;
     segmented.hasSegmented = true;
     segmented.distFactor = 2.0f;
     segmented.distOffset = 10.0f;
@@ -180,22 +180,22 @@ TEST_F(TXW2Test, RunReadsTheConfigurationThenSubscribesAndStopEndsIt)
     for (int i = 1; i < 300; ++i) {
         segmented.segmented.emplace_back(static_cast<std::int16_t>(360 + i), 1000, 2000);
     }
-    Txw2FieldSpec rectangle;
+    Txw2FieldLayout rectangle;
     rectangle.number = 4;
     rectangle.distFactor = 1.5f;
     rectangle.angleFactor = 10000;
     rectangle.angleOffset = 0;
-    rectangle.rectangle = Txw2FieldSpec::Rectangle{90, 2000, 450000, 1500, 2500};
-    Txw2FieldSpec radial;
+    rectangle.rectangle = Txw2FieldLayout::Rectangle{90, 2000, 450000, 1500, 2500};
+    Txw2FieldLayout radial;
     radial.number = 5;
     radial.distFactor = 1.0f;
-    radial.radial = Txw2FieldSpec::Radial{900000, 1800000, 1500, 2500};
-    Txw2FieldSpec none;
+    radial.radial = Txw2FieldLayout::Radial{900000, 1800000, 1500, 2500};
+    Txw2FieldLayout none;
     none.number = 6;
     testsupport::Txw2Persona persona;
     persona.fields = testsupport::txw2Fields({segmented, rectangle, radial, none});
     ASSERT_GT(persona.fields.size(), 1024u);
-    testsupport::Txw2EvalCaseSpec contour;
+    testsupport::Txw2EvalCaseLayout contour;
     contour.strategy = 2;
     contour.number = 7;
     contour.responseTime = 120;
@@ -203,7 +203,7 @@ TEST_F(TXW2Test, RunReadsTheConfigurationThenSubscribesAndStopEndsIt)
     contour.blankingSize = 100;
     contour.minFieldExp = 50;
     contour.name = "stop";
-    testsupport::Txw2EvalCaseSpec unknown = contour;
+    testsupport::Txw2EvalCaseLayout unknown = contour;
     unknown.strategy = 1;
     unknown.number = 8;
     unknown.name = "";
@@ -316,14 +316,14 @@ TEST_F(TXW2Test, FailedStepsOfInitAndRunAreReported)
 TEST_F(TXW2Test, ScansMatchTheirTelegramsValueByValueAndEachHasItsSensorState)
 {
     auto txw2 = running();
-    Txw2ScanSpec spec = scanOf(1600);
-    spec.channels[0].scale = 2.0f;
-    spec.channels[0].values[0] = 1; // 0.002 m
-    spec.channels[0].values[5] = 0; // no point
-    spec.scanCounter = 321;
-    spec.measurementFrequency = 25000; // 40 us between values
+    Txw2ScanLayout layout = scanOf(1600);
+    layout.channels[0].scale = 2.0f;
+    layout.channels[0].values[0] = 1; // 0.002 m
+    layout.channels[0].values[5] = 0; // no point
+    layout.scanCounter = 321;
+    layout.measurementFrequency = 25000; // 40 us between values
     const auto before = m_clock.now();
-    const std::vector<Scan> scans = scansBeforeMarker(testsupport::txw2ScanEvent(spec));
+    const std::vector<Scan> scans = scansBeforeMarker(testsupport::txw2ScanEvent(layout));
     ASSERT_EQ(scans.size(), 1u);
     const Scan& scan = scans[0];
     ASSERT_EQ(scan.getNumPoints(), 1599u);
@@ -333,7 +333,7 @@ TEST_F(TXW2Test, ScansMatchTheirTelegramsValueByValueAndEachHasItsSensorState)
     const double delta = degToRad(0.25);
     UINT32 p = 0;
     for (std::size_t i = 0; i < 1600; ++i) {
-        const std::uint16_t raw = spec.channels[0].values[i];
+        const std::uint16_t raw = layout.channels[0].values[i];
         if (raw == 0) {
             continue;
         }
@@ -342,7 +342,7 @@ TEST_F(TXW2Test, ScansMatchTheirTelegramsValueByValueAndEachHasItsSensorState)
         EXPECT_NEAR(point.getDist(), raw * 0.001 * 2.0, 1e-4);
         // The point keeps x and y: its angle comes back within [-pi, pi].
         EXPECT_NEAR(std::remainder(point.getHAngle() - (i * delta + alpha0), 2 * M_PI), 0.0, 1e-5);
-        EXPECT_NEAR(point.getEchoWidth(), spec.channels[1].values[i] / 4096.0, 1e-6);
+        EXPECT_NEAR(point.getEchoWidth(), layout.channels[1].values[i] / 4096.0, 1e-6);
         EXPECT_EQ(point.getTimeOffsetTotalMicroseconds(), static_cast<UINT32>(i * 40));
         EXPECT_EQ(point.getDeviceID(), kTxw2DeviceId);
         EXPECT_EQ(point.getSubchannel(), 0);
@@ -387,33 +387,33 @@ TEST_F(TXW2Test, ScanLimitsChannelsClippingAndTiming)
 {
     struct ScanCase {
         const char* what;
-        std::function<void(Txw2ScanSpec&)> change;
+        std::function<void(Txw2ScanLayout&)> change;
         std::map<std::string, std::string> config;
         int points; // -1: no scan
         const char* trace;
     };
     const std::vector<ScanCase> cases = {
-        {"1600 values without remission", [](Txw2ScanSpec& s) { s = scanOf(1600, false); }, {}, 1600, ""},
-        {"1601 values", [](Txw2ScanSpec& s) { s = scanOf(1601, false); }, {}, -1,
+        {"1600 values without remission", [](Txw2ScanLayout& s) { s = scanOf(1600, false); }, {}, 1600, ""},
+        {"1601 values", [](Txw2ScanLayout& s) { s = scanOf(1601, false); }, {}, -1,
          "We have decoded an invalid number of scanpoints (1601) in channel 0, but only up to 1600 are allowed!"},
-        {"version 2", [](Txw2ScanSpec& s) { s.version = 2; }, {}, -1,
+        {"version 2", [](Txw2ScanLayout& s) { s.version = 2; }, {}, -1,
          "Received version is 2, but we can only handle version 0 and 1!"},
-        {"4 encoders", [](Txw2ScanSpec& s) { s.encoders = 4; }, {}, -1,
+        {"4 encoders", [](Txw2ScanLayout& s) { s.encoders = 4; }, {}, -1,
          "We have decoded an invalid number of encoders (4), but only up to 3 are allowed!"},
-        {"3 encoders", [](Txw2ScanSpec& s) { s.encoders = 3; }, {}, 10, ""},
-        {"3 channels", [](Txw2ScanSpec& s) { s.channels.push_back(s.channels[0]); }, {}, -1,
+        {"3 encoders", [](Txw2ScanLayout& s) { s.encoders = 3; }, {}, 10, ""},
+        {"3 channels", [](Txw2ScanLayout& s) { s.channels.push_back(s.channels[0]); }, {}, -1,
          "We have decoded an invalid number of 16-bit data channels (3), but only up to (2) are allowed!"},
-        {"RSSI alone", [](Txw2ScanSpec& s) { s.channels.erase(s.channels.begin()); }, {}, -1,
+        {"RSSI alone", [](Txw2ScanLayout& s) { s.channels.erase(s.channels.begin()); }, {}, -1,
          "Scan contains no scan data! Aborting decoding and ignoring this scan."},
         // The last angle of 1081 values is +135 degrees.
-        {"0.4 degrees beyond the end", [](Txw2ScanSpec& s) { s = scanOf(1081, false); },
+        {"0.4 degrees beyond the end", [](Txw2ScanLayout& s) { s = scanOf(1081, false); },
          {{"ScanEndAngle", "134.6 deg"}}, 1081, ""},
-        {"1 degree beyond the end", [](Txw2ScanSpec& s) { s = scanOf(1081, false); },
+        {"1 degree beyond the end", [](Txw2ScanLayout& s) { s = scanOf(1081, false); },
          {{"ScanEndAngle", "133.99 deg"}}, 1077,
          "Dropping scan points because configured scan area is smaller than the default 270 deg scan area."},
-        {"1 degree behind the start", [](Txw2ScanSpec& s) { s = scanOf(1081, false); },
+        {"1 degree behind the start", [](Txw2ScanLayout& s) { s = scanOf(1081, false); },
          {{"ScanStartAngle", "-133.99 deg"}}, 1077, ""},
-        {"values cut by the telegram's end", [](Txw2ScanSpec& s) {
+        {"values cut by the telegram's end", [](Txw2ScanLayout& s) {
              s = scanOf(100, false);
              s.channels[0].declaredCount = 150;
          }, {}, 100, ""},
@@ -422,10 +422,10 @@ TEST_F(TXW2Test, ScanLimitsChannelsClippingAndTiming)
         SCOPED_TRACE(c.what);
         m_fake.clearScript();
         auto txw2 = running(c.config);
-        Txw2ScanSpec spec = scanOf(10);
-        c.change(spec);
+        Txw2ScanLayout layout = scanOf(10);
+        c.change(layout);
         testsupport::TraceCapture trace(TLNote);
-        const std::vector<Scan> scans = scansBeforeMarker(testsupport::txw2ScanEvent(spec));
+        const std::vector<Scan> scans = scansBeforeMarker(testsupport::txw2ScanEvent(layout));
         if (c.points < 0) {
             EXPECT_TRUE(scans.empty());
         } else {
@@ -443,9 +443,9 @@ TEST_F(TXW2Test, ScanLimitsChannelsClippingAndTiming)
 TEST_F(TXW2Test, MeasurementFrequencyZeroGivesOneMillisecondPerValue)
 {
     auto txw2 = running({{"ScanStartAngle", "-135 deg"}});
-    Txw2ScanSpec spec = scanOf(10, false);
-    spec.measurementFrequency = 0;
-    const std::vector<Scan> scans = scansBeforeMarker(testsupport::txw2ScanEvent(spec));
+    Txw2ScanLayout layout = scanOf(10, false);
+    layout.measurementFrequency = 0;
+    const std::vector<Scan> scans = scansBeforeMarker(testsupport::txw2ScanEvent(layout));
     ASSERT_EQ(scans.size(), 1u);
     ASSERT_EQ(scans[0].getNumPoints(), 10u);
     EXPECT_EQ(scans[0].getPoint(9).getTimeOffsetTotalMicroseconds(), 9000u);
@@ -457,7 +457,7 @@ TEST_F(TXW2Test, MeasurementFrequencyZeroGivesOneMillisecondPerValue)
 TEST_F(TXW2Test, EvalCaseResultsArePublishedWhenTheyChange)
 {
     auto txw2 = running({{"FieldData", "true"}});
-    EvalResultSpec result;
+    EvalResultLayout result;
     result.number = 3;
     result.sysCount = 77;
     result.distFactor = 2.0f;
@@ -469,7 +469,7 @@ TEST_F(TXW2Test, EvalCaseResultsArePublishedWhenTheyChange)
     const Bytes event = testsupport::txw2EvalResultEvent({result});
     m_fake.send(event);
     m_fake.send(event);
-    EvalResultSpec other = result;
+    EvalResultLayout other = result;
     other.result = 3;
     other.infringements.clear();
     other.name = "case";
@@ -512,9 +512,9 @@ TEST_F(TXW2Test, EvalCaseEventsOverTheLimitsAreDroppedWhole)
 {
     auto txw2 = running({{"FieldData", "true"}});
     const auto withInfringements = [](std::size_t n, std::size_t points) {
-        EvalResultSpec r;
+        EvalResultLayout r;
         for (std::size_t i = 0; i < n; ++i) {
-            EvalResultSpec::Infringement inf;
+            EvalResultLayout::Infringement inf;
             for (std::size_t k = 0; k < points; ++k) {
                 inf.points.emplace_back(static_cast<std::int16_t>(i), static_cast<std::uint16_t>(100 + k));
             }
@@ -554,7 +554,7 @@ TEST_F(TXW2Test, UnwantedEvalCaseEventsAreEndedFromTheWorker)
     m_fake.clearRecords();
     testsupport::TraceCapture trace(TLWarning);
     for (int i = 0; i < 5; ++i) {
-        m_fake.send(testsupport::txw2EvalResultEvent({EvalResultSpec{}}));
+        m_fake.send(testsupport::txw2EvalResultEvent({EvalResultLayout{}}));
     }
     ASSERT_TRUE(testsupport::waitFor([&] { return countRequests("EI 9 off") >= 1; }, 10s));
     EXPECT_TRUE(trace.contains("received eval case, but we do not want to listen to eval cases!"));
@@ -570,7 +570,7 @@ TEST_F(TXW2Test, SplitJoinedAndDamagedTelegramsGiveTheSameMessages)
 {
     auto txw2 = running();
     const Bytes a = testsupport::txw2ScanEvent(scanOf(200));
-    Txw2ScanSpec second = scanOf(300);
+    Txw2ScanLayout second = scanOf(300);
     second.scanCounter = 8;
     const Bytes b = testsupport::txw2ScanEvent(second);
     struct Feed {
@@ -657,7 +657,7 @@ TEST_F(TXW2Test, EventsCutAtEveryLengthAreDroppedWithoutReadingPastThem)
 {
     auto txw2 = running({{"FieldData", "true"}});
     TXW2TavirLayer& layer = txw2->getTavirLayer();
-    EvalResultSpec result;
+    EvalResultLayout result;
     result.infringements.push_back({{{1, 2}, {3, 4}}, 1});
     result.name = "n";
     result.comment = "c";
@@ -674,11 +674,11 @@ TEST_F(TXW2Test, EventsCutAtEveryLengthAreDroppedWithoutReadingPastThem)
         }
     }
     // Configuration answers cut short fail their decoder and keep the old values.
-    Txw2FieldSpec field;
+    Txw2FieldLayout field;
     field.hasSegmented = true;
     field.segmented.emplace_back(1, 2, 3);
     field.name = "f";
-    testsupport::Txw2EvalCaseSpec evalCase;
+    testsupport::Txw2EvalCaseLayout evalCase;
     evalCase.name = "c";
     const Bytes fields = testsupport::txw2Fields({field});
     const Bytes cases = testsupport::txw2EvalCases({evalCase});
@@ -702,7 +702,7 @@ TEST_F(TXW2Test, LifecycleLeavesNoThreadBehind)
     options.make = [this] { return Device::Ptr(make({{"FieldData", "true"}}).release()); };
     options.whileRunning = [this](Device&) {
         m_fake.send(testsupport::txw2ScanEvent(scanOf(100)));
-        m_fake.send(testsupport::txw2EvalResultEvent({EvalResultSpec{}}));
+        m_fake.send(testsupport::txw2EvalResultEvent({EvalResultLayout{}}));
         EXPECT_TRUE(m_recorder.waitForCount(3));
         m_recorder.clear();
     };

@@ -33,8 +33,8 @@
 
 using namespace vard::research;
 using testsupport::RequestMatch;
-using testsupport::ScanChannelSpec;
-using testsupport::ScanTelegramSpec;
+using testsupport::ScanChannelLayout;
+using testsupport::ScanTelegramLayout;
 
 namespace {
 
@@ -85,31 +85,31 @@ protected:
 
     // DIST1 (16-bit) and RSSI1 (8-bit) of n values from -45 deg device angle
     // (-135 deg) in steps of 0.3333 deg.
-    static ScanTelegramSpec telegram(std::size_t n = 811)
+    static ScanTelegramLayout telegram(std::size_t n = 811)
     {
-        ScanTelegramSpec spec;
-        spec.version = 1;
-        spec.scanFrequency = 1500;
-        spec.measurementFrequency = 810;
-        spec.serialNumber = 0x1234567;
-        spec.status = 0x0005;
-        spec.inputs = 0x8001;
-        spec.outputs = 0x0002;
-        ScanChannelSpec dist;
+        ScanTelegramLayout layout;
+        layout.version = 1;
+        layout.scanFrequency = 1500;
+        layout.measurementFrequency = 810;
+        layout.serialNumber = 0x1234567;
+        layout.status = 0x0005;
+        layout.inputs = 0x8001;
+        layout.outputs = 0x0002;
+        ScanChannelLayout dist;
         dist.start = -450000;
         dist.step = 3333;
         dist.scale = 2.0f;
         dist.values = testsupport::scanValues(n, 1000, 7);
-        ScanChannelSpec rssi = dist;
+        ScanChannelLayout rssi = dist;
         rssi.content = "RSSI1";
         rssi.scale = 1.0f;
         rssi.values.clear();
         for (std::size_t i = 0; i < n; ++i) {
             rssi.values.push_back(static_cast<std::uint32_t>((i * 13) % 256));
         }
-        spec.channels16 = {dist};
-        spec.channels8 = {rssi};
-        return spec;
+        layout.channels16 = {dist};
+        layout.channels8 = {rssi};
+        return layout;
     }
 
     std::vector<Scan> scans() const { return m_recorder.messages<Scan>(); }
@@ -337,10 +337,10 @@ TEST_F(VUK8xxTest, ScanValuesAreCheckedOneByOneAgainstTheTelegram)
 {
     auto vuk = make({{"ScanStartAngle", "-90 deg"}, {"ScanEndAngle", "90 deg"}, {"YawAngle", "2 deg"},
                      {"OffsetX", "1.5 m"}});
-    const ScanTelegramSpec spec = telegram(811);
+    const ScanTelegramLayout layout = telegram(811);
     testsupport::TraceCapture trace(TLNote);
-    feed(*vuk, spec.frame());
-    feed(*vuk, spec.frame());
+    feed(*vuk, layout.frame());
+    feed(*vuk, layout.frame());
     ASSERT_EQ(scans().size(), 2u);
     ASSERT_EQ(states().size(), 2u);
     const auto records = m_recorder.records();
@@ -365,15 +365,15 @@ TEST_F(VUK8xxTest, ScanValuesAreCheckedOneByOneAgainstTheTelegram)
     for (std::size_t i = first; i < end; ++i) {
         const ScanPoint& p = scan[i - first];
         SCOPED_TRACE(i);
-        EXPECT_FLOAT_EQ(p.getDist(), static_cast<float>(spec.channels16[0].values[i] * 0.001 * 2.0));
+        EXPECT_FLOAT_EQ(p.getDist(), static_cast<float>(layout.channels16[0].values[i] * 0.001 * 2.0));
         EXPECT_FLOAT_EQ(p.getHAngle(), static_cast<float>(static_cast<double>(i) * delta + alpha0));
-        EXPECT_FLOAT_EQ(p.getEchoWidth(), static_cast<float>(spec.channels8[0].values[i] / 256.0));
+        EXPECT_FLOAT_EQ(p.getEchoWidth(), static_cast<float>(layout.channels8[0].values[i] / 256.0));
         EXPECT_EQ(p.getSubchannel(), 0);
         EXPECT_EQ(p.getDeviceID(), 5);
         EXPECT_EQ(p.getTimeOffset(), boost::posix_time::microseconds(static_cast<INT64>(i * dtUs)));
     }
     EXPECT_EQ(scan.getDeviceID(), 5);
-    EXPECT_EQ(scan.getScanNumber(), spec.scanCounter);
+    EXPECT_EQ(scan.getScanNumber(), layout.scanCounter);
     const ScannerInfo& info = scan.getScannerInfos().at(0);
     EXPECT_EQ(info.getScannerType(), 86);
     EXPECT_FLOAT_EQ(info.getScanFrequency(), 15.0f);
@@ -386,7 +386,7 @@ TEST_F(VUK8xxTest, ScanValuesAreCheckedOneByOneAgainstTheTelegram)
     EXPECT_EQ((scan.getEndTimestamp().deviceSpecificTime() - scan.getStartTimestamp().deviceSpecificTime()).total_microseconds(),
               duration);
     EXPECT_EQ(scan.getStartTimestamp().deviceSpecificTime().total_microseconds(),
-              static_cast<INT64>(spec.timeSinceStartup) - duration / 2);
+              static_cast<INT64>(layout.timeSinceStartup) - duration / 2);
 
     const SensorStateInfo state = states()[0];
     EXPECT_EQ(state.getDeviceID(), 5u);
@@ -407,11 +407,11 @@ TEST_F(VUK8xxTest, EchoesRemissionAndValueLimits)
     struct VukPointCase
     {
         const char* name;
-        std::function<void(ScanTelegramSpec&)> apply;
+        std::function<void(ScanTelegramLayout&)> apply;
         std::function<void(const Scan&)> check;
     } cases[] = {
         {"distance limits",
-         [](ScanTelegramSpec& s) {
+         [](ScanTelegramLayout& s) {
              s.channels16[0].values = {15, 16, 65519, 65520};
              s.channels8[0].values = {0, 0, 0, 0};
          },
@@ -421,10 +421,10 @@ TEST_F(VUK8xxTest, EchoesRemissionAndValueLimits)
              EXPECT_FLOAT_EQ(scan[1].getDist(), static_cast<float>(65519 * 0.001 * 2.0));
          }},
         {"remission 256 is width 1 and a shorter remission channel gives 0",
-         [](ScanTelegramSpec& s) {
+         [](ScanTelegramLayout& s) {
              s.channels16[0].values = {100, 100, 100};
              s.channels8.clear();
-             ScanChannelSpec rssi = s.channels16[0];
+             ScanChannelLayout rssi = s.channels16[0];
              rssi.content = "RSSI1";
              rssi.values = {256};
              s.channels16.push_back(rssi);
@@ -435,7 +435,7 @@ TEST_F(VUK8xxTest, EchoesRemissionAndValueLimits)
              EXPECT_FLOAT_EQ(scan[1].getEchoWidth(), 0.0f);
          }},
         {"no remission channel",
-         [](ScanTelegramSpec& s) {
+         [](ScanTelegramLayout& s) {
              s.channels16[0].values = {100, 100};
              s.channels8.clear();
          },
@@ -444,10 +444,10 @@ TEST_F(VUK8xxTest, EchoesRemissionAndValueLimits)
              EXPECT_FLOAT_EQ(scan[0].getEchoWidth(), 0.0f);
          }},
         {"two echoes",
-         [](ScanTelegramSpec& s) {
+         [](ScanTelegramLayout& s) {
              s.channels16[0].values = {100, 200};
              s.channels8.clear();
-             ScanChannelSpec second = s.channels16[0];
+             ScanChannelLayout second = s.channels16[0];
              second.content = "DIST2";
              second.values = {300, 400};
              s.channels16.push_back(second);
@@ -459,7 +459,7 @@ TEST_F(VUK8xxTest, EchoesRemissionAndValueLimits)
              EXPECT_FLOAT_EQ(scan[1].getDist(), 0.6f);
          }},
         {"second echo alone",
-         [](ScanTelegramSpec& s) {
+         [](ScanTelegramLayout& s) {
              s.channels16[0].content = "DIST2";
              s.channels16[0].values = {100, 200};
              s.channels8.clear();
@@ -469,7 +469,7 @@ TEST_F(VUK8xxTest, EchoesRemissionAndValueLimits)
              EXPECT_EQ(scan[0].getSubchannel(), 1);
          }},
         {"measurement frequency 0: 1 ms per beam",
-         [](ScanTelegramSpec& s) {
+         [](ScanTelegramLayout& s) {
              s.measurementFrequency = 0;
              s.channels16[0].values = {100, 100, 100};
              s.channels8.clear();
@@ -482,9 +482,9 @@ TEST_F(VUK8xxTest, EchoesRemissionAndValueLimits)
     for (const VukPointCase& c : cases) {
         SCOPED_TRACE(c.name);
         m_recorder.clear();
-        ScanTelegramSpec spec = telegram(4);
-        c.apply(spec);
-        feed(*vuk, spec.frame());
+        ScanTelegramLayout layout = telegram(4);
+        c.apply(layout);
+        feed(*vuk, layout.frame());
         ASSERT_EQ(scans().size(), 1u);
         c.check(scans()[0]);
     }
@@ -496,51 +496,51 @@ TEST_F(VUK8xxTest, RejectedTelegramsPublishNoScan)
     struct VukRejectCase
     {
         const char* name;
-        std::function<void(ScanTelegramSpec&)> apply;
+        std::function<void(ScanTelegramLayout&)> apply;
         bool sensorState; // published before the scan checks
         const char* trace;
     } cases[] = {
-        {"version 2", [](ScanTelegramSpec& s) { s.version = 2; }, false, "unknown version number"},
-        {"4 encoders", [](ScanTelegramSpec& s) { s.encoders.assign(4, {1, 1}); }, false, "number of encoders (4)"},
+        {"version 2", [](ScanTelegramLayout& s) { s.version = 2; }, false, "unknown version number"},
+        {"4 encoders", [](ScanTelegramLayout& s) { s.encoders.assign(4, {1, 1}); }, false, "number of encoders (4)"},
         {"5 16-bit channels",
-         [](ScanTelegramSpec& s) { s.channels16.assign(5, s.channels16[0]); }, false, "only up to 4 are allowed"},
+         [](ScanTelegramLayout& s) { s.channels16.assign(5, s.channels16[0]); }, false, "only up to 4 are allowed"},
         {"4 16-bit channels",
-         [](ScanTelegramSpec& s) {
+         [](ScanTelegramLayout& s) {
              s.channels16.assign(4, s.channels16[0]);
              s.channels8.clear();
          },
          false, "only up to 3 are allowed"},
         {"2 + 2 channels",
-         [](ScanTelegramSpec& s) {
+         [](ScanTelegramLayout& s) {
              s.channels16.assign(2, s.channels16[0]);
              s.channels8.assign(2, s.channels8[0]);
          },
          false, "only up to 3 are allowed"},
-        {"1083 values", [](ScanTelegramSpec& s) { s.channels16[0].values.resize(1083, 100); }, false,
+        {"1083 values", [](ScanTelegramLayout& s) { s.channels16[0].values.resize(1083, 100); }, false,
          "invalid number of scanpoints (1083) in channel 0"},
-        {"1083 8-bit values", [](ScanTelegramSpec& s) { s.channels8[0].values.resize(1083, 1); }, false,
+        {"1083 8-bit values", [](ScanTelegramLayout& s) { s.channels8[0].values.resize(1083, 1); }, false,
          "in channel 8 bit 0"},
-        {"only remission", [](ScanTelegramSpec& s) { s.channels16[0].content = "RSSI2"; }, true,
+        {"only remission", [](ScanTelegramLayout& s) { s.channels16[0].content = "RSSI2"; }, true,
          "Scan contains no scan data! Aborting decoding and ignoring this scan."},
-        {"step 0", [](ScanTelegramSpec& s) { s.channels16[0].step = 0; }, true, "step of 0 or below"},
-        {"step negative", [](ScanTelegramSpec& s) { s.channels16[0].step = -3333; }, true, "step of 0 or below"},
-        {"one value", [](ScanTelegramSpec& s) {
+        {"step 0", [](ScanTelegramLayout& s) { s.channels16[0].step = 0; }, true, "step of 0 or below"},
+        {"step negative", [](ScanTelegramLayout& s) { s.channels16[0].step = -3333; }, true, "step of 0 or below"},
+        {"one value", [](ScanTelegramLayout& s) {
              s.channels16[0].values.resize(1);
              s.channels8[0].values.resize(1);
          }, true, "fewer than 2 values"},
-        {"scan frequency 0", [](ScanTelegramSpec& s) { s.scanFrequency = 0; }, true, "scan frequency of 0"},
-        {"count beyond tokens", [](ScanTelegramSpec& s) { s.channels16[0].declaredCount = 900; }, false,
+        {"scan frequency 0", [](ScanTelegramLayout& s) { s.scanFrequency = 0; }, true, "scan frequency of 0"},
+        {"count beyond tokens", [](ScanTelegramLayout& s) { s.channels16[0].declaredCount = 900; }, false,
          "Dropped a malformed scan telegram"},
-        {"bad number", [](ScanTelegramSpec& s) { s.channels16[0].values[3] = 0x1FFFF; }, false,
+        {"bad number", [](ScanTelegramLayout& s) { s.channels16[0].values[3] = 0x1FFFF; }, false,
          "Dropped a malformed scan telegram"},
     };
     for (const VukRejectCase& c : cases) {
         SCOPED_TRACE(c.name);
         m_recorder.clear();
-        ScanTelegramSpec spec = telegram(20);
-        c.apply(spec);
+        ScanTelegramLayout layout = telegram(20);
+        c.apply(layout);
         testsupport::TraceCapture trace(TLWarning);
-        feed(*vuk, spec.frame());
+        feed(*vuk, layout.frame());
         EXPECT_TRUE(scans().empty());
         EXPECT_EQ(states().size(), c.sensorState ? 1u : 0u);
         EXPECT_TRUE(trace.contains(c.trace)) << trace.text();

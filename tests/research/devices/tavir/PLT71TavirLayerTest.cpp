@@ -32,9 +32,9 @@
 
 using namespace vard::research;
 using namespace std::chrono_literals;
-using testsupport::PltLandmarkSpec;
-using testsupport::PltPoseSpec;
-using testsupport::PltScanSpec;
+using testsupport::PltLandmarkLayout;
+using testsupport::PltPoseLayout;
+using testsupport::PltScanLayout;
 using testsupport::RequestMatch;
 
 namespace {
@@ -113,9 +113,9 @@ protected:
     std::unique_ptr<PLT71TavirLayer> layer;
 };
 
-PltScanSpec pltFullScan(std::int32_t timestamp = 10000)
+PltScanLayout pltFullScan(std::int32_t timestamp = 10000)
 {
-    PltScanSpec scan;
+    PltScanLayout scan;
     scan.distances = testsupport::pltDistances(1440, 2000);
     scan.timestamp = timestamp;
     return scan;
@@ -125,17 +125,17 @@ PltScanSpec pltFullScan(std::int32_t timestamp = 10000)
 
 TEST_F(PltDecodeTest, NlmdDataGivesScanLandmarksAndPoseValueByValue)
 {
-    PltScanSpec scan = pltFullScan(10000);
+    PltScanLayout scan = pltFullScan(10000);
     scan.remissions.assign(1440, 0);
     for (std::size_t i = 0; i < 1440; ++i) {
         scan.remissions[i] = static_cast<std::uint16_t>(i * 40);
     }
-    PltPoseSpec pose;
+    PltPoseLayout pose;
     pose.x = -1500;
     pose.y = 2000;
     pose.heading = 270000;
     pose.time = 9990;
-    PltLandmarkSpec beacon;
+    PltLandmarkLayout beacon;
     beacon.x = 3000;
     beacon.y = -4000;
     beacon.id = 12;
@@ -145,7 +145,7 @@ TEST_F(PltDecodeTest, NlmdDataGivesScanLandmarksAndPoseValueByValue)
     event(testsupport::pltNlmdEvent("NLMDData", std::nullopt, std::nullopt, pltFullScan(9875)));
     clock.advance(boost::posix_time::milliseconds(125));
     recorder.clear();
-    event(testsupport::pltNlmdEvent("NLMDData", pose, std::vector<PltLandmarkSpec>{beacon}, scan));
+    event(testsupport::pltNlmdEvent("NLMDData", pose, std::vector<PltLandmarkLayout>{beacon}, scan));
 
     ASSERT_EQ(types(), (std::vector<std::string>{"Scan", "ObjectList"}));
     const Scan s = recorder.messages<Scan>().at(0);
@@ -190,7 +190,7 @@ TEST_F(PltDecodeTest, NlmdDataGivesScanLandmarksAndPoseValueByValue)
 
 TEST_F(PltDecodeTest, AngleChannelAndShortChannelsUseDefaultsForMissingValues)
 {
-    PltScanSpec scan;
+    PltScanLayout scan;
     scan.distances = {1000, 2000, 3000};
     scan.angles = {90000, 180500}; // the third point falls back to 2 x 0.25 degree
     scan.remissions = {4096};
@@ -214,7 +214,7 @@ TEST_F(PltDecodeTest, ScanNumbersCountLostScansAndABackwardClockJumpStartsAfresh
         {1000, 0}, {1125, 1}, {1250, 2}, {1500, 4}, {1630, 5}, {1761, 7}, {500, 8}, {625, 9}, {1000, 12},
     };
     for (const auto& [t, number] : steps) {
-        PltScanSpec scan;
+        PltScanLayout scan;
         scan.distances = {1000};
         scan.timestamp = t;
         recorder.clear();
@@ -229,16 +229,16 @@ TEST_F(PltDecodeTest, MalformedScanBlocksPublishAnEmptyScanWithOneWarning)
 {
     struct MalformedCase {
         const char* name;
-        PltScanSpec scan;
+        PltScanLayout scan;
         std::string warning;
     };
-    PltScanSpec three = pltFullScan();
+    PltScanLayout three = pltFullScan();
     three.extra32BitChannels = 2;
-    PltScanSpec tooMany = pltFullScan();
+    PltScanLayout tooMany = pltFullScan();
     tooMany.distances.push_back(1);
-    PltScanSpec unknown = pltFullScan();
+    PltScanLayout unknown = pltFullScan();
     unknown.distanceName = "DIST2";
-    PltScanSpec rssiTooMany;
+    PltScanLayout rssiTooMany;
     rssiTooMany.distances = {1};
     rssiTooMany.remissions.assign(1441, 1);
     const std::vector<MalformedCase> cases = {
@@ -251,11 +251,11 @@ TEST_F(PltDecodeTest, MalformedScanBlocksPublishAnEmptyScanWithOneWarning)
         SCOPED_TRACE(c.name);
         recorder.clear();
         testsupport::TraceCapture trace(TLWarning);
-        PltLandmarkSpec l;
+        PltLandmarkLayout l;
         l.id = 3;
         // A malformed scan block stops its own decoding only when it is the
         // last block; the landmarks in front are published as usual.
-        event(testsupport::pltNlmdEvent("NLMDData", std::nullopt, std::vector<PltLandmarkSpec>{l}, c.scan));
+        event(testsupport::pltNlmdEvent("NLMDData", std::nullopt, std::vector<PltLandmarkLayout>{l}, c.scan));
         ASSERT_EQ(types(), (std::vector<std::string>{"Scan", "ObjectList"}));
         const Scan s = recorder.messages<Scan>().at(0);
         EXPECT_EQ(s.getNumPoints(), 0u);
@@ -285,9 +285,9 @@ TEST_F(PltDecodeTest, LandmarkSubtypesTypesAndOptionalFields)
         {1, 2, false, Object().getObjectBox().getX(), Object().getObjectBox().getY(), Object().getClassification(),
          Object().getObjectId()},
     };
-    std::vector<PltLandmarkSpec> specs;
+    std::vector<PltLandmarkLayout> layouts;
     for (const LandmarkCase& c : cases) {
-        PltLandmarkSpec l;
+        PltLandmarkLayout l;
         l.type = c.type;
         l.subtype = c.subtype;
         l.optional = c.optional;
@@ -295,14 +295,14 @@ TEST_F(PltDecodeTest, LandmarkSubtypesTypesAndOptionalFields)
         l.id = 21;
         l.x = -250;
         l.y = 125;
-        specs.push_back(l);
+        layouts.push_back(l);
     }
-    PltLandmarkSpec polarOnly;
+    PltLandmarkLayout polarOnly;
     polarOnly.cartesian = false;
     polarOnly.polar = true;
     polarOnly.optional = false;
-    specs.push_back(polarOnly);
-    event(testsupport::pltNlmdEvent("NLMDLandmarks", std::nullopt, specs, std::nullopt));
+    layouts.push_back(polarOnly);
+    event(testsupport::pltNlmdEvent("NLMDLandmarks", std::nullopt, layouts, std::nullopt));
     ASSERT_EQ(types(), (std::vector<std::string>{"ObjectList"}));
     const ObjectList list = recorder.messages<ObjectList>().at(0);
     ASSERT_EQ(list.size(), cases.size() + 1);
@@ -360,16 +360,16 @@ TEST_F(PltDecodeTest, PendingLandmarkTable)
             for (const Step& step : c.steps) {
                 SCOPED_TRACE(step.event);
                 recorder.clear();
-                std::optional<std::vector<PltLandmarkSpec>> landmarks;
+                std::optional<std::vector<PltLandmarkLayout>> landmarks;
                 if (!step.landmarkIds.empty()) {
                     landmarks.emplace();
                     for (std::uint16_t id : step.landmarkIds) {
-                        PltLandmarkSpec l;
+                        PltLandmarkLayout l;
                         l.id = id;
                         landmarks->push_back(l);
                     }
                 }
-                std::optional<PltPoseSpec> pose;
+                std::optional<PltPoseLayout> pose;
                 if (step.pose) {
                     pose.emplace();
                     pose->x = 100;
@@ -411,10 +411,10 @@ TEST_F(PltDecodeTest, PendingLandmarkTable)
 
 TEST_F(PltDecodeTest, ErrorCodeUnwantedDataAndShortTelegramsPublishNothingFurther)
 {
-    PltLandmarkSpec l;
-    const std::string full = testsupport::pltNlmdEvent("NLMDData", PltPoseSpec{}, std::vector<PltLandmarkSpec>{l},
+    PltLandmarkLayout l;
+    const std::string full = testsupport::pltNlmdEvent("NLMDData", PltPoseLayout{}, std::vector<PltLandmarkLayout>{l},
                                                        pltFullScan());
-    event(testsupport::pltNlmdEvent("NLMDData", PltPoseSpec{}, std::vector<PltLandmarkSpec>{l}, pltFullScan(), 1));
+    event(testsupport::pltNlmdEvent("NLMDData", PltPoseLayout{}, std::vector<PltLandmarkLayout>{l}, pltFullScan(), 1));
     EXPECT_EQ(recorder.size(), 0u);
 
     // Every cut of the telegram ends without reading past its last token.
@@ -478,9 +478,9 @@ TEST_F(PltDecodeTest, GsengDataGivesTemperatureAndInertialSamples)
 
 TEST_F(PltDecodeTest, RecordedGetDataAnswers)
 {
-    PltLandmarkSpec l;
+    PltLandmarkLayout l;
     l.id = 5;
-    event("AN " + testsupport::pltGetDataAnswer(std::vector<PltLandmarkSpec>{l}, pltFullScan()).substr(3));
+    event("AN " + testsupport::pltGetDataAnswer(std::vector<PltLandmarkLayout>{l}, pltFullScan()).substr(3));
     ASSERT_EQ(types(), (std::vector<std::string>{"Scan", "ObjectList"}));
     EXPECT_EQ(recorder.messages<Scan>().at(0).getNumPoints(), 1440u);
     EXPECT_EQ(recorder.messages<ObjectList>().at(0).at(0).getObjectId(), 5);

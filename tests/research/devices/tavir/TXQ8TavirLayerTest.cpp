@@ -30,12 +30,12 @@
 using namespace vard::research;
 using namespace std::chrono_literals;
 using testsupport::Bytes;
-using testsupport::EvalResultSpec;
+using testsupport::EvalResultLayout;
 using testsupport::FakeScanner;
 using testsupport::MavoBData;
 using testsupport::MaVoEncoding;
 using testsupport::RequestMatch;
-using testsupport::Txq8FieldSpec;
+using testsupport::Txq8FieldLayout;
 using testsupport::Txq8Persona;
 
 namespace {
@@ -260,14 +260,14 @@ TEST_F(TXQ8TavirLayerTest, OutputFunctionIsDecodedOnlyWithAllItsBytes)
 
 TEST_F(TXQ8TavirLayerTest, FieldVariablesBecomeSegmentedAndRectangleFields)
 {
-    Txq8FieldSpec segmented;
+    Txq8FieldLayout segmented;
     segmented.segmentedCount = 1;
     segmented.pointCount = 2;
     segmented.points = {{360, 2500, 0xFFFF}, {0, 1000, 2000}};
     segmented.name = "warn";
     segmented.layerFilter = 1;
     segmented.layerBitmap = 0x0F;
-    Txq8FieldSpec rectangle;
+    Txq8FieldLayout rectangle;
     rectangle.number = 2;
     rectangle.rectangleCount = 1;
     rectangle.distFactor = 2.0f;
@@ -277,11 +277,11 @@ TEST_F(TXQ8TavirLayerTest, FieldVariablesBecomeSegmentedAndRectangleFields)
     rectangle.rotation = 1440;
     rectangle.length = 3000;
     rectangle.width = 1200;
-    Txq8FieldSpec count256 = segmented;
+    Txq8FieldLayout count256 = segmented;
     count256.number = 3;
     count256.pointCount = 256;
     count256.points.clear();
-    Txq8FieldSpec radialOnly;
+    Txq8FieldLayout radialOnly;
     radialOnly.number = 4;
     radialOnly.radialCount = 1;
     Txq8Persona persona;
@@ -327,7 +327,7 @@ TEST_F(TXQ8TavirLayerTest, FieldVariablesBecomeSegmentedAndRectangleFields)
 
 TEST_F(TXQ8TavirLayerTest, EvalCaseVariableIsDecoded)
 {
-    testsupport::Txq8EvalCaseSpec c;
+    testsupport::Txq8EvalCaseLayout c;
     c.number = 4;
     c.strategy = 2;
     c.negation = 1;
@@ -365,7 +365,7 @@ TEST_F(TXQ8TavirLayerTest, EvalCaseResultsArePublishedOnChangeAndInfringementsDr
     connect();
     ASSERT_TRUE(m_layer->action_subscribeEvalCases());
     EXPECT_TRUE(m_layer->isFieldDataSubscribed());
-    EvalResultSpec r;
+    EvalResultLayout r;
     r.number = 2;
     r.result = 2;
     r.name = "front";
@@ -376,7 +376,7 @@ TEST_F(TXQ8TavirLayerTest, EvalCaseResultsArePublishedOnChangeAndInfringementsDr
     m_fake.send(event);
     m_fake.send(testsupport::txq8EvalResultEvent({}));
     m_fake.send(testsupport::txq8EvalResultEvent({r}, 1));
-    EvalResultSpec changed = r;
+    EvalResultLayout changed = r;
     changed.result = 6;
     m_fake.send(testsupport::txq8EvalResultEvent({changed}));
     ASSERT_TRUE(testsupport::waitFor([&] { return m_recorder.messages<EvalCaseResults>().size() >= 2; }, 10s));
@@ -410,7 +410,7 @@ TEST_F(TXQ8TavirLayerTest, UnwantedResultsAreUnsubscribedFromTheWorker)
 {
     connect({}, false);
     testsupport::TraceCapture trace(TLWarning);
-    m_fake.send(testsupport::txq8EvalResultEvent({EvalResultSpec{}}));
+    m_fake.send(testsupport::txq8EvalResultEvent({EvalResultLayout{}}));
     ASSERT_TRUE(testsupport::waitFor([&] { return countRequests("EI", 41, 0) == 1; }, 10s));
     EXPECT_TRUE(m_layer->waitForPostedRequests(5s));
     EXPECT_TRUE(trace.contains("received eval case, but we do not want to listen to eval cases!"));
@@ -470,14 +470,14 @@ TEST_F(TXQ8TavirLayerTest, LoginSendsTheConfiguredCodeAndLogoutKeepsTheFlagWhenR
 TEST_F(TXQ8TavirLayerTest, CutAnswersAndEventsAreNeverReadPast)
 {
     connect();
-    Txq8FieldSpec field;
+    Txq8FieldLayout field;
     field.segmentedCount = 1;
     field.pointCount = 2;
     field.points = {{1, 2, 3}, {4, 5, 6}};
     field.rectangleCount = 1;
     field.name = "n";
     const Bytes fieldData = testsupport::txq8Field(field);
-    const Bytes caseData = testsupport::txq8EvalCases({testsupport::Txq8EvalCaseSpec{}});
+    const Bytes caseData = testsupport::txq8EvalCases({testsupport::Txq8EvalCaseLayout{}});
     testsupport::TraceCapture quiet(TLError);
     for (std::size_t n = 1; n < fieldData.size(); ++n) {
         TavirAnswer answer(fieldData.data(), static_cast<UINT32>(n + 1)); // + the checksum byte
@@ -487,7 +487,7 @@ TEST_F(TXQ8TavirLayerTest, CutAnswersAndEventsAreNeverReadPast)
         TavirAnswer answer(caseData.data(), static_cast<UINT32>(n + 1));
         EXPECT_TRUE(m_layer->mavoB_decodeEvalCaseParam(&answer).getEvalCases().empty()) << n;
     }
-    EvalResultSpec r;
+    EvalResultLayout r;
     r.name = "x";
     r.timeBlock = true;
     const Bytes events[] = {testsupport::txq8EvalResultEvent({r}), testsupport::txq8ContaminationEvent(2)};
@@ -518,7 +518,7 @@ TEST_F(TXQ8TavirLayerTest, SensorStateReadOnAnotherThreadWhileEventsStream)
         }
     });
     for (int i = 0; i < 50; ++i) {
-        EvalResultSpec r;
+        EvalResultLayout r;
         r.sysCount = static_cast<std::uint32_t>(i);
         m_fake.send(testsupport::txq8EvalResultEvent({r}));
         m_fake.send(testsupport::txq8ContaminationEvent(static_cast<std::uint8_t>(i % 3)));
