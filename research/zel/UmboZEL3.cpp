@@ -18,6 +18,7 @@
 #include "research/Trace.hpp"
 #include "research/UnitMap.hpp"
 #include "research/VehicleStateBasic.hpp"
+#include "research/ticpp.hpp"
 #include "research/zel/ConfigCANparserZEL3.hpp"
 #include "research/zel/ConfigCustomZEL3.hpp"
 #include "research/zel/ConfigDebugZEL3.hpp"
