@@ -22,6 +22,7 @@
 #include "research/devices/Opal.hpp"
 #include "research/devices/SerialInput.hpp"
 #include "research/devices/SystemMonitor.hpp"
+#include "research/devices/TXQ8.hpp"
 #include "research/devices/TXW2.hpp"
 #include "research/devices/TriggerDevice.hpp"
 #include "research/devices/KRT32.hpp"
@@ -80,7 +81,7 @@ const DriverEntry kDrivers[] = {
     {"Xsens", createDevice<devices::Xsens>},
     {"TriggerDevice", createDevice<devices::TriggerDevice>},
     {"SystemMonitor", createDevice<devices::SystemMonitor>},
-    {"TXQ8", nullptr},             // devices::TXQ8
+    {"TXQ8", createDevice<devices::TXQ8>},
     {"TXW2", createDevice<devices::TXW2>},
     {"UmboZEL3", createDevice<zel::UmboZEL3>},
     {"UmboZEL", createDevice<zel::UmboZEL3>},
