@@ -93,6 +93,9 @@ bool TXQ8::init()
                                           m_zelPortNumber, m_readOnlyMode, m_scanFrequency, m_scanStartAngle,
                                           m_scanEndAngle, m_offsetX, m_offsetY, m_offsetZ, m_yawAngle, m_pitchAngle,
                                           m_rollAngle, m_minimumDistanceX, m_minimumDistanceY);
+    if (const UINT16 period = m_statusPollPeriodMs.load(); period != 0) {
+        m_zelBase->setStatusPollPeriodMs(period);
+    }
     if (!m_zelBase->init([this] { disconnectFunction(); })) {
         TXQ8_TRACE(TLError) << "TXQ8::init: Failed to initialize ZelBase, aborting!" << std::endl;
         setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);

@@ -64,6 +64,10 @@ public:
     ZelBase* getZelBase() { return m_zelBase.get(); }
     TXQ8TavirLayer* getTavirLayer() { return m_tavirLayer.get(); }
 
+    // Test seam: the status poll period of the multi-layer connections that
+    // later inits create (0: ZelBase's own 60000 ms).
+    void setStatusPollPeriodMs(UINT16 ms) { m_statusPollPeriodMs = ms; }
+
     bool isReadOnlyMode() const { return m_readOnlyMode; }
     bool isFieldDataEnabled() const { return m_fieldData; }
 
@@ -95,6 +99,8 @@ private:
     float m_rollAngle = 0.0f;
     float m_minimumDistanceX = 0.0f;
     float m_minimumDistanceY = 0.0f;
+
+    std::atomic<UINT16> m_statusPollPeriodMs{0};
 
     std::unique_ptr<ZelBase> m_zelBase;
     std::unique_ptr<TXQ8TavirLayer> m_tavirLayer;

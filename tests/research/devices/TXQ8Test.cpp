@@ -391,10 +391,20 @@ TEST_F(TXQ8Test, EitherConnectionLostIsRestartedWithTheConfigurationReadAgain)
     for (const bool killMultiLayer : {false, true}) {
         SCOPED_TRACE(killMultiLayer ? "multi-layer port, mid-telegram" : "command port");
         m_tavir.clearRecords();
-        auto txq8 = running({{"WithAutomaticRestart", "true"}});
+        auto txq8 = make({{"WithAutomaticRestart", "true"}});
+        // The status thread polls all the time, so that it runs along the
+        // reader threads and the restart.
+        txq8->setStatusPollPeriodMs(3);
         txq8->setSleepTimeMilliseconds(200);
+        ASSERT_TRUE(txq8->callInit());
+        txq8->signalStartupCompleted();
+        ASSERT_TRUE(txq8->callRun());
         ASSERT_TRUE((txq8->get() == SystemState::RUNNING));
-        const ZelBase* oldZel = txq8->getZelBase();
+        // Scans and contamination events flow while the connection goes.
+        const int eventTimer = m_tavir.addTimer(testsupport::txq8ContaminationEvent(2), 5ms);
+        for (std::uint16_t i = 0; i < 5; ++i) {
+            m_zel.sendRaw(scanMessage(static_cast<std::uint16_t>(200 + i), 50));
+        }
         const int zelConnections = m_zel.connectionCount();
         const std::size_t tavirConnections = m_tavir.getConnectionCount();
         if (killMultiLayer) {
@@ -405,12 +415,16 @@ TEST_F(TXQ8Test, EitherConnectionLostIsRestartedWithTheConfigurationReadAgain)
             m_tavir.closeConnection();
         }
         ASSERT_TRUE(testsupport::waitFor([&] { return (txq8->get() == SystemState::NOT_CONNECTED); }));
+        for (std::uint16_t i = 0; i < 20; ++i) {
+            m_zel.sendRaw(scanMessage(static_cast<std::uint16_t>(210 + i), 50));
+        }
         ASSERT_TRUE(testsupport::waitFor(
             [&] { return m_zel.connectionCount() > zelConnections && m_tavir.getConnectionCount() > tavirConnections; },
             20s));
         ASSERT_TRUE(testsupport::waitFor([&] { return (txq8->get() == SystemState::RUNNING) && txq8->Device::isRunning(); },
                                          20s));
-        EXPECT_NE(txq8->getZelBase(), oldZel) << "new connection objects";
+        m_tavir.removeTimer(eventTimer);
+        EXPECT_GT(countZel(kTxq8DriverGetStatus), 3u) << "the status thread polled";
         EXPECT_EQ(countTavir("RI 78"), 2u) << "the configuration is read again";
         EXPECT_EQ(countTavir("EN LCMstate on"), 2u);
         m_recorder.clear();
