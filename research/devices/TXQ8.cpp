@@ -101,7 +101,10 @@ bool TXQ8::init()
         setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
         return false;
     }
-    m_zelBase->setOnScanReceiveCallbackFunction([this] { onScanReceived(); });
+    // The reception thread uses its own object: m_zelBase is emptied before
+    // that thread is joined.
+    ZelBase* zel = m_zelBase.get();
+    zel->setOnScanReceiveCallbackFunction([this, zel] { publishSensorState(*zel); });
 
     m_tavirLayer = std::make_unique<TXQ8TavirLayer>(getSerializer(), getDeviceID());
     m_commandLinkUp = false;
@@ -218,6 +221,13 @@ void TXQ8::disconnectFunction()
 
 void TXQ8::onScanReceived()
 {
+    if (m_zelBase) {
+        publishSensorState(*m_zelBase);
+    }
+}
+
+void TXQ8::publishSensorState(ZelBase& zel)
+{
     TXQ8TavirLayer* layer = m_scanLayer.load();
     if (layer == nullptr || !layer->isConnected()) {
         return;
@@ -225,10 +235,10 @@ void TXQ8::onScanReceived()
     // A copy taken under the layer's mutex; published with no lock held.
     SensorStateInfo info = layer->getSensorStateInfo();
     MeasurementList& list = info.getMeasurementList();
-    list.add(Measurement::SerialNumber, m_zelBase->getSerialNumber());
-    list.add(Measurement::FPGAVersion, m_zelBase->getFPGAVersion());
-    list.add(Measurement::Firmwareversion, m_zelBase->getFirmwareVersion());
-    list.add(Measurement::Temperature, m_zelBase->getTemperature());
+    list.add(Measurement::SerialNumber, zel.getSerialNumber());
+    list.add(Measurement::FPGAVersion, zel.getFPGAVersion());
+    list.add(Measurement::Firmwareversion, zel.getFirmwareVersion());
+    list.add(Measurement::Temperature, zel.getTemperature());
     info.setDeviceID(getDeviceID());
     getSerializer().notifyMessageHandlers(info, getDeviceID());
 }

@@ -55,7 +55,8 @@ public:
 
     // The disconnect callback of both connections (their own threads).
     void disconnectFunction();
-    // The scan-received callback of ZelBase (its reception thread).
+    // Publishes the sensor state of the next scan, as the scan-received
+    // callback of ZelBase does on its reception thread.
     void onScanReceived();
 
     static const char* getDefaultTypeName() { return "TXQ8"; }
@@ -80,6 +81,9 @@ private:
     // Destroys both connection objects, the multi-layer one first: its
     // reception thread reads the layer.
     void destroyConnections();
+    // The sensor state from the layer's copy and `zel`'s status, published
+    // with no lock held; nothing while the command connection is down.
+    void publishSensorState(ZelBase& zel);
 
     bool m_scanData = true;
     bool m_fieldData = false;
