@@ -30,6 +30,7 @@
 #include "research/devices/PLT76_Tessera.hpp"
 #include "research/devices/SerialInput.hpp"
 #include "research/devices/SystemMonitor.hpp"
+#include "research/devices/TXQ8.hpp"
 #include "research/devices/TXW2.hpp"
 #include "research/devices/TriggerDevice.hpp"
 #include "research/devices/KRT32.hpp"
@@ -90,7 +91,7 @@ const DriverEntry kDrivers[] = {
     {"Xsens", createDevice<devices::Xsens>},
     {"TriggerDevice", createDevice<devices::TriggerDevice>},
     {"SystemMonitor", createDevice<devices::SystemMonitor>},
-    {"TXQ8", nullptr},             // devices::TXQ8
+    {"TXQ8", createDevice<devices::TXQ8>},
     {"TXW2", createDevice<devices::TXW2>},
     {"UmboZEL3", createDevice<zel::UmboZEL3>},
     {"UmboZEL", createDevice<zel::UmboZEL3>},

@@ -1,0 +1,496 @@
+// The TX-Q8 driver from a configuration block against two loopback peers at
+// once: the multi-layer fake scanner on "ZelPortNumber" and the MaVo-B fake
+// on "TavirPortNumber". The init order, the sensor state in front of every
+// scan, a closed and a silent command port, read-only mode, lost
+// connections (also mid-telegram) with the watchdog's restart, and the
+// lifecycle.
+#include "research/devices/TXQ8.hpp"
+
+#include "research/ConfigValues.hpp"
+#include "research/DeviceContext.hpp"
+#include "research/DeviceFactory.hpp"
+#include "research/Measurement.hpp"
+#include "research/Scan.hpp"
+#include "research/SensorStateInfo.hpp"
+#include "research/Serializer.hpp"
+#include "research/SystemStateMutexed.hpp"
+#include "support/BusRecorder.hpp"
+#include "support/DeviceLifecycle.hpp"
+#include "support/FakeScanner.hpp"
+#include "support/FakeZelScanner.hpp"
+#include "support/PollWait.hpp"
+#include "support/TraceCapture.hpp"
+#include "support/TxScannerScripts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace vard::research;
+using namespace std::chrono_literals;
+using testsupport::FakeScanner;
+using testsupport::FakeZelScanner;
+using testsupport::MaVoEncoding;
+using testsupport::Q8ScanHeader;
+using testsupport::Q8ScanPoint;
+using testsupport::ZelBytes;
+
+namespace {
+
+constexpr UINT8 kTxq8DriverDeviceId = 21;
+constexpr std::uint16_t kTxq8DriverScanType = 0x2202;
+// Command codes as the multi-layer fake logs them (identifier bytes as sent).
+constexpr std::uint16_t kTxq8DriverGetStatus = 0x0100;
+constexpr std::uint16_t kTxq8DriverSetParameter = 0x1000;
+constexpr std::uint16_t kTxq8DriverStartMeasure = 0x2000;
+constexpr std::uint16_t kTxq8DriverStopMeasure = 0x2100;
+
+class TXQ8Test : public ::testing::Test
+{
+protected:
+    TXQ8Test() : m_context(m_bus, &m_state)
+    {
+        // Status words giving firmware 2.3.12, FPGA 1.4.08, serial 0812 0003, 21.68 degrees.
+        m_zel.setStatusWord(8, 0x0001);
+        m_zel.setStatusWord(7, 3);
+    }
+
+    devices::TXQ8::Ptr make(std::map<std::string, std::string> entries = {})
+    {
+        entries.emplace("DeviceID", std::to_string(kTxq8DriverDeviceId));
+        entries.emplace("IPAddress", "127.0.0.1");
+        entries.emplace("ZelPortNumber", std::to_string(m_zel.port()));
+        entries.emplace("TavirPortNumber", std::to_string(m_tavir.getPort()));
+        entries.emplace("WithAutomaticRestart", "false");
+        ConfigValues values("TXQ8", "roof");
+        for (const auto& [name, value] : entries) {
+            values.insert_or_assign(name, value);
+        }
+        auto* txq8 = dynamic_cast<devices::TXQ8*>(DeviceFactory().create("TXQ8", "roof", m_context, values));
+        EXPECT_NE(txq8, nullptr);
+        return devices::TXQ8::Ptr(txq8);
+    }
+
+    // Started from the manager's side, with the watchdog's startup done.
+    devices::TXQ8::Ptr running(std::map<std::string, std::string> entries = {})
+    {
+        auto txq8 = make(std::move(entries));
+        EXPECT_TRUE(txq8->callInit());
+        txq8->signalStartupCompleted();
+        EXPECT_TRUE(txq8->callRun());
+        return txq8;
+    }
+
+    // The command-port requests as "RI 61", "RN LCMstate", "EN LCMstate on".
+    std::vector<std::string> tavirRequests() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : m_tavir.getRequests()) {
+            std::string s = r.code;
+            if (r.index) {
+                s += " " + std::to_string(*r.index);
+            } else if (!r.name.empty()) {
+                s += " " + r.name;
+            }
+            if ((r.code == "EI" || r.code == "EN") && !r.data.empty()) {
+                s += r.data[0] == 1 ? " on" : " off";
+            }
+            out.push_back(s);
+        }
+        return out;
+    }
+
+    std::size_t countTavir(const std::string& request) const
+    {
+        const auto all = tavirRequests();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), request));
+    }
+
+    std::size_t countZel(std::uint16_t code) const
+    {
+        const auto codes = m_zel.receivedCodes();
+        return static_cast<std::size_t>(std::count(codes.begin(), codes.end(), code));
+    }
+
+    static ZelBytes scanMessage(std::uint16_t scanNumber, std::size_t points)
+    {
+        Q8ScanHeader header;
+        header.scanNumber = scanNumber;
+        header.startTicks = 1440;
+        header.endTicks = -1440;
+        std::vector<Q8ScanPoint> p;
+        for (std::size_t i = 0; i < points; ++i) {
+            p.push_back({static_cast<std::uint8_t>(i % 4), 0, static_cast<std::int16_t>(1440 - 8 * i),
+                         static_cast<std::uint16_t>(500 + i), 10});
+        }
+        return FakeZelScanner::message(kTxq8DriverScanType, testsupport::q8ScanBody(header, p));
+    }
+
+    // Sends the scans and waits until all of them are on the bus.
+    void sendScans(std::uint16_t firstNumber, std::size_t count)
+    {
+        const std::size_t before = m_recorder.messages<Scan>().size();
+        for (std::size_t i = 0; i < count; ++i) {
+            m_zel.sendRaw(scanMessage(static_cast<std::uint16_t>(firstNumber + i), 20 + i));
+        }
+        ASSERT_TRUE(testsupport::waitFor([&] { return m_recorder.messages<Scan>().size() >= before + count; }, 10s));
+    }
+
+
+    static std::string keyText(const Measurement& m) { return m.getName() + "=" + m.valueToString(); }
+
+    Serializer m_bus;
+    SystemStateMutexed m_state;
+    BasicDeviceContext m_context;
+    FakeZelScanner m_zel{FakeZelScanner::Persona::TXQ8};
+    FakeScanner m_tavir{MaVoEncoding::B};
+    testsupport::BusRecorder m_recorder{m_bus};
+};
+
+} // namespace
+
+TEST_F(TXQ8Test, InitReadsTheCommandPortInOrderAndEveryScanFollowsOneSensorState)
+{
+    testsupport::addTxq8Answers(m_tavir);
+    auto txq8 = make();
+    EXPECT_FALSE(txq8->isRunning());
+    EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    ASSERT_TRUE(txq8->init());
+    EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+    EXPECT_GE(countZel(kTxq8DriverGetStatus), 1u);
+
+    // The eight readers in their order, then the contamination subscription.
+    const std::vector<std::string> order = {"RI 77",          "RI 78",     "RI 14",
+                                            "RN LFPfogFilter", "RN LCMstate", "RI 45",
+                                            "RN LEXoutparam",  "RN LFEpop",   "EN LCMstate on"};
+    const auto requests = tavirRequests();
+    std::size_t last = 0;
+    for (const std::string& step : order) {
+        const auto at = std::find(requests.begin(), requests.end(), step);
+        ASSERT_NE(at, requests.end()) << step;
+        const auto position = static_cast<std::size_t>(at - requests.begin());
+        EXPECT_GE(position, last) << step << " came too early";
+        last = position;
+    }
+    EXPECT_EQ(requests.back(), "EN LCMstate on");
+
+    ASSERT_TRUE(txq8->run());
+    EXPECT_EQ(countZel(kTxq8DriverStartMeasure), 1u);
+    EXPECT_GE(countZel(kTxq8DriverSetParameter), 5u) << "frequency, angles and mounting position are written";
+    EXPECT_TRUE(txq8->isRunning());
+    EXPECT_TRUE(txq8->Device::isRunning()) << "the device status says running as well";
+    EXPECT_EQ(txq8->getDeviceFirmware(), "DSP: 2.3.12 2012-03-15 14:30; FPGA: 1.4.08 2011-12-24 09:15");
+    EXPECT_EQ(txq8->getDeviceSerialNumber(), "0812 0003");
+
+    m_recorder.clear();
+    sendScans(100, 4);
+    const auto records = m_recorder.records();
+    std::vector<std::uint16_t> scanNumbers;
+    std::vector<UINT32> pointCounts;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto* scan = dynamic_cast<const Scan*>(records[i].message.get());
+        if (scan == nullptr) {
+            continue;
+        }
+        SCOPED_TRACE(scan->getScanNumber());
+        EXPECT_EQ(records[i].deviceId, kTxq8DriverDeviceId);
+        scanNumbers.push_back(scan->getScanNumber());
+        pointCounts.push_back(scan->getNumPoints());
+        ASSERT_GE(i, 1u);
+        const auto* state = dynamic_cast<const SensorStateInfo*>(records[i - 1].message.get());
+        ASSERT_NE(state, nullptr) << "a sensor state comes right before the scan";
+        EXPECT_EQ(records[i - 1].deviceId, kTxq8DriverDeviceId);
+        EXPECT_EQ(state->getDeviceID(), kTxq8DriverDeviceId);
+        if (i >= 2) {
+            EXPECT_EQ(dynamic_cast<const SensorStateInfo*>(records[i - 2].message.get()), nullptr)
+                << "exactly one sensor state per scan";
+        }
+        const auto& list = state->getMeasurementList().getList();
+        ASSERT_GE(list.size(), 5u);
+        EXPECT_EQ(list.front().getKey(), Measurement::DeviceName) << "the layer's entries come first";
+        EXPECT_EQ(list.front().getAs<std::string>(), "TX-Q8");
+        const std::size_t n = list.size();
+        EXPECT_EQ(list[n - 4].getKey(), Measurement::SerialNumber);
+        EXPECT_EQ(list[n - 4].getAs<std::string>(), "0812 0003");
+        EXPECT_EQ(list[n - 3].getKey(), Measurement::FPGAVersion);
+        EXPECT_EQ(list[n - 3].getAs<std::string>(), "1.4.08 2011-12-24 09:15");
+        EXPECT_EQ(list[n - 2].getKey(), Measurement::Firmwareversion);
+        EXPECT_EQ(list[n - 2].getAs<std::string>(), "2.3.12 2012-03-15 14:30");
+        EXPECT_EQ(list[n - 1].getKey(), Measurement::Temperature);
+        EXPECT_NEAR(list[n - 1].getAs<double>(), 21.68, 0.01);
+    }
+    EXPECT_EQ(scanNumbers, (std::vector<std::uint16_t>{100, 101, 102, 103}));
+    EXPECT_EQ(pointCounts, (std::vector<UINT32>{20, 21, 22, 23}));
+    EXPECT_EQ(m_recorder.messages<SensorStateInfo>().size(), 4u);
+
+    ASSERT_TRUE(txq8->stop());
+    EXPECT_EQ(countZel(kTxq8DriverStopMeasure), 1u);
+    EXPECT_EQ(countTavir("EN LCMstate off"), 1u);
+    EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+    EXPECT_FALSE(txq8->isRunning());
+    txq8->shutdown();
+    EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    EXPECT_TRUE(testsupport::waitFor([&] { return !m_zel.hasConnection() && !m_tavir.isConnected(); }));
+    EXPECT_FALSE((txq8->get() == SystemState::NOT_CONNECTED)) << "a shutdown on purpose is no lost connection";
+}
+
+TEST_F(TXQ8Test, FieldDataSubscribesTheEvalCasesAtRunAndStopEndsThem)
+{
+    testsupport::addTxq8Answers(m_tavir);
+    auto txq8 = make({{"FieldData", "true"}});
+    ASSERT_TRUE(txq8->init());
+    EXPECT_EQ(countTavir("EI 41 on"), 0u);
+    ASSERT_TRUE(txq8->run());
+    EXPECT_EQ(countTavir("EI 41 on"), 1u);
+    EXPECT_TRUE(txq8->getTavirLayer()->isFieldDataSubscribed());
+    ASSERT_TRUE(txq8->stop());
+    EXPECT_EQ(countTavir("EI 41 off"), 1u);
+    txq8->shutdown();
+}
+
+// Without the command connection, closed or silent: init succeeds with the
+// Warning, the scans flow without a sensor state, and "FieldData" makes run
+// fail although the scanner measures.
+TEST_F(TXQ8Test, WithoutTheCommandPortScansFlowWithoutSensorState)
+{
+    struct Case {
+        const char* name;
+        bool silent;
+        bool fieldData;
+    };
+    const Case cases[] = {{"closed", false, false}, {"closed, FieldData", false, true}, {"silent", true, false},
+                          {"silent, FieldData", true, true}};
+    testsupport::addTxq8Answers(m_tavir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.silent) {
+            ASSERT_TRUE(m_tavir.restart());
+            m_tavir.setSilent(true);
+        } else {
+            m_tavir.stop();
+        }
+        m_recorder.clear();
+        m_zel.clearLog();
+        testsupport::TraceCapture trace(TLWarning);
+        auto txq8 = make({{"FieldData", c.fieldData ? "true" : "false"}});
+        ASSERT_TRUE(txq8->init());
+        EXPECT_TRUE(trace.contains(
+            "TXQ8::init: TavirBase failed to connect to scanner - TAVIR functions will not be available!"));
+        EXPECT_EQ(txq8->run(), !c.fieldData);
+        EXPECT_EQ(countZel(kTxq8DriverStartMeasure), 1u);
+        EXPECT_TRUE(txq8->isRunning()) << "the scanner measures either way";
+        if (c.fieldData) {
+            EXPECT_TRUE(trace.contains("Failed to subscribe event data."));
+            EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+        } else {
+            EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+        }
+        sendScans(1, 3);
+        EXPECT_EQ(m_recorder.messages<SensorStateInfo>().size(), 0u);
+        EXPECT_FALSE(trace.contains("lost a connection")) << "the closed command port is no lost connection";
+        txq8->stop();
+        txq8->shutdown();
+    }
+    m_tavir.setSilent(false);
+}
+
+TEST_F(TXQ8Test, ACommandPortFallingSilentNeverStallsTheScans)
+{
+    testsupport::addTxq8Answers(m_tavir);
+    auto txq8 = running();
+    m_tavir.setSilent(true);
+    m_recorder.clear();
+    const auto start = std::chrono::steady_clock::now();
+    sendScans(7, 5);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "a scan waited for the command port";
+    EXPECT_EQ(m_recorder.messages<SensorStateInfo>().size(), 5u);
+    m_tavir.setSilent(false);
+    txq8->callStop();
+    txq8->callShutdown();
+}
+
+TEST_F(TXQ8Test, ReadOnlyWritesNothingAndStopLeavesTheScannerMeasuring)
+{
+    testsupport::addTxq8Answers(m_tavir);
+    // An invalid FPGA version word.
+    m_zel.setStatusWord(1, 0xFFFF);
+    auto txq8 = make({{"ReadOnlyMode", "true"}});
+    EXPECT_FALSE(txq8->isRunning()) << "before init";
+    EXPECT_TRUE(txq8->stop()) << "before init";
+    ASSERT_TRUE(txq8->init());
+    testsupport::TraceCapture trace(TLNote);
+    ASSERT_TRUE(txq8->run());
+    EXPECT_EQ(txq8->getDeviceFirmware(), "DSP: 2.3.12 2012-03-15 14:30; FPGA: <unknown>");
+    EXPECT_TRUE(txq8->stop());
+    EXPECT_TRUE(trace.contains("TXQ8::stop: We are in read-only mode - We are not stopping the Q8 from scanning!"));
+    EXPECT_TRUE(txq8->isRunning()) << "the scanner goes on measuring";
+    EXPECT_EQ(countZel(kTxq8DriverSetParameter), 0u);
+    EXPECT_EQ(countZel(kTxq8DriverStopMeasure), 0u);
+    txq8->shutdown();
+    EXPECT_EQ(countZel(kTxq8DriverStopMeasure), 0u) << "not at shutdown either";
+    // The command layer never writes a variable.
+    EXPECT_EQ(countTavir("WI"), 0u);
+    for (const std::string& r : tavirRequests()) {
+        EXPECT_NE(r.rfind("WN", 0), 0u) << r;
+        EXPECT_NE(r.rfind("WI", 0), 0u) << r;
+    }
+}
+
+TEST_F(TXQ8Test, InitFailsWhenTheMultiLayerPortDoesNotAnswer)
+{
+    testsupport::addTxq8Answers(m_tavir);
+    testsupport::ZelFaultScript silence;
+    silence.fault = testsupport::ZelFault::Silence;
+    m_zel.addFault(kTxq8DriverGetStatus, silence);
+    testsupport::TraceCapture trace(TLError);
+    auto txq8 = make();
+    EXPECT_FALSE(txq8->init());
+    EXPECT_TRUE(trace.contains("TXQ8::init: Failed to initialize ZelBase, aborting!"));
+    EXPECT_EQ(txq8->getTavirLayer(), nullptr) << "no command layer without the multi-layer connection";
+    EXPECT_EQ(m_tavir.getConnectionCount(), 0u);
+    EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    EXPECT_FALSE(txq8->run());
+    txq8->shutdown();
+    EXPECT_TRUE(txq8->stop());
+}
+
+// Both connections closing together report NOT_CONNECTED once.
+TEST_F(TXQ8Test, BothConnectionsLostTogetherAreReportedOnce)
+{
+    testsupport::addTxq8Answers(m_tavir);
+    auto txq8 = running();
+    ASSERT_TRUE((txq8->get() == SystemState::RUNNING));
+    testsupport::TraceCapture trace(TLWarning);
+    m_tavir.closeConnection();
+    m_zel.dropConnection();
+    ASSERT_TRUE(testsupport::waitFor([&] { return (txq8->get() == SystemState::NOT_CONNECTED); }));
+    ASSERT_TRUE(m_tavir.waitForDisconnect(1));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !m_zel.hasConnection(); }));
+    std::this_thread::sleep_for(200ms); // a second report would come now
+    std::size_t reports = 0;
+    for (const std::string& line : trace.lines()) {
+        reports += line.find("lost a connection") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(reports, 1u);
+    EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    EXPECT_FALSE(txq8->Device::isRunning());
+    txq8->callShutdown();
+}
+
+// Killing either peer, the multi-layer one in the middle of a scan message:
+// NOT_CONNECTED, then the watchdog restarts the device with new connection
+// objects and the configuration read again.
+TEST_F(TXQ8Test, EitherConnectionLostIsRestartedWithTheConfigurationReadAgain)
+{
+    testsupport::addTxq8Answers(m_tavir);
+    for (const bool killMultiLayer : {false, true}) {
+        SCOPED_TRACE(killMultiLayer ? "multi-layer port, mid-telegram" : "command port");
+        m_tavir.clearRecords();
+        auto txq8 = make({{"WithAutomaticRestart", "true"}});
+        // The status thread polls all the time, so that it runs along the
+        // reader threads and the restart.
+        txq8->setStatusPollPeriodMs(3);
+        txq8->setSleepTimeMilliseconds(200);
+        ASSERT_TRUE(txq8->callInit());
+        txq8->signalStartupCompleted();
+        ASSERT_TRUE(txq8->callRun());
+        ASSERT_TRUE((txq8->get() == SystemState::RUNNING));
+        // Scans and contamination events flow while the connection goes.
+        const int eventTimer = m_tavir.addTimer(testsupport::txq8ContaminationEvent(2), 5ms);
+        for (std::uint16_t i = 0; i < 5; ++i) {
+            m_zel.sendRaw(scanMessage(static_cast<std::uint16_t>(200 + i), 50));
+        }
+        const int zelConnections = m_zel.connectionCount();
+        const std::size_t tavirConnections = m_tavir.getConnectionCount();
+        if (killMultiLayer) {
+            const ZelBytes scan = scanMessage(9, 200);
+            m_zel.sendRaw(ZelBytes(scan.begin(), scan.begin() + static_cast<std::ptrdiff_t>(scan.size() / 2)));
+            m_zel.dropConnection();
+        } else {
+            m_tavir.closeConnection();
+        }
+        ASSERT_TRUE(testsupport::waitFor([&] { return (txq8->get() == SystemState::NOT_CONNECTED); }));
+        for (std::uint16_t i = 0; i < 20; ++i) {
+            m_zel.sendRaw(scanMessage(static_cast<std::uint16_t>(210 + i), 50));
+        }
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return m_zel.connectionCount() > zelConnections && m_tavir.getConnectionCount() > tavirConnections; },
+            20s));
+        ASSERT_TRUE(testsupport::waitFor([&] { return (txq8->get() == SystemState::RUNNING) && txq8->Device::isRunning(); },
+                                         20s));
+        m_tavir.removeTimer(eventTimer);
+        EXPECT_GT(countZel(kTxq8DriverGetStatus), 3u) << "the status thread polled";
+        EXPECT_EQ(countTavir("RI 78"), 2u) << "the configuration is read again";
+        EXPECT_EQ(countTavir("EN LCMstate on"), 2u);
+        m_recorder.clear();
+        sendScans(300, 2);
+        EXPECT_EQ(m_recorder.messages<SensorStateInfo>().size(), 2u);
+        txq8->callStop();
+        txq8->callShutdown();
+    }
+}
+
+// While the scanner keeps refusing its status, the restarts come about every
+// 5 s; once it answers again the device runs.
+TEST_F(TXQ8Test, RestartsComeAboutEveryFiveSecondsUntilTheScannerAnswers)
+{
+    testsupport::addTxq8Answers(m_tavir);
+    DeviceStateWatchdog::setJitterSource([] { return 0u; });
+    auto txq8 = running({{"WithAutomaticRestart", "true"}});
+    txq8->setSleepTimeMilliseconds(DeviceStateWatchdog::DefaultPeriodMilliseconds);
+    testsupport::ZelFaultScript refused;
+    refused.fault = testsupport::ZelFault::ErrorReply;
+    refused.errorWords.fill(0xFFFF);
+    m_zel.addFault(kTxq8DriverGetStatus, refused);
+    const int connections = m_zel.connectionCount();
+    m_zel.dropConnection();
+    ASSERT_TRUE(testsupport::waitFor([&] { return (txq8->get() == SystemState::NOT_CONNECTED); }));
+    const auto lost = std::chrono::steady_clock::now();
+    std::vector<std::chrono::steady_clock::time_point> attempts;
+    for (int n = 1; n <= 2; ++n) {
+        ASSERT_TRUE(testsupport::waitFor([&] { return m_zel.connectionCount() >= connections + n; }, 20s));
+        attempts.push_back(std::chrono::steady_clock::now());
+    }
+    EXPECT_TRUE((txq8->get() == SystemState::NOT_CONNECTED)) << "a refused status is no running device";
+    m_zel.clearFaults();
+    ASSERT_TRUE(testsupport::waitFor([&] { return (txq8->get() == SystemState::RUNNING); }, 20s));
+    DeviceStateWatchdog::setJitterSource(nullptr);
+    const auto first = attempts[0] - lost;
+    const auto second = attempts[1] - attempts[0];
+    EXPECT_GT(first, 3s);
+    EXPECT_LT(first, 12s);
+    EXPECT_GT(second, 3s);
+    EXPECT_LT(second, 12s);
+    txq8->callStop();
+    txq8->callShutdown();
+}
+
+TEST_F(TXQ8Test, LifecycleLeavesNoThreadBehind)
+{
+    testsupport::addTxq8Answers(m_tavir);
+    testsupport::LifecycleOptions options;
+    options.make = [this] { return Device::Ptr(make({{"FieldData", "true"}}).release()); };
+    options.whileRunning = [this](Device&) {
+        m_recorder.clear();
+        sendScans(1, 2);
+        m_tavir.send(testsupport::txq8ContaminationEvent(2));
+    };
+    testsupport::checkLifecycle(options);
+}
+
+TEST_F(TXQ8Test, FactoryKeepsTheDashedNameForTheOtherDriver)
+{
+    EXPECT_STREQ(devices::TXQ8::getDefaultTypeName(), "TXQ8");
+    auto txq8 = make();
+    EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    ConfigValues values("TX-Q8", "other");
+    values.insert_or_assign("DeviceID", "22");
+    Device* other = DeviceFactory().create("TX-Q8", "other", m_context, values);
+    EXPECT_EQ(dynamic_cast<devices::TXQ8*>(other), nullptr);
+    Device::destroy(other);
+}
