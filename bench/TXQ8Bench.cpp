@@ -44,7 +44,7 @@ struct Txq8BenchRig {
     {
         testsupport::Txq8Persona p;
         for (int i = 0; i < 16; ++i) {
-            testsupport::Txq8FieldSpec field;
+            testsupport::Txq8FieldLayout field;
             field.number = static_cast<std::uint8_t>(i + 1);
             field.segmentedCount = 1;
             for (std::uint16_t a = 0; a < 40; ++a) {
@@ -56,9 +56,9 @@ struct Txq8BenchRig {
             p.fields.push_back(testsupport::txq8Field(field));
         }
         p.fieldCount = testsupport::MavoBData().u16(16);
-        std::vector<testsupport::Txq8EvalCaseSpec> cases;
+        std::vector<testsupport::Txq8EvalCaseLayout> cases;
         for (int i = 0; i < 10; ++i) {
-            testsupport::Txq8EvalCaseSpec c;
+            testsupport::Txq8EvalCaseLayout c;
             c.number = static_cast<std::uint8_t>(i + 1);
             c.field = static_cast<std::uint8_t>(i + 1);
             c.name = "case " + std::to_string(i + 1);
