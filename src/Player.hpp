@@ -195,7 +195,7 @@ public:
     // Gives the counter's value and lowers it, skipping the values whose low
     // 16 bits are 0 or already a key of the current map, so a hand-made label
     // never takes the id of a label that its frame holds (labels loaded from
-    // a file keep the ids of an earlier session).
+    // a file keep the ids of an earlier run of the workbench).
     vard::research::INT32 reserveLabeledObjectId();
     void resetLabeledObjectFrameMap();
 

@@ -254,14 +254,14 @@ TEST_F(LabelFileTest, AFileThatCannotBeWrittenShowsFileError)
 
 TEST_F(LabelFileTest, AHandMadeLabelAfterReadingAFileNeverTakesAnIdTheFrameHolds)
 {
-    // A label file of an earlier session: hand-made ids 65535 and 65534.
+    // A label file of an earlier run of the workbench: hand-made ids 65535 and 65534.
     std::ostringstream text;
     text << "FRAME\n  TIMESTAMP\n    0\n";
     labelFileLabel(65534, 1).writeToLabTxt(text);
     labelFileLabel(65535, 2).writeToLabTxt(text);
     writeLabelFileText(file("earlier.lab"), text.str());
 
-    // A new session: its id counter starts again.
+    // A new run: its id counter starts again.
     LabelingPlayer session;
     session.settings->setValue(QStringLiteral("labelingEnabled"), 1);
     ASSERT_TRUE(session.open(m_recording, "again.umr"));
