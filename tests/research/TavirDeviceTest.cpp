@@ -348,7 +348,8 @@ TEST_F(TavirDeviceTest, AFullReceiveBufferDropsTheOverlongTelegramAndGoesOn)
     Bytes endless(70000, 'b');
     endless[0] = 0x02;
     sendAndSettle(endless);
-    EXPECT_EQ(device->getNumberOfBytesInReceiveBuffer(), 0u);
+    // The sentinel is published before the reader compacts its buffer.
+    EXPECT_TRUE(testsupport::waitFor([&] { return device->getNumberOfBytesInReceiveBuffer() == 0u; }, 5s));
 }
 
 TEST_F(TavirDeviceTest, DestroyingTheDeviceWhileThePeerStreams)
