@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,25 @@ inline void addRatio(std::string measured, std::string baseline, bool throughput
     pairs().push_back({std::move(measured), std::move(baseline), throughput, floor});
 }
 
+// A figure held to a throughput of its own in bytes per second, for a
+// target that no baseline of the same run stands for; printed in MiB/s, the
+// unit of the table's "M/s".
+struct RateFloor {
+    std::string measured;
+    double bytesPerSecond;
+};
+
+inline std::vector<RateFloor>& rateFloors()
+{
+    static std::vector<RateFloor> f;
+    return f;
+}
+
+inline void addRateFloor(std::string measured, double bytesPerSecond)
+{
+    rateFloors().push_back({std::move(measured), bytesPerSecond});
+}
+
 class CollectingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -43,7 +63,14 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations == 0) {
+            // With repetitions the median stands for the benchmark, so that
+            // a ratio is printed with --benchmark_report_aggregates_only too.
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if ((r.run_type != Run::RT_Iteration && !median) || r.iterations == 0) {
+                continue;
+            }
+            const std::string name = median ? r.run_name.str() : r.benchmark_name();
+            if (!median && m_medians.count(name) != 0) {
                 continue;
             }
             Figure f;
@@ -53,7 +80,10 @@ public:
                 it = r.counters.find("items_per_second");
             }
             f.rate = (it != r.counters.end()) ? static_cast<double>(it->second) : 0.0;
-            m_figures[r.benchmark_name()] = f;
+            m_figures[name] = f;
+            if (median) {
+                m_medians.insert(name);
+            }
         }
     }
 
@@ -76,6 +106,15 @@ public:
                             floorText(p, ratio).c_str());
             }
         }
+        for (const auto& f : rateFloors()) {
+            const auto m = m_figures.find(f.measured);
+            if (m == m_figures.end()) {
+                continue;
+            }
+            constexpr double kMiB = 1024.0 * 1024.0;
+            std::printf("  %-45s %8.1f MiB/s (floor >= %.0f MiB/s: %s)\n", f.measured.c_str(), m->second.rate / kMiB,
+                        f.bytesPerSecond / kMiB, m->second.rate >= f.bytesPerSecond ? "met" : "NOT met");
+        }
     }
 
 private:
@@ -96,6 +135,7 @@ private:
         double rate = 0;
     };
     std::map<std::string, Figure> m_figures;
+    std::set<std::string> m_medians;
 };
 
 // The usual baseline of a decoding benchmark: the same bytes copied.

@@ -2,7 +2,8 @@
 // 4-layer, 3-echo scanner over 100 degrees at 0.25 degrees), made once in a
 // temporary folder:
 // - the whole conversion (replay, binning, formatting, both tables), in bytes
-//   of CSV written per second, with the flush after every line and without;
+//   of CSV written per second of CPU time, with the flush after every line
+//   and without (the first held to 200 MiB/s);
 //   baseline: the same bytes in lines of the same mean length, one fwrite per
 //   line;
 // - the replay alone with a handler that takes every scan, in bytes of the
@@ -94,6 +95,7 @@ void convert(bool flushEachLine)
 
 void BM_ConvertFlushEachLine(benchmark::State& state)
 {
+    files(); // the recording is made before the clock runs
     for (auto _ : state) {
         convert(true);
     }
@@ -102,6 +104,7 @@ void BM_ConvertFlushEachLine(benchmark::State& state)
 
 void BM_ConvertNoFlush(benchmark::State& state)
 {
+    files();
     for (auto _ : state) {
         convert(false);
     }
@@ -171,6 +174,8 @@ const bool s_ratios = [] {
     benchratio::addRatio("BM_ConvertNoFlush/iterations:1", "BM_FwritePerLine/iterations:1");
     benchratio::addRatio("BM_ConvertFlushEachLine/iterations:1", "BM_ConvertNoFlush/iterations:1");
     benchratio::addRatio("BM_ReplayScans/iterations:1", "BM_PlainReadLoop/iterations:2");
+    // 200 MiB of CSV per second of CPU time, with the flush after every line.
+    benchratio::addRateFloor("BM_ConvertFlushEachLine/iterations:1", 200.0 * 1024 * 1024);
     return true;
 }();
 

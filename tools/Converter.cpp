@@ -8,7 +8,6 @@
 #include "research/StringUtil.hpp"
 
 #include <cerrno>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -21,7 +20,7 @@ namespace {
 
 constexpr double K = 57.29577951308232; // 180 / pi
 // Cells no point has filled.
-constexpr float kEmptyCell = FLT_MAX;
+constexpr float kEmptyCell = CsvLine::kEmptyCell;
 
 // The scan times in microseconds from the reference; an unset time gives the
 // tick count of the not-a-date-time duration.
@@ -410,19 +409,5 @@ UINT64 Converter::fillGrids(const Scan& scan, const Bins& bins)
 
 void Converter::appendGridCells(const std::vector<float>& grid)
 {
-    // Room for every cell at once, so that the row never grows on the way.
-    m_line.reserveMore(grid.size() * CsvLine::kMaxCellChars + 1);
-    std::size_t emptyRun = 0;
-    for (const float cell : grid) {
-        if (cell == kEmptyCell) {
-            ++emptyRun;
-            continue;
-        }
-        if (emptyRun != 0) {
-            m_line.appendSeparators(emptyRun);
-            emptyRun = 0;
-        }
-        m_line.appendGeneral5Cell(cell);
-    }
-    m_line.appendSeparators(emptyRun);
+    m_line.appendGeneral5Cells(grid.data(), grid.size());
 }

@@ -10,6 +10,7 @@
 
 using vard::research::INT64;
 using vard::research::UINT8;
+using vard::research::UINT16;
 using vard::research::UINT32;
 using vard::research::UINT64;
 
@@ -114,6 +115,113 @@ char* fastGeneral5(char* out, double value)
     return p;
 }
 
+// The floats of the binades from 2^-14 up to 2^17, which hold every value
+// that %.5g writes without an exponent (1e-4 up to 99999.5) but those just
+// below 1e-4 or from 2^17 on. A float of binade b is m * 2^(b - 150) with a
+// 24-bit m; times 10^k that is m * (10^k << (b - 113)) / 2^37, exact in 64
+// bits, and its integer part has five digits for one of two k.
+constexpr UINT32 kFirstBinade = 113;
+constexpr UINT32 kBinades = 31;
+constexpr int kFixedPointBits = 37;
+
+struct Binade
+{
+    UINT64 lowerScale;    // 10^k << (b - 113): five digits at the lower end of the binade
+    UINT64 upperScale;    // the same with 10^(k - 1), from `upperFrom` on
+    UINT32 upperFrom;     // bits of the first float of 10^(4 - k + 1) or more
+    int lowerExponent;    // decimal exponent of the first digit with lowerScale: 4 - k
+};
+
+constexpr auto kBinadeTable = [] {
+    std::array<Binade, kBinades> table{};
+    for (UINT32 i = 0; i < kBinades; ++i) {
+        UINT64 power = 1;
+        for (int k = 0; k < 12; ++k, power *= 10) {
+            const UINT64 scale = power << i;
+            const UINT64 lowest = (UINT64(1) << 23) * scale >> kFixedPointBits;
+            if (lowest < 10000 || lowest >= 100000) {
+                continue;
+            }
+            Binade& b = table[i];
+            b.lowerScale = scale;
+            b.upperScale = scale / 10;
+            b.lowerExponent = 4 - k;
+            // The smallest m whose digits reach six with lowerScale.
+            const UINT64 limit = UINT64(100000) << kFixedPointBits;
+            const UINT64 m = (limit + scale - 1) / scale;
+            b.upperFrom = m <= 0xFFFFFF ? ((kFirstBinade + i) << 23) | UINT32(m & 0x7FFFFF) : 0xFFFFFFFFu;
+            break;
+        }
+    }
+    return table;
+}();
+static_assert(std::all_of(kBinadeTable.begin(), kBinadeTable.end(), [](const Binade& b) { return b.lowerScale != 0; }));
+
+// Stores the text word (its first byte the first character) at out.
+inline void storeTextWord(char* out, UINT64 word)
+{
+    if constexpr (std::endian::native != std::endian::little) {
+        word = __builtin_bswap64(word);
+    }
+    std::memcpy(out, &word, 8);
+}
+
+// %.5g of a float of the binade table, with its separator, at out; null when
+// the text would need an exponent, and nothing is written then. Writes up
+// to 16 bytes at out.
+inline char* fastFloatGeneral5Cell(char* out, UINT32 bits)
+{
+    const UINT32 magnitude = bits & 0x7FFFFFFFu;
+    const Binade& b = kBinadeTable[(magnitude >> 23) - kFirstBinade];
+    const bool upper = magnitude >= b.upperFrom;
+    const UINT64 scaled = UINT64((magnitude & 0x7FFFFF) | 0x800000) * (upper ? b.upperScale : b.lowerScale);
+    UINT64 digits = scaled >> kFixedPointBits;
+    const UINT64 rest = scaled & ((UINT64(1) << kFixedPointBits) - 1);
+    // Round half to even, as printf does with exact ties.
+    digits += (rest + (digits & 1)) > (UINT64(1) << (kFixedPointBits - 1)) ? 1 : 0;
+    int exponent = b.lowerExponent + (upper ? 1 : 0);
+    if (digits == 100000) {
+        digits = 10000;
+        ++exponent;
+    }
+    if (unsigned(exponent + 4) > 8u) {
+        return nullptr;
+    }
+    const unsigned d = static_cast<unsigned>(digits);
+    const unsigned rest4 = d % 10000;
+    UINT16 high;
+    UINT16 low;
+    std::memcpy(&high, kDigitPairs + 2 * (rest4 / 100), 2);
+    std::memcpy(&low, kDigitPairs + 2 * (rest4 % 100), 2);
+    if constexpr (std::endian::native != std::endian::little) {
+        high = static_cast<UINT16>(high >> 8 | high << 8);
+        low = static_cast<UINT16>(low >> 8 | low << 8);
+    }
+    // The five digits as characters 0 to 4 of one word, then '0's.
+    const UINT64 word =
+        UINT64('0' + d / 10000) | UINT64(high) << 8 | UINT64(low) << 24 | UINT64(0x303030) << 40;
+    // The last digit that is not zero; the first one never is.
+    const int last = (63 - std::countl_zero(word ^ 0x3030303030303030ull)) >> 3;
+    char* p = out;
+    *p = '-';
+    p += bits >> 31;
+    if (exponent >= 0) {
+        // The point goes in behind the integer digits; printf's %g drops
+        // trailing zeros of the fraction and a point with none left.
+        const int integerBytes = 8 * (exponent + 1);
+        const UINT64 integer = word & ((UINT64(1) << integerBytes) - 1);
+        storeTextWord(p, integer | UINT64('.') << integerBytes | (word ^ integer) << 8);
+        p += last > exponent ? last + 2 : exponent + 1;
+    } else {
+        // 0.000ddddd: at most three zeros after the point.
+        storeTextWord(p, 0x303030303030'2e30ull);
+        storeTextWord(p + 1 - exponent, word);
+        p += 2 - exponent + last;
+    }
+    *p = ';';
+    return p + 1;
+}
+
 } // namespace csvline
 
 void CsvLine::grow(std::size_t n)
@@ -165,6 +273,37 @@ void CsvLine::appendGeneral5(double value)
         end = std::to_chars(out, out + kMaxCellChars - 1, value, std::chars_format::general, 5).ptr;
     }
     m_size = static_cast<std::size_t>(end - m_bytes.data());
+}
+
+void CsvLine::appendGeneral5Cells(const float* cells, std::size_t count)
+{
+    room(count * kMaxCellChars + 1);
+    char* p = m_bytes.data() + m_size;
+    for (std::size_t i = 0; i < count; ++i) {
+        const UINT32 bits = std::bit_cast<UINT32>(cells[i]);
+        if (((bits & 0x7FFFFFFFu) >> 23) - csvline::kFirstBinade < csvline::kBinades) [[likely]] {
+            if (char* end = csvline::fastFloatGeneral5Cell(p, bits)) [[likely]] {
+                p = end;
+                continue;
+            }
+        }
+        if ((bits << 1) == 0) {
+            // "0" and "-0", as printf writes them.
+            *p = '-';
+            p += bits >> 31;
+            std::memcpy(p, "0;", 2);
+            p += 2;
+            continue;
+        }
+        // Empty cells and the values with an exponent.
+        m_size = static_cast<std::size_t>(p - m_bytes.data());
+        if (cells[i] != kEmptyCell) {
+            appendGeneral5(cells[i]);
+        }
+        p = m_bytes.data() + m_size;
+        *p++ = ';';
+    }
+    m_size = static_cast<std::size_t>(p - m_bytes.data());
 }
 
 void CsvLine::appendHexWithBase(UINT32 value)

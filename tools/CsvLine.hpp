@@ -7,6 +7,7 @@
 #include "research/Types.hpp"
 
 #include <cstddef>
+#include <limits>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@ class CsvLine
 public:
     // Room for one number of any of the formats and its separator.
     static constexpr std::size_t kMaxCellChars = 32;
+    // A grid cell that no value has filled.
+    static constexpr float kEmptyCell = std::numeric_limits<float>::max();
 
     CsvLine() { m_bytes.resize(4096); }
 
@@ -52,6 +55,11 @@ public:
         appendGeneral5(value);
         m_bytes[m_size++] = ';'; // appendGeneral5 left room for it
     }
+    // A row of table cells, each as appendGeneral5Cell, except that a cell
+    // of kEmptyCell stays empty (its separator alone). Exact integer
+    // arithmetic on the float's bits for the common values, so the texts are
+    // printf's for every float.
+    void appendGeneral5Cells(const float* cells, std::size_t count);
     // printf's %#x: lower-case hexadecimal with 0x, but 0 as "0".
     void appendHexWithBase(vard::research::UINT32 value);
 

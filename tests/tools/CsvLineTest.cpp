@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -84,6 +88,47 @@ TEST(CsvLineTest, CellsOfARowAreThePrintfTextsEachWithItsSeparator)
     }
     ASSERT_EQ(line.size(), expected.size());
     EXPECT_TRUE(line.view() == expected);
+}
+
+TEST(CsvLineTest, FloatCellsOfARowArePrintfTextsAndEmptyCellsStayEmpty)
+{
+    // Float bit patterns across every binade of both signs, the ties that
+    // printf rounds to even, the edges of the notation, and the special
+    // values, with empty cells among them.
+    std::vector<float> cells;
+    std::uint32_t state = 98765;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const std::uint32_t mantissa = state >> 9;
+        state = state * 1664525u + 1013904223u;
+        // Every other one from the binades around 1e-4 to 1e5.
+        const std::uint32_t exponent = i % 2 ? 108 + (state >> 8) % 40 : (state >> 8) % 255;
+        const std::uint32_t bits = (state & 0x80000000u) | exponent << 23 | mantissa;
+        cells.push_back(std::bit_cast<float>(bits));
+        if (i % 7 == 0) {
+            cells.push_back(CsvLine::kEmptyCell);
+        }
+    }
+    for (const float v : {12.3125f, 1.03125f, 10000.5f, 10001.5f, 99999.5f, 99999.49f, 9.99995f, 0.000099999f, 1e-4f,
+                          0.00012345f, -0.0012345f, 65536.0f, 131072.0f, 0.0f, -0.0f, 1e-40f,
+                          -std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+        cells.push_back(v);
+        cells.push_back(CsvLine::kEmptyCell);
+    }
+    std::string expected;
+    for (const float v : cells) {
+        expected += (v == CsvLine::kEmptyCell ? std::string() : printfG5(v)) + ";";
+    }
+    CsvLine line;
+    line.appendText("row;");
+    line.appendGeneral5Cells(cells.data(), cells.size());
+    const std::string_view row = line.view().substr(4);
+    const std::size_t at = static_cast<std::size_t>(
+        std::mismatch(row.begin(), row.end(), expected.begin(), expected.end()).first - row.begin());
+    const std::size_t from = at < 40 ? 0 : at - 40;
+    EXPECT_EQ(at, expected.size()) << "written: " << row.substr(from, 80) << "\nprintf: " << expected.substr(from, 80);
+    EXPECT_EQ(row.size(), expected.size());
 }
 
 TEST(CsvLineTest, HexWithBaseIsPrintfSharpX)
