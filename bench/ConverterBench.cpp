@@ -8,10 +8,13 @@
 //   line;
 // - the replay alone with a handler that takes every scan, in bytes of the
 //   recording per second; baseline: a plain read loop over the file, as
-//   `cat file > /dev/null`.
+//   `cat file > /dev/null`;
+// - the cell formatter alone on one scan's cells, in cells per second;
+//   baseline: snprintf of each cell.
 #include "BenchRatio.hpp"
 
 #include "Converter.hpp"
+#include "CsvLine.hpp"
 #include "SampleRecording.hpp"
 
 #include "research/DataTypeFilter.hpp"
@@ -163,17 +166,60 @@ void BM_PlainReadLoop(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<INT64>(fs::file_size(f.recording)));
 }
 
+// The cells of one sample scan as the two tables hold them (distance and
+// echo width; X, Y, Z and echo width), for the formatter alone.
+std::vector<float> sampleCells()
+{
+    const Scan scan = SampleRecording::makeScan(0, kPoints, ptime(boost::gregorian::date(2024, 3, 1)));
+    std::vector<float> cells;
+    for (const ScanPoint& p : scan.getPointList()) {
+        for (const float v : {p.getDist(), p.getEchoWidth(), p.getX(), p.getY(), p.getZ(), p.getEchoWidth()}) {
+            cells.push_back(v);
+        }
+    }
+    return cells;
+}
+
+void BM_FormatCells(benchmark::State& state)
+{
+    const std::vector<float> cells = sampleCells();
+    CsvLine line;
+    for (auto _ : state) {
+        line.clear();
+        line.appendGeneral5Cells(cells.data(), cells.size());
+        benchmark::DoNotOptimize(line.view().data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<INT64>(cells.size()));
+}
+
+void BM_SnprintfCells(benchmark::State& state)
+{
+    const std::vector<float> cells = sampleCells();
+    std::vector<char> row(cells.size() * CsvLine::kMaxCellChars);
+    for (auto _ : state) {
+        char* p = row.data();
+        for (const float v : cells) {
+            p += std::snprintf(p, CsvLine::kMaxCellChars, "%.5g;", static_cast<double>(v));
+        }
+        benchmark::DoNotOptimize(row.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<INT64>(cells.size()));
+}
+
 BENCHMARK(BM_ConvertFlushEachLine)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertNoFlush)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FwritePerLine)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadLoop)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayScans)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormatCells)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SnprintfCells)->Unit(benchmark::kMicrosecond);
 
 const bool s_ratios = [] {
     benchratio::addRatio("BM_ConvertFlushEachLine/iterations:1", "BM_FwritePerLine/iterations:1");
     benchratio::addRatio("BM_ConvertNoFlush/iterations:1", "BM_FwritePerLine/iterations:1");
     benchratio::addRatio("BM_ConvertFlushEachLine/iterations:1", "BM_ConvertNoFlush/iterations:1");
     benchratio::addRatio("BM_ReplayScans/iterations:1", "BM_PlainReadLoop/iterations:2");
+    benchratio::addRatio("BM_FormatCells", "BM_SnprintfCells");
     // 200 MiB of CSV per second of CPU time, with the flush after every line.
     benchratio::addRateFloor("BM_ConvertFlushEachLine/iterations:1", 200.0 * 1024 * 1024);
     return true;

@@ -166,6 +166,12 @@ inline void storeTextWord(char* out, UINT64 word)
     std::memcpy(out, &word, 8);
 }
 
+// For a first digit of decimal exponent 0 to 4: the integer digits' bytes
+// of a text word, and the point behind them.
+constexpr UINT64 kIntegerMask[5] = {0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF};
+constexpr UINT64 kPointAfter[5] = {UINT64('.') << 8, UINT64('.') << 16, UINT64('.') << 24, UINT64('.') << 32,
+                                   UINT64('.') << 40};
+
 // %.5g of a float of the binade table, with its separator, at out; null when
 // the text would need an exponent, and nothing is written then. Writes up
 // to 16 bytes at out.
@@ -201,16 +207,15 @@ inline char* fastFloatGeneral5Cell(char* out, UINT32 bits)
     const UINT64 word =
         UINT64('0' + d / 10000) | UINT64(high) << 8 | UINT64(low) << 24 | UINT64(0x303030) << 40;
     // The last digit that is not zero; the first one never is.
-    const int last = (63 - std::countl_zero(word ^ 0x3030303030303030ull)) >> 3;
+    const int last = (63 - __builtin_clzll(word ^ 0x3030303030303030ull)) >> 3;
     char* p = out;
     *p = '-';
     p += bits >> 31;
     if (exponent >= 0) {
         // The point goes in behind the integer digits; printf's %g drops
         // trailing zeros of the fraction and a point with none left.
-        const int integerBytes = 8 * (exponent + 1);
-        const UINT64 integer = word & ((UINT64(1) << integerBytes) - 1);
-        storeTextWord(p, integer | UINT64('.') << integerBytes | (word ^ integer) << 8);
+        const UINT64 integer = word & kIntegerMask[exponent];
+        storeTextWord(p, integer | kPointAfter[exponent] | (word ^ integer) << 8);
         p += last > exponent ? last + 2 : exponent + 1;
     } else {
         // 0.000ddddd: at most three zeros after the point.
