@@ -117,6 +117,9 @@ void BM_ConvertNoFlush(benchmark::State& state)
 void BM_FwritePerLine(benchmark::State& state)
 {
     BenchFiles& f = files();
+    if (f.csvLines == 0) {
+        convert(false); // the tables' size, when this runs alone
+    }
     const std::size_t lineBytes = static_cast<std::size_t>(f.csvBytes / f.csvLines);
     std::vector<char> line(lineBytes, ';');
     line.back() = '\n';

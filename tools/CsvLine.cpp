@@ -115,11 +115,11 @@ char* fastGeneral5(char* out, double value)
     return p;
 }
 
-// The floats of the binades from 2^-14 up to 2^17, which hold every value
-// that %.5g writes without an exponent (1e-4 up to 99999.5) but those just
-// below 1e-4 or from 2^17 on. A float of binade b is m * 2^(b - 150) with a
-// 24-bit m; times 10^k that is m * (10^k << (b - 113)) / 2^37, exact in 64
-// bits, and its integer part has five digits for one of two k.
+// The binades of floats from 2^-14 up to 2^17 hold every value that %.5g
+// writes without an exponent (those that round to 1e-4 up to 99999). A
+// float of binade b is m * 2^(b - 150) with a 24-bit m; times 10^k that is
+// m * (10^k << (b - 113)) / 2^37, exact in 64 bits, and its integer part
+// has five digits for one of two k in each binade.
 constexpr UINT32 kFirstBinade = 113;
 constexpr UINT32 kBinades = 31;
 constexpr int kFixedPointBits = 37;
@@ -127,7 +127,7 @@ constexpr int kFixedPointBits = 37;
 struct Binade
 {
     UINT64 lowerScale;    // 10^k << (b - 113): five digits at the lower end of the binade
-    UINT64 upperScale;    // the same with 10^(k - 1), from `upperFrom` on
+    UINT64 upperScale;    // the same with 10^(k - 1), from `upperFrom` on (k = 0: only values with an exponent)
     UINT32 upperFrom;     // bits of the first float of 10^(4 - k + 1) or more
     int lowerExponent;    // decimal exponent of the first digit with lowerScale: 4 - k
 };
