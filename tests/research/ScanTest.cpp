@@ -835,6 +835,19 @@ TEST_F(ScanTest, ReadPointsAreThePointReadersPointsWhateverTheScanHeldBefore)
         }
     }
 
+    // Written again, each point goes out as the point's own writer gives it.
+    Scan scan;
+    ASSERT_TRUE(streamRead(scan, body, 0x2209));
+    const Bytes again = streamBody(scan);
+    ASSERT_EQ(again.size(), body.size());
+    for (UINT32 i = 0; i < kPoints; ++i) {
+        UINT8 record[28];
+        scan[i].writeCurrentForm(record);
+        ASSERT_EQ(Bytes(record, record + 28), Bytes(again.begin() + std::ptrdiff_t(pointsAt + i * 28),
+                                                     again.begin() + std::ptrdiff_t(pointsAt + i * 28 + 28)))
+            << "point " << i;
+    }
+
     // A scan without points read into a used one leaves none.
     Scan empty = usedScan(10);
     ASSERT_TRUE(streamRead(empty, streamBody(makeRoundScan(0)), 0x2209));
@@ -896,7 +909,7 @@ TEST_F(ScanTest, PolarViewsFollowTheTransformToVehicleCoordinates)
 
 // Frames are shared between viewers on several threads: the first readers of
 // one scan's polar views meet on all of them at once, while another copies
-// the scan.
+// the scan and one more writes it.
 TEST_F(ScanTest, EightThreadsReadOneScansPolarViewsAtOnce)
 {
     const Scan source = makeRoundScan(5280);
@@ -917,6 +930,11 @@ TEST_F(ScanTest, EightThreadsReadOneScansPolarViewsAtOnce)
                     for (UINT32 i = 0; i < copy.size(); ++i) {
                         mismatches += copy[i].getHAngle() != source[i].getHAngle() ? 1 : 0;
                     }
+                    return;
+                }
+                if (t == kThreads - 2) {
+                    // Writing the scan while its views are filled in.
+                    mismatches += streamBody(scan) != body ? 1 : 0;
                     return;
                 }
                 // From both ends, so that the threads do not march in step.
