@@ -155,6 +155,24 @@ void BM_ReadScanPointer(benchmark::State& state)
 }
 BENCHMARK(BM_ReadScanPointer);
 
+// Each read into a scan of its own, as a frame takes one: the points are
+// constructed (and their memory handed out) anew every time.
+void BM_ReadScanPointerIntoNewScan(benchmark::State& state)
+{
+    const std::vector<char> chars = bodyOf(makeScan());
+    const std::vector<UINT8> bytes(chars.begin(), chars.end());
+    const UmboDataHeader header(0, static_cast<UINT32>(bytes.size()), 0, DataTypeScanPointList);
+    for (auto _ : state) {
+        Scan scan(kPoints);
+        const UINT8* p = bytes.data();
+        scan.read(p, header);
+        benchmark::DoNotOptimize(&scan);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_ReadScanPointerIntoNewScan);
+
 void BM_ReadScanThenPolarView(benchmark::State& state)
 {
     readScanPointer(state, true);
@@ -215,6 +233,7 @@ const bool kRatios = [] {
     benchratio::addRatio("BM_WriteScanPointer", "BM_Memcpy");
     benchratio::addRatio("BM_ReadScanStream", "BM_Memcpy", true, 1.0 / 3.0);
     benchratio::addRatio("BM_ReadScanPointer", "BM_Memcpy", true, 1.0 / 3.0);
+    benchratio::addRatio("BM_ReadScanPointerIntoNewScan", "BM_Memcpy");
     benchratio::addRatio("BM_ReadScanThenPolarView", "BM_Memcpy");
     benchratio::addRatio("BM_PolarViewOnly", "BM_Memcpy");
     benchratio::addRatio("BM_ReadBytesWithoutPolarView", "BM_Memcpy");

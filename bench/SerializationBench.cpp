@@ -1,13 +1,16 @@
 // Encoding and decoding a scan-sized body with the byte-order primitives,
-// against memcpy of the same bytes; finding the next message header in random
-// bytes, against memmem.
+// against memcpy of the same bytes: the body at once through a record writer
+// and field by field; finding the next message header in random bytes,
+// against memmem.
 #include "BenchRatio.hpp"
 
 #include "research/BodyReader.hpp"
 #include "research/ByteOrder.hpp"
 #include "research/Trace.hpp"
 #include "research/UmboDataHeader.hpp"
+#include "research/WireRecordWriter.hpp"
 
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -38,6 +41,22 @@ std::vector<Point> makePoints()
                   UINT32(rng())};
     }
     return pts;
+}
+
+// The wire form of a Point: every field in declaration order, big-endian.
+const WireRecordWriter& pointWriter()
+{
+    static const WireRecordWriter writer(sizeof(Point), {{offsetof(Point, x), 4},
+                                                         {offsetof(Point, y), 4},
+                                                         {offsetof(Point, z), 4},
+                                                         {offsetof(Point, echoWidth), 4},
+                                                         {offsetof(Point, flags), 2},
+                                                         {offsetof(Point, deviceId), 1},
+                                                         {offsetof(Point, channel), 1},
+                                                         {offsetof(Point, subchannel), 1},
+                                                         {offsetof(Point, segmentId), 2},
+                                                         {offsetof(Point, timeOffset), 4}});
+    return writer;
 }
 
 void encode(const std::vector<Point>& pts, UINT8* p)
@@ -82,7 +101,28 @@ void BM_Memcpy(benchmark::State& state)
 }
 BENCHMARK(BM_Memcpy);
 
+// The whole body in one call of the record writer.
 void BM_EncodeBody(benchmark::State& state)
+{
+    const auto pts = makePoints();
+    std::vector<UINT8> buf(kPoints * kPointBytes);
+    std::vector<UINT8> fieldByField(buf.size());
+    encode(pts, fieldByField.data());
+    for (auto _ : state) {
+        UINT8* p = buf.data();
+        pointWriter().write(p, pts.data(), pts.size());
+        benchmark::DoNotOptimize(p);
+        benchmark::ClobberMemory();
+    }
+    if (buf != fieldByField) {
+        state.SkipWithError("record writer bytes differ from the field-by-field bytes");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buf.size()));
+}
+BENCHMARK(BM_EncodeBody);
+
+// One memwrite per field.
+void BM_EncodeBodyPerField(benchmark::State& state)
 {
     const auto pts = makePoints();
     std::vector<UINT8> buf(kPoints * kPointBytes);
@@ -93,7 +133,7 @@ void BM_EncodeBody(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buf.size()));
 }
-BENCHMARK(BM_EncodeBody);
+BENCHMARK(BM_EncodeBodyPerField);
 
 void BM_DecodeBodyPointer(benchmark::State& state)
 {
@@ -214,6 +254,7 @@ BENCHMARK(BM_HeaderResync)->Unit(benchmark::kMillisecond);
 
 const bool s_ratios = [] {
     benchratio::addRatio("BM_EncodeBody", "BM_Memcpy", true, 0.3);
+    benchratio::addRatio("BM_EncodeBodyPerField", "BM_Memcpy");
     benchratio::addRatio("BM_DecodeBodyPointer", "BM_Memcpy");
     benchratio::addRatio("BM_DecodeBodyBounded", "BM_Memcpy");
     benchratio::addRatio("BM_DecodeBodyBoundedPerRecord", "BM_Memcpy");

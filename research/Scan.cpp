@@ -12,12 +12,19 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <istream>
 #include <limits>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace vard::research {
 
@@ -518,6 +525,234 @@ std::size_t Scan::getTotalObjectSize() const
     return sizeof(Scan) + m_points.size() * sizeof(ScanPoint) + getScannerInfos().size() * sizeof(ScannerInfo);
 }
 
+// Points of the current form, read and written in blocks of 16 bytes: a
+// 28-byte record becomes the three 16-byte blocks of a point (over the bytes
+// of a point that holds nothing the form carries), and back, by reordering
+// bytes in a register (pshufb, SSSE3: chosen at run time, beyond the
+// baseline the library is built for); only the time offset is computed. The
+// maps below follow the point's member layout; before first use they are
+// held to ScanPoint::readCurrentForm and writeCurrentForm on probe points,
+// and any difference leaves the point-by-point forms in charge.
+namespace scan_point_blocks {
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Record bytes: 0 x, 4 y, 8 z, 12 echo width, 16 device ID, 17 channel,
+// 18 subchannel, 19 quality, 20 time offset, 24 flags, 26 segment ID.
+// Point bytes: 0 x, 4 y, 8 z, 12 distance, 16 horizontal and 20 vertical
+// angle, 24 echo width, 28 flags, 30 device ID, 31 channel, 32 subchannel,
+// 33 time offset ms, 34 time offset us, 36 segment ID, 38 colour, 41 colour
+// set, 42 polar view valid, 43 quality, 44 image column, 46 image row.
+// Block 0 comes from record bytes 0-15, blocks 1 and 2 from bytes 12-27;
+// 0x80 takes the byte of the empty point.
+alignas(16) constexpr UINT8 kBlock0[16] = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 0x80, 0x80, 0x80, 0x80};
+alignas(16) constexpr UINT8 kBlock1[16] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 3, 2, 1, 0, 13, 12, 4, 5};
+alignas(16) constexpr UINT8 kBlock2[16] = {6, 0x80, 0x80, 0x80, 15, 14, 0x80, 0x80,
+                                           0x80, 0x80, 0x80, 7, 0x80, 0x80, 0x80, 0x80};
+constexpr std::size_t kRecordSize = 28;
+constexpr std::size_t kPointSize = 48;
+
+// The point that the form's zero record gives: every field the form does
+// not carry as a new point has it, the polar view stale.
+const UINT8* emptyPoint()
+{
+    alignas(16) static UINT8 bytes[kPointSize];
+    static const bool once = [] {
+        const UINT8 zeros[kRecordSize] = {};
+        ScanPoint point;
+        point.readCurrentForm(zeros);
+        std::memcpy(bytes, &point, kPointSize);
+        return true;
+    }();
+    (void)once;
+    return bytes;
+}
+
+__attribute__((target("ssse3"))) void readBlocks(ScanPoint* points, const UINT8* in, std::size_t count)
+{
+    const __m128i map0 = _mm_load_si128(reinterpret_cast<const __m128i*>(kBlock0));
+    const __m128i map1 = _mm_load_si128(reinterpret_cast<const __m128i*>(kBlock1));
+    const __m128i map2 = _mm_load_si128(reinterpret_cast<const __m128i*>(kBlock2));
+    const UINT8* empty = emptyPoint();
+    const __m128i empty0 = _mm_load_si128(reinterpret_cast<const __m128i*>(empty));
+    const __m128i empty1 = _mm_load_si128(reinterpret_cast<const __m128i*>(empty + 16));
+    const __m128i empty2 = _mm_load_si128(reinterpret_cast<const __m128i*>(empty + 32));
+    auto* out = reinterpret_cast<UINT8*>(points);
+    for (std::size_t i = 0; i < count; ++i, in += kRecordSize, out += kPointSize) {
+        const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
+        // The same clamp and split as ScanPoint::setTimeOffset.
+        const UINT32 us = std::min<UINT32>(detail::memreadc<UINT32>(in + 20), 255999);
+        const UINT32 ms = us / 1000;
+        const UINT32 subchannelAndTime = UINT32(in[18]) | (ms << 8) | ((us - ms * 1000) << 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_shuffle_epi8(front, map0), empty0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                         _mm_or_si128(_mm_shuffle_epi8(back, map1), empty1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_or_si128(_mm_shuffle_epi8(back, map2), empty2));
+        std::memcpy(out + 32, &subchannelAndTime, 4);
+    }
+}
+
+bool matchesThePointReader()
+{
+    if constexpr (sizeof(ScanPoint) != kPointSize || !std::is_trivially_copyable_v<ScanPoint> ||
+                  std::endian::native != std::endian::little) {
+        return false;
+    } else {
+        // Records with every byte set, and time offsets at and past the
+        // longest one the point holds.
+        constexpr UINT32 kTimes[] = {0, 1, 999, 1000, 123456, 255999, 256000, 0xFFFFFFFFu};
+        UINT8 records[std::size(kTimes)][kRecordSize];
+        UINT32 seed = 0x9E3779B9u;
+        for (std::size_t r = 0; r < std::size(kTimes); ++r) {
+            for (UINT8& b : records[r]) {
+                seed = seed * 1664525u + 1013904223u;
+                b = static_cast<UINT8>(seed >> 24);
+            }
+            detail::memwritec<UINT32>(records[r] + 20, kTimes[r]);
+        }
+        ScanPoint viaBlocks[std::size(kTimes)];
+        readBlocks(viaBlocks, records[0], std::size(kTimes));
+        for (std::size_t r = 0; r < std::size(kTimes); ++r) {
+            ScanPoint expected;
+            expected.readCurrentForm(records[r]);
+            if (std::memcmp(&expected, &viaBlocks[r], kPointSize) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+}
+
+bool hasShuffle()
+{
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return supported;
+}
+
+bool available()
+{
+    static const bool ok = hasShuffle() && matchesThePointReader();
+    return ok;
+}
+
+void read(ScanPoint* points, const UINT8* in, std::size_t count)
+{
+    readBlocks(points, in, count);
+}
+
+// Writing: record bytes 0-15 from point blocks 0 and 1, record bytes 12-27
+// from point blocks 1 and 2; the time offset in microseconds is computed.
+alignas(16) constexpr UINT8 kFront0[16] = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 0x80, 0x80, 0x80, 0x80};
+alignas(16) constexpr UINT8 kFront1[16] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                           0x80, 0x80, 0x80, 0x80, 11,   10,   9,    8};
+alignas(16) constexpr UINT8 kBack1[16] = {11, 10, 9, 8, 14, 15, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 13, 12, 0x80, 0x80};
+alignas(16) constexpr UINT8 kBack2[16] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0, 11, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 5, 4};
+
+__attribute__((target("ssse3"))) UINT8* writeBlocks(UINT8* out, const ScanPoint* points, std::size_t count)
+{
+    const __m128i front0 = _mm_load_si128(reinterpret_cast<const __m128i*>(kFront0));
+    const __m128i front1 = _mm_load_si128(reinterpret_cast<const __m128i*>(kFront1));
+    const __m128i back1 = _mm_load_si128(reinterpret_cast<const __m128i*>(kBack1));
+    const __m128i back2 = _mm_load_si128(reinterpret_cast<const __m128i*>(kBack2));
+    const auto* in = reinterpret_cast<const UINT8*>(points);
+    for (std::size_t i = 0; i < count; ++i, in += kPointSize, out += kRecordSize) {
+        // Every byte of the point is loaded before the first store.
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+        const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+        UINT16 microseconds;
+        std::memcpy(&microseconds, in + 34, 2);
+        const UINT32 time = UINT32(in[33]) * 1000u + microseconds;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_or_si128(_mm_shuffle_epi8(b0, front0), _mm_shuffle_epi8(b1, front1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12),
+                         _mm_or_si128(_mm_shuffle_epi8(b1, back1), _mm_shuffle_epi8(b2, back2)));
+        detail::memwritec<UINT32>(out + 20, time);
+    }
+    return out;
+}
+
+bool writesAsThePointWriter()
+{
+    if constexpr (sizeof(ScanPoint) != kPointSize || !std::is_trivially_copyable_v<ScanPoint> ||
+                  std::endian::native != std::endian::little) {
+        return false;
+    } else {
+        // Points with every field set, NaNs among them, and time offsets up
+        // to the longest one a point holds.
+        constexpr UINT32 kTimes[] = {0, 1, 999, 1000, 123456, 255999};
+        ScanPoint points[std::size(kTimes)];
+        UINT32 seed = 0x7F4A7C15u;
+        const auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed;
+        };
+        for (std::size_t r = 0; r < std::size(kTimes); ++r) {
+            ScanPoint& p = points[r];
+            p.setCartesian(std::bit_cast<float>(next()), std::bit_cast<float>(next()),
+                           std::bit_cast<float>(next()), false);
+            p.setEchoWidth(std::bit_cast<float>(next()));
+            p.setFlags(static_cast<UINT16>(next()));
+            p.setDeviceID(static_cast<UINT8>(next()));
+            p.setChannel(static_cast<UINT8>(next()));
+            p.setSubchannel(static_cast<UINT8>(next()));
+            p.setMeasurementQuality(static_cast<UINT8>(next()));
+            p.setSegmentId(static_cast<UINT16>(next()));
+            p.setTimeOffset(boost::posix_time::microseconds(kTimes[r]));
+            p.setColor(RGBColor(static_cast<UINT8>(next()), 1, 2));
+            p.setImagePosition(static_cast<INT16>(next()), static_cast<INT16>(next()));
+        }
+        UINT8 viaBlocks[std::size(kTimes)][kRecordSize];
+        writeBlocks(viaBlocks[0], points, std::size(kTimes));
+        for (std::size_t r = 0; r < std::size(kTimes); ++r) {
+            UINT8 expected[kRecordSize];
+            points[r].writeCurrentForm(expected);
+            if (std::memcmp(expected, viaBlocks[r], kRecordSize) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+}
+
+bool writeAvailable()
+{
+    static const bool ok = hasShuffle() && writesAsThePointWriter();
+    return ok;
+}
+
+UINT8* write(UINT8* out, const ScanPoint* points, std::size_t count)
+{
+    return writeBlocks(out, points, count);
+}
+
+#else
+
+bool available()
+{
+    return false;
+}
+
+void read(ScanPoint*, const UINT8*, std::size_t) {}
+
+bool writeAvailable()
+{
+    return false;
+}
+
+UINT8* write(UINT8* out, const ScanPoint*, std::size_t)
+{
+    return out;
+}
+
+#endif
+
+} // namespace scan_point_blocks
+
 // --- writing -------------------------------------------------------------------------
 
 std::string Scan::getWriteRefusal() const
@@ -635,6 +870,14 @@ void Scan::writeCurrentForms(UINT8*& p, UINT32 version) const
     }
     // The points through the shared current-form writer, without the call
     // and version switch per point of ScanPoint::write.
+    if (scan_point_blocks::writeAvailable()) {
+        // The blocks take in the bytes of the polar views too, which a first
+        // reader on another thread must not fill in meanwhile.
+        const UINT8 held = holdPointsForCopy();
+        p = scan_point_blocks::write(p, m_points.data(), m_points.size());
+        releasePoints(held);
+        return;
+    }
     UINT8* out = p;
     for (const ScanPoint& point : m_points) {
         out = point.writeCurrentForm(out);
@@ -646,8 +889,10 @@ void Scan::writeCurrentForms(UINT8*& p, UINT32 version) const
 
 std::istream& Scan::read(std::istream& is, const UmboDataHeader& header)
 {
-    clear();
+    // A body that is read clears the scan itself (readBody); every path that
+    // does not get there clears it below.
     if (!isCompatibleDataType(static_cast<DataType>(header.getDataType()))) {
+        clear();
         VARD_TRACE(TLError) << "Invalid scan data type #" << typeText(header.getDataType()) << std::endl;
         is.setstate(std::ios::failbit);
         return is;
@@ -668,12 +913,19 @@ std::istream& Scan::read(std::istream& is, const UmboDataHeader& header)
 
 void Scan::readBody(BodyReader& in, const UmboDataHeader& header)
 {
-    clear();
     const UINT16 type = header.getDataType();
     if (!isCompatibleDataType(static_cast<DataType>(type))) {
+        clear();
         VARD_TRACE(TLError) << "Invalid scan data type #" << typeText(type) << std::endl;
         throw exception::FormatException("Invalid scan data type #" + typeText(type));
     }
+    // Everything as clear() leaves it, but the points stay until the reader
+    // of the points replaces them, so that their memory can be filled again
+    // as it is; any failure clears them below.
+    m_attr.clear();
+    m_polarState.store(PolarReady, std::memory_order_relaxed);
+    m_notificationCode = 0;
+    markContains8LayersStale();
     try {
         if (type == kTypeV1 || type == kTypeV2) {
             readOldForm(in, type);
@@ -696,15 +948,24 @@ void Scan::readPoints(BodyReader& in, UINT32 count, UINT32 pointVersion)
     const std::size_t pointSize = ScanPoint::getSerializedSize(pointVersion);
     in.requireCount(count, pointSize, "scan points");
     const UINT8* p = in.take(count * pointSize);
-    m_points.resize(count);
-    if (pointVersion == ScanPoint::kVersionCurrent) {
-        for (ScanPoint& point : m_points) {
-            point.readCurrentForm(p);
-            p += pointSize;
-        }
+    if (pointVersion == ScanPoint::kVersionCurrent && scan_point_blocks::available()) {
+        // Every byte of every point is written, so the points a reused scan
+        // still holds need not be constructed again.
+        m_points.resize(count);
+        scan_point_blocks::read(m_points.data(), p, count);
     } else {
-        for (ScanPoint& point : m_points) {
-            point.readWithoutPolar(p, pointVersion);
+        m_points.clear();
+        m_points.resize(count);
+        if (pointVersion == ScanPoint::kVersionCurrent) {
+            const UINT8* in28 = p;
+            for (ScanPoint& point : m_points) {
+                point.readCurrentForm(in28);
+                in28 += pointSize;
+            }
+        } else {
+            for (ScanPoint& point : m_points) {
+                point.readWithoutPolar(p, pointVersion);
+            }
         }
     }
     if (count != 0) {

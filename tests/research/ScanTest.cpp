@@ -13,9 +13,11 @@
 
 #include <cmath>
 #include <atomic>
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -738,6 +740,120 @@ void expectSamePolarViews(const Scan& expected, const Scan& actual)
     }
 }
 
+// Every field of a point, floats as their bit patterns; the polar view as
+// the point's own accessors give it.
+std::vector<UINT64> fieldsOf(const ScanPoint& p)
+{
+    const auto bits = [](float f) { return UINT64(std::bit_cast<UINT32>(f)); };
+    const bool polar = p.isPolarValid();
+    return {bits(p.getX()),
+            bits(p.getY()),
+            bits(p.getZ()),
+            polar,
+            polar ? bits(p.getDist()) : 0,
+            polar ? bits(p.getHAngle()) : 0,
+            polar ? bits(p.getVAngle()) : 0,
+            bits(p.getEchoWidth()),
+            p.getFlags(),
+            p.getDeviceID(),
+            p.getChannel(),
+            p.getSubchannel(),
+            p.getTimeOffsetMilliseconds(),
+            p.getTimeOffsetMicroseconds(),
+            p.getSegmentId(),
+            p.getMeasurementQuality(),
+            p.getColor().getRed(),
+            p.getColor().getGreen(),
+            p.getColor().getBlue(),
+            p.isColorSet(),
+            UINT64(UINT16(p.getImageColumn())),
+            UINT64(UINT16(p.getImageRow()))};
+}
+
+// A scan whose points hold values in every field, the form's and the others.
+Scan usedScan(UINT32 n)
+{
+    Scan scan = makeRoundScan(n);
+    for (ScanPoint& p : scan) {
+        p.setColor(RGBColor(1, 2, 3));
+        p.setImagePosition(40, 50);
+        p.setSegmentId(7);
+        p.setMeasurementQuality(9);
+        p.setFlags(0x1234);
+    }
+    return scan;
+}
+
+TEST_F(ScanTest, ReadPointsAreThePointReadersPointsWhateverTheScanHeldBefore)
+{
+    // Records of random bytes (NaNs and all) with time offsets at and past
+    // the longest one a point holds.
+    constexpr UINT32 kPoints = 300;
+    Bytes body = streamBody(makeRoundScan(kPoints));
+    const std::size_t pointsAt = body.size() - kPoints * 28;
+    std::mt19937 rng(11);
+    const UINT32 times[] = {0, 999, 1000, 255999, 256000, 0xFFFFFFFFu};
+    for (UINT32 i = 0; i < kPoints; ++i) {
+        UINT8* record = body.data() + pointsAt + i * 28;
+        for (int k = 0; k < 28; ++k) {
+            record[k] = static_cast<UINT8>(rng());
+        }
+        if (i < std::size(times)) {
+            UINT8* t = record + 20;
+            memwrite<UINT32>(t, times[i]);
+        }
+    }
+    std::vector<std::vector<UINT64>> expected;
+    for (UINT32 i = 0; i < kPoints; ++i) {
+        ScanPoint p;
+        p.readCurrentForm(body.data() + pointsAt + i * 28);
+        p.updatePolar();
+        expected.push_back(fieldsOf(p));
+    }
+
+    struct Target {
+        const char* name;
+        Scan scan;
+    };
+    Target targets[] = {{"new scan", Scan()}, {"more points before", usedScan(kPoints + 50)},
+                        {"fewer points before", usedScan(5)}, {"as many points before", usedScan(kPoints)}};
+    for (Target& t : targets) {
+        SCOPED_TRACE(t.name);
+        for (const bool viaStream : {true, false}) {
+            Scan scan = t.scan;
+            if (viaStream) {
+                ASSERT_TRUE(streamRead(scan, body, 0x2209));
+            } else {
+                const UINT8* p = body.data();
+                scan.read(p, UmboDataHeader(0, static_cast<UINT32>(body.size()), 0, 0x2209));
+                ASSERT_EQ(p, body.data() + body.size());
+            }
+            ASSERT_EQ(scan.size(), kPoints);
+            for (UINT32 i = 0; i < kPoints; ++i) {
+                ASSERT_EQ(fieldsOf(scan[i]), expected[i]) << "point " << i << (viaStream ? " stream" : " pointer");
+            }
+        }
+    }
+
+    // Written again, each point goes out as the point's own writer gives it.
+    Scan scan;
+    ASSERT_TRUE(streamRead(scan, body, 0x2209));
+    const Bytes again = streamBody(scan);
+    ASSERT_EQ(again.size(), body.size());
+    for (UINT32 i = 0; i < kPoints; ++i) {
+        UINT8 record[28];
+        scan[i].writeCurrentForm(record);
+        ASSERT_EQ(Bytes(record, record + 28), Bytes(again.begin() + std::ptrdiff_t(pointsAt + i * 28),
+                                                     again.begin() + std::ptrdiff_t(pointsAt + i * 28 + 28)))
+            << "point " << i;
+    }
+
+    // A scan without points read into a used one leaves none.
+    Scan empty = usedScan(10);
+    ASSERT_TRUE(streamRead(empty, streamBody(makeRoundScan(0)), 0x2209));
+    EXPECT_EQ(empty.size(), 0u);
+}
+
 TEST_F(ScanTest, ReadPointsHaveThePolarViewsOfTheirCoordinatesInEveryForm)
 {
     const Scan source = makeRoundScan(300);
@@ -793,7 +909,7 @@ TEST_F(ScanTest, PolarViewsFollowTheTransformToVehicleCoordinates)
 
 // Frames are shared between viewers on several threads: the first readers of
 // one scan's polar views meet on all of them at once, while another copies
-// the scan.
+// the scan and one more writes it.
 TEST_F(ScanTest, EightThreadsReadOneScansPolarViewsAtOnce)
 {
     const Scan source = makeRoundScan(5280);
@@ -814,6 +930,11 @@ TEST_F(ScanTest, EightThreadsReadOneScansPolarViewsAtOnce)
                     for (UINT32 i = 0; i < copy.size(); ++i) {
                         mismatches += copy[i].getHAngle() != source[i].getHAngle() ? 1 : 0;
                     }
+                    return;
+                }
+                if (t == kThreads - 2) {
+                    // Writing the scan while its views are filled in.
+                    mismatches += streamBody(scan) != body ? 1 : 0;
                     return;
                 }
                 // From both ends, so that the threads do not march in step.
