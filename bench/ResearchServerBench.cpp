@@ -4,8 +4,8 @@
 // what the kernel costs for the same bytes: a plain loopback socket pair per
 // client, one writer thread each sending the prepared header and body, the
 // reader draining. Figures are scans published per second (bytes: delivered
-// to all clients together). BM_ScanToString shows the part of the server's
-// cost that is writing the scan into a client's queue.
+// to all clients together). BM_ScanToString shows what writing one scan into
+// a string stream costs; the server encodes a scan once for all its clients.
 //
 // The publisher keeps at most kWindow scans ahead of the slowest client, far
 // below the server's send queue, so nothing is dropped; a run that drops
@@ -326,8 +326,8 @@ void BM_PlainLoopback(benchmark::State& state)
     setCounters(state, lanes, wire.size());
 }
 
-// What the server does per scan and client before any socket work: the scan
-// written into a string stream for the client's queue.
+// The encoding of one scan: the scan written into a string stream (the
+// server writes it once per publication, whatever the number of clients).
 void BM_ScanToString(benchmark::State& state)
 {
     const Scan scan = makeScan();

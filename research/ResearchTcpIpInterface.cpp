@@ -23,6 +23,14 @@ constexpr auto kStartWait = std::chrono::seconds(10);
 // are reused, so they cannot tell).
 thread_local const void* tl_receptionOf = nullptr;
 
+// A fixed character array as the target of a header's stream writer.
+class TcpHeaderArrayBuf : public std::streambuf
+{
+public:
+    TcpHeaderArrayBuf(char* begin, std::size_t n) { setp(begin, begin + n); }
+    std::size_t size() const { return static_cast<std::size_t>(pptr() - pbase()); }
+};
+
 std::string toText(const boost::asio::ip::tcp::endpoint& endpoint)
 {
     std::ostringstream os;
@@ -617,26 +625,61 @@ Error ResearchTcpIpInterface::streamError(const Error& fallback) const
     return error;
 }
 
-bool ResearchTcpIpInterface::sendMessage(const Serializable& message)
+osockstream* ResearchTcpIpInterface::lockForSending(std::unique_lock<Mutex>& lock)
 {
-    std::unique_lock<Mutex> lock(getMutex(), std::defer_lock);
     if (!lock.try_lock_until(timeOut(getMutexTimeOut()).toTimePoint())) {
         setLastError(OKZ_ASIO_TIMED_OUT);
         const UINT32 count = ++m_realTimeErrCnt;
         VARD_TRACE(TLError) << "Real-time violation #" << count << " on " << getLongName()
                             << ": Failed to acquire thread-safe access within "
                             << static_cast<int>(getMutexTimeOut() * 1000.0f + 0.5f) << " ms" << std::endl;
-        return false;
+        return nullptr;
     }
     if (!isOpen() || !m_outSockStreamPtr) {
         setLastError(OKZ_ASIO_NOT_CONNECTED);
+        return nullptr;
+    }
+    return m_outSockStreamPtr.get();
+}
+
+UmboDataHeader ResearchTcpIpInterface::nextHeader(UINT32 size, DataType type) const
+{
+    return UmboDataHeader(m_sizeOfPrevMsg, size, m_deviceId, static_cast<UINT16>(type), universalTime());
+}
+
+bool ResearchTcpIpInterface::sendEncoded(DataType type, const char* body, std::size_t size)
+{
+    std::unique_lock<Mutex> lock(getMutex(), std::defer_lock);
+    osockstream* stream = lockForSending(lock);
+    if (!stream) {
         return false;
     }
-    osockstream& out = *m_outSockStreamPtr;
+    const UINT32 bodySize = static_cast<UINT32>(size);
+    // The header is tiny: written into a local array, it goes out together
+    // with the body without copying the body anywhere.
+    char headerBytes[32];
+    TcpHeaderArrayBuf headerBuf(headerBytes, sizeof(headerBytes));
+    std::ostream headerOut(&headerBuf);
+    nextHeader(bodySize, type).write(headerOut);
+    stream->writeGathered(headerBytes, headerBuf.size(), body, size);
+    if (!stream->good()) {
+        setLastError(streamError(OKZ_COMMAND_NOT_SENT));
+        return false;
+    }
+    m_sizeOfPrevMsg = bodySize;
+    return true;
+}
+
+bool ResearchTcpIpInterface::sendMessage(const Serializable& message)
+{
+    std::unique_lock<Mutex> lock(getMutex(), std::defer_lock);
+    osockstream* stream = lockForSending(lock);
+    if (!stream) {
+        return false;
+    }
+    osockstream& out = *stream;
     const UINT32 size = message.getSerializedSize();
-    const UmboDataHeader header(m_sizeOfPrevMsg, size, m_deviceId, static_cast<UINT16>(message.getDataType()),
-                                universalTime());
-    header.write(out);
+    nextHeader(size, message.getDataType()).write(out);
     if (!out.good()) {
         setLastError(streamError(OKZ_COMMAND_NOT_SENT));
         return false;

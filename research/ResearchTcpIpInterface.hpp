@@ -75,6 +75,10 @@ public:
     bool isOpen() const override { return m_state.load() == OPEN; }
 
     bool sendMessage(const Serializable& message);
+    // Sends a body that is encoded already (the bytes message.write() gave):
+    // the header and the body go out in one gathered write, the body is not
+    // copied. The same bytes on the wire as sendMessage().
+    bool sendEncoded(DataType type, const char* body, std::size_t size);
     bool command(const Command& command, Reply& reply, const time_duration& timeout);
     // For a command without reply.
     bool command(const Command& command);
@@ -117,6 +121,10 @@ private:
     void notifyDisconnected();
     void stopIOThread();
     Error streamError(const Error& fallback) const;
+    // Takes the interface mutex (bounded) for sending; the output stream, or
+    // null with the error set.
+    osockstream* lockForSending(std::unique_lock<Mutex>& lock);
+    UmboDataHeader nextHeader(UINT32 size, DataType type) const;
 
     std::atomic<State> m_state{CONSTRUCTED_NORECEIVEHANDLER};
     Endpoint m_remoteEndpoint;

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <map>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 namespace vard::research {
 
 namespace {
@@ -157,6 +160,57 @@ void SockBuf::handlerDone()
 
 std::size_t SockBuf::transfer(Direction direction, char* data, std::size_t n)
 {
+    if (direction == Direction::Read) {
+        return startOperation(Direction::Read, data, n, {}, {});
+    }
+    return transferGathered(data, n, nullptr, 0);
+}
+
+std::size_t SockBuf::transferGathered(const char* first, std::size_t firstSize, const char* second,
+                                      std::size_t secondSize)
+{
+    return startOperation(Direction::Write, nullptr, 0, {first, firstSize}, {second, secondSize});
+}
+
+std::array<boost::asio::const_buffer, 2> SockBuf::remainingWrite() const
+{
+    std::array<boost::asio::const_buffer, 2> left;
+    std::size_t skip = m_writeDone;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const WritePiece& piece = m_writePieces[i];
+        if (skip >= piece.size) {
+            skip -= piece.size;
+            continue;
+        }
+        left[i] = boost::asio::const_buffer(piece.data + skip, piece.size - skip);
+        skip = 0;
+    }
+    return left;
+}
+
+std::size_t SockBuf::sendWithoutWaiting()
+{
+    const auto left = remainingWrite();
+    iovec pieces[2];
+    std::size_t count = 0;
+    for (const auto& piece : left) {
+        if (piece.size() > 0) {
+            pieces[count].iov_base = const_cast<void*>(piece.data());
+            pieces[count].iov_len = piece.size();
+            ++count;
+        }
+    }
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(m_socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    // A failure is met again by the asynchronous write, which reports it.
+    return n > 0 ? m_writeDone + static_cast<std::size_t>(n) : m_writeDone;
+}
+
+std::size_t SockBuf::startOperation(Direction direction, char* readData, std::size_t readSize, WritePiece first,
+                                    WritePiece second)
+{
     std::unique_lock<std::mutex> lock(*m_socketMutex);
     if (!m_socket.is_open()) {
         m_endOfStream = true;
@@ -166,6 +220,26 @@ std::size_t SockBuf::transfer(Direction direction, char* data, std::size_t n)
             m_lastError.set(OKZ_ASIO_NOT_CONNECTED);
         }
         return 0;
+    }
+    if (direction == Direction::Read) {
+        // Bytes that have arrived already are taken at once, without a
+        // round trip through the I/O thread; an end of the stream or a
+        // failure is met again, and reported, by the asynchronous read.
+        const ssize_t n = ::recv(m_socket.native_handle(), readData, readSize, MSG_DONTWAIT);
+        if (n > 0) {
+            return static_cast<std::size_t>(n);
+        }
+    } else {
+        m_writePieces[0] = first;
+        m_writePieces[1] = second;
+        m_writeTotal = first.size + second.size;
+        // What the kernel takes at once needs no round trip through the I/O
+        // thread; only the rest waits for the socket.
+        m_writeDone = 0;
+        m_writeDone = sendWithoutWaiting();
+        if (m_writeDone == m_writeTotal) {
+            return m_writeDone;
+        }
     }
     m_bytesTransferred = 0;
     const unsigned generation = ++m_generation;
@@ -183,12 +257,9 @@ std::size_t SockBuf::transfer(Direction direction, char* data, std::size_t n)
         onCompletion(direction, ec, k, generation);
     };
     if (direction == Direction::Read) {
-        m_socket.async_read_some(boost::asio::buffer(data, n), completion);
+        m_socket.async_read_some(boost::asio::buffer(readData, readSize), completion);
     } else {
-        m_writeData = data;
-        m_writeTotal = n;
-        m_writeDone = 0;
-        m_socket.async_write_some(boost::asio::buffer(data, n), completion);
+        m_socket.async_write_some(remainingWrite(), completion);
     }
     lock.unlock();
     m_eventMonitor.wait(m_event);
@@ -211,7 +282,7 @@ void SockBuf::onCompletion(Direction direction, const boost::system::error_code&
                     ++m_pendingHandlers;
                 }
                 m_socket.async_write_some(
-                    boost::asio::buffer(m_writeData + m_writeDone, m_writeTotal - m_writeDone),
+                    remainingWrite(),
                     [this, direction, generation](const boost::system::error_code& e, std::size_t k) {
                         onCompletion(direction, e, k, generation);
                     });
@@ -381,15 +452,34 @@ int SockOutBuf::sync()
     if (n == 0) {
         return 0;
     }
-    const std::size_t sent = transfer(Direction::Write, pbase(), n);
-    if (sent == n) {
+    if (sent(transfer(Direction::Write, pbase(), n), n)) {
         setp(m_bufferStart.get(), m_bufferEnd - 1);
         return 0;
+    }
+    return -1;
+}
+
+bool SockOutBuf::writeGathered(const char* first, std::size_t firstSize, const char* second,
+                               std::size_t secondSize)
+{
+    assert(isAlive());
+    // What is buffered goes first, so the bytes keep their order.
+    if (sync() != 0) {
+        return false;
+    }
+    const std::size_t total = firstSize + secondSize;
+    return total == 0 || sent(transferGathered(first, firstSize, second, secondSize), total);
+}
+
+bool SockOutBuf::sent(std::size_t transferred, std::size_t expected)
+{
+    if (transferred == expected) {
+        return true;
     }
     const Error error = getLastError();
     VARD_TRACE(error.code() == OKZ_ASIO_BROKEN_PIPE ? TLDebug : TLError)
         << "Failed to send data on " << m_name << ": " << error.shortDesc() << std::endl;
-    return -1;
+    return false;
 }
 
 SockOutBuf::int_type SockOutBuf::overflow(int_type c)
@@ -428,6 +518,16 @@ osockstream::osockstream(SockBuf::Socket& socket, const std::string& name, UINT3
 osockstream::~osockstream()
 {
     rdbuf(nullptr);
+}
+
+osockstream& osockstream::writeGathered(const char* first, std::size_t firstSize, const char* second,
+                                        std::size_t secondSize)
+{
+    const sentry ok(*this);
+    if (!ok || !m_buf.writeGathered(first, firstSize, second, secondSize)) {
+        setstate(std::ios::badbit);
+    }
+    return *this;
 }
 
 } // namespace vard::research

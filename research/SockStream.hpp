@@ -15,6 +15,7 @@
 #include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <istream>
@@ -61,6 +62,11 @@ protected:
     // Starts one read of some bytes (or a write of all n bytes) and blocks
     // until it has completed; returns the bytes transferred, 0 on failure.
     std::size_t transfer(Direction direction, char* data, std::size_t n);
+    // Writes all bytes of both pieces, in order, as one gathered write (the
+    // kernel may take them in parts, which are continued like a flush);
+    // returns the bytes written, fewer on failure.
+    std::size_t transferGathered(const char* first, std::size_t firstSize, const char* second,
+                                 std::size_t secondSize);
     // Closes the socket and waits until no completion of ours is left, so the
     // derived class can free what the operations use.
     void finish();
@@ -72,6 +78,19 @@ protected:
     std::string m_name;
 
 private:
+    struct WritePiece
+    {
+        const char* data = nullptr;
+        std::size_t size = 0;
+    };
+
+    std::size_t startOperation(Direction direction, char* readData, std::size_t readSize, WritePiece first,
+                               WritePiece second);
+    // Sends what the kernel takes at once of the write in progress, under
+    // the socket lock; returns the bytes written of it so far.
+    std::size_t sendWithoutWaiting();
+    // What is left of the write in progress, as a buffer sequence.
+    std::array<boost::asio::const_buffer, 2> remainingWrite() const;
     void onCompletion(Direction direction, const boost::system::error_code& ec, std::size_t n,
                       unsigned generation);
     void onDeadline(const boost::system::error_code& ec, unsigned generation);
@@ -91,7 +110,7 @@ private:
 
     // State of the operation in progress; touched on the I/O thread and, before
     // the start and after the completion, by the blocked thread.
-    char* m_writeData = nullptr;
+    WritePiece m_writePieces[2];
     std::size_t m_writeTotal = 0;
     std::size_t m_writeDone = 0;
     // Counts the operations; a deadline that fires for an operation that has
@@ -134,9 +153,16 @@ public:
     SockOutBuf(Socket& socket, UINT32 bufferSize, const std::string& name);
     ~SockOutBuf() override;
 
+    // Sends what is buffered, then both pieces in one gathered write, without
+    // copying them into the buffer; false when not everything went out.
+    bool writeGathered(const char* first, std::size_t firstSize, const char* second, std::size_t secondSize);
+
 protected:
     int sync() override;
     int_type overflow(int_type c) override;
+
+private:
+    bool sent(std::size_t transferred, std::size_t expected);
 };
 
 class isockstream : public std::istream, public AliveCheck<isockstream>
@@ -166,6 +192,9 @@ public:
     void closeSocket() { m_buf.closeSocket(); }
     bool isEndOfStream() const { return m_buf.isEndOfStream(); }
     SockOutBuf& buffer() { return m_buf; }
+    // Like writing both pieces and flushing, in one gathered write; a failure
+    // sets badbit as a failed flush does.
+    osockstream& writeGathered(const char* first, std::size_t firstSize, const char* second, std::size_t secondSize);
 
 private:
     SockOutBuf m_buf;

@@ -5,6 +5,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <future>
 #include <optional>
 #include <sstream>
@@ -59,40 +60,63 @@ private:
     F m_f;
 };
 
-// A message as bytes, queued for one client.
-class QueuedMessage : public Serializable
+// The target of a message's writer: a string sized for the body the message
+// announces, grown should the writer give more.
+class AcceptorBodyBuf : public std::streambuf
 {
 public:
-    QueuedMessage(DataType type, std::string body) : m_type(type), m_body(std::move(body)) {}
-    std::istream& read(std::istream& is, const UmboDataHeader&) override
+    explicit AcceptorBodyBuf(std::size_t expected)
     {
-        is.setstate(std::ios::failbit);
-        return is;
+        m_bytes.resize(std::max<std::size_t>(expected, 16));
+        setp(m_bytes.data(), m_bytes.data() + m_bytes.size());
     }
-    std::ostream& write(std::ostream& os) const override
+    std::string take()
     {
-        return os.write(m_body.data(), static_cast<std::streamsize>(m_body.size()));
+        m_bytes.resize(used());
+        return std::move(m_bytes);
     }
-    UINT32 getSerializedSize() const override { return static_cast<UINT32>(m_body.size()); }
-    DataType getDataType() const override { return m_type; }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            const std::size_t n = used();
+            m_bytes.resize(m_bytes.size() * 2);
+            setp(m_bytes.data(), m_bytes.data() + m_bytes.size());
+            pbump(static_cast<int>(n));
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
 
 private:
-    DataType m_type;
-    std::string m_body;
+    std::size_t used() const { return static_cast<std::size_t>(pptr() - pbase()); }
+
+    std::string m_bytes;
 };
 } // namespace
+
+// A message queued for one client: its type, its bytes and what its place in
+// the queue counts against the limits.
+struct VardResearchAcceptorOutgoing
+{
+    DataType type = DataTypeCommand;
+    std::shared_ptr<const std::string> body;
+    std::size_t counted = 0;
+};
 
 struct VardResearchAcceptor::Client
 {
     ResearchTcpIpInterface::pointer connection;
     std::string peer;
-    Serializer::HandlerId registration; // guarded by the acceptor's mutex
-    bool retired = false;                // likewise
-    bool opened = false;                 // likewise: set once open() has returned true
+    bool onBus = false;   // guarded by the acceptor's mutex
+    bool retired = false; // likewise
+    bool opened = false;  // likewise: set once open() has returned true
 
     std::mutex queueMutex;
     std::condition_variable queueChanged;
-    std::deque<std::unique_ptr<QueuedMessage>> queue;
+    std::deque<VardResearchAcceptorOutgoing> queue;
     // Queued bytes, the message being sent included.
     std::size_t queuedBytes = 0;
     // Sequence numbers of the last message queued and of the last one sent.
@@ -131,6 +155,9 @@ VardResearchAcceptor::~VardResearchAcceptor()
 {
     closeAcceptor();
     closeConnections();
+    // No publisher may call into the server once it is gone, whichever
+    // client was left.
+    leaveBus();
     m_reaperMonitor.releaseEvent(m_reaperEvent);
 }
 
@@ -526,25 +553,16 @@ void VardResearchAcceptor::registerConnection(std::unique_ptr<boost::asio::ip::t
     auto client = std::make_shared<Client>();
     client->peer = peer;
     client->connection = ResearchTcpIpInterface::create(peer, 0, nullptr);
-    std::weak_ptr<Client> weak = client;
     // Publishers only queue; closed connections are removed by housekeeping,
-    // so the registration stays valid until it is unregistered here.
-    Serializer::HandlerId registration;
-    if (!m_serializerToken.expired()) {
-        registration = m_serializer->registerMessageHandler(
-            [this, weak](const Serializable& msg, UINT8) {
-                if (ClientPtr c = weak.lock()) {
-                    if (c->connection->isOpen()) {
-                        enqueue(c, msg, true);
-                    }
-                }
-                return true;
-            },
-            DataTypeFilter(), client->connection->getLongName());
+    // so the client stays on the bus until it is unregistered here. It gets
+    // nothing before its filter is set.
+    const bool onBus = !m_serializerToken.expired();
+    if (onBus) {
+        joinFanout(client);
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        client->registration = registration;
+        client->onBus = onBus;
         m_connections[client->connection] = client;
     }
     client->writerThread = std::thread([this, client] { writer(client); });
@@ -580,8 +598,8 @@ void VardResearchAcceptor::setFilter(const ResearchTcpIpInterface::pointer& conn
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto it = m_connections.find(connection);
-        if (it != m_connections.end() && it->second->registration && !m_serializerToken.expired()) {
-            m_serializer->setFilter(it->second->registration, filter);
+        if (it != m_connections.end() && it->second->onBus && !m_serializerToken.expired()) {
+            setFanoutFilter(it->second.get(), filter);
             found = true;
         }
     }
@@ -629,17 +647,16 @@ void VardResearchAcceptor::retire(const ClientPtr& client)
 
 void VardResearchAcceptor::unregisterFromBus(const ClientPtr& client)
 {
-    Serializer::HandlerId registration;
+    bool onBus = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::swap(registration, client->registration);
+        std::swap(onBus, client->onBus);
     }
-    if (!registration) {
+    if (!onBus) {
         return;
     }
     const std::string name = client->connection->getLongName();
-    if (!m_serializerToken.expired()) {
-        m_serializer->unregisterMessageHandler(registration);
+    if (leaveFanout(client.get())) {
         VARD_TRACE(TLDebug) << "Connection " << name << " unregistered from Serializer." << std::endl;
     } else {
         VARD_TRACE(TLWarning) << "Could not unregister the messageHandler of disconnecting Connection " << name
@@ -684,6 +701,123 @@ void VardResearchAcceptor::closeConnections()
     VARD_TRACE(TLDebug) << "All remote control connections closed" << std::endl;
 }
 
+// --- the bus -----------------------------------------------------------------------
+
+void VardResearchAcceptor::publish(const Serializable& msg)
+{
+    std::shared_ptr<const Fanout> fanout;
+    {
+        std::lock_guard<std::mutex> lock(m_fanoutMutex);
+        fanout = m_fanout;
+    }
+    if (!fanout) {
+        return;
+    }
+    const DataType type = msg.getDataType();
+    // Encoded for the first client that takes it, shared by the others.
+    EncodedBody body;
+    for (const FanoutEntry& entry : *fanout) {
+        if (!entry.filter.isPassing(type)) {
+            continue;
+        }
+        if (const ClientPtr client = entry.client.lock()) {
+            if (client->connection->isOpen()) {
+                enqueue(client, msg, true, body);
+            }
+        }
+    }
+}
+
+// The types that pass at least one of the filters. (Adding filters to each
+// other would drop the types that an even number of them pass.)
+DataTypeFilter VardResearchAcceptor::unionOfFilters(const Fanout& entries)
+{
+    std::vector<DataType> points;
+    for (const FanoutEntry& entry : entries) {
+        const auto& b = entry.filter.getBoundaries();
+        points.insert(points.end(), b.begin(), b.end());
+    }
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    // Whether a type passes changes only at boundaries.
+    std::vector<DataType> boundaries;
+    bool passing = false;
+    for (const DataType point : points) {
+        const bool any = std::any_of(entries.begin(), entries.end(),
+                                     [point](const FanoutEntry& entry) { return entry.filter.isPassing(point); });
+        if (any != passing) {
+            boundaries.push_back(point);
+            passing = any;
+        }
+    }
+    return DataTypeFilter(boundaries.size(), boundaries.data());
+}
+
+void VardResearchAcceptor::applyFanoutLocked()
+{
+    const DataTypeFilter wanted = unionOfFilters(m_fanoutEntries);
+    // The handler stays with the bus it was registered on, even should the
+    // server be given another one meanwhile.
+    const bool registeredBusAlive = m_busRegistration && !m_registeredBusToken.expired();
+    if (m_fanoutEntries.empty()) {
+        if (registeredBusAlive) {
+            // Returns once no call of the handler runs any more.
+            m_registeredBus->unregisterIfRegistered(m_busRegistration);
+        }
+        m_busRegistration = Serializer::HandlerId();
+        m_registeredBus = nullptr;
+    } else if (registeredBusAlive) {
+        m_registeredBus->setFilter(m_busRegistration, wanted);
+    } else if (!m_busRegistration && !m_serializerToken.expired()) {
+        m_registeredBus = m_serializer;
+        m_registeredBusToken = m_serializerToken;
+        m_busRegistration = m_serializer->registerMessageHandler(
+            [this](const Serializable& msg, UINT8) {
+                publish(msg);
+                return true;
+            },
+            wanted, "command server");
+    }
+    auto fanout = m_fanoutEntries.empty() ? nullptr : std::make_shared<const Fanout>(m_fanoutEntries);
+    std::lock_guard<std::mutex> lock(m_fanoutMutex);
+    m_fanout = std::move(fanout);
+}
+
+void VardResearchAcceptor::joinFanout(const ClientPtr& client)
+{
+    std::lock_guard<std::mutex> lock(m_busMutex);
+    m_fanoutEntries.push_back(FanoutEntry{client, client.get(), DataTypeFilter()});
+    applyFanoutLocked();
+}
+
+void VardResearchAcceptor::setFanoutFilter(const Client* client, const DataTypeFilter& filter)
+{
+    std::lock_guard<std::mutex> lock(m_busMutex);
+    for (FanoutEntry& entry : m_fanoutEntries) {
+        if (entry.key == client) {
+            entry.filter = filter;
+        }
+    }
+    applyFanoutLocked();
+}
+
+bool VardResearchAcceptor::leaveFanout(const Client* client)
+{
+    std::lock_guard<std::mutex> lock(m_busMutex);
+    m_fanoutEntries.erase(std::remove_if(m_fanoutEntries.begin(), m_fanoutEntries.end(),
+                                         [client](const FanoutEntry& entry) { return entry.key == client; }),
+                          m_fanoutEntries.end());
+    applyFanoutLocked();
+    return !m_serializerToken.expired();
+}
+
+void VardResearchAcceptor::leaveBus()
+{
+    std::lock_guard<std::mutex> lock(m_busMutex);
+    m_fanoutEntries.clear();
+    applyFanoutLocked();
+}
+
 // --- sending -----------------------------------------------------------------------
 
 bool VardResearchAcceptor::reserve(std::size_t bytes)
@@ -703,6 +837,13 @@ void VardResearchAcceptor::release(std::size_t bytes)
 }
 
 UINT64 VardResearchAcceptor::enqueue(const ClientPtr& client, const Serializable& msg, bool mayDrop)
+{
+    EncodedBody body;
+    return enqueue(client, msg, mayDrop, body);
+}
+
+UINT64 VardResearchAcceptor::enqueue(const ClientPtr& client, const Serializable& msg, bool mayDrop,
+                                     EncodedBody& body)
 {
     const UINT32 size = msg.getSerializedSize();
     UINT64 dropped = 0;
@@ -736,16 +877,18 @@ UINT64 VardResearchAcceptor::enqueue(const ClientPtr& client, const Serializable
         }
         return 0;
     }
-    std::unique_ptr<QueuedMessage> queued;
-    try {
-        std::ostringstream os;
-        msg.write(os);
-        queued = std::make_unique<QueuedMessage>(msg.getDataType(), os.str());
-    } catch (...) {
-        std::lock_guard<std::mutex> lock(client->queueMutex);
-        client->queuedBytes -= size;
-        release(size);
-        throw;
+    if (!body) {
+        try {
+            AcceptorBodyBuf buffer(size);
+            std::ostream os(&buffer);
+            msg.write(os);
+            body = std::make_shared<const std::string>(buffer.take());
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(client->queueMutex);
+            client->queuedBytes -= size;
+            release(size);
+            throw;
+        }
     }
     UINT64 sequence = 0;
     {
@@ -755,7 +898,7 @@ UINT64 VardResearchAcceptor::enqueue(const ClientPtr& client, const Serializable
             release(size);
             return 0;
         }
-        client->queue.push_back(std::move(queued));
+        client->queue.push_back(VardResearchAcceptorOutgoing{msg.getDataType(), body, size});
         sequence = ++client->lastQueued;
     }
     client->queueChanged.notify_all();
@@ -778,7 +921,7 @@ void VardResearchAcceptor::writer(ClientPtr client)
 {
     ResearchTcpIpInterface& connection = *client->connection;
     while (true) {
-        std::unique_ptr<QueuedMessage> next;
+        VardResearchAcceptorOutgoing next;
         {
             std::unique_lock<std::mutex> lock(client->queueMutex);
             client->queueChanged.wait_for(lock, kIdleWait, [&] { return client->stop || !client->queue.empty(); });
@@ -791,9 +934,9 @@ void VardResearchAcceptor::writer(ClientPtr client)
             next = std::move(client->queue.front());
             client->queue.pop_front();
         }
-        const bool sent = connection.sendMessage(*next);
-        const std::size_t size = next->getSerializedSize();
-        next.reset();
+        const bool sent = connection.sendEncoded(next.type, next.body->data(), next.body->size());
+        const std::size_t size = next.counted;
+        next.body.reset();
         {
             std::lock_guard<std::mutex> lock(client->queueMutex);
             client->queuedBytes -= size;
@@ -814,7 +957,7 @@ void VardResearchAcceptor::writer(ClientPtr client)
         std::lock_guard<std::mutex> lock(client->queueMutex);
         client->stop = true;
         for (const auto& message : client->queue) {
-            left += message->getSerializedSize();
+            left += message.counted;
         }
         client->queue.clear();
         client->queuedBytes -= left;

@@ -10,7 +10,9 @@
 // thread of its own, so a slow client delays neither the publishers nor the
 // other clients (it loses data, counted and traced, and is disconnected when
 // it takes nothing for too long). All queues and bodies together stay within
-// one memory budget. New connections are set up by one thread and ended ones
+// one memory budget. The server has one handler on the bus: a message is
+// encoded once, the first time a client's filter passes it, and every client
+// it goes to queues the same bytes. New connections are set up by one thread and ended ones
 // removed by another, so neither waits for the other; accepting backs off
 // while the process has no file descriptor left.
 #pragma once
@@ -103,6 +105,17 @@ public:
 private:
     struct Client;
     using ClientPtr = std::shared_ptr<Client>;
+    // A message's body as it goes on the wire, shared by the queues of all
+    // clients it is sent to.
+    using EncodedBody = std::shared_ptr<const std::string>;
+    // A client the bus's messages go to, with its data-type filter.
+    struct FanoutEntry
+    {
+        std::weak_ptr<Client> client;
+        const Client* key = nullptr;
+        DataTypeFilter filter;
+    };
+    using Fanout = std::vector<FanoutEntry>;
 
     void ioThread();
     void startAccept();
@@ -116,6 +129,22 @@ private:
                    bool& closeConnection);
     // Returns the sequence number of the queued message, 0 when not queued.
     UINT64 enqueue(const ClientPtr& client, const Serializable& msg, bool mayDrop);
+    // The same with the message's body encoded already, or encoded into
+    // `body` here when it is still empty.
+    UINT64 enqueue(const ClientPtr& client, const Serializable& msg, bool mayDrop, EncodedBody& body);
+    // The bus handler: queues the message for every client whose filter
+    // passes it.
+    void publish(const Serializable& msg);
+    // The list of clients the bus handler serves; changed only under
+    // m_busMutex, which also registers the handler while the list is not
+    // empty and keeps its filter the union of the clients' filters.
+    void joinFanout(const ClientPtr& client);
+    void setFanoutFilter(const Client* client, const DataTypeFilter& filter);
+    // Whether the bus was still there.
+    bool leaveFanout(const Client* client);
+    void leaveBus();
+    void applyFanoutLocked();
+    static DataTypeFilter unionOfFilters(const Fanout& entries);
     // Queues the message and waits (bounded) until it has been sent.
     bool sendNow(const ClientPtr& client, const Serializable& msg);
     bool reserve(std::size_t bytes);
@@ -165,6 +194,16 @@ private:
     EventMonitor::Mask m_reaperEvent;
     std::vector<ClientPtr> m_retired;
     bool m_stopWorkers = false;
+
+    // Never taken by a publisher; taken inside m_mutex, never around it.
+    std::mutex m_busMutex;
+    Serializer::HandlerId m_busRegistration; // guarded by m_busMutex
+    Serializer* m_registeredBus = nullptr;   // likewise
+    std::weak_ptr<void> m_registeredBusToken;
+    Fanout m_fanoutEntries; // likewise
+    // Only around reading or replacing the list that publishers use.
+    mutable std::mutex m_fanoutMutex;
+    std::shared_ptr<const Fanout> m_fanout;
 
     std::atomic<UINT64> m_droppedMessages{0};
     std::atomic<std::size_t> m_bufferedBytes{0};

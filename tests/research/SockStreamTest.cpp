@@ -178,3 +178,47 @@ TEST(SockStreamTest, FlushTimeOutWhenThePeerDoesNotRead)
     EXPECT_EQ(out.getLastError().code(), OKZ_ASIO_TIMED_OUT);
     EXPECT_FALSE(sockets.client.is_open());
 }
+
+// A gathered write sends what is buffered first, then both pieces whole, also
+// when the kernel takes them in parts; the empty first piece of a second one
+// is no harm.
+TEST(SockStreamTest, GatheredWriteSendsTheBufferThenBothPiecesInOrder)
+{
+    LoopbackSockets sockets(4096);
+    osockstream out(sockets.client, "out", 64);
+    isockstream in(sockets.server, "in", 1000);
+    const std::string head = "HEAD";
+    const std::string body = pattern(3u << 20);
+    const std::string tail = pattern(100);
+    const std::string expected = "before" + head + body + tail;
+
+    std::string received(expected.size(), '\0');
+    std::thread reader([&] { in.read(received.data(), static_cast<std::streamsize>(received.size())); });
+    out << "before";
+    EXPECT_TRUE(out.writeGathered(head.data(), head.size(), body.data(), body.size()).good());
+    EXPECT_TRUE(out.writeGathered(nullptr, 0, tail.data(), tail.size()).good());
+    reader.join();
+    EXPECT_TRUE(in.good());
+    EXPECT_TRUE(received == expected);
+}
+
+TEST(SockStreamTest, GatheredWriteToAGonePeerFails)
+{
+    TraceCapture trace;
+    LoopbackSockets sockets;
+    osockstream out(sockets.client, "conn", 4096);
+    sockets.server.close();
+
+    const std::string head = "HEAD";
+    const std::string body = pattern(4000);
+    bool failed = false;
+    // The first writes may still be taken by the kernel; the reset follows.
+    for (int i = 0; i < 200 && !failed; ++i) {
+        failed = !out.writeGathered(head.data(), head.size(), body.data(), body.size()).good();
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(trace.contains("Failed to send data on conn: "));
+    EXPECT_TRUE(trace.contains("Socket of conn has been closed by peer"));
+    out.clear();
+    EXPECT_FALSE(out.writeGathered(head.data(), head.size(), body.data(), body.size()).good());
+}

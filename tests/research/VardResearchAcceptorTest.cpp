@@ -45,6 +45,32 @@ private:
     std::string m_body;
 };
 
+// Counts how often it is encoded.
+class CountingMessage : public TestMessage
+{
+public:
+    using TestMessage::TestMessage;
+    std::ostream& write(std::ostream& os) const override
+    {
+        ++writes;
+        return TestMessage::write(os);
+    }
+    mutable std::atomic<int> writes{0};
+};
+
+// A body that tells by itself whether it arrived whole: its number, then
+// bytes that follow from the number, of a length that varies with it.
+std::string numberedBody(UINT32 seq)
+{
+    std::string body(4 + 512 + (seq % 7) * 6000, '\0');
+    UINT8* p = reinterpret_cast<UINT8*>(body.data());
+    memwrite(p, seq);
+    for (std::size_t i = 4; i < body.size(); ++i) {
+        body[i] = static_cast<char>('a' + (seq + i) % 26);
+    }
+    return body;
+}
+
 std::string rawMessage(UINT16 type, const std::string& body, UINT32 announced)
 {
     std::ostringstream os;
@@ -110,21 +136,28 @@ struct Client
 };
 
 // A protocol client that checks the sequence numbers at the start of the
-// bodies it receives.
+// bodies it receives: from 0 without a gap, or, for a client that joins
+// while data flows, rising and each body whole (see numberedBody()).
 struct SequenceClient
 {
-    explicit SequenceClient(UINT16 port) : conn(ResearchTcpIpInterface::create(nullptr, "fast"))
+    explicit SequenceClient(UINT16 port, bool joinsLate = false)
+        : conn(ResearchTcpIpInterface::create(nullptr, "fast"))
     {
-        conn->setMessageHandler([this](const Error&, const UmboDataHeader*, isockstream& in,
-                                       ResearchTcpIpInterface::pointer, bool&) {
-            const UINT32 seq = vard::research::read<UINT32>(in);
-            if (in.fail()) {
+        conn->setMessageHandler([this, joinsLate](const Error&, const UmboDataHeader* h, isockstream& in,
+                                                  ResearchTcpIpInterface::pointer, bool&) {
+            std::string body(joinsLate ? h->getSizeOfThisMsg() : 4, '\0');
+            in.read(body.data(), static_cast<std::streamsize>(body.size()));
+            if (in.fail() || body.size() < 4) {
                 return false;
             }
+            const UINT8* p = reinterpret_cast<const UINT8*>(body.data());
+            const UINT32 seq = memread<UINT32>(p);
             std::lock_guard<std::mutex> lock(mutex);
-            if (seq != count) {
+            if (joinsLate ? (count > 0 && seq <= last) : seq != count) {
                 outOfOrder = true;
             }
+            damaged = damaged || (joinsLate && body != numberedBody(seq));
+            last = seq;
             ++count;
             changed.notify_all();
             return true; // the rest of the body is skipped by its size
@@ -142,7 +175,7 @@ struct SequenceClient
     bool waitReceived(UINT32 n)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return count >= n; });
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return count >= n; });
     }
     UINT32 received()
     {
@@ -153,7 +186,9 @@ struct SequenceClient
     std::mutex mutex;
     std::condition_variable changed;
     UINT32 count = 0;
+    UINT32 last = 0;
     std::atomic<bool> outOfOrder{false};
+    std::atomic<bool> damaged{false};
     ResearchTcpIpInterface::pointer conn;
 };
 
@@ -584,4 +619,116 @@ TEST_F(VardResearchAcceptorTest, ServerConnectionsUseBuffersOfTheirOwnSize)
     EXPECT_TRUE(client.run());
     EXPECT_TRUE(trace.contains("Input buffer of TCP/IP connection \"127.0.0.1\" has 4096 bytes"));
     EXPECT_TRUE(trace.contains("Output buffer of TCP/IP connection \"127.0.0.1\" has 8192 bytes"));
+}
+
+// One publication is encoded once; every client whose filter passes it gets
+// the same bytes (header as the connection writes it, then the body), also
+// clients of one and the same filter, and the bus sees one handler that
+// wants what any client wants.
+TEST_F(VardResearchAcceptorTest, PublishedMessageIsEncodedOnceAndEveryClientGetsItsBytes)
+{
+    struct Peer
+    {
+        const char* what;
+        std::string filter; // the set-filter command's body
+        bool wantsScans;
+        std::unique_ptr<tcp::socket> socket;
+    };
+    Peer peers[] = {
+        {"scans", bytes("00 05 00 02 22 09 22 09"), true, nullptr},
+        {"scans as well", bytes("00 05 00 02 22 09 22 09"), true, nullptr},
+        {"two ranges, objects among them", bytes("00 05 00 04 10 00 10 FF 22 20 22 30"), false, nullptr},
+        {"objects", bytes("00 05 00 02 22 27 22 27"), false, nullptr},
+    };
+    start();
+    for (Peer& peer : peers) {
+        peer.socket = rawClient();
+        boost::asio::write(*peer.socket, boost::asio::buffer(rawMessage(DataTypeCommand, peer.filter,
+                                                                        static_cast<UINT32>(peer.filter.size()))));
+        std::string reply(26, '\0');
+        boost::asio::read(*peer.socket, boost::asio::buffer(reply.data(), reply.size()));
+        ASSERT_EQ(reply.substr(24), bytes("00 05")) << peer.what;
+    }
+    ASSERT_TRUE(waitConnections(4));
+    EXPECT_EQ(bus.getNumberOfHandlers(), 1u);
+    for (const auto& [type, wanted] : std::vector<std::pair<UINT16, bool>>{
+             {0x2209, true}, {0x2227, true}, {0x1050, true}, {0x2211, false}, {0x2300, false}}) {
+        EXPECT_EQ(bus.isAnybodyInterestedInDataType(static_cast<DataType>(type)), wanted) << hex(type, 4, true);
+    }
+
+    // Larger than the kernel takes at once, so the body goes out in parts.
+    std::string body(3u << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<char>(i * 131 + i / 4099);
+    }
+    const CountingMessage scan(0x2209, body);
+    bus.notifyMessageHandlers(scan, 1);
+    bus.notifyMessageHandlers(TestMessage(0x2227, "objects"), 1);
+    EXPECT_EQ(scan.writes.load(), 1);
+
+    std::ostringstream header;
+    UmboDataHeader(2, static_cast<UINT32>(body.size()), 0, 0x2209).write(header);
+    for (Peer& peer : peers) {
+        SCOPED_TRACE(peer.what);
+        if (peer.wantsScans) {
+            std::string wire(24 + body.size(), '\0');
+            boost::asio::read(*peer.socket, boost::asio::buffer(wire.data(), wire.size()));
+            // All but the time stamp, which is the sending time.
+            EXPECT_EQ(wire.substr(0, 16), header.str().substr(0, 16));
+            EXPECT_TRUE(wire.compare(24, std::string::npos, body) == 0);
+        } else {
+            std::string wire(24 + 7, '\0');
+            boost::asio::read(*peer.socket, boost::asio::buffer(wire.data(), wire.size()));
+            EXPECT_EQ(wire.substr(24), "objects");
+        }
+    }
+
+    for (Peer& peer : peers) {
+        peer.socket.reset();
+    }
+    // Taken off the bus once the last one is removed.
+    ASSERT_TRUE(testsupport::waitFor([&] { return bus.getNumberOfHandlers() == 0; }));
+    EXPECT_FALSE(bus.isAnybodyInterestedInDataType(static_cast<DataType>(0x2209)));
+}
+
+// Clients come and go while a publisher keeps sending: each gets whole
+// messages in order, the bus's handler follows the clients, and nothing of
+// the budget is left held.
+TEST_F(VardResearchAcceptorTest, ClientsJoiningAndLeavingWhileMessagesArePublishedGetWholeMessagesInOrder)
+{
+    TraceCapture quiet;
+    start();
+    std::atomic<bool> stop{false};
+    std::thread publisher([&] {
+        for (UINT32 seq = 0; !stop; ++seq) {
+            bus.notifyMessageHandlers(TestMessage(0x2209, numberedBody(seq)), 1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200)); // a data rate, not an ordering
+        }
+    });
+    std::vector<std::thread> visitors;
+    std::atomic<int> served{0};
+    for (int v = 0; v < 3; ++v) {
+        visitors.emplace_back([&, v] {
+            for (int round = 0; round < 6; ++round) {
+                SequenceClient client(port, true);
+                const bool filtered = client.setFilter((v + round) % 2 == 0
+                                                           ? DataTypeFilter::allTypes()
+                                                           : DataTypeFilter::single(static_cast<DataType>(0x2209)));
+                const bool received = filtered && client.waitReceived(3);
+                EXPECT_TRUE(received);
+                EXPECT_FALSE(client.damaged.load());
+                EXPECT_FALSE(client.outOfOrder.load());
+                served += received && !client.damaged && !client.outOfOrder;
+            }
+        });
+    }
+    for (std::thread& t : visitors) {
+        t.join();
+    }
+    stop = true;
+    publisher.join();
+    EXPECT_EQ(served.load(), 18);
+    EXPECT_TRUE(waitConnections(0));
+    EXPECT_TRUE(testsupport::waitFor([&] { return bus.getNumberOfHandlers() == 0; }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return acceptor->getBufferedBytes() == 0; }));
 }
