@@ -1,4 +1,5 @@
-// Publishing on the data bus with 1, 5 and 20 handlers, against calling the
+// Publishing on the data bus with 1, 5 and 20 handlers (taking every type, or
+// one type each), against calling the
 // same handlers through a plain vector of function objects (and through the
 // same loop under one lock, the least the bus's guarantees cost); the filter
 // test against a bitset lookup.
@@ -83,6 +84,25 @@ void BM_Bus(benchmark::State& state)
     Serializer bus;
     for (int i = 0; i < state.range(0); ++i) {
         bus.registerMessageHandler(Counter{&count}, DataTypeFilter::allTypes(), "bench");
+    }
+    const Msg msg(DataTypeScanPointList);
+    for (auto _ : state) {
+        bus.notifyMessageHandlers(msg, 1);
+    }
+    benchmark::DoNotOptimize(count);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The same with handlers that listen to one type each (the message's): the
+// bus then asks the message for its type.
+void BM_BusFiltered(benchmark::State& state)
+{
+    setTraceLevel(TLOff);
+    long count = 0;
+    Serializer bus;
+    for (int i = 0; i < state.range(0); ++i) {
+        bus.registerMessageHandler(Counter{&count}, DataTypeFilter::single(DataTypeScanPointList),
+                                   "bench");
     }
     const Msg msg(DataTypeScanPointList);
     for (auto _ : state) {
@@ -184,6 +204,7 @@ const bool registered = [] {
         const std::string plain = std::string("BM_PlainLoop/") + n;
         // Publishing to one or five handlers is held to twice a plain call loop.
         benchratio::addRatio(std::string("BM_Bus/") + n, plain, false, std::string(n) == "20" ? 0.0 : 2.0);
+        benchratio::addRatio(std::string("BM_BusFiltered/") + n, plain, false);
         benchratio::addRatio(std::string("BM_PlainLoopLocked/") + n, plain, false);
     }
     benchratio::addRatio("BM_BusContended/threads:4", "BM_Bus/5", false);
@@ -198,6 +219,7 @@ const bool registered = [] {
 BENCHMARK(BM_PlainLoop)->Arg(1)->Arg(5)->Arg(20);
 BENCHMARK(BM_PlainLoopLocked)->Arg(1)->Arg(5)->Arg(20);
 BENCHMARK(BM_Bus)->Arg(1)->Arg(5)->Arg(20);
+BENCHMARK(BM_BusFiltered)->Arg(1)->Arg(5)->Arg(20);
 BENCHMARK(BM_BusContended)->Threads(4)->UseRealTime();
 BENCHMARK(BM_FilterAllTypes);
 BENCHMARK(BM_FilterDevice);

@@ -13,6 +13,17 @@ constexpr const char* kModuleVersion = "2.4.0";
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 } // namespace
 
+void Serializer::HandlerProperties::setFilter(const DataTypeFilter& f)
+{
+    m_filter = f;
+    const std::vector<DataType>& b = f.getBoundaries();
+    m_oneRange = b.size() <= 2;
+    m_first = b.size() == 2 ? static_cast<UINT32>(b[0]) : 0;
+    m_span = b.size() == 2 ? static_cast<UINT32>(b[1]) - static_cast<UINT32>(b[0]) : 0;
+    // Data types are 16-bit identifiers.
+    m_passesAll = m_oneRange && m_first == 0 && m_span == 0x10000;
+}
+
 Serializer::~Serializer()
 {
     Lock lock(m_mutex);
@@ -132,7 +143,7 @@ void Serializer::setFilter(HandlerId handle, const DataTypeFilter& filter)
             << std::endl;
         return;
     }
-    m_handlers[index]->m_filter = filter;
+    m_handlers[index]->setFilter(filter);
 }
 
 void Serializer::reportException(const HandlerProperties& h, const std::exception* e)
@@ -161,9 +172,18 @@ void Serializer::removeAfterFalse(std::size_t index)
     removeAt(index);
 }
 
+void Serializer::noteEmptiness(bool empty)
+{
+    if (empty) {
+        VARD_TRACE(TLNote) << "List of message handlers in serializer is empty. Data from "
+                              "UmboAPI is currently not sent anywhere."
+                           << std::endl;
+    }
+    m_emptyListWarningGiven = empty;
+}
+
 void Serializer::notifyMessageHandlers(const Serializable& msg, UINT8 deviceId)
 {
-    const DataType type = msg.getDataType();
     Lock lock(m_mutex);
 
     struct PassGuard {
@@ -171,24 +191,33 @@ void Serializer::notifyMessageHandlers(const Serializable& msg, UINT8 deviceId)
         explicit PassGuard(Serializer& b) : bus(b) { ++bus.m_passDepth; }
         ~PassGuard()
         {
-            if (--bus.m_passDepth == 0 && bus.m_removedPending != 0) {
+            if (--bus.m_passDepth == 0 && bus.m_removedPending != 0) [[unlikely]] {
                 bus.eraseRemoved();
             }
         }
     } pass(*this);
 
+    // Asked for only when a filter needs it: most handlers take every type.
+    DataType type = DataTypeUndefined;
+    bool typeKnown = false;
     std::size_t counted = 0;
     // The size is read again on every step: records appended during the pass
     // (also by nested passes) are visited in this pass. Records are never
     // erased while a pass runs, so the indices stay valid.
     for (std::size_t i = 0; i < m_handlers.size(); ++i) {
         HandlerProperties* h = m_handlers[i];
-        if (h->m_removed) {
+        if (h->m_removed) [[unlikely]] {
             continue;
         }
         ++counted;
-        if (!h->m_filter.isPassing(type)) {
-            continue;
+        if (!h->m_passesAll) {
+            if (!typeKnown) {
+                type = msg.getDataType();
+                typeKnown = true;
+            }
+            if (!h->isPassing(type)) {
+                continue;
+            }
         }
         bool keep = true;
         try {
@@ -203,15 +232,10 @@ void Serializer::notifyMessageHandlers(const Serializable& msg, UINT8 deviceId)
         }
     }
 
-    if (counted == 0) {
-        if (!m_emptyListWarningGiven) {
-            VARD_TRACE(TLNote) << "List of message handlers in serializer is empty. Data from "
-                                  "UmboAPI is currently not sent anywhere."
-                               << std::endl;
-            m_emptyListWarningGiven = true;
-        }
-    } else if (m_emptyListWarningGiven) {
-        m_emptyListWarningGiven = false;
+    // The Note once when a pass finds nobody, again only after somebody was
+    // found in between.
+    if ((counted == 0) != m_emptyListWarningGiven) [[unlikely]] {
+        noteEmptiness(counted == 0);
     }
 }
 
@@ -232,7 +256,7 @@ bool Serializer::isAnybodyInterestedInDataType(DataType t) const
 {
     Lock lock(m_mutex);
     return std::any_of(m_handlers.begin(), m_handlers.end(), [t](const HandlerProperties* h) {
-        return !h->m_removed && h->m_filter.isPassing(t);
+        return !h->m_removed && h->isPassing(t);
     });
 }
 

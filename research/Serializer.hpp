@@ -5,6 +5,7 @@
 #pragma once
 
 #include "research/AliveCheck.hpp"
+#include "research/BusLock.hpp"
 #include "research/DataTypeFilter.hpp"
 #include "research/Serializable.hpp"
 #include "research/SubscriptionId.hpp"
@@ -55,7 +56,8 @@ public:
     bool isRegistered(HandlerId handle) const;
     void setFilter(HandlerId handle, const DataTypeFilter& filter);
 
-    // Publishes on the calling thread while holding the bus lock. A handler
+    // Publishes on the calling thread while holding the bus lock, so that the
+    // handlers of one bus are called one at a time. A handler
     // that throws is reported by an Error line and stays registered; the
     // exception never reaches the publisher, and later handlers still receive
     // the message.
@@ -71,35 +73,51 @@ public:
     std::size_t getNumberOfHandlers() const;
 
 private:
-    using Lock = std::lock_guard<std::recursive_mutex>;
+    using Lock = BusLock::Guard;
 
-    // One registered handler.
+    // One registered handler; what a pass reads comes first.
     struct HandlerProperties {
         HandlerProperties(const Handler& h, const DataTypeFilter& f, const std::string& n)
-            : m_handler(h), m_filter(f), m_name(n), m_id(HandlerId::next())
+            : m_handler(h), m_name(n), m_id(HandlerId::next())
         {
+            setFilter(f);
+        }
+        void setFilter(const DataTypeFilter& f);
+        bool isPassing(DataType t) const
+        {
+            // Most filters are one range (all types, or one type): tested here
+            // without reading the filter's list.
+            if (m_oneRange) {
+                return static_cast<UINT32>(t) - m_first < m_span;
+            }
+            return m_filter.isPassing(t);
         }
         Handler m_handler;
-        DataTypeFilter m_filter;
-        std::string m_name;
-        HandlerId m_id;
+        UINT32 m_first = 0;
+        UINT32 m_span = 0;
+        bool m_oneRange = false;
+        bool m_passesAll = false;
         // Unregistered during a pass; deleted when the outermost pass ends, so
         // that no handler is destroyed while one of its calls is still running.
         bool m_removed = false;
+        std::string m_name;
+        HandlerId m_id;
+        DataTypeFilter m_filter;
     };
 
     // The position of a registered (not removed) record, or npos.
     std::size_t findRegistered(HandlerId handle) const;
     // Takes the record out of the list, or marks it during a pass.
     void removeAt(std::size_t index);
-    void eraseRemoved();
     // Cold paths of a pass, kept out of its loop.
-    void reportException(const HandlerProperties& h, const std::exception* e);
-    void removeAfterFalse(std::size_t index);
+    [[gnu::cold]] void eraseRemoved();
+    [[gnu::cold]] void reportException(const HandlerProperties& h, const std::exception* e);
+    [[gnu::cold]] void removeAfterFalse(std::size_t index);
+    [[gnu::cold]] void noteEmptiness(bool empty);
 
     // In registration order, owned by the bus.
     std::vector<HandlerProperties*> m_handlers;
-    mutable std::recursive_mutex m_mutex;
+    mutable BusLock m_mutex;
     bool m_emptyListWarningGiven = false;
     // Nesting depth of passes on the thread that holds the lock.
     unsigned m_passDepth = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -446,4 +447,62 @@ TEST(SerializerThreadTest, PublicationsOfSeveralThreadsArriveCompleteAndNeverOve
     }
     EXPECT_EQ(logsSeen, kMessages);
     EXPECT_EQ(bus.getNumberOfHandlers(), 2u);
+}
+
+// One thread publishes without pause (the bus is then reserved for it); another
+// registers handlers and unregisters them again. When unregistering returns,
+// the handler's call has ended and no later call comes: what it captured is
+// destroyed right away, as owners do (the sanitizers report any later touch).
+TEST(SerializerThreadTest, UnregisteringFromAnotherThreadEndsTheCallsOfABusyPublisher)
+{
+    constexpr int kRounds = 12;
+    constexpr UINT64 kPublicationsPerRound = 20000;
+    TraceCapture trace(TLWarning);
+    Serializer bus;
+    // Keeps the bus from being empty between the rounds.
+    bus.registerMessageHandler([](const Serializable&, UINT8) { return true; },
+                               DataTypeFilter::allTypes(), "steady");
+
+    std::atomic<bool> publishing{true};
+    std::atomic<UINT64> published{0};
+    std::thread publisher([&] {
+        UINT32 seq = 0;
+        while (publishing.load(std::memory_order_relaxed)) {
+            bus.notifyMessageHandlers(Msg(DataTypeScanPointList, seq++), 1);
+            published.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+
+    struct Sink {
+        UINT64 calls = 0;
+        std::atomic<bool> called{false};
+    };
+    const auto waitFor = [](const auto& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+        return done();
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        auto* sink = new Sink;
+        const Serializer::HandlerId h = bus.registerMessageHandler(
+            [sink](const Serializable&, UINT8) {
+                ++sink->calls;
+                sink->called.store(true);
+                return true;
+            },
+            DataTypeFilter::allTypes(), "sink");
+        const UINT64 start = published.load();
+        ASSERT_TRUE(waitFor([&] { return sink->called.load(); })) << round;
+        ASSERT_TRUE(waitFor([&] { return published.load() >= start + kPublicationsPerRound; }))
+            << round;
+        bus.unregisterMessageHandler(h);
+        EXPECT_FALSE(bus.isRegistered(h));
+        EXPECT_GT(sink->calls, 0u);
+        delete sink;
+    }
+    publishing.store(false);
+    publisher.join();
+    EXPECT_EQ(bus.getNumberOfHandlers(), 1u);
 }
