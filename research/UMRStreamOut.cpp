@@ -7,10 +7,13 @@
 #include "research/Trace.hpp"
 #include "research/UmboDataHeader.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -28,20 +31,35 @@ constexpr const char* kModuleVersion = "1.1.2";
 
 constexpr INT64 kHeaderBytes = 24;
 
+// The current UTC time, the same as universalTime(), from one clock read
+// without the calendar conversion.
+ptime utcNowFromOneClockRead()
+{
+    static const ptime kUnixEpoch(boost::gregorian::date(1970, 1, 1));
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return kUnixEpoch + boost::posix_time::microseconds(static_cast<INT64>(now.tv_sec) * 1000000 +
+                                                        static_cast<INT64>(now.tv_nsec) / 1000);
+}
+
 ptime stampOrNow(const ptime& time)
 {
-    return time.is_not_a_date_time() ? universalTime() : time;
+    return time.is_not_a_date_time() ? utcNowFromOneClockRead() : time;
 }
 
 } // namespace
 
-// Collects a body before anything of its record is written, so a message
-// that refuses to encode leaves no header without a body in the recording.
-// Its storage is kept from record to record.
-class UMRStreamOut::BodyBuffer : public std::streambuf
+// Collects a record, header and body, before anything of it is written, so
+// a message that refuses to encode leaves no header without a body in the
+// recording. Its storage is kept from record to record.
+class UMRStreamOut::RecordBuffer : public std::streambuf
 {
 public:
-    void start() { m_bytes.clear(); }
+    void start(std::size_t expected)
+    {
+        m_bytes.clear();
+        m_bytes.reserve(expected);
+    }
     const char* data() const { return m_bytes.data(); }
     INT64 count() const { return static_cast<INT64>(m_bytes.size()); }
 
@@ -77,16 +95,16 @@ private:
 };
 
 UMRStreamOut::UMRStreamOut()
-    : m_indexer(std::make_unique<FrameIndexer>()), m_bodyBuffer(std::make_unique<BodyBuffer>()),
-      m_bodyStream(std::make_unique<std::ostream>(m_bodyBuffer.get()))
+    : m_indexer(std::make_unique<FrameIndexer>()), m_recordBuffer(std::make_unique<RecordBuffer>()),
+      m_recordStream(std::make_unique<std::ostream>(m_recordBuffer.get()))
 {
 }
 
 UMRStreamOut::UMRStreamOut(std::ostream& out)
     : m_out(&out), m_indexer(std::make_unique<FrameIndexer>()),
       m_outputIsFile(dynamic_cast<std::filebuf*>(out.rdbuf()) != nullptr),
-      m_bodyBuffer(std::make_unique<BodyBuffer>()),
-      m_bodyStream(std::make_unique<std::ostream>(m_bodyBuffer.get()))
+      m_recordBuffer(std::make_unique<RecordBuffer>()),
+      m_recordStream(std::make_unique<std::ostream>(m_recordBuffer.get()))
 {
 }
 
@@ -98,22 +116,21 @@ UMRStreamOut::UMRStreamOut(const std::string& fileName) : UMRStreamOut()
 bool UMRStreamOut::open(const std::string& fileName)
 {
     Entry entry(*this);
-    if (m_out != nullptr || m_closed) {
+    if (hasOutput() || m_closed) {
         m_lastError = OKZ_IF_FILE_IO_ERROR;
         UMR_TRACE(TLError) << "Cannot open UMR file '" << fileName << "': the writer has an output already"
                            << std::endl;
         return false;
     }
     errno = 0;
-    auto file = std::make_unique<std::ofstream>(fileName, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!file->is_open() || file->fail()) {
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
         const int error = errno;
         fail(OKZ_IF_FILE_IO_ERROR, "Could not open UMR file '" + fileName + "' for writing" +
                                        (error != 0 ? ": " + std::system_category().message(error) : std::string()));
         return false;
     }
-    m_file = std::move(file);
-    m_out = m_file.get();
+    m_fd = fd;
     m_outputIsFile = true;
     m_fileName = fileName;
     m_lastError.clear();
@@ -124,7 +141,7 @@ UMRStreamOut::~UMRStreamOut()
 {
     {
         Lock lock(m_mutex);
-        if (!m_closed && m_out != nullptr) {
+        if (!m_closed && hasOutput()) {
             close(ptime(boost::posix_time::not_a_date_time));
         }
         if (m_numRefused > 1) {
@@ -133,28 +150,26 @@ UMRStreamOut::~UMRStreamOut()
         }
     }
     m_indexer.reset();
-    if (m_file) {
-        m_file->close();
-        cutOwnedFileAfterFailure();
-        m_file.reset();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
     }
 }
 
 void UMRStreamOut::cutOwnedFileAfterFailure()
 {
-    // A file stream that failed keeps the unwritten rest of its buffer and
-    // sends it again when it is closed; should the disk have room by then,
-    // that fragment would follow a partial record and be taken for part of
-    // it. Cut the file back to its last complete record instead.
-    if (!m_failed || m_fileName.empty() || m_startPos < 0 || m_endOfLastRecord < 0) {
+    // A write that failed may have left part of its record in the file; should
+    // the disk have room later, a repair would take that fragment for the start
+    // of a record. Cut the file back to its last complete record at once, so
+    // that it holds whole records also when the program ends without closing.
+    if (m_fd < 0 || m_startPos < 0 || m_endOfLastRecord < 0) {
         return;
     }
     struct stat st {};
-    if (::stat(m_fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size <= m_endOfLastRecord) {
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= m_endOfLastRecord) {
         return;
     }
-    if (::truncate(m_fileName.c_str(), m_endOfLastRecord) != 0) {
+    if (::ftruncate(m_fd, m_endOfLastRecord) != 0) {
         const int error = errno;
         UMR_TRACE(TLError) << "Could not cut UMR file '" << m_fileName
                            << "' back to its last complete record at " << m_endOfLastRecord
@@ -174,11 +189,12 @@ bool UMRStreamOut::messageHandler(const Serializable& msg, UINT8 deviceId)
 bool UMRStreamOut::write(const Serializable& msg, UINT8 deviceId, const ptime& time)
 {
     bool written = false;
+    bool failureDue = false;
     {
         Entry entry(*this);
         if (m_closed) {
             refuse(!m_failed);
-        } else if (m_out == nullptr || m_out->fail()) {
+        } else if (outputHasFailed()) {
             fail(OKZ_IF_FILE_IO_ERROR, "Attempted to write to an erroneous UMR stream");
             m_refusedFailedTraced = true;
             ++m_numRefused;
@@ -191,8 +207,12 @@ bool UMRStreamOut::write(const Serializable& msg, UINT8 deviceId, const ptime& t
                                    << ": " << e.what() << std::endl;
             }
         }
+        failureDue = m_failureDue;
     }
-    reportFailure();
+    // A failure that becomes due later is reported by the call that causes it.
+    if (failureDue) {
+        reportFailure();
+    }
     return written;
 }
 
@@ -251,8 +271,36 @@ INT64 UMRStreamOut::currentPosition() const
     return m_startPos + m_bytesWritten;
 }
 
+bool UMRStreamOut::put(const char* bytes, std::size_t n)
+{
+    if (m_fd < 0) {
+        m_out->write(bytes, static_cast<std::streamsize>(n));
+        m_out->flush();
+        return !m_out->fail();
+    }
+    while (n > 0) {
+        const ssize_t k = ::write(m_fd, bytes, n);
+        if (k < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (k == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
 void UMRStreamOut::onOutputFailure()
 {
+    const int error = errno;
+    cutOwnedFileAfterFailure();
+    errno = error;
     if (errno == ENOSPC) {
         fail(OKZ_IF_FILE_NOSPC, "Writing to the UMR stream failed: No space left on device");
     } else {
@@ -282,21 +330,25 @@ bool UMRStreamOut::writeRecord(const Serializable& msg, UINT8 deviceId, const pt
 
     if (m_startPos < 0) {
         // A pipe behind a file buffer has no position: count from 0 there.
-        const std::streamoff pos = m_outputIsFile ? std::streamoff(m_out->tellp()) : 0;
+        // A file of the writer's own was created empty.
+        const std::streamoff pos = m_out != nullptr && m_outputIsFile ? std::streamoff(m_out->tellp()) : 0;
         m_startPos = pos > 0 ? static_cast<INT64>(pos) : 0;
         m_endOfLastRecord = m_startPos;
     }
-    m_bodyBuffer->start();
-    m_bodyStream->clear();
-    msg.write(*m_bodyStream);
-    if (m_bodyStream->fail()) {
+    const UmboDataHeader header(m_sizeOfPrevMsg, size, deviceId, static_cast<UINT16>(type),
+                                stampOrNow(time));
+    m_recordBuffer->start(static_cast<std::size_t>(kHeaderBytes) + size);
+    m_recordStream->clear();
+    header.write(*m_recordStream);
+    msg.write(*m_recordStream);
+    if (m_recordStream->fail()) {
         // The message traced why it cannot be encoded; nothing of it reached
         // the recording, which stays good for the messages that follow.
         UMR_TRACE(TLError) << "Not recording a message of type " << hex(type, 4, true) << " ("
                            << dataTypeToString(type) << "): it could not be encoded" << std::endl;
         return false;
     }
-    const INT64 bodyBytes = m_bodyBuffer->count();
+    const INT64 bodyBytes = m_recordBuffer->count() - kHeaderBytes;
     if (bodyBytes != static_cast<INT64>(size)) {
         // A header with this size could not be chained to what follows: the
         // writer stops here, and the recording ends at the last good record.
@@ -309,30 +361,16 @@ bool UMRStreamOut::writeRecord(const Serializable& msg, UINT8 deviceId, const pt
         return false;
     }
 
-    const UmboDataHeader header(m_sizeOfPrevMsg, size, deviceId, static_cast<UINT16>(type),
-                                stampOrNow(time));
     errno = 0;
-    header.write(*m_out);
-    if (m_out->fail()) {
+    if (!put(m_recordBuffer->data(), static_cast<std::size_t>(m_recordBuffer->count()))) {
         onOutputFailure();
         return false;
     }
-    m_bytesWritten += kHeaderBytes;
-    const INT64 afterHeader = currentPosition();
-    m_out->write(m_bodyBuffer->data(), bodyBytes);
-    if (m_out->fail()) {
-        onOutputFailure();
-        return false;
-    }
-    m_bytesWritten += size;
-    m_out->flush();
-    if (m_out->fail()) {
-        onOutputFailure();
-        return false;
-    }
+    const INT64 recordStart = currentPosition();
+    m_bytesWritten += kHeaderBytes + size;
     const INT64 afterBody = currentPosition();
 
-    m_indexer->msgHeaderHandler(header, afterHeader - kHeaderBytes);
+    m_indexer->msgHeaderHandler(header, recordStart);
     m_sizeOfPrevMsg = size;
     m_endOfLastRecord = afterBody;
     if (m_sizeCallback && afterBody >= m_sizeThreshold) {
@@ -344,7 +382,7 @@ bool UMRStreamOut::writeRecord(const Serializable& msg, UINT8 deviceId, const pt
 bool UMRStreamOut::close(const ptime& time)
 {
     Entry entry(*this);
-    if (m_out == nullptr && !m_closed) {
+    if (!hasOutput() && !m_closed) {
         // Never opened: there is no recording to complete.
         m_closed = true;
         return true;
@@ -365,7 +403,7 @@ bool UMRStreamOut::close(const ptime& time)
 
     bool indexWritten = false;
     try {
-        if (m_out->fail()) {
+        if (outputHasFailed()) {
             refuse(false);
         } else {
             indexWritten = writeRecord(m_indexer->getFrameIndex(), 0, time);
@@ -389,18 +427,23 @@ bool UMRStreamOut::close(const ptime& time)
 
     const UmboDataHeader trailer(m_sizeOfPrevMsg, 0, 0, static_cast<UINT16>(DataTypeUMRTrailer),
                                  stampOrNow(time));
-    trailer.write(*m_out);
+    m_recordBuffer->start(static_cast<std::size_t>(kHeaderBytes));
+    m_recordStream->clear();
+    trailer.write(*m_recordStream);
     // Flushed here so that a trailer the disk cannot take is reported now
     // rather than lost when the stream is closed.
-    m_out->flush();
-    if (m_out->fail()) {
+    errno = 0;
+    if (!put(m_recordBuffer->data(), static_cast<std::size_t>(m_recordBuffer->count()))) {
+        const int error = errno;
+        cutOwnedFileAfterFailure();
+        errno = error;
         m_failed = true;
         m_lastError = errno == ENOSPC ? OKZ_IF_FILE_NOSPC : OKZ_IF_FILE_IO_ERROR;
         UMR_TRACE(TLError) << "Error during writing the final trailer of the UMR stream."
                            << std::endl;
         return false;
     }
-    m_endOfLastRecord = currentPosition();
+    m_endOfLastRecord = currentPosition() + kHeaderBytes;
     return true;
 }
 

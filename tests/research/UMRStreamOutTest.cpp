@@ -17,7 +17,12 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -635,6 +640,97 @@ TEST(UMRStreamOutTest, WritersOnSeveralThreadsInterleaveWholeRecords)
         ASSERT_EQ(recs[r].body.size(), static_cast<std::size_t>(1 + (i * 37 + t * 11) % 300));
         EXPECT_EQ(recs[r].body[0], static_cast<std::uint8_t>(i));
     }
+}
+
+// Runs `work` in a child process that is killed as soon as `work` returns
+// true, with no destructor, close or exit handler run; false ends the child
+// with exit code 1. True when the child was killed.
+bool childKilledAfter(const std::function<bool()>& work)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!work()) {
+            ::_exit(1);
+        }
+        ::raise(SIGKILL);
+        ::_exit(2);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        return false;
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Every record that write() took is in the file when the program dies right
+// after it, whatever its size and whether the writer owns the file or writes
+// to a caller's file stream; the repair then makes the recording readable.
+TEST(UMRStreamOutTest, RecordingOfAProgramThatDiesHoldsEveryRecordWritten)
+{
+    const std::vector<BlobMessage> messages = {
+        blob(DataTypeScanPointList, 10, 1), blob(DataTypeObjectList, 1000, 2),
+        blob(DataTypeScanPointList, 100000, 3), blob(DataTypeSystemState, 3, 4)};
+    for (const bool ownFile : {true, false}) {
+        SCOPED_TRACE(ownFile ? "file of its own" : "caller's file stream");
+        TempDir dir;
+        const fs::path p = dir.file("rec.umr");
+        ASSERT_TRUE(childKilledAfter([&] {
+            // Left undestroyed on purpose: the program dies with them.
+            UMRStreamOut* out = nullptr;
+            if (ownFile) {
+                out = new UMRStreamOut(p.string());
+            } else {
+                out = new UMRStreamOut(*new std::ofstream(p, std::ios::binary | std::ios::trunc));
+            }
+            for (const auto& m : messages) {
+                if (!out->write(m, 1, kT0)) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+        std::uintmax_t expectedSize = 0;
+        for (const auto& m : messages) {
+            expectedSize += 24 + m.getSerializedSize();
+        }
+        EXPECT_EQ(fs::file_size(p), expectedSize);
+
+        ASSERT_TRUE(repairUMRFile(p.string()));
+        const auto recs = readRecords(p);
+        ASSERT_EQ(recs.size(), messages.size() + 1);
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            EXPECT_EQ(recs[i].body, messages[i].body()) << i;
+        }
+        EXPECT_EQ(recs.back().header.getDataType(), 0x6120);
+    }
+}
+
+// A write the file takes only part of (here: the file size limit) leaves the
+// file at its last complete record at once, before the writer is closed, so
+// a program that dies after the failure leaves no fragment either.
+TEST(UMRStreamOutTest, PartlyWrittenRecordIsCutOffWhenTheWriteFails)
+{
+    TempDir dir;
+    const fs::path p = dir.file("rec.umr");
+    ASSERT_TRUE(childKilledAfter([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{2500, 2500};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            return false;
+        }
+        auto* out = new UMRStreamOut(p.string());
+        int written = 0;
+        while (written < 10 && out->write(blob(DataTypeScanPointList, 1000), 1, kT0)) {
+            ++written;
+        }
+        return written == 2 && out->hasFailed() && out->getLastError().code() == OKZ_IF_FILE_IO_ERROR;
+    }));
+    EXPECT_EQ(fs::file_size(p), 2u * 1024u);
+    ASSERT_TRUE(repairUMRFile(p.string()));
+    const auto recs = readRecords(p);
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(recs[2].header.getDataType(), 0x6120);
+    EXPECT_EQ(recs[2].header.getSizeOfPrevMsg(), 1000u);
 }
 
 } // namespace
