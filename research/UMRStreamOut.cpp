@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,9 @@ constexpr const char* kModuleVersion = "1.1.2";
 #define UMR_TRACE(level) ::vard::research::TraceBuf((level), kTraceSource, kModuleVersion, __LINE__)
 
 constexpr INT64 kHeaderBytes = 24;
+// From this body size on, copying the body costs more than handing the
+// kernel two pieces instead of one.
+constexpr UINT32 kBodyBytesPassedOn = 16 * 1024;
 
 // The current UTC time, the same as universalTime(), from one clock read
 // without the calendar conversion.
@@ -52,20 +56,43 @@ ptime stampOrNow(const ptime& time)
 // Collects a record, header and body, before anything of it is written, so
 // a message that refuses to encode leaves no header without a body in the
 // recording. Its storage is kept from record to record.
+//
+// A large body that a message encodes in memory (SerializableMembuf) arrives
+// whole in one piece, as the message's last act; such a body is not copied
+// but goes to the output at once, behind the header, in the same call.
 class UMRStreamOut::RecordBuffer : public std::streambuf
 {
 public:
-    void start(std::size_t expected)
+    enum class Body { Kept, Written, OutputFailed };
+
+    // `passTo`: the writer that takes the body in one piece, or null.
+    void start(std::size_t expected, UMRStreamOut* passTo)
     {
         m_bytes.clear();
-        m_bytes.reserve(expected);
+        m_expected = expected;
+        m_passTo = passTo;
+        m_body = Body::Kept;
+        if (passTo == nullptr) {
+            m_bytes.reserve(expected);
+        }
     }
     const char* data() const { return m_bytes.data(); }
     INT64 count() const { return static_cast<INT64>(m_bytes.size()); }
+    Body body() const { return m_body; }
+    // errno of the failed output.
+    int outputError() const { return m_outputError; }
 
 protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override
     {
+        if (m_passTo != nullptr && m_body == Body::Kept && m_bytes.size() == kHeaderBytes &&
+            kHeaderBytes + static_cast<std::size_t>(n) == m_expected) {
+            errno = 0;
+            const bool written = m_passTo->put(m_bytes.data(), m_bytes.size(), s, static_cast<std::size_t>(n));
+            m_outputError = errno;
+            m_body = written ? Body::Written : Body::OutputFailed;
+            return written ? n : 0;
+        }
         m_bytes.insert(m_bytes.end(), s, s + n);
         return n;
     }
@@ -79,6 +106,10 @@ protected:
 
 private:
     std::vector<char> m_bytes;
+    std::size_t m_expected = 0;
+    UMRStreamOut* m_passTo = nullptr;
+    Body m_body = Body::Kept;
+    int m_outputError = 0;
 };
 
 class UMRStreamOut::Entry
@@ -271,15 +302,29 @@ INT64 UMRStreamOut::currentPosition() const
     return m_startPos + m_bytesWritten;
 }
 
-bool UMRStreamOut::put(const char* bytes, std::size_t n)
+bool UMRStreamOut::put(const char* head, std::size_t headBytes, const char* tail, std::size_t tailBytes)
 {
     if (m_fd < 0) {
-        m_out->write(bytes, static_cast<std::streamsize>(n));
-        m_out->flush();
-        return !m_out->fail();
+        // Straight into the stream's buffer, which hands a piece of 1 KB or
+        // more to the kernel without copying it, then flushed.
+        std::streambuf& buffer = *m_out->rdbuf();
+        if (buffer.sputn(head, static_cast<std::streamsize>(headBytes)) != static_cast<std::streamsize>(headBytes) ||
+            (tailBytes != 0 &&
+             buffer.sputn(tail, static_cast<std::streamsize>(tailBytes)) != static_cast<std::streamsize>(tailBytes))) {
+            m_out->setstate(std::ios::eofbit | std::ios::failbit);
+            return false;
+        }
+        if (buffer.pubsync() != 0) {
+            m_out->setstate(std::ios::badbit);
+            return false;
+        }
+        return true;
     }
-    while (n > 0) {
-        const ssize_t k = ::write(m_fd, bytes, n);
+    iovec pieces[2] = {{const_cast<char*>(head), headBytes}, {const_cast<char*>(tail), tailBytes}};
+    iovec* next = pieces;
+    int left = tailBytes != 0 ? 2 : 1;
+    while (left > 0) {
+        const ssize_t k = left == 1 ? ::write(m_fd, next->iov_base, next->iov_len) : ::writev(m_fd, next, left);
         if (k < 0) {
             if (errno == EINTR) {
                 continue;
@@ -290,8 +335,17 @@ bool UMRStreamOut::put(const char* bytes, std::size_t n)
             errno = EIO;
             return false;
         }
-        bytes += k;
-        n -= static_cast<std::size_t>(k);
+        // The kernel took part of the record: go on after it.
+        auto done = static_cast<std::size_t>(k);
+        while (left > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
     }
     return true;
 }
@@ -308,6 +362,36 @@ void UMRStreamOut::onOutputFailure()
         fail(OKZ_IF_FILE_IO_ERROR, "Writing to the UMR stream failed: Error on writing into file" +
                                        (error != 0 ? ": " + std::system_category().message(error) : std::string()));
     }
+}
+
+bool UMRStreamOut::putKeptRecord(const Serializable& msg, UINT32 size)
+{
+    const DataType type = msg.getDataType();
+    if (m_recordStream->fail()) {
+        // The message traced why it cannot be encoded; nothing of it reached
+        // the recording, which stays good for the messages that follow.
+        UMR_TRACE(TLError) << "Not recording a message of type " << hex(type, 4, true) << " ("
+                           << dataTypeToString(type) << "): it could not be encoded" << std::endl;
+        return false;
+    }
+    const INT64 bodyBytes = m_recordBuffer->count() - kHeaderBytes;
+    if (bodyBytes != static_cast<INT64>(size)) {
+        // A header with this size could not be chained to what follows: the
+        // writer stops here, and the recording ends at the last good record.
+        std::ostringstream text;
+        text << "Inconsistent message sizes: Header says " << size << " bytes but " << bodyBytes
+             << " bytes have been written of type " << hex(type, 4, true) << "(" << dataTypeToString(type) << ")"
+             << "; Serializable::getSerializedSize=" << msg.getSerializedSize()
+             << "; possible error: std::ofstream is not in binary mode";
+        fail(OKZ_IF_FILE_IO_ERROR, text.str());
+        return false;
+    }
+    errno = 0;
+    if (!put(m_recordBuffer->data(), static_cast<std::size_t>(m_recordBuffer->count()))) {
+        onOutputFailure();
+        return false;
+    }
+    return true;
 }
 
 bool UMRStreamOut::writeRecord(const Serializable& msg, UINT8 deviceId, const ptime& time)
@@ -337,33 +421,17 @@ bool UMRStreamOut::writeRecord(const Serializable& msg, UINT8 deviceId, const pt
     }
     const UmboDataHeader header(m_sizeOfPrevMsg, size, deviceId, static_cast<UINT16>(type),
                                 stampOrNow(time));
-    m_recordBuffer->start(static_cast<std::size_t>(kHeaderBytes) + size);
+    const bool passBody = size >= kBodyBytesPassedOn && dynamic_cast<const SerializableMembuf*>(&msg) != nullptr;
+    m_recordBuffer->start(static_cast<std::size_t>(kHeaderBytes) + size, passBody ? this : nullptr);
     m_recordStream->clear();
     header.write(*m_recordStream);
     msg.write(*m_recordStream);
-    if (m_recordStream->fail()) {
-        // The message traced why it cannot be encoded; nothing of it reached
-        // the recording, which stays good for the messages that follow.
-        UMR_TRACE(TLError) << "Not recording a message of type " << hex(type, 4, true) << " ("
-                           << dataTypeToString(type) << "): it could not be encoded" << std::endl;
-        return false;
-    }
-    const INT64 bodyBytes = m_recordBuffer->count() - kHeaderBytes;
-    if (bodyBytes != static_cast<INT64>(size)) {
-        // A header with this size could not be chained to what follows: the
-        // writer stops here, and the recording ends at the last good record.
-        std::ostringstream text;
-        text << "Inconsistent message sizes: Header says " << size << " bytes but " << bodyBytes
-             << " bytes have been written of type " << hex(type, 4, true) << "(" << dataTypeToString(type) << ")"
-             << "; Serializable::getSerializedSize=" << msg.getSerializedSize()
-             << "; possible error: std::ofstream is not in binary mode";
-        fail(OKZ_IF_FILE_IO_ERROR, text.str());
-        return false;
-    }
-
-    errno = 0;
-    if (!put(m_recordBuffer->data(), static_cast<std::size_t>(m_recordBuffer->count()))) {
+    if (m_recordBuffer->body() == RecordBuffer::Body::OutputFailed) {
+        errno = m_recordBuffer->outputError();
         onOutputFailure();
+        return false;
+    }
+    if (m_recordBuffer->body() == RecordBuffer::Body::Kept && !putKeptRecord(msg, size)) {
         return false;
     }
     const INT64 recordStart = currentPosition();
@@ -427,7 +495,7 @@ bool UMRStreamOut::close(const ptime& time)
 
     const UmboDataHeader trailer(m_sizeOfPrevMsg, 0, 0, static_cast<UINT16>(DataTypeUMRTrailer),
                                  stampOrNow(time));
-    m_recordBuffer->start(static_cast<std::size_t>(kHeaderBytes));
+    m_recordBuffer->start(static_cast<std::size_t>(kHeaderBytes), nullptr);
     m_recordStream->clear();
     trailer.write(*m_recordStream);
     // Flushed here so that a trailer the disk cannot take is reported now

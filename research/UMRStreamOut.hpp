@@ -118,6 +118,8 @@ private:
     class Entry;
 
     bool writeRecord(const Serializable& msg, UINT8 deviceId, const ptime& time);
+    // Checks the record collected in m_recordBuffer and writes it.
+    bool putKeptRecord(const Serializable& msg, UINT32 size);
     // Ends the recording with `code`: traced, kept, and due for the callback.
     void fail(ErrorCode code, const std::string& what);
     // After the output failed: a full disk or another output error.
@@ -133,9 +135,10 @@ private:
     // The output: a file of the writer's own (m_fd) or a caller's stream.
     bool hasOutput() const { return m_fd >= 0 || m_out != nullptr; }
     bool outputHasFailed() const { return m_fd < 0 && (m_out == nullptr || m_out->fail()); }
-    // Hands n bytes to the output in one call (more only when the kernel
-    // takes part of them); false with errno set when it fails.
-    bool put(const char* bytes, std::size_t n);
+    // Hands the bytes of `head`, then of `tail`, to the output in one call
+    // (more only when the kernel takes part of them); false with errno set
+    // when it fails.
+    bool put(const char* head, std::size_t headBytes, const char* tail = nullptr, std::size_t tailBytes = 0);
 
     int m_fd = -1;
     std::ostream* m_out = nullptr;

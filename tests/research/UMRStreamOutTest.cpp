@@ -446,15 +446,18 @@ TEST(UMRStreamOutTest, SizeCallbackFollowsEveryWriteFromTheThreshold)
 
 TEST(UMRStreamOutTest, FullDiskClosesTheWriter)
 {
-    TraceCapture trace;
-    UMRStreamOut out("/dev/full");
-    EXPECT_FALSE(out.write(blob(DataTypeScanPointList, 10), 1, kT0));
-    EXPECT_EQ(out.getLastError().code(), OKZ_IF_FILE_NOSPC);
-    EXPECT_TRUE(out.isClosed());
-    EXPECT_FALSE(out.write(blob(DataTypeScanPointList, 10), 1, kT0));
-    EXPECT_TRUE(trace.contains("Error\tWriting to the UMR stream failed: No space left on device")) << trace.text();
-    EXPECT_TRUE(trace.contains("Attempted to write to an erroneous UMR stream")) << trace.text();
-    EXPECT_FALSE(out.close(kT0));
+    for (const std::size_t bodySize : {10u, 50000u}) {
+        SCOPED_TRACE(bodySize);
+        TraceCapture trace;
+        UMRStreamOut out("/dev/full");
+        EXPECT_FALSE(out.write(blob(DataTypeScanPointList, bodySize), 1, kT0));
+        EXPECT_EQ(out.getLastError().code(), OKZ_IF_FILE_NOSPC);
+        EXPECT_TRUE(out.isClosed());
+        EXPECT_FALSE(out.write(blob(DataTypeScanPointList, bodySize), 1, kT0));
+        EXPECT_TRUE(trace.contains("Error\tWriting to the UMR stream failed: No space left on device")) << trace.text();
+        EXPECT_TRUE(trace.contains("Attempted to write to an erroneous UMR stream")) << trace.text();
+        EXPECT_FALSE(out.close(kT0));
+    }
 }
 
 // A stream buffer that takes `capacity` bytes and then fails like a full
@@ -494,9 +497,12 @@ private:
 
 TEST(UMRStreamOutTest, NothingIsWrittenAfterTheDiskRanFull)
 {
-    for (const bool throughBus : {false, true}) {
+    for (const auto& [throughBus, bodySize] : {std::pair{false, 10u}, std::pair{true, 10u}, std::pair{false, 50000u}}) {
         SCOPED_TRACE(throughBus ? "bus handler" : "write");
-        FullDiskBuf disk(100);
+        SCOPED_TRACE(bodySize);
+        // Room for two records and part of the third.
+        const std::size_t capacity = 2 * (24 + bodySize) + 32;
+        FullDiskBuf disk(capacity);
         std::ostream os(&disk);
         TraceCapture trace;
         {
@@ -505,20 +511,21 @@ TEST(UMRStreamOutTest, NothingIsWrittenAfterTheDiskRanFull)
             bus.registerMessageHandler(
                 [&out](const Serializable& m, UINT8 dev) { return out.messageHandler(m, dev); },
                 DataTypeFilter::allTypes(), "writer");
-            ASSERT_TRUE(out.write(blob(DataTypeScanPointList, 10), 1, kT0));
-            ASSERT_TRUE(out.write(blob(DataTypeScanPointList, 10), 1, kT0));
+            ASSERT_TRUE(out.write(blob(DataTypeScanPointList, bodySize), 1, kT0));
+            ASSERT_TRUE(out.write(blob(DataTypeScanPointList, bodySize), 1, kT0));
             if (throughBus) {
-                bus.notifyMessageHandlers(blob(DataTypeScanPointList, 10), 1);
+                bus.notifyMessageHandlers(blob(DataTypeScanPointList, bodySize), 1);
                 EXPECT_EQ(bus.getNumberOfHandlers(), 0u);
                 EXPECT_TRUE(trace.contains("No space left on device")) << trace.text();
             } else {
-                EXPECT_FALSE(out.write(blob(DataTypeScanPointList, 10), 1, kT0));
+                EXPECT_FALSE(out.write(blob(DataTypeScanPointList, bodySize), 1, kT0));
             }
             EXPECT_TRUE(out.isClosed());
-            EXPECT_FALSE(out.write(blob(DataTypeScanPointList, 10), 1, kT0));
+            EXPECT_EQ(out.getLastError().code(), OKZ_IF_FILE_NOSPC);
+            EXPECT_FALSE(out.write(blob(DataTypeScanPointList, bodySize), 1, kT0));
             EXPECT_FALSE(out.close(kT0));
         }
-        EXPECT_EQ(disk.data.size(), 100u);
+        EXPECT_EQ(disk.data.size(), capacity);
         EXPECT_EQ(disk.attemptsWhenFull, 0);
     }
 }
@@ -710,27 +717,32 @@ TEST(UMRStreamOutTest, RecordingOfAProgramThatDiesHoldsEveryRecordWritten)
 // a program that dies after the failure leaves no fragment either.
 TEST(UMRStreamOutTest, PartlyWrittenRecordIsCutOffWhenTheWriteFails)
 {
-    TempDir dir;
-    const fs::path p = dir.file("rec.umr");
-    ASSERT_TRUE(childKilledAfter([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{2500, 2500};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            return false;
-        }
-        auto* out = new UMRStreamOut(p.string());
-        int written = 0;
-        while (written < 10 && out->write(blob(DataTypeScanPointList, 1000), 1, kT0)) {
-            ++written;
-        }
-        return written == 2 && out->hasFailed() && out->getLastError().code() == OKZ_IF_FILE_IO_ERROR;
-    }));
-    EXPECT_EQ(fs::file_size(p), 2u * 1024u);
-    ASSERT_TRUE(repairUMRFile(p.string()));
-    const auto recs = readRecords(p);
-    ASSERT_EQ(recs.size(), 3u);
-    EXPECT_EQ(recs[2].header.getDataType(), 0x6120);
-    EXPECT_EQ(recs[2].header.getSizeOfPrevMsg(), 1000u);
+    for (const UINT32 bodySize : {1000u, 40000u}) {
+        SCOPED_TRACE(bodySize);
+        TempDir dir;
+        const fs::path p = dir.file("rec.umr");
+        const std::uintmax_t twoRecords = 2 * (24 + bodySize);
+        ASSERT_TRUE(childKilledAfter([&] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlim_t limitBytes = twoRecords + bodySize / 2;
+            const rlimit limit{limitBytes, limitBytes};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                return false;
+            }
+            auto* out = new UMRStreamOut(p.string());
+            int written = 0;
+            while (written < 10 && out->write(blob(DataTypeScanPointList, bodySize), 1, kT0)) {
+                ++written;
+            }
+            return written == 2 && out->hasFailed() && out->getLastError().code() == OKZ_IF_FILE_IO_ERROR;
+        }));
+        EXPECT_EQ(fs::file_size(p), twoRecords);
+        ASSERT_TRUE(repairUMRFile(p.string()));
+        const auto recs = readRecords(p);
+        ASSERT_EQ(recs.size(), 3u);
+        EXPECT_EQ(recs[2].header.getDataType(), 0x6120);
+        EXPECT_EQ(recs[2].header.getSizeOfPrevMsg(), bodySize);
+    }
 }
 
 } // namespace
