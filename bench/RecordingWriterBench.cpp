@@ -1,6 +1,7 @@
 // Writing records of 1 KB and 100 KB bodies to a file in /dev/shm with the
-// recording writer (on a caller's file stream, as live recording does, and on
-// a file of its own), against one write(2) per ready-made record.
+// recording writer (on a file of its own, as live recording does, and on a
+// caller's file stream, as copying part of a recording does), against one
+// write(2) per ready-made record.
 #include "BenchRatio.hpp"
 
 #include "research/Serializable.hpp"

@@ -7,10 +7,13 @@
 #include "research/Trace.hpp"
 #include "research/UmboDataHeader.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -27,27 +30,68 @@ constexpr const char* kModuleVersion = "1.1.2";
 #define UMR_TRACE(level) ::vard::research::TraceBuf((level), kTraceSource, kModuleVersion, __LINE__)
 
 constexpr INT64 kHeaderBytes = 24;
+// From this body size on, copying the body costs more than handing the
+// kernel two pieces instead of one.
+constexpr UINT32 kBodyBytesPassedOn = 16 * 1024;
+
+// The current UTC time, the same as universalTime(), from one clock read
+// without the calendar conversion.
+ptime utcNowFromOneClockRead()
+{
+    static const ptime kUnixEpoch(boost::gregorian::date(1970, 1, 1));
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return kUnixEpoch + boost::posix_time::microseconds(static_cast<INT64>(now.tv_sec) * 1000000 +
+                                                        static_cast<INT64>(now.tv_nsec) / 1000);
+}
 
 ptime stampOrNow(const ptime& time)
 {
-    return time.is_not_a_date_time() ? universalTime() : time;
+    return time.is_not_a_date_time() ? utcNowFromOneClockRead() : time;
 }
 
 } // namespace
 
-// Collects a body before anything of its record is written, so a message
-// that refuses to encode leaves no header without a body in the recording.
-// Its storage is kept from record to record.
-class UMRStreamOut::BodyBuffer : public std::streambuf
+// Collects a record, header and body, before anything of it is written, so
+// a message that refuses to encode leaves no header without a body in the
+// recording. Its storage is kept from record to record.
+//
+// A large body that a message encodes in memory (SerializableMembuf) arrives
+// whole in one piece, as the message's last act; such a body is not copied
+// but goes to the output at once, behind the header, in the same call.
+class UMRStreamOut::RecordBuffer : public std::streambuf
 {
 public:
-    void start() { m_bytes.clear(); }
+    enum class Body { Kept, Written, OutputFailed };
+
+    // `passTo`: the writer that takes the body in one piece, or null.
+    void start(std::size_t expected, UMRStreamOut* passTo)
+    {
+        m_bytes.clear();
+        m_expected = expected;
+        m_passTo = passTo;
+        m_body = Body::Kept;
+        if (passTo == nullptr) {
+            m_bytes.reserve(expected);
+        }
+    }
     const char* data() const { return m_bytes.data(); }
     INT64 count() const { return static_cast<INT64>(m_bytes.size()); }
+    Body body() const { return m_body; }
+    // errno of the failed output.
+    int outputError() const { return m_outputError; }
 
 protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override
     {
+        if (m_passTo != nullptr && m_body == Body::Kept && m_bytes.size() == kHeaderBytes &&
+            kHeaderBytes + static_cast<std::size_t>(n) == m_expected) {
+            errno = 0;
+            const bool written = m_passTo->put(m_bytes.data(), m_bytes.size(), s, static_cast<std::size_t>(n));
+            m_outputError = errno;
+            m_body = written ? Body::Written : Body::OutputFailed;
+            return written ? n : 0;
+        }
         m_bytes.insert(m_bytes.end(), s, s + n);
         return n;
     }
@@ -61,6 +105,10 @@ protected:
 
 private:
     std::vector<char> m_bytes;
+    std::size_t m_expected = 0;
+    UMRStreamOut* m_passTo = nullptr;
+    Body m_body = Body::Kept;
+    int m_outputError = 0;
 };
 
 class UMRStreamOut::Entry
@@ -77,16 +125,16 @@ private:
 };
 
 UMRStreamOut::UMRStreamOut()
-    : m_indexer(std::make_unique<FrameIndexer>()), m_bodyBuffer(std::make_unique<BodyBuffer>()),
-      m_bodyStream(std::make_unique<std::ostream>(m_bodyBuffer.get()))
+    : m_indexer(std::make_unique<FrameIndexer>()), m_recordBuffer(std::make_unique<RecordBuffer>()),
+      m_recordStream(std::make_unique<std::ostream>(m_recordBuffer.get()))
 {
 }
 
 UMRStreamOut::UMRStreamOut(std::ostream& out)
     : m_out(&out), m_indexer(std::make_unique<FrameIndexer>()),
       m_outputIsFile(dynamic_cast<std::filebuf*>(out.rdbuf()) != nullptr),
-      m_bodyBuffer(std::make_unique<BodyBuffer>()),
-      m_bodyStream(std::make_unique<std::ostream>(m_bodyBuffer.get()))
+      m_recordBuffer(std::make_unique<RecordBuffer>()),
+      m_recordStream(std::make_unique<std::ostream>(m_recordBuffer.get()))
 {
 }
 
@@ -98,22 +146,21 @@ UMRStreamOut::UMRStreamOut(const std::string& fileName) : UMRStreamOut()
 bool UMRStreamOut::open(const std::string& fileName)
 {
     Entry entry(*this);
-    if (m_out != nullptr || m_closed) {
+    if (hasOutput() || m_closed) {
         m_lastError = OKZ_IF_FILE_IO_ERROR;
         UMR_TRACE(TLError) << "Cannot open UMR file '" << fileName << "': the writer has an output already"
                            << std::endl;
         return false;
     }
     errno = 0;
-    auto file = std::make_unique<std::ofstream>(fileName, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!file->is_open() || file->fail()) {
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
         const int error = errno;
         fail(OKZ_IF_FILE_IO_ERROR, "Could not open UMR file '" + fileName + "' for writing" +
                                        (error != 0 ? ": " + std::system_category().message(error) : std::string()));
         return false;
     }
-    m_file = std::move(file);
-    m_out = m_file.get();
+    m_fd = fd;
     m_outputIsFile = true;
     m_fileName = fileName;
     m_lastError.clear();
@@ -124,7 +171,7 @@ UMRStreamOut::~UMRStreamOut()
 {
     {
         Lock lock(m_mutex);
-        if (!m_closed && m_out != nullptr) {
+        if (!m_closed && hasOutput()) {
             close(ptime(boost::posix_time::not_a_date_time));
         }
         if (m_numRefused > 1) {
@@ -133,28 +180,26 @@ UMRStreamOut::~UMRStreamOut()
         }
     }
     m_indexer.reset();
-    if (m_file) {
-        m_file->close();
-        cutOwnedFileAfterFailure();
-        m_file.reset();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
     }
 }
 
 void UMRStreamOut::cutOwnedFileAfterFailure()
 {
-    // A file stream that failed keeps the unwritten rest of its buffer and
-    // sends it again when it is closed; should the disk have room by then,
-    // that fragment would follow a partial record and be taken for part of
-    // it. Cut the file back to its last complete record instead.
-    if (!m_failed || m_fileName.empty() || m_startPos < 0 || m_endOfLastRecord < 0) {
+    // A write that failed may have left part of its record in the file; should
+    // the disk have room later, a repair would take that fragment for the start
+    // of a record. Cut the file back to its last complete record at once, so
+    // that it holds whole records also when the program ends without closing.
+    if (m_fd < 0 || m_startPos < 0 || m_endOfLastRecord < 0) {
         return;
     }
     struct stat st {};
-    if (::stat(m_fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size <= m_endOfLastRecord) {
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= m_endOfLastRecord) {
         return;
     }
-    if (::truncate(m_fileName.c_str(), m_endOfLastRecord) != 0) {
+    if (::ftruncate(m_fd, m_endOfLastRecord) != 0) {
         const int error = errno;
         UMR_TRACE(TLError) << "Could not cut UMR file '" << m_fileName
                            << "' back to its last complete record at " << m_endOfLastRecord
@@ -174,11 +219,12 @@ bool UMRStreamOut::messageHandler(const Serializable& msg, UINT8 deviceId)
 bool UMRStreamOut::write(const Serializable& msg, UINT8 deviceId, const ptime& time)
 {
     bool written = false;
+    bool failureDue = false;
     {
         Entry entry(*this);
         if (m_closed) {
             refuse(!m_failed);
-        } else if (m_out == nullptr || m_out->fail()) {
+        } else if (outputHasFailed()) {
             fail(OKZ_IF_FILE_IO_ERROR, "Attempted to write to an erroneous UMR stream");
             m_refusedFailedTraced = true;
             ++m_numRefused;
@@ -191,8 +237,12 @@ bool UMRStreamOut::write(const Serializable& msg, UINT8 deviceId, const ptime& t
                                    << ": " << e.what() << std::endl;
             }
         }
+        failureDue = m_failureDue;
     }
-    reportFailure();
+    // A failure that becomes due later is reported by the call that causes it.
+    if (failureDue) {
+        reportFailure();
+    }
     return written;
 }
 
@@ -251,8 +301,59 @@ INT64 UMRStreamOut::currentPosition() const
     return m_startPos + m_bytesWritten;
 }
 
+bool UMRStreamOut::put(const char* head, std::size_t headBytes, const char* tail, std::size_t tailBytes)
+{
+    if (m_fd < 0) {
+        // Straight into the stream's buffer, which hands a piece of 1 KB or
+        // more to the kernel without copying it, then flushed.
+        std::streambuf& buffer = *m_out->rdbuf();
+        if (buffer.sputn(head, static_cast<std::streamsize>(headBytes)) != static_cast<std::streamsize>(headBytes) ||
+            (tailBytes != 0 &&
+             buffer.sputn(tail, static_cast<std::streamsize>(tailBytes)) != static_cast<std::streamsize>(tailBytes))) {
+            m_out->setstate(std::ios::eofbit | std::ios::failbit);
+            return false;
+        }
+        if (buffer.pubsync() != 0) {
+            m_out->setstate(std::ios::badbit);
+            return false;
+        }
+        return true;
+    }
+    iovec pieces[2] = {{const_cast<char*>(head), headBytes}, {const_cast<char*>(tail), tailBytes}};
+    iovec* next = pieces;
+    int left = tailBytes != 0 ? 2 : 1;
+    while (left > 0) {
+        const ssize_t k = left == 1 ? ::write(m_fd, next->iov_base, next->iov_len) : ::writev(m_fd, next, left);
+        if (k < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (k == 0) {
+            errno = EIO;
+            return false;
+        }
+        // The kernel took part of the record: go on after it.
+        auto done = static_cast<std::size_t>(k);
+        while (left > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
+    }
+    return true;
+}
+
 void UMRStreamOut::onOutputFailure()
 {
+    const int error = errno;
+    cutOwnedFileAfterFailure();
+    errno = error;
     if (errno == ENOSPC) {
         fail(OKZ_IF_FILE_NOSPC, "Writing to the UMR stream failed: No space left on device");
     } else {
@@ -260,6 +361,36 @@ void UMRStreamOut::onOutputFailure()
         fail(OKZ_IF_FILE_IO_ERROR, "Writing to the UMR stream failed: Error on writing into file" +
                                        (error != 0 ? ": " + std::system_category().message(error) : std::string()));
     }
+}
+
+bool UMRStreamOut::putKeptRecord(const Serializable& msg, UINT32 size)
+{
+    const DataType type = msg.getDataType();
+    if (m_recordStream->fail()) {
+        // The message traced why it cannot be encoded; nothing of it reached
+        // the recording, which stays good for the messages that follow.
+        UMR_TRACE(TLError) << "Not recording a message of type " << hex(type, 4, true) << " ("
+                           << dataTypeToString(type) << "): it could not be encoded" << std::endl;
+        return false;
+    }
+    const INT64 bodyBytes = m_recordBuffer->count() - kHeaderBytes;
+    if (bodyBytes != static_cast<INT64>(size)) {
+        // A header with this size could not be chained to what follows: the
+        // writer stops here, and the recording ends at the last good record.
+        std::ostringstream text;
+        text << "Inconsistent message sizes: Header says " << size << " bytes but " << bodyBytes
+             << " bytes have been written of type " << hex(type, 4, true) << "(" << dataTypeToString(type) << ")"
+             << "; Serializable::getSerializedSize=" << msg.getSerializedSize()
+             << "; possible error: std::ofstream is not in binary mode";
+        fail(OKZ_IF_FILE_IO_ERROR, text.str());
+        return false;
+    }
+    errno = 0;
+    if (!put(m_recordBuffer->data(), static_cast<std::size_t>(m_recordBuffer->count()))) {
+        onOutputFailure();
+        return false;
+    }
+    return true;
 }
 
 bool UMRStreamOut::writeRecord(const Serializable& msg, UINT8 deviceId, const ptime& time)
@@ -282,57 +413,31 @@ bool UMRStreamOut::writeRecord(const Serializable& msg, UINT8 deviceId, const pt
 
     if (m_startPos < 0) {
         // A pipe behind a file buffer has no position: count from 0 there.
-        const std::streamoff pos = m_outputIsFile ? std::streamoff(m_out->tellp()) : 0;
+        // A file of the writer's own was created empty.
+        const std::streamoff pos = m_out != nullptr && m_outputIsFile ? std::streamoff(m_out->tellp()) : 0;
         m_startPos = pos > 0 ? static_cast<INT64>(pos) : 0;
         m_endOfLastRecord = m_startPos;
     }
-    m_bodyBuffer->start();
-    m_bodyStream->clear();
-    msg.write(*m_bodyStream);
-    if (m_bodyStream->fail()) {
-        // The message traced why it cannot be encoded; nothing of it reached
-        // the recording, which stays good for the messages that follow.
-        UMR_TRACE(TLError) << "Not recording a message of type " << hex(type, 4, true) << " ("
-                           << dataTypeToString(type) << "): it could not be encoded" << std::endl;
-        return false;
-    }
-    const INT64 bodyBytes = m_bodyBuffer->count();
-    if (bodyBytes != static_cast<INT64>(size)) {
-        // A header with this size could not be chained to what follows: the
-        // writer stops here, and the recording ends at the last good record.
-        std::ostringstream text;
-        text << "Inconsistent message sizes: Header says " << size << " bytes but " << bodyBytes
-             << " bytes have been written of type " << hex(type, 4, true) << "(" << dataTypeToString(type) << ")"
-             << "; Serializable::getSerializedSize=" << msg.getSerializedSize()
-             << "; possible error: std::ofstream is not in binary mode";
-        fail(OKZ_IF_FILE_IO_ERROR, text.str());
-        return false;
-    }
-
     const UmboDataHeader header(m_sizeOfPrevMsg, size, deviceId, static_cast<UINT16>(type),
                                 stampOrNow(time));
-    errno = 0;
-    header.write(*m_out);
-    if (m_out->fail()) {
+    const bool passBody = size >= kBodyBytesPassedOn && dynamic_cast<const SerializableMembuf*>(&msg) != nullptr;
+    m_recordBuffer->start(static_cast<std::size_t>(kHeaderBytes) + size, passBody ? this : nullptr);
+    m_recordStream->clear();
+    header.write(*m_recordStream);
+    msg.write(*m_recordStream);
+    if (m_recordBuffer->body() == RecordBuffer::Body::OutputFailed) {
+        errno = m_recordBuffer->outputError();
         onOutputFailure();
         return false;
     }
-    m_bytesWritten += kHeaderBytes;
-    const INT64 afterHeader = currentPosition();
-    m_out->write(m_bodyBuffer->data(), bodyBytes);
-    if (m_out->fail()) {
-        onOutputFailure();
+    if (m_recordBuffer->body() == RecordBuffer::Body::Kept && !putKeptRecord(msg, size)) {
         return false;
     }
-    m_bytesWritten += size;
-    m_out->flush();
-    if (m_out->fail()) {
-        onOutputFailure();
-        return false;
-    }
+    const INT64 recordStart = currentPosition();
+    m_bytesWritten += kHeaderBytes + size;
     const INT64 afterBody = currentPosition();
 
-    m_indexer->msgHeaderHandler(header, afterHeader - kHeaderBytes);
+    m_indexer->msgHeaderHandler(header, recordStart);
     m_sizeOfPrevMsg = size;
     m_endOfLastRecord = afterBody;
     if (m_sizeCallback && afterBody >= m_sizeThreshold) {
@@ -344,7 +449,7 @@ bool UMRStreamOut::writeRecord(const Serializable& msg, UINT8 deviceId, const pt
 bool UMRStreamOut::close(const ptime& time)
 {
     Entry entry(*this);
-    if (m_out == nullptr && !m_closed) {
+    if (!hasOutput() && !m_closed) {
         // Never opened: there is no recording to complete.
         m_closed = true;
         return true;
@@ -365,7 +470,7 @@ bool UMRStreamOut::close(const ptime& time)
 
     bool indexWritten = false;
     try {
-        if (m_out->fail()) {
+        if (outputHasFailed()) {
             refuse(false);
         } else {
             indexWritten = writeRecord(m_indexer->getFrameIndex(), 0, time);
@@ -389,18 +494,23 @@ bool UMRStreamOut::close(const ptime& time)
 
     const UmboDataHeader trailer(m_sizeOfPrevMsg, 0, 0, static_cast<UINT16>(DataTypeUMRTrailer),
                                  stampOrNow(time));
-    trailer.write(*m_out);
+    m_recordBuffer->start(static_cast<std::size_t>(kHeaderBytes), nullptr);
+    m_recordStream->clear();
+    trailer.write(*m_recordStream);
     // Flushed here so that a trailer the disk cannot take is reported now
     // rather than lost when the stream is closed.
-    m_out->flush();
-    if (m_out->fail()) {
+    errno = 0;
+    if (!put(m_recordBuffer->data(), static_cast<std::size_t>(m_recordBuffer->count()))) {
+        const int error = errno;
+        cutOwnedFileAfterFailure();
+        errno = error;
         m_failed = true;
         m_lastError = errno == ENOSPC ? OKZ_IF_FILE_NOSPC : OKZ_IF_FILE_IO_ERROR;
         UMR_TRACE(TLError) << "Error during writing the final trailer of the UMR stream."
                            << std::endl;
         return false;
     }
-    m_endOfLastRecord = currentPosition();
+    m_endOfLastRecord = currentPosition() + kHeaderBytes;
     return true;
 }
 

@@ -2,9 +2,12 @@
 // message header plus body, in the order given; closing appends the frame
 // index of everything written and an empty end-of-recording trailer.
 //
-// A record is flushed as soon as it is written, so a program that dies loses
-// at most the record being written; such a recording lacks its index and
-// trailer and is made readable again by repairUMRFile.
+// A record's header and body are encoded into one buffer, kept from record
+// to record, and handed to the output in one call: a file of the writer's own
+// gets one write(2) per record, a caller's stream one write and a flush. So
+// a program that dies loses at most the record being written; such a
+// recording lacks its index and trailer and is made readable again by
+// repairUMRFile.
 //
 // Record positions are counted, not asked of the file: the file's write
 // position is taken once, before the first record, and each body is written
@@ -26,6 +29,7 @@
 #include "research/Types.hpp"
 
 #include <bitset>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 #include <iosfwd>
@@ -114,6 +118,8 @@ private:
     class Entry;
 
     bool writeRecord(const Serializable& msg, UINT8 deviceId, const ptime& time);
+    // Checks the record collected in m_recordBuffer and writes it.
+    bool putKeptRecord(const Serializable& msg, UINT32 size);
     // Ends the recording with `code`: traced, kept, and due for the callback.
     void fail(ErrorCode code, const std::string& what);
     // After the output failed: a full disk or another output error.
@@ -126,7 +132,15 @@ private:
     void refuse(bool becauseClosed);
     void cutOwnedFileAfterFailure();
 
-    std::unique_ptr<std::ofstream> m_file;
+    // The output: a file of the writer's own (m_fd) or a caller's stream.
+    bool hasOutput() const { return m_fd >= 0 || m_out != nullptr; }
+    bool outputHasFailed() const { return m_fd < 0 && (m_out == nullptr || m_out->fail()); }
+    // Hands the bytes of `head`, then of `tail`, to the output in one call
+    // (more only when the kernel takes part of them); false with errno set
+    // when it fails.
+    bool put(const char* head, std::size_t headBytes, const char* tail = nullptr, std::size_t tailBytes = 0);
+
+    int m_fd = -1;
     std::ostream* m_out = nullptr;
     UINT32 m_sizeOfPrevMsg = 0;
     bool m_closed = false;
@@ -137,9 +151,9 @@ private:
     INT64 m_sizeThreshold = 0;
     SizeCallback m_sizeCallback;
 
-    class BodyBuffer;
-    std::unique_ptr<BodyBuffer> m_bodyBuffer;
-    std::unique_ptr<std::ostream> m_bodyStream; // writes into m_bodyBuffer
+    class RecordBuffer;
+    std::unique_ptr<RecordBuffer> m_recordBuffer;
+    std::unique_ptr<std::ostream> m_recordStream; // writes into m_recordBuffer
     INT64 m_startPos = -1;               // output position of the first record; -1 until then
 
     std::string m_fileName;              // set for the owned file only

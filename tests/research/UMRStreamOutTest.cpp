@@ -17,7 +17,12 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -441,15 +446,18 @@ TEST(UMRStreamOutTest, SizeCallbackFollowsEveryWriteFromTheThreshold)
 
 TEST(UMRStreamOutTest, FullDiskClosesTheWriter)
 {
-    TraceCapture trace;
-    UMRStreamOut out("/dev/full");
-    EXPECT_FALSE(out.write(blob(DataTypeScanPointList, 10), 1, kT0));
-    EXPECT_EQ(out.getLastError().code(), OKZ_IF_FILE_NOSPC);
-    EXPECT_TRUE(out.isClosed());
-    EXPECT_FALSE(out.write(blob(DataTypeScanPointList, 10), 1, kT0));
-    EXPECT_TRUE(trace.contains("Error\tWriting to the UMR stream failed: No space left on device")) << trace.text();
-    EXPECT_TRUE(trace.contains("Attempted to write to an erroneous UMR stream")) << trace.text();
-    EXPECT_FALSE(out.close(kT0));
+    for (const std::size_t bodySize : {10u, 50000u}) {
+        SCOPED_TRACE(bodySize);
+        TraceCapture trace;
+        UMRStreamOut out("/dev/full");
+        EXPECT_FALSE(out.write(blob(DataTypeScanPointList, bodySize), 1, kT0));
+        EXPECT_EQ(out.getLastError().code(), OKZ_IF_FILE_NOSPC);
+        EXPECT_TRUE(out.isClosed());
+        EXPECT_FALSE(out.write(blob(DataTypeScanPointList, bodySize), 1, kT0));
+        EXPECT_TRUE(trace.contains("Error\tWriting to the UMR stream failed: No space left on device")) << trace.text();
+        EXPECT_TRUE(trace.contains("Attempted to write to an erroneous UMR stream")) << trace.text();
+        EXPECT_FALSE(out.close(kT0));
+    }
 }
 
 // A stream buffer that takes `capacity` bytes and then fails like a full
@@ -489,9 +497,12 @@ private:
 
 TEST(UMRStreamOutTest, NothingIsWrittenAfterTheDiskRanFull)
 {
-    for (const bool throughBus : {false, true}) {
+    for (const auto& [throughBus, bodySize] : {std::pair{false, 10u}, std::pair{true, 10u}, std::pair{false, 50000u}}) {
         SCOPED_TRACE(throughBus ? "bus handler" : "write");
-        FullDiskBuf disk(100);
+        SCOPED_TRACE(bodySize);
+        // Room for two records and part of the third.
+        const std::size_t capacity = 2 * (24 + bodySize) + 32;
+        FullDiskBuf disk(capacity);
         std::ostream os(&disk);
         TraceCapture trace;
         {
@@ -500,20 +511,21 @@ TEST(UMRStreamOutTest, NothingIsWrittenAfterTheDiskRanFull)
             bus.registerMessageHandler(
                 [&out](const Serializable& m, UINT8 dev) { return out.messageHandler(m, dev); },
                 DataTypeFilter::allTypes(), "writer");
-            ASSERT_TRUE(out.write(blob(DataTypeScanPointList, 10), 1, kT0));
-            ASSERT_TRUE(out.write(blob(DataTypeScanPointList, 10), 1, kT0));
+            ASSERT_TRUE(out.write(blob(DataTypeScanPointList, bodySize), 1, kT0));
+            ASSERT_TRUE(out.write(blob(DataTypeScanPointList, bodySize), 1, kT0));
             if (throughBus) {
-                bus.notifyMessageHandlers(blob(DataTypeScanPointList, 10), 1);
+                bus.notifyMessageHandlers(blob(DataTypeScanPointList, bodySize), 1);
                 EXPECT_EQ(bus.getNumberOfHandlers(), 0u);
                 EXPECT_TRUE(trace.contains("No space left on device")) << trace.text();
             } else {
-                EXPECT_FALSE(out.write(blob(DataTypeScanPointList, 10), 1, kT0));
+                EXPECT_FALSE(out.write(blob(DataTypeScanPointList, bodySize), 1, kT0));
             }
             EXPECT_TRUE(out.isClosed());
-            EXPECT_FALSE(out.write(blob(DataTypeScanPointList, 10), 1, kT0));
+            EXPECT_EQ(out.getLastError().code(), OKZ_IF_FILE_NOSPC);
+            EXPECT_FALSE(out.write(blob(DataTypeScanPointList, bodySize), 1, kT0));
             EXPECT_FALSE(out.close(kT0));
         }
-        EXPECT_EQ(disk.data.size(), 100u);
+        EXPECT_EQ(disk.data.size(), capacity);
         EXPECT_EQ(disk.attemptsWhenFull, 0);
     }
 }
@@ -634,6 +646,102 @@ TEST(UMRStreamOutTest, WritersOnSeveralThreadsInterleaveWholeRecords)
         const int i = next[static_cast<std::size_t>(t)]++;
         ASSERT_EQ(recs[r].body.size(), static_cast<std::size_t>(1 + (i * 37 + t * 11) % 300));
         EXPECT_EQ(recs[r].body[0], static_cast<std::uint8_t>(i));
+    }
+}
+
+// Runs `work` in a child process that is killed as soon as `work` returns
+// true, with no destructor, close or exit handler run; false ends the child
+// with exit code 1. True when the child was killed.
+bool childKilledAfter(const std::function<bool()>& work)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!work()) {
+            ::_exit(1);
+        }
+        ::raise(SIGKILL);
+        ::_exit(2);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        return false;
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Every record that write() took is in the file when the program dies right
+// after it, whatever its size and whether the writer owns the file or writes
+// to a caller's file stream; the repair then makes the recording readable.
+TEST(UMRStreamOutTest, RecordingOfAProgramThatDiesHoldsEveryRecordWritten)
+{
+    const std::vector<BlobMessage> messages = {
+        blob(DataTypeScanPointList, 10, 1), blob(DataTypeObjectList, 1000, 2),
+        blob(DataTypeScanPointList, 100000, 3), blob(DataTypeSystemState, 3, 4)};
+    for (const bool ownFile : {true, false}) {
+        SCOPED_TRACE(ownFile ? "file of its own" : "caller's file stream");
+        TempDir dir;
+        const fs::path p = dir.file("rec.umr");
+        ASSERT_TRUE(childKilledAfter([&] {
+            // Left undestroyed on purpose: the program dies with them.
+            UMRStreamOut* out = nullptr;
+            if (ownFile) {
+                out = new UMRStreamOut(p.string());
+            } else {
+                out = new UMRStreamOut(*new std::ofstream(p, std::ios::binary | std::ios::trunc));
+            }
+            for (const auto& m : messages) {
+                if (!out->write(m, 1, kT0)) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+        std::uintmax_t expectedSize = 0;
+        for (const auto& m : messages) {
+            expectedSize += 24 + m.getSerializedSize();
+        }
+        EXPECT_EQ(fs::file_size(p), expectedSize);
+
+        ASSERT_TRUE(repairUMRFile(p.string()));
+        const auto recs = readRecords(p);
+        ASSERT_EQ(recs.size(), messages.size() + 1);
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            EXPECT_EQ(recs[i].body, messages[i].body()) << i;
+        }
+        EXPECT_EQ(recs.back().header.getDataType(), 0x6120);
+    }
+}
+
+// A write the file takes only part of (here: the file size limit) leaves the
+// file at its last complete record at once, before the writer is closed, so
+// a program that dies after the failure leaves no fragment either.
+TEST(UMRStreamOutTest, PartlyWrittenRecordIsCutOffWhenTheWriteFails)
+{
+    for (const UINT32 bodySize : {1000u, 40000u}) {
+        SCOPED_TRACE(bodySize);
+        TempDir dir;
+        const fs::path p = dir.file("rec.umr");
+        const std::uintmax_t twoRecords = 2 * (24 + bodySize);
+        ASSERT_TRUE(childKilledAfter([&] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlim_t limitBytes = twoRecords + bodySize / 2;
+            const rlimit limit{limitBytes, limitBytes};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                return false;
+            }
+            auto* out = new UMRStreamOut(p.string());
+            int written = 0;
+            while (written < 10 && out->write(blob(DataTypeScanPointList, bodySize), 1, kT0)) {
+                ++written;
+            }
+            return written == 2 && out->hasFailed() && out->getLastError().code() == OKZ_IF_FILE_IO_ERROR;
+        }));
+        EXPECT_EQ(fs::file_size(p), twoRecords);
+        ASSERT_TRUE(repairUMRFile(p.string()));
+        const auto recs = readRecords(p);
+        ASSERT_EQ(recs.size(), 3u);
+        EXPECT_EQ(recs[2].header.getDataType(), 0x6120);
+        EXPECT_EQ(recs[2].header.getSizeOfPrevMsg(), bodySize);
     }
 }
 
