@@ -103,22 +103,22 @@ void FrameIndexer::reset()
 
 bool FrameIndexer::msgHeaderHandler(const UmboDataHeader& header, INT64 filePos)
 {
-    const ptime t = header.getTimestamp();
-    if (m_firstTime.is_not_a_date_time()) {
-        m_firstTime = t;
-    }
-    if (m_frameStartTime.is_not_a_date_time()) {
-        m_frameStartTime = t;
-        m_frameStartPos = filePos;
-    }
+    // The time is only converted where it is kept: most headers neither open
+    // the recording nor a frame.
+    const bool opensFrame = m_frameStartTime.is_not_a_date_time();
     const FramingPolicy& policy = m_index.getFramingPolicy();
-    if (!policy.isTrigger(static_cast<DataType>(header.getDataType()), header.getDeviceID())) {
-        return true;
-    }
-    const bool belongsToNew = policy.getTriggerBelongsToNewFrame();
-    if (belongsToNew) {
+    const bool trigger = policy.isTrigger(static_cast<DataType>(header.getDataType()), header.getDeviceID());
+    const bool belongsToNew = trigger && policy.getTriggerBelongsToNewFrame();
+    if (opensFrame || belongsToNew) {
+        const ptime t = header.getTimestamp();
+        if (m_firstTime.is_not_a_date_time()) {
+            m_firstTime = t;
+        }
         m_frameStartTime = t;
         m_frameStartPos = filePos;
+    }
+    if (!trigger) {
+        return true;
     }
     m_index.addFrame(m_frameStartPos, m_frameStartTime - m_firstTime, header.getDeviceID());
     if (!belongsToNew) {
@@ -232,19 +232,45 @@ bool FrameIndexer::scan(UMRFileIn& reader)
     m_index.reserve(static_cast<std::size_t>(fileSize / kBytesPerReservedEntry));
     HeaderPeek peek(reader.getFileName(), fileSize);
     bool emptyWarned = false;
+    bool aborted = false;
 
-    const UmboDataHeader* header = reader.firstMsg();
-    INT64 lastProgressPos = reader.getPos();
-    while (header != nullptr && header->getDataType() != DataTypeUMRTrailer) {
-        msgHeaderHandler(*header, reader.getPos());
+    INT64 lastProgressPos = 0;
+    // Indexes one header; false at the trailer or when the scan is aborted.
+    const UMRFileIn::ChainVisitor take = [&](const UmboDataHeader& header, INT64 pos) {
+        if (header.getDataType() == DataTypeUMRTrailer) {
+            return false;
+        }
+        msgHeaderHandler(header, pos);
         if (m_frameStartPos - lastProgressPos > kProgressStepBytes) {
             const long double done = static_cast<long double>(m_frameStartPos) / static_cast<long double>(fileSize);
             if (checkAbort(static_cast<float>(done))) {
+                aborted = true;
                 return false;
             }
             lastProgressPos = m_frameStartPos;
         }
+        return true;
+    };
+
+    const UmboDataHeader* header = reader.firstMsg();
+    lastProgressPos = reader.getPos();
+    while (header != nullptr && take(*header, reader.getPos())) {
+        if (m_readInBlocks) {
+            // As far as the chain holds, in one pass over the file's blocks;
+            // where it breaks, the record-by-record steps below take over.
+            reader.walkChain(take);
+            if (reader.getHeader().getDataType() == DataTypeUMRTrailer) {
+                header = &reader.getHeader();
+                break;
+            }
+        }
+        if (aborted) {
+            return false;
+        }
         header = stepForward(reader, peek, emptyWarned);
+    }
+    if (aborted) {
+        return false;
     }
     if (m_numChainBreaks > 0) {
         VARD_TRACE(TLWarning) << "UMR file '" << reader.getFileName() << "' was indexed past "
