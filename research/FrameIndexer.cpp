@@ -8,6 +8,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <ios>
 #include <string>
@@ -20,8 +21,11 @@ constexpr const char* kModuleVersion = "2.0.1";
 
 // Bytes the start of the current frame must advance between progress calls.
 constexpr INT64 kProgressStepBytes = 1000000;
-// One entry reserved per this many bytes of recording.
-constexpr INT64 kBytesPerReservedEntry = 100000;
+// Room for one entry per this many bytes of recording is reserved, up to a
+// limit: pages of the room that stay unused are never touched, while growing
+// the list copies every entry into new memory.
+constexpr INT64 kBytesPerReservedEntry = 2048;
+constexpr INT64 kMostReservedEntries = INT64(1) << 22;
 
 constexpr INT64 kHeaderLength = UMRStreamIn::HeaderLength;
 
@@ -229,7 +233,7 @@ void FrameIndexer::restorePolicy(const FramingPolicy& policy)
 bool FrameIndexer::scan(UMRFileIn& reader)
 {
     const INT64 fileSize = reader.getFileSize();
-    m_index.reserve(static_cast<std::size_t>(fileSize / kBytesPerReservedEntry));
+    m_index.reserve(static_cast<std::size_t>(std::min(fileSize / kBytesPerReservedEntry, kMostReservedEntries)));
     HeaderPeek peek(reader.getFileName(), fileSize);
     bool emptyWarned = false;
     bool aborted = false;
