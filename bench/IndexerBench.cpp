@@ -1,6 +1,7 @@
 // Indexing a recording without a stored index (a scan of every header),
-// against the floor of reading each header with one pread and stepping on by
-// its body size. The recordings (1 GB each, in /dev/shm, so the page cache is
+// against reading the whole file once in large blocks (the figure held to
+// 1.5x) and against reading each header with one pread and stepping on by its
+// body size. The recordings (1 GB each, in /dev/shm, so the page cache is
 // warm) are made once and removed at the end.
 #include "BenchRatio.hpp"
 
@@ -152,6 +153,30 @@ void BM_PreadHeaders(benchmark::State& state)
     state.counters["records"] = static_cast<double>(rec.records());
 }
 
+// The whole file read once, front to back, in blocks of 1 MiB.
+void BM_ReadFileOnce(benchmark::State& state)
+{
+    Recording& rec = recording(state.range(0));
+    const int fd = ::open(rec.path().c_str(), O_RDONLY);
+    std::vector<char> block(1u << 20);
+    INT64 bytes = 0;
+    for (auto _ : state) {
+        INT64 pos = 0;
+        for (;;) {
+            const ssize_t got = ::pread(fd, block.data(), block.size(), pos);
+            if (got <= 0) {
+                break;
+            }
+            benchmark::DoNotOptimize(block.data());
+            pos += got;
+        }
+        bytes += pos;
+    }
+    ::close(fd);
+    state.SetBytesProcessed(bytes);
+    state.counters["records"] = static_cast<double>(rec.records());
+}
+
 void BM_IndexScan(benchmark::State& state)
 {
     Recording& rec = recording(state.range(0));
@@ -169,10 +194,13 @@ void BM_IndexScan(benchmark::State& state)
     state.counters["records"] = static_cast<double>(rec.records());
 }
 
+BENCHMARK(BM_ReadFileOnce)->Arg(50000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreadHeaders)->Arg(50000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexScan)->Arg(50000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 const bool registered = [] {
+    benchratio::addRatio("BM_IndexScan/50000", "BM_ReadFileOnce/50000", false, 1.5);
+    benchratio::addRatio("BM_IndexScan/2000", "BM_ReadFileOnce/2000", false, 1.5);
     benchratio::addRatio("BM_IndexScan/50000", "BM_PreadHeaders/50000");
     benchratio::addRatio("BM_IndexScan/2000", "BM_PreadHeaders/2000");
     return true;

@@ -8,6 +8,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <ios>
 #include <string>
@@ -20,8 +21,11 @@ constexpr const char* kModuleVersion = "2.0.1";
 
 // Bytes the start of the current frame must advance between progress calls.
 constexpr INT64 kProgressStepBytes = 1000000;
-// One entry reserved per this many bytes of recording.
-constexpr INT64 kBytesPerReservedEntry = 100000;
+// Room for one entry per this many bytes of recording is reserved, up to a
+// limit: pages of the room that stay unused are never touched, while growing
+// the list copies every entry into new memory.
+constexpr INT64 kBytesPerReservedEntry = 2048;
+constexpr INT64 kMostReservedEntries = INT64(1) << 22;
 
 constexpr INT64 kHeaderLength = UMRStreamIn::HeaderLength;
 
@@ -103,22 +107,22 @@ void FrameIndexer::reset()
 
 bool FrameIndexer::msgHeaderHandler(const UmboDataHeader& header, INT64 filePos)
 {
-    const ptime t = header.getTimestamp();
-    if (m_firstTime.is_not_a_date_time()) {
-        m_firstTime = t;
-    }
-    if (m_frameStartTime.is_not_a_date_time()) {
-        m_frameStartTime = t;
-        m_frameStartPos = filePos;
-    }
+    // The time is only converted where it is kept: most headers neither open
+    // the recording nor a frame.
+    const bool opensFrame = m_frameStartTime.is_not_a_date_time();
     const FramingPolicy& policy = m_index.getFramingPolicy();
-    if (!policy.isTrigger(static_cast<DataType>(header.getDataType()), header.getDeviceID())) {
-        return true;
-    }
-    const bool belongsToNew = policy.getTriggerBelongsToNewFrame();
-    if (belongsToNew) {
+    const bool trigger = policy.isTrigger(static_cast<DataType>(header.getDataType()), header.getDeviceID());
+    const bool belongsToNew = trigger && policy.getTriggerBelongsToNewFrame();
+    if (opensFrame || belongsToNew) {
+        const ptime t = header.getTimestamp();
+        if (m_firstTime.is_not_a_date_time()) {
+            m_firstTime = t;
+        }
         m_frameStartTime = t;
         m_frameStartPos = filePos;
+    }
+    if (!trigger) {
+        return true;
     }
     m_index.addFrame(m_frameStartPos, m_frameStartTime - m_firstTime, header.getDeviceID());
     if (!belongsToNew) {
@@ -229,22 +233,48 @@ void FrameIndexer::restorePolicy(const FramingPolicy& policy)
 bool FrameIndexer::scan(UMRFileIn& reader)
 {
     const INT64 fileSize = reader.getFileSize();
-    m_index.reserve(static_cast<std::size_t>(fileSize / kBytesPerReservedEntry));
+    m_index.reserve(static_cast<std::size_t>(std::min(fileSize / kBytesPerReservedEntry, kMostReservedEntries)));
     HeaderPeek peek(reader.getFileName(), fileSize);
     bool emptyWarned = false;
+    bool aborted = false;
 
-    const UmboDataHeader* header = reader.firstMsg();
-    INT64 lastProgressPos = reader.getPos();
-    while (header != nullptr && header->getDataType() != DataTypeUMRTrailer) {
-        msgHeaderHandler(*header, reader.getPos());
+    INT64 lastProgressPos = 0;
+    // Indexes one header; false at the trailer or when the scan is aborted.
+    const UMRFileIn::ChainVisitor take = [&](const UmboDataHeader& header, INT64 pos) {
+        if (header.getDataType() == DataTypeUMRTrailer) {
+            return false;
+        }
+        msgHeaderHandler(header, pos);
         if (m_frameStartPos - lastProgressPos > kProgressStepBytes) {
             const long double done = static_cast<long double>(m_frameStartPos) / static_cast<long double>(fileSize);
             if (checkAbort(static_cast<float>(done))) {
+                aborted = true;
                 return false;
             }
             lastProgressPos = m_frameStartPos;
         }
+        return true;
+    };
+
+    const UmboDataHeader* header = reader.firstMsg();
+    lastProgressPos = reader.getPos();
+    while (header != nullptr && take(*header, reader.getPos())) {
+        if (m_readInBlocks) {
+            // As far as the chain holds, in one pass over the file's blocks;
+            // where it breaks, the record-by-record steps below take over.
+            reader.walkChain(take);
+            if (reader.getHeader().getDataType() == DataTypeUMRTrailer) {
+                header = &reader.getHeader();
+                break;
+            }
+        }
+        if (aborted) {
+            return false;
+        }
         header = stepForward(reader, peek, emptyWarned);
+    }
+    if (aborted) {
+        return false;
     }
     if (m_numChainBreaks > 0) {
         VARD_TRACE(TLWarning) << "UMR file '" << reader.getFileName() << "' was indexed past "

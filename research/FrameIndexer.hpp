@@ -44,6 +44,12 @@ public:
     bool readFile(const char* fileName, bool requireSamePolicy);
     bool writeFile(const char* fileName) const;
 
+    // Whether a scan follows the chain of record sizes through the reader's
+    // block buffer (the default) or record by record; both give the same
+    // index, the first is much faster on small records.
+    void setReadInBlocks(bool on) { m_readInBlocks = on; }
+    bool getReadInBlocks() const { return m_readInBlocks; }
+
     const FrameIndex& getFrameIndex() const { return m_index; }
     // The recording held a readable stored index cut under the policy in use.
     bool getIndexIsInUMR() const { return m_indexIsInUMR; }
@@ -72,6 +78,7 @@ private:
     bool m_umrContainsAnyIndex;
     UINT32 m_numChainBreaks;
     INT64 m_numSkippedBytes;
+    bool m_readInBlocks = true;
 };
 
 } // namespace vard::research

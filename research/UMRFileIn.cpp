@@ -30,13 +30,19 @@ constexpr const char* kModuleVersion = "1.1.2";
 class PreadFileBuf : public std::streambuf
 {
 public:
+    // Reading on through the stream fills this much; a walk along the chain
+    // fills the whole buffer.
     static constexpr std::size_t kBufferBytes = 64 * 1024;
+    static constexpr std::size_t kWalkBlockBytes = UMRFileIn::ReadBlockBytes;
     static constexpr std::size_t kJumpFillBytes = 64;
-    // Forward jumps of less than this past the buffered bytes fill the whole
-    // buffer: reading the few bytes skipped costs less than another call.
+    // Forward jumps of less than this past the buffered bytes fill a whole
+    // block: reading the few bytes skipped costs less than another call.
     static constexpr INT64 kNearJumpBytes = 2048;
+    // The same for a walk along the chain, which reads on from each header:
+    // skipping this many bytes costs about as much as one more call.
+    static constexpr INT64 kNearWalkBytes = 8 * 1024;
 
-    PreadFileBuf() : m_buffer(kBufferBytes) { setg(base(), base(), base()); }
+    PreadFileBuf() : m_buffer(kWalkBlockBytes) { setg(base(), base(), base()); }
     ~PreadFileBuf() override
     {
         if (m_fd >= 0) {
@@ -59,6 +65,30 @@ public:
             return false;
         }
         return true;
+    }
+
+    // The `n` bytes at `pos`, from the buffer, with the get position just
+    // after them; null when the file holds fewer. Bytes that lie ahead of
+    // the buffered ones, and not far, are fetched in a whole block from
+    // `pos` on, so that walking a chain of small records reads the file
+    // once; a far jump fetches a little more than a header.
+    const char* peek(INT64 pos, std::size_t n)
+    {
+        const INT64 have = egptr() - eback();
+        if (pos < m_bufStart || pos + static_cast<INT64>(n) > m_bufStart + have) {
+            const INT64 gap = pos - (m_bufStart + have);
+            const std::size_t want = (pos >= m_bufStart && gap < kNearWalkBytes) ? kWalkBlockBytes : kJumpFillBytes;
+            const ssize_t got = preadAll(base(), want, pos);
+            m_bufStart = pos;
+            m_nextFill = kBufferBytes;
+            setg(base(), base(), base() + (got > 0 ? got : 0));
+            if (got < static_cast<ssize_t>(n)) {
+                return nullptr;
+            }
+        }
+        char* at = eback() + (pos - m_bufStart);
+        setg(eback(), at + n, egptr());
+        return at;
     }
 
 protected:
@@ -468,6 +498,36 @@ void UMRFileIn::setPos(const ptime& time)
         throw std::invalid_argument("setPos was called with a time that is not set");
     }
     setPos(time - m_firstTime);
+}
+
+std::size_t UMRFileIn::walkChain(const ChainVisitor& visit)
+{
+    Lock lock(m_mutex);
+    if (m_header.getMagicWordIn() != UmboDataHeader::MagicWordCurrent || getPos() < 0) {
+        return 0;
+    }
+    auto& file = static_cast<PreadFileBuf&>(*m_fileBuf);
+    m_file.clear();
+    std::size_t reached = 0;
+    while (m_header.getSizeOfThisMsg() != 0) {
+        const INT64 next = getBodyPos() + m_header.getSizeOfThisMsg();
+        const auto* bytes = reinterpret_cast<const UINT8*>(file.peek(next, HeaderLength));
+        if (bytes == nullptr) {
+            break;
+        }
+        const UINT8* p = bytes;
+        if (memread<UINT32>(p) != UmboDataHeader::MagicWordCurrent) {
+            break;
+        }
+        takeCurrentHeader(bytes, next);
+        ++reached;
+        if (!visit(m_header, next)) {
+            break;
+        }
+    }
+    // On the body of the current record, as after reading its header.
+    seekg64(m_file, getBodyPos());
+    return reached;
 }
 
 INT64 UMRFileIn::getFileSize() const

@@ -14,6 +14,8 @@
 #include "research/UMRStreamIn.hpp"
 #include "research/UmboDataHeader.hpp"
 
+#include <cstddef>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <streambuf>
@@ -70,6 +72,22 @@ public:
     // Time since the first record, as the proportional byte position.
     void setPos(const time_duration& offset);
     void setPos(const ptime& time);
+
+    // The bytes fetched from the file at a time when reading on.
+    static constexpr std::size_t ReadBlockBytes = 256 * 1024;
+
+    // Called with each header a walk along the chain reaches and its
+    // position; false ends the walk there.
+    using ChainVisitor = std::function<bool(const UmboDataHeader& header, INT64 pos)>;
+    // Steps forwards along the chain of body sizes, under one hold of the
+    // lock and from the reader's block buffer, while a header with the
+    // current one's magic word lies where the current one's size points.
+    // Each header reached becomes current and goes to `visit`. A record with
+    // an empty body, or one without such a header where its size points,
+    // stays current for the caller to judge: skipMsg there gives what it
+    // always gives. Recordings of the legacy header form are not walked.
+    // Returns the number of headers reached.
+    std::size_t walkChain(const ChainVisitor& visit);
 
     INT64 getFileSize() const;
     time_duration getTotalDuration() const;

@@ -68,6 +68,13 @@ protected:
     // Bytes from the start of the input to its end; -1 when unknown.
     void setEndOfInput(INT64 end) { m_endOfInput = end; }
     INT64 getEndOfInput() const { return m_endOfInput; }
+    // Makes the current-form header in `bytes`, found at `pos`, the current
+    // one, as reading it from the input there would.
+    void takeCurrentHeader(const UINT8* bytes, INT64 pos)
+    {
+        m_header.takeCurrentForm(bytes);
+        m_headerPos = pos;
+    }
     // Position just after the current header; -1 when unknown.
     INT64 getBodyPos() const { return m_headerPos < 0 ? -1 : m_headerPos + HeaderLength; }
 

@@ -191,6 +191,19 @@ std::istream& UmboDataHeader::read(std::istream& is, bool autoSync)
     return is;
 }
 
+void UmboDataHeader::takeCurrentForm(const UINT8* bytes)
+{
+    const UINT8* p = bytes;
+    m_magicWord = memread<UINT32>(p);
+    m_numLostBytes = 0;
+    m_sizeOfPrevMsg = memread<UINT32>(p);
+    m_sizeOfThisMsg = memread<UINT32>(p);
+    m_reserved = memread<UINT8>(p);
+    m_deviceId = memread<UINT8>(p);
+    m_dataType = memread<UINT16>(p);
+    m_timestamp.read(p);
+}
+
 bool UmboDataHeader::init(std::istream& is, bool autoSync)
 {
     m_magicWordIn = 0;

@@ -38,6 +38,10 @@ public:
     // skipped and counted as lost; without it, a wrong magic word fails the
     // stream.
     std::istream& read(std::istream& is, bool autoSync);
+    // Takes a header of the current form from 24 bytes in memory whose magic
+    // word the caller has found equal to the one this header locked on: the
+    // same fields as read(is, false) gives from those bytes.
+    void takeCurrentForm(const UINT8* bytes);
     // Clears the magic-word lock, then reads; true when the stream has not failed.
     bool init(std::istream& is, bool autoSync);
     std::ostream& write(std::ostream& os) const;

@@ -137,7 +137,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (bool requireSamePolicy : {false, true}) {
         FrameIndexer indexer;
-        indexer.readFile(g_path.c_str(), requireSamePolicy);
+        const bool ok = indexer.readFile(g_path.c_str(), requireSamePolicy);
+        // The scan through the block buffer must see what the record-by-record scan sees.
+        FrameIndexer byRecord;
+        byRecord.setReadInBlocks(false);
+        const bool okByRecord = byRecord.readFile(g_path.c_str(), requireSamePolicy);
+        const FrameIndex& a = indexer.getFrameIndex();
+        const FrameIndex& b = byRecord.getFrameIndex();
+        bool same = ok == okByRecord && a.size() == b.size() &&
+                    indexer.getNumChainBreaks() == byRecord.getNumChainBreaks() &&
+                    indexer.getNumSkippedBytes() == byRecord.getNumSkippedBytes();
+        for (std::size_t i = 0; same && i < a.size(); ++i) {
+            same = a[i].getFilePos() == b[i].getFilePos() && a[i].getTimestamp() == b[i].getTimestamp() &&
+                   a[i].getFromDeviceID() == b[i].getFromDeviceID();
+        }
+        if (!same) {
+            std::abort();
+        }
     }
     FrameIndex index;
     index.readFile(g_path.c_str());

@@ -12,7 +12,11 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <random>
+#include <sstream>
 #include <vector>
 
 using namespace vard::research;
@@ -426,5 +430,202 @@ TEST_F(FrameIndexerTest, PositionsBeyondFourGigabytes)
         UMRFileIn in(path, false);
         in.setPos(indexer.getFrameIndex()[1].getFilePos());
         EXPECT_EQ(in.getHeader().getDeviceID(), 3);
+    }
+}
+
+namespace {
+
+// What one way of scanning a recording gives: everything a caller can see.
+struct ScanResult {
+    bool ok = false;
+    Entries entries;
+    UINT32 chainBreaks = 0;
+    INT64 skippedBytes = 0;
+    std::string trace;
+};
+
+ScanResult scanFile(const std::string& path, bool inBlocks)
+{
+    TraceCapture trace;
+    FrameIndexer indexer;
+    indexer.setReadInBlocks(inBlocks);
+    ScanResult r;
+    r.ok = indexer.readFile(path.c_str(), true);
+    r.entries = entriesOf(indexer.getFrameIndex());
+    r.chainBreaks = indexer.getNumChainBreaks();
+    r.skippedBytes = indexer.getNumSkippedBytes();
+    r.trace = trace.text();
+    return r;
+}
+
+// Scans alternating with object lists, of the given body sizes, after a
+// first record of 100 bytes; the bodies carry a pattern so that no magic
+// word turns up by chance.
+RecordingBuilder recordsOfSizes(const std::vector<std::size_t>& sizes)
+{
+    RecordingBuilder b;
+    b.add(0x6140, Bytes(100, 1), 0);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const bool scan = i % 2 == 0;
+        b.add(scan ? 0x2209 : 0x2227, Bytes(sizes[i], static_cast<UINT8>(0x10 + i % 64)),
+              static_cast<UINT8>(1 + (i / 2) % 3));
+    }
+    return b;
+}
+
+// Body sizes that put the header of the returned record at `before` bytes
+// ahead of `edge` (a file position), in steps of about `step` bytes, and then
+// go on for `after` bytes more.
+std::vector<std::size_t> sizesPlacingAHeaderAt(INT64 edge, INT64 before, INT64 step, INT64 after,
+                                               std::size_t& recordAtEdge)
+{
+    const INT64 stride = step + 24;
+    INT64 pos = 124; // the header after the first record
+    const INT64 target = edge - before;
+    std::vector<std::size_t> sizes;
+    while (target - pos >= 2 * stride) {
+        sizes.push_back(static_cast<std::size_t>(step));
+        pos += stride;
+    }
+    sizes.push_back(static_cast<std::size_t>(target - pos - 24)); // the filler
+    recordAtEdge = sizes.size() + 1;
+    for (INT64 rest = 0; rest < after; rest += stride) {
+        sizes.push_back(static_cast<std::size_t>(step));
+    }
+    return sizes;
+}
+
+Bytes fakeHeaderBytes(UINT32 size)
+{
+    UmboDataHeader fake(0, size, 1, 0x2209);
+    std::ostringstream os;
+    fake.write(os);
+    const std::string s = os.str();
+    return Bytes(s.begin(), s.end());
+}
+
+} // namespace
+
+// The scan through the reader's block buffer and the record-by-record scan
+// see the same recording alike, also where damage meets the edges of the
+// blocks: a header split across two blocks, a body longer than a block, a
+// size that breaks the chain there, a magic word in a body the search runs
+// through, and cut-off or lying records.
+TEST_F(FrameIndexerTest, ScanInBlocksGivesTheRecordByRecordResult)
+{
+    const INT64 block = static_cast<INT64>(UMRFileIn::ReadBlockBytes);
+    // The walk's first block starts at the second header (the first, read
+    // at opening, comes in a short read of its own).
+    const INT64 firstEdge = 124 + block;
+    struct Damage {
+        const char* name;
+        std::function<void(RecordingBuilder&, std::size_t)> apply; // on the record at the edge
+    };
+    const Damage damages[] = {
+        {"none", [](RecordingBuilder&, std::size_t) {}},
+        {"magic damaged", [](RecordingBuilder& b, std::size_t k) { b.record(k).magic = 0xAFFEC0C3; }},
+        {"size too large", [](RecordingBuilder& b, std::size_t k) { b.record(k).size += 7; }},
+        {"size past the end", [](RecordingBuilder& b, std::size_t k) { b.record(k).size = 0x7FFFFFF0; }},
+        {"empty body", [](RecordingBuilder& b, std::size_t k) { b.record(k).size = 0; }},
+        {"size before points into it", [](RecordingBuilder& b, std::size_t k) { b.record(k - 1).size += 5; }},
+        {"size before points short of it", [](RecordingBuilder& b, std::size_t k) { b.record(k - 1).size -= 30; }},
+        {"magic word in the body before", [](RecordingBuilder& b, std::size_t k) {
+             // A header-like pattern right before the edge, passed over by
+             // the search that the damaged size of the record before starts.
+             auto& r = b.record(k - 1);
+             const Bytes fake = fakeHeaderBytes(40);
+             if (r.body.size() >= fake.size() + 8) {
+                 std::copy(fake.begin(), fake.end(), r.body.end() - static_cast<std::ptrdiff_t>(fake.size() + 4));
+             }
+             b.record(k - 1).size += 3;
+         }},
+    };
+    auto compare = [&](const RecordingBuilder& rec, const std::string& what) {
+        const std::string path = write(rec, "edge.umr");
+        const ScanResult inBlocks = scanFile(path, true);
+        const ScanResult byRecord = scanFile(path, false);
+        EXPECT_EQ(inBlocks.ok, byRecord.ok) << what;
+        EXPECT_EQ(inBlocks.entries, byRecord.entries) << what;
+        EXPECT_EQ(inBlocks.chainBreaks, byRecord.chainBreaks) << what;
+        EXPECT_EQ(inBlocks.skippedBytes, byRecord.skippedBytes) << what;
+        EXPECT_EQ(inBlocks.trace, byRecord.trace) << what;
+        return byRecord;
+    };
+
+    // A header at every offset across the end of the first block, and across
+    // the end of the second (the records of 1000 bytes put a header right at
+    // the end of the first, which starts the second block).
+    for (const INT64 edge : {firstEdge, firstEdge + block}) {
+        for (INT64 before = -2; before <= 26; before += (before < 24 ? 1 : 2)) {
+            std::size_t k = 0;
+            const auto sizes = sizesPlacingAHeaderAt(edge, before, 1000, 3000, k);
+            for (const auto& d : damages) {
+                RecordingBuilder rec = recordsOfSizes(sizes);
+                d.apply(rec, k);
+                rec.addTrailer();
+                const ScanResult r = compare(rec, std::string(d.name) + ", header " + std::to_string(before) +
+                                                      " bytes before " + std::to_string(edge));
+                if (std::string(d.name) == "none") {
+                    ASSERT_TRUE(r.ok);
+                    EXPECT_EQ(r.entries, scanned(rec));
+                    EXPECT_EQ(r.chainBreaks, 0u);
+                }
+            }
+        }
+    }
+
+    // A body longer than a block between small records, damaged in and
+    // around it.
+    const Damage longDamages[] = {
+        {"none", [](RecordingBuilder&, std::size_t) {}},
+        {"long size short", [](RecordingBuilder& b, std::size_t k) { b.record(k).size -= 7; }},
+        {"long size large", [](RecordingBuilder& b, std::size_t k) { b.record(k).size += 9; }},
+        {"header after it damaged", [](RecordingBuilder& b, std::size_t k) { b.record(k + 1).magic = 0; }},
+        {"magic word across a block in it", [](RecordingBuilder& b, std::size_t k) {
+             // Found by the search the damaged size before it starts, but not
+             // credible: nothing links back to it.
+             auto& r = b.record(k);
+             const Bytes fake = fakeHeaderBytes(1000);
+             const auto at = static_cast<std::ptrdiff_t>(UMRFileIn::ReadBlockBytes - 30);
+             std::copy(fake.begin(), fake.end(), r.body.begin() + at);
+             b.record(k - 1).size += 1;
+         }},
+        {"record before it lies past it", [](RecordingBuilder& b, std::size_t k) { b.record(k - 1).size += 400000; }},
+    };
+    for (const std::size_t longSize : {UMRFileIn::ReadBlockBytes + 5, 3 * UMRFileIn::ReadBlockBytes / 2}) {
+        for (const auto& d : longDamages) {
+            std::vector<std::size_t> sizes(40, 700);
+            const std::size_t k = 21; // record 21 is sizes[20]
+            sizes[20] = longSize;
+            RecordingBuilder rec = recordsOfSizes(sizes);
+            d.apply(rec, k);
+            rec.addTrailer();
+            const ScanResult r = compare(rec, std::string(d.name) + ", long body of " + std::to_string(longSize));
+            if (std::string(d.name) == "none") {
+                ASSERT_TRUE(r.ok);
+                EXPECT_EQ(r.entries, scanned(rec));
+            }
+        }
+    }
+
+    // Recordings of mixed sizes with damage anywhere, and cut off.
+    std::mt19937 random(37);
+    for (int file = 0; file < 40; ++file) {
+        std::vector<std::size_t> sizes(150 + random() % 300);
+        for (auto& s : sizes) {
+            s = (random() % 20 == 0) ? 8000 + random() % 300000 : random() % 3000;
+        }
+        RecordingBuilder rec = recordsOfSizes(sizes);
+        const std::size_t damaged = 1 + random() % 3;
+        for (std::size_t i = 0; i < damaged; ++i) {
+            const std::size_t k = 3 + random() % (sizes.size() - 3);
+            const auto& d = damages[1 + random() % (std::size(damages) - 1)];
+            d.apply(rec, k);
+        }
+        rec.addTrailer();
+        if (file % 10 == 9) {
+            rec.cutEnd(1 + random() % 40);
+        }
+        compare(rec, "mixed recording " + std::to_string(file));
     }
 }
