@@ -139,8 +139,8 @@ TEST(EvalCasesTest, DamagedBodiesFailWithErrorTrace)
     }
     cases.push_back({"input count", hugeInputs});
     auto noZero = good;
-    noZero.back() = 'c';
-    noZero[noZero.size() - 2] = 'b';
+    noZero.at(noZero.size() - 1) = 'c';
+    noZero.at(noZero.size() - 2) = 'b';
     cases.push_back({"unterminated text", noZero});
 
     for (const auto& c : cases) {
