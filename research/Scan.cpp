@@ -245,8 +245,13 @@ Scan& Scan::operator=(Scan&& other) noexcept
 
 void Scan::clear()
 {
-    m_attr.clear();
+    clearAllButPoints();
     m_points.clear();
+}
+
+void Scan::clearAllButPoints()
+{
+    m_attr.clear();
     m_polarState.store(PolarReady, std::memory_order_relaxed);
     m_notificationCode = 0;
     markContains8LayersStale();
@@ -919,13 +924,9 @@ void Scan::readBody(BodyReader& in, const UmboDataHeader& header)
         VARD_TRACE(TLError) << "Invalid scan data type #" << typeText(type) << std::endl;
         throw exception::FormatException("Invalid scan data type #" + typeText(type));
     }
-    // Everything as clear() leaves it, but the points stay until the reader
-    // of the points replaces them, so that their memory can be filled again
-    // as it is; any failure clears them below.
-    m_attr.clear();
-    m_polarState.store(PolarReady, std::memory_order_relaxed);
-    m_notificationCode = 0;
-    markContains8LayersStale();
+    // The points stay until the reader of the points replaces them, so that
+    // their memory can be filled again as it is; any failure clears them below.
+    clearAllButPoints();
     try {
         if (type == kTypeV1 || type == kTypeV2) {
             readOldForm(in, type);

@@ -375,6 +375,9 @@ private:
     }
     void setFlag(UINT32 bits, bool on) { setFlags(on ? (getFlags() | bits) : (getFlags() & ~bits)); }
     void markContains8LayersStale() { m_contains8LayersValid = false; }
+    // What clear() does, but the points stay, for a reader that fills them
+    // again in place.
+    void clearAllButPoints();
     // Bit 0x800 in the scan's flags and in those of every record.
     void setVehicleCoordinatesFlags(bool on);
     void readOldForm(BodyReader& in, UINT16 type);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -120,7 +121,14 @@ INT16 decimalField(const std::string& text, std::size_t pos, std::size_t len)
 
 ptime universalTime()
 {
-    return boost::posix_time::microsec_clock::universal_time();
+    // One clock read and no calendar conversion: the same time as the
+    // clock's universal_time(), at a fraction of its cost on hot paths that
+    // stamp every message.
+    static const ptime kUnixEpoch(boost::gregorian::date(1970, 1, 1));
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return kUnixEpoch + boost::posix_time::microseconds(static_cast<INT64>(now.tv_sec) * 1000000 +
+                                                        static_cast<INT64>(now.tv_nsec) / 1000);
 }
 
 ptime localTime()

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -34,20 +33,9 @@ constexpr INT64 kHeaderBytes = 24;
 // kernel two pieces instead of one.
 constexpr UINT32 kBodyBytesPassedOn = 16 * 1024;
 
-// The current UTC time, the same as universalTime(), from one clock read
-// without the calendar conversion.
-ptime utcNowFromOneClockRead()
-{
-    static const ptime kUnixEpoch(boost::gregorian::date(1970, 1, 1));
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return kUnixEpoch + boost::posix_time::microseconds(static_cast<INT64>(now.tv_sec) * 1000000 +
-                                                        static_cast<INT64>(now.tv_nsec) / 1000);
-}
-
 ptime stampOrNow(const ptime& time)
 {
-    return time.is_not_a_date_time() ? utcNowFromOneClockRead() : time;
+    return time.is_not_a_date_time() ? universalTime() : time;
 }
 
 } // namespace

@@ -176,7 +176,12 @@ std::istream& UmboDataHeader::read(std::istream& is, bool autoSync)
         is.setstate(std::ios::eofbit | std::ios::failbit);
         return is;
     }
-    const UINT8* p = block;
+    takeFieldsAfterMagicWord(block);
+    return is;
+}
+
+void UmboDataHeader::takeFieldsAfterMagicWord(const UINT8* p)
+{
     m_sizeOfPrevMsg = memread<UINT32>(p);
     m_sizeOfThisMsg = memread<UINT32>(p);
     m_reserved = memread<UINT8>(p);
@@ -188,7 +193,6 @@ std::istream& UmboDataHeader::read(std::istream& is, bool autoSync)
         const UINT32 ms = memread<UINT32>(p);
         m_timestamp.setFromPTime(startTime() + boost::posix_time::milliseconds(ms));
     }
-    return is;
 }
 
 void UmboDataHeader::takeCurrentForm(const UINT8* bytes)
@@ -196,12 +200,7 @@ void UmboDataHeader::takeCurrentForm(const UINT8* bytes)
     const UINT8* p = bytes;
     m_magicWord = memread<UINT32>(p);
     m_numLostBytes = 0;
-    m_sizeOfPrevMsg = memread<UINT32>(p);
-    m_sizeOfThisMsg = memread<UINT32>(p);
-    m_reserved = memread<UINT8>(p);
-    m_deviceId = memread<UINT8>(p);
-    m_dataType = memread<UINT16>(p);
-    m_timestamp.read(p);
+    takeFieldsAfterMagicWord(p);
 }
 
 bool UmboDataHeader::init(std::istream& is, bool autoSync)

@@ -66,6 +66,8 @@ public:
     bool operator==(const UmboDataHeader& other) const;
 
 private:
+    // The fields behind the magic word, in the form the header locked on.
+    void takeFieldsAfterMagicWord(const UINT8* p);
     bool isMagicWordOkay(UINT32 candidate);
     // Skips to the next magic word; false at the end of the input.
     bool resync(std::istream& is, UINT64& taken);
