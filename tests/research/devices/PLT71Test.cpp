@@ -569,6 +569,35 @@ double pltWireHeading(std::uint32_t heading)
     return h;
 }
 
+void expectPltWirePoseObject(const Object& pose, const testsupport::PltPoseLayout& layout)
+{
+    EXPECT_FLOAT_EQ(pose.getCenterPoint().getX(), static_cast<float>(layout.x / 1000.0));
+    EXPECT_FLOAT_EQ(pose.getCenterPoint().getY(), static_cast<float>(layout.y / 1000.0));
+    EXPECT_NEAR(pose.getCourseAngle(), pltWireHeading(layout.heading), 1e-6);
+    EXPECT_EQ(pose.getObjectId(), 0xFFFF);
+    EXPECT_EQ(pose.getClassification(), Object::Car);
+    EXPECT_FLOAT_EQ(pose.getObjectBox().getX(), 0.1f);
+    EXPECT_FLOAT_EQ(pose.getObjectBox().getY(), 0.1f);
+    if (layout.optional) {
+        EXPECT_EQ(pose.getTimestamp().deviceSpecificTime(), boost::posix_time::milliseconds(layout.time));
+    }
+}
+
+void expectPltWirePoseState(const VehicleStateBasic& state, const testsupport::PltPoseLayout& layout)
+{
+    EXPECT_DOUBLE_EQ(state.getX(), layout.x / 1000.0);
+    EXPECT_DOUBLE_EQ(state.getY(), layout.y / 1000.0);
+    EXPECT_NEAR(state.getCourseAngle(), pltWireHeading(layout.heading), 1e-6);
+    EXPECT_EQ(state.getDeviceID(), 9);
+    if (layout.optional) {
+        EXPECT_EQ(state.getBlindPredictionAge(), layout.blindAge);
+        EXPECT_FLOAT_EQ(state.getSteerRatioCoeff0(), static_cast<float>(layout.steer1));
+        EXPECT_FLOAT_EQ(state.getSteerRatioCoeff1(), static_cast<float>(layout.steer2));
+        EXPECT_FLOAT_EQ(state.getSteerRatioCoeff2(), static_cast<float>(layout.steer3));
+        EXPECT_FLOAT_EQ(state.getSteerRatioCoeff3(), 0.0f);
+    }
+}
+
 } // namespace
 
 // Both drivers in landmark-and-scan mode with dewarped reflectors: each
@@ -617,16 +646,7 @@ TEST_F(PLT71Test, PoseLandmarksAndScansThatCrossedTheConnectionCarryTheTelegrams
             if (tessera && e.pose) {
                 const auto* state = dynamic_cast<const VehicleStateBasic*>(records.at(at++).message.get());
                 ASSERT_NE(state, nullptr);
-                EXPECT_DOUBLE_EQ(state->getX(), e.pose->x / 1000.0);
-                EXPECT_DOUBLE_EQ(state->getY(), e.pose->y / 1000.0);
-                EXPECT_NEAR(state->getCourseAngle(), pltWireHeading(e.pose->heading), 1e-6);
-                if (e.pose->optional) {
-                    EXPECT_EQ(state->getBlindPredictionAge(), e.pose->blindAge);
-                    EXPECT_FLOAT_EQ(state->getSteerRatioCoeff0(), static_cast<float>(e.pose->steer1));
-                    EXPECT_FLOAT_EQ(state->getSteerRatioCoeff1(), static_cast<float>(e.pose->steer2));
-                    EXPECT_FLOAT_EQ(state->getSteerRatioCoeff2(), static_cast<float>(e.pose->steer3));
-                    EXPECT_FLOAT_EQ(state->getSteerRatioCoeff3(), 0.0f);
-                }
+                expectPltWirePoseState(*state, *e.pose);
             }
             const auto* list = dynamic_cast<const ObjectList*>(records.at(at++).message.get());
             ASSERT_NE(list, nullptr);
@@ -637,17 +657,64 @@ TEST_F(PLT71Test, PoseLandmarksAndScansThatCrossedTheConnectionCarryTheTelegrams
                 EXPECT_EQ(list->getDeviceID(), 9);
             }
             if (poseObjects != 0) {
-                const Object& pose = (*list)[e.landmarks.size()];
-                EXPECT_FLOAT_EQ(pose.getCenterPoint().getX(), static_cast<float>(e.pose->x / 1000.0));
-                EXPECT_FLOAT_EQ(pose.getCenterPoint().getY(), static_cast<float>(e.pose->y / 1000.0));
-                EXPECT_NEAR(pose.getCourseAngle(), pltWireHeading(e.pose->heading), 1e-6);
-                EXPECT_EQ(pose.getObjectId(), 0xFFFF);
-                EXPECT_EQ(pose.getClassification(), Object::Car);
-                EXPECT_FLOAT_EQ(pose.getObjectBox().getX(), 0.1f);
-                EXPECT_FLOAT_EQ(pose.getObjectBox().getY(), 0.1f);
-                if (e.pose->optional) {
-                    EXPECT_EQ(pose.getTimestamp().deviceSpecificTime(), boost::posix_time::milliseconds(e.pose->time));
-                }
+                expectPltWirePoseObject((*list)[e.landmarks.size()], *e.pose);
+            }
+        }
+        device->shutdown();
+        ASSERT_TRUE(fake.waitForDisconnect(connections));
+    }
+}
+
+// Pose mode without dewarped reflectors: the landmarks of an
+// "NLMDLandmarks" event wait for the next "NPOSData" event, which publishes
+// them with its pose and drops its own.
+TEST_F(PLT71Test, PoseModeKeepsTheLandmarksThatCrossedTheConnectionForTheNextPose)
+{
+    testsupport::addPltAnswers(fake);
+    const std::vector<PltWireEvent> events = pltWireEvents();
+    const std::vector<testsupport::PltLandmarkLayout>& waiting = events[0].landmarks;
+    const testsupport::PltPoseLayout first = *events[0].pose;
+    const testsupport::PltPoseLayout second = *events[2].pose;
+    std::size_t connections = 0;
+    for (const std::string type : {"PLT71", "PLT76_Tessera"}) {
+        SCOPED_TRACE(type);
+        const bool tessera = type == "PLT76_Tessera";
+        PltPtr device = make({{"PoseData", "true"}, {"DewarpedReflectors", "false"}}, type);
+        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(fake.waitForConnection(++connections));
+        recorder.clear();
+        const std::vector<testsupport::Bytes> frames = {
+            fake.frame(testsupport::pltNlmdEvent("NLMDLandmarks", std::nullopt, waiting, std::nullopt)),
+            fake.frame(testsupport::pltNlmdEvent("NPOSData", first, events[3].landmarks, std::nullopt)),
+            fake.frame(testsupport::pltNlmdEvent("NPOSData", second, std::nullopt, std::nullopt)),
+        };
+        for (const auto& write : testsupport::wireShapes(frames)) {
+            testsupport::Delivery delivery;
+            delivery.pieceSize = write.pieceSize;
+            delivery.pieceGap = 1ms;
+            fake.send(write.bytes, delivery);
+        }
+        const std::size_t expectedCount = tessera ? 4 : 2;
+        ASSERT_TRUE(recorder.waitForCount(expectedCount, 20s));
+        const auto records = recorder.records();
+        ASSERT_EQ(records.size(), expectedCount);
+        std::size_t at = 0;
+        for (const auto* pose : {&first, &second}) {
+            SCOPED_TRACE(pose == &first ? "first pose" : "second pose");
+            const std::vector<testsupport::PltLandmarkLayout> landmarks =
+                pose == &first ? waiting : std::vector<testsupport::PltLandmarkLayout>{};
+            if (tessera) {
+                const auto* state = dynamic_cast<const VehicleStateBasic*>(records.at(at++).message.get());
+                ASSERT_NE(state, nullptr);
+                expectPltWirePoseState(*state, *pose);
+            }
+            const auto* list = dynamic_cast<const ObjectList*>(records.at(at++).message.get());
+            ASSERT_NE(list, nullptr);
+            ASSERT_EQ(list->size(), landmarks.size() + (tessera ? 0 : 1));
+            expectPltWireLandmarks(*list, landmarks);
+            if (!tessera) {
+                expectPltWirePoseObject(list->back(), *pose);
             }
         }
         device->shutdown();
