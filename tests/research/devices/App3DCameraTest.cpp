@@ -18,11 +18,14 @@
 #include "support/PollWait.hpp"
 #include "support/ScriptedTcpPeer.hpp"
 #include "support/TraceCapture.hpp"
+#include "support/WireShapes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +34,7 @@ using namespace vard::research;
 using vard::research::devices::App3DCamera;
 using testsupport::BlobFrameLayout;
 using testsupport::blobFrame;
+namespace pt = boost::posix_time;
 
 namespace {
 
@@ -786,4 +790,155 @@ TEST_F(App3DCameraLive, SurvivesTheManagersLifecycle)
         EXPECT_TRUE(recorder.waitForCount(5));
     };
     testsupport::checkLifecycle(options);
+}
+
+// --- Frames that crossed the blob connection
+
+namespace {
+
+// A 5 x 4 map with depths on both sides of 4998, confidences on both sides
+// of the threshold (178 at 70 %) and an intensity per pixel.
+BlobFrameLayout camWireLayout(std::uint32_t changeCounter, std::uint16_t seed)
+{
+    BlobFrameLayout layout;
+    layout.width = 5;
+    layout.height = 4;
+    layout.fx = 2.5;
+    layout.fy = 4.0;
+    layout.cx = 2.0;
+    layout.cy = 1.5;
+    layout.changeCounter = changeCounter;
+    layout.timestamp = testsupport::packCameraTimestamp(2026, 12, 16, 17, 30 + seed, 15, 250 + seed);
+    for (std::uint16_t i = 0; i < 20; ++i) {
+        layout.depth.push_back(static_cast<std::uint16_t>(i == 7 ? 4999 : i == 8 ? 4998 : 300 + 211 * i + seed));
+        layout.confidence.push_back(static_cast<std::uint16_t>(i == 3 ? 178 : i == 4 ? 179 : 200 + i));
+        layout.intensity.push_back(static_cast<std::uint16_t>((i * 13 + seed) % 256));
+    }
+    layout.padToSize = App3DCamera::kInitialBlobReadSize;
+    return layout;
+}
+
+// The depth offset that the focal-to-ray-cross value gives.
+int camWireDepthOffset(double f)
+{
+    return f > 0 ? static_cast<int>(f + 0.5) : static_cast<int>(f * 1000 + 0.5);
+}
+
+// The point of pixel (r, c) under the description `d` (steps of 1).
+void expectCamWirePoint(const ScanPoint& p, const BlobFrameLayout& d, const BlobFrameLayout& frame, int r, int c)
+{
+    const std::size_t i = static_cast<std::size_t>(r * d.width + c);
+    const int depth = (frame.depth[i] + camWireDepthOffset(d.focalToRayCross)) % 65536;
+    const bool dirt = depth > 4998 || frame.confidence[i] <= 178;
+    const double s = dirt ? 7.0 : depth * 0.001;
+    const double m = (c - static_cast<float>(d.cx)) * s / static_cast<float>(d.fx);
+    const double n = (r - static_cast<float>(d.cy)) * s / static_cast<float>(d.fy);
+    const double x = -n;
+    const double y = m;
+    const double a = x * x + y * y;
+    const double g = 1 + d.k1 * a + d.k2 * a * a + d.k3 * a * a * a;
+    const double xd = x * g + d.p1 * (a + 2 * x * x) + 2 * d.p2 * x * y;
+    const double yd = y * g + d.p2 * (a + 2 * y * y) + 2 * d.p1 * x * y;
+    EXPECT_EQ(p.isDirt(), dirt);
+    EXPECT_NEAR(p.getX(), s, 1e-6);
+    EXPECT_NEAR(p.getY(), -yd, 1e-5);
+    EXPECT_NEAR(p.getZ(), xd, 1e-5);
+    EXPECT_FLOAT_EQ(p.getEchoWidth(), static_cast<float>(frame.intensity[i]));
+    EXPECT_EQ(p.getDeviceID(), 9);
+}
+
+} // namespace
+
+TEST_F(App3DCameraLive, FramesThatCrossedTheBlobConnectionCarryTheirPointsImagesAndTimes)
+{
+    BusRecorder recorder(bus, DataTypeFilter::allTypes());
+    auto device = makeFor(peer, {{"OutputTransformedScans", "true"}, {"OutputPointXYZCloud", "true"},
+                                 {"OutputMeasurementList", "true"}});
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    std::vector<BlobFrameLayout> frames;
+    frames.push_back(camWireLayout(1, 0));
+    // A new description: distortion and a depth offset of +2.
+    BlobFrameLayout bent = camWireLayout(2, 1);
+    bent.k1 = 0.05;
+    bent.k2 = -0.01;
+    bent.k3 = 0.001;
+    bent.p1 = 0.002;
+    bent.p2 = -0.003;
+    bent.focalToRayCross = 2.4;
+    frames.push_back(bent);
+    // The same change counter: the description of the frame before holds.
+    BlobFrameLayout unchanged = camWireLayout(2, 2);
+    unchanged.fx = 100.0;
+    unchanged.focalToRayCross = 0.0;
+    frames.push_back(unchanged);
+    // Depths lowered by 2.
+    BlobFrameLayout lowered = camWireLayout(3, 3);
+    lowered.cx = 0.5;
+    lowered.focalToRayCross = -0.0026;
+    frames.push_back(lowered);
+    frames.push_back(camWireLayout(4, 4));
+    std::vector<std::string> bytes;
+    for (const BlobFrameLayout& f : frames) {
+        bytes.push_back(blobFrame(f));
+    }
+    for (const auto& write : testsupport::wireShapes(bytes)) {
+        peer.send(kCamBlobPort, write.bytes, {write.pieceSize, std::chrono::milliseconds(1)});
+    }
+    const std::size_t perFrame = 6;
+    ASSERT_TRUE(recorder.waitForCount(perFrame * frames.size(), std::chrono::seconds(20)));
+    const auto records = recorder.records();
+    ASSERT_EQ(records.size(), perFrame * frames.size());
+    std::optional<UINT16> firstNumber;
+    const BlobFrameLayout* description = nullptr;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        SCOPED_TRACE(k);
+        const BlobFrameLayout& frame = frames[k];
+        if (description == nullptr || description->changeCounter != frame.changeCounter) {
+            description = &frame;
+        }
+        const std::vector<BusRecorder::Record> group(records.begin() + static_cast<std::ptrdiff_t>(k * perFrame),
+                                                     records.begin() + static_cast<std::ptrdiff_t>((k + 1) * perFrame));
+        EXPECT_EQ(camTypes(group), (std::vector<DataType>{DataTypePointXYZCloud, DataTypeScanPointList, DataTypeImage,
+                                                          DataTypeImage, DataTypeImage, DataTypeMeasurementList}));
+        const std::vector<UINT8> ids = {9, 9, 9, 42, 43, 9};
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            EXPECT_EQ(group[i].deviceId, ids[i]) << i;
+        }
+        const auto* scan = dynamic_cast<const Scan*>(group[1].message.get());
+        ASSERT_NE(scan, nullptr);
+        ASSERT_EQ(scan->size(), 20u);
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 5; ++c) {
+                SCOPED_TRACE(testing::Message() << "row " << r << " column " << c);
+                expectCamWirePoint((*scan)[static_cast<std::size_t>(r * 5 + c)], *description, frame, r, c);
+            }
+        }
+        if (!firstNumber) {
+            firstNumber = scan->getScanNumber();
+        }
+        EXPECT_EQ(scan->getScanNumber(), static_cast<UINT16>(*firstNumber + k));
+        const pt::time_duration timeOfDay = pt::hours(17) + pt::minutes(30 + static_cast<long>(k)) + pt::seconds(15) +
+                                            pt::milliseconds(250 + static_cast<long>(k));
+        EXPECT_EQ(scan->getStartTimestamp().deviceSpecificTime(), timeOfDay);
+        EXPECT_EQ(scan->getEndTimestamp().deviceSpecificTime(), timeOfDay);
+        const auto* cloud = dynamic_cast<const PointXYZCloud*>(group[0].message.get());
+        ASSERT_NE(cloud, nullptr);
+        ASSERT_EQ(cloud->getPoints().size(), 20u);
+        EXPECT_FLOAT_EQ(cloud->getPoints()[11].getX(), (*scan)[11].getX());
+        EXPECT_FLOAT_EQ(cloud->getPoints()[11].getY(), (*scan)[11].getY());
+        EXPECT_FLOAT_EQ(cloud->getPoints()[11].getZ(), (*scan)[11].getZ());
+        const auto* depth = dynamic_cast<const Image*>(group[2].message.get());
+        ASSERT_NE(depth, nullptr);
+        std::vector<UINT16> pixels;
+        for (const std::uint16_t d : frame.depth) {
+            pixels.push_back(static_cast<UINT16>((d + camWireDepthOffset(description->focalToRayCross)) % 65536));
+        }
+        EXPECT_EQ(camDepthPixels(*depth), pixels);
+        EXPECT_EQ(depth->getTimestamp().deviceSpecificTime(), timeOfDay);
+        const auto* list = dynamic_cast<const MeasurementList*>(group[5].message.get());
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(list->get(Measurement::BLOB).getAs<std::string>() == bytes[k]);
+    }
+    device->shutdown();
 }

@@ -5,10 +5,12 @@
 #include "research/DeviceContext.hpp"
 #include "research/DeviceFactory.hpp"
 #include "research/LogMsg.hpp"
+#include "research/MathUtil.hpp"
 #include "research/Measurement.hpp"
 #include "research/MeasurementList.hpp"
 #include "research/Scan.hpp"
 #include "research/Serializer.hpp"
+#include "research/Time.hpp"
 #include "research/VehicleStateBasic.hpp"
 #include "support/BusRecorder.hpp"
 #include "support/DeviceLifecycle.hpp"
@@ -16,12 +18,16 @@
 #include "support/PollWait.hpp"
 #include "support/ScriptedTcpPeer.hpp"
 #include "support/TraceCapture.hpp"
+#include "support/WireShapes.hpp"
+
+#include <boost/date_time/gregorian/gregorian.hpp>
 
 #include <gtest/gtest.h>
 
 #include <time.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,4 +299,136 @@ TEST_F(K47ListenerFixture, RestartWhileServingKeepsServing)
     unit.send(0, k47ListenerTelegrams(2, 2).substr(1) + "T");
     ASSERT_TRUE(recorder.waitForCount(7));
     checkTelegram(3, 2, false);
+}
+
+// --- Full decoding of telegrams that crossed the connection
+
+namespace {
+
+// Telegrams whose every decoded field differs from telegram to telegram.
+std::vector<K47FullLayout> k47WireLayouts()
+{
+    std::vector<K47FullLayout> layouts;
+    const std::uint32_t startAngles[] = {0, 45500, 90000, 179000};
+    for (std::uint32_t n = 0; n < 4; ++n) {
+        K47FullLayout l;
+        l.counter = 70000 + n; // the scan number is the low 16 bits
+        l.timestamp = 1000 + 125 * n;
+        l.epochTime = 3900000000u + 7 * n;
+        l.millisecs = static_cast<std::uint16_t>(125 * n + 5);
+        l.sensorX = -12345 + 1000 * static_cast<std::int32_t>(n);
+        l.sensorY = 67890 - 333 * static_cast<std::int32_t>(n);
+        l.sensorH = static_cast<std::int16_t>(-17000 + 9000 * static_cast<int>(n));
+        l.omega = static_cast<std::int16_t>(-1250 + 700 * static_cast<int>(n));
+        l.vxSensor = static_cast<std::int16_t>(3000 - 1500 * static_cast<int>(n));
+        l.vySensor = static_cast<std::int16_t>(4000 + 250 * static_cast<int>(n));
+        l.steeringAngle = static_cast<std::int16_t>(-450 + 300 * static_cast<int>(n));
+        l.scanStartAngle = startAngles[n];
+        l.sensorsHeight = static_cast<std::int16_t>(1750 - 600 * static_cast<int>(n));
+        l.distance.resize(1440);
+        l.echo.resize(1440);
+        for (std::uint32_t k = 0; k < 1440; ++k) {
+            // 15 mm and less give no point, 16 mm one.
+            l.distance[k] = (k + n) % 29 == 0 ? 15 : (k + n) % 31 == 0 ? 16 : 300 + 17 * k + n;
+            l.echo[k] = static_cast<std::uint16_t>((k * 7 + n) % 4096);
+        }
+        layouts.push_back(l);
+    }
+    return layouts;
+}
+
+} // namespace
+
+TEST_F(K47ListenerFixture, FullTelegramsThatCrossedTheConnectionAreDecodedFieldByField)
+{
+    K47DataListener::Ptr listener = make();
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(listener->run());
+    ScriptedTcpPeer unit(ScriptedTcpPeer::ClientRole{});
+    ASSERT_TRUE(unit.connectTo(0, listener->getBoundPort()));
+    const std::vector<K47FullLayout> layouts = k47WireLayouts();
+    std::vector<std::string> telegrams;
+    for (const K47FullLayout& l : layouts) {
+        telegrams.push_back(testsupport::k47FullTelegram(l));
+    }
+    telegrams.back() += "T"; // the start of a next telegram completes the last
+    for (const auto& write : testsupport::wireShapes(telegrams)) {
+        unit.send(0, write.bytes, {write.pieceSize, std::chrono::milliseconds(1)});
+    }
+    const std::size_t expectedCount = 4 * layouts.size() - 1;
+    ASSERT_TRUE(recorder.waitForCount(expectedCount));
+    const auto records = recorder.records();
+    ASSERT_EQ(records.size(), expectedCount);
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < layouts.size(); ++n) {
+        SCOPED_TRACE(n);
+        const K47FullLayout& l = layouts[n];
+        const UINT16 number = static_cast<UINT16>(l.counter & 0xFFFF);
+        const auto* state = dynamic_cast<const VehicleStateBasic*>(records.at(at++).message.get());
+        ASSERT_NE(state, nullptr);
+        EXPECT_DOUBLE_EQ(state->getX(), l.sensorX / 1000.0);
+        EXPECT_DOUBLE_EQ(state->getY(), l.sensorY / 1000.0);
+        EXPECT_DOUBLE_EQ(state->getZ(), l.sensorsHeight / 1000.0);
+        EXPECT_NEAR(state->getCourseAngle(), degToRad(l.sensorH / 100.0), 1e-5);
+        EXPECT_NEAR(state->getSteerAngle(), degToRad(l.steeringAngle / 100.0), 1e-6);
+        EXPECT_NEAR(state->getVelocity(), std::hypot(l.vxSensor / 1000.0, l.vySensor / 1000.0), 1e-5);
+        EXPECT_NEAR(state->getYawRate(), degToRad(l.omega / 100.0), 1e-6);
+        EXPECT_EQ(state->getCorrespondingScanNumber(), number);
+        if (n > 0) {
+            EXPECT_NE(dynamic_cast<const LogMsg*>(records.at(at++).message.get()), nullptr);
+        }
+        const auto* scan = dynamic_cast<const Scan*>(records.at(at++).message.get());
+        ASSERT_NE(scan, nullptr);
+        EXPECT_EQ(scan->getScanNumber(), number);
+        const double start = l.scanStartAngle / 1000.0;
+        std::size_t p = 0;
+        for (std::uint32_t k = 0; k < 1440; ++k) {
+            if (l.distance[k] <= 15) {
+                continue;
+            }
+            SCOPED_TRACE(k);
+            ASSERT_LT(p, scan->getNumPoints());
+            const ScanPoint& point = scan->getPoint(static_cast<UINT32>(p++));
+            EXPECT_NEAR(point.getDist(), l.distance[k] * 0.001, 1e-5);
+            EXPECT_NEAR(point.getHAngle(), normalizeRadians(degToRad(k * 0.25 + start)), 1e-5);
+            EXPECT_NEAR(point.getEchoWidth(), l.echo[k] / 4096.0, 1e-7);
+            EXPECT_EQ(point.getChannel(), 0);
+            EXPECT_EQ(point.getSubchannel(), 0);
+            EXPECT_EQ(point.getDeviceID(), 7);
+            EXPECT_NEAR(static_cast<double>(point.getTimeOffset().total_microseconds()), k * 1e6 / 11520.0, 1.0);
+            if (HasFailure()) {
+                return; // one wrong point tells enough
+            }
+        }
+        EXPECT_EQ(scan->getNumPoints(), p);
+        EXPECT_EQ(scan->getStartTimestamp().deviceSpecificTime(), boost::posix_time::milliseconds(l.timestamp - 63));
+        EXPECT_EQ(scan->getEndTimestamp().deviceSpecificTime(), boost::posix_time::milliseconds(l.timestamp + 62));
+        ASSERT_EQ(scan->getScannerInfos().size(), 1u);
+        const ScannerInfo& info = scan->getScannerInfos()[0];
+        EXPECT_EQ(info.getScannerType(), 84);
+        EXPECT_FLOAT_EQ(info.getScanFrequency(), 8.0f);
+        EXPECT_EQ(info.getScanNumber(), number);
+        EXPECT_EQ(info.getDeviceID(), 7);
+        EXPECT_NEAR(info.getStartAngle(), degToRad(start), 1e-5);
+        EXPECT_NEAR(info.getEndAngle(), degToRad(start + 1439 * 0.25), 1e-5);
+        ASSERT_EQ(info.getResolutionMap().size(), 1u);
+        EXPECT_NEAR(info.getResolutionMap()[0].second, degToRad(0.25), 1e-7);
+
+        const auto* list = dynamic_cast<const MeasurementList*>(records.at(at++).message.get());
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->getGroupName(), "K47ECU");
+        EXPECT_EQ(list->getListName(), "K47ECU");
+        EXPECT_TRUE(list->get(Measurement::BLOB).getAs<std::string>() == telegrams[n].substr(0, 14460));
+        EXPECT_DOUBLE_EQ(list->get(Measurement::Altitude).getAs<double>(), l.sensorsHeight / 1000.0);
+        EXPECT_EQ(list->get(Measurement::SystemCountScan).getAs<UINT32>(), l.timestamp);
+        EXPECT_EQ(list->get(Measurement::ScanNumber).getAs<UINT16>(), number);
+        EXPECT_EQ(list->get(Measurement::NTPSeconds).getAs<UINT32>(), l.epochTime);
+        EXPECT_EQ(list->get(Measurement::NTPMilliseconds).getAs<UINT16>(), l.millisecs);
+        const boost::posix_time::ptime ntp = boost::posix_time::ptime(boost::gregorian::date(1900, 1, 1)) +
+                                             boost::posix_time::seconds(l.epochTime) +
+                                             boost::posix_time::milliseconds(l.millisecs);
+        EXPECT_EQ(list->get(Measurement::DateAndTime).getAs<std::string>(), vard::research::to_iso_string(ntp));
+        EXPECT_EQ(list->getTimestamp().deviceSpecificTime(), boost::posix_time::milliseconds(l.timestamp));
+    }
+    EXPECT_TRUE(listener->stop());
 }

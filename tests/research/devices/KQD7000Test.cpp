@@ -14,6 +14,7 @@
 #include "support/PollWait.hpp"
 #include "support/TcpPacketServer.hpp"
 #include "support/TraceCapture.hpp"
+#include "support/WireShapes.hpp"
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 
@@ -517,4 +518,139 @@ TEST_F(KQD7000Fixture, SpeaksOnPort80AndOpensThePortTheReplyNamesInsideANetworkN
     device.reset();
     scanner.reset();
     stream.reset();
+}
+
+// --- Scans that crossed the data connection
+
+namespace {
+
+struct KqdWirePacket
+{
+    UINT16 scanNumber;
+    UINT16 pointsInScan;
+    UINT16 firstIndex;
+    INT32 firstAngle;
+    INT32 increment;
+    UINT32 frequency;
+    UINT32 ntpSeconds;
+    UINT32 fraction;
+    UINT32 status;
+    UINT16 headerSize;
+    std::vector<UINT32> samples;
+
+    KqdPacketBuilder builder() const
+    {
+        return KqdPacketBuilder(scanNumber, pointsInScan, firstIndex, samples)
+            .firstAngle(firstAngle)
+            .angularIncrement(increment)
+            .scanFrequency(frequency)
+            .timestamp(ntpSeconds, fraction)
+            .statusFlag(status)
+            .headerSize(headerSize);
+    }
+};
+
+// Scans of one, two and three packets with changing geometry, frequency,
+// padding and samples that give no point (0xFFFFF, 32 mm and less).
+std::vector<std::vector<KqdWirePacket>> kqdWireScans()
+{
+    auto samples = [](std::size_t n, UINT32 first, UINT32 seed) {
+        std::vector<UINT32> words;
+        for (UINT32 i = 0; i < n; ++i) {
+            UINT32 distance = first + 7 * i;
+            if ((i + seed) % 37 == 0) {
+                distance = 0xFFFFF;
+            } else if ((i + seed) % 41 == 0) {
+                distance = 32 + (i % 2); // 32 gives no point, 33 does
+            }
+            words.push_back(KqdPacketBuilder::sample(distance, (i * 97 + seed) % 4096));
+        }
+        return words;
+    };
+    std::vector<std::vector<KqdWirePacket>> scans;
+    scans.push_back({{11, 720, 0, -1800000, 5000, 250000, 3900000000U, 0x40000000U, 0x11, 60, samples(360, 500, 1)},
+                     {11, 720, 360, 0, 5000, 250000, 3900000000U, 0x40000000U, 0x11, 60, samples(360, 9000, 2)}});
+    std::vector<KqdWirePacket> three;
+    for (UINT16 first : {0, 480, 960}) {
+        three.push_back({12, 1440, first, -1800000 + 2500 * first, 2500, 150000, 3900000001U, 0x80000000U, 0x0,
+                         first == 480 ? UINT16(63) : UINT16(60), samples(480, 100000 + first, first)});
+    }
+    scans.push_back(three);
+    scans.push_back({{13, 100, 0, -450000, 9000, 500000, 3900000002U, 0x12345678U, 0xABCD, 62, samples(100, 33, 4)}});
+    return scans;
+}
+
+} // namespace
+
+TEST_F(KQD7000Fixture, ScansThatCrossedTheDataConnectionCarryThePacketsValues)
+{
+    auto device = make();
+    testsupport::BusRecorder recorder(bus);
+    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(data.waitForConnections(1));
+    const auto scans = kqdWireScans();
+    std::vector<std::string> packets;
+    for (const auto& scan : scans) {
+        for (const KqdWirePacket& packet : scan) {
+            packets.push_back(packet.builder().text());
+        }
+    }
+    // The next scan's first packet completes the framing of the last one.
+    packets.push_back(threePacketScan(14)[0].text());
+    for (const auto& write : testsupport::wireShapes(packets)) {
+        ASSERT_TRUE(data.send(write.bytes, write.pieceSize, std::chrono::milliseconds(1)));
+    }
+    ASSERT_TRUE(recorder.waitForCount(scans.size()));
+    const auto published = recorder.messages<Scan>();
+    ASSERT_EQ(published.size(), scans.size());
+    for (std::size_t k = 0; k < scans.size(); ++k) {
+        SCOPED_TRACE(k);
+        const Scan& scan = published[k];
+        const KqdWirePacket& last = scans[k].back();
+        const double timePerPoint = 1.0 / (last.frequency / 10000.0) / last.pointsInScan;
+        std::size_t at = 0;
+        for (const KqdWirePacket& packet : scans[k]) {
+            for (std::size_t i = 0; i < packet.samples.size(); ++i) {
+                const UINT32 distance = packet.samples[i] & 0xFFFFF;
+                if (distance == 0xFFFFF || distance <= 32) {
+                    continue;
+                }
+                SCOPED_TRACE(packet.firstIndex + i);
+                ASSERT_LT(at, scan.getNumPoints());
+                const ScanPoint& p = scan.getPoint(static_cast<UINT32>(at++));
+                const float degrees = static_cast<float>(packet.firstAngle / 10000.0 +
+                                                         static_cast<double>(i) * packet.increment / 10000.0);
+                EXPECT_FLOAT_EQ(p.getDist(), static_cast<float>(distance / 1000.0));
+                EXPECT_NEAR(p.getHAngle(), normalizeRadians(degToRad(degrees)), 1e-5);
+                EXPECT_FLOAT_EQ(p.getEchoWidth(), static_cast<float>((packet.samples[i] >> 20) / 4096.0));
+                EXPECT_EQ(p.getDeviceID(), 9);
+                EXPECT_EQ(p.getTimeOffset(),
+                          pt::microseconds(static_cast<INT64>((packet.firstIndex + i) * timePerPoint * 1e6)));
+                if (HasFailure()) {
+                    return; // one wrong point tells enough
+                }
+            }
+        }
+        EXPECT_EQ(scan.getNumPoints(), at);
+        EXPECT_EQ(scan.getScanNumber(), last.scanNumber);
+        const pt::ptime t = pt::ptime(boost::gregorian::date(1900, 1, 1)) + pt::seconds(last.ntpSeconds) +
+                            pt::microseconds(static_cast<INT64>(std::llround(last.fraction * 1e6 / 4294967296.0)));
+        const pt::time_duration duration =
+            pt::microseconds(static_cast<INT64>((last.pointsInScan - 1) * timePerPoint * 1e6));
+        EXPECT_EQ(scan.getSyncTimestamp(), t);
+        EXPECT_EQ(scan.getStartTimestamp().getEquivalentUTC(), t);
+        EXPECT_EQ(scan.getEndTimestamp().getEquivalentUTC(), t + duration);
+        ASSERT_EQ(scan.getScannerInfos().size(), 1u);
+        const ScannerInfo& info = scan.getScannerInfos()[0];
+        EXPECT_FLOAT_EQ(info.getStartAngle(), -PI);
+        EXPECT_FLOAT_EQ(info.getEndAngle(), static_cast<float>(degToRad(180.0 - last.increment / 10000.0)));
+        EXPECT_FLOAT_EQ(info.getScanFrequency(), static_cast<float>(last.frequency / 10000.0));
+        EXPECT_EQ(info.getScannerStatus(), last.status);
+        EXPECT_EQ(info.getScanNumber(), last.scanNumber);
+        ASSERT_EQ(info.getResolutionMap().size(), 1u);
+        EXPECT_FLOAT_EQ(info.getResolutionMap()[0].second, static_cast<float>(degToRad(last.increment / 10000.0)));
+        EXPECT_FLOAT_EQ(info.getMountingPosition().getYawAngle(), static_cast<float>(PI / 2));
+        EXPECT_FLOAT_EQ(info.getMountingPosition().getX(), 1.5F);
+    }
+    device->shutdown();
 }

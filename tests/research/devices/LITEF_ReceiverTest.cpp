@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -333,4 +334,180 @@ TEST_F(LitefFixture, ListensOnPort5555InsideANetworkNamespace)
     EXPECT_TRUE(sent);
     EXPECT_TRUE(recorder.waitForCount(1));
     device->shutdown();
+}
+
+// Datagrams sent over UDP to the running receivers; each published message
+// carries the values of its datagram, dated by the epochs that the GNSS
+// input message set.
+namespace {
+
+LitefDatagramBuilder litefWireImu(std::uint32_t counter, std::int32_t seed)
+{
+    return LitefDatagramBuilder::rawImu(counter)
+        .i32(4, 1000 * seed)
+        .i32(8, -2000 - seed)
+        .i32(12, 3 + seed)
+        .i32(20, 50 * seed)
+        .i32(24, -100 + seed)
+        .i32(28, 7 - seed)
+        .u32(32, 0x101)
+        .u16(38, static_cast<std::uint16_t>(2000 + seed))
+        .u16(40, static_cast<std::uint16_t>(4000 - seed));
+}
+
+void expectLitefWireImu(const InertialMeasurement& m, std::int32_t seed, pt::ptime time)
+{
+    EXPECT_EQ(m.getTimestamp(), time);
+    EXPECT_DOUBLE_EQ(m.getGyroIncrementX(), 1000 * seed * 1e-9);
+    EXPECT_DOUBLE_EQ(m.getGyroIncrementY(), (-2000 - seed) * 1e-9);
+    EXPECT_DOUBLE_EQ(m.getGyroIncrementZ(), (3 + seed) * 1e-9);
+    EXPECT_DOUBLE_EQ(m.getAccelIncrementX(), 50 * seed * 2e-8);
+    EXPECT_DOUBLE_EQ(m.getAccelIncrementY(), (-100 + seed) * 2e-8);
+    EXPECT_DOUBLE_EQ(m.getAccelIncrementZ(), (7 - seed) * 2e-8);
+    EXPECT_DOUBLE_EQ(m.getGyroIntegrationTime(), (2000 + seed) * 5e-7);
+    EXPECT_DOUBLE_EQ(m.getAccelIntegrationTime(), (4000 - seed) * 5e-7);
+}
+
+} // namespace
+
+TEST_F(LitefFixture, MessagesThatCrossedTheSocketCarryTheDatagramsValues)
+{
+    const pt::ptime fix(bg::date(2026, 12, 16), pt::hours(11) + pt::milliseconds(500));
+    const UINT32 c = 5120; // 10 s of the device counter
+    for (const std::string type : {"LITEF_G1", "LITEF_LCR100"}) {
+        SCOPED_TRACE(type);
+        const bool lcr = type == "LITEF_LCR100";
+        auto device = make(type);
+        testsupport::BusRecorder recorder(bus);
+        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->run());
+        testsupport::UdpSender sender(receiver(device).getLocalPort());
+        std::vector<std::vector<UINT8>> sent;
+        auto send = [&](const std::vector<UINT8>& datagram, std::size_t published) {
+            sent.push_back(datagram);
+            ASSERT_TRUE(sender.send(datagram));
+            // One datagram at a time: the order on the bus is the order sent.
+            ASSERT_TRUE(recorder.waitForCount(published));
+        };
+        std::size_t count = 0;
+        // Before the first fix only the LCR-100's raw lists and absolute
+        // navigation go out.
+        send(litefWireImu(100, 1), count += lcr ? 1 : 0);
+        const std::vector<UINT8> lcrNavigation = LitefDatagramBuilder::lcr100Navigation(c - 512, 4500000000.75, 250000)
+                                                     .f64(204, 0.6)
+                                                     .f64(212, -0.25)
+                                                     .f64(220, 12.5)
+                                                     .f64(252, 0.1)
+                                                     .f64(260, -0.2)
+                                                     .f64(268, 0.3);
+        if (lcr) {
+            send(lcrNavigation, count += 2);
+        }
+        send(LitefDatagramBuilder::gnssInput(c, 400.0, 11 * 3600 + 0.5)
+                 .f64(36, 0.7)
+                 .f64(44, 0.1)
+                 .f64(52, 250.0)
+                 .u8(157, 2),
+             count += lcr ? 2 : 1);
+        send(litefWireImu(c + 256, 2), count += lcr ? 2 : 1);
+        const std::vector<UINT8> g1Navigation = LitefDatagramBuilder::g1Navigation(c + 300, 402.25)
+                                                    .f64(20, 0.8)
+                                                    .f64(28, 0.15)
+                                                    .f64(36, 99.0)
+                                                    .f64(68, 0.1)
+                                                    .f64(76, -0.2)
+                                                    .f64(84, 1.0);
+        if (!lcr) {
+            send(g1Navigation, count += 1);
+        }
+        // A failing status word drops the message.
+        send(std::vector<UINT8>(litefWireImu(c + 512, 3).u32(16, 0x08)), count += lcr ? 1 : 0);
+        send(litefWireImu(c + 1024, 4), count += lcr ? 2 : 1);
+
+        const auto records = recorder.records();
+        ASSERT_EQ(records.size(), count);
+        std::size_t at = 0;
+        const auto next = [&](DataType type, UINT8 deviceId) -> const Serializable* {
+            EXPECT_LT(at, records.size());
+            if (at >= records.size()) {
+                return nullptr;
+            }
+            EXPECT_EQ(records[at].type, type) << at;
+            EXPECT_EQ(records[at].deviceId, deviceId) << at;
+            return records[at++].message.get();
+        };
+        std::size_t datagram = 0;
+        const auto rawList = [&](std::optional<pt::ptime> time) {
+            const auto* list = dynamic_cast<const MeasurementList*>(next(DataTypeMeasurementList, 40));
+            ASSERT_NE(list, nullptr);
+            const std::vector<UINT8>& bytes = sent.at(datagram);
+            EXPECT_EQ(list->getGroupName(), "LCR-100");
+            EXPECT_EQ(list->get(Measurement::BLOB).getAs<std::string>(), std::string(bytes.begin(), bytes.end()));
+            if (time) {
+                EXPECT_EQ(list->getTimestamp().getEquivalentUTC(), *time);
+            }
+        };
+        if (lcr) {
+            rawList(std::nullopt);
+            ++datagram;
+            const auto* nav = dynamic_cast<const PositionWGS84*>(next(DataTypePositionWGS84, 40));
+            ASSERT_NE(nav, nullptr);
+            const pt::time_duration d = pt::seconds(4500000000LL) + pt::milliseconds(250);
+            EXPECT_EQ(nav->getDeviceSpecificTime().deviceSpecificTime(), d);
+            EXPECT_EQ(nav->getTimestamp(), pt::ptime(bg::date(1900, 1, 1)) + d);
+            EXPECT_DOUBLE_EQ(nav->getLatitudeInRad(), 0.6);
+            EXPECT_DOUBLE_EQ(nav->getLongitudeInRad(), -0.25);
+            EXPECT_DOUBLE_EQ(nav->getAltitudeInMeterMSL(), 12.5);
+            EXPECT_DOUBLE_EQ(nav->getPitchAngleInRad(), -0.1);
+            EXPECT_DOUBLE_EQ(nav->getRollAngleInRad(), -0.2);
+            EXPECT_DOUBLE_EQ(nav->getYawAngleInRad(), -0.3);
+            EXPECT_EQ(nav->getSourceString(), "IMU");
+            rawList(std::nullopt);
+        }
+        ++datagram;
+        const auto* gnss = dynamic_cast<const PositionWGS84*>(next(DataTypePositionWGS84, 41));
+        ASSERT_NE(gnss, nullptr);
+        EXPECT_EQ(gnss->getTimestamp(), fix);
+        EXPECT_EQ(gnss->getDeviceSpecificTime().deviceSpecificTime(), pt::seconds(400));
+        EXPECT_DOUBLE_EQ(gnss->getLatitudeInRad(), 0.7);
+        EXPECT_DOUBLE_EQ(gnss->getLongitudeInRad(), 0.1);
+        EXPECT_DOUBLE_EQ(gnss->getAltitudeInMeterMSL(), 250.0);
+        EXPECT_EQ(gnss->getSource(), PositionWGS84::GPS_SBAS);
+        if (lcr) {
+            rawList(fix);
+        }
+        ++datagram;
+        const auto* imu = dynamic_cast<const InertialMeasurement*>(next(DataTypeInertialMeasurement, 40));
+        ASSERT_NE(imu, nullptr);
+        expectLitefWireImu(*imu, 2, fix + pt::milliseconds(500));
+        if (lcr) {
+            rawList(fix + pt::milliseconds(500));
+        } else {
+            ++datagram;
+            const auto* nav = dynamic_cast<const PositionWGS84*>(next(DataTypePositionWGS84, 40));
+            ASSERT_NE(nav, nullptr);
+            EXPECT_EQ(nav->getTimestamp(), fix + pt::milliseconds(2250));
+            EXPECT_EQ(nav->getDeviceSpecificTime().deviceSpecificTime(), pt::seconds(402) + pt::milliseconds(250));
+            EXPECT_DOUBLE_EQ(nav->getLatitudeInRad(), 0.8);
+            EXPECT_DOUBLE_EQ(nav->getLongitudeInRad(), 0.15);
+            EXPECT_DOUBLE_EQ(nav->getAltitudeInMeterMSL(), 99.0);
+            EXPECT_DOUBLE_EQ(nav->getPitchAngleInRad(), -0.1);
+            EXPECT_DOUBLE_EQ(nav->getRollAngleInRad(), 0.2);
+            EXPECT_DOUBLE_EQ(nav->getYawAngleInRad(), boost::math::constants::half_pi<double>() - 1.0);
+            EXPECT_EQ(nav->getSourceString(), "IMU");
+        }
+        ++datagram;
+        if (lcr) {
+            rawList(fix + pt::seconds(1));
+        }
+        ++datagram;
+        imu = dynamic_cast<const InertialMeasurement*>(next(DataTypeInertialMeasurement, 40));
+        ASSERT_NE(imu, nullptr);
+        expectLitefWireImu(*imu, 4, fix + pt::seconds(2));
+        if (lcr) {
+            rawList(fix + pt::seconds(2));
+        }
+        EXPECT_EQ(at, records.size());
+        device->shutdown();
+    }
 }

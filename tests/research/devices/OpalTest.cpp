@@ -15,9 +15,11 @@
 #include "support/ManualClock.hpp"
 #include "support/ScanTelegramBuilder.hpp"
 #include "support/TraceCapture.hpp"
+#include "support/WireShapes.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -215,6 +217,156 @@ TEST_F(OpalTest, LimitsAndDamagedTelegramsGiveNoScan)
         feed(*opal, layout.frame());
         EXPECT_EQ(scans().size(), c.accepted ? 1u : 0u);
     }
+}
+
+// --- Scans that crossed the connection
+
+struct OpalWirePoint
+{
+    double distance;
+    double angle;
+    double echoWidth;
+    UINT8 subchannel;
+    INT64 offsetUs;
+};
+
+// The points an Opal scan holds for a telegram whose values all lie inside
+// the configured area: per index the first echo, then the second; only raw
+// distances from 16 to 65519 give a point. The geometry is that of the
+// first 16-bit channel, whatever its name.
+std::vector<OpalWirePoint> opalWirePoints(const ScanTelegramLayout& layout)
+{
+    const ScanChannelLayout* distances[2] = {nullptr, nullptr};
+    const ScanChannelLayout* remissions[2] = {nullptr, nullptr};
+    for (const ScanChannelLayout& c : layout.channels16) {
+        for (int echo = 0; echo < 2; ++echo) {
+            const std::string n = std::to_string(echo + 1);
+            if (c.content == "DIST" + n) {
+                distances[echo] = &c;
+            } else if (c.content == "RSSI" + n) {
+                remissions[echo] = &c;
+            }
+        }
+    }
+    const ScanChannelLayout& first = layout.channels16.front();
+    const double alpha0 = degToRad(first.start / 10000.0 - 90.0);
+    const double delta = degToRad(first.step / 10000.0);
+    std::vector<OpalWirePoint> points;
+    for (std::size_t i = 0; i < first.values.size(); ++i) {
+        for (int echo = 0; echo < 2; ++echo) {
+            const ScanChannelLayout* d = distances[echo];
+            if (d == nullptr || i >= d->values.size() || d->values[i] < 16 || d->values[i] > 65519) {
+                continue;
+            }
+            const ScanChannelLayout* r = remissions[echo];
+            const double echoWidth = r != nullptr && i < r->values.size() ? r->values[i] / 4096.0 : 0.0;
+            points.push_back({d->values[i] * 0.001, static_cast<double>(i) * delta + alpha0, echoWidth,
+                              static_cast<UINT8>(echo), static_cast<INT64>(i) * 100});
+        }
+    }
+    return points;
+}
+
+std::vector<ScanTelegramLayout> opalWireTelegrams()
+{
+    auto channel = [](const char* content, std::int32_t start, std::int32_t step, std::vector<std::uint32_t> values) {
+        ScanChannelLayout c;
+        c.content = content;
+        c.start = start;
+        c.step = step;
+        c.values = std::move(values);
+        return c;
+    };
+    std::vector<ScanTelegramLayout> out;
+    // The whole field of view in 0.05 degree steps, with one remission channel.
+    ScanTelegramLayout wide;
+    wide.channels16 = {channel("DIST1", 650000, 500, testsupport::scanValues(1001, 2000, 3)),
+                       channel("RSSI1", 650000, 500, testsupport::scanValues(1001, 40, 2))};
+    out.push_back(wide);
+    // Two echoes with the distance limits; an encoder and an 8-bit channel
+    // the Opal reads over.
+    ScanTelegramLayout echoes;
+    echoes.version = 1;
+    echoes.encoders = {{0x1234, -5}};
+    echoes.channels16 = {channel("DIST1", 650000, 10000, {15, 16, 1000, 65519, 65520, 2000}),
+                         channel("DIST2", 650000, 10000, {3000, 15, 65520, 4000, 5000, 16}),
+                         channel("RSSI1", 650000, 10000, {1, 2, 3, 4, 5, 6}),
+                         channel("RSSI2", 650000, 10000, {4095, 2048, 1024, 512, 256, 128})};
+    echoes.channels8 = {channel("RSSI1", 650000, 10000, {9, 9, 9, 9, 9, 9})};
+    out.push_back(echoes);
+    // The first channel gives the geometry; the distances have no remission.
+    ScanTelegramLayout remissionFirst;
+    remissionFirst.channels16 = {channel("RSSI2", 700000, 2500, testsupport::scanValues(40, 7, 1)),
+                                 channel("DIST1", 0, 1, testsupport::scanValues(40, 500, 11))};
+    out.push_back(remissionFirst);
+    // A second echo only, with its remission channel shorter than the distances.
+    ScanTelegramLayout secondOnly;
+    secondOnly.channels16 = {channel("DIST2", 660000, 1000, testsupport::scanValues(30, 65500, 1)),
+                             channel("RSSI2", 660000, 1000, testsupport::scanValues(10, 100, 100))};
+    out.push_back(secondOnly);
+    ScanTelegramLayout last = wide;
+    last.channels16[0].values = testsupport::scanValues(501, 60000, 7);
+    last.channels16[1].values = testsupport::scanValues(501, 4095, 0);
+    out.push_back(last);
+    return out;
+}
+
+TEST_F(OpalTest, ScansThatCrossedTheConnectionCarryTheTelegramsValues)
+{
+    persona("BRX4");
+    auto opal = make({{"PitchAngle", "1 deg"}, {"YawAngle", "-2 deg"}, {"OffsetZ", "0.75 m"}});
+    ASSERT_TRUE(opal->init());
+    ASSERT_TRUE(opal->run());
+    m_recorder.clear();
+    const std::vector<ScanTelegramLayout> layouts = opalWireTelegrams();
+    std::vector<testsupport::Bytes> frames;
+    for (const ScanTelegramLayout& layout : layouts) {
+        frames.push_back(layout.frame());
+    }
+    for (const auto& write : testsupport::wireShapes(frames)) {
+        testsupport::Delivery delivery;
+        delivery.pieceSize = write.pieceSize;
+        delivery.pieceGap = std::chrono::milliseconds(1);
+        m_fake.send(write.bytes, delivery);
+    }
+    ASSERT_TRUE(m_recorder.waitForCount(layouts.size(), std::chrono::seconds(20)));
+    const std::vector<Scan> streamed = scans();
+    ASSERT_EQ(streamed.size(), layouts.size());
+    for (std::size_t k = 0; k < layouts.size(); ++k) {
+        SCOPED_TRACE(k);
+        const Scan& scan = streamed[k];
+        const std::vector<OpalWirePoint> expected = opalWirePoints(layouts[k]);
+        ASSERT_EQ(scan.size(), expected.size());
+        for (std::size_t p = 0; p < expected.size(); ++p) {
+            SCOPED_TRACE(p);
+            EXPECT_FLOAT_EQ(scan[p].getDist(), static_cast<float>(expected[p].distance));
+            EXPECT_NEAR(scan[p].getHAngle(), expected[p].angle, 1e-6);
+            EXPECT_EQ(scan[p].getVAngle(), 0.0f);
+            EXPECT_NEAR(scan[p].getEchoWidth(), expected[p].echoWidth, 1e-7);
+            EXPECT_EQ(scan[p].getSubchannel(), expected[p].subchannel);
+            EXPECT_EQ(scan[p].getChannel(), 0);
+            EXPECT_EQ(scan[p].getDeviceID(), 9);
+            EXPECT_EQ(scan[p].getTimeOffset(), boost::posix_time::microseconds(expected[p].offsetUs));
+            if (HasFailure()) {
+                return; // one wrong point tells enough
+            }
+        }
+        const std::size_t n = layouts[k].channels16.front().values.size();
+        EXPECT_EQ(scan.getEndTimestamp().getEquivalentUTC(), m_clock.now());
+        EXPECT_EQ(scan.getStartTimestamp().getEquivalentUTC(),
+                  m_clock.now() - boost::posix_time::microseconds(static_cast<INT64>(n - 1) * 100));
+        ASSERT_EQ(scan.getScannerInfos().size(), 1u);
+        const ScannerInfo& info = scan.getScannerInfos()[0];
+        EXPECT_EQ(info.getScannerType(), 82);
+        EXPECT_EQ(info.getDeviceID(), 9);
+        EXPECT_NEAR(info.getStartAngle(), degToRad(-25.0), 1e-6);
+        EXPECT_NEAR(info.getEndAngle(), degToRad(25.0), 1e-6);
+        EXPECT_FLOAT_EQ(info.getScanFrequency(), 400.0f);
+        EXPECT_NEAR(info.getMountingPosition().getPitchAngle(), degToRad(166.0), 1e-5);
+        EXPECT_NEAR(info.getMountingPosition().getYawAngle(), degToRad(-2.0), 1e-6);
+        EXPECT_FLOAT_EQ(info.getMountingPosition().getZ(), 0.75f);
+    }
+    EXPECT_TRUE(opal->stop());
 }
 
 } // namespace

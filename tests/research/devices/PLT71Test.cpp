@@ -2,6 +2,7 @@
 #include "research/devices/PLT76_Tessera.hpp"
 
 #include "research/ConfigValues.hpp"
+#include "research/MathUtil.hpp"
 #include "research/DeviceFactory.hpp"
 #include "research/ObjectList.hpp"
 #include "research/Scan.hpp"
@@ -15,6 +16,7 @@
 #include "support/PollWait.hpp"
 #include "support/RecordingBuilder.hpp"
 #include "support/TraceCapture.hpp"
+#include "support/WireShapes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,8 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -419,4 +423,301 @@ TEST_F(PLT71Test, ReplayWithoutScanDataPublishesNothing)
     EXPECT_TRUE(device->isReplayRunning());
     device->shutdown();
     EXPECT_EQ(recorder.size(), 0u);
+}
+
+// --- Pose, landmarks and scans that crossed the connection
+
+namespace {
+
+struct PltWireEvent {
+    std::optional<testsupport::PltPoseLayout> pose;
+    std::vector<testsupport::PltLandmarkLayout> landmarks;
+    std::optional<PltScanLayout> scan;
+    UINT16 scanNumber = 0; // what the scan's number must be
+};
+
+std::vector<PltWireEvent> pltWireEvents()
+{
+    testsupport::PltLandmarkLayout beacon;
+    beacon.x = 3000;
+    beacon.y = -4000;
+    beacon.id = 12;
+    beacon.size = 500;
+    beacon.time = 9995;
+    testsupport::PltLandmarkLayout reflector = beacon;
+    reflector.x = -7250;
+    reflector.y = 125;
+    reflector.id = 300;
+    reflector.type = 2;
+    reflector.subtype = 1;
+    reflector.size = 80;
+    reflector.time = 10370;
+
+    std::vector<PltWireEvent> events;
+    PltWireEvent full;
+    full.pose = testsupport::PltPoseLayout{};
+    full.pose->x = -1500;
+    full.pose->y = 2000;
+    full.pose->heading = 270000;
+    full.pose->time = 9990;
+    full.pose->steer1 = 17;
+    full.pose->blindAge = 3;
+    full.pose->steer2 = 70000;
+    full.pose->steer3 = 9;
+    full.landmarks = {beacon, reflector};
+    full.scan = PltScanLayout{};
+    full.scan->distances = testsupport::pltDistances(1440, 2000);
+    for (std::size_t i = 0; i < 1440; ++i) {
+        full.scan->remissions.push_back(static_cast<std::uint16_t>(i * 40));
+    }
+    full.scan->timestamp = 10000;
+    full.scanNumber = 0;
+    events.push_back(full);
+    // A scan with its own angles, shorter remissions, and no landmarks.
+    PltWireEvent angled;
+    angled.scan = PltScanLayout{};
+    angled.scan->distances = {1000, 65000, 12345, 7};
+    angled.scan->angles = {90000, 180500, 359750, 45125};
+    angled.scan->remissions = {4096, 2048};
+    angled.scan->timestamp = 10125;
+    angled.scanNumber = 1;
+    events.push_back(angled);
+    // A pose without its optional fields and a landmark, no scan.
+    PltWireEvent poseOnly;
+    poseOnly.pose = testsupport::PltPoseLayout{};
+    poseOnly.pose->x = 123456;
+    poseOnly.pose->y = -98765;
+    poseOnly.pose->heading = 45500;
+    poseOnly.pose->optional = false;
+    poseOnly.landmarks = {reflector};
+    events.push_back(poseOnly);
+    // 250 ms after the last scan: one scan lost in between.
+    PltWireEvent late;
+    late.landmarks = {reflector, beacon};
+    late.scan = PltScanLayout{};
+    late.scan->distances = testsupport::pltDistances(720, 40000);
+    late.scan->timestamp = 10375;
+    late.scanNumber = 3;
+    events.push_back(late);
+    PltWireEvent last = full;
+    last.pose->heading = 359999;
+    last.pose->time = 10490;
+    last.scan->timestamp = 10500;
+    last.scanNumber = 4;
+    events.push_back(last);
+    return events;
+}
+
+void expectPltWireScan(const Scan& scan, const PltScanLayout& layout, UINT16 number, bool tessera)
+{
+    EXPECT_EQ(scan.getScanNumber(), number);
+    ASSERT_EQ(scan.getNumPoints(), layout.distances.size());
+    for (std::size_t i = 0; i < layout.distances.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ScanPoint& p = scan.getPoint(static_cast<UINT32>(i));
+        const double angle = i < layout.angles.size() ? layout.angles[i] / 1000.0 : i * 0.25;
+        const double echo = i < layout.remissions.size() ? layout.remissions[i] / 4096.0 : 0.0;
+        EXPECT_NEAR(p.getDist(), layout.distances[i] / 1000.0, 1e-5);
+        EXPECT_NEAR(p.getHAngle(), normalizeRadians(degToRad(angle)), 1e-5);
+        EXPECT_NEAR(p.getEchoWidth(), echo, 1e-7);
+        EXPECT_EQ(p.getDeviceID(), 9);
+        if (::testing::Test::HasFailure()) {
+            return; // one wrong point tells enough
+        }
+    }
+    EXPECT_EQ(scan.getStartTimestamp().deviceSpecificTime(), boost::posix_time::milliseconds(layout.timestamp));
+    EXPECT_EQ(scan.getEndTimestamp().deviceSpecificTime(), boost::posix_time::milliseconds(layout.timestamp + 125));
+    ASSERT_EQ(scan.getScannerInfos().size(), 1u);
+    const ScannerInfo& info = scan.getScannerInfos()[0];
+    EXPECT_EQ(info.getScannerType(), 84);
+    EXPECT_FLOAT_EQ(info.getScanFrequency(), 8.0f);
+    EXPECT_EQ(info.getScanNumber(), number);
+    if (tessera) {
+        EXPECT_EQ(info.getDeviceID(), 9);
+        EXPECT_FLOAT_EQ(info.getStartAngle(), 0.0f);
+        EXPECT_NEAR(info.getEndAngle(), degToRad(1439 * 0.25), 1e-5);
+    }
+}
+
+void expectPltWireLandmarks(const ObjectList& list, const std::vector<testsupport::PltLandmarkLayout>& landmarks)
+{
+    ASSERT_GE(list.size(), landmarks.size());
+    for (std::size_t i = 0; i < landmarks.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Object& o = list[i];
+        const testsupport::PltLandmarkLayout& l = landmarks[i];
+        EXPECT_FLOAT_EQ(o.getCenterPoint().getX(), static_cast<float>(l.x / 1000.0));
+        EXPECT_FLOAT_EQ(o.getCenterPoint().getY(), static_cast<float>(l.y / 1000.0));
+        EXPECT_EQ(o.getObjectId(), l.id);
+        if (l.type == 1) {
+            EXPECT_EQ(o.getClassification(), Object::Structure_Beacon);
+        } else {
+            EXPECT_EQ(o.getClassification(), Object().getClassification());
+        }
+        EXPECT_FLOAT_EQ(o.getObjectBox().getX(), static_cast<float>(l.size / 1000.0));
+        EXPECT_FLOAT_EQ(o.getObjectBox().getY(), l.subtype == 2 ? static_cast<float>(l.size / 1000.0) : 0.0f);
+        EXPECT_EQ(o.getTimestamp().deviceSpecificTime(), boost::posix_time::milliseconds(l.time));
+    }
+}
+
+double pltWireHeading(std::uint32_t heading)
+{
+    double h = degToRad(heading / 1000.0);
+    while (h >= std::numbers::pi) {
+        h -= 2 * std::numbers::pi;
+    }
+    return h;
+}
+
+void expectPltWirePoseObject(const Object& pose, const testsupport::PltPoseLayout& layout)
+{
+    EXPECT_FLOAT_EQ(pose.getCenterPoint().getX(), static_cast<float>(layout.x / 1000.0));
+    EXPECT_FLOAT_EQ(pose.getCenterPoint().getY(), static_cast<float>(layout.y / 1000.0));
+    EXPECT_NEAR(pose.getCourseAngle(), pltWireHeading(layout.heading), 1e-6);
+    EXPECT_EQ(pose.getObjectId(), 0xFFFF);
+    EXPECT_EQ(pose.getClassification(), Object::Car);
+    EXPECT_FLOAT_EQ(pose.getObjectBox().getX(), 0.1f);
+    EXPECT_FLOAT_EQ(pose.getObjectBox().getY(), 0.1f);
+    if (layout.optional) {
+        EXPECT_EQ(pose.getTimestamp().deviceSpecificTime(), boost::posix_time::milliseconds(layout.time));
+    }
+}
+
+void expectPltWirePoseState(const VehicleStateBasic& state, const testsupport::PltPoseLayout& layout)
+{
+    EXPECT_DOUBLE_EQ(state.getX(), layout.x / 1000.0);
+    EXPECT_DOUBLE_EQ(state.getY(), layout.y / 1000.0);
+    EXPECT_NEAR(state.getCourseAngle(), pltWireHeading(layout.heading), 1e-6);
+    EXPECT_EQ(state.getDeviceID(), 9);
+    if (layout.optional) {
+        EXPECT_EQ(state.getBlindPredictionAge(), layout.blindAge);
+        EXPECT_FLOAT_EQ(state.getSteerRatioCoeff0(), static_cast<float>(layout.steer1));
+        EXPECT_FLOAT_EQ(state.getSteerRatioCoeff1(), static_cast<float>(layout.steer2));
+        EXPECT_FLOAT_EQ(state.getSteerRatioCoeff2(), static_cast<float>(layout.steer3));
+        EXPECT_FLOAT_EQ(state.getSteerRatioCoeff3(), 0.0f);
+    }
+}
+
+} // namespace
+
+// Both drivers in landmark-and-scan mode with dewarped reflectors: each
+// event gives its scan, the PLT76_Tessera's pose as a vehicle state, and the
+// landmark list (the PLT71's pose appended to it as an object).
+TEST_F(PLT71Test, PoseLandmarksAndScansThatCrossedTheConnectionCarryTheTelegramsValues)
+{
+    testsupport::addPltAnswers(fake);
+    std::size_t connections = 0;
+    for (const std::string type : {"PLT71", "PLT76_Tessera"}) {
+        SCOPED_TRACE(type);
+        const bool tessera = type == "PLT76_Tessera";
+        PltPtr device = make({}, type);
+        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(fake.waitForConnection(++connections));
+        recorder.clear();
+        const std::vector<PltWireEvent> events = pltWireEvents();
+        std::vector<testsupport::Bytes> frames;
+        std::size_t expectedCount = 0;
+        for (const PltWireEvent& e : events) {
+            frames.push_back(fake.frame(testsupport::pltNlmdEvent("NLMDData", e.pose, e.landmarks, e.scan)));
+            expectedCount += 1 + (e.scan ? 1 : 0) + (tessera && e.pose ? 1 : 0);
+        }
+        for (const auto& write : testsupport::wireShapes(frames)) {
+            testsupport::Delivery delivery;
+            delivery.pieceSize = write.pieceSize;
+            delivery.pieceGap = 1ms;
+            fake.send(write.bytes, delivery);
+        }
+        ASSERT_TRUE(recorder.waitForCount(expectedCount, 20s));
+        const auto records = recorder.records();
+        ASSERT_EQ(records.size(), expectedCount);
+        for (const auto& r : records) {
+            EXPECT_EQ(r.deviceId, 9);
+        }
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < events.size(); ++k) {
+            SCOPED_TRACE(k);
+            const PltWireEvent& e = events[k];
+            if (e.scan) {
+                const auto* scan = dynamic_cast<const Scan*>(records.at(at++).message.get());
+                ASSERT_NE(scan, nullptr);
+                expectPltWireScan(*scan, *e.scan, e.scanNumber, tessera);
+            }
+            if (tessera && e.pose) {
+                const auto* state = dynamic_cast<const VehicleStateBasic*>(records.at(at++).message.get());
+                ASSERT_NE(state, nullptr);
+                expectPltWirePoseState(*state, *e.pose);
+            }
+            const auto* list = dynamic_cast<const ObjectList*>(records.at(at++).message.get());
+            ASSERT_NE(list, nullptr);
+            const std::size_t poseObjects = !tessera && e.pose ? 1 : 0;
+            ASSERT_EQ(list->size(), e.landmarks.size() + poseObjects);
+            expectPltWireLandmarks(*list, e.landmarks);
+            if (tessera) {
+                EXPECT_EQ(list->getDeviceID(), 9);
+            }
+            if (poseObjects != 0) {
+                expectPltWirePoseObject((*list)[e.landmarks.size()], *e.pose);
+            }
+        }
+        device->shutdown();
+        ASSERT_TRUE(fake.waitForDisconnect(connections));
+    }
+}
+
+// Pose mode without dewarped reflectors: the landmarks of an
+// "NLMDLandmarks" event wait for the next "NPOSData" event, which publishes
+// them with its pose and drops its own.
+TEST_F(PLT71Test, PoseModeKeepsTheLandmarksThatCrossedTheConnectionForTheNextPose)
+{
+    testsupport::addPltAnswers(fake);
+    const std::vector<PltWireEvent> events = pltWireEvents();
+    const std::vector<testsupport::PltLandmarkLayout>& waiting = events[0].landmarks;
+    const testsupport::PltPoseLayout first = *events[0].pose;
+    const testsupport::PltPoseLayout second = *events[2].pose;
+    std::size_t connections = 0;
+    for (const std::string type : {"PLT71", "PLT76_Tessera"}) {
+        SCOPED_TRACE(type);
+        const bool tessera = type == "PLT76_Tessera";
+        PltPtr device = make({{"PoseData", "true"}, {"DewarpedReflectors", "false"}}, type);
+        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(fake.waitForConnection(++connections));
+        recorder.clear();
+        const std::vector<testsupport::Bytes> frames = {
+            fake.frame(testsupport::pltNlmdEvent("NLMDLandmarks", std::nullopt, waiting, std::nullopt)),
+            fake.frame(testsupport::pltNlmdEvent("NPOSData", first, events[3].landmarks, std::nullopt)),
+            fake.frame(testsupport::pltNlmdEvent("NPOSData", second, std::nullopt, std::nullopt)),
+        };
+        for (const auto& write : testsupport::wireShapes(frames)) {
+            testsupport::Delivery delivery;
+            delivery.pieceSize = write.pieceSize;
+            delivery.pieceGap = 1ms;
+            fake.send(write.bytes, delivery);
+        }
+        const std::size_t expectedCount = tessera ? 4 : 2;
+        ASSERT_TRUE(recorder.waitForCount(expectedCount, 20s));
+        const auto records = recorder.records();
+        ASSERT_EQ(records.size(), expectedCount);
+        std::size_t at = 0;
+        for (const auto* pose : {&first, &second}) {
+            SCOPED_TRACE(pose == &first ? "first pose" : "second pose");
+            const std::vector<testsupport::PltLandmarkLayout> landmarks =
+                pose == &first ? waiting : std::vector<testsupport::PltLandmarkLayout>{};
+            if (tessera) {
+                const auto* state = dynamic_cast<const VehicleStateBasic*>(records.at(at++).message.get());
+                ASSERT_NE(state, nullptr);
+                expectPltWirePoseState(*state, *pose);
+            }
+            const auto* list = dynamic_cast<const ObjectList*>(records.at(at++).message.get());
+            ASSERT_NE(list, nullptr);
+            ASSERT_EQ(list->size(), landmarks.size() + (tessera ? 0 : 1));
+            expectPltWireLandmarks(*list, landmarks);
+            if (!tessera) {
+                expectPltWirePoseObject(list->back(), *pose);
+            }
+        }
+        device->shutdown();
+        ASSERT_TRUE(fake.waitForDisconnect(connections));
+    }
 }

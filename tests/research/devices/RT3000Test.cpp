@@ -241,3 +241,93 @@ TEST_F(RT3000Fixture, ListensOnPort3000InsideANetworkNamespace)
     EXPECT_TRUE(recorder.waitForCount(1));
     device->shutdown();
 }
+
+// Packets sent over UDP to the running receiver: each published position
+// carries the fields of its packet and the accuracies and time of the
+// packets before it.
+TEST_F(RT3000Fixture, PositionsThatCrossedTheSocketCarryThePacketsValues)
+{
+    auto device = make();
+    testsupport::BusRecorder recorder(bus);
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    testsupport::UdpSender sender(device->getLocalPort());
+    const INT32 minutes = 2000000;
+    const double nan = std::nan("");
+    struct WireCase
+    {
+        NcomPacketBuilder packet;
+        bool published;
+        INT32 minute; // of the time stamp
+        UINT16 ms;
+        double sigmas[6]; // latitude, longitude, altitude, yaw, pitch, roll
+    };
+    auto located = [](UINT16 ms, int n) {
+        return NcomPacketBuilder()
+            .milliseconds(ms)
+            .latitude(0.8 + 0.001 * n)
+            .longitude(-0.2 - 0.002 * n)
+            .altitude(static_cast<float>(100.25 + n))
+            .heading(1000000 + 12345 * n)
+            .pitch(-500000 + 777 * n)
+            .roll(-1 - 4321 * n);
+    };
+    const std::vector<WireCase> cases = {
+        {located(1000, 0).minutesChannel(minutes), false, 0, 0, {}},
+        {located(1500, 1).utcOffsetChannel(0xDD), true, minutes, 1500, {nan, nan, nan, nan, nan, nan}},
+        {located(2000, 2).accuracyChannel(3, 1500, -250, 3000, 149), true, minutes, 2000,
+         {1.5, -0.25, 3.0, nan, nan, nan}},
+        {located(2500, 3).accuracyChannel(5, 100, 200, -300, 0), true, minutes, 2500,
+         {1.5, -0.25, 3.0, 1e-3, 2e-3, -3e-3}},
+        {located(2600, 4).navigationStatus(3), false, 0, 0, {}},
+        {located(2700, 5).sync(0xE8), false, 0, 0, {}},
+        // The time field falling back begins the next minute.
+        {located(10, 6), true, minutes + 1, 10, {1.5, -0.25, 3.0, 1e-3, 2e-3, -3e-3}},
+        {located(20, 7).accuracyChannel(3, 1, 2, 3, 150), true, minutes + 1, 20, {nan, nan, nan, 1e-3, 2e-3, -3e-3}},
+        {located(59999, 8).accuracyChannel(5, -7, 8, 9, 1), true, minutes + 1, 59999,
+         {nan, nan, nan, -7e-5, 8e-5, 9e-5}},
+    };
+    std::vector<std::size_t> publishedCases;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_TRUE(sender.send(cases[i].packet));
+        if (cases[i].published) {
+            publishedCases.push_back(i);
+            // One datagram at a time: the order on the bus is the order sent.
+            ASSERT_TRUE(recorder.waitForCount(publishedCases.size()));
+        }
+    }
+    const auto positions = recorder.messages<PositionWGS84>();
+    ASSERT_EQ(positions.size(), publishedCases.size());
+    auto expectSigma = [](double actual, double expected) {
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(actual)) << actual;
+        } else {
+            EXPECT_NEAR(actual, expected, 1e-12);
+        }
+    };
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        const WireCase& c = cases[publishedCases[k]];
+        const int n = static_cast<int>(publishedCases[k]);
+        SCOPED_TRACE(n);
+        const PositionWGS84& p = positions[k];
+        EXPECT_EQ(recorder.records()[k].deviceId, 21);
+        EXPECT_EQ(p.getDeviceID(), 21);
+        EXPECT_EQ(p.getSourceString(), "IMU");
+        EXPECT_DOUBLE_EQ(p.getLatitudeInRad(), 0.8 + 0.001 * n);
+        EXPECT_DOUBLE_EQ(p.getLongitudeInRad(), -0.2 - 0.002 * n);
+        EXPECT_DOUBLE_EQ(p.getAltitudeInMeterMSL(), static_cast<float>(100.25 + n));
+        EXPECT_NEAR(p.getYawAngleInRad(), -(1000000 + 12345 * n) * 1e-6, 1e-12);
+        EXPECT_NEAR(p.getPitchAngleInRad(), -(-500000 + 777 * n) * 1e-6, 1e-12);
+        EXPECT_NEAR(p.getRollAngleInRad(), (-1 - 4321 * n) * 1e-6, 1e-12);
+        expectSigma(p.getLatitudeSigmaInMeter(), c.sigmas[0]);
+        expectSigma(p.getLongitudeSigmaInMeter(), c.sigmas[1]);
+        expectSigma(p.getAltitudeSigmaInMeterMSL(), c.sigmas[2]);
+        expectSigma(p.getYawAngleSigmaInRad(), c.sigmas[3]);
+        expectSigma(p.getPitchAngleSigmaInRad(), c.sigmas[4]);
+        expectSigma(p.getRollAngleSigmaInRad(), c.sigmas[5]);
+        const pt::ptime utc = kGpsEpoch + pt::minutes(c.minute) - pt::seconds(18) + pt::milliseconds(c.ms);
+        EXPECT_EQ(p.getTimestamp(), utc);
+        EXPECT_EQ(p.getDeviceSpecificTime().deviceSpecificTime(), utc - startTime());
+    }
+    device->shutdown();
+}

@@ -9,6 +9,7 @@
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
 #include "research/DeviceFactory.hpp"
+#include "research/MathUtil.hpp"
 #include "research/Measurement.hpp"
 #include "research/Scan.hpp"
 #include "research/SensorStateInfo.hpp"
@@ -21,6 +22,9 @@
 #include "support/PollWait.hpp"
 #include "support/TraceCapture.hpp"
 #include "support/TxScannerScripts.hpp"
+#include "support/WireShapes.hpp"
+
+#include <boost/date_time/gregorian/gregorian.hpp>
 
 #include <gtest/gtest.h>
 
@@ -493,4 +497,146 @@ TEST_F(TXQ8Test, FactoryKeepsTheDashedNameForTheOtherDriver)
     Device* other = DeviceFactory().create("TX-Q8", "other", m_context, values);
     EXPECT_EQ(dynamic_cast<devices::TXQ8*>(other), nullptr);
     Device::destroy(other);
+}
+
+// --- Scan values that crossed the multi-layer connection
+
+namespace {
+
+struct Txq8WireScan {
+    Q8ScanHeader header;
+    std::vector<Q8ScanPoint> points;
+};
+
+std::vector<Txq8WireScan> txq8WireScans()
+{
+    std::vector<Txq8WireScan> scans;
+    for (std::uint16_t k = 0; k < 4; ++k) {
+        Txq8WireScan s;
+        s.header.scanNumber = static_cast<std::uint16_t>(500 + k);
+        s.header.status = static_cast<std::uint16_t>(0x0100 + k);
+        s.header.startNtp = (std::uint64_t{3900000000u + k} << 32) | 0x40000000u; // .25 s
+        s.header.endNtp = (std::uint64_t{3900000000u + k} << 32) | 0xC0000000u;   // .75 s
+        s.header.startTicks = static_cast<std::int16_t>(1600 - 40 * k);
+        s.header.endTicks = static_cast<std::int16_t>(-1600 + 40 * k);
+        s.header.yaw = static_cast<std::int16_t>(64 * k - 32);
+        s.header.pitch = -16;
+        s.header.roll = static_cast<std::int16_t>(8 + k);
+        s.header.x = static_cast<std::int16_t>(150 + k);
+        s.header.y = -25;
+        s.header.z = 80;
+        s.header.flags = static_cast<std::uint16_t>(k % 2 == 0 ? 0x0100 : 0x0000);
+        const std::size_t n = 30 + 50 * k;
+        for (std::size_t i = 0; i < n; ++i) {
+            Q8ScanPoint p;
+            const std::uint8_t layer = static_cast<std::uint8_t>(i % 5 == 4 ? 6 : i % 4); // 6: no such layer
+            p.layerEcho = static_cast<std::uint8_t>(layer | ((i % 3) << 4));
+            p.flags = static_cast<std::uint8_t>((i * 37) % 256);
+            p.ticks = static_cast<std::int16_t>(s.header.startTicks - static_cast<int>(i * 3200 / n));
+            p.distanceCm = static_cast<std::uint16_t>(100 + 997 * i + k);
+            p.widthCm = static_cast<std::uint16_t>(5 + 3 * i);
+            s.points.push_back(p);
+        }
+        scans.push_back(s);
+    }
+    return scans;
+}
+
+double txq8WireAngle(std::int16_t ticks)
+{
+    double a = degToRad(ticks / 32.0);
+    while (a > PI) {
+        a -= 2 * PI;
+    }
+    while (a <= -PI) {
+        a += 2 * PI;
+    }
+    return a;
+}
+
+double txq8WireLayerAngle(std::uint8_t layer)
+{
+    static const double degrees[] = {-1.2, -0.4, 0.4, 1.2};
+    return layer < 4 ? degToRad(degrees[layer]) : 0.0;
+}
+
+boost::posix_time::ptime txq8WireNtp(std::uint64_t ntp)
+{
+    const std::uint64_t fraction = ntp & 0xFFFFFFFFu;
+    return boost::posix_time::ptime(boost::gregorian::date(1900, 1, 1)) +
+           boost::posix_time::seconds(static_cast<long>(ntp >> 32)) +
+           boost::posix_time::microseconds(static_cast<INT64>(fraction * 1000000 / 4294967296ull));
+}
+
+} // namespace
+
+TEST_F(TXQ8Test, ScanPointsAndHeadersThatCrossedTheMultiLayerConnectionCarryTheTelegramsValues)
+{
+    testsupport::addTxq8Answers(m_tavir);
+    auto txq8 = make();
+    ASSERT_TRUE(txq8->init());
+    ASSERT_TRUE(txq8->run());
+    m_recorder.clear();
+    const std::vector<Txq8WireScan> scans = txq8WireScans();
+    std::vector<ZelBytes> messages;
+    for (const Txq8WireScan& s : scans) {
+        messages.push_back(FakeZelScanner::message(kTxq8DriverScanType, testsupport::q8ScanBody(s.header, s.points)));
+    }
+    for (const auto& write : testsupport::wireShapes(messages)) {
+        m_zel.sendRaw(write.bytes, write.pieceSize, std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_recorder.messages<Scan>().size() >= scans.size(); }, 20s));
+    const auto published = m_recorder.messages<Scan>();
+    ASSERT_EQ(published.size(), scans.size());
+    // The configured 12.5 Hz turn 2 pi in 80 ms.
+    const double secondsPerRad = 1.0 / (12.5 * 2 * PI);
+    for (std::size_t k = 0; k < scans.size(); ++k) {
+        SCOPED_TRACE(k);
+        const Txq8WireScan& s = scans[k];
+        const Scan& scan = published[k];
+        EXPECT_EQ(scan.getScanNumber(), s.header.scanNumber);
+        EXPECT_EQ(scan.getFlags(), s.header.flags);
+        ASSERT_EQ(scan.getNumPoints(), s.points.size());
+        const double start = txq8WireAngle(s.header.startTicks);
+        for (std::size_t i = 0; i < s.points.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Q8ScanPoint& q = s.points[i];
+            const ScanPoint& p = scan.getPoint(static_cast<UINT32>(i));
+            const std::uint8_t layer = q.layerEcho & 0x0F;
+            EXPECT_FLOAT_EQ(p.getDist(), static_cast<float>(q.distanceCm / 100.0));
+            EXPECT_NEAR(p.getHAngle(), txq8WireAngle(q.ticks), 1e-6);
+            EXPECT_NEAR(p.getVAngle(), txq8WireLayerAngle(layer), 1e-6);
+            EXPECT_NEAR(p.getEchoWidth(), q.widthCm / 100.0, 1e-6);
+            EXPECT_EQ(p.getFlags(), q.flags);
+            EXPECT_EQ(p.getChannel(), layer);
+            EXPECT_EQ(p.getSubchannel(), q.layerEcho >> 4);
+            EXPECT_EQ(p.getDeviceID(), kTxq8DriverDeviceId);
+            EXPECT_NEAR(static_cast<double>(p.getTimeOffset().total_microseconds()),
+                        (start - txq8WireAngle(q.ticks)) * secondsPerRad * 1e6, 1.0);
+            if (HasFailure()) {
+                return; // one wrong point tells enough
+            }
+        }
+        EXPECT_EQ(scan.getStartTimestamp().getEquivalentUTC(), txq8WireNtp(s.header.startNtp));
+        EXPECT_EQ(scan.getEndTimestamp().getEquivalentUTC(), txq8WireNtp(s.header.endNtp));
+        ASSERT_EQ(scan.getScannerInfos().size(), 1u);
+        const ScannerInfo& info = scan.getScannerInfos()[0];
+        EXPECT_EQ(info.getScannerType(), 32);
+        EXPECT_EQ(info.getDeviceID(), kTxq8DriverDeviceId);
+        EXPECT_EQ(info.getScanNumber(), s.header.scanNumber);
+        EXPECT_EQ(info.getScannerStatus(), s.header.status);
+        EXPECT_FLOAT_EQ(info.getScanFrequency(), 12.5f);
+        EXPECT_NEAR(info.getStartAngle(), start, 1e-6);
+        EXPECT_NEAR(info.getEndAngle(), txq8WireAngle(s.header.endTicks), 1e-6);
+        EXPECT_EQ(info.getDeviceStartTimestamp(), txq8WireNtp(s.header.startNtp));
+        EXPECT_EQ(info.getDeviceEndTimestamp(), txq8WireNtp(s.header.endNtp));
+        const MountingPosition& mount = info.getMountingPosition();
+        EXPECT_NEAR(mount.getYawAngle(), txq8WireAngle(s.header.yaw), 1e-6);
+        EXPECT_NEAR(mount.getPitchAngle(), txq8WireAngle(s.header.pitch), 1e-6);
+        EXPECT_NEAR(mount.getRollAngle(), txq8WireAngle(s.header.roll), 1e-6);
+        EXPECT_FLOAT_EQ(mount.getX(), s.header.x / 100.0f);
+        EXPECT_FLOAT_EQ(mount.getY(), s.header.y / 100.0f);
+        EXPECT_FLOAT_EQ(mount.getZ(), s.header.z / 100.0f);
+    }
+    EXPECT_TRUE(txq8->stop());
 }

@@ -10,6 +10,8 @@
 #include "research/DeviceFactory.hpp"
 #include "research/Exception.hpp"
 #include "research/MathUtil.hpp"
+#include "research/Measurement.hpp"
+#include "research/MeasurementList.hpp"
 #include "research/Scan.hpp"
 #include "research/SensorStateInfo.hpp"
 #include "research/Serializer.hpp"
@@ -21,9 +23,11 @@
 #include "support/PollWait.hpp"
 #include "support/ScanTelegramBuilder.hpp"
 #include "support/TraceCapture.hpp"
+#include "support/WireShapes.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -570,6 +574,235 @@ TEST_F(VUK8xxTest, PulseTimesPredictAPulseOffTheExpectedPeriod)
     // 133334 us after the last pulse is off the period: predicted instead.
     EXPECT_EQ(all[2].getSyncTimestamp(), base + boost::posix_time::microseconds(2 * 66666));
     EXPECT_TRUE(trace.contains("currentDiff: 133334 expectedDiff: 66666"));
+}
+
+// --- Scans and sensor states that crossed the connection
+
+struct VukWirePoint
+{
+    double distance;
+    double angle;
+    double echoWidth;
+    UINT8 subchannel;
+    INT64 offsetUs;
+};
+
+// The 16-bit channels, then the 8-bit ones, in the order of their slots.
+std::vector<const ScanChannelLayout*> vukWireSlots(const ScanTelegramLayout& layout)
+{
+    std::vector<const ScanChannelLayout*> slots;
+    for (const ScanChannelLayout& c : layout.channels16) {
+        slots.push_back(&c);
+    }
+    for (const ScanChannelLayout& c : layout.channels8) {
+        slots.push_back(&c);
+    }
+    return slots;
+}
+
+// The points of a telegram whose beams all lie inside the scan area: the
+// geometry from the first slot, per beam echo 0 (DIST1, RSSI1) and echo 1
+// (DIST2, RSSI2), raw distances 16 to 65519, time offsets from the
+// measurement frequency (1 ms beams when it is 0).
+std::vector<VukWirePoint> vukWirePoints(const ScanTelegramLayout& layout)
+{
+    const ScanChannelLayout* distances[2] = {nullptr, nullptr};
+    const ScanChannelLayout* remissions[2] = {nullptr, nullptr};
+    const std::vector<const ScanChannelLayout*> slots = vukWireSlots(layout);
+    for (const ScanChannelLayout* c : slots) {
+        for (int echo = 0; echo < 2; ++echo) {
+            const std::string n = std::to_string(echo + 1);
+            if (c->content == "DIST" + n) {
+                distances[echo] = c;
+            } else if (c->content == "RSSI" + n) {
+                remissions[echo] = c;
+            }
+        }
+    }
+    const ScanChannelLayout& first = *slots.front();
+    const double theta0 = degToRad(first.start / 10000.0 - 90.0);
+    const double delta = degToRad(first.step / 10000.0);
+    const double beam = layout.measurementFrequency == 0 ? 0.001 : 1.0 / (100.0 * layout.measurementFrequency);
+    std::vector<VukWirePoint> points;
+    for (std::size_t i = 0; i < first.values.size(); ++i) {
+        for (int echo = 0; echo < 2; ++echo) {
+            const ScanChannelLayout* d = distances[echo];
+            if (d == nullptr || i >= d->values.size() || d->values[i] < 16 || d->values[i] > 65519) {
+                continue;
+            }
+            const ScanChannelLayout* r = remissions[echo];
+            const double echoWidth = r != nullptr && i < r->values.size() ? r->values[i] / 256.0 : 0.0;
+            points.push_back({d->values[i] * 0.001 * d->scale, static_cast<double>(i) * delta + theta0, echoWidth,
+                              static_cast<UINT8>(echo), static_cast<INT64>(static_cast<double>(i) * beam * 1e6)});
+        }
+    }
+    return points;
+}
+
+std::vector<ScanTelegramLayout> vukWireTelegrams()
+{
+    auto channel = [](const char* content, std::int32_t start, std::int32_t step, std::vector<std::uint32_t> values,
+                      float scale = 1.0f) {
+        ScanChannelLayout c;
+        c.content = content;
+        c.start = start;
+        c.step = step;
+        c.scale = scale;
+        c.values = std::move(values);
+        return c;
+    };
+    std::vector<ScanTelegramLayout> out;
+    ScanTelegramLayout full;
+    full.version = 1;
+    full.scanCounter = 40;
+    full.serialNumber = 0x1234567;
+    full.status = 0x0005;
+    full.inputs = 0x8001;
+    full.outputs = 0x0002;
+    full.scanFrequency = 1500;
+    full.measurementFrequency = 810;
+    full.timeSinceStartup = 5000000;
+    full.timeOfTransmission = 5020000;
+    std::vector<std::uint32_t> remission;
+    for (std::size_t i = 0; i < 811; ++i) {
+        remission.push_back(static_cast<std::uint32_t>((i * 13) % 256));
+    }
+    full.channels16 = {channel("DIST1", -450000, 3333, testsupport::scanValues(811, 1000, 7), 2.0f)};
+    full.channels8 = {channel("RSSI1", -450000, 3333, remission)};
+    out.push_back(full);
+    // Two echoes with the distance limits, remission of the second echo
+    // only, 1 ms beams.
+    ScanTelegramLayout echoes;
+    echoes.scanCounter = 41;
+    echoes.status = 0x0002;
+    echoes.inputs = 0x0010;
+    echoes.outputs = 0x8000;
+    echoes.measurementFrequency = 0;
+    echoes.timeSinceStartup = 5040000;
+    echoes.timeOfTransmission = 5060000;
+    echoes.encoders = {{0xABCDE, -3}, {7, 12}};
+    echoes.channels16 = {channel("DIST1", 0, 10000, {15, 16, 300, 65519, 65520}),
+                         channel("DIST2", 0, 10000, {65520, 400, 15, 500, 16}, 0.5f),
+                         channel("RSSI2", 0, 10000, {256, 512, 0, 128, 255})};
+    out.push_back(echoes);
+    // No distance channel: a sensor state and no scan.
+    ScanTelegramLayout remissionOnly = echoes;
+    remissionOnly.scanCounter = 42;
+    remissionOnly.status = 0x0001;
+    remissionOnly.channels16 = {channel("RSSI1", 0, 10000, {1, 2, 3})};
+    remissionOnly.channels8.clear();
+    out.push_back(remissionOnly);
+    // The second echo alone, behind an 8-bit remission channel shorter than it.
+    ScanTelegramLayout second;
+    second.scanCounter = 43;
+    second.measurementFrequency = 270;
+    second.timeSinceStartup = 5120000;
+    second.timeOfTransmission = 5140000;
+    second.channels16 = {channel("DIST2", -100000, 5000, testsupport::scanValues(60, 2000, 13))};
+    second.channels8 = {channel("RSSI2", -100000, 5000, testsupport::scanValues(25, 10, 9))};
+    out.push_back(second);
+    ScanTelegramLayout last = full;
+    last.scanCounter = 44;
+    last.status = 0x0000;
+    last.inputs = 0x0000;
+    last.outputs = 0xFFFF;
+    last.timeSinceStartup = 5160000;
+    last.timeOfTransmission = 5180000;
+    last.channels16[0].values = testsupport::scanValues(811, 30000, 11);
+    out.push_back(last);
+    return out;
+}
+
+TEST_F(VUK8xxTest, ScansAndSensorStatesThatCrossedTheConnectionCarryTheTelegramsValues)
+{
+    testsupport::addVukAnswers(m_fake);
+    auto vuk = make({{"RollAngle", "3 deg"}, {"OffsetY", "-0.25 m"}});
+    ASSERT_TRUE(vuk->init());
+    ASSERT_TRUE(vuk->run());
+    // The scanner's area of -135 to 135 degrees is kept: no beam is dropped.
+    ASSERT_NEAR(radToDeg(vuk->getStartAngle()), -135.0, 1e-3);
+    ASSERT_NEAR(radToDeg(vuk->getEndAngle()), 135.0, 1e-3);
+    m_recorder.clear();
+    const std::vector<ScanTelegramLayout> layouts = vukWireTelegrams();
+    std::vector<testsupport::Bytes> frames;
+    for (const ScanTelegramLayout& layout : layouts) {
+        frames.push_back(layout.frame());
+    }
+    for (const auto& write : testsupport::wireShapes(frames)) {
+        testsupport::Delivery delivery;
+        delivery.pieceSize = write.pieceSize;
+        delivery.pieceGap = std::chrono::milliseconds(1);
+        m_fake.send(write.bytes, delivery);
+    }
+    // A sensor state for each telegram, a scan behind it for each with distances.
+    const std::size_t expectedRecords = 2 * layouts.size() - 1;
+    ASSERT_TRUE(m_recorder.waitForCount(expectedRecords, std::chrono::seconds(20)));
+    const auto records = m_recorder.records();
+    ASSERT_EQ(records.size(), expectedRecords);
+    std::size_t at = 0;
+    for (const ScanTelegramLayout& layout : layouts) {
+        SCOPED_TRACE(layout.scanCounter);
+        ASSERT_LT(at, records.size());
+        const auto* state = dynamic_cast<const SensorStateInfo*>(records[at++].message.get());
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(state->getDeviceID(), 5u);
+        EXPECT_EQ(state->getStateMap().at("DeviceError"), (layout.status & 1) != 0);
+        EXPECT_EQ(state->getStateMap().at("ContaminationWarning"), (layout.status & 2) != 0);
+        EXPECT_EQ(state->getStateMap().at("ContaminationError"), (layout.status & 4) != 0);
+        ASSERT_EQ(state->getInputStates().size(), 16u);
+        ASSERT_EQ(state->getOutputStates().size(), 16u);
+        for (std::size_t bit = 0; bit < 16; ++bit) {
+            EXPECT_EQ(state->getInputStates().at(bit),
+                      ((layout.inputs >> bit) & 1) != 0 ? SensorStateInfo::ON : SensorStateInfo::OFF);
+            EXPECT_EQ(state->getOutputStates().at(bit),
+                      ((layout.outputs >> bit) & 1) != 0 ? SensorStateInfo::ON : SensorStateInfo::OFF);
+        }
+        EXPECT_EQ(state->getMeasurementList().get(Measurement::SerialNumber).getAs<UINT32>(), layout.serialNumber);
+        const std::vector<VukWirePoint> expected = vukWirePoints(layout);
+        const std::vector<const ScanChannelLayout*> slots = vukWireSlots(layout);
+        const bool hasDistances = std::any_of(slots.begin(), slots.end(), [](const ScanChannelLayout* c) {
+            return c->content.rfind("DIST", 0) == 0;
+        });
+        if (!hasDistances) {
+            continue;
+        }
+        ASSERT_LT(at, records.size());
+        const auto* scan = dynamic_cast<const Scan*>(records[at++].message.get());
+        ASSERT_NE(scan, nullptr);
+        EXPECT_EQ(scan->getScanNumber(), layout.scanCounter);
+        ASSERT_EQ(scan->size(), expected.size());
+        for (std::size_t p = 0; p < expected.size(); ++p) {
+            SCOPED_TRACE(p);
+            const ScanPoint& point = (*scan)[p];
+            EXPECT_FLOAT_EQ(point.getDist(), static_cast<float>(expected[p].distance));
+            EXPECT_NEAR(point.getHAngle(), expected[p].angle, 1e-6);
+            EXPECT_NEAR(point.getEchoWidth(), expected[p].echoWidth, 1e-7);
+            EXPECT_EQ(point.getSubchannel(), expected[p].subchannel);
+            EXPECT_EQ(point.getDeviceID(), 5);
+            EXPECT_NEAR(static_cast<double>(point.getTimeOffset().total_microseconds()),
+                        static_cast<double>(expected[p].offsetUs), 1.0);
+            if (HasFailure()) {
+                return; // one wrong point tells enough
+            }
+        }
+        // The beam at 0 degrees lies halfway through the scan area.
+        const std::size_t count = slots.front()->values.size();
+        const double beam = layout.measurementFrequency == 0 ? 0.001 : 1.0 / (100.0 * layout.measurementFrequency);
+        const INT64 duration = static_cast<INT64>(static_cast<double>(count - 1) * beam * 1e6);
+        const INT64 start = static_cast<INT64>(layout.timeSinceStartup) - duration / 2;
+        EXPECT_NEAR(static_cast<double>(scan->getStartTimestamp().deviceSpecificTime().total_microseconds()),
+                    static_cast<double>(start), 1.0);
+        EXPECT_NEAR(static_cast<double>(scan->getEndTimestamp().deviceSpecificTime().total_microseconds()),
+                    static_cast<double>(start + duration), 1.0);
+        ASSERT_EQ(scan->getScannerInfos().size(), 1u);
+        const ScannerInfo& info = scan->getScannerInfos()[0];
+        EXPECT_EQ(info.getScannerType(), 86);
+        EXPECT_EQ(info.getScannerStatus(), layout.status);
+        EXPECT_FLOAT_EQ(info.getScanFrequency(), layout.scanFrequency / 100.0f);
+        EXPECT_NEAR(info.getMountingPosition().getRollAngle(), degToRad(3.0), 1e-6);
+        EXPECT_FLOAT_EQ(info.getMountingPosition().getY(), -0.25f);
+    }
+    EXPECT_TRUE(vuk->stop());
 }
 
 } // namespace
