@@ -22,6 +22,9 @@ PACKAGES=(
   qt6-webengine-dev libjs-openlayers
   # GUI tests: virtual X server, software OpenGL, fonts
   xvfb xauth libgl1-mesa-dri libgl1-mesa-dev libglu1-mesa-dev libfreetype-dev fonts-dejavu-core
+  # the README's screenshot (scripts/screenshot.sh): a window manager, a
+  # window finder and a screen grabber
+  openbox xdotool imagemagick
   # gpsd: an independent NMEA decoder the GPS tests compare against
   gpsd
   # locale sources: the tests read decimals under a decimal-comma locale too
