@@ -29,6 +29,7 @@
 #include "ViewerSensorNoiseGraph.hpp"
 #include "ViewerSpec.hpp"
 #include "ViewerSpec3D.hpp"
+#include "WorkbenchIcons.hpp"
 #include "ViewerSpecTemplate.hpp"
 #include "ViewerStreetMap.hpp"
 
@@ -387,7 +388,7 @@ void Player::enterStatus_Stopped(int /*oldStatus*/, bool /*force*/)
     emit sig_guiSetTimeIndicator(QStringLiteral("00:00:00.00"));
     emit sig_guiSetPlayerPos(0);
     m_stopAct->setEnabled(false);
-    m_playAct->setIcon(QIcon(QLatin1String(kPlayIcon)));
+    m_playAct->setIcon(workbenchIcon(QLatin1String(kPlayIcon)));
     m_playAct->setEnabled(true);
     m_reverseAct->setEnabled(true);
     m_rewindAct->setEnabled(true);
@@ -403,7 +404,7 @@ void Player::enterStatus_Playing(int /*oldStatus*/, bool /*force*/)
 {
     emit sig_guiEnablePlayerControls(true);
     m_stopAct->setEnabled(true);
-    m_playAct->setIcon(QIcon(QLatin1String(kPauseIcon)));
+    m_playAct->setIcon(workbenchIcon(QLatin1String(kPauseIcon)));
     m_playAct->setEnabled(true);
     m_reverseAct->setEnabled(true);
     m_rewindAct->setEnabled(true);
@@ -425,7 +426,7 @@ void Player::enterStatus_Paused(int /*oldStatus*/, bool /*force*/)
     m_pendingFrame.reset();
     emit sig_guiEnablePlayerControls(true);
     m_stopAct->setEnabled(true);
-    m_playAct->setIcon(QIcon(QLatin1String(kPlayIcon)));
+    m_playAct->setIcon(workbenchIcon(QLatin1String(kPlayIcon)));
     m_playAct->setEnabled(true);
     m_reverseAct->setEnabled(true);
     m_rewindAct->setEnabled(true);
@@ -1558,8 +1559,8 @@ void Player::sl_rewind()
 void Player::sl_reverse()
 {
     m_reverse = !m_reverse;
-    m_reverseAct->setIcon(QIcon(m_reverse ? QStringLiteral(":/Resources/new/redo-hmirror.png")
-                                          : QStringLiteral(":/Resources/new/redo.png")));
+    m_reverseAct->setIcon(workbenchIcon(m_reverse ? QStringLiteral(":/Resources/new/redo-hmirror.png")
+                                                 : QStringLiteral(":/Resources/new/redo.png")));
 }
 
 void Player::sl_loop()
@@ -1709,7 +1710,7 @@ QAction* Player::addAction(const char* text, const char* icon, const char* tip)
 {
     auto* action = new QAction(tr(text), this);
     if (icon != nullptr) {
-        action->setIcon(QIcon(QLatin1String(icon)));
+        action->setIcon(workbenchIcon(QLatin1String(icon)));
     }
     if (tip != nullptr) {
         action->setStatusTip(tr(tip));
