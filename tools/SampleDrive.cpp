@@ -154,7 +154,8 @@ constexpr std::array<Mount, 2> kScanners{{
     {SampleDrive::kRightScanner, 3.7, -0.75, 0.45, -0.35, 0.01},
 }};
 // Each scanner sees from +60 to -60 degrees; four layers below and near the
-// horizon.
+// horizon (upwards positive here; a scan point's vertical angle counts
+// downwards).
 constexpr double kScanHalfAngle = 60.0 * kDegree;
 constexpr std::array<double, 4> kLayerAngles{-2.0 * kDegree, -1.2 * kDegree, -0.4 * kDegree, 0.4 * kDegree};
 
@@ -492,7 +493,7 @@ std::vector<SampleDrive::Record> SampleDrive::frame(UINT32 number) const
                 if (raining && noise(number, key, 1) < 0.04) {
                     ScanPoint& drop = scan.addNewPoint();
                     drop.setPolar(static_cast<float>(1.0 + 9.0 * noise(number, key, 2)), static_cast<float>(angle),
-                                  static_cast<float>(kLayerAngles[layer]));
+                                  static_cast<float>(-kLayerAngles[layer]));
                     drop.setFlags(ScanPoint::FlagRain);
                     drop.setEchoWidth(0.3f);
                     drop.setDeviceID(mount.deviceId);
@@ -506,7 +507,7 @@ std::vector<SampleDrive::Record> SampleDrive::frame(UINT32 number) const
                 ScanPoint& point = scan.addNewPoint();
                 const double range = hit.range + 0.03 * (noise(number, key, 3) - 0.5);
                 point.setPolar(static_cast<float>(range), static_cast<float>(angle),
-                               static_cast<float>(kLayerAngles[layer]));
+                               static_cast<float>(-kLayerAngles[layer]));
                 UINT16 flags = 0;
                 float width = static_cast<float>(1.0 + 0.5 * noise(number, key, 4));
                 if (hit.ground) {

@@ -217,6 +217,20 @@ TEST(SampleDriveTest, ScansSeeGroundRainReflectorsAndTargets)
         }
         return counts;
     };
+    // Ground points lie on the ground, in vehicle coordinates.
+    {
+        const auto records = drive.frame(20);
+        const auto* scan = dynamic_cast<const Scan*>(records.at(0).message.get());
+        ASSERT_NE(scan, nullptr);
+        EXPECT_TRUE(scan->isVehicleCoordinates());
+        for (const ScanPoint& point : scan->getPointList()) {
+            if (point.isGround()) {
+                ASSERT_NEAR(point.getZ(), 0.0f, 0.05f);
+            } else {
+                ASSERT_GE(point.getZ(), -0.05f);
+            }
+        }
+    }
     const auto dry = flagsOf(20);
     EXPECT_GT(dry.count(ScanPoint::FlagGround) ? dry.at(ScanPoint::FlagGround) : 0, 100u);
     EXPECT_GT(dry.count(ScanPoint::FlagReflector) ? dry.at(ScanPoint::FlagReflector) : 0, 0u);
