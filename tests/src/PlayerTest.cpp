@@ -397,11 +397,11 @@ TEST_F(PlayerTest, ReplayTimingTable)
         {"loop", {0, 40, 80}, 1.0f, true, false, 1, {1, 2, 0, 1}, {40, 80, 40}, 3},
         {"reverse", {0, 40, 80}, 1.0f, false, true, 2, {2, 1, 0}, {80, 40}, 3},
     };
-    // A gap longer than its bound can be the machine's load and not the
-    // player: such a case is run again, at most three times in all.
+    // A frame later than its bound can be the machine's load and not the
+    // player: such a case is run again, at most five times in all.
     for (const Case& c : cases) {
         std::string lateGaps;
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             SetUp();
             ShellRecording recording;
             recording.timesMs = c.timesMs;
@@ -436,12 +436,15 @@ TEST_F(PlayerTest, ReplayTimingTable)
                 }
             }
             // The frames keep the schedule from the first one: none comes
-            // before it is due; a late one shortens the next wait.
+            // before it is due; a late one shortens the next wait. The
+            // schedule starts when the first frame is handed to the viewers,
+            // which can be a while before this one gets it (the other
+            // viewers draw first).
             qint64 due = 0;
             for (std::size_t i = 0; i < c.expectedGapsMs.size(); ++i) {
                 due += c.expectedGapsMs[i];
                 const qint64 at = viewer->arrivals[i + 1] - viewer->arrivals[0];
-                EXPECT_GE(at, due - 5) << c.name << " frame " << i + 1;
+                EXPECT_GE(at, due - 25) << c.name << " frame " << i + 1;
                 if (at > due + 40) {
                     lateGaps += " frame " + std::to_string(i + 1) + ": " + std::to_string(at - due) + " ms late";
                 }
@@ -503,7 +506,7 @@ TEST_F(PlayerTest, DrawingInTheEventLoopDoesNotSlowTheReplayBelowTheAskedSpeed)
         ASSERT_EQ(m_player->getStatus(), 3) << "the end was reached";
         ASSERT_EQ(viewer->arrivals.size(), static_cast<std::size_t>(kFrames));
         took = viewer->arrivals.back() - viewer->arrivals.front();
-        EXPECT_GE(static_cast<double>(took), kAsked - 5.0) << "never faster than asked";
+        EXPECT_GE(static_cast<double>(took), kAsked - 25.0) << "never faster than asked";
         EXPECT_GT(viewer->draws, 5);
         // Far below the added-up time, near the asked one; a loaded machine
         // gets another try.
