@@ -95,7 +95,8 @@ TEST(RangoramSampleProgramTest, TheSampleDriveReplaysWithMovingScansOnTheScreen)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString sample = dir.filePath(QStringLiteral("sample.umr"));
-    ASSERT_TRUE(SampleDrive::write(sample.toStdString(), 500, 2000));
+    // 24 s of replay: time enough for the start under the sanitizers.
+    ASSERT_TRUE(SampleDrive::write(sample.toStdString(), 300, 2000));
 
     // A home of its own: the program starts with empty settings but for
     // the viewers it opens, the 3D view alone.
