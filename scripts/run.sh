@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds the workbench (optimised, in its own build folder) and runs
-# the main job: it writes a synthetic recording and starts the workbench
-# replaying it. The workbench connects to nothing and scans nothing; it needs
+# the main job: it writes a synthetic recording (a short drive) and starts the
+# workbench replaying it. The workbench connects to nothing and scans nothing; it needs
 # a display (without one: xvfb-run -a bash scripts/run.sh). The converter is
 # built beside it; the lines at the end say how to run it on the recording.
 set -euo pipefail
@@ -15,9 +15,13 @@ cmake --build "$build" -j "$(nproc)" --target rangoram make-sample-recording umr
 
 out="$build/sample"
 mkdir -p "$out"
+# The sample drive for the workbench; the converter takes the scans of one
+# scanner (it refuses the drive's fused scans), so it gets a recording of
+# those.
 "$build/tools/make-sample-recording" "$out/sample.umr" 500 2000
+"$build/tools/make-sample-recording" --scans-only "$out/scans.umr" 100 2000
 
-echo "Converter: $build/tools/umr-csv-converter -i $out/sample.umr -o $out/sample.csv"
+echo "Converter: $build/tools/umr-csv-converter -i $out/scans.umr -o $out/scans.csv"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: built, but there is no display to show the workbench on (DISPLAY is not set)." >&2

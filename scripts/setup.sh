@@ -18,6 +18,9 @@ PACKAGES=(
   # widgets, and the QML modules its documents import
   qt6-base-dev qt6-declarative-dev libqt6opengl6-dev
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtqml-workerscript
+  # the action icons: Breeze's freedesktop icons, SVG, read by Qt's SVG image
+  # and icon-engine plugins
+  breeze-icon-theme libqt6svg6
   # the street map: Qt WebEngine and the OpenLayers 2 map library it shows
   qt6-webengine-dev libjs-openlayers
   # GUI tests: virtual X server, software OpenGL, fonts

@@ -29,6 +29,7 @@
 #include "ViewerSensorNoiseGraph.hpp"
 #include "ViewerSpec.hpp"
 #include "ViewerSpec3D.hpp"
+#include "WorkbenchIcons.hpp"
 #include "ViewerSpecTemplate.hpp"
 #include "ViewerStreetMap.hpp"
 
@@ -75,6 +76,8 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
@@ -85,6 +88,9 @@ namespace {
 const char* const kModuleVersion = "1.0.0";
 
 constexpr const char* kPlayIcon = ":/Resources/new/player_play.png";
+// A replay that fell this far behind its schedule (a dialog held it, the
+// machine stalled) starts its schedule anew instead of racing to catch up.
+constexpr double kMaxReplayDebtMs = 250.0;
 constexpr const char* kPauseIcon = ":/Resources/new/player_pause.png";
 
 QString settingsApplicationName()
@@ -387,7 +393,7 @@ void Player::enterStatus_Stopped(int /*oldStatus*/, bool /*force*/)
     emit sig_guiSetTimeIndicator(QStringLiteral("00:00:00.00"));
     emit sig_guiSetPlayerPos(0);
     m_stopAct->setEnabled(false);
-    m_playAct->setIcon(QIcon(QLatin1String(kPlayIcon)));
+    m_playAct->setIcon(workbenchIcon(QLatin1String(kPlayIcon)));
     m_playAct->setEnabled(true);
     m_reverseAct->setEnabled(true);
     m_rewindAct->setEnabled(true);
@@ -403,7 +409,7 @@ void Player::enterStatus_Playing(int /*oldStatus*/, bool /*force*/)
 {
     emit sig_guiEnablePlayerControls(true);
     m_stopAct->setEnabled(true);
-    m_playAct->setIcon(QIcon(QLatin1String(kPauseIcon)));
+    m_playAct->setIcon(workbenchIcon(QLatin1String(kPauseIcon)));
     m_playAct->setEnabled(true);
     m_reverseAct->setEnabled(true);
     m_rewindAct->setEnabled(true);
@@ -425,7 +431,7 @@ void Player::enterStatus_Paused(int /*oldStatus*/, bool /*force*/)
     m_pendingFrame.reset();
     emit sig_guiEnablePlayerControls(true);
     m_stopAct->setEnabled(true);
-    m_playAct->setIcon(QIcon(QLatin1String(kPlayIcon)));
+    m_playAct->setIcon(workbenchIcon(QLatin1String(kPlayIcon)));
     m_playAct->setEnabled(true);
     m_reverseAct->setEnabled(true);
     m_rewindAct->setEnabled(true);
@@ -606,6 +612,14 @@ void Player::sl_devicePlayerStatusChanged(int status)
 {
     switch (status) {
     case 0: {
+        // A report queued by the worker while it disconnected can arrive
+        // after the user has left live mode and opened a recording: it must
+        // not close that.
+        if (!isLiveMode()) {
+            VARD_TRACE(TLDebug) << "Ignoring the live worker's report 'not connected' outside live mode"
+                                << std::endl;
+            break;
+        }
         const bool wasConnecting = m_status == StatusConnecting;
         enterStatus(StatusIdle, true);
         if (wasConnecting) {
@@ -1275,6 +1289,8 @@ void Player::requestFrame(int frameNumber, bool showNow, int afterMSec)
         return;
     }
     if (afterMSec < 0) {
+        // A replay run (re)starts here: its schedule begins with this frame.
+        m_replayDueMs = std::numeric_limits<double>::quiet_NaN();
         m_pendingFrame = frame;
         m_replayTimer.start(0);
         m_lastYieldTime = universalTime();
@@ -1323,9 +1339,14 @@ void Player::requestFrame(int frameNumber, bool showNow, int afterMSec)
 
 void Player::sl_replayFrameReady()
 {
-    Timer watch;
     if (!m_pendingFrame) {
         return;
+    }
+    const double shownAt = replayClockMs();
+    if (std::isnan(m_replayDueMs) || shownAt - m_replayDueMs > kMaxReplayDebtMs) {
+        // The first frame of a run, or the replay was held up (a dialog, a
+        // stopped process): the schedule starts anew from now.
+        m_replayDueMs = shownAt;
     }
     const int k = static_cast<int>(m_pendingFrame->getFrameNumber());
     const FramePtr frame = m_pendingFrame;
@@ -1360,9 +1381,19 @@ void Player::sl_replayFrameReady()
             gap = (b->getTimestamp() - a->getTimestamp()).total_milliseconds();
         }
     }
-    gap = static_cast<INT64>(static_cast<float>(gap) / m_speed);
-    const INT64 wait = std::max<INT64>(0, gap - watch.elapsedMilliseconds());
-    requestFrame(next, false, static_cast<int>(wait));
+    // The next frame is due one scaled gap (at most 100 ms / speed) after
+    // this one was due, whatever the viewers took since.
+    const double step = std::min(static_cast<double>(gap) / static_cast<double>(m_speed),
+                                 static_cast<double>(static_cast<int>(100.0f / m_speed)));
+    m_replayDueMs += step;
+    const double wait = std::max(0.0, m_replayDueMs - replayClockMs());
+    requestFrame(next, false, static_cast<int>(std::lround(wait)));
+}
+
+double Player::replayClockMs()
+{
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count()) / 1000.0;
 }
 
 void Player::showFrameWithHint(Viewer::ViewerHint hint, const FramePtr& frame)
@@ -1558,8 +1589,8 @@ void Player::sl_rewind()
 void Player::sl_reverse()
 {
     m_reverse = !m_reverse;
-    m_reverseAct->setIcon(QIcon(m_reverse ? QStringLiteral(":/Resources/new/redo-hmirror.png")
-                                          : QStringLiteral(":/Resources/new/redo.png")));
+    m_reverseAct->setIcon(workbenchIcon(m_reverse ? QStringLiteral(":/Resources/new/redo-hmirror.png")
+                                                 : QStringLiteral(":/Resources/new/redo.png")));
 }
 
 void Player::sl_loop()
@@ -1709,7 +1740,7 @@ QAction* Player::addAction(const char* text, const char* icon, const char* tip)
 {
     auto* action = new QAction(tr(text), this);
     if (icon != nullptr) {
-        action->setIcon(QIcon(QLatin1String(icon)));
+        action->setIcon(workbenchIcon(QLatin1String(icon)));
     }
     if (tip != nullptr) {
         action->setStatusTip(tr(tip));

@@ -39,6 +39,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -540,6 +541,14 @@ private:
     int m_replayHint = Viewer::HintDrawNow;
     vard::research::ptime m_lastYieldTime;
     int m_directCalls = 0;
+    // The replay's schedule: when the frame shown last was due, in
+    // milliseconds of a steady clock; NaN until a replay run shows its first
+    // frame. Each next frame is due one scaled gap later, so that the time the
+    // event loop spends between frames (the viewers' drawing) is taken from
+    // the wait instead of being added to it.
+    double m_replayDueMs = std::numeric_limits<double>::quiet_NaN();
+    // The steady clock of that schedule.
+    static double replayClockMs();
     float m_speed = 1.0f;
     int m_lateness = 0;
     bool m_speedWarningShown = false;

@@ -5,6 +5,7 @@
 #include "ProgramIdentity.hpp"
 #include "StatusBarViewer.hpp"
 #include "ViewerSpec.hpp"
+#include "WorkbenchIcons.hpp"
 #include "WorkbenchResources.hpp"
 
 #include "research/Trace.hpp"
@@ -67,7 +68,7 @@ PlayerMain::PlayerMain(QWidget* parent, QSettings* settings, const Player::LiveW
 
     m_player->setShortCuts();
     m_openAct->setShortcut(QKeySequence::Open);
-    m_openAct->setIcon(QIcon(QStringLiteral(":/Resources/new/open.png")));
+    m_openAct->setIcon(workbenchIcon(QStringLiteral(":/Resources/new/open.png")));
     m_closeAct->setShortcut(QKeySequence::Close);
     m_exitAct->setShortcut(QKeySequence(tr("Ctrl+q")));
     m_connectAct->setShortcut(QKeySequence(tr("c")));

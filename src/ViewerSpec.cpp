@@ -2,6 +2,7 @@
 
 #include "PlayerAbstract.hpp"
 #include "Viewer.hpp"
+#include "WorkbenchIcons.hpp"
 
 #include <QAction>
 #include <QIcon>
@@ -27,7 +28,7 @@ QString ViewerSpec::getPrefix(int index) const
 void ViewerSpec::createAction(const QString& iconPath, const QString& actionText, const QString& statusTip,
                               const QString& shortcut)
 {
-    m_action = new QAction(QIcon(iconPath), actionText, m_player);
+    m_action = new QAction(workbenchIcon(iconPath), actionText, m_player);
     m_action->setStatusTip(statusTip);
     m_action->setCheckable(true);
     if (!shortcut.isEmpty()) {

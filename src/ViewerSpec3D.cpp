@@ -2,6 +2,7 @@
 
 #include "PlayerAbstract.hpp"
 #include "Viewer.hpp"
+#include "WorkbenchIcons.hpp"
 
 #include <QAction>
 #include <QActionGroup>
@@ -17,7 +18,8 @@ ViewerSpec3D::ViewerSpec3D(PlayerAbstract* player, const QString& settingsGroupN
     createAction(iconPath, actionText, statusTip, shortcut);
     m_toolGroup = new QActionGroup(this);
     m_toolGroup->setExclusive(true);
-    m_pointerTool = new QAction(QIcon(":/Resources/new/transform-move.png"), tr("Pointer"), m_toolGroup);
+    m_pointerTool = new QAction(workbenchIcon(QStringLiteral(":/Resources/new/transform-move.png")), tr("Pointer"),
+                                m_toolGroup);
     m_pointerTool->setObjectName(kPointerToolName);
     m_pointerTool->setCheckable(true);
     m_pointerTool->setChecked(true);

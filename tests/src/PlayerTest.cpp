@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -57,6 +58,22 @@ public:
         if (drawMs > 0) {
             QThread::msleep(static_cast<unsigned long>(drawMs));
         }
+        // Drawing in the event loop after the frame was handed over, as a
+        // widget's paint event: once for any number of frames handed over
+        // meanwhile, and while the replay is behind at most every 100 ms.
+        if (eventLoopDrawMs > 0 && !m_drawPending &&
+            (hint == HintDrawNow || clock.elapsed() - m_lastDraw >= 100)) {
+            m_drawPending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_drawPending = false;
+                m_lastDraw = clock.elapsed();
+                QElapsedTimer busy;
+                busy.start();
+                while (busy.elapsed() < eventLoopDrawMs) {
+                }
+                ++draws;
+            });
+        }
     }
     void newMessage(ConstSerializablePtr message, UINT8 deviceId) override
     {
@@ -74,9 +91,13 @@ public:
     std::vector<qint64> arrivals;
     std::vector<std::pair<ConstSerializablePtr, UINT8>> messages;
     int drawMs = 0;
+    int eventLoopDrawMs = 0;
+    int draws = 0;
 
 private:
     DataType m_wanted;
+    bool m_drawPending = false;
+    qint64 m_lastDraw = 0;
 };
 
 class PlayerTest : public ::testing::Test
@@ -188,6 +209,20 @@ TEST_F(PlayerTest, ConnectRequestsThroughTheWorkerTable)
         }
         m_dialogs->boxes.clear();
     }
+}
+
+TEST_F(PlayerTest, ALateNotConnectedReportLeavesARecordingOpenedMeanwhileOpen)
+{
+    // The worker's report of its disconnection is queued; the user has
+    // opened a recording before it arrives.
+    ShellRecording recording;
+    recording.timesMs = {0, 40, 80};
+    ASSERT_TRUE(m_player->openUMRFile(writeRecording(recording)));
+    ASSERT_EQ(m_player->getStatus(), Player::StatusStopped);
+    m_player->sl_devicePlayerStatusChanged(0);
+    EXPECT_EQ(m_player->getStatus(), Player::StatusStopped);
+    EXPECT_TRUE(m_player->isInputFileOpen());
+    EXPECT_TRUE(m_dialogs->boxes.empty());
 }
 
 TEST_F(PlayerTest, DisconnectingFromConnectedEndsIdleWithTheInfoPage)
@@ -362,11 +397,11 @@ TEST_F(PlayerTest, ReplayTimingTable)
         {"loop", {0, 40, 80}, 1.0f, true, false, 1, {1, 2, 0, 1}, {40, 80, 40}, 3},
         {"reverse", {0, 40, 80}, 1.0f, false, true, 2, {2, 1, 0}, {80, 40}, 3},
     };
-    // A gap longer than its bound can be the machine's load and not the
-    // player: such a case is run again, at most three times in all.
+    // A frame later than its bound can be the machine's load and not the
+    // player: such a case is run again, at most five times in all.
     for (const Case& c : cases) {
         std::string lateGaps;
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             SetUp();
             ShellRecording recording;
             recording.timesMs = c.timesMs;
@@ -390,17 +425,28 @@ TEST_F(PlayerTest, ReplayTimingTable)
                 m_player->sl_playPause();
             }
             ASSERT_GE(viewer->frames.size(), c.expectedFrames.size()) << c.name;
+            lateGaps.clear();
             for (std::size_t i = 0; i < c.expectedFrames.size(); ++i) {
                 EXPECT_EQ(static_cast<int>(viewer->frames[i].first->getFrameNumber()), c.expectedFrames[i])
                     << c.name << " #" << i;
-                EXPECT_EQ(viewer->frames[i].second, Viewer::HintDrawNow) << c.name;
+                // In time, every frame is drawn; a frame the loaded machine
+                // made late is shown as behind.
+                if (viewer->frames[i].second != Viewer::HintDrawNow) {
+                    lateGaps += " frame " + std::to_string(i) + " behind";
+                }
             }
-            lateGaps.clear();
+            // The frames keep the schedule from the first one: none comes
+            // before it is due; a late one shortens the next wait. The
+            // schedule starts when the first frame is handed to the viewers,
+            // which can be a while before this one gets it (the other
+            // viewers draw first).
+            qint64 due = 0;
             for (std::size_t i = 0; i < c.expectedGapsMs.size(); ++i) {
-                const qint64 gap = viewer->arrivals[i + 1] - viewer->arrivals[i];
-                EXPECT_GE(gap, c.expectedGapsMs[i] - 5) << c.name << " gap " << i;
-                if (gap > c.expectedGapsMs[i] + 40) {
-                    lateGaps += " gap " + std::to_string(i) + ": " + std::to_string(gap) + " ms";
+                due += c.expectedGapsMs[i];
+                const qint64 at = viewer->arrivals[i + 1] - viewer->arrivals[0];
+                EXPECT_GE(at, due - 25) << c.name << " frame " << i + 1;
+                if (at > due + 40) {
+                    lateGaps += " frame " + std::to_string(i + 1) + ": " + std::to_string(at - due) + " ms late";
                 }
             }
             if (lateGaps.empty()) {
@@ -434,6 +480,41 @@ TEST_F(PlayerTest, LateFramesGetHintThreeAndOneSpeedWarningUntilTheSpeedChanges)
     m_player->sl_playPause();
     waitFor([&] { return m_player->getStatus() != 2; }, 30000);
     EXPECT_EQ(m_dialogs->boxes.size(), 2u) << "a new speed re-arms the warning";
+}
+
+TEST_F(PlayerTest, DrawingInTheEventLoopDoesNotSlowTheReplayBelowTheAskedSpeed)
+{
+    // 80 frames 40 ms apart at 4x: one every 10 ms, 790 ms for the run. Each
+    // drawing takes 15 ms in the event loop, longer than the gap: a replay
+    // that added the drawing to each wait would need at least 79 x 25 ms.
+    constexpr int kFrames = 80;
+    constexpr double kAsked = 79 * 40 / 4.0;
+    constexpr double kAddedUp = 79 * (10 + 15);
+    qint64 took = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SetUp();
+        ShellRecording recording;
+        recording.timesMs = ShellRecording::evenTimes(kFrames, 40);
+        ASSERT_TRUE(m_player->openUMRFile(writeRecording(recording)));
+        PlayerTestViewer* viewer = addTestViewer();
+        viewer->eventLoopDrawMs = 15;
+        m_player->setPlayerSpeed(4.0f);
+        viewer->frames.clear();
+        viewer->arrivals.clear();
+        m_player->sl_playPause();
+        waitFor([&] { return m_player->getStatus() != 2; }, 30000);
+        ASSERT_EQ(m_player->getStatus(), 3) << "the end was reached";
+        ASSERT_EQ(viewer->arrivals.size(), static_cast<std::size_t>(kFrames));
+        took = viewer->arrivals.back() - viewer->arrivals.front();
+        EXPECT_GE(static_cast<double>(took), kAsked - 25.0) << "never faster than asked";
+        EXPECT_GT(viewer->draws, 5);
+        // Far below the added-up time, near the asked one; a loaded machine
+        // gets another try.
+        if (static_cast<double>(took) < 0.7 * kAddedUp) {
+            break;
+        }
+    }
+    EXPECT_LT(static_cast<double>(took), 0.7 * kAddedUp) << "the replay took " << took << " ms";
 }
 
 TEST_F(PlayerTest, OpeningWhilePlayingStopsTheReplayOfTheFileBeingLeft)

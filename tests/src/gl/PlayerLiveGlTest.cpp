@@ -1,11 +1,14 @@
 // The real main window connected to the dummy device on a virtual display:
-// its live scans become coloured points in the 3D view.
+// its live scans become coloured points in the 3D view, they move, and a
+// recording of them replays.
 #include "GLWidget2.hpp"
 #include "Player.hpp"
 #include "PlayerMain.hpp"
 #include "ScriptedDialogs.hpp"
 #include "Viewer3D.hpp"
 
+#include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -79,4 +83,86 @@ TEST(PlayerLiveGlTest, DummyDeviceScansAreColouredPointsInTheThreeDView)
     player->toggleConnect(QStringLiteral("DummyDevice"));
     EXPECT_EQ(player->getStatus(), Player::StatusIdle);
     EXPECT_TRUE(dialogs->boxes.empty());
+}
+
+namespace {
+
+// Waits, handling events, until `done` holds or `ms` have passed.
+bool playerLiveGlWaitFor(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) {
+        QTest::qWait(20);
+    }
+    return done();
+}
+
+} // namespace
+
+TEST(PlayerLiveGlTest, DummyDeviceFromTheAddressBoxShowsMovingScansAndItsRecordingReplays)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    testsupport::ScriptedDialogs::Guard dialogs;
+    QSettings settings(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+    PlayerMain window(nullptr, &settings);
+    window.resize(1000, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    Player* player = window.getPlayerWidget();
+    const std::vector<Viewer*> views = player->getViewersForSpecName(QStringLiteral("view3d"));
+    ASSERT_FALSE(views.empty());
+    auto* view = dynamic_cast<Viewer3D*>(views.front());
+    ASSERT_NE(view, nullptr);
+
+    // As a user: choose "DummyDevice" in the address box, press Connect.
+    QComboBox* box = window.getAddressBox();
+    const int entry = box->findText(QStringLiteral("DummyDevice"));
+    ASSERT_GE(entry, 0) << "the address box offers the synthetic source";
+    box->setCurrentIndex(entry);
+    window.getConnectAction()->trigger();
+    ASSERT_TRUE(playerLiveGlWaitFor([&] { return player->getStatus() == Player::StatusConnected; }));
+
+    // Live scans are drawn, and the picture changes as they come.
+    QImage first;
+    ASSERT_TRUE(playerLiveGlWaitFor([&] {
+        first = view->getGLWidget()->grabFramebuffer();
+        return playerLiveGlColouredPixels(first) >= 50;
+    }));
+    QImage later;
+    EXPECT_TRUE(playerLiveGlWaitFor([&] {
+        later = view->getGLWidget()->grabFramebuffer();
+        return later.size() == first.size() && later != first && playerLiveGlColouredPixels(later) >= 50;
+    })) << "the live scans move";
+    later.save(QStringLiteral("/tmp/rangoram-shot-live-dummy-moving.png"));
+
+    // Record for a while, stop, disconnect.
+    const QString name = dir.filePath(QStringLiteral("live.umr"));
+    dialogs->fileNames.push_back(name);
+    player->getRecordAction()->trigger();
+    ASSERT_TRUE(player->isRecording());
+    QTest::qWait(1500);
+    player->getRecordAction()->trigger();
+    EXPECT_FALSE(player->isRecording());
+    window.getConnectAction()->trigger();
+    ASSERT_TRUE(playerLiveGlWaitFor([&] { return player->getStatus() == Player::StatusIdle; }));
+
+    // The recording opens and replays into the 3D view.
+    ASSERT_TRUE(player->openUMRFile(name));
+    EXPECT_EQ(player->getStatus(), Player::StatusStopped);
+    EXPECT_GE(player->getFrameCount(), 8) << "12.5 scans a second for 1.5 s";
+    player->sl_playPause();
+    EXPECT_TRUE(playerLiveGlWaitFor([&] { return player->getStatus() == Player::StatusPaused; }))
+        << "the replay reaches the end; mode " << player->getStatus() << ", frame "
+        << player->getCurrentFrame()->getFrameNumber() << ", boxes " << dialogs->boxes.size();
+    EXPECT_EQ(player->getCurrentFrame()->getFrameNumber(), static_cast<unsigned>(player->getFrameCount() - 1));
+    QImage replayed;
+    EXPECT_TRUE(playerLiveGlWaitFor([&] {
+        replayed = view->getGLWidget()->grabFramebuffer();
+        return playerLiveGlColouredPixels(replayed) >= 50;
+    }));
+    replayed.save(QStringLiteral("/tmp/rangoram-shot-live-dummy-replayed.png"));
+    ASSERT_EQ(dialogs->boxes.size(), 1u) << "the recording's file name only";
+    EXPECT_EQ(dialogs->boxes[0].kind, QStringLiteral("save"));
 }
