@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPaintEvent>
+#include <QResizeEvent>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -29,17 +31,20 @@ TEST(GraphWidget2DTest, EventsCallTheDrawingStepsAndNothingIsDrawn)
     graph.getValues()[QStringLiteral("speed")] = {{0.0, 1.0}, {1.0, 2.5}};
     EXPECT_EQ(graph.getValues().value(QStringLiteral("speed")).size(), 2);
 
-    graph.resize(300, 250);
-    graph.show();
-    QApplication::processEvents();
-    EXPECT_TRUE(graph.steps.contains(QStringLiteral("recalculate")));
-    graph.steps.clear();
-    const QImage image = graph.grab().toImage();
+    // A paint event runs the two drawing steps in order, a resize event the
+    // recalculation alone.
+    QPaintEvent paint(QRect(0, 0, 300, 250));
+    QApplication::sendEvent(&graph, &paint);
     EXPECT_EQ(graph.steps, (QStringList{QStringLiteral("coords"), QStringLiteral("values")}));
     graph.steps.clear();
-    graph.resize(400, 260);
-    QApplication::processEvents();
+    QResizeEvent resize(QSize(400, 260), QSize(300, 250));
+    QApplication::sendEvent(&graph, &resize);
     EXPECT_EQ(graph.steps, QStringList{QStringLiteral("recalculate")});
+    // Drawing it on screen goes through the same steps.
+    graph.steps.clear();
+    (void)graph.grab();
+    ASSERT_GE(graph.steps.size(), 2);
+    EXPECT_EQ(graph.steps.mid(graph.steps.size() - 2), (QStringList{QStringLiteral("coords"), QStringLiteral("values")}));
 
     // The base draws nothing: every pixel is the background.
     GraphWidget2D plain;

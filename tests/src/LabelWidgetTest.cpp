@@ -482,7 +482,7 @@ TEST_F(LabelWidgetTest, ReplayedSegmentListsAreBoundToTheirScanSoARightClickOnOn
 {
     // Frame 0: a scan and its own segments. Frame 1: segments of another
     // scan. Frame 2: segments of a scan of that number with more points.
-    // Frame 3: segments behind a scan of a type the workbench does not read.
+    // Frame 3: segments of scan number 0, which stands for any scan.
     const std::string file = m_shell.dir.file("segments.umr").string();
     {
         UMRStreamOut out(file);
@@ -498,8 +498,8 @@ TEST_F(LabelWidgetTest, ReplayedSegmentListsAreBoundToTheirScanSoARightClickOnOn
         ASSERT_TRUE(out.write(labelToolReplayScan(13, 0, t), 1, t));
         ASSERT_TRUE(out.write(SegmentList::extractFromScan(labelToolReplayScan(13, 6, t)), 1, t));
         t += step;
-        ASSERT_TRUE(out.write(testsupport::BlobMessage(static_cast<DataType>(0x2200), testsupport::Bytes(16, 0)), 1, t));
-        ASSERT_TRUE(out.write(SegmentList::extractFromScan(own), 1, t));
+        ASSERT_TRUE(out.write(labelToolReplayScan(14, 0, t), 1, t));
+        ASSERT_TRUE(out.write(SegmentList::extractFromScan(labelToolReplayScan(0, 0, t)), 1, t));
         ASSERT_TRUE(out.close(t + boost::posix_time::milliseconds(1)));
     }
     testsupport::TraceCapture trace;
@@ -535,11 +535,12 @@ TEST_F(LabelWidgetTest, ReplayedSegmentListsAreBoundToTheirScanSoARightClickOnOn
     EXPECT_TRUE(frame->getSegments()->empty());
     EXPECT_TRUE(trace.contains("Ignoring segment: ")) << trace.text();
 
+    // A list of scan number 0 belongs to any scan.
     trace.clear();
     ASSERT_TRUE(player().loadFrame(3, frame));
-    EXPECT_EQ(frame->getScan(), nullptr);
     ASSERT_NE(frame->getSegments(), nullptr);
-    EXPECT_EQ(frame->getSegments()->getScan(), nullptr);
+    EXPECT_EQ(frame->getSegments()->size(), 1u);
+    EXPECT_EQ(frame->getSegments()->getScan(), frame->getScan());
     EXPECT_FALSE(trace.contains("SegmentList")) << trace.text();
     EXPECT_FALSE(trace.contains("Ignoring segment")) << trace.text();
 }
