@@ -2404,6 +2404,15 @@ void Player::refreshViewer(Viewer* viewer)
     }
 }
 
+void Player::refreshViewers()
+{
+    for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+        if (auto* viewer = qobject_cast<Viewer*>(window->widget())) {
+            refreshViewer(viewer);
+        }
+    }
+}
+
 void Player::validateWindowGeometry(int& x, int& y, int& width, int& height) const
 {
     if (x == -1 || y == -1 || width == -1 || height == -1) {

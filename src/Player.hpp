@@ -120,6 +120,8 @@ public:
     Viewer* getViewerForSpecAndDeviceId(const ViewerSpec* kind, vard::research::UINT8 deviceId) const override;
     ConstFramePtr getCurrentFrame() const override { return m_currentFrame; }
     void refreshViewer(Viewer* viewer) override;
+    // refreshViewer for every viewer in a window of the MDI area.
+    void refreshViewers();
     Viewer* getCurrentFullscreenViewer() const override { return m_fullscreenViewer; }
     void leaveFullScreenMode() override;
     void validateWindowGeometry(int& x, int& y, int& width, int& height) const override;

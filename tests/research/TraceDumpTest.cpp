@@ -3,6 +3,7 @@
 #include "research/TraceDump.hpp"
 
 #include "research/Trace.hpp"
+#include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,42 +13,10 @@
 
 using namespace vard::research;
 
-namespace {
-
-class TraceDumpTest : public ::testing::Test
+TEST(TraceDumpTest, MemoryDumpsInTheirKinds)
 {
-protected:
-    void SetUp() override
-    {
-        m_prevStream = &getTraceStream();
-        m_prevLevel = getTraceLevel();
-        m_prevFlags = getTraceFlags();
-        m_prevFormat = getDateTimeFormat();
-        traceInit(m_stream, TLNote, 0, "%X.%f");
-    }
-    void TearDown() override { traceInit(*m_prevStream, m_prevLevel, m_prevFlags, m_prevFormat.c_str()); }
-
-    std::string take()
-    {
-        std::string s = m_out.str();
-        m_out.str("");
-        return s;
-    }
-
-    std::ostringstream m_out;
-    TraceOStream m_stream{m_out};
-
-private:
-    TraceOStream* m_prevStream = nullptr;
-    TraceLevel m_prevLevel = TLOff;
-    unsigned m_prevFlags = 0;
-    std::string m_prevFormat;
-};
-
-} // namespace
-
-TEST_F(TraceDumpTest, MemoryDumpsInTheirKinds)
-{
+    // Lines without their prefix fields.
+    testsupport::TraceCapture trace(TLNote, 0);
     const UINT8 bytes[] = {0x00, 0xAB, 0x0F, 0x7F, 0x10};
     const char text[] = "ab\tc\x01z\xFF";
     const char* none = nullptr;
@@ -74,13 +43,14 @@ TEST_F(TraceDumpTest, MemoryDumpsInTheirKinds)
         {"empty block", hexDump(bytes, 0, 0, true), "Hex dump:"},
     };
     for (const Case& c : cases) {
+        trace.clear();
         TraceBuf(TLError, "x/dump.cpp", 1) << "[" << c.dump << "]" << std::endl;
-        EXPECT_EQ(take(), std::string("[") + c.expected + "]\n") << c.name;
+        EXPECT_EQ(trace.text(), std::string("[") + c.expected + "]\n") << c.name;
     }
     // A line that is not printed reads nothing of the block.
-    setTraceLevel(TLError);
+    trace.clear();
     TraceBuf(TLDebug, "x/dump.cpp", 1) << hexDump(bytes, 1000000, 0, true) << std::endl;
-    EXPECT_EQ(take(), "");
+    EXPECT_EQ(trace.text(), "");
 
     const std::pair<char, const char*> escapes[] = {{'\t', "\\t"},   {'\n', "\\n"},   {'\v', "\\v"},
                                                     {'\f', "\\f"},   {'\r', "\\r"},   {'\0', "\\000"},

@@ -353,6 +353,22 @@ TEST_F(PlayerTest, EightLayerObjectsAreShownWithThoseOfThePreviousFrame)
     }
 }
 
+TEST_F(PlayerTest, RefreshingTheViewersRedrawsTheCurrentFrameInEveryWindow)
+{
+    PlayerTestViewer* first = addTestViewer();
+    PlayerTestViewer* second = addTestViewer();
+    m_player->refreshViewers();
+    EXPECT_TRUE(first->frames.empty()) << "no frame yet";
+    const boost::shared_ptr<const Frame> frame = boost::make_shared<Frame>();
+    m_player->newFrame(frame, Viewer::HintNormal);
+    m_player->refreshViewers();
+    for (PlayerTestViewer* viewer : {first, second}) {
+        ASSERT_EQ(viewer->frames.size(), 2u);
+        EXPECT_EQ(viewer->frames.back().first, frame);
+        EXPECT_EQ(viewer->frames.back().second, Viewer::HintDrawNow);
+    }
+}
+
 TEST_F(PlayerTest, ASecondCatcherOfATypeIsRefused)
 {
     FrameCatcher second(m_settings.get(), FrameCatcher::FrameCatcherLogTextType, m_player.get(), nullptr);
