@@ -323,7 +323,8 @@ std::string DevicePlayer::getKRT21ConfigString() const
 
 std::string DevicePlayer::getKRT65ConfigString() const
 {
-    return devicePlayerBlock("KRT65", "vardKRT65", "    DeviceID = 120\n    IPAddress = " + getAddress() + "\n");
+    return devicePlayerBlock("KRT65", "vardKRT65",
+                             "    DeviceID = 120\n    IPAddress = " + getAddress() + "\n    ReadOnlyMode = true\n");
 }
 
 std::string DevicePlayer::getOPALConfigString() const

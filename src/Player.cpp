@@ -17,6 +17,7 @@
 #include "SystemStateViewer.hpp"
 #include "UmboAboutDialog.hpp"
 #include "UmboZEL3Dialog.hpp"
+#include "UmboZEL3LiveScanner.hpp"
 #include "UserDialogs.hpp"
 #include "Viewer3D.hpp"
 #include "ViewerBookmark.hpp"
@@ -35,16 +36,19 @@
 
 #include "research/DataTypeFilter.hpp"
 #include "research/Error.hpp"
+#include "research/Exception.hpp"
 #include "research/FileConfigValues.hpp"
 #include "research/FrameIndexer.hpp"
 #include "research/LabeledObject.hpp"
 #include "research/PCLFileIn.hpp"
 #include "research/Param.hpp"
 #include "research/Scan.hpp"
+#include "research/Segment.hpp"
 #include "research/SystemState.hpp"
 #include "research/Timer.hpp"
 #include "research/Trace.hpp"
 #include "research/UMRFileIn.hpp"
+#include "research/devices/tavir/TavirAccessCodes.hpp"
 
 #include <QAction>
 #include <QActionGroup>
@@ -214,6 +218,7 @@ Player::Player(QWidget* parent, QSettings* settings, const LiveWorkerFactory& wo
         m_devicePlayer = std::make_unique<DevicePlayer>(
             &m_serializer, [statusCallback](DevicePlayer::PlayerStatus status) { statusCallback(status); });
     }
+    m_zel3Scanner = std::make_unique<UmboZEL3LiveScanner>(*m_devicePlayer);
     m_frameReader = std::make_unique<FrameReader>(&m_serializer);
     m_undoStack = std::make_unique<QUndoStack>();
 
@@ -360,6 +365,11 @@ void Player::enterStatus_Idle(int oldStatus, bool force)
         enterStatus(StatusDisconnecting, false);
         return;
     }
+    if (oldStatus == StatusConnecting || oldStatus == StatusConnected) {
+        // The worker ended the connection itself (a device lost it): the
+        // devices are gone, and so must be every way to reach them.
+        releaseDeviceTools();
+    }
     if (!force && m_modified) {
         std::cerr << "File modified while entering stats IDLE, TODO: Ask user to save\n";
     }
@@ -504,6 +514,10 @@ void Player::enterStatus_Connected(int /*oldStatus*/, bool /*force*/)
     m_deviceConfigZEL3InternAct->setEnabled(true);
     updateFlashActions();
     settingsUpdated();
+    if (m_zel3Scanner->isPresent()) {
+        m_zel3Dialog->setZEL3Ptr(m_zel3Scanner.get());
+        m_zel3DialogAct->setEnabled(true);
+    }
     sl_querySystemState();
     update();
 }
@@ -515,6 +529,15 @@ void Player::enterStatus_Disconnecting(int oldStatus, bool force)
         stopRecording(true);
         m_recordAct->setChecked(false);
     }
+    releaseDeviceTools();
+    if (!force && (oldStatus == StatusConnected || oldStatus == StatusConnecting)) {
+        m_devicePlayer->disconnect();
+    }
+    enterStatus(StatusIdle, true);
+}
+
+void Player::releaseDeviceTools()
+{
     m_updateDSPAct->setEnabled(false);
     m_updateFPGAAct->setEnabled(false);
     m_deviceConfigAct->setEnabled(false);
@@ -524,10 +547,6 @@ void Player::enterStatus_Disconnecting(int oldStatus, bool force)
     m_zel3Dialog->reset();
     m_zel3DialogAct->setEnabled(false);
     m_zel3Dialog->close();
-    if (!force && (oldStatus == StatusConnected || oldStatus == StatusConnecting)) {
-        m_devicePlayer->disconnect();
-    }
-    enterStatus(StatusIdle, true);
 }
 
 void Player::toggleConnect(const QString& address)
@@ -862,13 +881,42 @@ void Player::sl_changeFrame()
     newFrame(entry.frame, stored > 5 ? Viewer::HintBehind : Viewer::HintNormal);
 }
 
-void Player::newFrame(const FramePtr& frame, Viewer::ViewerHint hint)
+Player::FramePtr Player::deinterlaceLastPreviousObjectList(const FramePtr& frame)
+{
+    if (!m_deinterlaceObjects || !frame) {
+        return frame;
+    }
+    const Scan* scan = frame->getScan();
+    if (scan == nullptr || !scan->contains8LScannerInfo()) {
+        return frame;
+    }
+    // A frame that is handed out is read by other threads too: the merged
+    // list goes into a copy, which shares every other message.
+    auto merged = boost::make_shared<Frame>(*frame);
+    const ObjectList* received = frame->getObjects();
+    auto list = boost::make_shared<ObjectList>();
+    if (received != nullptr) {
+        *list = *received;
+        merged->remove(received);
+    }
+    list->insert(list->end(), m_previousObjects.begin(), m_previousObjects.end());
+    merged->addSerializable(list);
+    if (received != nullptr) {
+        m_previousObjects = *received;
+    } else {
+        m_previousObjects = ObjectList();
+    }
+    return merged;
+}
+
+void Player::newFrame(const FramePtr& received, Viewer::ViewerHint hint)
 {
     Timer watch;
     if (m_makingMovie && m_fullscreenViewer == nullptr) {
         makeSnapShot();
     }
-    if (frame) {
+    if (received) {
+        const FramePtr frame = deinterlaceLastPreviousObjectList(received);
         m_currentLabeledObjectMap = m_labeledObjectFrameMap.getMap(frame->getFrameNumber());
         m_currentFrame = frame;
         for (FrameCatcher* catcher : std::vector<FrameCatcher*>(m_frameCatchers)) {
@@ -1455,18 +1503,43 @@ bool Player::loadFrame(int frameNumber, FramePtr& out)
 
 bool Player::loadFrameFpos(INT64 start, INT64 end, FramePtr& out)
 {
-    const bool loaded = m_umrFileIn   ? loadFrameFromUMRFile(start, end, out)
-                        : m_pclFileIn ? loadFrameFromPCLFile(start, end, out)
+    boost::shared_ptr<Frame> frame;
+    const bool loaded = m_umrFileIn   ? loadFrameFromUMRFile(start, end, frame)
+                        : m_pclFileIn ? loadFrameFromPCLFile(start, end, frame)
                                       : false;
     if (!loaded) {
         VARD_TRACE(TLDebug) << "Error loading frame at " << start << std::endl;
         return false;
     }
-    postProcLoadedFrame(*out);
+    attachSegmentsToScan(*frame);
+    postProcLoadedFrame(*frame);
+    out = frame;
     return true;
 }
 
-bool Player::loadFrameFromPCLFile(INT64 start, INT64 /*end*/, FramePtr& out)
+void Player::attachSegmentsToScan(Frame& frame)
+{
+    const Scan* scan = frame.getScan();
+    SegmentList* segments = frame.getLastForUpdate<SegmentList>(DataTypeSegmentList);
+    if (scan == nullptr || segments == nullptr) {
+        return;
+    }
+    const UINT32 listNumber = segments->getScanNumber();
+    if (static_cast<UINT16>(listNumber) != 0 && static_cast<UINT16>(listNumber) != scan->getScanNumber()) {
+        VARD_TRACE(TLWarning) << "Error: Got mismatching SegmentList's scanNumber=" << listNumber
+                              << " and Scan's scanNumber=" << scan->getScanNumber() << "; discarding SegmentList."
+                              << std::endl;
+        return;
+    }
+    try {
+        segments->setScan(scan);
+    } catch (const exception::OutOfBoundsException& e) {
+        VARD_TRACE(TLWarning) << "Ignoring segment: " << e.what() << std::endl;
+        segments->clear();
+    }
+}
+
+bool Player::loadFrameFromPCLFile(INT64 start, INT64 /*end*/, boost::shared_ptr<Frame>& out)
 {
     auto frame = boost::make_shared<Frame>();
     frame->setFilePos(start);
@@ -1492,7 +1565,7 @@ bool Player::loadFrameFromPCLFile(INT64 start, INT64 /*end*/, FramePtr& out)
     return true;
 }
 
-bool Player::loadFrameFromUMRFile(INT64 start, INT64 end, FramePtr& out)
+bool Player::loadFrameFromUMRFile(INT64 start, INT64 end, boost::shared_ptr<Frame>& out)
 {
     auto frame = boost::make_shared<Frame>();
     frame->setFilePos(start);
@@ -2063,6 +2136,10 @@ void Player::sl_settingsUpdated(QSettings* settings)
     m_showSpeedWarning = settings->value(QStringLiteral("showSpeedWarning"), 1).toInt() != 0;
     m_deinterlaceObjects = settings->value(QStringLiteral("viewobject/deinterlaceMethod"), QStringLiteral("None"))
                                .toString() == QLatin1String("Last/Previous mirror side");
+    // The scanners' login codes: the installation's file when it is private
+    // to its owner, else the built-in ones (the refusal names the file only).
+    devices::TavirAccessCodes::useFilePath(
+        QFile::encodeName(settings->value(QStringLiteral("accessCodeFile"), QString()).toString()).toStdString());
     showVideoTime();
 }
 
@@ -2355,6 +2432,15 @@ void Player::refreshViewer(Viewer* viewer)
 {
     if (m_currentFrame && viewer != nullptr) {
         viewer->newFrame(m_currentFrame, Viewer::HintDrawNow);
+    }
+}
+
+void Player::refreshViewers()
+{
+    for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+        if (auto* viewer = qobject_cast<Viewer*>(window->widget())) {
+            refreshViewer(viewer);
+        }
     }
 }
 

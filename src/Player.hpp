@@ -24,6 +24,7 @@
 #include "research/Frame.hpp"
 #include "research/FrameIndex.hpp"
 #include "research/FrameReader.hpp"
+#include "research/ObjectList.hpp"
 #include "research/SerializableFactory.hpp"
 #include "research/Serializer.hpp"
 #include "research/Time.hpp"
@@ -63,6 +64,7 @@ class Ruler;
 class DeviceConfigDialog;
 class UmboAboutDialog;
 class UmboZEL3Dialog;
+class UmboZEL3LiveScanner;
 #include "StatusBarViewer.hpp"
 
 namespace vard::research {
@@ -119,6 +121,8 @@ public:
     Viewer* getViewerForSpecAndDeviceId(const ViewerSpec* kind, vard::research::UINT8 deviceId) const override;
     ConstFramePtr getCurrentFrame() const override { return m_currentFrame; }
     void refreshViewer(Viewer* viewer) override;
+    // refreshViewer for every viewer in a window of the MDI area.
+    void refreshViewers();
     Viewer* getCurrentFullscreenViewer() const override { return m_fullscreenViewer; }
     void leaveFullScreenMode() override;
     void validateWindowGeometry(int& x, int& y, int& width, int& height) const override;
@@ -177,6 +181,10 @@ public:
     bool frameHandler(const FramePtr& frame);
     void newFrameFromLiveSystem(const FramePtr& frame);
     void newFrame(const FramePtr& frame, Viewer::ViewerHint hint);
+    // With "Last/Previous mirror side" and a frame of an 8-layer scanner: the
+    // frame (a copy of it) whose object list holds its own objects followed by
+    // those of the frame before; else the frame itself.
+    FramePtr deinterlaceLastPreviousObjectList(const FramePtr& frame);
     bool messageListener(const vard::research::Serializable& message, vard::research::UINT8 deviceId);
     void newLiveMessage(const vard::research::Serializable& message, vard::research::UINT8 deviceId);
     void newMessage(const ConstSerializablePtr& message, vard::research::UINT8 deviceId);
@@ -459,8 +467,13 @@ private:
     // Stops the replay timer, drops the pending frame and leaves Playing, so
     // nothing of the file being left is shown while another one opens.
     void stopReplayForOpening();
-    bool loadFrameFromUMRFile(vard::research::INT64 start, vard::research::INT64 end, FramePtr& out);
-    bool loadFrameFromPCLFile(vard::research::INT64 start, vard::research::INT64 end, FramePtr& out);
+    bool loadFrameFromUMRFile(vard::research::INT64 start, vard::research::INT64 end,
+                              boost::shared_ptr<vard::research::Frame>& out);
+    bool loadFrameFromPCLFile(vard::research::INT64 start, vard::research::INT64 end,
+                              boost::shared_ptr<vard::research::Frame>& out);
+    // Binds a loaded frame's segment list to the frame's scan when it was made
+    // from that scan; a list that does not fit is emptied or left unbound.
+    static void attachSegmentsToScan(vard::research::Frame& frame);
     // Steps 1 to 4 of an opening: false (nothing changed) for a name that
     // cannot be opened or while live; otherwise the open file is closed and
     // the index and labels are emptied.
@@ -489,6 +502,8 @@ private:
     // second-generation multi-layer scanner.
     void updateFlashActions();
     void closeDeviceConfigWindows();
+    // Disables the device actions and releases and closes the device windows.
+    void releaseDeviceTools();
     void flash(bool fpga);
     void openDeviceConfig(int variant);
 
@@ -518,6 +533,8 @@ private:
     QString m_indexFileName;
     vard::research::Serializer m_serializer;
     std::unique_ptr<LiveWorker> m_devicePlayer;
+    // The connection's second-generation scanner as the TX-Q8 dialog sees it.
+    std::unique_ptr<UmboZEL3LiveScanner> m_zel3Scanner;
     std::unique_ptr<vard::research::FrameReader> m_frameReader;
     vard::research::FrameReader::HandlerId m_frameHandlerId;
     int m_status = StatusIdle;
@@ -555,6 +572,8 @@ private:
     bool m_showAbsTimestamps = false;
     bool m_showSpeedWarning = true;
     bool m_deinterlaceObjects = false;
+    // The objects of the last 8-layer frame as received.
+    vard::research::ObjectList m_previousObjects;
     int m_gridMode = GridPolar;
     RecentFiles m_recentFiles;
     std::unique_ptr<QUndoStack> m_undoStack;

@@ -240,7 +240,7 @@ void Preferences::makeChangeConnections()
                                 ui.scansMirrorSideRadio})
         connect(radio, &QRadioButton::toggled, this, changed);
 
-    for (QLineEdit* edit : {ui.movieFolderEdit, ui.generalOsmFileNameEdit})
+    for (QLineEdit* edit : {ui.movieFolderEdit, ui.generalOsmFileNameEdit, ui.generalAccessCodeFileEdit})
         connect(edit, &QLineEdit::returnPressed, this, changed);
     for (QLineEdit* edit : {ui.extraCameraDeviceEdit, ui.extraCANDeviceEdit})
         connect(edit, &QLineEdit::editingFinished, this, changed);
@@ -300,6 +300,7 @@ bool Preferences::readSettings()
     prefsReadKeyword(settings, ui.generalLangCombo, "language", kPrefsLanguageWords);
     prefsReadKeyword(settings, ui.generalUnitsCombo, "units", kPrefsUnitsWords);
     ui.movieFolderEdit->setText(prefsValue(settings, "movieFolder").toString());
+    ui.generalAccessCodeFileEdit->setText(prefsValue(settings, "accessCodeFile").toString());
 
     prefsReadCheck(settings, ui.generalAbsTimestampCheck, "showAbsTimeStamps");
     prefsReadCheck(settings, ui.generalShowTimestampsInWidgets, "showTimestampsInWidgets");
@@ -425,6 +426,7 @@ void Preferences::writeSettings()
     prefsWriteKeyword(settings, ui.generalLangCombo, "language", kPrefsLanguageWords);
     prefsWriteKeyword(settings, ui.generalUnitsCombo, "units", kPrefsUnitsWords);
     settings.setValue("movieFolder", ui.movieFolderEdit->text());
+    settings.setValue("accessCodeFile", ui.generalAccessCodeFileEdit->text());
     settings.setValue("smoothVideoOnSave", 0);
 
     prefsWriteCheck(settings, ui.generalAbsTimestampCheck, "showAbsTimeStamps");
@@ -672,6 +674,16 @@ void Preferences::on_generalOsmFileNameButton_clicked()
         settings->setValue("osmDbFilename", file);
     m_ui->generalOsmFileNameEdit->setText(file);
     emit sig_settingsChanged();
+}
+
+void Preferences::on_generalAccessCodeFileButton_clicked()
+{
+    const QString file = UserDialogs::get().getOpenFileName(this, tr("Access-Code File"),
+                                                            m_ui->generalAccessCodeFileEdit->text(), QString());
+    if (file.isEmpty())
+        return;
+    m_ui->generalAccessCodeFileEdit->setText(file);
+    sl_changed();
 }
 
 // ---- layer-echo matrix

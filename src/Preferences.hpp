@@ -85,6 +85,7 @@ public slots:
     void on_movieFolderButton_clicked();
     void on_spinBoxFPS_valueChanged(double value);
     void on_generalOsmFileNameButton_clicked();
+    void on_generalAccessCodeFileButton_clicked();
 
     void sl_changedLayerEchoMatrix();
     void sl_tristateBoxesClicked(bool isLayer, int index);

@@ -106,6 +106,7 @@ const std::array kSettingsKeyTable{
     SettingsKey{"view/labeledObjects", T::Flag, "1", "3D view, label tool (which also stores 1)", nullptr},
     SettingsKey{"view/showSegmentBoxes", T::Flag, "0", kReaders3D, nullptr},
     SettingsKey{"osmDbFilename", T::String, nullptr, nullptr, nullptr},
+    SettingsKey{"accessCodeFile", T::String, "", "controller (scanner logins of live connections)", nullptr},
 };
 // clang-format on
 

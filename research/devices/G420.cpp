@@ -17,6 +17,7 @@
 #include "research/Time.hpp"
 #include "research/TimeOffsetFilter.hpp"
 #include "research/Trace.hpp"
+#include "research/TraceDump.hpp"
 #include "research/UnitMap.hpp"
 #include "research/devices/G420_Message.hpp"
 
@@ -74,16 +75,6 @@ std::string g420Hex4(UINT16 value)
 }
 
 // Each byte as a blank and two upper-case hex digits.
-std::string g420HexBytes(const UINT8* p, std::size_t n)
-{
-    std::ostringstream os;
-    os << std::hex << std::uppercase << std::setfill('0');
-    for (std::size_t i = 0; i < n; ++i) {
-        os << ' ' << std::setw(2) << static_cast<unsigned>(p[i]);
-    }
-    return os.str();
-}
-
 bool g420AllZero(const UINT8* p)
 {
     return p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0;
@@ -497,7 +488,7 @@ void G420::parsingLoop(ByteSource& source, Serializer& serializer) const
         // 2. Search for four zero bytes.
         if (!g420AllZero(buf)) {
             TraceBuf(TLWarning, file, version, __LINE__)
-                << "No rk512 header: " << g420HexBytes(buf, kG420RK512Size) << ". Will now search for header..."
+                << "No rk512 header: " << hexDump(buf, kG420RK512Size, 0, false) << ". Will now search for header..."
                 << std::endl;
             UINT32 searchTries = 0;
             UINT32 bytes = 0;

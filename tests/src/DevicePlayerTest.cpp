@@ -160,7 +160,8 @@ TEST_F(DevicePlayerTest, ConfigurationTextsCarryTheWholeAddress)
               "BEGIN KRT21 \"vardKRT21\"\n    DeviceID = 120\n    IPAddress = 127.0.0.1:2111\n"
               "    ReadOnlyMode = true\nEND\n");
     EXPECT_EQ(player.getKRT65ConfigString(),
-              "BEGIN KRT65 \"vardKRT65\"\n    DeviceID = 120\n    IPAddress = 127.0.0.1:2111\nEND\n");
+              "BEGIN KRT65 \"vardKRT65\"\n    DeviceID = 120\n    IPAddress = 127.0.0.1:2111\n"
+              "    ReadOnlyMode = true\nEND\n");
     EXPECT_EQ(player.getOPALConfigString(),
               "BEGIN Opal \"vardOPAL\"\n    DeviceID = 120\n    IPAddress = 127.0.0.1:2111\nEND\n");
     EXPECT_EQ(player.getPLT71ConfigString(),

@@ -13,6 +13,7 @@
 #include "research/LabeledObject.hpp"
 #include "research/ObjectList.hpp"
 #include "research/Segment.hpp"
+#include "research/UMRStreamOut.hpp"
 
 #include <boost/make_shared.hpp>
 
@@ -452,4 +453,94 @@ TEST_F(LabelWidgetTest, ARightClickOnASegmentMakesALabelOfItsBoxOrOfTheObjectsBo
         EXPECT_FLOAT_EQ(label->width, objectDims ? 1.5f : 4.5f) << objectDims;
         EXPECT_NEAR(label->x, 51.0f, 1e-4) << objectDims;
     }
+}
+
+namespace {
+
+// Scan `number`: one point at (5, 5), `filler` points at (80, 0), then four
+// points of segment 3 around (51, 11.5).
+Scan labelToolReplayScan(UINT16 number, int filler, const ptime& time)
+{
+    Scan scan = testsupport::ShellRecording::makePointScan(number, 5, 5, time);
+    for (int i = 0; i < filler; ++i) {
+        ScanPoint& p = scan.addNewPoint();
+        p.setCartesian(80.0f, 0.0f, 0.0f, true);
+        p.setDeviceID(1);
+    }
+    for (const auto& [x, y] : {std::pair{50.0f, 10.0f}, {52.0f, 10.0f}, {50.0f, 13.0f}, {52.0f, 13.0f}}) {
+        ScanPoint& p = scan.addNewPoint();
+        p.setCartesian(x, y, 0.0f, true);
+        p.setDeviceID(1);
+        p.setSegmentId(3);
+    }
+    return scan;
+}
+
+} // namespace
+
+TEST_F(LabelWidgetTest, ReplayedSegmentListsAreBoundToTheirScanSoARightClickOnOneMakesALabel)
+{
+    // Frame 0: a scan and its own segments. Frame 1: segments of another
+    // scan. Frame 2: segments of a scan of that number with more points.
+    // Frame 3: segments of scan number 0, which stands for any scan.
+    const std::string file = m_shell.dir.file("segments.umr").string();
+    {
+        UMRStreamOut out(file);
+        ptime t = testsupport::ShellRecording::startTime();
+        const auto step = boost::posix_time::milliseconds(40);
+        const Scan own = labelToolReplayScan(10, 0, t);
+        ASSERT_TRUE(out.write(own, 1, t));
+        ASSERT_TRUE(out.write(SegmentList::extractFromScan(own), 1, t));
+        t += step;
+        ASSERT_TRUE(out.write(labelToolReplayScan(11, 0, t), 1, t));
+        ASSERT_TRUE(out.write(SegmentList::extractFromScan(labelToolReplayScan(12, 0, t)), 1, t));
+        t += step;
+        ASSERT_TRUE(out.write(labelToolReplayScan(13, 0, t), 1, t));
+        ASSERT_TRUE(out.write(SegmentList::extractFromScan(labelToolReplayScan(13, 6, t)), 1, t));
+        t += step;
+        ASSERT_TRUE(out.write(labelToolReplayScan(14, 0, t), 1, t));
+        ASSERT_TRUE(out.write(SegmentList::extractFromScan(labelToolReplayScan(0, 0, t)), 1, t));
+        ASSERT_TRUE(out.close(t + boost::posix_time::milliseconds(1)));
+    }
+    testsupport::TraceCapture trace;
+    ASSERT_TRUE(player().openUMRFile(QString::fromStdString(file)));
+    ASSERT_EQ(player().getFrameIndex().size(), 4u);
+
+    // The recorded segments are those of the scan shown: a right click on one
+    // makes its label.
+    const Player::FramePtr shown = player().getCurrentFrame();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(shown->getSegments(), nullptr);
+    ASSERT_EQ(shown->getSegments()->size(), 1u);
+    EXPECT_EQ(shown->getSegments()->getScan(), shown->getScan());
+    EXPECT_EQ(shown->getSegments()->front().getScan(), shown->getScan());
+    const std::string err = rightClick(51, 11.5);
+    EXPECT_NE(err.find("Added object from segment\n"), std::string::npos) << err;
+    EXPECT_TRUE(trace.contains("Hit on segment 3")) << trace.text();
+    EXPECT_EQ(map()->size(), 1u);
+    EXPECT_FALSE(trace.contains("Ignoring segment")) << trace.text();
+    EXPECT_FALSE(trace.contains("mismatching")) << trace.text();
+
+    Player::FramePtr frame;
+    ASSERT_TRUE(player().loadFrame(1, frame));
+    ASSERT_NE(frame->getSegments(), nullptr);
+    EXPECT_EQ(frame->getSegments()->getScan(), nullptr);
+    EXPECT_EQ(frame->getSegments()->size(), 1u);
+    EXPECT_TRUE(trace.contains("Error: Got mismatching SegmentList's scanNumber=12 and Scan's scanNumber=11; "
+                               "discarding SegmentList."))
+        << trace.text();
+
+    ASSERT_TRUE(player().loadFrame(2, frame));
+    ASSERT_NE(frame->getSegments(), nullptr);
+    EXPECT_TRUE(frame->getSegments()->empty());
+    EXPECT_TRUE(trace.contains("Ignoring segment: ")) << trace.text();
+
+    // A list of scan number 0 belongs to any scan.
+    trace.clear();
+    ASSERT_TRUE(player().loadFrame(3, frame));
+    ASSERT_NE(frame->getSegments(), nullptr);
+    EXPECT_EQ(frame->getSegments()->size(), 1u);
+    EXPECT_EQ(frame->getSegments()->getScan(), frame->getScan());
+    EXPECT_FALSE(trace.contains("SegmentList")) << trace.text();
+    EXPECT_FALSE(trace.contains("Ignoring segment")) << trace.text();
 }

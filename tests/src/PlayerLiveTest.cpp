@@ -8,10 +8,12 @@
 #include "Player.hpp"
 #include "ScriptedDialogs.hpp"
 #include "TestViewers.hpp"
+#include "UmboZEL3Dialog.hpp"
 
 #include "support/FakeManagerServer.hpp"
 #include "support/PublicationWatch.hpp"
 #include "support/RecordingHeaders.hpp"
+#include "support/Zel3TestSupport.hpp"
 
 #include "research/ConfigValues.hpp"
 #include "research/FileConfigValues.hpp"
@@ -27,6 +29,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -422,4 +425,59 @@ TEST_F(PlayerLiveTest, SlowViewerLosesFramesButTheRecordingNothing)
     EXPECT_LE(viewer->frames.size(), 6u);
     EXPECT_GT(scans, viewer->frames.size());
     EXPECT_TRUE(boxTitles().isEmpty());
+}
+
+TEST_F(PlayerLiveTest, SecondGenerationScannerReachesTheTxQ8DialogWhileConnected)
+{
+    testsupport::FakeZelScanner fake;
+    Serializer bus;
+    BasicDeviceContext context{bus};
+    testsupport::zel3StoreBlocks(fake, context);
+    fake.setParameterValue(0x3500, 90); // operating minutes
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(fake.port());
+    // Ended by the user, then by the scanner dropping the connection.
+    for (const bool lost : {false, true}) {
+        const char* what = lost ? "lost" : "disconnected";
+        makeLive();
+        QAction* action = m_player->getAction("TX-Q8 Dialog");
+        UmboZEL3Dialog* dialog = m_player->getZEL3Dialog();
+        ASSERT_FALSE(action->isEnabled()) << what;
+        ASSERT_TRUE(connectLive(address)) << what;
+        EXPECT_TRUE(action->isEnabled()) << what;
+        ASSERT_NE(dialog->getZEL3Ptr(), nullptr) << what;
+
+        action->trigger();
+        EXPECT_TRUE(dialog->isVisible()) << what;
+        const Ui_umboZEL3Dialog& ui = dialog->getForm();
+        EXPECT_EQ(ui.lineEditZEL3ScannerType->text(), QString("UmboZEL3")) << what;
+        EXPECT_EQ(ui.lineEdit_Betriebsstunden->text(), QString("1.5 h")) << what;
+        EXPECT_FALSE(ui.lineEditZEL3SerialNumber->text().isEmpty()) << what;
+        if (!lost) {
+            dialog->grab().toImage().save("/tmp/rangoram-zel3-dialog-live.png");
+            // The dialog's buttons reach the scanner of the connection.
+            QTest::mouseClick(ui.pushButtonStopMeasure, Qt::LeftButton);
+            EXPECT_FALSE(fake.isMeasuring());
+            QTest::mouseClick(ui.pushButtonStartMeasure, Qt::LeftButton);
+            EXPECT_TRUE(fake.isMeasuring());
+            m_player->toggleConnect(address);
+        } else {
+            fake.dropConnection();
+            playerLiveWaitFor([this] { return m_player->getStatus() == Player::StatusIdle; });
+        }
+        EXPECT_EQ(m_player->getStatus(), Player::StatusIdle) << what;
+        EXPECT_FALSE(action->isEnabled()) << what;
+        EXPECT_FALSE(dialog->isVisible()) << what;
+        EXPECT_EQ(dialog->getZEL3Ptr(), nullptr) << what;
+        EXPECT_FALSE(m_player->getAction("Update DSP")->isEnabled()) << what;
+        EXPECT_TRUE(boxTitles().isEmpty()) << what;
+        m_player.reset();
+    }
+}
+
+TEST_F(PlayerLiveTest, ConnectionWithoutSecondGenerationScannerLeavesTheTxQ8DialogOff)
+{
+    makeLive();
+    ASSERT_TRUE(connectLive(QStringLiteral("DummyDevice")));
+    EXPECT_FALSE(m_player->getAction("TX-Q8 Dialog")->isEnabled());
+    EXPECT_EQ(m_player->getZEL3Dialog()->getZEL3Ptr(), nullptr);
 }

@@ -13,9 +13,12 @@
 #include "UmboZEL3Dialog.hpp"
 #include "ViewerSpecTemplate.hpp"
 #include "support/FakeNetscanDevice.hpp"
+#include "support/TraceCapture.hpp"
+#include "ui_preferences.h"
 #include "ui_connectionwizard.h"
 
 #include <QDialog>
+#include <QFile>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPushButton>
@@ -26,6 +29,8 @@
 #include <QTextBrowser>
 #include <QUndoStack>
 #include <QLineEdit>
+
+#include "research/devices/tavir/TavirAccessCodes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -323,4 +328,63 @@ TEST_F(PlayerSettingsTest, UndoCommandsRunAtOnce)
     m_player->addUndoCommand(new CountingUndo(m_player.get(), redos));
     EXPECT_EQ(redos, 1);
     EXPECT_EQ(m_player->getUndoStack()->count(), 1);
+}
+
+TEST_F(PlayerSettingsTest, TheAccessCodeFileOfThePreferencesIsUsedOnlyWhenPrivate)
+{
+    using devices::TavirAccessCodes;
+    makePlayer();
+    const QString path = m_dir.filePath(QStringLiteral("access-codes"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("# installation codes\n3 0x1A2B3C4D\n7 5E6F7081\n");
+    }
+    // Chosen in the preferences window.
+    Ui_Preferences& form = *m_player->getPreferences()->getUi();
+    form.generalAccessCodeFileEdit->setText(path);
+    QTest::keyClick(form.generalAccessCodeFileEdit, Qt::Key_Return);
+    EXPECT_EQ(m_settings->value(QStringLiteral("accessCodeFile")).toString(), path);
+
+    struct Case {
+        const char* name;
+        QFile::Permissions permissions;
+        bool used;
+    };
+    const Case cases[] = {
+        {"others may read", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther, false},
+        {"the group may write", QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup, false},
+        {"owner only", QFile::ReadOwner | QFile::WriteOwner, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(QFile::setPermissions(path, c.permissions)) << c.name;
+        testsupport::TraceCapture trace(TLDebug);
+        m_player->settingsUpdated();
+        const TavirAccessCodes codes = TavirAccessCodes::forFamily();
+        if (c.used) {
+            EXPECT_EQ(TavirAccessCodes::getFilePath(), QFile::encodeName(path).toStdString()) << c.name;
+            EXPECT_EQ(codes.getCode(3), 0x1A2B3C4Du) << c.name;
+            EXPECT_EQ(codes.getCode(7), 0x5E6F7081u) << c.name;
+            EXPECT_FALSE(trace.contains("refused")) << trace.text();
+        } else {
+            EXPECT_TRUE(TavirAccessCodes::getFilePath().empty()) << c.name;
+            EXPECT_EQ(codes.getCode(3), TavirAccessCodes::kDefaultAuthorizedClient) << c.name;
+            EXPECT_TRUE(trace.contains("Warning")) << trace.text();
+            EXPECT_TRUE(trace.contains("Access-code file " + QFile::encodeName(path).toStdString() + " refused"))
+                << trace.text();
+        }
+        // The codes never reach a trace line or the window.
+        for (const char* code : {"1A2B3C4D", "1a2b3c4d", "5E6F7081", "439041101"}) {
+            EXPECT_FALSE(trace.contains(code)) << c.name << ": " << trace.text();
+        }
+        for (const QLineEdit* edit : m_player->getPreferences()->findChildren<QLineEdit*>()) {
+            EXPECT_FALSE(edit->text().contains(QStringLiteral("1A2B3C4D"), Qt::CaseInsensitive)) << c.name;
+        }
+    }
+    // No file: the built-in codes.
+    form.generalAccessCodeFileEdit->clear();
+    QTest::keyClick(form.generalAccessCodeFileEdit, Qt::Key_Return);
+    m_player->settingsUpdated();
+    EXPECT_TRUE(TavirAccessCodes::getFilePath().empty());
+    EXPECT_EQ(TavirAccessCodes::forFamily().getCode(7), TavirAccessCodes::kDefaultDeveloper);
 }

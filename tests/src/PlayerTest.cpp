@@ -12,7 +12,9 @@
 
 #include "research/LabeledObject.hpp"
 #include "research/LogMsg.hpp"
+#include "research/ObjectList.hpp"
 #include "research/Scan.hpp"
+#include "research/ScannerInfo.hpp"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -31,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 using namespace vard::research;
@@ -296,6 +299,109 @@ TEST_F(PlayerTest, WantedLiveMessagesReachCatchersAndViewersOthersAreNeverCopied
     // The log-text catcher collected them too.
     const auto* catcher = m_player->findFrameCatcher(0);
     ASSERT_NE(catcher, nullptr);
+}
+
+// One frame of the merging table: its scan (none, a 4-layer one, or an
+// 8-layer one of either mirror side), its object identifiers (none: no
+// object list), and the identifiers the viewers must see.
+struct PlayerMergeFrame {
+    enum ScanKind { NoScan, FourLayer, EightFront, EightRear } scan;
+    std::optional<std::vector<UINT16>> objects;
+    std::vector<UINT16> shown;
+};
+
+static boost::shared_ptr<Frame> playerMergeFrame(const PlayerMergeFrame& f)
+{
+    auto frame = boost::make_shared<Frame>();
+    if (f.scan != PlayerMergeFrame::NoScan) {
+        ScannerInfo info;
+        info.setDeviceID(1);
+        info.setScannerType(f.scan == PlayerMergeFrame::FourLayer ? 6 : 8); // ZEL3 of 4 or 8 layers
+        info.setScanFlags(f.scan == PlayerMergeFrame::EightRear ? ScannerInfo::FlagRearMirrorSide : 0u);
+        auto scan = boost::make_shared<Scan>(4);
+        scan->setScannerInfos(ScannerInfoVector{info});
+        frame->addSerializable(scan);
+    }
+    if (f.objects) {
+        auto list = boost::make_shared<ObjectList>();
+        for (UINT16 id : *f.objects) {
+            Object object;
+            object.setObjectId(id);
+            list->push_back(object);
+        }
+        frame->addSerializable(list);
+    }
+    return frame;
+}
+
+TEST_F(PlayerTest, EightLayerObjectsAreShownWithThoseOfThePreviousFrame)
+{
+    using F = PlayerMergeFrame;
+    using Ids = std::vector<UINT16>;
+    struct Case {
+        const char* name;
+        const char* method;
+        std::vector<F> frames;
+    };
+    const Case cases[] = {
+        {"alternating mirror sides, distinct objects", "Last/Previous mirror side",
+         {{F::EightFront, Ids{1, 2}, {1, 2}}, {F::EightRear, Ids{3}, {3, 1, 2}}, {F::EightFront, Ids{4}, {4, 3}}}},
+        // Nothing is matched by identifier: an object in both frames is shown twice.
+        {"an identifier in both frames", "Last/Previous mirror side",
+         {{F::EightRear, Ids{5, 6}, {5, 6}}, {F::EightFront, Ids{6, 7}, {6, 7, 5, 6}}}},
+        {"an identifier only in the previous frame", "Last/Previous mirror side",
+         {{F::EightFront, Ids{8}, {8}}, {F::EightRear, Ids{}, {8}}, {F::EightFront, Ids{9}, {9}}}},
+        // Without an object list the frame gets one holding the previous
+        // objects, and the frame after it gets nothing appended.
+        {"a frame without an object list", "Last/Previous mirror side",
+         {{F::EightFront, Ids{1}, {1}}, {F::EightRear, std::nullopt, {1}}, {F::EightFront, Ids{2}, {2}}}},
+        // Frames of other scanners pass unchanged and do not become the previous frame.
+        {"4-layer and scanless frames in between", "Last/Previous mirror side",
+         {{F::EightFront, Ids{1}, {1}}, {F::FourLayer, Ids{2}, {2}}, {F::NoScan, Ids{3}, {3}},
+          {F::EightRear, Ids{4}, {4, 1}}}},
+        {"the setting off", "None", {{F::EightFront, Ids{1}, {1}}, {F::EightRear, Ids{2}, {2}}}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        m_settings->setValue(QStringLiteral("viewobject/deinterlaceMethod"), QString::fromLatin1(c.method));
+        m_player->settingsUpdated();
+        PlayerTestViewer* viewer = addTestViewer();
+        for (std::size_t k = 0; k < c.frames.size(); ++k) {
+            const F& f = c.frames[k];
+            const boost::shared_ptr<const Frame> received = playerMergeFrame(f);
+            const std::size_t objectsBefore = received->getObjects() ? received->getObjects()->size() : 0;
+            m_player->newFrame(received, Viewer::HintDrawNow);
+            ASSERT_EQ(viewer->frames.size(), k + 1) << c.name;
+            const auto shown = viewer->frames.back().first;
+            Ids ids;
+            if (shown->getObjects() != nullptr) {
+                for (const Object& object : *shown->getObjects()) {
+                    ids.push_back(object.getObjectId());
+                }
+            }
+            EXPECT_EQ(ids, f.shown) << c.name << ", frame " << k;
+            EXPECT_EQ(m_player->getCurrentFrame(), shown) << c.name;
+            // The frame as received stays as it was: other threads may read it.
+            EXPECT_EQ(received->getObjects() ? received->getObjects()->size() : 0, objectsBefore) << c.name;
+            EXPECT_EQ(shown->getScan(), received->getScan()) << c.name;
+        }
+    }
+}
+
+TEST_F(PlayerTest, RefreshingTheViewersRedrawsTheCurrentFrameInEveryWindow)
+{
+    PlayerTestViewer* first = addTestViewer();
+    PlayerTestViewer* second = addTestViewer();
+    m_player->refreshViewers();
+    EXPECT_TRUE(first->frames.empty()) << "no frame yet";
+    const boost::shared_ptr<const Frame> frame = boost::make_shared<Frame>();
+    m_player->newFrame(frame, Viewer::HintNormal);
+    m_player->refreshViewers();
+    for (PlayerTestViewer* viewer : {first, second}) {
+        ASSERT_EQ(viewer->frames.size(), 2u);
+        EXPECT_EQ(viewer->frames.back().first, frame);
+        EXPECT_EQ(viewer->frames.back().second, Viewer::HintDrawNow);
+    }
 }
 
 TEST_F(PlayerTest, ASecondCatcherOfATypeIsRefused)

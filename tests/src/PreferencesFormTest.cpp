@@ -221,6 +221,12 @@ const PrefsFormWidget kPrefsFormWidgets[] = {
     {"label", "QLabel", 7, "OSM Database file", "", true, ""},
     {"generalOsmFileNameEdit", "QLineEdit", 7, "", "", true, ""},
     {"generalOsmFileNameButton", "QPushButton", 7, "Select File", "", true, ""},
+    // The installation's access-code file of the scanners (its place only).
+    {"groupBoxAccessCodes", "QGroupBox", 7, "Scanner Access Codes", "", true, ""},
+    {"labelAccessCodeFile", "QLabel", 7, "Access-code file", "", true, ""},
+    {"generalAccessCodeFileEdit", "QLineEdit", 7, "",
+     "The installation's file of scanner login codes; it must be readable by its owner only.", true, ""},
+    {"generalAccessCodeFileButton", "QPushButton", 7, "Select File", "", true, ""},
 };
 
 struct PrefsFormRow

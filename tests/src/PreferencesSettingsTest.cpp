@@ -327,7 +327,7 @@ TEST_F(PreferencesSettingsTest, KeyTableGivesTypedDefaultsAndTheReadersDifferenc
     std::set<std::string> keys;
     for (const SettingsKey& row : getSettingsKeys())
         EXPECT_TRUE(keys.insert(row.key).second) << "twice: " << row.key;
-    EXPECT_EQ(keys.size(), 73u);
+    EXPECT_EQ(keys.size(), 74u);
 }
 
 // ---- every key set by the user, stored, and shown again

@@ -75,10 +75,10 @@ TavirAccessCodes::TavirAccessCodes()
     m_codes[kLevelDeveloper] = kDefaultDeveloper;
 }
 
-bool TavirAccessCodes::loadFile(const std::string& path)
+bool TavirAccessCodes::loadFile(const std::string& path, TraceLevel refusalLevel)
 {
-    auto refuse = [&path](const std::string& why) {
-        VARD_TRACE(TLError) << "Access-code file " << path << " refused: " << why
+    auto refuse = [&path, refusalLevel](const std::string& why) {
+        TraceBuf(refusalLevel, __FILE__, kModuleVersion, __LINE__) << "Access-code file " << path << " refused: " << why
                             << "; the built-in access codes stay in use." << std::endl;
         return false;
     };
@@ -152,6 +152,18 @@ std::string TavirAccessCodes::getFilePath()
 {
     std::lock_guard<std::mutex> lock(accessPathMutex());
     return accessPath();
+}
+
+bool TavirAccessCodes::useFilePath(const std::string& path)
+{
+    if (path.empty()) {
+        setFilePath(std::string());
+        return true;
+    }
+    TavirAccessCodes probe;
+    const bool usable = probe.loadFile(path, TLWarning);
+    setFilePath(usable ? path : std::string());
+    return usable;
 }
 
 TavirAccessCodes TavirAccessCodes::forFamily()

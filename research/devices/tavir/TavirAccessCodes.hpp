@@ -14,6 +14,7 @@
 // so they never appear in configuration blocks, recordings or remote replies.
 #pragma once
 
+#include "research/Trace.hpp"
 #include "research/Types.hpp"
 
 #include <map>
@@ -34,9 +35,10 @@ public:
     // The defaults.
     TavirAccessCodes();
 
-    // Replaces the codes of the levels the file names; false (Error line, no
-    // code changed) when the file is missing, not private or malformed.
-    bool loadFile(const std::string& path);
+    // Replaces the codes of the levels the file names; false (a trace line of
+    // `refusalLevel` that names the file and the reason, no code changed)
+    // when the file is missing, not private or malformed.
+    bool loadFile(const std::string& path, TraceLevel refusalLevel = TLError);
 
     // The code of `level`, or none for a level without one.
     std::optional<UINT32> getCode(INT8 level) const;
@@ -48,6 +50,11 @@ public:
     // The defaults, overridden by the file at the family's place when one is
     // set (read anew on each call).
     static TavirAccessCodes forFamily();
+    // Makes `path` the family's place when the file can be used; a file that
+    // cannot (missing, readable or writable by others, malformed) is refused
+    // with a Warning line naming it, and the defaults hold. An empty path
+    // sets none. True when the file was taken (or none was asked for).
+    static bool useFilePath(const std::string& path);
 
 private:
     std::map<INT8, UINT32> m_codes;

@@ -2,11 +2,13 @@
 // one point at a distance growing with k, replayed, paused, stepped and
 // dragged; the 3D view, the slider and the time indicator must agree. Also
 // the program itself: its answer to a "--trace" without level and to a
-// missing display.
+// missing display, and a command line that names two recordings, asks for
+// replay and profiling and sets a trace level.
 #include "GLWidget2.hpp"
 #include "Player.hpp"
 #include "PlayerMain.hpp"
 #include "PlayerToolBar.hpp"
+#include "ProgramIdentity.hpp"
 #include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
 #include "Viewer3D.hpp"
@@ -200,4 +202,63 @@ TEST(RangoramProgramTest, TraceWithoutLevelAndMissingDisplayEndWithStatusOne)
         EXPECT_EQ(process.exitCode(), 1) << c.name;
         EXPECT_TRUE(process.readAllStandardError().contains(c.text)) << c.name;
     }
+}
+
+TEST(RangoramProgramTest, TheLastRecordingNamedIsOpenedPlayedAndProfiledAndRunningLiveIsZero)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    // A recording too short to reach a block of 120 frame deliveries, and one
+    // that reaches it when it is replayed to its end.
+    ShellRecording shortOne;
+    shortOne.timesMs = ShellRecording::evenTimes(5, 2);
+    ShellRecording longOne;
+    longOne.timesMs = ShellRecording::evenTimes(130, 2);
+    const QString shortPath = home.filePath(QStringLiteral("short.umr"));
+    const QString longPath = home.filePath(QStringLiteral("long.umr"));
+    ASSERT_TRUE(shortOne.write(shortPath.toStdString()));
+    ASSERT_TRUE(longOne.write(longPath.toStdString()));
+    // The previous run ended while connected.
+    const QString store = home.filePath(QStringLiteral("VARD AG/") +
+                                        QString::fromLatin1(getApplicationName()).simplified().remove(QLatin1Char(' ')) +
+                                        QStringLiteral(".conf"));
+    {
+        QSettings previous(store, QSettings::IniFormat);
+        previous.setValue(QStringLiteral("runningLive"), 1);
+    }
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    process.setProcessEnvironment(env);
+    // Only the long recording, named last, can print the profiling line; a
+    // "note" taken for a recording would have replaced it.
+    process.start(QStringLiteral(RANGORAM_PROGRAM_PATH),
+                  {shortPath, QStringLiteral("--profiling"), longPath, QStringLiteral("--play"),
+                   QStringLiteral("--trace"), QStringLiteral("note")});
+    ASSERT_TRUE(process.waitForStarted(60000));
+    QByteArray err;
+    bool runningLiveZero = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 120000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(200);
+        err += process.readAllStandardError();
+        runningLiveZero = runningLiveZero || QSettings(store, QSettings::IniFormat).value(QStringLiteral("runningLive"),
+                                                                                          -1).toInt() == 0;
+        if (err.contains("Time per frame in microseconds: ") && runningLiveZero) {
+            break;
+        }
+    }
+    const bool running = process.state() == QProcess::Running;
+    process.terminate();
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(30000);
+    }
+    EXPECT_TRUE(running) << "the program ended by itself: " << err.toStdString();
+    EXPECT_TRUE(err.contains("Time per frame in microseconds: ")) << err.toStdString();
+    EXPECT_TRUE(runningLiveZero);
 }
