@@ -2,6 +2,7 @@
 
 #include "PlayerAbstract.hpp"
 #include "SettingsKeys.hpp"
+#include "StreetMapWidget.hpp"
 #include "UserDialogs.hpp"
 #include "ui_preferences.h"
 
@@ -240,7 +241,7 @@ void Preferences::makeChangeConnections()
                                 ui.scansMirrorSideRadio})
         connect(radio, &QRadioButton::toggled, this, changed);
 
-    for (QLineEdit* edit : {ui.movieFolderEdit, ui.generalOsmFileNameEdit})
+    for (QLineEdit* edit : {ui.movieFolderEdit, ui.generalOsmFileNameEdit, ui.streetMapTileSourceEdit})
         connect(edit, &QLineEdit::returnPressed, this, changed);
     for (QLineEdit* edit : {ui.extraCameraDeviceEdit, ui.extraCANDeviceEdit})
         connect(edit, &QLineEdit::editingFinished, this, changed);
@@ -300,6 +301,8 @@ bool Preferences::readSettings()
     prefsReadKeyword(settings, ui.generalLangCombo, "language", kPrefsLanguageWords);
     prefsReadKeyword(settings, ui.generalUnitsCombo, "units", kPrefsUnitsWords);
     ui.movieFolderEdit->setText(prefsValue(settings, "movieFolder").toString());
+    ui.streetMapTileSourceEdit->setText(
+        settings.value("streetmap/tileSource", StreetMapWidget::defaultTileSource()).toString());
 
     prefsReadCheck(settings, ui.generalAbsTimestampCheck, "showAbsTimeStamps");
     prefsReadCheck(settings, ui.generalShowTimestampsInWidgets, "showTimestampsInWidgets");
@@ -425,6 +428,7 @@ void Preferences::writeSettings()
     prefsWriteKeyword(settings, ui.generalLangCombo, "language", kPrefsLanguageWords);
     prefsWriteKeyword(settings, ui.generalUnitsCombo, "units", kPrefsUnitsWords);
     settings.setValue("movieFolder", ui.movieFolderEdit->text());
+    settings.setValue("streetmap/tileSource", ui.streetMapTileSourceEdit->text().trimmed());
     settings.setValue("smoothVideoOnSave", 0);
 
     prefsWriteCheck(settings, ui.generalAbsTimestampCheck, "showAbsTimeStamps");

@@ -106,6 +106,8 @@ const std::array kSettingsKeyTable{
     SettingsKey{"view/labeledObjects", T::Flag, "1", "3D view, label tool (which also stores 1)", nullptr},
     SettingsKey{"view/showSegmentBoxes", T::Flag, "0", kReaders3D, nullptr},
     SettingsKey{"osmDbFilename", T::String, nullptr, nullptr, nullptr},
+    SettingsKey{"streetmap/tileSource", T::String, nullptr, "street map",
+                "absent: the standard OpenStreetMap tile server (StreetMapWidget::defaultTileSource)"},
 };
 // clang-format on
 
