@@ -2147,6 +2147,8 @@ void Player::sl_connectionWizard()
             // once); it goes beside the main window when that is shown.
             m_connectionWizard->setWindowModality(Qt::NonModal);
             m_connectionWizard->setAttribute(Qt::WA_ShowWithoutActivating);
+            // As narrow as its form allows, to leave the main window room.
+            m_connectionWizard->resize(m_connectionWizard->minimumSizeHint().width(), m_connectionWizard->height());
         } else {
             placeBesideMainWindow(m_connectionWizard, false);
         }

@@ -6,6 +6,8 @@
 #include "ConnectionWizard.hpp"
 #include "ViewerSpec.hpp"
 
+#include "research/Trace.hpp"
+
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -23,6 +25,8 @@
 
 namespace {
 
+const char* const kModuleVersion = "1.0.0";
+
 // The shares of the MDI area's width and height that the 3D view may take on
 // a first start, in the order of preference; the other viewers share the
 // column right of it and the strip below it. The first shares whose tiles
@@ -35,6 +39,8 @@ constexpr int kFirstStartMinWidth = 180;
 constexpr int kFirstStartMinHeight = 120;
 // Gap between a window and the one it is put beside, in pixels.
 constexpr int kBesideGap = 8;
+// How long the window system may take to add its frame to a new window.
+constexpr int kFrameSettleMs = 400;
 // Marks a tool window that has been given a place.
 const char* const kPlacedProperty = "rangoramPlaced";
 
@@ -248,8 +254,16 @@ void Player::placeBesideMainWindow(QWidget* tool, bool centreWhenNoRoom)
     const QRect centreArea(mapToGlobal(QPoint(0, 0)), size());
     const QPoint frameTopLeft =
         besidePosition(mainFrame, centreArea, frameSize, screen->availableGeometry(), centreWhenNoRoom);
+    VARD_TRACE(vard::research::TLDebug) << "Placing " << tool->windowTitle().toStdString() << " of "
+                                        << frameSize.width() << "x" << frameSize.height() << " beside the main window at "
+                                        << mainFrame.x() << "," << mainFrame.y() << " " << mainFrame.width() << "x"
+                                        << mainFrame.height() << ": " << frameTopLeft.x() << "," << frameTopLeft.y()
+                                        << std::endl;
     tool->move(frameTopLeft);
     tool->setProperty(kPlacedProperty, true);
+    if (tool->isVisible()) {
+        tool->raise();
+    }
 }
 
 void Player::showToolWindow(QWidget* tool)
@@ -271,6 +285,31 @@ void Player::keepToolWindowPlaced(QWidget* tool, bool stored)
     }
 }
 
+namespace {
+
+// Moves a top-level window so that its frame lies on its screen's available
+// area (as far as it fits).
+void keepOnScreen(QWidget* top)
+{
+    if (top == nullptr || !top->isWindow()) {
+        return;
+    }
+    const QScreen* screen = top->screen() != nullptr ? top->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    const QRect frame = top->frameGeometry();
+    QPoint position = frame.topLeft();
+    position.setX(std::clamp(position.x(), available.left(), std::max(available.left(), available.right() + 1 - frame.width())));
+    position.setY(std::clamp(position.y(), available.top(), std::max(available.top(), available.bottom() + 1 - frame.height())));
+    if (position != frame.topLeft()) {
+        top->move(position);
+    }
+}
+
+} // namespace
+
 void Player::showEvent(QShowEvent* event)
 {
     PlayerAbstract::showEvent(event);
@@ -280,6 +319,7 @@ void Player::showEvent(QShowEvent* event)
     m_shownOnce = true;
     // After the window system has placed the main window.
     QTimer::singleShot(0, this, [this] {
+        keepOnScreen(window());
         if (m_firstStartLayout) {
             m_firstStartLayout = false;
             arrangeFirstStartViewers();
@@ -288,7 +328,17 @@ void Player::showEvent(QShowEvent* event)
             placeBesideMainWindow(m_connectionWizard, false);
         }
     });
+    // The window system may add its frame only later: once more when it has.
+    QTimer::singleShot(kFrameSettleMs, this, [this] {
+        keepOnScreen(window());
+        if (m_connectionWizard != nullptr && m_connectionWizard->isVisible() &&
+            m_connectionWizard->frameGeometry().intersects(window()->frameGeometry())) {
+            placeBesideMainWindow(m_connectionWizard, false);
+        }
+    });
 }
+
+
 
 void Player::resizeEvent(QResizeEvent* event)
 {

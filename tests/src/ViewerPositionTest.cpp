@@ -187,7 +187,7 @@ TEST_F(PositionViewTest, InvalidTimeTextsAndYawSelection)
     auto unset = positionFixture(7, 48.5, false);
     unset->setPitchAngleInDeg(NaN_double);
     unset->setAltitudeInMeterMSL(NaN_double);
-    unset->setRollAngleSigmaInDeg(NaN_double);
+    unset->setRollAngleSigmaInRad(NaN_double);
     m_viewer->newFrame(makeGuiFrame({unset}), Viewer::HintNormal);
     EXPECT_EQ(value(PositionWidget::Pitch), notSet);
     EXPECT_EQ(value(PositionWidget::Altitude), notSet);

@@ -7,7 +7,9 @@
 #include "ConnectionWizard.hpp"
 #include "Player.hpp"
 #include "PlayerMain.hpp"
+#include "LabelWidget.hpp"
 #include "Preferences.hpp"
+#include "Ruler.hpp"
 #include "ShellRecordings.hpp"
 #include "Viewer.hpp"
 #include "ViewerSpec.hpp"
@@ -73,6 +75,11 @@ TEST(RangoramStartTest, AsRootTheProgramStartsWithItsStreetMap)
         GTEST_SKIP() << "needs root";
     }
     QTemporaryDir home;
+    // The viewers, the street map among them, show with a recording.
+    ShellRecording recording;
+    recording.timesMs = ShellRecording::evenTimes(5, 40);
+    const QString path = home.filePath(QStringLiteral("points.umr"));
+    ASSERT_TRUE(recording.write(path.toStdString()));
     QProcess process;
     QProcessEnvironment env = programEnvironment(home.path());
     env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
@@ -81,12 +88,12 @@ TEST(RangoramStartTest, AsRootTheProgramStartsWithItsStreetMap)
     env.insert(QStringLiteral("RANGORAM_STREETMAP_TILESOURCE"), QString());
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(QStringLiteral(RANGORAM_PROGRAM_PATH), {QStringLiteral("--trace"), QStringLiteral("debug")});
+    process.start(QStringLiteral(RANGORAM_PROGRAM_PATH), {QStringLiteral("--trace"), QStringLiteral("debug"), path});
     ASSERT_TRUE(process.waitForStarted(kWaitMs));
     QByteArray err;
     QElapsedTimer timer;
     timer.start();
-    while (process.state() == QProcess::Running && timer.elapsed() < 3 * kWaitMs &&
+    while (process.state() == QProcess::Running && timer.elapsed() < 2 * kWaitMs &&
            !err.contains("Street map: the map page has loaded.")) {
         process.waitForReadyRead(200);
         err += process.readAllStandardError();
