@@ -97,7 +97,8 @@ QRect PlayerMain::firstStartGeometry(const QRect& available, int besideWidth)
     // borders), and for a margin to the screen's edges.
     constexpr int kMargin = 12;
     constexpr int kFrameWidth = 8;
-    constexpr int kFrameHeight = 36;
+    constexpr int kTitleHeight = 30;
+    constexpr int kFrameHeight = kTitleHeight + kFrameWidth;
     constexpr int kGap = 8;
     constexpr int kMinWidthBeside = 760;
     int width = available.width() - 2 * kMargin - kFrameWidth;
@@ -108,7 +109,9 @@ QRect PlayerMain::firstStartGeometry(const QRect& available, int besideWidth)
             width -= reserved;
         }
     }
-    return {available.left() + kMargin, available.top() + kMargin, std::max(1, width), height};
+    // The window's own top left: a window system may put the title bar
+    // above the position asked for.
+    return {available.left() + kMargin, available.top() + kMargin + kTitleHeight, std::max(1, width), height};
 }
 
 void PlayerMain::applyFirstStartGeometry()

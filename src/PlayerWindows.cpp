@@ -41,6 +41,9 @@ constexpr int kFirstStartMinHeight = 120;
 constexpr int kBesideGap = 8;
 // How long the window system may take to add its frame to a new window.
 constexpr int kFrameSettleMs = 400;
+// The height of a window's title bar while the window system has not told
+// it.
+constexpr int kAssumedTitleHeight = 30;
 // Marks a tool window that has been given a place.
 const char* const kPlacedProperty = "rangoramPlaced";
 
@@ -233,6 +236,36 @@ QPoint Player::besidePosition(const QRect& mainFrame, const QRect& centreArea, c
     return position;
 }
 
+namespace {
+
+// Moves a top-level window so that its frame lies on its screen's available
+// area (as far as it fits).
+void keepOnScreen(QWidget* top)
+{
+    if (top == nullptr || !top->isWindow()) {
+        return;
+    }
+    const QScreen* screen = top->screen() != nullptr ? top->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    QRect frame = top->frameGeometry();
+    if (frame == top->geometry()) {
+        // The window system has not told its frame (yet): a title bar above
+        // the window is taken for granted.
+        frame.setTop(frame.top() - kAssumedTitleHeight);
+    }
+    QPoint position = frame.topLeft();
+    position.setX(std::clamp(position.x(), available.left(), std::max(available.left(), available.right() + 1 - frame.width())));
+    position.setY(std::clamp(position.y(), available.top(), std::max(available.top(), available.bottom() + 1 - frame.height())));
+    if (position != frame.topLeft()) {
+        top->move(top->pos() + (position - frame.topLeft()));
+    }
+}
+
+} // namespace
+
 void Player::placeBesideMainWindow(QWidget* tool, bool centreWhenNoRoom)
 {
     if (tool == nullptr) {
@@ -262,6 +295,7 @@ void Player::placeBesideMainWindow(QWidget* tool, bool centreWhenNoRoom)
     tool->move(frameTopLeft);
     tool->setProperty(kPlacedProperty, true);
     if (tool->isVisible()) {
+        keepOnScreen(tool);
         tool->raise();
     }
 }
@@ -285,30 +319,7 @@ void Player::keepToolWindowPlaced(QWidget* tool, bool stored)
     }
 }
 
-namespace {
 
-// Moves a top-level window so that its frame lies on its screen's available
-// area (as far as it fits).
-void keepOnScreen(QWidget* top)
-{
-    if (top == nullptr || !top->isWindow()) {
-        return;
-    }
-    const QScreen* screen = top->screen() != nullptr ? top->screen() : QGuiApplication::primaryScreen();
-    if (screen == nullptr) {
-        return;
-    }
-    const QRect available = screen->availableGeometry();
-    const QRect frame = top->frameGeometry();
-    QPoint position = frame.topLeft();
-    position.setX(std::clamp(position.x(), available.left(), std::max(available.left(), available.right() + 1 - frame.width())));
-    position.setY(std::clamp(position.y(), available.top(), std::max(available.top(), available.bottom() + 1 - frame.height())));
-    if (position != frame.topLeft()) {
-        top->move(position);
-    }
-}
-
-} // namespace
 
 void Player::showEvent(QShowEvent* event)
 {

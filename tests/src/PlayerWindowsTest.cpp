@@ -65,9 +65,9 @@ TEST(PlayerWindowsTest, TheFirstStartMainWindowFillsTheScreenLeavingRoomBesideWh
 {
     // Room for a wizard of 720 pixels beside the window on a wide screen.
     const QRect wide = PlayerMain::firstStartGeometry(QRect(0, 0, 1600, 1000), 720);
-    EXPECT_EQ(wide.topLeft(), QPoint(12, 12));
+    EXPECT_EQ(wide.topLeft(), QPoint(12, 12 + 30));
     EXPECT_EQ(wide.width(), 1600 - 24 - 8 - 720 - 16);
-    EXPECT_EQ(wide.height(), 1000 - 24 - 36);
+    EXPECT_EQ(wide.height(), 1000 - 24 - 38);
     // On a narrower screen the window keeps the width.
     EXPECT_EQ(PlayerMain::firstStartGeometry(QRect(0, 0, 1280, 800), 720).width(), 1280 - 24 - 8);
     EXPECT_EQ(PlayerMain::firstStartGeometry(QRect(0, 0, 1280, 800), 0).width(), 1280 - 24 - 8);
