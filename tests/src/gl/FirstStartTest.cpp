@@ -5,6 +5,7 @@
 // the tool windows beside or over the main window, never over its menu. Any
 // viewer brought to the front is drawn over all the others.
 #include "ConnectionWizard.hpp"
+#include "GLWidget2.hpp"
 #include "Player.hpp"
 #include "PlayerMain.hpp"
 #include "LabelWidget.hpp"
@@ -12,6 +13,7 @@
 #include "Ruler.hpp"
 #include "ShellRecordings.hpp"
 #include "Viewer.hpp"
+#include "Viewer3D.hpp"
 #include "ViewerSpec.hpp"
 
 #include <QElapsedTimer>
@@ -282,6 +284,44 @@ TEST_F(FirstStartTest, EveryViewerBroughtToTheFrontIsDrawnOverTheOthers)
         EXPECT_EQ(m_player->getMdiArea()->subWindowList(QMdiArea::StackingOrder).last(), raised);
         EXPECT_FALSE(raised->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     }
+}
+
+// The red full-screen hint: at the bottom, clear of the scan's texts at the
+// top left.
+TEST_F(FirstStartTest, TheFullScreenHintLeavesTheScanLabelsFree)
+{
+    ASSERT_TRUE(m_player->openUMRFile(m_path));
+    if (ConnectionWizard* wizard = m_player->getConnectionWizard()) {
+        wizard->close();
+    }
+    QMdiSubWindow* view3d = windowOf("view3d");
+    ASSERT_NE(view3d, nullptr);
+    m_player->getMdiArea()->setActiveSubWindow(view3d);
+    auto* viewer = dynamic_cast<Viewer3D*>(view3d->widget());
+    ASSERT_NE(viewer, nullptr);
+    m_player->sl_fullscreen();
+    GLWidget2* gl = viewer->getGLWidget();
+    QTRY_VERIFY_WITH_TIMEOUT(gl->isFullScreen(), kWaitMs);
+    settle();
+    const QImage image = gl->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    image.save(QStringLiteral("/tmp/rangoram-shot-fullscreen-hint.png"));
+    auto redIn = [&image](const QRect& area) {
+        int red = 0;
+        for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y) {
+            for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x) {
+                const QRgb p = image.pixel(x, y);
+                if (qRed(p) > 180 && qGreen(p) < 80 && qBlue(p) < 80) {
+                    ++red;
+                }
+            }
+        }
+        return red;
+    };
+    const int h = image.height();
+    EXPECT_EQ(redIn(QRect(0, 0, 300, 60)), 0) << "the hint over the scan's labels";
+    EXPECT_GT(redIn(QRect(0, h - 40, image.width(), 40)), 20) << "no hint at the bottom";
+    m_player->sl_fullscreen();
+    QTRY_VERIFY_WITH_TIMEOUT(!gl->isFullScreen(), kWaitMs);
 }
 
 TEST_F(FirstStartTest, ToolWindowsOpenBesideOrOverTheMainWindowButNotOverItsMenu)
