@@ -302,6 +302,9 @@ void FileWriter::sl_stopped(int reason)
     m_copying = false;
     m_form->abortButton->setEnabled(false);
     m_form->closeButton->setEnabled(true);
+    if (reason == StopFinished) {
+        m_form->progressBar->setValue(1000);
+    }
     if (reason == StopReadError) {
         UserDialogs::get().critical(this, tr("Read Error"), tr("Could not read file, saving what we received so far."));
     } else if (reason == StopWriteError) {
