@@ -669,13 +669,22 @@ bool NetscanController::asyncScan(const time_duration& duration, EventMonitor* m
     setEventMonitor(monitor);
 
     std::lock_guard<std::mutex> lock(m_targetMutex);
+    std::string failure;
     if (m_target.isUsable()) {
         for (const auto& udp : m_udp) {
             // An interface still open from the last scan is used as it is.
-            if (!udp->isOpen()) {
-                udp->open();
+            if (!udp->isOpen() && !udp->open() && failure.empty()) {
+                const std::string port = std::to_string(m_target.localPort);
+                const std::string where =
+                    udp->getBindDevice().empty() ? std::string() : " on interface " + udp->getBindDevice();
+                failure = udp->getLastError().code() == OKZ_ASIO_ADDRESS_IN_USE
+                              ? "UDP port " + port + " is in use by another program" + where + "."
+                              : "UDP port " + port + " cannot be opened" + where + ": " +
+                                    udp->getLastError().shortDesc() + ".";
             }
         }
+    } else {
+        failure = "The network scan target cannot be used: " + m_target.problem;
     }
     if (monitor != nullptr && m_target.isUsable()) {
         const INT64 ms = duration.is_negative() ? 0 : duration.total_milliseconds();
@@ -696,6 +705,13 @@ bool NetscanController::asyncScan(const time_duration& duration, EventMonitor* m
 
     const ScanRequest request("");
     const bool sent = broadcastLocked(request);
+    if (sent) {
+        m_lastScanFailure.clear();
+    } else {
+        m_lastScanFailure = !failure.empty() ? failure
+                                             : "The scan request could not be sent to " + m_target.toString() + ".";
+        VARD_TRACE(TLError) << "Network scan failed: " << m_lastScanFailure << std::endl;
+    }
     if (!sent) {
         m_scanning = false;
         m_udp.front()->setTimeout(0, ResearchUdpIpInterface::TimeoutHandler());
@@ -707,6 +723,12 @@ bool NetscanController::asyncScan(const time_duration& duration, EventMonitor* m
         closeInterfacesLocked();
     }
     return sent;
+}
+
+std::string NetscanController::getLastScanFailure() const
+{
+    std::lock_guard<std::mutex> lock(m_targetMutex);
+    return m_lastScanFailure;
 }
 
 bool NetscanController::scan(UINT8 seconds)

@@ -270,6 +270,10 @@ public:
     // Scans for `seconds`, blocking, then resets. False (at once) when the
     // request could not be sent.
     bool scan(UINT8 seconds);
+    // Why the last scan request could not be sent, in words for the user
+    // (for example "UDP port 30718 is in use by another program."); empty
+    // after a scan that went out.
+    std::string getLastScanFailure() const;
     // Closes the UDP interface; the devices found stay in the map.
     void reset();
     bool isScanning() const { return m_scanning.load(); }
@@ -312,6 +316,7 @@ private:
     NetscanTarget m_target;
     // One per interface of the target; the first one carries the time-out.
     std::vector<ResearchUdpIpInterface::Ptr> m_udp;
+    std::string m_lastScanFailure;
     std::atomic<bool> m_scanning{false};
     mutable std::mutex m_mutex;
 

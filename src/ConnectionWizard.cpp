@@ -167,9 +167,12 @@ void ConnectionWizard::sl_scan()
         m_ui->pushButtonConnect->setEnabled(false);
         return;
     }
+    // The reason goes into the dialog: a desktop user sees no console.
+    const QString reason = QString::fromStdString(m_netscanController.getLastScanFailure());
     m_netscanController.reset();
     sl_scanFinished();
-    m_ui->labelStatus->setText(tr("Scan failed (see console log for error message)."));
+    m_ui->labelStatus->setText(reason.isEmpty() ? tr("Scan failed (see console log for error message).")
+                                                : tr("Scan failed: %1").arg(reason));
 }
 
 void ConnectionWizard::sl_scanFinished()

@@ -103,6 +103,7 @@ bool FileWriter::startCutFile(const QString& input, const QString& output, INT64
     m_stopHandled = false;
     m_ended = false;
     m_lastPermille = -1;
+    m_inputSize = QFileInfo(input).size();
     if (!m_replay || !m_replay->openFile(input.toLocal8Bit().toStdString())) {
         return false;
     }
@@ -205,7 +206,9 @@ bool FileWriter::messageWriter(SerializablePtr message, UINT8 deviceId, INT64 fi
     if (!ignore && !writeToCopy(*message, deviceId, m_messageTime)) {
         return true;
     }
-    const int permille = progressPermille(filePos, m_startPos, m_endPos != 0 ? m_endPos : filePos);
+    // A copy to the end of the input (end position 0) measures against the
+    // input's size.
+    const int permille = progressPermille(filePos, m_startPos, m_endPos != 0 ? m_endPos : m_inputSize);
     if (permille != m_lastPermille) {
         m_lastPermille = permille;
         emit sig_filepos(permille);
@@ -299,6 +302,9 @@ void FileWriter::sl_stopped(int reason)
     m_copying = false;
     m_form->abortButton->setEnabled(false);
     m_form->closeButton->setEnabled(true);
+    if (reason == StopFinished) {
+        m_form->progressBar->setValue(1000);
+    }
     if (reason == StopReadError) {
         UserDialogs::get().critical(this, tr("Read Error"), tr("Could not read file, saving what we received so far."));
     } else if (reason == StopWriteError) {

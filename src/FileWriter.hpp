@@ -106,6 +106,7 @@ private:
     QString m_outputName;
     vard::research::INT64 m_startPos = 0;
     vard::research::INT64 m_endPos = 0;
+    vard::research::INT64 m_inputSize = 0;
     vard::research::ptime m_messageTime;
     vard::research::ptime m_scanClock;
     vard::research::ptime m_prevScanTime;

@@ -2,9 +2,16 @@
 
 #include "GLWidget2.hpp"
 
-#include <QDebug>
+#include "research/Trace.hpp"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
+
+namespace {
+
+const char* const kModuleVersion = "1.0.0";
+
+} // namespace
 
 GLToolPointer::GLToolPointer(Viewer3D* viewer, GLWidget2* widget)
     : GLTool(viewer, widget, QStringLiteral("GLToolPointer"))
@@ -30,7 +37,7 @@ void GLToolPointer::handleMouseEvent(QMouseEvent* event)
         m_glWidget->handleMouseMoveEvent(event);
         break;
     default:
-        qDebug() << "Unknown mouse action: " << static_cast<int>(event->type());
+        VARD_TRACE(vard::research::TLDebug) << "Unknown mouse action: " << static_cast<int>(event->type()) << std::endl;
     }
 }
 
@@ -44,7 +51,7 @@ void GLToolPointer::handleKeyEvent(QKeyEvent* event)
         m_glWidget->handleKeyReleaseEvent(event);
         break;
     default:
-        qDebug() << "Unknown key action: " << static_cast<int>(event->type());
+        VARD_TRACE(vard::research::TLDebug) << "Unknown key action: " << static_cast<int>(event->type()) << std::endl;
     }
 }
 

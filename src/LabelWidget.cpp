@@ -197,12 +197,12 @@ void LabelWidget::sl_posClicked(int button, double x, double y, double /*z*/)
     }
     const Player::FramePtr frame = m_player->getCurrentFrame();
     if (!frame) {
-        std::cerr << "No frame\n";
+        VARD_TRACE(vard::research::TLDebug) << "No frame" << std::endl;
         return;
     }
     LabeledObjectMap* map = m_player->getCurrentLabeledObjectMap();
     if (map == nullptr) {
-        std::cerr << "No map.\n";
+        VARD_TRACE(vard::research::TLDebug) << "No map." << std::endl;
         return;
     }
     const float px = static_cast<float>(x);
@@ -210,7 +210,7 @@ void LabelWidget::sl_posClicked(int button, double x, double y, double /*z*/)
     double u = 0;
     double v = 0;
     if (map->findObjectAt(px, py, u, v, true) != nullptr) {
-        std::cerr << "There already is an object at this position\n";
+        VARD_TRACE(vard::research::TLDebug) << "There already is an object at this position" << std::endl;
         return;
     }
     const vard::research::Point2D point(px, py);
@@ -225,7 +225,7 @@ void LabelWidget::sl_posClicked(int button, double x, double y, double /*z*/)
     }
     const vard::research::Segment* segment = object != nullptr ? object->getSegment() : nullptr;
     if (segment == nullptr) {
-        std::cerr << "No Segment stored with object, searching\n";
+        VARD_TRACE(vard::research::TLDebug) << "No Segment stored with object, searching" << std::endl;
         const vard::research::SegmentList* segments = frame->getSegments();
         const vard::research::Scan* scan = frame->getScan();
         if (segments != nullptr && scan != nullptr && segments->getScanNumber() == scan->getScanNumber()) {
@@ -280,7 +280,7 @@ void LabelWidget::sl_posClicked(int button, double x, double y, double /*z*/)
         if (!addNewLabel(*map, label)) {
             return;
         }
-        std::cerr << "Added object from segment\n";
+        VARD_TRACE(vard::research::TLDebug) << "Added object from segment" << std::endl;
         selectNewLabel(label.tracking_id);
     }
 }

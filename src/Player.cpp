@@ -371,7 +371,7 @@ void Player::enterStatus_Idle(int oldStatus, bool force)
         releaseDeviceTools();
     }
     if (!force && m_modified) {
-        std::cerr << "File modified while entering stats IDLE, TODO: Ask user to save\n";
+        VARD_TRACE(TLDebug) << "File modified while entering stats IDLE, TODO: Ask user to save" << std::endl;
     }
     if (isRecording()) {
         stopRecording(true);
@@ -1108,7 +1108,7 @@ bool Player::beginOpening(const QString& name)
         return false;
     }
     if (isModified()) {
-        std::cerr << "File modified while opening file, TODO: Ask user to save" << std::endl;
+        VARD_TRACE(TLDebug) << "File modified while opening file, TODO: Ask user to save" << std::endl;
     }
     // The replay of the file being left must not run on while this one opens.
     stopReplayForOpening();
@@ -2042,8 +2042,9 @@ void Player::placeToolWindow(QWidget* window, const QString& group, QAction* act
     if (width != -1 && height != -1) {
         window->resize(width, height);
     }
+    keepToolWindowPlaced(window, x != -1 && y != -1);
     if (action->isChecked()) {
-        window->show();
+        showToolWindow(window);
     }
     geometry = window->geometry();
 }
@@ -2066,6 +2067,11 @@ void Player::readSettings()
     if (m_settings == nullptr) {
         return;
     }
+    // A first start: no viewer kind has stored anything about its windows.
+    const bool firstStart = std::none_of(m_viewerSpecs.begin(), m_viewerSpecs.end(), [this](const ViewerSpec* kind) {
+        const QString group = kind->getSettingsGroupName();
+        return m_settings->contains(group + QStringLiteral("/count")) || m_settings->contains(group + QStringLiteral("/x"));
+    });
     for (ViewerSpec* kind : m_viewerSpecs) {
         kind->readSettings(m_settings);
     }
@@ -2099,6 +2105,7 @@ void Player::readSettings()
     sl_showstatusbar();
 
     m_gridMode = gridModeFromText(m_settings->value(QStringLiteral("view/gridmode"), QStringLiteral("polar")).toString());
+    m_firstStartLayout = firstStart && !m_shownOnce;
 }
 
 void Player::writeSettings()
@@ -2122,7 +2129,7 @@ void Player::writeSettings()
 void Player::aboutToClose()
 {
     if (m_modified) {
-        std::cerr << "File modified while closing app, TODO: Ask user to save\n";
+        VARD_TRACE(TLDebug) << "File modified while closing app, TODO: Ask user to save" << std::endl;
     }
     writeSettings();
 }
@@ -2212,7 +2219,7 @@ void Player::sl_preferences()
         m_preferencesAct->setChecked(false);
     } else {
         m_settings->setValue(QStringLiteral("preferences/enabled"), 1);
-        m_preferences->show();
+        showToolWindow(m_preferences);
         m_preferencesAct->setChecked(true);
     }
 }
@@ -2242,8 +2249,20 @@ void Player::sl_connectionWizard()
         m_connectionWizard = new ConnectionWizard(this, this, Qt::WindowFlags());
         connect(m_connectionWizard, &ConnectionWizard::sig_closed, this, &Player::sl_connectionWizardClosed);
         connect(m_connectionWizard, &ConnectionWizard::sig_connectTo, this, &Player::sl_connectTo);
+        if (!window()->isVisible()) {
+            // The wizard of the program's start leaves the main window
+            // usable and takes no focus from it (a replay may start at
+            // once); it goes beside the main window when that is shown.
+            m_connectionWizard->setWindowModality(Qt::NonModal);
+            m_connectionWizard->setAttribute(Qt::WA_ShowWithoutActivating);
+            // As narrow as its form allows, to leave the main window room.
+            m_connectionWizard->resize(m_connectionWizard->minimumSizeHint().width(), m_connectionWizard->height());
+        } else {
+            placeBesideMainWindow(m_connectionWizard, false);
+        }
     }
     m_connectionWizard->show();
+    m_connectionWizard->raise();
 }
 
 ConnectionWizard* Player::getConnectionWizard() const
@@ -2319,7 +2338,10 @@ void Player::contextMenuEvent(QContextMenuEvent* event)
 
 QMdiSubWindow* Player::addViewer(Viewer* viewer)
 {
-    QMdiSubWindow* window = m_mdiArea->addSubWindow(viewer, viewer->windowFlags());
+    // A viewer window never stays on top: a window kept above the others
+    // could hide the viewer the user brings to the front (the 3D view among
+    // them), which then has no way to come over it.
+    QMdiSubWindow* window = m_mdiArea->addSubWindow(viewer, viewer->windowFlags() & ~Qt::WindowStaysOnTopHint);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(viewer->getViewerTitle());
     window->setWindowIcon(QIcon(QLatin1String(getKSZIconFilename())));
@@ -2589,7 +2611,7 @@ QString cutTimeStamp()
 void Player::updateCutSaveEnabled()
 {
     m_cutSaveAct->setEnabled(m_cutStart < m_cutEnd);
-    qDebug() << "Cut:" << m_cutStart << "-" << m_cutEnd;
+    VARD_TRACE(TLDebug) << "Cut: " << m_cutStart << " - " << m_cutEnd << std::endl;
 }
 
 void Player::sl_cutStart()
@@ -2727,8 +2749,7 @@ void Player::sl_saveLabeledFile()
                                   : QFileInfo(last).absolutePath() + QLatin1Char('/') + stamp + QStringLiteral(".umr");
     }
     const FrameIndexEntry* first = m_frameIndex.getFirstFrame();
-    const FrameIndexEntry* last = m_frameIndex.getLastFrame();
-    if (m_frameIndex.empty() || first == nullptr || last == nullptr) {
+    if (m_frameIndex.empty() || first == nullptr) {
         return;
     }
     const QString target =
@@ -2743,8 +2764,9 @@ void Player::sl_saveLabeledFile()
     writer->setAttribute(Qt::WA_DeleteOnClose);
     connect(writer, &FileWriter::sig_stopped, this, &Player::sl_saveStopped);
     connect(writer, &FileWriter::sig_aborted, this, &Player::sl_cutAborted);
-    if (!writer->startCutFile(m_fileName, target, first->getFilePos(), last->getFilePos(), smooth, 0,
-                              &m_labeledObjectFrameMap)) {
+    // The copy runs to the recording's end (end position 0), so its last
+    // frame is part of it as every other one.
+    if (!writer->startCutFile(m_fileName, target, first->getFilePos(), 0, smooth, 0, &m_labeledObjectFrameMap)) {
         writer->deleteLater();
     }
 }

@@ -32,7 +32,10 @@
 
 #include <QList>
 #include <QPointer>
+#include <QMdiSubWindow>
+#include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 
@@ -42,6 +45,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class ConnectionWizard;
@@ -306,6 +310,25 @@ public:
     // view) and restores check marks, tool windows, colour and grid modes.
     virtual void readSettings();
     virtual void writeSettings();
+
+    // Windows (PlayerWindows.cpp). On a first start (no viewer window has a
+    // stored place) the viewers are tiled when the controller is first shown:
+    // the 3D view at the top left, largest and in front, the others in the
+    // column right of it and the strip below it, never over it. The layout
+    // follows the main window's size until a viewer window is moved.
+    static QList<QRect> firstStartGeometries(const QSize& area, int others);
+    bool isFirstStartLayoutPending() const;
+    void arrangeFirstStartViewers();
+    // The top left of a window frame of `frameSize` beside `mainFrame`: right
+    // of it, else left of it, else centred over `centreArea` (when
+    // `centreWhenNoRoom`; never above its top) or at the screen's right
+    // edge; always on `screen` as far as it fits.
+    static QPoint besidePosition(const QRect& mainFrame, const QRect& centreArea, const QSize& frameSize,
+                                 const QRect& screen, bool centreWhenNoRoom);
+    void placeBesideMainWindow(QWidget* tool, bool centreWhenNoRoom);
+    // Shows a tool window in front of the main window; one that has no place
+    // yet goes beside the main window (or centred over it).
+    void showToolWindow(QWidget* tool);
     // The main window closes: the settings are written.
     void aboutToClose();
     int getGridMode() const { return m_gridMode; }
@@ -455,6 +478,8 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void enterStatus_Idle(int oldStatus, bool force);
@@ -491,6 +516,8 @@ private:
     void finishOpening(int frameCount, const QString& title);
     QAction* addAction(const char* text, const char* icon, const char* tip);
     void placeToolWindow(QWidget* window, const QString& group, QAction* action, QRect& geometry);
+    void keepToolWindowPlaced(QWidget* tool, bool stored);
+    bool firstStartLayoutUntouched() const;
     void writeToolWindow(QWidget* window, const QString& group);
     Viewer* activeViewer() const;
     void removeClosingViewer(Viewer* viewer);
@@ -580,6 +607,9 @@ private:
     Preferences* m_preferences = nullptr;
     QRect m_preferencesGeometry;
     QPointer<ConnectionWizard> m_connectionWizard;
+    bool m_firstStartLayout = false;
+    bool m_shownOnce = false;
+    std::vector<std::pair<QPointer<QMdiSubWindow>, QRect>> m_firstStartRects;
     UmboZEL3Dialog* m_zel3Dialog = nullptr;
     UmboAboutDialog* m_aboutDialog = nullptr;
     int m_lastClickedObjectId = 0;

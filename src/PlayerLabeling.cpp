@@ -138,7 +138,7 @@ void Player::sl_ruler()
         rulerPlaced(0, 0, 0, 0);
     } else {
         m_settings->setValue(QStringLiteral("ruler/enabled"), 1);
-        m_ruler->show();
+        showToolWindow(m_ruler);
         m_rulerAct->setChecked(true);
     }
 }
@@ -156,7 +156,7 @@ void Player::sl_labelWidget()
         m_labelWidget->hide();
     } else {
         m_settings->setValue(QStringLiteral("labelWidget/enabled"), 1);
-        m_labelWidget->show();
+        showToolWindow(m_labelWidget);
     }
     m_labelWidgetAct->setChecked(m_labelWidget->isVisible());
 }

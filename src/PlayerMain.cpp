@@ -1,5 +1,6 @@
 #include "PlayerMain.hpp"
 
+#include "ConnectionWizard.hpp"
 #include "Player.hpp"
 #include "PlayerToolBar.hpp"
 #include "ProgramIdentity.hpp"
@@ -16,16 +17,19 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPixmap>
+#include <QScreen>
 #include <QSettings>
 #include <QToolBar>
 #include <QUrl>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -47,10 +51,12 @@ PlayerMain::PlayerMain(QWidget* parent, QSettings* settings, const Player::LiveW
     setTraceLevel(TLError);
     m_player = new Player(this, settings, workerFactory);
     setCentralWidget(m_player);
-    if (m_settings != nullptr) {
-        restoreGeometry(m_settings->value(QStringLiteral("player/geometry")).toByteArray());
-    }
+    const bool restored =
+        m_settings != nullptr && restoreGeometry(m_settings->value(QStringLiteral("player/geometry")).toByteArray());
     setTraceLevel(level);
+    if (!restored) {
+        applyFirstStartGeometry();
+    }
 
     connect(m_player, &Player::sig_guiEnterStatus, this, &PlayerMain::sl_guiEnterStatus);
     connect(m_player, &Player::sig_guiEnablePlayerControls, this, &PlayerMain::sl_guiEnablePlayerControls);
@@ -84,6 +90,43 @@ PlayerMain::PlayerMain(QWidget* parent, QSettings* settings, const Player::LiveW
     setAcceptDrops(true);
     sl_guiEnterStatus(m_player->getStatus(), m_player->getStatus());
     sl_guiEnablePlayerControls(false);
+}
+
+QRect PlayerMain::firstStartGeometry(const QRect& available, int besideWidth)
+{
+    // Room for the window frame the window system adds (title bar and
+    // borders), and for a margin to the screen's edges.
+    constexpr int kMargin = 12;
+    constexpr int kFrameWidth = 8;
+    constexpr int kTitleHeight = 30;
+    constexpr int kFrameHeight = kTitleHeight + kFrameWidth;
+    constexpr int kGap = 8;
+    constexpr int kMinWidthBeside = 760;
+    int width = available.width() - 2 * kMargin - kFrameWidth;
+    const int height = std::max(1, available.height() - 2 * kMargin - kFrameHeight);
+    if (besideWidth > 0) {
+        const int reserved = besideWidth + kFrameWidth + kGap;
+        if (width - reserved >= kMinWidthBeside) {
+            width -= reserved;
+        }
+    }
+    // The window's own top left: a window system may put the title bar
+    // above the position asked for.
+    return {available.left() + kMargin, available.top() + kMargin + kTitleHeight, std::max(1, width), height};
+}
+
+void PlayerMain::applyFirstStartGeometry()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    // The connection wizard of the start goes beside the window.
+    const ConnectionWizard* wizard = m_player->getConnectionWizard();
+    const int besideWidth = wizard != nullptr && !wizard->isHidden() ? wizard->width() : 0;
+    const QRect geometry = firstStartGeometry(screen->availableGeometry(), besideWidth);
+    move(geometry.topLeft());
+    resize(geometry.size());
 }
 
 PlayerMain::~PlayerMain()

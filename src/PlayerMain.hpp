@@ -28,6 +28,10 @@ public:
     ~PlayerMain() override;
 
     QSize sizeHint() const override { return {750, 550}; }
+    // Without a stored geometry the window takes the screen's available
+    // area less margins, and less `besideWidth` (a window to put beside it)
+    // when at least 760 pixels of width are left.
+    static QRect firstStartGeometry(const QRect& available, int besideWidth);
     Player* getPlayerWidget() const { return m_player; }
     PlayerToolBar* getPlayerToolBar() const { return m_playerToolBar; }
     QToolBar* getMainToolBar() const { return m_mainToolBar; }
@@ -58,6 +62,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void applyFirstStartGeometry();
     void createMenus();
     void createToolBars();
     void fillAddressBox();

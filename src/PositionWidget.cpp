@@ -12,12 +12,17 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <cmath>
+
 using vard::research::PositionWGS84;
 
 namespace {
 
 const QChar kPositionDegree(0x00B0);
 const QChar kPositionPlusMinus(0x00B1);
+
+// A value the position does not hold (not a number, no time).
+const QChar kPositionNotSet(0x2013);
 
 QString positionNumber(double value, int width, int decimals)
 {
@@ -26,16 +31,33 @@ QString positionNumber(double value, int width, int decimals)
 
 QString positionAngle(double degrees, int decimals)
 {
+    if (!std::isfinite(degrees)) {
+        return QString(kPositionNotSet);
+    }
     return QStringLiteral("%1 %2").arg(positionNumber(degrees, 3, decimals)).arg(kPositionDegree);
+}
+
+QString positionLength(double metres)
+{
+    if (!std::isfinite(metres)) {
+        return QString(kPositionNotSet);
+    }
+    return QStringLiteral("%1 m").arg(positionNumber(metres, 5, 2));
 }
 
 QString positionLengthSigma(double metres)
 {
+    if (!std::isfinite(metres)) {
+        return QString(kPositionNotSet);
+    }
     return QStringLiteral("%1 %2 m").arg(kPositionPlusMinus).arg(positionNumber(metres, 4, 2));
 }
 
 QString positionAngleSigma(double degrees)
 {
+    if (!std::isfinite(degrees)) {
+        return QString(kPositionNotSet);
+    }
     return QStringLiteral("%1 %2 %3").arg(kPositionPlusMinus).arg(positionNumber(degrees, 4, 2)).arg(kPositionDegree);
 }
 
@@ -96,14 +118,19 @@ void PositionWidget::setPositionWGS84(const PositionWGS84& position)
 {
     const vard::research::ptime time = position.getTimestamp();
     m_values[DeviceId]->setText(QStringLiteral("%1").arg(position.getDeviceID()));
-    m_values[Date]->setText(QString::fromStdString(vard::research::to_iso_extended_string(time.date())));
-    m_values[Time]->setText(QString::fromStdString(boost::posix_time::to_simple_string(time.time_of_day())));
+    if (time.is_special()) {
+        m_values[Date]->setText(QString(kPositionNotSet));
+        m_values[Time]->setText(QString(kPositionNotSet));
+    } else {
+        m_values[Date]->setText(QString::fromStdString(vard::research::to_iso_extended_string(time.date())));
+        m_values[Time]->setText(QString::fromStdString(boost::posix_time::to_simple_string(time.time_of_day())));
+    }
     m_values[Source]->setText(QString::fromStdString(position.getSourceString()));
     m_values[Latitude]->setText(positionAngle(position.getLatitudeInDeg(), 8));
     m_deviations[LatitudeSigma]->setText(positionLengthSigma(position.getLatitudeSigmaInMeter()));
     m_values[Longitude]->setText(positionAngle(position.getLongitudeInDeg(), 8));
     m_deviations[LongitudeSigma]->setText(positionLengthSigma(position.getLongitudeSigmaInMeter()));
-    m_values[Altitude]->setText(QStringLiteral("%1 m").arg(positionNumber(position.getAltitudeInMeterMSL(), 5, 2)));
+    m_values[Altitude]->setText(positionLength(position.getAltitudeInMeterMSL()));
     m_deviations[AltitudeSigma]->setText(positionLengthSigma(position.getAltitudeSigmaInMeterMSL()));
     m_values[Pitch]->setText(positionAngle(position.getPitchAngleInDeg(), 2));
     m_deviations[PitchSigma]->setText(positionAngleSigma(position.getPitchAngleSigmaInDeg()));

@@ -2,6 +2,7 @@
 
 #include "PlayerAbstract.hpp"
 #include "SettingsKeys.hpp"
+#include "StreetMapWidget.hpp"
 #include "UserDialogs.hpp"
 #include "ui_preferences.h"
 
@@ -240,7 +241,8 @@ void Preferences::makeChangeConnections()
                                 ui.scansMirrorSideRadio})
         connect(radio, &QRadioButton::toggled, this, changed);
 
-    for (QLineEdit* edit : {ui.movieFolderEdit, ui.generalOsmFileNameEdit, ui.generalAccessCodeFileEdit})
+    for (QLineEdit* edit : {ui.movieFolderEdit, ui.generalOsmFileNameEdit, ui.generalAccessCodeFileEdit,
+                            ui.streetMapTileSourceEdit})
         connect(edit, &QLineEdit::returnPressed, this, changed);
     for (QLineEdit* edit : {ui.extraCameraDeviceEdit, ui.extraCANDeviceEdit})
         connect(edit, &QLineEdit::editingFinished, this, changed);
@@ -301,6 +303,8 @@ bool Preferences::readSettings()
     prefsReadKeyword(settings, ui.generalUnitsCombo, "units", kPrefsUnitsWords);
     ui.movieFolderEdit->setText(prefsValue(settings, "movieFolder").toString());
     ui.generalAccessCodeFileEdit->setText(prefsValue(settings, "accessCodeFile").toString());
+    ui.streetMapTileSourceEdit->setText(
+        settings.value("streetmap/tileSource", StreetMapWidget::defaultTileSource()).toString());
 
     prefsReadCheck(settings, ui.generalAbsTimestampCheck, "showAbsTimeStamps");
     prefsReadCheck(settings, ui.generalShowTimestampsInWidgets, "showTimestampsInWidgets");
@@ -427,6 +431,7 @@ void Preferences::writeSettings()
     prefsWriteKeyword(settings, ui.generalUnitsCombo, "units", kPrefsUnitsWords);
     settings.setValue("movieFolder", ui.movieFolderEdit->text());
     settings.setValue("accessCodeFile", ui.generalAccessCodeFileEdit->text());
+    settings.setValue("streetmap/tileSource", ui.streetMapTileSourceEdit->text().trimmed());
     settings.setValue("smoothVideoOnSave", 0);
 
     prefsWriteCheck(settings, ui.generalAbsTimestampCheck, "showAbsTimeStamps");

@@ -12,6 +12,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -223,7 +224,11 @@ void GLWidget2::redrawTexts()
     }
     printLegend();
     if (isFullScreen()) {
-        m_paintTexts.emplace_back(10, 40, tr("Press F11 to leave fullscreen mode"), QColor(Qt::red));
+        // At the bottom in the middle: the scan's texts fill the top left.
+        const QString hint = tr("Press F11 to leave fullscreen mode");
+        const int hintWidth = QFontMetrics(font()).horizontalAdvance(hint);
+        m_paintTexts.emplace_back(std::max(10, (width() - hintWidth) / 2), std::max(40, height() - 16), hint,
+                                  QColor(Qt::red));
     }
     if (m_options.segmentBoxes && m_currentFrame) {
         if (const vard::research::SegmentList* segments = m_currentFrame->getSegments()) {

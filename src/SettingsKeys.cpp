@@ -107,6 +107,8 @@ const std::array kSettingsKeyTable{
     SettingsKey{"view/showSegmentBoxes", T::Flag, "0", kReaders3D, nullptr},
     SettingsKey{"osmDbFilename", T::String, nullptr, nullptr, nullptr},
     SettingsKey{"accessCodeFile", T::String, "", "controller (scanner logins of live connections)", nullptr},
+    SettingsKey{"streetmap/tileSource", T::String, nullptr, "street map",
+                "absent: the standard OpenStreetMap tile server (StreetMapWidget::defaultTileSource)"},
 };
 // clang-format on
 

@@ -5,6 +5,8 @@
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,6 +33,9 @@
 #endif
 
 #include <cmath>
+#include <utility>
+
+#include <unistd.h>
 
 // Q_INIT_RESOURCE names a function in the global namespace.
 static void initStreetMapQrc()
@@ -47,6 +52,10 @@ const char* const kModuleVersion = "1.0.0";
 constexpr int kStreetMapMarkerRadius = 10;
 constexpr double kStreetMapPi = 3.14159265358979323846;
 constexpr int kStreetMapScriptsKept = 100;
+// Calls made before the page has loaded, kept until it has: a track of more
+// than half an hour at one re-centring per 2 seconds.
+constexpr int kStreetMapPendingKept = 1000;
+const char* const kClearTrackScript = "clearTrack()";
 const char* const kStreetMapTilePlaceholder = "/*TILE_SOURCE*/null";
 
 // The scheme, host and port of an http or https tile template; an empty URL
@@ -164,33 +173,13 @@ StreetMapWidget::StreetMapWidget(QWidget* parent, const QString& tileSource) : Q
     initStreetMapQrc();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-#ifdef RANGORAM_HAS_WEBENGINE
-    // Qt WebEngine needs shared OpenGL contexts, set before the application
-    // object, and a display; a program without them gets the placeholder.
-    const QString platform = QGuiApplication::platformName();
-    if (QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts) && platform != QLatin1String("offscreen") &&
-        platform != QLatin1String("minimal")) {
-        m_profile = new QWebEngineProfile(this);
-        m_requestFilter = new RequestFilter(m_profile);
-        m_profile->setUrlRequestInterceptor(m_requestFilter);
-        m_view = new QWebEngineView(this);
-        auto* page = new QWebEnginePage(m_profile, m_view);
-        QWebEngineSettings* settings = page->settings();
-        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-        settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
-        settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-        settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-        m_view->setPage(page);
-        m_view->installEventFilter(this);
-        connect(page, &QWebEnginePage::loadFinished, this, [this](bool) { hookInputChild(); });
-        layout->addWidget(m_view);
-    }
-#endif
-    if (m_view == nullptr) {
-        m_placeholder = new QLabel(tr("The street map is not available in this build."), this);
-        m_placeholder->setAlignment(Qt::AlignCenter);
-        layout->addWidget(m_placeholder);
-    }
+    // The web view is made when the map is first shown (ensureWebView); until
+    // then, and whenever the web engine cannot show the page, the placeholder
+    // says why.
+    m_placeholder = new QLabel(tr("The street map starts when it is shown."), this);
+    m_placeholder->setAlignment(Qt::AlignCenter);
+    m_placeholder->setWordWrap(true);
+    layout->addWidget(m_placeholder);
     m_overlay = new Overlay(this);
     m_overlay->raise();
     setTileSource(tileSource);
@@ -203,6 +192,168 @@ StreetMapWidget::~StreetMapWidget()
     delete m_view;
     m_view = nullptr;
 #endif
+}
+
+const char* const StreetMapWidget::kStandardTileSource = "https://tile.openstreetmap.org/${z}/${x}/${y}.png";
+const char* const StreetMapWidget::kTileSourceVariable = "RANGORAM_STREETMAP_TILESOURCE";
+
+QString StreetMapWidget::defaultTileSource()
+{
+    if (qEnvironmentVariableIsSet(kTileSourceVariable)) {
+        return qEnvironmentVariable(kTileSourceVariable);
+    }
+    return QString::fromLatin1(kStandardTileSource);
+}
+
+bool StreetMapWidget::isSandboxDisabled()
+{
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+        return true;
+    }
+    if (qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("--no-sandbox"))) {
+        return true;
+    }
+    return QCoreApplication::instance() != nullptr &&
+           QCoreApplication::arguments().contains(QLatin1String("--no-sandbox"));
+}
+
+bool StreetMapWidget::prepareProcessEnvironment(bool effectiveRoot)
+{
+    if (!effectiveRoot || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+        return false;
+    }
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return true;
+}
+
+QString StreetMapWidget::webEngineUnavailableReason(bool effectiveRoot)
+{
+#ifndef RANGORAM_HAS_WEBENGINE
+    (void)effectiveRoot;
+    return tr("The street map is not available in this build.");
+#else
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        return tr("The street map needs a display; it is not shown on the \"%1\" platform.").arg(platform);
+    }
+    // Qt WebEngine needs shared OpenGL contexts, set before the application
+    // object.
+    if (!QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts)) {
+        return tr("The street map is not available: OpenGL contexts were not shared when the program started.");
+    }
+    if (effectiveRoot && !isSandboxDisabled()) {
+        return tr("The street map's web engine does not run as root with its sandbox. Start the program with "
+                  "QTWEBENGINE_DISABLE_SANDBOX=1 to see the map.");
+    }
+    // Without its helper program the web engine ends the whole process.
+    QStringList candidates;
+    if (qEnvironmentVariableIsSet("QTWEBENGINEPROCESS_PATH")) {
+        candidates.append(qEnvironmentVariable("QTWEBENGINEPROCESS_PATH"));
+    } else {
+        candidates.append(QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) +
+                          QStringLiteral("/QtWebEngineProcess"));
+        candidates.append(QCoreApplication::applicationDirPath() + QStringLiteral("/QtWebEngineProcess"));
+    }
+    for (const QString& candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isExecutable()) {
+            return QString();
+        }
+    }
+    return tr("The street map's web engine program was not found (%1).").arg(candidates.join(QStringLiteral(", ")));
+#endif
+}
+
+void StreetMapWidget::showUnavailable(const QString& reason)
+{
+    m_placeholder->setText(reason);
+    m_placeholder->show();
+    if (m_reportedReason != reason) {
+        m_reportedReason = reason;
+        VARD_TRACE(vard::research::TLWarning) << "Street map: " << reason.toStdString() << std::endl;
+    }
+}
+
+void StreetMapWidget::ensureWebView()
+{
+    if (m_viewTried) {
+        return;
+    }
+    m_viewTried = true;
+    const QString reason = webEngineUnavailableReason(::geteuid() == 0);
+    if (!reason.isEmpty()) {
+        showUnavailable(reason);
+        return;
+    }
+#ifdef RANGORAM_HAS_WEBENGINE
+    m_profile = new QWebEngineProfile(this);
+    m_profile->setHttpUserAgent(m_profile->httpUserAgent() + QStringLiteral(" Rangoram"));
+    m_requestFilter = new RequestFilter(m_profile);
+    m_requestFilter->setTileOrigin(streetMapTileOrigin(m_tileSource));
+    m_profile->setUrlRequestInterceptor(m_requestFilter);
+    m_view = new QWebEngineView(this);
+    auto* page = new QWebEnginePage(m_profile, m_view);
+    QWebEngineSettings* settings = page->settings();
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    m_view->setPage(page);
+    m_view->installEventFilter(this);
+    if (m_inputFilter != nullptr) {
+        m_view->installEventFilter(m_inputFilter);
+    }
+    connect(page, &QWebEnginePage::loadStarted, this, [this] { m_pageLoaded = false; });
+    connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        hookInputChild();
+        pageLoadFinished(ok);
+    });
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                if (status == QWebEnginePage::NormalTerminationStatus) {
+                    return;
+                }
+                m_pageLoaded = false;
+                if (m_view != nullptr) {
+                    m_view->hide();
+                }
+                showUnavailable(tr("The street map's web engine stopped (exit code %1).").arg(exitCode));
+            });
+    static_cast<QVBoxLayout*>(layout())->addWidget(m_view);
+    m_placeholder->hide();
+    m_overlay->raise();
+    if (!m_tileSource.isEmpty()) {
+        lookUpProxy(m_tileSource);
+    }
+    loadPage();
+#endif
+}
+
+void StreetMapWidget::pageLoadFinished(bool ok)
+{
+    if (!ok) {
+        VARD_TRACE(vard::research::TLWarning) << "Street map: the map page did not load." << std::endl;
+        return;
+    }
+    m_pageLoaded = true;
+    VARD_TRACE(vard::research::TLDebug) << "Street map: the map page has loaded." << std::endl;
+#ifdef RANGORAM_HAS_WEBENGINE
+    const QStringList pending = std::exchange(m_pendingScripts, QStringList());
+    for (const QString& script : pending) {
+        m_view->page()->runJavaScript(script);
+    }
+#endif
+}
+
+QString StreetMapWidget::getUnavailableText() const
+{
+    return m_placeholder->isVisibleTo(this) ? m_placeholder->text() : QString();
+}
+
+void StreetMapWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    ensureWebView();
 }
 
 void StreetMapWidget::setTileSource(const QString& tileSource)
@@ -218,7 +369,8 @@ void StreetMapWidget::setTileSource(const QString& tileSource)
         return;
     }
     m_tileSource = accepted;
-    if (!m_tileSource.isEmpty()) {
+    // The proxy is looked up when a web view will ask for tiles.
+    if (!m_tileSource.isEmpty() && m_view != nullptr) {
         lookUpProxy(m_tileSource);
     }
 #ifdef RANGORAM_HAS_WEBENGINE
@@ -253,7 +405,7 @@ QString StreetMapWidget::lookUpProxy(const QString& tileSource)
                    .arg(proxy.hostName(), proxy.user());
         QNetworkProxy::setApplicationProxy(proxy);
     }
-    qDebug().noquote() << line;
+    VARD_TRACE(vard::research::TLDebug) << line.toStdString() << std::endl;
     return line;
 }
 
@@ -282,6 +434,7 @@ void StreetMapWidget::loadPage()
     m_pageRequested = true;
 #ifdef RANGORAM_HAS_WEBENGINE
     if (m_view != nullptr) {
+        m_pageLoaded = false;
         m_view->setHtml(pageText(m_tileSource), QUrl(QStringLiteral("qrc:/Resources/")));
     }
 #endif
@@ -294,12 +447,21 @@ void StreetMapWidget::runScript(const QString& script)
         m_scripts.removeFirst();
     }
 #ifdef RANGORAM_HAS_WEBENGINE
-    if (m_view != nullptr) {
-        // The page answers nothing the program needs; before the page has
-        // loaded the call fails inside the page.
+    // The page answers nothing the program needs. Its functions exist only
+    // once it has loaded: calls before that wait (a cleared track makes the
+    // calls before it moot).
+    if (m_view != nullptr && m_pageLoaded) {
         m_view->page()->runJavaScript(script);
+        return;
     }
 #endif
+    if (script == QLatin1String(kClearTrackScript)) {
+        m_pendingScripts.clear();
+    }
+    m_pendingScripts.append(script);
+    if (m_pendingScripts.size() > kStreetMapPendingKept) {
+        m_pendingScripts.removeFirst();
+    }
 }
 
 QString StreetMapWidget::jumpToScript(double latitude, double longitude)
@@ -322,8 +484,13 @@ void StreetMapWidget::drawMap(double latitude, double longitude, double heading)
 void StreetMapWidget::reset()
 {
     m_heading = 0.0;
-    runScript(QStringLiteral("clearTrack()"));
+    clearTrack();
     m_overlay->update();
+}
+
+void StreetMapWidget::clearTrack()
+{
+    runScript(QLatin1String(kClearTrackScript));
 }
 
 QPolygon StreetMapWidget::markerPolygon(const QSize& size, double heading)
@@ -354,9 +521,7 @@ void StreetMapWidget::installInputFilter(QObject* filter)
         m_view->installEventFilter(filter);
     }
 #endif
-    if (m_placeholder != nullptr) {
-        m_placeholder->installEventFilter(filter);
-    }
+    m_placeholder->installEventFilter(filter);
     hookInputChild();
 }
 

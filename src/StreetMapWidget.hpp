@@ -9,10 +9,13 @@
 // page has no bridge to the program. Without a tile source the page shows
 // the track and the latest position on a plain background.
 //
-// Built without Qt WebEngine, in a program that did not share OpenGL contexts
-// before its application object was made, or on a platform without a display
-// (offscreen), the view is a plain placeholder that still keeps the heading
-// and the scripts it would run.
+// The web view (and with it the web engine) is made when the map is first
+// shown. Built without Qt WebEngine, in a program that did not share OpenGL
+// contexts before its application object was made, on a platform without a
+// display (offscreen), as root with the engine's sandbox on, without the
+// engine's helper program, or after the engine's page process died, the view
+// is a text that says why; it still keeps the heading and the scripts it
+// would run. Scripts run before the page has loaded wait for the load.
 #pragma once
 
 #include <QPolygon>
@@ -34,6 +37,12 @@ public:
     static constexpr double kDefaultLatitude = 48.137430;
     static constexpr double kDefaultLongitude = 11.575490;
     static const char* const kPageResource;
+    // The tile source used when the settings name none: the standard
+    // OpenStreetMap tile server, unless the environment variable
+    // kTileSourceVariable is set (an empty value: no tiles).
+    static const char* const kStandardTileSource;
+    static const char* const kTileSourceVariable;
+    static QString defaultTileSource();
 
     explicit StreetMapWidget(QWidget* parent = nullptr, const QString& tileSource = QString());
     ~StreetMapWidget() override;
@@ -43,6 +52,8 @@ public:
     void drawMap(double latitude, double longitude, double heading);
     // Forgets the track and turns the marker up.
     void reset();
+    // Forgets the track only.
+    void clearTrack();
     // Loads the page again when the source differs from the current one. A
     // template that is not an http or https address with a host is refused
     // with a Warning line and counts as none.
@@ -52,6 +63,10 @@ public:
     double getHeading() const { return m_heading; }
     // Whether the page is shown in a web view (else the placeholder).
     bool hasWebView() const { return m_view != nullptr; }
+    // Whether the page has loaded, so scripts run at once.
+    bool isPageLoaded() const { return m_pageLoaded; }
+    // The text shown in place of the map (empty while the map shows).
+    QString getUnavailableText() const;
     QWebEngineView* getWebView() const { return m_view; }
     // The objects that receive the user's input: this widget, the web view
     // and its input child (created by the view after the first load).
@@ -78,7 +93,17 @@ public:
     // output (never a password).
     static QString lookUpProxy(const QString& tileSource);
 
+    // Before the application object: as root, turns the web engine's sandbox
+    // off (QTWEBENGINE_DISABLE_SANDBOX=1) unless the variable is set already.
+    // True when it set the variable.
+    static bool prepareProcessEnvironment(bool effectiveRoot);
+    // Why the web engine cannot show the map in this process; empty when it
+    // can.
+    static QString webEngineUnavailableReason(bool effectiveRoot);
+    static bool isSandboxDisabled();
+
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -86,6 +111,9 @@ private:
     class Overlay;
     class RequestFilter;
 
+    void ensureWebView();
+    void showUnavailable(const QString& reason);
+    void pageLoadFinished(bool ok);
     void loadPage();
     void runScript(const QString& script);
     void hookInputChild();
@@ -100,5 +128,9 @@ private:
     QObject* m_inputFilter = nullptr;
     QObject* m_inputChild = nullptr;
     QStringList m_scripts;
+    QStringList m_pendingScripts;
+    QString m_reportedReason;
     bool m_pageRequested = false;
+    bool m_pageLoaded = false;
+    bool m_viewTried = false;
 };

@@ -345,11 +345,19 @@ void ViewerFrameData::createItemChildren(RowList& result, QTreeWidgetItem* paren
     }
 }
 
+bool ViewerFrameData::isNotSetText(const QString& value)
+{
+    // A number that is not one ("nan", "-nan", with or without a unit) or a
+    // time that was never set.
+    return value.startsWith(QLatin1String("nan")) || value.startsWith(QLatin1String("-nan")) ||
+           value == QLatin1String("not-a-date-time") || value == QLatin1String("<not_a_date>");
+}
+
 QTreeWidgetItem* ViewerFrameData::addRow(QTreeWidgetItem* parent, const QString& label, const QString& value)
 {
     auto* row = new QTreeWidgetItem(parent);
     row->setText(ColumnProperty, label);
-    row->setText(ColumnValue, value);
+    row->setText(ColumnValue, isNotSetText(value) ? QString(QChar(0x2013)) : value);
     return row;
 }
 

@@ -140,6 +140,9 @@ public:
     static QString timeOfDayText(const vard::research::DeviceSpecificTime& time);
     // 9 significant digits, trailing zeros dropped.
     static QString floatText(double value);
+    // Whether a value text stands for a value never set; such a cell shows
+    // "–".
+    static bool isNotSetText(const QString& value);
 
 private:
     // A new row below `parent` with the label (translated by the caller) and

@@ -20,7 +20,9 @@ namespace {
 
 QString streetMapTileSetting(QSettings* settings)
 {
-    return settings != nullptr ? settings->value(QStringLiteral("streetmap/tileSource")).toString() : QString();
+    return settings != nullptr
+               ? settings->value(QStringLiteral("streetmap/tileSource"), StreetMapWidget::defaultTileSource()).toString()
+               : StreetMapWidget::defaultTileSource();
 }
 
 } // namespace
@@ -63,6 +65,14 @@ void ViewerStreetMap::newFrame(ConstFramePtr frame, ViewerHint /*hint*/)
     if (!frame) {
         return;
     }
+    // A replay that jumps (rewind, seek, a loop's new round) starts a new
+    // track; replay forwards or backwards frame by frame, and live frames,
+    // continue it.
+    const std::int64_t number = frame->getFrameNumber();
+    if (m_lastFrameNumber && (number < *m_lastFrameNumber - 1 || number > *m_lastFrameNumber + kJumpFrames)) {
+        m_mapWidget->clearTrack();
+    }
+    m_lastFrameNumber = number;
     double latitude = vard::research::NaN_double;
     double longitude = vard::research::NaN_double;
     double heading = vard::research::NaN_double;
@@ -118,6 +128,7 @@ void ViewerStreetMap::reset()
 {
     Viewer::reset();
     m_lastRefreshTime.reset();
+    m_lastFrameNumber.reset();
     m_lastRefreshLatitude = StreetMapWidget::kDefaultLatitude;
     m_lastRefreshLongitude = StreetMapWidget::kDefaultLongitude;
     m_mapWidget->reset();

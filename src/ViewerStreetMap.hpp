@@ -3,11 +3,13 @@
 // is re-centred at most every 2 seconds (monotonic clock) and only after a
 // move of more than 0.00003 degrees in either coordinate since the last
 // re-centring; positions whose coordinates are not finite never re-centre it.
-// Its reset forgets the seen devices, the refresh state and the track.
+// Its reset forgets the seen devices, the refresh state and the track; a frame
+// that is not near the one before (a replay that jumped) clears the track.
 //
 // Settings read: "streetmap/tileSource" (URL template of the map tiles, with
-// ${z}, ${x} and ${y}; none: the track on a plain background). GUI thread,
-// except isInterestedInType.
+// ${z}, ${x} and ${y}; missing: StreetMapWidget::defaultTileSource(), the
+// standard OpenStreetMap tile server; empty: the track on a plain
+// background). GUI thread, except isInterestedInType.
 #pragma once
 
 #include "Viewer.hpp"
@@ -28,6 +30,9 @@ public:
     using Clock = ViewerClock;
     static constexpr double kRefreshDistanceDegrees = 0.00003;
     static constexpr std::int64_t kRefreshIntervalMs = 2000;
+    // A frame more than this many frames after the one before, or more than
+    // one before it, is a jump.
+    static constexpr std::int64_t kJumpFrames = 10;
 
     ViewerStreetMap(QSettings* settings, const QString& title, PlayerAbstract* player, QWidget* parent = nullptr,
                     Qt::WindowFlags flags = {});
@@ -61,5 +66,6 @@ private:
     std::optional<std::int64_t> m_lastRefreshTime;
     double m_lastRefreshLatitude;
     double m_lastRefreshLongitude;
+    std::optional<std::int64_t> m_lastFrameNumber;
     Clock m_clock;
 };

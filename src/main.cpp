@@ -4,10 +4,12 @@
 // loop.
 //
 //   rangoram [--play] [--trace LEVEL] [--profiling] [RECORDING]
+//   rangoram --help | -h
 #include "GLWidget2.hpp"
 #include "Player.hpp"
 #include "PlayerMain.hpp"
 #include "ProgramIdentity.hpp"
+#include "StreetMapWidget.hpp"
 #include "WorkbenchResources.hpp"
 
 #include "research/Trace.hpp"
@@ -22,10 +24,15 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
+
+#include <unistd.h>
 
 using namespace vard::research;
 
 namespace {
+
+const char* const kModuleVersion = "1.0.0";
 
 // Qt's xcb and wayland platforms end the process when they find no display;
 // say why first, and how to run without one.
@@ -60,10 +67,36 @@ bool hasOpenGL()
     return current;
 }
 
+const char* const kUsage =
+    "Usage: rangoram [--play] [--trace LEVEL] [--profiling] [RECORDING]\n"
+    "  RECORDING        a recording (.umr) to open\n"
+    "  --play           replay the recording at once\n"
+    "  --trace LEVEL    trace level: off, error, warning, note or debug\n"
+    "  --profiling      measure the time the viewers take\n"
+    "  --help, -h       show this text and end\n";
+
+// "--help" or "-h" as an option (not as the level after "--trace").
+bool asksForHelp(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--trace") {
+            ++i;
+        } else if (argument == "--help" || argument == "-h") {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    if (asksForHelp(argc, argv)) {
+        std::cout << kUsage << std::flush;
+        return 0;
+    }
     if (!hasDisplay()) {
         std::cerr << "rangoram: no display (DISPLAY is not set). The workbench needs an X or Wayland display; "
                      "without one, run it under a virtual X server: xvfb-run -a rangoram ..."
@@ -75,6 +108,9 @@ int main(int argc, char* argv[])
     // compatibility-profile one, shared so that a view moved to another
     // window keeps drawing.
     GLWidget2::setDefaultSurfaceFormat();
+    // The street map's web engine refuses to start as root with its sandbox;
+    // the choice must be made before the application object exists.
+    const bool sandboxTurnedOff = StreetMapWidget::prepareProcessEnvironment(::geteuid() == 0);
 
     QApplication app(argc, argv);
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, &QCoreApplication::quit);
@@ -96,6 +132,11 @@ int main(int argc, char* argv[])
     }
     QCoreApplication::installTranslator(&translator);
     traceInit(std::cerr, TLNote, 31, "%X.%f");
+    if (sandboxTurnedOff) {
+        VARD_TRACE(TLNote) << "Running as root: the street map's web engine runs without its sandbox "
+                              "(QTWEBENGINE_DISABLE_SANDBOX=1 set)."
+                           << std::endl;
+    }
 
     auto window = std::make_unique<PlayerMain>(nullptr, &settings);
     window->show();

@@ -10,6 +10,7 @@
 #include "ui_connectionwizard.h"
 
 #include "support/FakeNetscanDevice.hpp"
+#include "support/TraceCapture.hpp"
 
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -213,8 +214,13 @@ TEST_F(ConnectionWizardTest, ATakenLocalPortFailsTheScan)
     boost::asio::io_context io;
     boost::asio::ip::udp::socket holder(io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::any(), 0));
     o.target->localPort = holder.local_endpoint().port();
+    testsupport::TraceCapture trace(vard::research::TLError);
     makeWizard(o);
-    EXPECT_EQ(status(), "Scan failed (see console log for error message).");
+    // The dialog says what failed; the trace says it too.
+    const std::string reason =
+        "UDP port " + std::to_string(holder.local_endpoint().port()) + " is in use by another program";
+    EXPECT_TRUE(status().startsWith(QString::fromStdString("Scan failed: " + reason))) << status().toStdString();
+    EXPECT_TRUE(trace.contains("Network scan failed: " + reason)) << trace.text();
     EXPECT_TRUE(ui().pushButtonScan->isEnabled());
     EXPECT_FALSE(ui().pushButtonConnect->isEnabled());
     EXPECT_EQ(m_fake.scanRequestCount(), 0u);

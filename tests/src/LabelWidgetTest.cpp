@@ -83,11 +83,20 @@ public:
     LabeledObjectMap* map() { return m_shell.player->getCurrentLabeledObjectMap(); }
 
     // A right click in a 3D view at the scene point.
+    // The Debug trace lines of a right click (standard error gets nothing).
     std::string rightClick(double x, double y)
     {
         testing::internal::CaptureStderr();
-        player().posClicked(3, x, y, 0);
-        return testing::internal::GetCapturedStderr();
+        std::string traced;
+        {
+            testsupport::TraceCapture trace(vard::research::TLDebug);
+            player().posClicked(3, x, y, 0);
+            traced = trace.text();
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("No Segment stored"), std::string::npos) << err;
+        EXPECT_EQ(err.find("object at this position"), std::string::npos) << err;
+        return traced;
     }
 
     void drawRectangle(double x1, double y1, double x2, double y2)
@@ -106,7 +115,7 @@ TEST_F(LabelWidgetTest, ARightClickOnATrackedObjectMakesItsLabelScaledByTheBoxFa
 {
     QSignalSpy selected(&player(), &Player::sig_labeledObjectSelected);
     const std::string err = rightClick(10.5, 0.2);
-    EXPECT_NE(err.find("No Segment stored with object, searching"), std::string::npos) << err;
+    EXPECT_NE(err.find("Debug\tNo Segment stored with object, searching"), std::string::npos) << err;
     const LabeledObject* label = map()->findObject(7);
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(map()->size(), 1u);
@@ -144,7 +153,7 @@ TEST_F(LabelWidgetTest, ARightClickOnAnExistingLabelOrWithoutLabellingCreatesNot
     ASSERT_EQ(map()->size(), 1u);
     // Inside the label (6 x 3) but off the object (4 x 2).
     const std::string err = rightClick(12.6, 0.6);
-    EXPECT_NE(err.find("There already is an object at this position\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Debug\tThere already is an object at this position\n"), std::string::npos) << err;
     EXPECT_EQ(map()->size(), 1u);
 
     // Off everything: nothing.
@@ -420,10 +429,9 @@ TEST_F(LabelWidgetTest, ARightClickOnASegmentMakesALabelOfItsBoxOrOfTheObjectsBo
     // hand-made id.
     player().newFrame(labelToolSegmentFrame(3, {}), Viewer::HintDrawNow);
     ASSERT_NE(map(), nullptr);
-    testsupport::TraceCapture trace;
     const std::string err = rightClick(51, 11.5);
-    EXPECT_NE(err.find("Added object from segment\n"), std::string::npos) << err;
-    EXPECT_TRUE(trace.contains("Hit on segment 3")) << trace.text();
+    EXPECT_NE(err.find("Debug\tAdded object from segment\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Hit on segment 3"), std::string::npos) << err;
     ASSERT_EQ(map()->size(), 1u);
     const LabeledObject& fromSegment = map()->begin()->second;
     EXPECT_GE(fromSegment.tracking_id, 65000);

@@ -256,6 +256,6 @@ TEST_F(PlayerCutTest, LabelledCopyIsProposedBesideTheRecordingAndClearsTheModifi
     ASSERT_TRUE(status.wait(10000));
     EXPECT_EQ(status.front().at(0).toString(), QStringLiteral("File Saved"));
     EXPECT_FALSE(m_player->isModified());
-    // The last frame is not part of the copy.
-    EXPECT_EQ(ShellRecording::scanPositions(target).size(), 4u);
+    // Every frame of the recording, the last one too.
+    EXPECT_EQ(ShellRecording::scanPositions(target).size(), 5u);
 }

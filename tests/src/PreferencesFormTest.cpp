@@ -217,6 +217,12 @@ const PrefsFormWidget kPrefsFormWidgets[] = {
     {"labeledObjectsEnableCheck", "QCheckBox", 7, "Show Labeled Objects", "", true, "off"},
     {"groupBox_11", "QGroupBox", 7, "Segments", "", true, ""},
     {"segmentsEnableCheck", "QCheckBox", 7, "Show Segment Boxes", "", true, "off"},
+    {"groupBoxStreetMap", "QGroupBox", 7, "Street Map", "", true, ""},
+    {"streetMapTileSourceLabel", "QLabel", 7, "Tile source", "", true, ""},
+    {"streetMapTileSourceEdit", "QLineEdit", 7, "",
+     "Address of the map tiles, with ${z}, ${x} and ${y} for zoom level and tile column and row (http or https). "
+     "The street map loads them from the internet. Empty: no map tiles.",
+     true, ""},
     {"groupBox_8", "QGroupBox", 7, "Open Stree Map Cartography", "", true, ""},
     {"label", "QLabel", 7, "OSM Database file", "", true, ""},
     {"generalOsmFileNameEdit", "QLineEdit", 7, "", "", true, ""},

@@ -327,7 +327,7 @@ TEST_F(PreferencesSettingsTest, KeyTableGivesTypedDefaultsAndTheReadersDifferenc
     std::set<std::string> keys;
     for (const SettingsKey& row : getSettingsKeys())
         EXPECT_TRUE(keys.insert(row.key).second) << "twice: " << row.key;
-    EXPECT_EQ(keys.size(), 74u);
+    EXPECT_EQ(keys.size(), 75u);
 }
 
 // ---- every key set by the user, stored, and shown again
@@ -362,6 +362,8 @@ std::vector<PrefsUserStep> prefsUserSteps()
         {"showSpeedWarning", "generalEnableSpeedWarningCheck", A::Click, 0, "", "1", true},
         {"showScannerAngleLines", "generalEnableScannerAngleLinesCheck", A::Click, 0, "", "1", true},
         {"movieFolder", "movieFolderEdit", A::Type, 0, "/data/movies", "/data/movies", true},
+        {"streetmap/tileSource", "streetMapTileSourceEdit", A::Type, 0, "http://127.0.0.1:9/${z}/${x}/${y}.png",
+         "http://127.0.0.1:9/${z}/${x}/${y}.png", true},
         {"movieFps", "spinBoxFPS", A::Up, 2, "", 13.5, false},
         {"smoothVideoOnSave", nullptr, A::Preset, 0, "", "0", true},
         // Scans

@@ -166,7 +166,7 @@ TEST_F(FrameDataRowsTest, MeasurementListShowsValuesWithUnitsAndDegrees)
     auto empty = boost::make_shared<MeasurementList>();
     empty->setListName("none");
     EXPECT_EQ(shownRows(showOnly(empty)),
-              QStringList({"List Name = none", "  Timestamp = not-a-date-time", "  Group = "}));
+              QStringList({"List Name = none", "  Timestamp = \u2013", "  Group = "}));
 }
 
 TEST_F(FrameDataRowsTest, CanMessagesShowIdentifierTypeLengthAndData)

@@ -179,9 +179,20 @@ TEST_F(PositionViewTest, InvalidTimeTextsAndYawSelection)
 {
     m_viewer->getPositionWidget()->getHeadingSelector()->setCurrentIndex(1);
     m_viewer->newFrame(makeGuiFrame({positionFixture(7, 48.5, false)}), Viewer::HintNormal);
-    EXPECT_EQ(value(PositionWidget::Date), QStringLiteral("<not_a_date>"));
-    EXPECT_EQ(value(PositionWidget::Time), QStringLiteral("not-a-date-time"));
+    // Values never set show as not set: no "not-a-date-time", no "nan".
+    const QString notSet(QChar(0x2013));
+    EXPECT_EQ(value(PositionWidget::Date), notSet);
+    EXPECT_EQ(value(PositionWidget::Time), notSet);
     EXPECT_EQ(value(PositionWidget::Latitude), QStringLiteral("48.50000000 %1").arg(kPositionTestDegree));
+    auto unset = positionFixture(7, 48.5, false);
+    unset->setPitchAngleInDeg(NaN_double);
+    unset->setAltitudeInMeterMSL(NaN_double);
+    unset->setRollAngleSigmaInRad(NaN_double);
+    m_viewer->newFrame(makeGuiFrame({unset}), Viewer::HintNormal);
+    EXPECT_EQ(value(PositionWidget::Pitch), notSet);
+    EXPECT_EQ(value(PositionWidget::Altitude), notSet);
+    EXPECT_EQ(deviation(PositionWidget::RollSigma), notSet);
+    EXPECT_EQ(value(PositionWidget::Roll), QStringLiteral("-2.25 %1").arg(kPositionTestDegree));
     // Yaw 30 goes to the compass as -30, which it shows as 330.
     EXPECT_DOUBLE_EQ(m_viewer->getPositionWidget()->getCompass()->getHeading(), 330.0);
 }

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 
 using testsupport::FakePlayer;
@@ -143,6 +144,83 @@ TEST_F(StreetMapTest, ResetForgetsDevicesRefreshStateAndTrack)
     m_viewer->newFrame(makeGuiFrame({mapPosition(5, 48.5, 11.25)}), Viewer::HintNormal);
     EXPECT_EQ(jumps(), 2);
     EXPECT_EQ(m_viewer->getActiveDeviceID(), 5);
+}
+
+TEST_F(StreetMapTest, AReplayThatJumpsStartsANewTrack)
+{
+    const QStringList& scripts = m_viewer->getMapWidget()->getScripts();
+    auto clears = [&scripts] { return scripts.count(QStringLiteral("clearTrack()")); };
+    const auto before = clears();
+    struct Step {
+        vard::research::UINT32 frame;
+        bool clears;
+    };
+    // Frame by frame forwards and backwards, and a few frames skipped,
+    // continue the track; a rewind, a seek and a loop's new round clear it.
+    const Step steps[] = {{5, false}, {6, false}, {7, false}, {6, false}, {12, false}, {12, false},
+                          {0, true},  {1, false}, {200, true}, {201, false}, {50, true}};
+    auto expected = before;
+    double latitude = 48.5;
+    for (const Step& step : steps) {
+        m_now += 2500;
+        latitude += 0.001;
+        m_viewer->newFrame(makeGuiFrame({mapPosition(3, latitude, 11.25)}, step.frame), Viewer::HintNormal);
+        expected += step.clears ? 1 : 0;
+        EXPECT_EQ(clears(), expected) << "frame " << step.frame;
+    }
+    // Every position was still drawn.
+    EXPECT_EQ(jumps(), static_cast<int>(std::size(steps)));
+}
+
+TEST_F(StreetMapTest, WithoutAStoredTileSourceTheDefaultOneIsUsed)
+{
+    // The test programs set the default to none (no tiles beyond loopback).
+    EXPECT_TRUE(qEnvironmentVariableIsSet(StreetMapWidget::kTileSourceVariable));
+    EXPECT_EQ(m_viewer->getMapWidget()->getTileSource(), StreetMapWidget::defaultTileSource());
+    const QByteArray kept = qgetenv(StreetMapWidget::kTileSourceVariable);
+    qunsetenv(StreetMapWidget::kTileSourceVariable);
+    EXPECT_EQ(StreetMapWidget::defaultTileSource(), QStringLiteral("https://tile.openstreetmap.org/${z}/${x}/${y}.png"));
+    qputenv(StreetMapWidget::kTileSourceVariable, "http://127.0.0.1:9/${z}/${x}/${y}.png");
+    EXPECT_EQ(StreetMapWidget::defaultTileSource(), QStringLiteral("http://127.0.0.1:9/${z}/${x}/${y}.png"));
+    ViewerStreetMap second(m_settings.get(), "Street Map", m_player.get());
+    EXPECT_EQ(second.getMapWidget()->getTileSource(), QStringLiteral("http://127.0.0.1:9/${z}/${x}/${y}.png"));
+    // A stored source, also an empty one, wins.
+    m_settings->setValue("streetmap/tileSource", QString());
+    second.sl_settingsUpdated(m_settings.get());
+    EXPECT_TRUE(second.getMapWidget()->getTileSource().isEmpty());
+    qputenv(StreetMapWidget::kTileSourceVariable, kept);
+}
+
+TEST(StreetMapEngineTest, RootTurnsTheSandboxOffOnlyWhenTheVariableIsNotSet)
+{
+    const QByteArray kept = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const bool wasSet = qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    EXPECT_FALSE(StreetMapWidget::prepareProcessEnvironment(false));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"));
+    EXPECT_TRUE(StreetMapWidget::prepareProcessEnvironment(true));
+    EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), QByteArray("1"));
+    // A value the user set is left as it is.
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "0");
+    EXPECT_FALSE(StreetMapWidget::prepareProcessEnvironment(true));
+    EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), QByteArray("0"));
+    if (wasSet) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", kept);
+    } else {
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    }
+}
+
+TEST_F(StreetMapTest, WithoutAWebEngineTheViewSaysWhy)
+{
+    // On the offscreen platform the map is a text that says why.
+    StreetMapWidget* map = m_viewer->getMapWidget();
+    EXPECT_FALSE(map->hasWebView());
+    EXPECT_TRUE(map->getUnavailableText().contains(QStringLiteral("needs a display"))) << map->getUnavailableText().toStdString();
+    // The scripts still wait for a page.
+    m_viewer->newFrame(makeGuiFrame({mapPosition(3, 48.5, 11.25)}), Viewer::HintNormal);
+    EXPECT_FALSE(map->isPageLoaded());
+    EXPECT_EQ(jumps(), 1);
 }
 
 TEST(StreetMapMarkerTest, OutlineIsAPureFunctionOfSizeAndHeading)

@@ -15,6 +15,11 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
+    // Street maps ask no tile server beyond loopback: without a tile source
+    // of a test's own they show no tiles.
+    if (!qEnvironmentVariableIsSet("RANGORAM_STREETMAP_TILESOURCE")) {
+        qputenv("RANGORAM_STREETMAP_TILESOURCE", "");
+    }
     GLWidget2::setDefaultSurfaceFormat();
     QApplication app(argc, argv);
     vard::research::initWorkbenchResources();

@@ -197,6 +197,43 @@ TEST_F(StreetMapWebTest, PageLoadsFromResourcesAndFollowsPositions)
     EXPECT_TRUE(map->getRefusedUrls().isEmpty()) << map->getRefusedUrls().join(' ').toStdString();
 }
 
+TEST_F(StreetMapWebTest, CallsBeforeTheLoadWaitForItAndAJumpClearsTheTrack)
+{
+    ViewerStreetMap* viewer = open();
+    StreetMapWidget* map = viewer->getMapWidget();
+    ASSERT_TRUE(map->hasWebView());
+    QWebEngineView* view = map->getWebView();
+    // At once, before the page has loaded: kept until it has.
+    EXPECT_FALSE(map->isPageLoaded());
+    viewer->newFrame(makeGuiFrame({webPosition(48.5, 11.25)}, 40), Viewer::HintNormal);
+    QTRY_VERIFY_WITH_TIMEOUT(map->isPageLoaded(), kWebWaitMs);
+    ASSERT_TRUE(webWaitFor(view, QStringLiteral("trackState().points === 1")));
+    m_now += 2500;
+    viewer->newFrame(makeGuiFrame({webPosition(48.501, 11.26)}, 41), Viewer::HintNormal);
+    ASSERT_TRUE(webWaitFor(view, QStringLiteral("trackState().points === 2")));
+    // A rewind: the new track starts at the new position, without a chord
+    // from the old end.
+    m_now += 2500;
+    viewer->newFrame(makeGuiFrame({webPosition(48.49, 11.24)}, 0), Viewer::HintNormal);
+    ASSERT_TRUE(webWaitFor(view, QStringLiteral("trackState().points === 1")));
+    EXPECT_NEAR(webTrackState(view).value("x").toDouble(), 20037508.34 * 11.24 / 180.0, 0.01);
+}
+
+TEST(StreetMapEngineWebTest, AsRootWithTheSandboxOnTheEngineIsNotStarted)
+{
+    EXPECT_TRUE(StreetMapWidget::webEngineUnavailableReason(false).isEmpty())
+        << StreetMapWidget::webEngineUnavailableReason(false).toStdString();
+    const QByteArray sandbox = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const QString reason = StreetMapWidget::webEngineUnavailableReason(true);
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", sandbox);
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    EXPECT_TRUE(reason.contains(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1"))) << reason.toStdString();
+    EXPECT_TRUE(StreetMapWidget::webEngineUnavailableReason(true).isEmpty());
+}
+
 TEST_F(StreetMapWebTest, RightClickReleaseOnTheViewOpensTheDeviceMenu)
 {
     ViewerStreetMap* viewer = open();

@@ -19,6 +19,11 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) {
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
     }
+    // Street maps ask no tile server beyond loopback: without a tile source
+    // of a test's own they show no tiles.
+    if (!qEnvironmentVariableIsSet("RANGORAM_STREETMAP_TILESOURCE")) {
+        qputenv("RANGORAM_STREETMAP_TILESOURCE", "");
+    }
     GLWidget2::setDefaultSurfaceFormat();
     QApplication app(argc, argv);
     vard::research::initWorkbenchResources();
