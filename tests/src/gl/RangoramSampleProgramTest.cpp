@@ -12,7 +12,6 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -98,20 +97,10 @@ TEST(RangoramSampleProgramTest, TheSampleDriveReplaysWithMovingScansOnTheScreen)
     // 24 s of replay: time enough for the start under the sanitizers.
     ASSERT_TRUE(SampleDrive::write(sample.toStdString(), 300, 2000));
 
-    // A home of its own: the program starts with empty settings but for
-    // the viewers it opens, the 3D view alone.
+    // A home of its own: the program starts as a new user's does, with empty
+    // settings, so the first-start layout must show the 3D view in front.
     const QString home = dir.filePath(QStringLiteral("home"));
     ASSERT_TRUE(QDir().mkpath(home));
-    {
-        QSettings settings(home + QStringLiteral("/.config/VARD AG/VARDRangoramFieldLumoEdition.conf"),
-                           QSettings::IniFormat);
-        for (const char* kind : {"viewimage", "viewvsb", "viewposition", "viewobjectwithunits", "objectgraph",
-                                 "systemstate", "streetmap", "sensornoisegraph", "bookmark", "tracelog",
-                                 "objectlog", "framedata"}) {
-            settings.setValue(QLatin1String(kind) + QStringLiteral("/count"), 0);
-        }
-        settings.setValue(QStringLiteral("view3d/count"), 1);
-    }
 
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -122,6 +111,8 @@ TEST(RangoramSampleProgramTest, TheSampleDriveReplaysWithMovingScansOnTheScreen)
     env.insert(QStringLiteral("RANGORAM_NETSCAN_TARGET"), QStringLiteral("127.0.0.1:30718"));
     env.insert(QStringLiteral("RANGORAM_NETSCAN_INTERFACES"), QStringLiteral("lo"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // As the README's run command does: the program itself copes with root.
+    env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(QStringLiteral(RANGORAM_PROGRAM_PATH), {QStringLiteral("--play"), sample});
