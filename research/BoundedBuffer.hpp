@@ -7,11 +7,78 @@
 
 #include <boost/circular_buffer.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 
 namespace vard::research {
+
+// How a receiver reports the drops of its bounded buffer without flooding
+// the trace under a flood of input: the first drop of a burst is told at
+// once, the drops after it are counted and told as one sum at most once per
+// interval while they go on, and the rest once the burst is over (a store
+// that drops nothing after a quiet second) or when the receiver closes.
+class DropSummary
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds Interval{10};
+    static constexpr std::chrono::seconds Quiet{1};
+
+    // What a store asks the receiver to trace.
+    struct Report
+    {
+        enum Kind { None, FirstDrop, Sum } kind = None;
+        UINT64 bytes = 0;
+        explicit operator bool() const { return kind != None; }
+    };
+
+    // After each store, with the elements it dropped.
+    Report note(std::size_t dropped, Clock::time_point now = Clock::now())
+    {
+        if (dropped > 0) {
+            m_lastDrop = now;
+            if (!m_inBurst) {
+                m_inBurst = true;
+                m_lastReport = now;
+                return {Report::FirstDrop, dropped};
+            }
+            m_pending += dropped;
+            if (now - m_lastReport >= Interval) {
+                return sum(now);
+            }
+            return {};
+        }
+        if (m_inBurst && now - m_lastDrop >= Quiet) {
+            m_inBurst = false;
+            if (m_pending > 0) {
+                return sum(now);
+            }
+        }
+        return {};
+    }
+    // The sum still untold, when the receiver closes.
+    Report flush()
+    {
+        m_inBurst = false;
+        return m_pending > 0 ? sum(Clock::now()) : Report{};
+    }
+
+private:
+    Report sum(Clock::time_point now)
+    {
+        const Report r{Report::Sum, m_pending};
+        m_pending = 0;
+        m_lastReport = now;
+        return r;
+    }
+
+    bool m_inBurst = false;
+    UINT64 m_pending = 0;
+    Clock::time_point m_lastDrop{};
+    Clock::time_point m_lastReport{};
+};
 
 template <class T>
 class BoundedBuffer

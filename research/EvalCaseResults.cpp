@@ -5,6 +5,7 @@
 #include "research/ProtectiveFieldWire.hpp"
 #include "research/Trace.hpp"
 
+#include <algorithm>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -82,8 +83,9 @@ void EvalCaseResults::read(BodyReader& in)
     in.read(m_deviceId);
     in.skip(1);
     const UINT16 count = in.read<UINT16>();
-    in.requireCount(count, kMinResultSize, "evaluation-case results");
-    m_results.reserve(count);
+    // A body that ends inside a result keeps the results read so far; the
+    // room reserved is what the body can hold.
+    m_results.reserve(std::min<std::size_t>(count, in.remaining() / kMinResultSize));
     for (UINT16 i = 0; i < count; ++i) {
         EvalCaseResult r;
         r.read(in);

@@ -7,6 +7,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+
 #include <istream>
 #include <ostream>
 #include <stdexcept>
@@ -138,8 +140,9 @@ void EvalCases::read(BodyReader& in)
         return;
     }
     const UINT16 count = in.read<UINT16>();
-    in.requireCount(count, kMinCaseSize, "evaluation cases");
-    m_evalCases.reserve(count);
+    // A body that ends inside a case keeps the cases read so far; the room
+    // reserved is what the body can hold.
+    m_evalCases.reserve(std::min<std::size_t>(count, in.remaining() / kMinCaseSize));
     for (UINT16 i = 0; i < count; ++i) {
         auto c = boost::make_shared<EvalCaseParameter>();
         c->setVersionNumber(in.read<UINT32>());
@@ -164,9 +167,9 @@ void EvalCases::read(BodyReader& in)
 
 std::istream& EvalCases::read(std::istream& is, const UmboDataHeader& header)
 {
-    if (!detail::decodeStreamBody(is, header, "EvalCases", [&](BodyReader& in) { read(in); })) {
-        m_evalCases.clear();
-    }
+    // A body that does not decode fails the stream; the cases read up to
+    // the damage stay.
+    detail::decodeStreamBody(is, header, "EvalCases", [&](BodyReader& in) { read(in); });
     return is;
 }
 

@@ -11,6 +11,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+
 #include <istream>
 #include <ostream>
 #include <stdexcept>
@@ -141,8 +143,9 @@ void Fields::read(BodyReader& in)
         return;
     }
     const UINT16 count = in.read<UINT16>();
-    in.requireCount(count, version == 1 ? kMinFieldSizeV1 : kFieldSizeV2, "fields");
-    m_fields.reserve(count);
+    // A body that ends inside a field keeps the fields read so far; the
+    // room reserved is what the body can hold.
+    m_fields.reserve(std::min<std::size_t>(count, in.remaining() / (version == 1 ? kMinFieldSizeV1 : kFieldSizeV2)));
     for (UINT16 i = 0; i < count; ++i) {
         auto f = boost::make_shared<FieldParameter>();
         f->setAngleScaleFactor(in.read<UINT32>());
@@ -170,9 +173,9 @@ void Fields::read(BodyReader& in)
 
 std::istream& Fields::read(std::istream& is, const UmboDataHeader& header)
 {
-    if (!detail::decodeStreamBody(is, header, "Fields", [&](BodyReader& in) { read(in); })) {
-        m_fields.clear();
-    }
+    // A body that does not decode fails the stream; the fields read up to
+    // the damage stay.
+    detail::decodeStreamBody(is, header, "Fields", [&](BodyReader& in) { read(in); });
     return is;
 }
 

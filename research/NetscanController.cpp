@@ -283,15 +283,22 @@ std::istream& DeviceIPConfig::read(std::istream& is, const UmboDataHeader& heade
     return is;
 }
 
-bool DeviceIPConfig::readDocument(const std::string& xml)
+bool DeviceIPConfig::readDocument(const std::string& xml, const ProblemReport& report)
 {
+    const auto problem = [&report](TraceLevel level, const std::string& text) {
+        if (report) {
+            report(level, text);
+        } else {
+            VARD_TRACE(level) << text << std::endl;
+        }
+    };
     ticpp::Document document;
     document.Parse(xml, false);
     const tinyxml2::XMLDocument* parsed = document.getPtr();
     if (parsed->Error()) {
         // tinyxml2 reports the line of an error, not its column.
-        VARD_TRACE(TLError) << "Error on parsing ConfigInfos XML document at row " << parsed->ErrorLineNum()
-                            << " column " << 0 << ": " << parsed->ErrorStr() << std::endl;
+        problem(TLError, "Error on parsing ConfigInfos XML document at row " + std::to_string(parsed->ErrorLineNum()) +
+                             " column 0: " + parsed->ErrorStr());
         return false;
     }
     ticpp::Element* result = document.FirstChildElement("NetScanResult", false);
@@ -306,8 +313,8 @@ bool DeviceIPConfig::readDocument(const std::string& xml)
         const std::string value = item->GetAttribute("value");
         const std::string readonly = item->GetAttributeOrDefault("readonly", "FALSE");
         if (!setParameter(key, value, readonly)) {
-            VARD_TRACE(TLWarning) << "Net-scan result item \"" << key << "\" has an unusable value \"" << value
-                                  << "\"; ignored" << std::endl;
+            problem(TLWarning, "Net-scan result item \"" + quoteForTrace(key) + "\" has an unusable value \"" +
+                                   quoteForTrace(value) + "\"; ignored");
             if (key == "IPAddress") {
                 // A device whose address is not known cannot be listed.
                 return false;
@@ -662,9 +669,15 @@ bool NetscanController::asyncScan(UINT8 seconds, EventMonitor* monitor)
 bool NetscanController::asyncScan(const time_duration& duration, EventMonitor* monitor)
 {
     m_scanning = true;
+    m_scanEnded = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         clear();
+        m_numDroppedDevices = 0;
+        m_numUnreadable = 0;
+        m_numTracedProblems = 0;
+        m_numUntracedProblems = 0;
+        m_summaryDue = false;
     }
     setEventMonitor(monitor);
 
@@ -693,7 +706,13 @@ bool NetscanController::asyncScan(const time_duration& duration, EventMonitor* m
     }
     for (const auto& udp : m_udp) {
         if (udp->isOpen()) {
-            udp->setMessageHandler([this](const Error&, std::istream& is, UINT32 count, ResearchUdpIpInterface::Ptr) {
+            udp->setMessageHandler([this](const Error&, std::istream& is, UINT32 count,
+                                          ResearchUdpIpInterface::Ptr self) {
+                if (m_scanEnded.load()) {
+                    // Past the scan's time-out nothing more is read.
+                    self->stopReceiving();
+                    return true;
+                }
                 std::array<UINT8, ResearchUdpIpInterface::ReceiveSize> bytes;
                 const std::size_t n = std::min<std::size_t>(count, bytes.size());
                 is.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
@@ -745,9 +764,65 @@ bool NetscanController::scan(UINT8 seconds)
 
 void NetscanController::reset()
 {
-    std::lock_guard<std::mutex> lock(m_targetMutex);
-    closeInterfacesLocked();
-    m_scanning = false;
+    {
+        std::lock_guard<std::mutex> lock(m_targetMutex);
+        closeInterfacesLocked();
+        m_scanning = false;
+    }
+    traceScanSummary();
+}
+
+std::size_t NetscanController::getNumDroppedDevices() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_numDroppedDevices;
+}
+
+std::size_t NetscanController::getNumUnreadableReplies() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_numUnreadable;
+}
+
+void NetscanController::reportReplyProblem(TraceLevel level, const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_numTracedProblems >= TracedReplyProblems) {
+            ++m_numUntracedProblems;
+            m_summaryDue = true;
+            return;
+        }
+        ++m_numTracedProblems;
+    }
+    VARD_TRACE(level) << text << std::endl;
+}
+
+void NetscanController::traceScanSummary()
+{
+    std::size_t untraced = 0;
+    std::size_t unreadable = 0;
+    std::size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_summaryDue) {
+            return;
+        }
+        m_summaryDue = false;
+        untraced = m_numUntracedProblems;
+        unreadable = m_numUnreadable;
+        dropped = m_numDroppedDevices;
+    }
+    if (untraced > 0) {
+        VARD_TRACE(TLWarning) << "Network scan: " << untraced
+                              << " further problems with replies were not traced one by one; " << unreadable
+                              << " replies in all could not be read and were dropped" << std::endl;
+    }
+    if (dropped > 0) {
+        VARD_TRACE(TLWarning) << "Network scan: " << dropped
+                              << " answering devices were not listed, the device table holds at most "
+                              << MaxDevices << " devices" << std::endl;
+    }
 }
 
 void NetscanController::onScanTimeout()
@@ -757,6 +832,8 @@ void NetscanController::onScanTimeout()
     if (!m_scanning.exchange(false)) {
         return;
     }
+    m_scanEnded = true;
+    traceScanSummary();
     EventMonitor* monitor = nullptr;
     EventMonitor::Mask event = 0;
     ScanFinishedHandler handler;
@@ -795,23 +872,35 @@ void NetscanController::handleDatagram(const UINT8* data, std::size_t size)
 
 void NetscanController::handleScanReply(const UINT8* data, std::size_t size)
 {
-    ScanReply reply;
+    const auto report = [this](TraceLevel level, const std::string& text) { reportReplyProblem(level, text); };
+    const auto unreadable = [this] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_numUnreadable;
+    };
+    // The header as the empty form reads it, then the document.
+    ScanRequest header;
     BodyReader in(data + 1, size - 1);
+    DeviceIPConfig config;
     try {
-        if (!reply.decode(in)) {
-            return;
-        }
+        header.decode(in);
     } catch (const std::exception& e) {
-        VARD_TRACE(TLWarning) << "Dropped a net-scan reply of " << size << " bytes: " << e.what() << std::endl;
+        unreadable();
+        report(TLWarning, "Dropped a net-scan reply of " + std::to_string(size) + " bytes: " + e.what());
         return;
     }
-    const DeviceIPConfig& config = reply.getValue();
+    const std::size_t rest = in.remaining();
+    const std::string document(reinterpret_cast<const char*>(in.take(rest)), rest);
+    if (!config.readDocument(document, report)) {
+        unreadable();
+        return;
+    }
     if (!config.hasValidConfiguration()) {
         return;
     }
     const std::string& serial = config.getSerialNumber();
 
     bool stored = false;
+    bool full = false;
     std::string storedMac;
     std::string failure;
     {
@@ -819,6 +908,12 @@ void NetscanController::handleScanReply(const UINT8* data, std::size_t size)
         const auto found = find(serial);
         if (found != end()) {
             storedMac = found->second.getMacAddress();
+        } else if (this->size() >= MaxDevices) {
+            full = ++m_numDroppedDevices == 1;
+            m_summaryDue = true;
+            if (!full) {
+                return;
+            }
         } else {
             try {
                 emplace(serial, config);
@@ -828,16 +923,22 @@ void NetscanController::handleScanReply(const UINT8* data, std::size_t size)
             }
         }
     }
+    if (full) {
+        VARD_TRACE(TLWarning) << "Network scan: the device table is full with " << MaxDevices
+                              << " devices; further devices are dropped" << std::endl;
+        return;
+    }
     if (!failure.empty()) {
         VARD_TRACE(TLError) << "Exception during inserting device ipconfig into device map: " << failure
                             << std::endl;
         return;
     }
     if (!stored) {
-        VARD_TRACE(TLWarning) << "Duplicate serial number: " << serial << std::endl;
+        report(TLWarning, "Duplicate serial number: " + quoteForTrace(serial));
         if (storedMac != config.getMacAddress()) {
-            VARD_TRACE(TLWarning) << "Two devices with same serial number " << serial << " detected."
-                                  << " MAC1: " << storedMac << " MAC2: " << config.getMacAddress() << std::endl;
+            report(TLWarning, "Two devices with same serial number " + quoteForTrace(serial) + " detected." +
+                                  " MAC1: " + quoteForTrace(storedMac) + " MAC2: " +
+                                  quoteForTrace(config.getMacAddress()));
         }
         return;
     }

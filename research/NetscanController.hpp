@@ -14,6 +14,7 @@
 #include "research/ResearchUdpIpInterface.hpp"
 #include "research/Serializable.hpp"
 #include "research/Time.hpp"
+#include "research/Trace.hpp"
 #include "research/Types.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -53,8 +54,13 @@ public:
     UINT32 getSerializedSize() const override { return 0; }
     DataType getDataType() const override { return DataType(0); }
 
-    // Parses a scan result document (see read); false when it failed.
-    bool readDocument(const std::string& xml);
+    // Takes what reading a scan result document finds wrong: the level and
+    // the text of the trace line it would write.
+    using ProblemReport = std::function<void(TraceLevel level, const std::string& text)>;
+
+    // Parses a scan result document (see read); false when it failed. Each
+    // problem found goes to `report` when one is given, else to the trace.
+    bool readDocument(const std::string& xml, const ProblemReport& report = ProblemReport());
     // The address-change document.
     std::string toDocument() const;
 
@@ -162,6 +168,14 @@ NetscanTarget readNetscanTarget(const NetscanSettingLookup& settings = NetscanSe
 // by serial number. The map is written on the UDP I/O thread: hold
 // getMutex() while looking devices up or iterating, and never while calling
 // the controller's operations.
+//
+// Any host on the network can send to the scan's port. The map holds at most
+// MaxDevices devices; answers of further devices are dropped and counted.
+// Of the problems with replies (datagrams that cannot be read, unusable
+// items, duplicate serial numbers) a scan traces the first
+// TracedReplyProblems and counts the rest; its end (time-out or reset)
+// traces one summary. The time-out ends the reception: datagrams that come
+// later are not read, and reset() closes the sockets.
 class NetscanController : public std::map<std::string, DeviceIPConfig>
 {
 public:
@@ -170,6 +184,9 @@ public:
 
     static constexpr UINT16 NetscanPort = 30718;
     static constexpr std::size_t TelegramHeaderSize = 16;
+    // Far above the devices of any real network.
+    static constexpr std::size_t MaxDevices = 4096;
+    static constexpr std::size_t TracedReplyProblems = 10;
 
     // The 16-byte telegram header. Written as a request to every device (target
     // MAC FF:FF:FF:FF:FF:FF, a fresh telegram number); read as a reply from
@@ -291,6 +308,11 @@ public:
     // A header line, then the info of every device in serial-number order.
     std::string devicesToString() const;
 
+    // Of the current or last scan: answers of devices that found the map
+    // full, and datagrams of the scan's command that could not be read.
+    std::size_t getNumDroppedDevices() const;
+    std::size_t getNumUnreadableReplies() const;
+
     // Guards the map.
     std::mutex& getMutex() const { return m_mutex; }
 
@@ -304,6 +326,11 @@ public:
 
 private:
     void handleScanReply(const UINT8* data, std::size_t size);
+    // Traces a problem with a reply while the scan's budget lasts, else
+    // counts it.
+    void reportReplyProblem(TraceLevel level, const std::string& text);
+    // Once per scan: what was counted and not traced.
+    void traceScanSummary();
     void onScanTimeout();
     // Called with m_targetMutex held.
     void makeInterfacesLocked();
@@ -318,7 +345,15 @@ private:
     std::vector<ResearchUdpIpInterface::Ptr> m_udp;
     std::string m_lastScanFailure;
     std::atomic<bool> m_scanning{false};
+    // From the time-out of a scan until the next scan: the reception ends.
+    std::atomic<bool> m_scanEnded{false};
     mutable std::mutex m_mutex;
+    // Counts of the current scan, guarded by m_mutex.
+    std::size_t m_numDroppedDevices = 0;
+    std::size_t m_numUnreadable = 0;
+    std::size_t m_numTracedProblems = 0;
+    std::size_t m_numUntracedProblems = 0;
+    bool m_summaryDue = false;
 
     // Guards the monitor, its events and the handlers, which the I/O thread
     // reads while the owner's thread may change them.

@@ -2,6 +2,7 @@
 
 #include "research/ByteOrder.hpp"
 
+#include <cmath>
 #include <sstream>
 
 namespace vard::research {
@@ -41,7 +42,14 @@ void PointXYZIf::write(BYTE*& buf, UINT32 /*version*/) const
 std::string PointXYZIf::toString() const
 {
     std::ostringstream os;
-    os << "[" << x << "," << y << "," << z << ":" << static_cast<unsigned>(m_segmentId) << "]";
+    // The echo width stands for the intensity, shown as a whole number.
+    os << "[" << x << "," << y << "," << z << ":";
+    if (std::isfinite(m_echoWidth) && std::fabs(m_echoWidth) < 1e15f) {
+        os << static_cast<long long>(m_echoWidth);
+    } else {
+        os << m_echoWidth;
+    }
+    os << "]";
     return os.str();
 }
 

@@ -88,7 +88,7 @@ public:
     void read(BodyReader& in, UINT32 version = 0);
     void write(BYTE*& buf, UINT32 version = 0) const;
 
-    // "[x,y,z:segment identifier]"
+    // "[x,y,z:intensity]", the intensity (echo width) as a whole number.
     std::string toString() const;
 
 private:

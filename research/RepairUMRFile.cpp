@@ -222,7 +222,13 @@ bool repair(const std::string& fileName)
         return true;
     }
 
-    if (lastPos <= headerBytes) {
+    // A recording of one complete record, cut before a further header could
+    // begin, is kept with that record; after a single header, anything
+    // longer than a header that the walk found no header in is no recording.
+    const INT64 firstRecordEnd = lastPos + headerBytes + static_cast<INT64>(last.getSizeOfThisMsg());
+    const bool oneCompleteRecord =
+        lastPos == firstPos && firstRecordEnd <= fileSize && fileSize - firstRecordEnd < headerBytes;
+    if (lastPos <= headerBytes && !oneCompleteRecord) {
         REPAIR_TRACE(TLError) << "UMR file '" << fileName
                               << "' contains one valid UMR header at the beginning, but no further "
                                  "valid header was found. This is weird. Aborting."

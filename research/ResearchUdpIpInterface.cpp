@@ -145,6 +145,7 @@ bool ResearchUdpIpInterface::setMessageHandler(MessageHandler handler)
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_messageHandler = std::move(handler);
+        m_receivingStopped = false;
     }
     if (!isOpen()) {
         VARD_TRACE(TLError) << "Before setting a message handler open() needs to be called." << std::endl;
@@ -164,6 +165,12 @@ bool ResearchUdpIpInterface::setMessageHandler(MessageHandler handler)
         return false;
     }
     return true;
+}
+
+void ResearchUdpIpInterface::stopReceiving()
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_receivingStopped = true;
 }
 
 void ResearchUdpIpInterface::setTimeout(UINT32 milliseconds, TimeoutHandler handler)
@@ -236,6 +243,10 @@ void ResearchUdpIpInterface::onReceive(const boost::system::error_code& ec, std:
         if (generation != m_receiveGeneration) {
             return; // from before the last close
         }
+        if (m_receivingStopped) {
+            m_receivePending = false;
+            return;
+        }
         handler = m_messageHandler;
     }
 
@@ -287,7 +298,7 @@ void ResearchUdpIpInterface::onReceive(const boost::system::error_code& ec, std:
             return;
         }
         m_receivePending = false;
-        if (isOpen()) {
+        if (isOpen() && !m_receivingStopped) {
             try {
                 startReceiveLocked();
             } catch (const std::exception& e) {

@@ -65,6 +65,12 @@ public:
     // pending) and the I/O thread. False when not open or when starting
     // failed.
     bool setMessageHandler(MessageHandler handler);
+    // Ends the delivery of datagrams until the next setMessageHandler: a
+    // receive still pending completes without a call and none follows, so
+    // what arrives meanwhile is left to the kernel, which drops it once the
+    // socket's buffer is full. May be called from the handlers; the socket
+    // stays bound until close().
+    void stopReceiving();
     // Replaces a pending time-out: only the newest one calls its handler.
     void setTimeout(UINT32 milliseconds, TimeoutHandler handler);
 
@@ -118,6 +124,7 @@ private:
     MessageHandler m_messageHandler;
     TimeoutHandler m_timeoutHandler;
     bool m_receivePending = false;
+    bool m_receivingStopped = false;
     // Raised by close, so receive completions of an earlier opening are ignored.
     UINT64 m_receiveGeneration = 0;
     // Raised by each setTimeout, so only the newest wait calls its handler.

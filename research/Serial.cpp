@@ -73,7 +73,7 @@ bool Serial::open(const std::string& port, UINT32 baudRate, bool verbose)
     m_ioService.restart();
     m_closing = false;
     m_readErrors = 0;
-    m_overflowing = false;
+    m_drops = DropSummary();
     startRead();
 
     bool started = false;
@@ -131,18 +131,9 @@ void Serial::onRead(const boost::system::error_code& e, std::size_t count)
         return; // close: the service runs out of work
     }
     if (count > 0) {
-        const std::size_t dropped = m_receiveBuffer.push(m_readBlock, count);
-        if (dropped > 0) {
-            // One line per burst: a reader that has stopped would otherwise
-            // flood the trace with a line per read.
-            if (!m_overflowing) {
-                m_overflowing = true;
-                VARD_TRACE(TLWarning) << "Serial (" << m_portName << "): Receive buffer full, dropped the oldest "
-                                      << dropped << " bytes." << std::endl;
-            }
-        } else {
-            m_overflowing = false;
-        }
+        // A reader that has stopped, or input faster than the reader takes
+        // it, would otherwise flood the trace with a line per read.
+        traceDrops(m_drops.note(m_receiveBuffer.push(m_readBlock, count)));
     }
     if (!e) {
         m_readErrors = 0;
@@ -163,6 +154,17 @@ void Serial::onRead(const boost::system::error_code& e, std::size_t count)
         }
         startRead();
     });
+}
+
+void Serial::traceDrops(const DropSummary::Report& report) const
+{
+    if (report.kind == DropSummary::Report::FirstDrop) {
+        VARD_TRACE(TLWarning) << "Serial (" << m_portName << "): Receive buffer full, dropped the oldest "
+                              << report.bytes << " bytes." << std::endl;
+    } else if (report) {
+        VARD_TRACE(TLWarning) << "Serial (" << m_portName << "): Receive buffer full, dropped " << report.bytes
+                              << " more bytes since the last line." << std::endl;
+    }
 }
 
 void Serial::close()
@@ -195,6 +197,7 @@ void Serial::close()
         m_ioService.restart();
         m_ioService.poll();
     }
+    traceDrops(m_drops.flush());
     boost::system::error_code ignored;
     m_port.close(ignored);
     m_portName.clear();

@@ -53,6 +53,7 @@ public:
 private:
     void startRead();
     void onRead(const boost::system::error_code& e, std::size_t count);
+    void traceDrops(const DropSummary::Report& report) const;
     void ioThread();
     // Takes the next byte; when bytes were lost right before it, the
     // unfinished string is dropped and the rest of its line skipped, so no
@@ -78,8 +79,8 @@ private:
     bool m_lengthWarned = false;
     bool m_verbose = false;
 
-    // I/O thread only.
-    bool m_overflowing = false;
+    // I/O thread only (and close, once that thread has ended).
+    DropSummary m_drops;
     UINT32 m_readErrors = 0; // consecutive
     bool m_closing = false;
 

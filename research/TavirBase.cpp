@@ -317,35 +317,46 @@ void TavirBase::readCallbackFunction(UINT8* buffer, UINT32& numOfBytes)
 
 TavirEventMessage TavirBase::findFrameInReceiveBuffer()
 {
-    const std::span<const UINT8> bytes(m_receiveBuffer + m_receiveStart,
-                                       m_numberOfBytesInReceiveBuffer - m_receiveStart);
-    MaVoFrameSearch found;
-    if (m_protocol == MaVo_A) {
-        found = mavoa::findFrame(bytes);
-    } else if (m_protocol == MaVo_B) {
-        found = mavob::findFrame(bytes, mavob::kMaxPayloadLength);
-    } else {
-        return TavirEventMessage();
+    for (;;) {
+        const std::span<const UINT8> bytes(m_receiveBuffer + m_receiveStart,
+                                           m_numberOfBytesInReceiveBuffer - m_receiveStart);
+        MaVoFrameSearch found;
+        if (m_protocol == MaVo_A) {
+            found = mavoa::findFrame(bytes);
+        } else if (m_protocol == MaVo_B) {
+            found = mavob::findFrame(bytes, mavob::kMaxPayloadLength);
+        } else {
+            return TavirEventMessage();
+        }
+        switch (found.status) {
+        case MaVoFrameStatus::Frame:
+            m_receiveStart += static_cast<UINT32>(found.start);
+            return TavirEventMessage(m_receiveBuffer + m_receiveStart, m_protocol, static_cast<UINT32>(found.length));
+        case MaVoFrameStatus::NeedMore:
+            m_receiveStart += static_cast<UINT32>(found.start);
+            return TavirEventMessage();
+        case MaVoFrameStatus::TooLong:
+            VARD_TRACE(TLWarning)
+                << "findFrameInReceiveBuffer: Frame too big for receive buffer. Frame discarded with length:"
+                << (found.length - 9) << std::endl;
+            // Perhaps a false start (a stray 0x02 in front of a frame): the
+            // search goes on from the byte behind it.
+            m_receiveStart += static_cast<UINT32>(found.start) + 1;
+            break;
+        case MaVoFrameStatus::BadChecksum:
+            VARD_TRACE(TLWarning) << "findFrameInReceiveBuffer: Wrong checksum, Frame discarded." << std::endl;
+            // Only this telegram goes; the ones behind it are cut as usual.
+            m_receiveStart += static_cast<UINT32>(found.end());
+            break;
+        case MaVoFrameStatus::Drop:
+            m_receiveStart = m_numberOfBytesInReceiveBuffer; // the whole buffer goes
+            return TavirEventMessage();
+        }
+        if (m_receiveStart >= m_numberOfBytesInReceiveBuffer) {
+            m_receiveStart = m_numberOfBytesInReceiveBuffer;
+            return TavirEventMessage();
+        }
     }
-    switch (found.status) {
-    case MaVoFrameStatus::Frame:
-        m_receiveStart += static_cast<UINT32>(found.start);
-        return TavirEventMessage(m_receiveBuffer + m_receiveStart, m_protocol, static_cast<UINT32>(found.length));
-    case MaVoFrameStatus::NeedMore:
-        m_receiveStart += static_cast<UINT32>(found.start);
-        return TavirEventMessage();
-    case MaVoFrameStatus::TooLong:
-        VARD_TRACE(TLWarning) << "findFrameInReceiveBuffer: Frame too big for receive buffer. Frame discarded with length:"
-                              << (found.length - 9) << std::endl;
-        break;
-    case MaVoFrameStatus::BadChecksum:
-        VARD_TRACE(TLWarning) << "findFrameInReceiveBuffer: Wrong checksum, Frame discarded." << std::endl;
-        break;
-    case MaVoFrameStatus::Drop:
-        break;
-    }
-    m_receiveStart = m_numberOfBytesInReceiveBuffer; // the whole buffer goes
-    return TavirEventMessage();
 }
 
 void TavirBase::processFrame(TavirEventMessage& message)

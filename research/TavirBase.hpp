@@ -125,6 +125,9 @@ public:
     // connected, the earlier connection is closed first.
     bool connect();
     bool isConnected() const { return m_state.load() == CONNECTED; }
+    // Whether the connection itself is open now: false once it closed or was
+    // lost, also while the state still says CONNECTED.
+    bool isConnectionOpen() const { return m_tcp.isOpen(); }
     State getState() const { return m_state.load(); }
     // Closes the connection; harmless when closed. False only when called on the reader thread.
     bool disconnect();

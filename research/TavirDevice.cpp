@@ -257,8 +257,21 @@ bool TavirDevice::init()
         }
     } else {
         TAVIR_TRACE(TLError) << "Failed to read scanner type and version." << std::endl;
+        // A peer that does not identify itself is not read any further.
+        endFailedStart();
     }
     return identified;
+}
+
+void TavirDevice::endFailedStart()
+{
+    if (onReaderThread()) {
+        TAVIR_TRACE(TLError) << "The start of " << getLongName() << " cannot be ended from its receive path."
+                             << std::endl;
+        return;
+    }
+    closeConnection();
+    setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
 }
 
 void TavirDevice::shutdown()

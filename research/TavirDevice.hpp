@@ -92,8 +92,12 @@ public:
     // Closes an earlier connection (its reader joined), empties the buffers,
     // checks the configuration, connects and reads "DeviceIdent". False when
     // the configuration, the connection or the identification fails; a
-    // failed identification leaves the connection open.
+    // failed identification closes the connection again.
     bool init() override;
+    // After a failed start (init or run): closes the connection, its reader
+    // joined, and sets status 1, so that nothing more of the peer is read or
+    // published until the next init. Refused on the reader thread.
+    void endFailedStart();
     // disconnect().
     void shutdown() override;
     // Closes the connection whatever the status and sets status 1. True,

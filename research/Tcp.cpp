@@ -351,18 +351,11 @@ void Tcp::readThread()
         if (m_verbose) {
             VARD_TRACE(TLDebug) << "We have received " << count << " bytes of input data." << std::endl;
         }
-        if (dropped > 0) {
-            // One line per burst: a reader that has stopped would otherwise
-            // flood the trace with a line per chunk.
-            if (!m_overflowing) {
-                m_overflowing = true;
-                VARD_TRACE(TLWarning) << "Tcp (" << m_name << "): Receive buffer full, dropped the oldest "
-                                      << dropped << " bytes." << std::endl;
-            }
-        } else {
-            m_overflowing = false;
-        }
+        // A reader that has stopped, or input faster than the reader takes
+        // it, would otherwise flood the trace with a line per chunk.
+        traceDrops(m_drops.note(dropped));
     }
+    traceDrops(m_drops.flush());
 
     if (m_verbose) {
         VARD_TRACE(TLDebug) << "Read thread is stopping." << std::endl;
@@ -375,6 +368,17 @@ void Tcp::readThread()
     m_stateCondition.notify_all();
     if (m_verbose) {
         VARD_TRACE(TLDebug) << "Read thread is dead." << std::endl;
+    }
+}
+
+void Tcp::traceDrops(const DropSummary::Report& report) const
+{
+    if (report.kind == DropSummary::Report::FirstDrop) {
+        VARD_TRACE(TLWarning) << "Tcp (" << m_name << "): Receive buffer full, dropped the oldest " << report.bytes
+                              << " bytes." << std::endl;
+    } else if (report) {
+        VARD_TRACE(TLWarning) << "Tcp (" << m_name << "): Receive buffer full, dropped " << report.bytes
+                              << " more bytes since the last line." << std::endl;
     }
 }
 

@@ -74,6 +74,7 @@ private:
     void terminateIOServiceThread(const std::string& info);
     void notifyDisconnect(bool fromReadThread);
     int readOnce(UINT8* block);
+    void traceDrops(const DropSummary::Report& report) const;
 
     bool m_verbose = false;
     std::string m_name;
@@ -104,7 +105,7 @@ private:
     BoundedBuffer<UINT8> m_receiveBuffer;
     std::string m_receiveString;
     bool m_lengthWarned = false;
-    bool m_overflowing = false;      // read thread only: inside a burst of drops
+    DropSummary m_drops;             // read thread only
     bool m_skipToTerminator = false; // readString: the rest of a damaged line is discarded
 
     std::atomic<bool> m_open{false};

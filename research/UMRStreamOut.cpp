@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -363,14 +362,14 @@ bool UMRStreamOut::putKeptRecord(const Serializable& msg, UINT32 size)
     }
     const INT64 bodyBytes = m_recordBuffer->count() - kHeaderBytes;
     if (bodyBytes != static_cast<INT64>(size)) {
-        // A header with this size could not be chained to what follows: the
-        // writer stops here, and the recording ends at the last good record.
-        std::ostringstream text;
-        text << "Inconsistent message sizes: Header says " << size << " bytes but " << bodyBytes
-             << " bytes have been written of type " << hex(type, 4, true) << "(" << dataTypeToString(type) << ")"
-             << "; Serializable::getSerializedSize=" << msg.getSerializedSize()
-             << "; possible error: std::ofstream is not in binary mode";
-        fail(OKZ_IF_FILE_IO_ERROR, text.str());
+        // Nothing of the record has reached the output: the message is left
+        // out alone, and the recording goes on with the chain of sizes as if
+        // it had never been offered.
+        UMR_TRACE(TLError) << "Inconsistent message sizes: Header says " << size << " bytes but " << bodyBytes
+                           << " bytes have been written of type " << hex(type, 4, true) << "("
+                           << dataTypeToString(type) << ")"
+                           << "; Serializable::getSerializedSize=" << msg.getSerializedSize()
+                           << "; possible error: std::ofstream is not in binary mode" << std::endl;
         return false;
     }
     errno = 0;

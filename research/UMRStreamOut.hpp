@@ -16,11 +16,13 @@
 // bodies written to any stream, not only to files.
 //
 // Failures take one path. Opening reports its result and keeps the Error;
-// after that, the first failure of the output (a write error, a full disk, a
-// body that does not match its header) ends the recording at its last
-// complete record, is traced, is kept as the last Error and is handed once to
-// the failure callback, on the writing thread, with no lock of the writer
-// held. write() never throws; it returns false for a refused message.
+// after that, the first failure of the output (a write error, a full disk)
+// ends the recording at its last complete record, is traced, is kept as the
+// last Error and is handed once to the failure callback, on the writing
+// thread, with no lock of the writer held. A message that cannot be encoded,
+// or whose body does not match the size it gives, is refused alone with an
+// Error trace: nothing of it reaches the output and the recording goes on.
+// write() never throws; it returns false for a refused message.
 #pragma once
 
 #include "research/Error.hpp"
@@ -50,7 +52,7 @@ public:
     using SizeCallback = std::function<void(const UMRStreamOut& writer, INT64 position)>;
     // The failure that ended the recording: OKZ_IF_FILE_NOSPC for a full
     // disk, OKZ_IF_FILE_IO_ERROR for an output that cannot be opened or
-    // written and for a body that does not match its header.
+    // written.
     using FailureCallback = std::function<void(const Error& error)>;
 
     // Without an output until open().

@@ -110,6 +110,8 @@ public:
     // read-only) and starts measuring with the data asked for.
     virtual bool run(bool weWantScanData, bool weWantObjectData);
     virtual bool isRunning();
+    // Whether the connection is open now (false once it closed or was lost).
+    bool isConnected();
     // False in read-only mode and when the scanner did not acknowledge
     // StopMeasure; true when not running.
     virtual bool stop();
@@ -208,7 +210,6 @@ private:
 
     // One exchange under the command mutex: send, wait, match.
     ReplyOutcome exchange(Q8CommandId id, UINT16 parameterId, UINT32 value, bool& sent);
-    bool isConnected();
     bool isConnectedOrTrace(const char* callName);
     bool isValidByteCount(UINT8 numBytes, bool reading) const;
     UINT32 writeValue(UINT8* buffer, UINT32 value, UINT8 numBytes, bool bigEndian) const;

@@ -559,13 +559,20 @@ MaVoFrameSearch findFrame(std::span<const UINT8> bytes, std::size_t maxFrameLeng
     if (stx == nullptr) {
         return {MaVoFrameStatus::Drop, 0, bytes.size()};
     }
-    const std::size_t start = static_cast<std::size_t>(stx - base);
-    const std::size_t left = bytes.size() - start;
-    const auto* etx = left > 1 ? static_cast<const UINT8*>(std::memchr(stx + 1, kETX, left - 1)) : nullptr;
+    const std::size_t first = static_cast<std::size_t>(stx - base);
+    const auto* etx = static_cast<const UINT8*>(std::memchr(stx + 1, kETX, bytes.size() - first - 1));
+    // An STX behind the first one before the end of the frame means the
+    // first was a false start (a stray byte, or a frame cut off by the
+    // peer): the frame begins at the last STX in front of its ETX, and the
+    // bytes before it belong to no frame.
+    const UINT8* end = etx != nullptr ? etx : base + bytes.size();
+    const auto* last = static_cast<const UINT8*>(memrchr(stx, kSTX, static_cast<std::size_t>(end - stx)));
+    const std::size_t start = static_cast<std::size_t>(last - base);
     if (etx == nullptr) {
+        const std::size_t left = bytes.size() - start;
         return {left >= maxFrameLength ? MaVoFrameStatus::TooLong : MaVoFrameStatus::NeedMore, start, left};
     }
-    const std::size_t length = static_cast<std::size_t>(etx - stx) + 1;
+    const std::size_t length = static_cast<std::size_t>(etx - last) + 1;
     return {length > maxFrameLength ? MaVoFrameStatus::TooLong : MaVoFrameStatus::Frame, start, length};
 }
 

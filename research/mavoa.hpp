@@ -141,9 +141,11 @@ std::string convertRxBufferToString(UINT8* frame, UINT16 frameLength);
 std::string_view getTelegramText(std::span<const UINT8> frame);
 
 // The first frame in a received byte stream: from an STX to the first ETX
-// behind it. Bytes in front of the first STX belong to no frame; no STX at
-// all: Drop. A frame of more than maxFrameLength bytes (or that many bytes
-// from an STX without an ETX): TooLong.
+// behind it. A further STX before that ETX shows the first one a false
+// start: the frame begins at the last STX in front of the ETX (while no ETX
+// has come, at the last STX received). Bytes in front of the frame belong to
+// no frame; no STX at all: Drop. A frame of more than maxFrameLength bytes
+// (or that many bytes from its STX without an ETX): TooLong.
 MaVoFrameSearch findFrame(std::span<const UINT8> bytes,
                           std::size_t maxFrameLength = std::numeric_limits<std::size_t>::max());
 

@@ -189,6 +189,14 @@ void ConnectionWizard::sl_scanFinished()
     } else {
         m_ui->labelStatus->setText(tr("Finished. ") + QString::number(count) + tr(" devices found."));
     }
+    // The scan is over: its sockets close, and what the table could not take is said once.
+    m_netscanController.reset();
+    if (const std::size_t dropped = m_netscanController.getNumDroppedDevices(); dropped > 0) {
+        m_ui->labelStatus->setText(m_ui->labelStatus->text() +
+                                   tr(" %1 further devices were not listed (at most %2).")
+                                       .arg(dropped)
+                                       .arg(vard::research::NetscanController::MaxDevices));
+    }
     m_ui->pushButtonScan->setEnabled(true);
 }
 

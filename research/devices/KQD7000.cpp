@@ -751,7 +751,9 @@ void KQD7000::completeScan(const PacketHeader& h, const ptime& t, double timePer
     info.setScannerType(255);
     info.setScannerStatus(h.statusFlag);
     info.setResolutionMap(ScannerInfo::ResolutionMap{{0.0F, static_cast<float>(degToRad(increment))}});
-    info.setMountingPosition(MountingPosition(m_yawAngle, m_pitchAngle, m_rollAngle, m_offsetX, m_offsetY, m_offsetZ));
+    // The parameters may be changed from the configuration dialog meanwhile.
+    info.setMountingPosition(takeSnapshot(
+        [this] { return MountingPosition(m_yawAngle, m_pitchAngle, m_rollAngle, m_offsetX, m_offsetY, m_offsetZ); }));
     info.setDeviceID(getDeviceID());
     info.setBeamTilt(0.0F);
     m_scan.setScannerInfos(m_scannerInfos);

@@ -124,6 +124,7 @@ bool KRT21::init()
     if (!typeOk) {
         KRT21_TRACE(TLError) << "Rejecting scanner type '" << type << "': " << getLongName()
                              << " needs a KRT21-family scanner." << std::endl;
+        endFailedStart();
         return false;
     }
     setDeviceFirmware(type + "_" + getScannerVersion());
@@ -132,6 +133,7 @@ bool KRT21::init()
                                                     [this] { return action_readMeanFilter(); },
                                                     [this] { return action_readbNto1FilterEnable(); }};
     if (!krt::readSerialFiltersAndTimeSync(*this, filterReaders)) {
+        endFailedStart();
         return false;
     }
     setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
@@ -660,7 +662,8 @@ bool KRT21::action_readFields()
 {
     m_fields.clear();
     m_fieldReadError = false;
-    for (UINT32 index = 0; !m_fieldReadError && index <= 0xFFFF; ++index) {
+    UINT32 index = 0;
+    for (; !m_fieldReadError && index < krt::kMaxFieldRequests; ++index) {
         const std::string name = krt::fieldVariableName(static_cast<UINT16>(index));
         KRT21_TRACE(TLDebug) << "Reading field: " << name << std::endl;
         TavirCommandText command = krt::makeCommand("RN", name);
@@ -674,6 +677,10 @@ bool KRT21::action_readFields()
             }
             m_fieldReadError = true;
         }
+    }
+    if (!m_fieldReadError) {
+        KRT21_TRACE(TLWarning) << "Giving up the field list of " << getLongName() << " after " << index
+                               << " field requests: the scanner did not end it." << std::endl;
     }
     return true;
 }

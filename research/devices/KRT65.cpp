@@ -166,6 +166,7 @@ bool KRT65::init()
         // Nothing is written to a scanner of another family.
         KRT65_TRACE(TLError) << "Rejecting scanner type '" << type << "': " << getLongName()
                              << " accepts only the types " << getLocked(m_acceptedScannerTypes) << "." << std::endl;
+        endFailedStart();
         return false;
     }
     setDeviceFirmware(type + "_" + getScannerVersion());
@@ -174,6 +175,7 @@ bool KRT65::init()
                                                     [this] { return action_readMeanFilter(); },
                                                     [this] { return action_readbNto1FilterEnable(); }};
     if (!krt::readSerialFiltersAndTimeSync(*this, filterReaders)) {
+        endFailedStart();
         return false;
     }
     if (getParam("SyncPulsePort").isGiven()) {
@@ -193,9 +195,16 @@ bool KRT65::run()
     if (m_beVerbose) {
         KRT65_TRACE(TLNote) << "Beginning scanner start sequence." << std::endl;
     }
+    if (getDeviceStatus() != DeviceInfo::DEVICE_INITIALIZED) {
+        // Not after a failed or missing init: the peer is no KRT65 known to work.
+        KRT65_TRACE(TLError) << "Cannot run " << getLongName() << ": no successful init() has identified the scanner."
+                             << std::endl;
+        return false;
+    }
     if (!setScanMode()) {
         KRT65_TRACE(TLError) << "The start sequence of " << getLongName() << " failed; the device does not run."
                              << std::endl;
+        endFailedStart();
         return false;
     }
     setDeviceStatus(DeviceInfo::DEVICE_RUNNING);
@@ -888,7 +897,7 @@ bool KRT65::action_readFields()
     m_fieldReadError = false;
     bool result = false;
     UINT32 failuresInRow = 0;
-    for (UINT32 index = 0; !m_fieldReadError && index <= 0xFFFF; ++index) {
+    for (UINT32 index = 0; !m_fieldReadError && index < krt::kMaxFieldRequests; ++index) {
         const std::string name = krt::fieldVariableName(static_cast<UINT16>(index));
         if (m_beVerbose) {
             KRT65_TRACE(TLNote) << "Reading field: " << name << std::endl;

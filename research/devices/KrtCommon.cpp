@@ -1115,6 +1115,7 @@ bool runStartSequence(TavirDevice& device, const std::function<bool()>& init,
         if (failure != nullptr) {
             trace(TLError, "The start sequence of " + device.getLongName() + " " + failure);
         }
+        device.endFailedStart();
         return false;
     }
     device.setDeviceStatus(DeviceInfo::DEVICE_RUNNING);

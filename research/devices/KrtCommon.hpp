@@ -412,6 +412,10 @@ void decodeScanGuarded(Scan& scan, const std::string& longName, const ScanTraceS
 // --- KRT21 object lists ("SN OTlist")
 
 inline constexpr UINT16 kMaxObjects = 256;
+// The field requests of one field list: far more fields than a scanner
+// holds, so that a peer that never ends the list cannot keep the start
+// sequence asking up to the end of the 16-bit field index.
+inline constexpr UINT32 kMaxFieldRequests = 256;
 inline constexpr std::size_t kTokensPerObject = 36;
 inline constexpr std::size_t kTokensPerContourPoint = 3;
 

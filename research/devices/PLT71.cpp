@@ -268,6 +268,16 @@ int PLT71::readRecordedMessage(std::size_t& length)
     return tooLong ? -1 : 1;
 }
 
+void PLT71::endReplay(bool& endThread)
+{
+    endThread = true;
+    setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
+    // The replay delivers nothing more: the state it reported running is
+    // withdrawn. A replay cannot come back by a restart, so it is left
+    // unused rather than lost.
+    setUnused();
+}
+
 void PLT71::DumpFileReadThread(bool& endThread, UINT16& sleepMs)
 {
     sleepMs = kReplayPeriodMs;
@@ -279,8 +289,7 @@ void PLT71::DumpFileReadThread(bool& endThread, UINT16& sleepMs)
         VARD_TRACE(TLWarning) << m_driverName << ": the dump file '" << m_dumpFile
                               << "' cannot be read: replay ended." << std::endl;
         m_dumpStream.close();
-        endThread = true;
-        setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
+        endReplay(endThread);
         return;
     }
     // The file is replayed in a loop; a cycle that reaches the end twice has
@@ -294,8 +303,7 @@ void PLT71::DumpFileReadThread(bool& endThread, UINT16& sleepMs)
                 VARD_TRACE(TLWarning) << m_driverName << ": the dump file '" << m_dumpFile
                                       << "' holds no complete \"sAN mNLMDGetData\" message: replay ended."
                                       << std::endl;
-                endThread = true;
-                setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
+                endReplay(endThread);
                 return;
             }
             m_dumpStream.clear();

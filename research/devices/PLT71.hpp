@@ -59,6 +59,11 @@ public:
 
     PLT71TavirLayer& getLayer() { return *m_layer; }
 
+private:
+    // A replay that ends by itself: the thread ends, the status is 3 and
+    // the state reported to the system is no longer RUNNING.
+    void endReplay(bool& endThread);
+
 protected:
     // For PLT76_Tessera: its own layer, port default and name in traces; it
     // declares its further parameter and fills the values itself.

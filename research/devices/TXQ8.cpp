@@ -98,6 +98,8 @@ bool TXQ8::init()
     }
     if (!m_zelBase->init([this] { disconnectFunction(); })) {
         TXQ8_TRACE(TLError) << "TXQ8::init: Failed to initialize ZelBase, aborting!" << std::endl;
+        // Nothing more of the peer is read until the next init.
+        destroyConnections();
         setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
         return false;
     }
@@ -114,6 +116,7 @@ bool TXQ8::init()
             }
         })) {
         TXQ8_TRACE(TLError) << "TXQ8::init: Failed initializing TavirBase." << std::endl;
+        destroyConnections();
         setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
         return false;
     }
@@ -141,6 +144,12 @@ bool TXQ8::init()
     }
     m_scanLayer = m_tavirLayer.get();
     setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
+    // A connection that closed while init still ran may have reported its
+    // end before it counted as lost: asked once more now.
+    if (!m_zelBase->isConnected() || (m_commandLinkUp.load() && !m_tavirLayer->isConnectionOpen())) {
+        disconnectFunction();
+        setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
+    }
     return true;
 }
 

@@ -73,7 +73,7 @@ bool TXW2::init()
                        [this] { disconnectFunction(); });
     if (!m_tavirLayer->connect()) {
         TXW2_TRACE(TLError) << "Failed initializing TavirBase." << std::endl;
-        setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
+        endFailedStart();
         return false;
     }
     setDeviceFirmware(m_tavirLayer->getScannerVersion());
@@ -84,6 +84,23 @@ bool TXW2::init()
 bool TXW2::run()
 {
     TXW2_TRACE(TLNote) << "Run the TXW2" << std::endl;
+    if (!m_tavirLayer->isConnected()) {
+        TXW2_TRACE(TLError) << "Cannot run " << getLongName() << ": no successful init() has connected the scanner."
+                            << std::endl;
+        return false;
+    }
+    if (!startSequence()) {
+        endFailedStart();
+        return false;
+    }
+    setRunning();
+    m_isRunning = true;
+    setDeviceStatus(DeviceInfo::DEVICE_RUNNING);
+    return true;
+}
+
+bool TXW2::startSequence()
+{
     if (!m_tavirLayer->action_readFields()) {
         TXW2_TRACE(TLError) << "Failed to read field configuration." << std::endl;
         return false;
@@ -105,10 +122,18 @@ bool TXW2::run()
         TXW2_TRACE(TLError) << "Failed to unsubscribe scan data." << std::endl;
         return false;
     }
-    setRunning();
-    m_isRunning = true;
-    setDeviceStatus(DeviceInfo::DEVICE_RUNNING);
     return true;
+}
+
+void TXW2::endFailedStart()
+{
+    // Nothing more of the peer is read or published until the next init; the
+    // close is meant, no lost connection.
+    m_closingOnPurpose = true;
+    m_tavirLayer->disconnect();
+    m_closingOnPurpose = false;
+    m_isRunning = false;
+    setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
 }
 
 bool TXW2::stop()
@@ -144,6 +169,9 @@ void TXW2::shutdown()
 void TXW2::disconnectFunction()
 {
     TXW2_TRACE(TLNote) << "TXW2 was disconnected" << std::endl;
+    if (m_closingOnPurpose.load()) {
+        return;
+    }
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
     setNotConnected();
 }

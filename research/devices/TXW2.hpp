@@ -71,6 +71,10 @@ protected:
     ~TXW2() override;
 
 private:
+    // The reads and subscriptions of run.
+    bool startSequence();
+    // After a failed start: the connection closes, the device is status 1.
+    void endFailedStart();
     bool m_scanData = true;
     bool m_fieldData = false;
     boost::asio::ip::address m_ipAddress;
@@ -90,6 +94,8 @@ private:
     TimeOffsetFilter m_timeOffsetFilter;
     UtcClock m_clock;
     std::atomic<bool> m_isRunning{false};
+    // Set while a failed start closes the connection.
+    std::atomic<bool> m_closingOnPurpose{false};
     bool m_scanAreaWarningPrinted = false;
     bool m_enableCoordTransformation = false;
 };

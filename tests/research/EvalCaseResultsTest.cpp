@@ -190,6 +190,22 @@ TEST(EvalCaseResultsTest, EqualityAndIndexing)
     EXPECT_EQ(a[0].usiNumber, 2);
 }
 
+// A body cut inside its second result keeps the first; the stream fails.
+TEST(EvalCaseResultsTest, BodyCutInTheSecondResultKeepsTheFirst)
+{
+    EvalCaseResults two(4);
+    two.add(sampleResult());
+    two.add(sampleResult());
+    std::vector<UINT8> body = testsupport::streamBody(two);
+    body.resize(body.size() - 3);
+    TraceCapture trace;
+    EvalCaseResults back;
+    EXPECT_FALSE(streamRead(back, body, 0x7010));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_TRUE(back[0] == sampleResult());
+    EXPECT_TRUE(trace.contains("Error\t")) << trace.text();
+}
+
 TEST(EvalCaseResultsTest, DamagedBodiesFailWithErrorTrace)
 {
     EvalCaseResults list(7);

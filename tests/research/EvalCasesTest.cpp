@@ -151,6 +151,22 @@ TEST(EvalCasesTest, DamagedBodiesFailWithErrorTrace)
     }
 }
 
+// A body cut inside its second case keeps the first; the stream fails.
+TEST(EvalCasesTest, BodyCutInTheSecondCaseKeepsTheFirst)
+{
+    EvalCases two;
+    two.add(sampleCase());
+    two.add(sampleCase());
+    std::vector<UINT8> body = testsupport::streamBody(two);
+    body.resize(body.size() - 5);
+    TraceCapture trace;
+    EvalCases back;
+    EXPECT_FALSE(streamRead(back, body, 0x7030));
+    ASSERT_EQ(back.getEvalCases().size(), 1u);
+    EXPECT_EQ(back.getEvalCases()[0]->getCaseName(), sampleCase()->getCaseName());
+    EXPECT_TRUE(trace.contains("Error\tCannot decode EvalCases")) << trace.text();
+}
+
 TEST(EvalCasesTest, CopiesShareNoCase)
 {
     EvalCases source;

@@ -255,6 +255,23 @@ TEST(FieldsTest, UnknownFieldTypeLeavesNoDescription)
     EXPECT_EQ(f.getLayerFilterBitmap(), 7);
 }
 
+// A body cut inside its second field keeps the first; the stream fails.
+TEST(FieldsTest, BodyCutInTheSecondFieldKeepsTheFirst)
+{
+    const Fields all = sampleFields();
+    Fields two;
+    two.add(all.getFields()[0]);
+    two.add(all.getFields()[1]);
+    std::vector<UINT8> body = testsupport::streamBody(two);
+    body.resize(body.size() - 4);
+    TraceCapture trace;
+    Fields back;
+    EXPECT_FALSE(streamRead(back, body, 0x7020));
+    ASSERT_EQ(back.getFields().size(), 1u);
+    EXPECT_EQ(back.getFields()[0]->getFieldName(), "F");
+    EXPECT_TRUE(trace.contains("Error\tCannot decode Fields")) << trace.text();
+}
+
 TEST(FieldsTest, DamagedBodiesFailWithErrorTrace)
 {
     const auto good = fromHex(kSampleHex);

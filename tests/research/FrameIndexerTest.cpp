@@ -629,3 +629,33 @@ TEST_F(FrameIndexerTest, ScanInBlocksGivesTheRecordByRecordResult)
         compare(rec, "mixed recording " + std::to_string(file));
     }
 }
+
+// Damaged ends of every kind (bytes of the index record and the trailer
+// overwritten, the file cut) are failures the caller handles, or an index:
+// no exception leaves readFile.
+TEST_F(FrameIndexerTest, DamagedEndsAreReportedNotThrown)
+{
+    const RecordingBuilder base = std::move(scansRecording().close());
+    const Bytes good = base.bytes();
+    std::mt19937 random(11);
+    for (int round = 0; round < 300; ++round) {
+        Bytes bytes = good;
+        const std::size_t span = 1 + random() % 300;
+        const int flips = 1 + static_cast<int>(random() % 6);
+        for (int f = 0; f < flips; ++f) {
+            bytes[bytes.size() - 1 - random() % span] = static_cast<UINT8>(random());
+        }
+        if (random() % 4 == 0) {
+            bytes.resize(bytes.size() - random() % 40);
+        }
+        RecordingBuilder damaged;
+        damaged.addRaw(bytes);
+        TraceCapture trace;
+        FrameIndexer indexer;
+        bool indexed = false;
+        EXPECT_NO_THROW(indexed = indexer.readFile(write(damaged).c_str(), true)) << "round " << round;
+        if (!indexed) {
+            EXPECT_TRUE(trace.contains("Error\t")) << "round " << round << "\n" << trace.text();
+        }
+    }
+}

@@ -133,7 +133,11 @@ TEST(MaVoFrameSearchTest, MavoAStreams)
                        {{frameEvent(one)}, 0});
     checkEveryChunking("no start at all", kFindMavoA, textBytes("no frame here\x03"), {{}, 0});
     checkEveryChunking("truncated frame", kFindMavoA, partOfThird, {{}, partOfThird.size()});
-    checkEveryChunking("a second STX stays inside", kFindMavoA, stxInside, {{frameEvent(stxInside)}, 0});
+    // A second STX before the ETX shows the first a false start.
+    checkEveryChunking("a second STX starts the frame", kFindMavoA, stxInside,
+                       {{frameEvent(fromHex("02 73 52 41 03"))}, 0});
+    checkEveryChunking("a stray STX before two frames", kFindMavoA, concat({fromHex("02"), one, fromHex("02 41"), third}),
+                       {{frameEvent(one), frameEvent(third)}, 0});
     checkEveryChunking("no ETX within the limit", kFindMavoAUpTo16,
                        concat({fromHex("02 73"), Bytes(20, 'x'), fromHex("03"), third}),
                        {{"too long", frameEvent(third)}, 0},
@@ -163,6 +167,12 @@ TEST(MaVoFrameSearchTest, MavoBStreams)
     checkEveryChunking("L = 24991", kFindMavoB, largest, {{frameEvent(largest)}, 0});
     checkEveryChunking("L = 24992, then a good frame", kFindMavoB, concat({tooLarge, one}),
                        {{"too long 25001", frameEvent(one)}, 0});
+    // A stray 0x02 makes five in a row: the false start is too long, and
+    // the search behind it finds the frame.
+    checkEveryChunking("a stray 0x02 before a frame", kFindMavoB, concat({fromHex("02"), one, third}),
+                       {{"too long " + std::to_string(0x02000000ull + 9 + (one[4] << 16 | one[5] << 8 | one[6])),
+                         frameEvent(one), frameEvent(third)},
+                        0});
 }
 
 TEST(MaVoFrameSearchTest, FindingsAtTheFrontOfABuffer)

@@ -4,6 +4,7 @@
 #include "support/FakeParamResolver.hpp"
 #include "support/Hex.hpp"
 #include "support/NetNamespace.hpp"
+#include "support/PollWait.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <random>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -24,6 +26,7 @@
 #include <vector>
 
 using namespace vard::research;
+using namespace std::chrono_literals;
 using boost::asio::ip::tcp;
 using boost::asio::ip::udp;
 using testsupport::FakeNetscanDevice;
@@ -324,6 +327,74 @@ TEST(NetscanDispatchTest, DuplicateSerialKeepsTheFirstDevice)
     EXPECT_EQ(controller.at("SN1").getIpAddress().address().to_string(), "10.213.7.2");
 }
 
+// Forged answers with distinct serial numbers fill the table to its limit;
+// the rest are counted, the handler is not called for them, and the trace
+// says so once.
+TEST(NetscanDispatchTest, ForgedAnswersFillTheTableToItsLimit)
+{
+    TraceCapture trace;
+    NetscanController controller;
+    std::size_t found = 0;
+    controller.setDeviceFoundHandler([&](const std::string&) { ++found; });
+    const std::size_t sent = NetscanController::MaxDevices + 904;
+    for (std::size_t i = 0; i < sent; ++i) {
+        feed(controller, datagram(kReplyHeader, resultDocument(deviceItems("SN" + std::to_string(i)))));
+    }
+    {
+        std::lock_guard<std::mutex> lock(controller.getMutex());
+        EXPECT_EQ(controller.size(), NetscanController::MaxDevices);
+        EXPECT_EQ(controller.count("SN0"), 1u);
+    }
+    EXPECT_EQ(found, NetscanController::MaxDevices);
+    EXPECT_EQ(controller.getNumDroppedDevices(), 904u);
+    // An answer of a device already listed still counts as a duplicate.
+    feed(controller, datagram(kReplyHeader, resultDocument(deviceItems("SN1"))));
+    EXPECT_EQ(controller.getNumDroppedDevices(), 904u);
+    controller.reset();
+    const std::string text = trace.text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+    EXPECT_TRUE(trace.contains("Warning\tNetwork scan: the device table is full with 4096 devices; further devices "
+                               "are dropped"))
+        << text;
+    EXPECT_TRUE(trace.contains("Network scan: 904 answering devices were not listed, the device table holds at most "
+                               "4096 devices"))
+        << text;
+}
+
+// Junk on the scan's port: the first problems are traced as they are, the
+// rest counted and summed up once.
+TEST(NetscanDispatchTest, JunkRepliesTakeABoundedNumberOfTraceLines)
+{
+    TraceCapture trace;
+    NetscanController controller;
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const std::size_t sent = 5000;
+    for (std::size_t i = 0; i < sent; ++i) {
+        // Headers cut short, and headers with a document of random bytes.
+        std::vector<UINT8> junk(i % 2 == 0 ? 1 + i % 15 : 17 + i % 283);
+        for (UINT8& b : junk) {
+            b = static_cast<UINT8>(byte(random));
+        }
+        junk[0] = 0x90;
+        feed(controller, junk);
+    }
+    const std::size_t unreadable = controller.getNumUnreadableReplies();
+    EXPECT_GT(unreadable, sent / 2);
+    EXPECT_LE(unreadable, sent);
+    controller.reset();
+    controller.reset(); // the summary comes once
+    const std::string text = trace.text();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
+              NetscanController::TracedReplyProblems + 1)
+        << text;
+    EXPECT_TRUE(trace.contains("Dropped a net-scan reply of 1 bytes")) << text;
+    EXPECT_TRUE(trace.contains("Error\tError on parsing ConfigInfos XML document at row ")) << text;
+    EXPECT_TRUE(trace.contains(" further problems with replies were not traced one by one; " +
+                               std::to_string(unreadable) + " replies in all could not be read and were dropped"))
+        << text;
+}
+
 TEST(NetscanDispatchTest, DeviceFoundHandlerRunsAfterTheMapIsUnlocked)
 {
     EventMonitor monitor;
@@ -537,22 +608,68 @@ TEST(NetscanLoopbackTest, SeveralDevicesDuplicatesLateAnswersGarbageAndSilence)
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !finished.empty(); }));
         EXPECT_EQ(finished, std::vector<int>{2});
-        // The late answer is still entered after the time-out.
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return found.size() == 3; }));
     }
+    // The time-out ended the reception: the late answer is not read.
+    ASSERT_TRUE(testsupport::waitFor([&] { return fake.pendingCount() == 0; }, 5s));
+    std::this_thread::sleep_for(200ms); // room for a delivery that should not come
     controller.reset();
     controller.setEventMonitor(nullptr);
-    EXPECT_EQ(found, (std::vector<std::string>{"SN-KRT", "SN-ZEL", "SN-LATE"}));
+    EXPECT_EQ(found, (std::vector<std::string>{"SN-KRT", "SN-ZEL"}));
     EXPECT_EQ(fake.scanRequestCount(), 1u);
     EXPECT_TRUE(trace.contains("Warning\tDuplicate serial number: SN-ZEL")) << trace.text();
     EXPECT_TRUE(trace.contains("Two devices with same serial number SN-KRT detected. MAC1: 00:06:77:00:00:01 MAC2: "
                                "00:06:77:00:00:09"))
         << trace.text();
     std::lock_guard<std::mutex> lock(controller.getMutex());
-    ASSERT_EQ(controller.size(), 3u);
+    ASSERT_EQ(controller.size(), 2u);
     EXPECT_EQ(controller.at("SN-KRT").getIpAddress().address().to_string(), "10.213.7.2");
     EXPECT_TRUE(controller.at("SN-ZEL").isReadOnly("IPAddress"));
-    EXPECT_EQ(controller.at("SN-LATE").getDeviceType(), "PLT71");
+}
+
+// A hostile host floods the scan's port with junk and with forged answers of
+// distinct serial numbers, during the scan and after its time-out: the
+// table stays at its limit, the trace takes a bounded number of lines, and
+// nothing is read after the time-out.
+TEST(NetscanLoopbackTest, FloodOfJunkAndForgedAnswersStaysBounded)
+{
+    FakeNetscanDevice fake;
+    ASSERT_TRUE(fake.ready()) << fake.why();
+    fake.addDevice(netscanDevice("SN-REAL", "KRT65", "00:06:77:00:00:01", "10.213.7.2"));
+    fake.addFlood(3000, NetscanController::MaxDevices + 1000);
+    fake.addFlood(2000, 2000, 3000ms); // after the time-out
+
+    TraceCapture trace;
+    EventMonitor monitor;
+    NetscanController controller(loopbackTarget(fake));
+    std::atomic<int> foundCalls{0};
+    std::atomic<int> finishedCalls{0};
+    controller.setDeviceFoundHandler([&](const std::string&) { ++foundCalls; });
+    controller.setScanFinishedHandler([&](int) { ++finishedCalls; });
+    ASSERT_TRUE(controller.asyncScan(boost::posix_time::milliseconds(2500), &monitor));
+    ASSERT_TRUE(testsupport::waitFor([&] { return finishedCalls.load() == 1; }, 20s));
+    std::size_t atTheEnd = 0;
+    {
+        std::lock_guard<std::mutex> lock(controller.getMutex());
+        atTheEnd = controller.size();
+        EXPECT_LE(atTheEnd, NetscanController::MaxDevices);
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return fake.pendingCount() == 0; }, 20s));
+    std::this_thread::sleep_for(200ms); // room for a delivery that should not come
+    {
+        std::lock_guard<std::mutex> lock(controller.getMutex());
+        EXPECT_EQ(controller.size(), atTheEnd);
+    }
+    EXPECT_EQ(static_cast<std::size_t>(foundCalls.load()), atTheEnd);
+    if (controller.getNumDroppedDevices() > 0) {
+        EXPECT_EQ(atTheEnd, NetscanController::MaxDevices);
+    }
+    controller.reset();
+    controller.setEventMonitor(nullptr);
+    // The first problems, one line for a full table and the summaries.
+    const std::string text = trace.text();
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    EXPECT_LE(lines, NetscanController::TracedReplyProblems + 20) << text.substr(0, 4000);
+    EXPECT_GT(controller.getNumUnreadableReplies(), 0u);
 }
 
 TEST(NetscanLoopbackTest, AddressChangeReportsSentApartFromTheDuration)

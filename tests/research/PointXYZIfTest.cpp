@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace vard::research;
 using testsupport::FakeScanPoint;
 using testsupport::fromHex;
@@ -34,7 +36,12 @@ TEST(PointXYZIfTest, DefaultsAndText)
     q.setXYZ(1.5f, 2, 0);
     q.setSegmentId(7);
     q.setEchoWidth(33.7f);
-    EXPECT_EQ(q.toString(), "[1.5,2,0:7]");
+    // The intensity (echo width) as a whole number, not the segment.
+    EXPECT_EQ(q.toString(), "[1.5,2,0:33]");
+    q.setEchoWidth(-2.5f);
+    EXPECT_EQ(q.toString(), "[1.5,2,0:-2]");
+    q.setEchoWidth(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(q.toString(), "[1.5,2,0:nan]");
 }
 
 TEST(PointXYZIfTest, TakesEveryAttributeFromTheScanPointAndGivesItBack)

@@ -140,10 +140,50 @@ TEST_F(SerialTest, FullReceiveBufferKeepsTheNewestBytesAndReportsTheLoss)
     serial.close(); // the I/O thread has written its lines
 
     const auto lines = trace.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("Receive buffer full") != std::string::npos; }),
-              1)
-        << trace.text();
+    // The first drop at once, and what followed it in the same burst summed
+    // up when the port closes.
+    const auto told = std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.find("Receive buffer full") != std::string::npos; });
+    EXPECT_GE(told, 1);
+    EXPECT_LE(told, 2) << trace.text();
+}
+
+// Drops that go on (input faster than its reader: every store after a read
+// drops, every read makes room again) take one line at first and one sum per
+// interval, not a line per store.
+TEST(DropSummaryTest, ADropPerStoreIsSummedUp)
+{
+    DropSummary drops;
+    const auto t0 = DropSummary::Clock::now();
+    std::size_t firsts = 0;
+    std::size_t sums = 0;
+    UINT64 dropped = 0;
+    UINT64 told = 0;
+    const auto take = [&](const DropSummary::Report& r) {
+        firsts += r.kind == DropSummary::Report::FirstDrop ? 1 : 0;
+        sums += r.kind == DropSummary::Report::Sum ? 1 : 0;
+        told += r.bytes;
+    };
+    // 25 s of a store every millisecond, every second one dropping 1024 bytes.
+    for (int ms = 0; ms < 25000; ++ms) {
+        const std::size_t d = ms % 2 == 0 ? 1024 : 0;
+        dropped += d;
+        take(drops.note(d, t0 + std::chrono::milliseconds(ms)));
+    }
+    EXPECT_EQ(firsts, 1u);
+    EXPECT_EQ(sums, 2u); // after 10 s and 20 s
+    // The burst ends after a quiet second: the rest is told then.
+    take(drops.note(0, t0 + std::chrono::milliseconds(26500)));
+    EXPECT_EQ(sums, 3u);
+    EXPECT_EQ(told, dropped);
+    EXPECT_FALSE(drops.flush());
+    // A new burst starts with its first drop again.
+    const auto t1 = t0 + std::chrono::seconds(60);
+    EXPECT_EQ(drops.note(5, t1).kind, DropSummary::Report::FirstDrop);
+    EXPECT_FALSE(drops.note(7, t1 + std::chrono::milliseconds(1)));
+    const DropSummary::Report rest = drops.flush();
+    EXPECT_EQ(rest.kind, DropSummary::Report::Sum);
+    EXPECT_EQ(rest.bytes, 7u);
 }
 
 TEST_F(SerialTest, LineBrokenByLostBytesIsNotSplicedTogether)

@@ -227,7 +227,7 @@ TEST_P(TavirReceiveTest, TimeOutZeroLooksOnce)
 INSTANTIATE_TEST_SUITE_P(Encodings, TavirReceiveTest, testing::Values(MaVoEncoding::A, MaVoEncoding::B),
                          tavirEncodingName);
 
-TEST(TavirReceiveMaVoBTest, LengthLimitAndChecksumEmptyTheBuffer)
+TEST(TavirReceiveMaVoBTest, LengthLimitAndChecksumDropOnlyTheBadTelegram)
 {
     TavirBaseProbe base;
     ASSERT_TRUE(base.init(TavirBase::MaVo_B, boost::asio::ip::make_address("127.0.0.1"), 1, false, false, false, {}));
@@ -247,22 +247,48 @@ TEST(TavirReceiveMaVoBTest, LengthLimitAndChecksumEmptyTheBuffer)
     EXPECT_EQ(sizes[0], 25000u);
 
     testsupport::TraceCapture trace(TLWarning);
-    // L = 24992: refused as soon as its header is in, with what follows in the buffer.
+    // L = 24992: refused as soon as its header is in; the good telegram
+    // behind it is cut.
     base.feed(testsupport::concat({Bytes{2, 2, 2, 2, 0x00, 0x00, 0x61, 0xA0}, good}));
     EXPECT_TRUE(trace.contains("Frame too big for receive buffer. Frame discarded with length:24992")) << trace.text();
-    EXPECT_EQ(sizes.size(), 1u);
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[1], good.size());
 
-    // A wrong checksum takes the good telegram behind it along.
+    // A wrong checksum loses that telegram alone.
     trace.clear();
-    base.feed(testsupport::concat({TelegramBuilder("SN").blank().text("e").blank().hex("02").mavoB(0x55), good}));
+    base.feed(testsupport::concat({TelegramBuilder("SN").blank().text("e").blank().hex("02").mavoB(0x55), good, good}));
     EXPECT_TRUE(trace.contains("Wrong checksum, Frame discarded.")) << trace.text();
-    EXPECT_EQ(sizes.size(), 1u);
-    base.feed(good);
-    EXPECT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes.size(), 4u);
 
     // Garbage in front of the synchronisation.
     base.feed(testsupport::concat({Bytes{0x02, 0x02, 0x41, 0x02, 0x02, 0x41}, good}));
-    EXPECT_EQ(sizes.size(), 3u);
+    EXPECT_EQ(sizes.size(), 5u);
+
+    // A stray 0x02 in front of a telegram, whole and in single bytes.
+    base.feed(testsupport::concat({Bytes{0x02}, good, good}));
+    EXPECT_EQ(sizes.size(), 7u);
+    const Bytes stray = testsupport::concat({Bytes{0x02}, good});
+    for (const UINT8 b : stray) {
+        base.feed(Bytes{b});
+    }
+    EXPECT_EQ(sizes.size(), 8u);
+}
+
+// A stray STX in a MaVo-A stream is a false start: the telegram behind it
+// is cut from its own STX.
+TEST(TavirReceiveMaVoATest, StrayStxDoesNotCostTheNextTelegram)
+{
+    TavirBaseProbe base;
+    ASSERT_TRUE(base.init(TavirBase::MaVo_A, boost::asio::ip::make_address("127.0.0.1"), 1, false, false, false, {}));
+    std::vector<std::string> texts;
+    base.setEventCallbackFunction([&](TavirEventMessage& m) { texts.push_back(m.toString()); }, "e");
+    const Bytes good = TelegramBuilder("SN e 1").mavoA();
+    base.feed(testsupport::concat({Bytes{0x02}, good, testsupport::textBytes("\x02xy"), good}));
+    EXPECT_EQ(texts.size(), 2u);
+    for (const UINT8 b : testsupport::concat({Bytes{0x02, 0x41}, good})) {
+        base.feed(Bytes{b});
+    }
+    EXPECT_EQ(texts.size(), 3u);
 }
 
 TEST(TavirIdentityDecodeTest, MalformedAndBoundedIdentities)

@@ -194,7 +194,8 @@ TEST_F(TavirDeviceTest, InitReadsTheIdentityOfAnAnsweringScanner)
     EXPECT_EQ(m_fake.getRequests()[0].frame, tavirFrame("RN DeviceIdent"));
 }
 
-TEST_F(TavirDeviceTest, InitOnASilentScannerFailsAfterTheWaitAndKeepsTheConnection)
+// A scanner that never identifies itself is not read any further.
+TEST_F(TavirDeviceTest, InitOnASilentScannerFailsAfterTheWaitAndClosesTheConnection)
 {
     m_fake.setSilent(true);
     auto device = makeDevice();
@@ -205,8 +206,9 @@ TEST_F(TavirDeviceTest, InitOnASilentScannerFailsAfterTheWaitAndKeepsTheConnecti
     EXPECT_GE(took, 1900ms);
     EXPECT_LT(took, 6s);
     EXPECT_TRUE(trace.contains("Failed to read scanner type and version."));
-    EXPECT_TRUE(m_fake.isConnected());
-    EXPECT_TRUE(device->isReaderWorking());
+    EXPECT_TRUE(m_fake.waitForDisconnect(1));
+    EXPECT_FALSE(device->isReaderWorking());
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
 }
 
 TEST_F(TavirDeviceTest, InitOnARefusedPortFailsWithAWarning)

@@ -358,9 +358,10 @@ TEST(UMRStreamOutTest, FailedOutputRefusesWritesAndClose)
     EXPECT_FALSE(fs::exists(dir.file("no")));
 }
 
-// A body that does not match its header ends the recording at the last good
-// record: the writer closes, and the repair can complete the file.
-TEST(UMRStreamOutTest, SizeMismatchEndsTheRecordingAtItsLastGoodRecord)
+// A body that does not match its header is refused alone: the recording
+// keeps everything written before and after it, and closes with its index
+// and trailer, on a file and on any stream.
+TEST(UMRStreamOutTest, SizeMismatchRefusesOnlyThatMessage)
 {
     TempDir dir;
     const fs::path p = dir.file("rec.umr");
@@ -370,30 +371,40 @@ TEST(UMRStreamOutTest, SizeMismatchEndsTheRecordingAtItsLastGoodRecord)
         ASSERT_TRUE(out.write(blob(DataTypeConfigUmbo, 10), 1, kT0));
         ASSERT_TRUE(out.write(blob(DataTypeSystemState, 20), 1, kT0));
         EXPECT_FALSE(out.write(ShortWritingMessage(), 2, kT0));
-        EXPECT_TRUE(out.hasFailed());
-        EXPECT_EQ(out.getLastError().code(), OKZ_IF_FILE_IO_ERROR);
         EXPECT_TRUE(trace.contains(
             "Error\tInconsistent message sizes: Header says 10 bytes but 9 bytes have been written of type "
             "0x2209(DataTypeScanPointList); Serializable::getSerializedSize=10; possible error: std::ofstream is not "
             "in binary mode"))
             << trace.text();
-        EXPECT_TRUE(out.isClosed());
-        EXPECT_FALSE(out.write(blob(DataTypeConfigUmbo, 10), 1, kT0));
-        EXPECT_FALSE(out.close(kT0));
+        EXPECT_FALSE(out.hasFailed());
+        EXPECT_FALSE(out.isClosed());
+        EXPECT_FALSE(out.getLastError());
+        EXPECT_EQ(out.getBytesWritten(), 34 + 44);
+        // The bus keeps the writer registered.
+        EXPECT_TRUE(out.messageHandler(ShortWritingMessage(), 2));
+        ASSERT_TRUE(out.write(blob(DataTypeSystemState, 5), 1, kT0));
+        EXPECT_TRUE(out.close(kT0));
     }
-    EXPECT_EQ(fs::file_size(p), 34u + 44u);
-
-    // Bodies are checked on any stream, not only on files.
-    std::ostringstream memory;
-    UMRStreamOut toMemory(memory);
-    EXPECT_FALSE(toMemory.write(ShortWritingMessage(), 2, kT0));
-    EXPECT_TRUE(toMemory.isClosed());
-
-    EXPECT_TRUE(repairUMRFile(p.string()));
     const auto recs = readRecords(p);
-    ASSERT_EQ(recs.size(), 3u);
-    EXPECT_EQ(recs[2].header.getDataType(), 0x6120);
+    ASSERT_EQ(recs.size(), 5u);
+    EXPECT_EQ(recs[0].header.getDataType(), DataTypeConfigUmbo);
+    EXPECT_EQ(recs[0].body, blob(DataTypeConfigUmbo, 10).body());
+    EXPECT_EQ(recs[1].body, blob(DataTypeSystemState, 20).body());
     EXPECT_EQ(recs[2].header.getSizeOfPrevMsg(), 20u);
+    EXPECT_EQ(recs[2].body, blob(DataTypeSystemState, 5).body());
+    EXPECT_EQ(recs[3].header.getDataType(), DataTypeFrameIndex);
+    EXPECT_EQ(recs[4].header.getDataType(), DataTypeUMRTrailer);
+    FrameIndexer indexer;
+    EXPECT_TRUE(indexer.readFile(p.string().c_str(), true));
+
+    std::ostringstream memory;
+    {
+        UMRStreamOut toMemory(memory);
+        EXPECT_FALSE(toMemory.write(ShortWritingMessage(), 2, kT0));
+        EXPECT_FALSE(toMemory.isClosed());
+        EXPECT_TRUE(toMemory.close(kT0));
+    }
+    EXPECT_EQ(memory.str().size(), 176u);
 }
 
 // A message that refuses to encode is left out whole: no header without its
@@ -544,15 +555,13 @@ TEST(UMRStreamOutTest, FailuresReachTheCallbackOnceOutsideTheLock)
     };
     FullDiskBuf disk(40);
     std::ostream full(&disk);
-    std::ostringstream good;
     std::ostringstream failed;
     failed.setstate(std::ios::badbit);
     const Case cases[] = {
         {"full disk", OKZ_IF_FILE_NOSPC, [](UMRStreamOut& out) { out.write(blob(DataTypeScanPointList, 30), 1, kT0); }},
-        {"size mismatch", OKZ_IF_FILE_IO_ERROR, [](UMRStreamOut& out) { out.write(ShortWritingMessage(), 1, kT0); }},
         {"failed stream", OKZ_IF_FILE_IO_ERROR, [](UMRStreamOut& out) { out.write(blob(DataTypeScanPointList, 3), 1, kT0); }},
     };
-    std::ostream* outputs[] = {&full, &good, &failed};
+    std::ostream* outputs[] = {&full, &failed};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);

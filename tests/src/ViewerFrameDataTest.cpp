@@ -378,7 +378,8 @@ TEST_F(FrameDataTest, PointCloudRowsListEveryPoint)
         for (int i = 0; i < 3; ++i) {
             PointXYZIf point;
             point.setXYZ(1.5f + i, -2.0f, 0.25f);
-            point.setSegmentId(static_cast<UINT16>(7 + i));
+            point.setSegmentId(static_cast<UINT16>(90 + i));
+            point.setEchoWidth(7.5f + static_cast<float>(i));
             c->addPoint(point);
         }
         return c;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <random>
 
 namespace testsupport {
 
@@ -125,6 +126,24 @@ void FakeNetscanDevice::addGarbage(const std::vector<UINT8>& datagram)
     m_garbage.push_back(datagram);
 }
 
+void FakeNetscanDevice::addFlood(std::size_t junk, std::size_t forged, std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_floods.push_back({junk, forged, delay});
+}
+
+std::size_t FakeNetscanDevice::sentCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sent;
+}
+
+std::size_t FakeNetscanDevice::pendingCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pending.size();
+}
+
 bool FakeNetscanDevice::ready() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -215,17 +234,24 @@ void FakeNetscanDevice::run(const std::string& bindAddress)
     while (!m_stop) {
         // Answers that are due.
         const auto now = std::chrono::steady_clock::now();
-        for (auto it = m_pending.begin(); it != m_pending.end();) {
-            if (it->due <= now) {
-                const udp::endpoint to(boost::asio::ip::make_address_v4(it->host), it->port);
-                socket.send_to(boost::asio::buffer(it->bytes), to, 0, ec);
-                it = m_pending.erase(it);
+        std::vector<Pending> later;
+        std::size_t sent = 0;
+        for (Pending& p : m_pending) {
+            if (p.due <= now) {
+                const udp::endpoint to(boost::asio::ip::make_address_v4(p.host), p.port);
+                socket.send_to(boost::asio::buffer(p.bytes), to, 0, ec);
+                ++sent;
             } else {
-                ++it;
+                later.push_back(std::move(p));
             }
         }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pending.swap(later);
+            m_sent += sent;
+        }
         pollfd fd{socket.native_handle(), POLLIN, 0};
-        if (::poll(&fd, 1, 10) != 1) {
+        if (::poll(&fd, 1, m_pending.empty() ? 10 : 1) != 1) {
             continue;
         }
         udp::endpoint from;
@@ -247,6 +273,25 @@ void FakeNetscanDevice::handle(const std::vector<UINT8>& bytes, const std::strin
     if (bytes[0] == 0x10) {
         for (const auto& garbage : m_garbage) {
             m_pending.push_back({now, garbage, host, port});
+        }
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (const Flood& f : m_floods) {
+            for (std::size_t i = 0; i < f.junk + f.forged; ++i) {
+                const auto due = now + f.delay + std::chrono::milliseconds(10 * (i / 100));
+                if (i < f.junk) {
+                    std::vector<UINT8> junk(16 + i % 200);
+                    for (UINT8& b : junk) {
+                        b = static_cast<UINT8>(byte(random));
+                    }
+                    junk[0] = 0x90;
+                    m_pending.push_back({due, std::move(junk), host, port});
+                } else {
+                    Device forged;
+                    forged.serial = "FORGED-" + std::to_string(i);
+                    m_pending.push_back({due, replyDatagram(forged), host, port});
+                }
+            }
         }
         for (const Device& d : m_devices) {
             for (int i = 0; i < d.copies; ++i) {

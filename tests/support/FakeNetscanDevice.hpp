@@ -80,6 +80,15 @@ public:
     // Before the first request reaches it.
     void addDevice(const Device& device);
     void addGarbage(const std::vector<vard::research::UINT8>& datagram);
+    // A hostile host on the scan's port: on each scan request, `junk`
+    // datagrams of random bytes behind a reply's command byte, and `forged`
+    // answers of distinct serial numbers, in bursts of 100 every 10 ms from
+    // `delay` on.
+    void addFlood(std::size_t junk, std::size_t forged,
+                  std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // Datagrams sent so far, and those still to be sent.
+    std::size_t sentCount() const;
+    std::size_t pendingCount() const;
 
     // True once the socket is bound; the reason otherwise.
     bool ready() const;
@@ -123,6 +132,14 @@ private:
     vard::research::UINT16 m_port = 0;
     std::vector<Device> m_devices;
     std::vector<std::vector<vard::research::UINT8>> m_garbage;
+    struct Flood
+    {
+        std::size_t junk;
+        std::size_t forged;
+        std::chrono::milliseconds delay;
+    };
+    std::vector<Flood> m_floods;
+    std::size_t m_sent = 0;
     std::vector<std::vector<vard::research::UINT8>> m_requests;
     std::vector<std::string> m_changes;
     std::vector<Pending> m_pending; // I/O thread only

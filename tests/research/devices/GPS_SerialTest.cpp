@@ -190,6 +190,31 @@ TEST_F(GpsSerialFixture, OnePositionAndOneListPerEpochOverAPty)
     }
 }
 
+// A flood at full input speed: the receive buffer drops, and the trace says
+// so in a few lines, not in one per kilobyte.
+TEST_F(GpsSerialFixture, FloodOfInputTakesAFewTraceLines)
+{
+    ASSERT_TRUE(pty.valid());
+    auto device = makeLocal();
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    testsupport::TraceCapture trace(TLWarning);
+    std::string lines;
+    while (lines.size() < 64 * 1024) {
+        lines += "$GPZDA,103500.00,16,03,2026,00,00*6A\r\n";
+    }
+    for (int i = 0; i < 32; ++i) {
+        pty.send(lines);
+    }
+    EXPECT_TRUE(device->stop());
+    device->shutdown();
+    std::size_t told = 0;
+    for (const std::string& line : trace.lines()) {
+        told += line.find("Receive buffer full") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_LE(told, 3u) << trace.text().substr(0, 3000);
+}
+
 TEST_F(GpsSerialFixture, StopAndRunKeepTheParserState)
 {
     ASSERT_TRUE(pty.valid());

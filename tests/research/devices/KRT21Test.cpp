@@ -5,6 +5,7 @@
 // answers, a lost connection with automatic restart, the access code in
 // traces, and contamination.
 #include "research/devices/KRT21.hpp"
+#include "research/devices/KrtCommon.hpp"
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
@@ -302,6 +303,27 @@ TEST_F(KRT21Test, DamagedAnswersFailCleanly)
     EXPECT_TRUE(device->run()); // the KRT21 goes on without fields and cases
     EXPECT_TRUE(device->getFields().getFields().empty());
     EXPECT_TRUE(device->getEvalCases().getEvalCases().empty());
+}
+
+// A scanner that answers every field request with an empty field never
+// ends the list: the requests stop at their bound.
+TEST_F(KRT21Test, FieldListThatNeverEndsIsBounded)
+{
+    KrtPersona persona;
+    persona.fields.assign(devices::krt::kMaxFieldRequests + 50, "3F800000 0 9C4 0 1 1 0 0 0 0 1 0 0");
+    testsupport::addKrtAnswers(m_fake, persona);
+    testsupport::TraceCapture trace(TLWarning);
+    auto device = makeDevice();
+    ASSERT_TRUE(device->init());
+    m_fake.clearRecords();
+    EXPECT_TRUE(device->run());
+    std::size_t fieldRequests = 0;
+    for (const std::string& text : testsupport::requestTexts(m_fake)) {
+        fieldRequests += text.rfind("RN field", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(fieldRequests, devices::krt::kMaxFieldRequests);
+    EXPECT_TRUE(trace.contains("after 256 field requests: the scanner did not end it.")) << trace.text();
+    EXPECT_TRUE(device->getFields().getFields().empty());
 }
 
 TEST_F(KRT21Test, NoTraceOrConfigurationTextHoldsTheAccessCode)

@@ -10,7 +10,10 @@
 #include "research/Exception.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
+#include "support/BusRecorder.hpp"
 #include "support/FakeScanner.hpp"
+#include "support/PollWait.hpp"
+#include "support/ScanTelegramBuilder.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -198,6 +201,31 @@ TEST_F(KRT65Test, FieldLoopSkipsFailuresAndEndsAfterSixteenInARow)
     EXPECT_TRUE(trace.contains("Failed to read field data for field 16."));
     EXPECT_FALSE(trace.contains("Failed to read field data for field 17."));
     EXPECT_EQ(device->getFields().getFields().size(), 1u);
+}
+
+// A peer of another family that floods scan telegrams once the start has
+// failed: the connection is closed, run refuses, and nothing is published.
+TEST_F(KRT65Test, FailedStartClosesTheConnectionAndPublishesNothing)
+{
+    KrtPersona persona = persona65();
+    persona.type = "XYZ99";
+    testsupport::addKrtAnswers(m_fake, persona);
+    testsupport::BusRecorder recorder(m_bus);
+    auto device = makeDevice();
+    EXPECT_FALSE(device->init());
+    testsupport::ScanTelegramLayout layout;
+    testsupport::ScanChannelLayout channel;
+    channel.values = testsupport::scanValues(100, 1000);
+    layout.channels16.push_back(channel);
+    layout.events = std::vector<testsupport::ScanEventLayout>{};
+    m_fake.blast(layout.frame(), 100000);
+    EXPECT_FALSE(device->run());
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder.size() > 0 || !m_fake.isConnected(); }));
+    EXPECT_TRUE(m_fake.waitForDisconnect(1));
+    EXPECT_EQ(recorder.size(), 0u);
+    EXPECT_EQ(m_fake.getBlastBytesSent(), 0u);
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    EXPECT_FALSE(device->isReaderWorking());
 }
 
 TEST_F(KRT65Test, PulsePortAndScanTimesCannotBothBeChosen)

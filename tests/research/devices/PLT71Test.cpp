@@ -372,6 +372,9 @@ TEST_F(PLT71Test, ReplayOfMissingBrokenAndOversizedFiles)
         ASSERT_TRUE(testsupport::waitFor([&] { return !device->isReplayRunning(); }, 5s));
         EXPECT_TRUE(trace.contains("holds no complete \"sAN mNLMDGetData\" message: replay ended.")) << trace.text();
         EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+        // The replay that ended by itself no longer counts as running.
+        EXPECT_NE(systemState.get(SystemState::LASERSCANNER), SystemState::RUNNING);
+        EXPECT_FALSE(device->isRestartRequested());
         EXPECT_EQ(scans(), 0u);
         device->shutdown();
     }

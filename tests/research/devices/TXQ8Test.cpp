@@ -358,9 +358,30 @@ TEST_F(TXQ8Test, InitFailsWhenTheMultiLayerPortDoesNotAnswer)
     EXPECT_EQ(txq8->getTavirLayer(), nullptr) << "no command layer without the multi-layer connection";
     EXPECT_EQ(m_tavir.getConnectionCount(), 0u);
     EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    // Nothing more of the peer is read: its connection is closed.
+    EXPECT_TRUE(testsupport::waitFor([&] { return !m_zel.hasConnection(); }));
+    EXPECT_EQ(txq8->getZelBase(), nullptr);
     EXPECT_FALSE(txq8->run());
     txq8->shutdown();
     EXPECT_TRUE(txq8->stop());
+}
+
+// The command port closes right behind its identity: the loss is reported
+// although it came before init had taken the connection as established.
+TEST_F(TXQ8Test, ACommandConnectionLostJustAfterConnectIsReported)
+{
+    const testsupport::Txq8Persona persona;
+    const testsupport::Bytes identity = testsupport::mavoBIdentity(persona.type, persona.version);
+    m_tavir.on(testsupport::RequestMatch::byIndex("RI", 0),
+               {testsupport::Answer(identity).closingAfter(identity.size())});
+    testsupport::addTxq8Answers(m_tavir);
+    testsupport::TraceCapture trace(TLWarning);
+    auto txq8 = make();
+    ASSERT_TRUE(txq8->init());
+    ASSERT_TRUE(testsupport::waitFor([&] { return (txq8->get() == SystemState::NOT_CONNECTED); }));
+    EXPECT_TRUE(trace.contains("lost a connection to the scanner.")) << trace.text();
+    EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    txq8->shutdown();
 }
 
 // Both connections closing together report NOT_CONNECTED once.

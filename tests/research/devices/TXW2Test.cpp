@@ -303,10 +303,17 @@ TEST_F(TXW2Test, FailedStepsOfInitAndRunAreReported)
     EXPECT_TRUE(trace.contains("Failed to read field configuration."));
     EXPECT_NE(txw2->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
 
+    // The failed run closed the connection: run refuses until init.
+    EXPECT_TRUE(m_fake.waitForDisconnect(1));
+    EXPECT_FALSE(txw2->run());
+    EXPECT_EQ(txw2->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+
     m_fake.clearScript();
+    m_fake.on(RequestMatch::byIndex("RI", 0), {testsupport::mavoBIdentity("TX-W2", "V1")});
     m_fake.on(RequestMatch::byIndex("RI", 27), {testsupport::mavoBByIndex("RA", 27, Bytes{0, 0})});
     m_fake.on(RequestMatch::byIndex("RI", 30), {testsupport::mavoBByIndex("RA", 30, Bytes{0, 0})});
     m_fake.ignore(RequestMatch::byIndex("EI", 9));
+    ASSERT_TRUE(txw2->init());
     trace.clear();
     EXPECT_FALSE(txw2->run());
     EXPECT_TRUE(trace.contains("Failed to subscribe event data."));
@@ -611,6 +618,23 @@ TEST_F(TXW2Test, SplitJoinedAndDamagedTelegramsGiveTheSameMessages)
     m_recorder.clear();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(m_recorder.size(), 0u);
+    txw2->shutdown();
+}
+
+// A peer that does not identify itself and floods scan events: the start
+// fails, the connection is closed and nothing is published.
+TEST_F(TXW2Test, FailedStartClosesTheConnectionAndPublishesNothing)
+{
+    m_fake.on(RequestMatch::byIndex("RI", 0), {testsupport::TelegramBuilder("FA").u16(5).mavoB()});
+    auto txw2 = make();
+    EXPECT_FALSE(txw2->init());
+    m_fake.blast(testsupport::txw2ScanEvent(scanOf(100)), 100000);
+    EXPECT_FALSE(txw2->run());
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_recorder.size() > 0 || !m_fake.isConnected(); }));
+    EXPECT_TRUE(m_fake.waitForDisconnect(1));
+    EXPECT_EQ(m_recorder.size(), 0u);
+    EXPECT_EQ(m_fake.getBlastBytesSent(), 0u);
+    EXPECT_EQ(txw2->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     txw2->shutdown();
 }
 

@@ -291,13 +291,18 @@ TEST_F(VUK8xxTest, AFailedStartSequenceFailsRunAndStopAndRunRepeatTheWholeSequen
     testsupport::TraceCapture trace(TLError);
     EXPECT_FALSE(vuk->run());
     EXPECT_TRUE(trace.contains("Failed to log in as AuthorizedClient."));
-    EXPECT_EQ(vuk->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+    // The failed start closed the connection: the next run connects anew.
+    EXPECT_EQ(vuk->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    EXPECT_TRUE(m_fake.waitForDisconnect(1));
 
     m_fake.clearScript();
     testsupport::addVukAnswers(m_fake);
     m_fake.clearRecords();
     ASSERT_TRUE(vuk->run());
-    const std::vector<std::string> first = requests();
+    const std::vector<std::string> withInit = requests();
+    ASSERT_FALSE(withInit.empty());
+    EXPECT_EQ(withInit.front(), "RN DeviceIdent");
+    const std::vector<std::string> first(withInit.begin() + 1, withInit.end());
     EXPECT_EQ(first.back(), "EN LMDscandata 1");
     // A second run while running changes nothing.
     m_fake.clearRecords();
