@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -216,6 +217,14 @@ void PlayerMain::createToolBars()
     m_addressBox->setMinimumWidth(150);
     m_addressBox->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Minimum);
     fillAddressBox();
+    // Earlier entries are offered in a list under the box, never written into
+    // it: the address sent is the text typed unless the user picks an entry.
+    if (QCompleter* completer = m_addressBox->completer()) {
+        completer->setCompletionMode(QCompleter::PopupCompletion);
+    }
+    // The box also reports an activation when the focus leaves it with the
+    // text of another entry typed; the event filter tells that one apart.
+    m_addressBox->installEventFilter(this);
     connect(m_addressBox, &QComboBox::activated, this, &PlayerMain::sl_ipAddressActivated);
     m_networkToolBar->addWidget(m_addressBox);
     m_connectionIcon = new QLabel(m_networkToolBar);
@@ -328,7 +337,7 @@ void PlayerMain::sl_guiEnableNetworkControls(bool on)
 void PlayerMain::sl_guiStatusMessage(const QString& text, int timeout)
 {
     if (m_statusBarViewer != nullptr) {
-        m_statusBarViewer->showMessage(text, timeout);
+        m_statusBarViewer->showUserMessage(text, timeout);
     }
 }
 
@@ -355,8 +364,27 @@ void PlayerMain::sl_connect()
 
 void PlayerMain::sl_ipAddressActivated()
 {
+    // Enter or a picked entry connects. Leaving the box (also when it is
+    // disabled on connecting, or its list opens) does not, and an activation
+    // never disconnects: one user action, one connection.
+    if (m_addressFocusLeaving || m_player->isLiveMode()) {
+        return;
+    }
     sl_connect();
 }
+
+bool PlayerMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_addressBox && event->type() == QEvent::FocusOut && !m_addressFocusLeaving) {
+        // What the box does on losing the focus happens while this event is
+        // delivered; the mark goes once the event loop runs again.
+        m_addressFocusLeaving = true;
+        QMetaObject::invokeMethod(
+            this, [this] { m_addressFocusLeaving = false; }, Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 
 void PlayerMain::dragEnterEvent(QDragEnterEvent* event)
 {
