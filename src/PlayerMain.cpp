@@ -9,8 +9,10 @@
 
 #include "research/Trace.hpp"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDragEnterEvent>
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QSettings>
 #include <QToolBar>
@@ -90,6 +93,13 @@ PlayerMain::~PlayerMain()
 {
     // The controller still reports its last modes while it goes; it goes
     // first, while every part of the window it reports to still exists.
+    // The address box and its list report nothing more while they go (the
+    // box loses the focus then).
+    disconnect(m_addressBox, nullptr, this, nullptr);
+    m_addressBox->removeEventFilter(this);
+    if (QCompleter* completer = m_addressBox->completer()) {
+        completer->popup()->removeEventFilter(this);
+    }
     Player* player = m_player;
     m_player = nullptr;
     disconnect(player, nullptr, this, nullptr);
@@ -221,6 +231,9 @@ void PlayerMain::createToolBars()
     // it: the address sent is the text typed unless the user picks an entry.
     if (QCompleter* completer = m_addressBox->completer()) {
         completer->setCompletionMode(QCompleter::PopupCompletion);
+        // The click beside the list is passed on here, whole, not by Qt.
+        completer->popup()->setAttribute(Qt::WA_NoMouseReplay);
+        completer->popup()->installEventFilter(this);
     }
     // The box also reports an activation when the focus leaves it with the
     // text of another entry typed; the event filter tells that one apart.
@@ -381,6 +394,30 @@ bool PlayerMain::eventFilter(QObject* watched, QEvent* event)
         m_addressFocusLeaving = true;
         QMetaObject::invokeMethod(
             this, [this] { m_addressFocusLeaving = false; }, Qt::QueuedConnection);
+    }
+    QCompleter* completer = m_addressBox != nullptr ? m_addressBox->completer() : nullptr;
+    if (completer != nullptr && watched == completer->popup() && event->type() == QEvent::MouseButtonPress) {
+        // A click beside the offered list closes it and still reaches what
+        // it hit: typing an address and clicking Connect connects.
+        QWidget* list = completer->popup();
+        const auto* press = static_cast<QMouseEvent*>(event);
+        const QPoint global = press->globalPosition().toPoint();
+        if (!list->rect().contains(list->mapFromGlobal(global))) {
+            list->hide();
+            QWidget* target = childAt(mapFromGlobal(global));
+            if (target != nullptr) {
+                // The whole click: the release of a click that closed a
+                // pop-up goes nowhere.
+                const QPointF local = target->mapFromGlobal(press->globalPosition());
+                QMouseEvent down(QEvent::MouseButtonPress, local, press->globalPosition(), press->button(),
+                                 press->buttons(), press->modifiers());
+                QCoreApplication::sendEvent(target, &down);
+                QMouseEvent up(QEvent::MouseButtonRelease, local, press->globalPosition(), press->button(),
+                               Qt::NoButton, press->modifiers());
+                QCoreApplication::sendEvent(target, &up);
+            }
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -98,12 +98,23 @@ protected:
     {
         return qobject_cast<QToolButton*>(m_window->getNetworkToolBar()->widgetForAction(action));
     }
-    void clickConnect() { QTest::mouseClick(button(m_window->getConnectAction()), Qt::LeftButton); }
-    void clickRecord() { QTest::mouseClick(button(m_player->getRecordAction()), Qt::LeftButton); }
+    // Clicks through the window, as the window system delivers them: an open
+    // pop-up list sees them first.
+    void clickButton(QAction* action)
+    {
+        QToolButton* b = button(action);
+        const QPoint at = b->mapTo(m_window.get(), b->rect().center());
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+    void clickConnect() { clickButton(m_window->getConnectAction()); }
+    void clickRecord() { clickButton(m_player->getRecordAction()); }
 
     // Click into the box, select all, type.
     void typeAddress(const QString& text)
     {
+        // A click into the window makes it active again after a pop-up.
+        m_window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
         QTest::mouseClick(edit(), Qt::LeftButton);
         QTest::keyClick(edit(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(edit(), text);
@@ -138,7 +149,11 @@ TEST_F(PlayerMainConnectingTest, TypedAddressAndConnectMakeOneConnection)
     makeWindow();
     ASSERT_EQ(m_window->getAddressBox()->currentText(), QString("127.0.0.1"));
     typeAddress(QStringLiteral("DummyDevice"));
+    // The list offers the entry; the click on Connect closes it and connects.
+    QAbstractItemView* offered = m_window->getAddressBox()->completer()->popup();
+    ASSERT_TRUE(connectingWaitFor([offered] { return offered->isVisible(); }, 5000));
     clickConnect();
+    EXPECT_FALSE(offered->isVisible());
     ASSERT_EQ(m_worker->connects, std::vector<std::string>{"DummyDevice"});
     // The device thread reports later; the box is disabled then and loses
     // the focus with the text of another entry in it.
