@@ -91,8 +91,6 @@ PlayerMain::PlayerMain(QWidget* parent, QSettings* settings, const Player::LiveW
 
 PlayerMain::~PlayerMain()
 {
-    // The controller still reports its last modes while it goes; it goes
-    // first, while every part of the window it reports to still exists.
     // The address box and its list report nothing more while they go (the
     // box loses the focus then).
     disconnect(m_addressBox, nullptr, this, nullptr);
@@ -100,6 +98,8 @@ PlayerMain::~PlayerMain()
     if (QCompleter* completer = m_addressBox->completer()) {
         completer->popup()->removeEventFilter(this);
     }
+    // The controller still reports its last modes while it goes; it goes
+    // first, while every part of the window it reports to still exists.
     Player* player = m_player;
     m_player = nullptr;
     disconnect(player, nullptr, this, nullptr);
@@ -421,7 +421,6 @@ bool PlayerMain::eventFilter(QObject* watched, QEvent* event)
     }
     return QMainWindow::eventFilter(watched, event);
 }
-
 
 void PlayerMain::dragEnterEvent(QDragEnterEvent* event)
 {
