@@ -2,6 +2,7 @@
 
 #include "BookmarkWidget.hpp"
 #include "Player.hpp"
+#include "SaveFolder.hpp"
 #include "UserDialogs.hpp"
 
 #include <QHBoxLayout>
@@ -79,7 +80,12 @@ void BookmarkWithButtons::sl_load()
 
 void BookmarkWithButtons::sl_save()
 {
-    const QString proposed = proposedBookmarkFile(m_player != nullptr ? m_player->getCurrentFileName() : QString());
+    QString proposed = proposedBookmarkFile(m_player != nullptr ? m_player->getCurrentFileName() : QString());
+    if (proposed.isEmpty()) {
+        // Bookmarks belong beside their recording; without one, in the save folder.
+        proposed = proposedSaveFile(m_player != nullptr ? m_player->getSettings() : nullptr, QString(),
+                                    QStringLiteral("bookmarks.bookmarks"));
+    }
     const QString name = UserDialogs::get().getSaveFileName(this, tr("Save Bookmarks"), proposed, tr(kBookmarkFilter));
     if (!name.isEmpty()) {
         m_strip->saveBookmarkFile(name);

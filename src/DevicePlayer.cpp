@@ -11,6 +11,7 @@
 #include "research/FileConfigValues.hpp"
 #include "research/Laserscanner.hpp"
 #include "research/LogMsg.hpp"
+#include "research/ParamEndPoint.hpp"
 #include "research/SystemState.hpp"
 #include "research/TavirDevice.hpp"
 #include "research/devices/DummyDevice.hpp"
@@ -20,6 +21,8 @@
 #include "research/devices/Opal.hpp"
 #include "research/zel/UmboZEL.hpp"
 #include "research/zel/UmboZEL3.hpp"
+
+#include <boost/asio/ip/address_v4.hpp>
 
 #include <chrono>
 #include <exception>
@@ -447,7 +450,8 @@ void DevicePlayer::thread()
         }
         if ((bits & EventConnect) != 0) {
             bool connected = false;
-            for (int kind = ZEL; kind < NumDevicesToConnectTo && !connected; ++kind) {
+            const bool resolved = th_resolveAddress();
+            for (int kind = ZEL; resolved && kind < NumDevicesToConnectTo && !connected; ++kind) {
                 lastKind = static_cast<DevicesToConnectTo>(kind);
                 connected = th_connect(manager, lastKind);
             }
@@ -486,6 +490,33 @@ bool DevicePlayer::initWithText(Manager& manager, const std::string& text)
     std::istringstream in(text);
     values.read(in, 1);
     return manager.initSystem(values, false);
+}
+
+bool DevicePlayer::th_resolveAddress()
+{
+    const std::string address = getAddress();
+    if (address == "DummyDevice" || address.find("CAN") != std::string::npos) {
+        return true;
+    }
+    const std::size_t colon = address.find(':');
+    const std::string host = address.substr(0, colon);
+    boost::system::error_code ec;
+    boost::asio::ip::make_address_v4(host, ec);
+    if (!ec) {
+        return true;
+    }
+    // The name server may take its time: this is the worker's thread, the
+    // window goes on meanwhile.
+    boost::asio::ip::tcp::endpoint endPoint;
+    ec = resolveParamEndPoint(host, "0", true, endPoint);
+    if (ec) {
+        VARD_TRACE(TLError) << "Unable to resolve the host name '" << host << "': " << ec.message() << std::endl;
+        return false;
+    }
+    const std::string numeric = endPoint.address().to_string();
+    VARD_TRACE(TLNote) << "Host name '" << host << "' is " << numeric << std::endl;
+    setAddress(colon == std::string::npos ? numeric : numeric + address.substr(colon));
+    return true;
 }
 
 bool DevicePlayer::th_connect(Manager& manager, DevicesToConnectTo kind)

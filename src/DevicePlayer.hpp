@@ -142,6 +142,10 @@ private:
     void stopThread();
     void joinThread();
     void thread();
+    // A host name in the address is resolved here, once for the whole
+    // attempt, and replaced by its numeric address; false when it does not
+    // resolve.
+    bool th_resolveAddress();
     bool th_connect(Manager& manager, DevicesToConnectTo kind);
     bool th_connectKind(Manager& manager, DevicesToConnectTo kind);
     void th_disconnect(Manager& manager, DevicesToConnectTo kind);

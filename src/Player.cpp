@@ -13,6 +13,7 @@
 #include "Preferences.hpp"
 #include "ProgramIdentity.hpp"
 #include "Ruler.hpp"
+#include "SaveFolder.hpp"
 #include "StatusBarViewer.hpp"
 #include "SystemStateViewer.hpp"
 #include "UmboAboutDialog.hpp"
@@ -42,6 +43,7 @@
 #include "research/LabeledObject.hpp"
 #include "research/PCLFileIn.hpp"
 #include "research/Param.hpp"
+#include "research/ParamEndPoint.hpp"
 #include "research/Scan.hpp"
 #include "research/Segment.hpp"
 #include "research/SystemState.hpp"
@@ -204,6 +206,67 @@ ptime scanEndTime(const Frame& frame)
     return scan != nullptr ? scan->getEndTimestamp().equivalentUTC() : ptime(boost::posix_time::not_a_date_time);
 }
 
+// The address check runs on the GUI thread and never asks a name server: a
+// numeric IPv4 address is checked here; a host name only for its form, since
+// the worker resolves it on its own thread while it connects. A ":port" part
+// must be a decimal port.
+bool isDecimalPortText(const QString& port)
+{
+    if (port.isEmpty() || port.size() > 5) {
+        return false;
+    }
+    for (const QChar c : port) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return false;
+        }
+    }
+    return port.toUInt() <= 65535;
+}
+
+// Labels of letters, digits and hyphens joined by dots, with a letter
+// somewhere: a text of digits and dots is meant as a numeric address.
+bool isHostNameText(const QString& host)
+{
+    if (host.isEmpty() || host.size() > 253) {
+        return false;
+    }
+    bool letter = false;
+    for (const QString& label : host.split(QLatin1Char('.'))) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-')) ||
+            label.endsWith(QLatin1Char('-'))) {
+            return false;
+        }
+        for (const QChar c : label) {
+            const bool isLetter = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                                  (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+            const bool isDigit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+            if (!isLetter && !isDigit && c != QLatin1Char('-')) {
+                return false;
+            }
+            letter = letter || isLetter;
+        }
+    }
+    return letter;
+}
+
+bool addressPassesCheck(const QString& address)
+{
+    const qsizetype colon = address.indexOf(QLatin1Char(':'));
+    if (colon >= 0 && !isDecimalPortText(address.mid(colon + 1))) {
+        return false;
+    }
+    const QString host = colon < 0 ? address : address.left(colon);
+    if (isHostNameText(host)) {
+        return true;
+    }
+    boost::asio::ip::tcp::endpoint endPoint;
+    if (resolveParamEndPoint(host.toStdString(), "0", false, endPoint)) {
+        return false;
+    }
+    const QString normal = QString::fromStdString(endPoint.address().to_string());
+    return normal != QLatin1String("0.0.0.0") && !normal.contains(QLatin1String("255"));
+}
+
 } // namespace
 
 Player::Player(QWidget* parent, QSettings* settings, const LiveWorkerFactory& workerFactory)
@@ -258,6 +321,8 @@ Player::Player(QWidget* parent, QSettings* settings, const LiveWorkerFactory& wo
     m_replayTimer.setSingleShot(true);
     m_replayTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_replayTimer, &QTimer::timeout, this, &Player::sl_replayFrameReady);
+    m_recordingStateTimer.setInterval(1000);
+    connect(&m_recordingStateTimer, &QTimer::timeout, this, &Player::sl_updateRecordingState);
 
     m_frameHandlerId = m_frameReader->registerFrameHandler(
         [this](const FrameReader::FramePtr& frame) { return frameHandler(frame); }, FrameReader::deviceTypeAny,
@@ -463,10 +528,7 @@ void Player::enterStatus_Connecting(int /*oldStatus*/, bool force)
         const QString address = m_ipAddress;
         bool accepted = address.contains(QLatin1String("CAN")) || address == QLatin1String("DummyDevice");
         if (!accepted) {
-            const QString normal =
-                QString::fromStdString(Param::normalizeIP(address.toStdString()));
-            accepted = !normal.isEmpty() && normal != QLatin1String("0.0.0.0") &&
-                       !normal.contains(QLatin1String("255"));
+            accepted = addressPassesCheck(address);
         }
         // The address goes into configuration text: a quote or a control
         // character would change what that text says.
@@ -740,10 +802,9 @@ void Player::sl_record()
         showStatusMessage(tr("Recording stopped"), 2000);
         return;
     }
-    const QString proposed = m_settings->value(QStringLiteral("savepath"), QString()).toString() +
-                             QLatin1Char('/') +
-                             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) +
-                             QStringLiteral(".umr");
+    const QString proposed =
+        proposedSaveFile(m_settings, m_fileName,
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) + QStringLiteral(".umr"));
     m_recordAct->setChecked(false);
     const QString name = UserDialogs::get().getSaveFileName(this, tr("Save File"), proposed,
                                                             tr("Umbo-Data Files (*.umr);;All Files (*)"));
@@ -800,6 +861,9 @@ bool Player::startRecording(const QString& name)
     m_messageWriterHandle = m_serializer.registerMessageHandler(
         [this](const Serializable& message, UINT8 deviceId) { return messageWriter(message, deviceId); },
         DataTypeFilter::allTypes(), "Player::messageWriter");
+    m_recordingClock.start();
+    m_recordingStateTimer.start();
+    sl_updateRecordingState();
     return true;
 }
 
@@ -813,7 +877,30 @@ bool Player::stopRecording(bool /*flag*/)
     m_serializer.unregisterIfRegistered(m_messageWriterHandle);
     m_messageWriterHandle = {};
     std::unique_ptr<LiveRecorder> recorder = std::move(m_liveRecorder);
+    m_recordingStateTimer.stop();
+    sl_updateRecordingState();
     return recorder->stop();
+}
+
+QString Player::recordingStateText() const
+{
+    if (!isRecording()) {
+        return QString();
+    }
+    const QFileInfo file(m_recordFileName);
+    const qint64 seconds = m_recordingClock.isValid() ? m_recordingClock.elapsed() / 1000 : 0;
+    const QString duration = QStringLiteral("%1:%2:%3")
+                                 .arg(seconds / 3600)
+                                 .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return tr("Recording %1: %2, %3").arg(file.fileName(), locale().formattedDataSize(file.size()), duration);
+}
+
+void Player::sl_updateRecordingState()
+{
+    if (m_statusBarViewer != nullptr) {
+        m_statusBarViewer->setRecordingState(recordingStateText());
+    }
 }
 
 bool Player::messageWriter(const Serializable& message, UINT8 deviceId)
@@ -2643,7 +2730,7 @@ void Player::sl_cutSave()
     }
     const bool smooth = m_settings->value(QStringLiteral("smoothVideoOnSave"), 0).toInt() != 0;
     const QString proposed =
-        m_settings->value(QStringLiteral("savepath")).toString() + QLatin1Char('/') + cutTimeStamp() + QStringLiteral(".umr");
+        proposedSaveFile(m_settings, m_fileName, cutTimeStamp() + QStringLiteral(".umr"));
     QString target;
     for (;;) {
         target = UserDialogs::get().getSaveFileName(this, tr("Save Partial File"), proposed, tr(kCutFileFilter));
@@ -2738,16 +2825,12 @@ void Player::sl_saveLabeledFile()
 {
     const bool smooth = m_settings->value(QStringLiteral("smoothVideoOnSave"), 0).toInt() != 0;
     const QString stamp = cutTimeStamp();
-    QString proposed;
+    QString proposedName = stamp + QStringLiteral(".umr");
     if (!m_fileName.isEmpty()) {
         const QFileInfo info(m_fileName);
-        proposed = info.absolutePath() + QLatin1Char('/') + info.baseName() + QLatin1Char('-') + stamp +
-                   QLatin1Char('.') + info.completeSuffix();
-    } else {
-        const QString last = m_settings->value(QStringLiteral("filepath")).toString();
-        proposed = last.isEmpty() ? stamp + QStringLiteral(".umr")
-                                  : QFileInfo(last).absolutePath() + QLatin1Char('/') + stamp + QStringLiteral(".umr");
+        proposedName = info.baseName() + QLatin1Char('-') + stamp + QLatin1Char('.') + info.completeSuffix();
     }
+    const QString proposed = proposedSaveFile(m_settings, m_fileName, proposedName);
     const FrameIndexEntry* first = m_frameIndex.getFirstFrame();
     if (m_frameIndex.empty() || first == nullptr) {
         return;

@@ -30,6 +30,7 @@
 #include "research/Time.hpp"
 #include "research/Types.hpp"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QMdiSubWindow>
@@ -180,6 +181,9 @@ public:
     const QString& getRecordFileName() const { return m_recordFileName; }
     // The writer of the running (or last) recording, or null.
     const LiveRecorder* getLiveRecorder() const { return m_liveRecorder.get(); }
+    // What the status bar shows of the running recording: file name, size
+    // and duration; empty while none runs.
+    QString recordingStateText() const;
 
     // Frame and message dispatch.
     bool frameHandler(const FramePtr& frame);
@@ -412,6 +416,8 @@ public slots:
     // runs, then shows the box; never opens a save dialog.
     void sl_abortRecording(const QString& title, const QString& text);
     void sl_showCriticalMessageBox(const QString& title, const QString& text);
+    // Shows the running recording's state in the status bar (none: hides it).
+    void sl_updateRecordingState();
     void sl_settingsUpdated(QSettings* settings);
     void sl_preferencesChanged();
     void sl_grid();
@@ -617,6 +623,9 @@ private:
     QString m_recordFileName;
     std::unique_ptr<LiveRecorder> m_liveRecorder;
     vard::research::Serializer::HandlerId m_messageWriterHandle;
+    // Refreshes the recording state in the status bar while a recording runs.
+    QTimer m_recordingStateTimer;
+    QElapsedTimer m_recordingClock;
 
     std::vector<QAction*> m_actions;
     QActionGroup* m_colorModeGroup = nullptr;

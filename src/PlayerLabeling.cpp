@@ -5,6 +5,7 @@
 
 #include "LabelWidget.hpp"
 #include "Ruler.hpp"
+#include "SaveFolder.hpp"
 #include "UserDialogs.hpp"
 
 #include "research/LabeledObject.hpp"
@@ -237,8 +238,12 @@ bool Player::readLabelFile(const QString& fileName)
 
 void Player::sl_labelSave()
 {
-    const QString name = UserDialogs::get().getSaveFileName(this, tr("Save Labeled Objects"),
-                                                            m_fileName + QStringLiteral(".lab"), tr(kPlayerLabelFileFilter));
+    // Labels belong beside their recording; without one, in the save folder.
+    const QString proposed = m_fileName.isEmpty()
+                                 ? proposedSaveFile(m_settings, QString(), QStringLiteral("labels.lab"))
+                                 : m_fileName + QStringLiteral(".lab");
+    const QString name =
+        UserDialogs::get().getSaveFileName(this, tr("Save Labeled Objects"), proposed, tr(kPlayerLabelFileFilter));
     if (name.isEmpty()) {
         return;
     }

@@ -11,9 +11,12 @@
 
 #include "research/Trace.hpp"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -23,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
 #include <QSettings>
@@ -131,6 +135,13 @@ void PlayerMain::applyFirstStartGeometry()
 
 PlayerMain::~PlayerMain()
 {
+    // The address box and its list report nothing more while they go (the
+    // box loses the focus then).
+    disconnect(m_addressBox, nullptr, this, nullptr);
+    m_addressBox->removeEventFilter(this);
+    if (QCompleter* completer = m_addressBox->completer()) {
+        completer->popup()->removeEventFilter(this);
+    }
     // The controller still reports its last modes while it goes; it goes
     // first, while every part of the window it reports to still exists.
     Player* player = m_player;
@@ -260,6 +271,17 @@ void PlayerMain::createToolBars()
     m_addressBox->setMinimumWidth(150);
     m_addressBox->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Minimum);
     fillAddressBox();
+    // Earlier entries are offered in a list under the box, never written into
+    // it: the address sent is the text typed unless the user picks an entry.
+    if (QCompleter* completer = m_addressBox->completer()) {
+        completer->setCompletionMode(QCompleter::PopupCompletion);
+        // The click beside the list is passed on here, whole, not by Qt.
+        completer->popup()->setAttribute(Qt::WA_NoMouseReplay);
+        completer->popup()->installEventFilter(this);
+    }
+    // The box also reports an activation when the focus leaves it with the
+    // text of another entry typed; the event filter tells that one apart.
+    m_addressBox->installEventFilter(this);
     connect(m_addressBox, &QComboBox::activated, this, &PlayerMain::sl_ipAddressActivated);
     m_networkToolBar->addWidget(m_addressBox);
     m_connectionIcon = new QLabel(m_networkToolBar);
@@ -372,7 +394,7 @@ void PlayerMain::sl_guiEnableNetworkControls(bool on)
 void PlayerMain::sl_guiStatusMessage(const QString& text, int timeout)
 {
     if (m_statusBarViewer != nullptr) {
-        m_statusBarViewer->showMessage(text, timeout);
+        m_statusBarViewer->showUserMessage(text, timeout);
     }
 }
 
@@ -399,7 +421,49 @@ void PlayerMain::sl_connect()
 
 void PlayerMain::sl_ipAddressActivated()
 {
+    // Enter or a picked entry connects. Leaving the box (also when it is
+    // disabled on connecting, or its list opens) does not, and an activation
+    // never disconnects: one user action, one connection.
+    if (m_addressFocusLeaving || m_player->isLiveMode()) {
+        return;
+    }
     sl_connect();
+}
+
+bool PlayerMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_addressBox && event->type() == QEvent::FocusOut && !m_addressFocusLeaving) {
+        // What the box does on losing the focus happens while this event is
+        // delivered; the mark goes once the event loop runs again.
+        m_addressFocusLeaving = true;
+        QMetaObject::invokeMethod(
+            this, [this] { m_addressFocusLeaving = false; }, Qt::QueuedConnection);
+    }
+    QCompleter* completer = m_addressBox != nullptr ? m_addressBox->completer() : nullptr;
+    if (completer != nullptr && watched == completer->popup() && event->type() == QEvent::MouseButtonPress) {
+        // A click beside the offered list closes it and still reaches what
+        // it hit: typing an address and clicking Connect connects.
+        QWidget* list = completer->popup();
+        const auto* press = static_cast<QMouseEvent*>(event);
+        const QPoint global = press->globalPosition().toPoint();
+        if (!list->rect().contains(list->mapFromGlobal(global))) {
+            list->hide();
+            QWidget* target = childAt(mapFromGlobal(global));
+            if (target != nullptr) {
+                // The whole click: the release of a click that closed a
+                // pop-up goes nowhere.
+                const QPointF local = target->mapFromGlobal(press->globalPosition());
+                QMouseEvent down(QEvent::MouseButtonPress, local, press->globalPosition(), press->button(),
+                                 press->buttons(), press->modifiers());
+                QCoreApplication::sendEvent(target, &down);
+                QMouseEvent up(QEvent::MouseButtonRelease, local, press->globalPosition(), press->button(),
+                               Qt::NoButton, press->modifiers());
+                QCoreApplication::sendEvent(target, &up);
+            }
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void PlayerMain::dragEnterEvent(QDragEnterEvent* event)

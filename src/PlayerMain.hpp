@@ -57,6 +57,7 @@ public slots:
     void sl_ipAddressActivated();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -84,4 +85,6 @@ private:
     QAction* m_exitAct = nullptr;
     QAction* m_connectAct = nullptr;
     QAction* m_introAct = nullptr;
+    // Set while the address box handles losing the focus.
+    bool m_addressFocusLeaving = false;
 };

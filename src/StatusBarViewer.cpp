@@ -8,10 +8,18 @@
 #include "research/LogMsg.hpp"
 
 #include <QAction>
+#include <QLabel>
 
 StatusBarViewer::StatusBarViewer(PlayerAbstract* player, QWidget* parent) : QStatusBar(parent), m_player(player)
 {
     setSizeGripEnabled(false);
+    m_recordingLabel = new QLabel(this);
+    m_recordingLabel->setObjectName(QStringLiteral("recordingState"));
+    m_recordingLabel->setVisible(false);
+    // A permanent widget: temporary messages never cover it.
+    addPermanentWidget(m_recordingLabel);
+    m_keepTimer.setSingleShot(true);
+    connect(&m_keepTimer, &QTimer::timeout, this, &StatusBarViewer::showHeldLogText);
 }
 
 StatusBarViewer::~StatusBarViewer() = default;
@@ -26,8 +34,51 @@ void StatusBarViewer::onNewLogMessage(const vard::research::Serializable& messag
         return;
     }
     // QStatusBar shows its message as plain text.
-    showMessage(tr("Last Trace: ") + vard::research::bytesToQString(log->getMsg()),
-                static_cast<int>(m_messageTime.count()));
+    const QString text = tr("Last Trace: ") + vard::research::bytesToQString(log->getMsg());
+    if (isUserMessageKept()) {
+        m_heldLogText = text;
+        m_hasHeldLogText = true;
+        return;
+    }
+    showMessage(text, static_cast<int>(m_messageTime.count()));
+}
+
+void StatusBarViewer::showUserMessage(const QString& text, int timeout)
+{
+    m_hasHeldLogText = false;
+    m_heldLogText.clear();
+    showMessage(text, timeout);
+    if (timeout > 0) {
+        m_keepTimer.start(timeout);
+    } else {
+        m_keepTimer.stop();
+    }
+}
+
+bool StatusBarViewer::isUserMessageKept() const
+{
+    return m_keepTimer.isActive();
+}
+
+void StatusBarViewer::showHeldLogText()
+{
+    if (!m_hasHeldLogText) {
+        return;
+    }
+    m_hasHeldLogText = false;
+    showMessage(m_heldLogText, static_cast<int>(m_messageTime.count()));
+    m_heldLogText.clear();
+}
+
+void StatusBarViewer::setRecordingState(const QString& text)
+{
+    m_recordingLabel->setText(text);
+    m_recordingLabel->setVisible(!text.isEmpty());
+}
+
+QString StatusBarViewer::getRecordingState() const
+{
+    return m_recordingLabel->isHidden() ? QString() : m_recordingLabel->text();
 }
 
 void StatusBarViewer::mouseDoubleClickEvent(QMouseEvent* event)

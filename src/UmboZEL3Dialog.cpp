@@ -1,6 +1,7 @@
 #include "UmboZEL3Dialog.hpp"
 
 #include "PlayerAbstract.hpp"
+#include "SaveFolder.hpp"
 #include "UserDialogs.hpp"
 #include "ZEL3ServiceScanner.hpp"
 
@@ -232,7 +233,9 @@ void UmboZEL3Dialog::sl_backupConfig()
         updateStatus();
         return;
     }
-    const QString fileName = UserDialogs::get().getSaveFileName(this, tr("Save backup file"), getDefaultFilePath(),
+    const auto* player = qobject_cast<const PlayerAbstract*>(parentWidget());
+    const QString fileName = UserDialogs::get().getSaveFileName(this, tr("Save backup file"),
+                                                                proposedSaveFolder(player != nullptr ? player->getSettings() : nullptr),
                                                                 zel3BackupFilter());
     if (fileName.isEmpty()) {
         return;

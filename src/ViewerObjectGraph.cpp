@@ -1,5 +1,6 @@
 #include "ViewerObjectGraph.hpp"
 
+#include "SaveFolder.hpp"
 #include "UserDialogs.hpp"
 #include "ui_ObjectGraph.h"
 
@@ -471,10 +472,11 @@ void ViewerObjectGraph::writeExport(std::ostream& os, const std::vector<ObjectVa
 
 void ViewerObjectGraph::sl_exportClicked()
 {
-    const QString proposed = getSettings()->value(QStringLiteral("savepath")).toString() + QStringLiteral("/object") +
-                             QString::number(m_selectedObjectId) + QStringLiteral("-") +
+    const QString proposed =
+        proposedSaveFile(getSettings(), QString(),
+                         QStringLiteral("object") + QString::number(m_selectedObjectId) + QStringLiteral("-") +
                              QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) +
-                             QStringLiteral(".csv");
+                             QStringLiteral(".csv"));
     const QString fileName = UserDialogs::get().getSaveFileName(this, tr("Save Object Statistics"), proposed,
                                                                  tr("CSV Files (*.csv);;All Files (*)"));
     if (fileName.isEmpty()) {

@@ -11,6 +11,7 @@
 #include "research/UMRFileIn.hpp"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -194,6 +195,19 @@ TEST_F(PlayerCutTest, FailingTargetsShowWriteErrorAndLeaveNoFile)
         EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
     }
     std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+}
+
+TEST_F(PlayerCutTest, WithoutAStoredSaveFolderTheCutIsProposedBesideTheRecording)
+{
+    const std::string file = writeRecording("beside.umr");
+    openAndMark(file, 1, 3);
+    ASSERT_FALSE(m_settings->contains(QStringLiteral("savepath")));
+    m_player->getCutSaveAction()->trigger();
+    ASSERT_EQ(m_dialogs->boxes.size(), 1u);
+    EXPECT_EQ(m_dialogs->boxes[0].title, QStringLiteral("Save Partial File"));
+    const QFileInfo proposed(m_dialogs->boxes[0].text);
+    EXPECT_EQ(proposed.path(), QFileInfo(QString::fromStdString(file)).absolutePath());
+    EXPECT_TRUE(proposed.fileName().endsWith(QStringLiteral(".umr")));
 }
 
 TEST_F(PlayerCutTest, AnythingButYesToFileExistsAsksAgainWithTheSameProposal)

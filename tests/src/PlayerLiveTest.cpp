@@ -11,6 +11,7 @@
 #include "UmboZEL3Dialog.hpp"
 
 #include "support/FakeManagerServer.hpp"
+#include "support/FakeParamResolver.hpp"
 #include "support/PublicationWatch.hpp"
 #include "support/RecordingHeaders.hpp"
 #include "support/Zel3TestSupport.hpp"
@@ -171,10 +172,18 @@ TEST_F(PlayerLiveTest, AddressCheckRefusesOrPassesAsTyped)
         {QStringLiteral("127.0.0.1:2111"), true},
         {QStringLiteral("DummyDevice"), true},
         {QStringLiteral("CANx"), true},
-        {QStringLiteral("can"), false},
+        // A host name is checked for its form only; the worker resolves it.
+        {QStringLiteral("can"), true},
+        {QStringLiteral("scanner-2.local:2111"), true},
+        {QStringLiteral("localhost:abc"), false},
+        {QStringLiteral("bad_host"), false},
+        {QStringLiteral("300.1.1.1"), false},
+        {QStringLiteral("-scanner"), false},
         {QStringLiteral("127.0.0.1\"x"), false},
         {QStringLiteral("CAN\"\nBEGIN"), false},
     };
+    // No name server is asked on the GUI thread.
+    testsupport::FakeParamResolver resolver;
     makeScripted();
     for (const Case& c : cases) {
         m_worker->connects.clear();
@@ -203,6 +212,7 @@ TEST_F(PlayerLiveTest, AddressCheckRefusesOrPassesAsTyped)
             ASSERT_EQ(m_player->getStatus(), Player::StatusIdle);
         }
     }
+    EXPECT_EQ(resolver.calls(), 0);
 }
 
 TEST_F(PlayerLiveTest, RequestTheWorkerRefusesShowsNoConnecting)

@@ -1,6 +1,8 @@
 // Stands in for the host-name resolver of the address parameters while it
 // lives: names are answered from a table (anything else is "host not
-// found"), and every lookup is counted, so tests never resolve real names.
+// found"), and every lookup is counted with the thread it ran on, so tests
+// never resolve real names. A delay makes each lookup of a name take that
+// long, as a slow name server does.
 #pragma once
 
 #include "research/ParamEndPoint.hpp"
@@ -8,9 +10,13 @@
 #include <boost/asio/error.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace testsupport {
 
@@ -23,9 +29,14 @@ public:
         vard::research::setParamHostResolver(
             [state](const std::string& host, const std::string& service, boost::asio::ip::tcp::endpoint& result) {
                 ++state->calls;
+                {
+                    const std::lock_guard<std::mutex> lock(state->mutex);
+                    state->threads.push_back(std::this_thread::get_id());
+                }
                 boost::system::error_code ec;
                 auto address = boost::asio::ip::make_address_v4(host, ec);
                 if (ec) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(state->delayMs.load()));
                     const auto it = state->hosts.find(host);
                     if (it == state->hosts.end()) {
                         return boost::system::error_code(boost::asio::error::host_not_found);
@@ -62,7 +73,19 @@ public:
         return *this;
     }
 
+    FakeParamResolver& delay(std::chrono::milliseconds time)
+    {
+        m_state->delayMs = static_cast<int>(time.count());
+        return *this;
+    }
+
     int calls() const { return m_state->calls; }
+    // The threads the lookups ran on, in order.
+    std::vector<std::thread::id> threads() const
+    {
+        const std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->threads;
+    }
 
 private:
     struct State
@@ -70,6 +93,9 @@ private:
         std::map<std::string, std::string> hosts;
         std::map<std::string, unsigned short> services;
         std::atomic<int> calls{0};
+        std::atomic<int> delayMs{0};
+        mutable std::mutex mutex;
+        std::vector<std::thread::id> threads;
     };
     std::shared_ptr<State> m_state;
 };

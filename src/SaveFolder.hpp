@@ -1,0 +1,16 @@
+// The folder that every save dialog of the workbench proposes, by one rule:
+// the stored "savepath" when it is set; else the
+// folder of the recording that is open, or of the one opened last
+// ("filepath"); else the user's home folder. A save dialog never proposes the
+// file system's root just because nothing is stored.
+#pragma once
+
+#include <QString>
+
+class QSettings;
+
+// `openRecording`: the file name of the recording that is open, or empty.
+QString proposedSaveFolder(const QSettings* settings, const QString& openRecording = QString());
+
+// The file `fileName` in the proposed folder.
+QString proposedSaveFile(const QSettings* settings, const QString& openRecording, const QString& fileName);
