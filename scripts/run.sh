@@ -31,4 +31,7 @@ fi
 # Network scans and address changes stay on loopback.
 export RANGORAM_NETSCAN_TARGET="${RANGORAM_NETSCAN_TARGET:-127.0.0.1:30718}"
 export RANGORAM_NETSCAN_INTERFACES="${RANGORAM_NETSCAN_INTERFACES:-lo}"
+# The street map loads no tiles from the internet in this run unless a tile
+# source is given (an empty one draws the track on a plain background).
+export RANGORAM_STREETMAP_TILESOURCE="${RANGORAM_STREETMAP_TILESOURCE-}"
 exec "$build/src/rangoram" --play "$out/sample.umr"
