@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <istream>
 #include <limits>
@@ -271,7 +272,7 @@ void Scan::fillPolar() const
             // Const readers on other threads wait for this pass; the points
             // are written by no one else meanwhile.
             for (ScanPoint& point : const_cast<PointList&>(m_points)) {
-                point.updatePolar();
+                point.updatePolarDeferVAngle();
             }
             m_polarState.store(PolarReady, std::memory_order_release);
             return;
@@ -1129,6 +1130,29 @@ const ScannerInfo* Scan::getScannerInfoByDeviceId(UINT8 deviceId) const
 
 // --- coordinate frames ---------------------------------------------------------------------
 
+namespace {
+
+// Whether a 4x4 product with m gives every finite point back exactly as
+// adding +0 to each coordinate does: a unit diagonal, zeros elsewhere and a
+// translation of positive zeros (the last term added).
+bool isExactIdentity(const geom3d::HMatrix& m)
+{
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            if (m(r, c) != (r == c ? 1.0f : 0.0f)) {
+                return false;
+            }
+        }
+        if (m(r, 3) != 0.0f || std::signbit(m(r, 3))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+
 void Scan::setVehicleCoordinatesFlags(bool on)
 {
     setFlag(FlagVehicleCoordinates, on);
@@ -1183,9 +1207,23 @@ bool Scan::transformToVehicleCoordinatesUnsorted(bool updatePolar)
 
     // Every point gets new coordinates; the polar views asked for are
     // computed in one pass when they are first needed.
+    std::array<bool, 256> identityOfDevice{};
+    for (const ScannerInfo& info : infos) {
+        const INT16 slot = slotOfDevice[info.getDeviceID()];
+        identityOfDevice[info.getDeviceID()] = isExactIdentity(matrices[static_cast<std::size_t>(slot)]);
+    }
     for (ScanPoint& point : m_points) {
+        const float px = point.getX();
+        const float py = point.getY();
+        const float pz = point.getZ();
+        if (identityOfDevice[point.getDeviceID()] && std::isfinite(px) && std::isfinite(py) && std::isfinite(pz)) {
+            // What the product with the identity gives: each coordinate
+            // itself, a negative zero made positive by the added zeros.
+            point.setCartesian(px + 0.0f, py + 0.0f, pz + 0.0f, false);
+            continue;
+        }
         const geom3d::HMatrix& m = matrices[static_cast<std::size_t>(slotOfDevice[point.getDeviceID()])];
-        const geom3d::HVector v = geom3d::makeHVectorRect(point.getX(), point.getY(), point.getZ());
+        const geom3d::HVector v = geom3d::makeHVectorRect(px, py, pz);
         const float x = m(0, 0) * v(0) + m(0, 1) * v(1) + m(0, 2) * v(2) + m(0, 3) * v(3);
         const float y = m(1, 0) * v(0) + m(1, 1) * v(1) + m(1, 2) * v(2) + m(1, 3) * v(3);
         const float z = m(2, 0) * v(0) + m(2, 1) * v(1) + m(2, 2) * v(2) + m(2, 3) * v(3);
@@ -1290,6 +1328,55 @@ struct ByIncreasingAngle
     }
 };
 
+// Whether points whose polar views are yet to be computed would be in the
+// order ByDecreasingAngle sorts them in, decided without computing their
+// angles where the coordinates settle it: two points on the same side of
+// the x axis by the sign of their cross product, with a margin far above
+// the rounding of atan2, a point at or above the axis before one below it
+// at once. Points near the negative x axis (where the angle wraps), at the
+// origin or not finite, and pairs too close to call, are compared by their
+// angles as the polar view gives them.
+bool inDecreasingAngle(const ScanPoint* points, std::size_t count)
+{
+    const auto regular = [](float x, float y) {
+        return std::isfinite(x) && std::isfinite(y) && (x > 0.0f || std::fabs(y) > -x * 1e-5f);
+    };
+    const auto notAfter = [](const ScanPoint& a, const ScanPoint& b) {
+        const float ha = ScanPoint::horizontalAngleOf(a.getX(), a.getY());
+        const float hb = ScanPoint::horizontalAngleOf(b.getX(), b.getY());
+        // b may follow a unless ByDecreasingAngle puts b first.
+        return isNaN(hb) || (!isNaN(ha) && !(hb > ha));
+    };
+    for (std::size_t i = 1; i < count; ++i) {
+        const ScanPoint& a = points[i - 1];
+        const ScanPoint& b = points[i];
+        const float ax = a.getX();
+        const float ay = a.getY();
+        const float bx = b.getX();
+        const float by = b.getY();
+        if (regular(ax, ay) && regular(bx, by)) {
+            const bool aUpper = ay >= 0.0f;
+            const bool bUpper = by >= 0.0f;
+            if (aUpper && !bUpper) {
+                continue;
+            }
+            if (aUpper == bUpper) {
+                // Exact products of floats; the difference keeps its sign.
+                const double cross = static_cast<double>(ax) * by - static_cast<double>(ay) * bx;
+                const double scale = (static_cast<double>(std::fabs(ax)) + std::fabs(ay)) *
+                                     (static_cast<double>(std::fabs(bx)) + std::fabs(by));
+                if (cross < -1e-9 * scale) {
+                    continue;
+                }
+            }
+        }
+        if (!notAfter(a, b)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Throws the stale-view error of the first point that has one, so that a
 // sort never stops half-way with points lost in its buffer.
 void requireReadableAngles(const Scan::PointList& points)
@@ -1305,6 +1392,13 @@ void requireReadableAngles(const Scan::PointList& points)
 
 void Scan::sort()
 {
+    // A scan whose polar views are still to be computed is checked on its
+    // coordinates: one in order (as scanners deliver them) stays as it is
+    // and computes nothing.
+    if (m_polarState.load(std::memory_order_acquire) == PolarPending &&
+        inDecreasingAngle(m_points.data(), m_points.size())) {
+        return;
+    }
     preparePolar();
     requireReadableAngles(m_points);
     // Scans mostly come in order already (and come back to the frame that
