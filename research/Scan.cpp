@@ -260,6 +260,13 @@ void Scan::clearAllButPoints()
 
 // --- the polar views ------------------------------------------------------------------
 
+namespace {
+// Beside the states of the header: pending, with the points known to be in
+// sort() order. Any access that may change the points computes the views
+// first and so ends it.
+constexpr UINT8 kPolarPendingInOrder = 3;
+} // namespace
+
 void Scan::fillPolar() const
 {
     for (;;) {
@@ -267,7 +274,7 @@ void Scan::fillPolar() const
         if (state == PolarReady) {
             return;
         }
-        if (state == PolarPending &&
+        if ((state == PolarPending || state == kPolarPendingInOrder) &&
             m_polarState.compare_exchange_weak(state, PolarBusy, std::memory_order_acquire)) {
             // Const readers on other threads wait for this pass; the points
             // are written by no one else meanwhile.
@@ -288,9 +295,9 @@ UINT8 Scan::holdPointsForCopy() const
         if (state == PolarReady) {
             return PolarReady;
         }
-        if (state == PolarPending &&
+        if ((state == PolarPending || state == kPolarPendingInOrder) &&
             m_polarState.compare_exchange_weak(state, PolarBusy, std::memory_order_acquire)) {
-            return PolarPending;
+            return state;
         }
         std::this_thread::yield();
     }
@@ -298,8 +305,8 @@ UINT8 Scan::holdPointsForCopy() const
 
 void Scan::releasePoints(UINT8 held) const
 {
-    if (held == PolarPending) {
-        m_polarState.store(PolarPending, std::memory_order_release);
+    if (held == PolarPending || held == kPolarPendingInOrder) {
+        m_polarState.store(held, std::memory_order_release);
     }
 }
 
@@ -1132,6 +1139,90 @@ const ScannerInfo* Scan::getScannerInfoByDeviceId(UINT8 deviceId) const
 
 namespace {
 
+// Whether points whose polar views are yet to be computed would be in the
+// order ByDecreasingAngle sorts them in, decided without computing their
+// angles where the coordinates settle it: two points on the same side of
+// the x axis by the sign of their cross product, with a margin far above
+// the rounding of atan2, a point at or above the axis before one below it
+// at once. Points near the negative x axis (where the angle wraps), at the
+// origin or not finite, and pairs too close to call, are compared by their
+// angles as the polar view gives them. Fed point by point, so that the
+// conversion can check the order in the pass that moves the points.
+class DecreasingAngleCheck
+{
+public:
+    explicit DecreasingAngleCheck(const ScanPoint* points) : m_points(points) {}
+
+    // Point i joins; false when it breaks the order (the points before it
+    // were checked already).
+    bool add(std::size_t i)
+    {
+        const float fx = m_points[i].getX();
+        const float fy = m_points[i].getY();
+        const bool bRegular = regular(fx, fy);
+        const double bx = fx;
+        const double by = fy;
+        bool inOrder = true;
+        if (i != 0) {
+            const bool aUpper = m_ay >= 0.0;
+            const bool bUpper = by >= 0.0;
+            // Exact products of floats; the difference keeps its sign.
+            const double cross = m_ax * by - m_ay * bx;
+            const double scale = (std::fabs(m_ax) + std::fabs(m_ay)) * (std::fabs(bx) + std::fabs(by));
+            const bool settled =
+                m_aRegular & bRegular & ((aUpper & !bUpper) | ((aUpper == bUpper) & (cross < -1e-9 * scale)));
+            if (!settled) [[unlikely]] {
+                inOrder = notAfter(i);
+            }
+        }
+        m_ax = bx;
+        m_ay = by;
+        m_aRegular = bRegular;
+        return inOrder;
+    }
+
+private:
+    static bool regular(float x, float y)
+    {
+        return std::isfinite(x) & std::isfinite(y) & ((x > 0.0f) | (std::fabs(y) > -x * 1e-5f));
+    }
+    float angleAt(std::size_t i) const
+    {
+        if (i != 0 && m_previousAt == i) {
+            return m_previousAngle;
+        }
+        return ScanPoint::horizontalAngleOf(m_points[i].getX(), m_points[i].getY());
+    }
+    bool notAfter(std::size_t i)
+    {
+        const float ha = angleAt(i - 1);
+        const float hb = angleAt(i);
+        m_previousAngle = hb;
+        m_previousAt = i;
+        // b may follow a unless ByDecreasingAngle puts b first.
+        return isNaN(hb) || (!isNaN(ha) && !(hb > ha));
+    }
+
+    const ScanPoint* m_points;
+    double m_ax = 0.0;
+    double m_ay = 0.0;
+    bool m_aRegular = false;
+    // The angle of the point before, when the last pair needed it.
+    float m_previousAngle = 0.0f;
+    std::size_t m_previousAt = 0;
+};
+
+bool inDecreasingAngle(const ScanPoint* points, std::size_t count)
+{
+    DecreasingAngleCheck check(points);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!check.add(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Whether a 4x4 product with m gives every finite point back exactly as
 // adding +0 to each coordinate does: a unit diagonal, zeros elsewhere and a
 // translation of positive zeros (the last term added).
@@ -1212,14 +1303,25 @@ bool Scan::transformToVehicleCoordinatesUnsorted(bool updatePolar)
         const INT16 slot = slotOfDevice[info.getDeviceID()];
         identityOfDevice[info.getDeviceID()] = isExactIdentity(matrices[static_cast<std::size_t>(slot)]);
     }
-    for (ScanPoint& point : m_points) {
+    // The order sort() wants is checked on the way: a scan that comes in
+    // it (as scanners deliver them) needs neither sorting nor angles.
+    DecreasingAngleCheck order(m_points.data());
+    bool inOrder = updatePolar;
+    for (std::size_t i = 0; i < m_points.size(); ++i) {
+        ScanPoint& point = m_points[i];
+        if (inOrder && i != 0) {
+            inOrder = order.add(i - 1);
+        }
         const float px = point.getX();
         const float py = point.getY();
         const float pz = point.getZ();
         if (identityOfDevice[point.getDeviceID()] && std::isfinite(px) && std::isfinite(py) && std::isfinite(pz)) {
             // What the product with the identity gives: each coordinate
             // itself, a negative zero made positive by the added zeros.
-            point.setCartesian(px + 0.0f, py + 0.0f, pz + 0.0f, false);
+            // Views computed anew later need no mark on the point.
+            if (!updatePolar || px == 0.0f || py == 0.0f || pz == 0.0f) {
+                point.setCartesian(px + 0.0f, py + 0.0f, pz + 0.0f, false);
+            }
             continue;
         }
         const geom3d::HMatrix& m = matrices[static_cast<std::size_t>(slotOfDevice[point.getDeviceID()])];
@@ -1229,7 +1331,13 @@ bool Scan::transformToVehicleCoordinatesUnsorted(bool updatePolar)
         const float z = m(2, 0) * v(0) + m(2, 1) * v(1) + m(2, 2) * v(2) + m(2, 3) * v(3);
         point.setCartesian(x, y, z, false);
     }
-    m_polarState.store(updatePolar && !m_points.empty() ? PolarPending : PolarReady, std::memory_order_relaxed);
+    if (inOrder && !m_points.empty()) {
+        inOrder = order.add(m_points.size() - 1);
+    }
+    const UINT8 state = !updatePolar || m_points.empty() ? UINT8(PolarReady)
+                        : inOrder                         ? kPolarPendingInOrder
+                                                          : UINT8(PolarPending);
+    m_polarState.store(state, std::memory_order_relaxed);
     setVehicleCoordinatesFlags(true);
     return true;
 }
@@ -1328,55 +1436,6 @@ struct ByIncreasingAngle
     }
 };
 
-// Whether points whose polar views are yet to be computed would be in the
-// order ByDecreasingAngle sorts them in, decided without computing their
-// angles where the coordinates settle it: two points on the same side of
-// the x axis by the sign of their cross product, with a margin far above
-// the rounding of atan2, a point at or above the axis before one below it
-// at once. Points near the negative x axis (where the angle wraps), at the
-// origin or not finite, and pairs too close to call, are compared by their
-// angles as the polar view gives them.
-bool inDecreasingAngle(const ScanPoint* points, std::size_t count)
-{
-    const auto regular = [](float x, float y) {
-        return std::isfinite(x) && std::isfinite(y) && (x > 0.0f || std::fabs(y) > -x * 1e-5f);
-    };
-    const auto notAfter = [](const ScanPoint& a, const ScanPoint& b) {
-        const float ha = ScanPoint::horizontalAngleOf(a.getX(), a.getY());
-        const float hb = ScanPoint::horizontalAngleOf(b.getX(), b.getY());
-        // b may follow a unless ByDecreasingAngle puts b first.
-        return isNaN(hb) || (!isNaN(ha) && !(hb > ha));
-    };
-    for (std::size_t i = 1; i < count; ++i) {
-        const ScanPoint& a = points[i - 1];
-        const ScanPoint& b = points[i];
-        const float ax = a.getX();
-        const float ay = a.getY();
-        const float bx = b.getX();
-        const float by = b.getY();
-        if (regular(ax, ay) && regular(bx, by)) {
-            const bool aUpper = ay >= 0.0f;
-            const bool bUpper = by >= 0.0f;
-            if (aUpper && !bUpper) {
-                continue;
-            }
-            if (aUpper == bUpper) {
-                // Exact products of floats; the difference keeps its sign.
-                const double cross = static_cast<double>(ax) * by - static_cast<double>(ay) * bx;
-                const double scale = (static_cast<double>(std::fabs(ax)) + std::fabs(ay)) *
-                                     (static_cast<double>(std::fabs(bx)) + std::fabs(by));
-                if (cross < -1e-9 * scale) {
-                    continue;
-                }
-            }
-        }
-        if (!notAfter(a, b)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Throws the stale-view error of the first point that has one, so that a
 // sort never stops half-way with points lost in its buffer.
 void requireReadableAngles(const Scan::PointList& points)
@@ -1395,8 +1454,12 @@ void Scan::sort()
     // A scan whose polar views are still to be computed is checked on its
     // coordinates: one in order (as scanners deliver them) stays as it is
     // and computes nothing.
-    if (m_polarState.load(std::memory_order_acquire) == PolarPending &&
-        inDecreasingAngle(m_points.data(), m_points.size())) {
+    const UINT8 state = m_polarState.load(std::memory_order_acquire);
+    if (state == kPolarPendingInOrder) {
+        return;
+    }
+    if (state == PolarPending && inDecreasingAngle(m_points.data(), m_points.size())) {
+        m_polarState.store(kPolarPendingInOrder, std::memory_order_release);
         return;
     }
     preparePolar();
