@@ -5,6 +5,7 @@
 #include "research/Laserscanner.hpp"
 #include "research/Scan.hpp"
 
+#include <cmath>
 #include <random>
 
 namespace benchscan {
@@ -32,6 +33,26 @@ inline vard::research::Scan makeScan(vard::research::UINT32 points)
         p.setSubchannel(static_cast<UINT8>(i % 3));
         p.setFlags(static_cast<UINT16>(rng()));
         p.setTimeOffset(boost::posix_time::microseconds(i * 15));
+    }
+    return scan;
+}
+
+// The same content in the order a scanner delivers it: each point at an
+// angle of its own, from the left end of a 160-degree field to the right,
+// the layers taking turns.
+inline vard::research::Scan makeScanInScannerOrder(vard::research::UINT32 points)
+{
+    using namespace vard::research;
+    Scan scan = makeScan(points);
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<float> range(1.0f, 80.0f);
+    const double first = 80.0 * 3.14159265358979 / 180.0;
+    const double step = 2.0 * first / points;
+    for (UINT32 i = 0; i < points; ++i) {
+        const double a = first - step * i;
+        const float d = range(rng);
+        const float z = static_cast<float>(static_cast<int>(i % 4) - 2) * 0.05f * d;
+        scan[i].setCartesian(static_cast<float>(d * std::cos(a)), static_cast<float>(d * std::sin(a)), z, true);
     }
     return scan;
 }

@@ -380,8 +380,12 @@ int main(int argc, char** argv)
     GLWidget2::setDefaultSurfaceFormat();
     QApplication app(argc, argv);
     for (const char* n : {"10000", "100000", "1000000"}) {
-        benchratio::addRatio(std::string("BM_SceneRebuildAndPaint/") + n, std::string("BM_PlainUploadAndPaint/") + n);
-        benchratio::addRatio(std::string("BM_SceneRepaint/") + n, std::string("BM_PlainRepaint/") + n);
+        // A new scan every paint: at least 0.67 of the floor's frames per
+        // second; a repaint of the same scene: at most 1.2 times its time.
+        benchratio::addRatio(std::string("BM_SceneRebuildAndPaint/") + n, std::string("BM_PlainUploadAndPaint/") + n,
+                             true, 0.67);
+        benchratio::addRatio(std::string("BM_SceneRepaint/") + n, std::string("BM_PlainRepaint/") + n, false,
+                             std::string(n) == "1000000" ? 1.2 : 0.0);
     }
     benchratio::addRatio("BM_SceneAnnotatedObjectsPaint", "BM_PainterDrawTextObjects");
     for (const char* n : {"256", "512", "1024", "2048"}) {

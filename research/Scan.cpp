@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <istream>
 #include <limits>
@@ -259,6 +260,13 @@ void Scan::clearAllButPoints()
 
 // --- the polar views ------------------------------------------------------------------
 
+namespace {
+// Beside the states of the header: pending, with the points known to be in
+// sort() order. Any access that may change the points computes the views
+// first and so ends it.
+constexpr UINT8 kPolarPendingInOrder = 3;
+} // namespace
+
 void Scan::fillPolar() const
 {
     for (;;) {
@@ -266,12 +274,12 @@ void Scan::fillPolar() const
         if (state == PolarReady) {
             return;
         }
-        if (state == PolarPending &&
+        if ((state == PolarPending || state == kPolarPendingInOrder) &&
             m_polarState.compare_exchange_weak(state, PolarBusy, std::memory_order_acquire)) {
             // Const readers on other threads wait for this pass; the points
             // are written by no one else meanwhile.
             for (ScanPoint& point : const_cast<PointList&>(m_points)) {
-                point.updatePolar();
+                point.updatePolarDeferVAngle();
             }
             m_polarState.store(PolarReady, std::memory_order_release);
             return;
@@ -287,9 +295,9 @@ UINT8 Scan::holdPointsForCopy() const
         if (state == PolarReady) {
             return PolarReady;
         }
-        if (state == PolarPending &&
+        if ((state == PolarPending || state == kPolarPendingInOrder) &&
             m_polarState.compare_exchange_weak(state, PolarBusy, std::memory_order_acquire)) {
-            return PolarPending;
+            return state;
         }
         std::this_thread::yield();
     }
@@ -297,8 +305,8 @@ UINT8 Scan::holdPointsForCopy() const
 
 void Scan::releasePoints(UINT8 held) const
 {
-    if (held == PolarPending) {
-        m_polarState.store(PolarPending, std::memory_order_release);
+    if (held == PolarPending || held == kPolarPendingInOrder) {
+        m_polarState.store(held, std::memory_order_release);
     }
 }
 
@@ -1129,6 +1137,113 @@ const ScannerInfo* Scan::getScannerInfoByDeviceId(UINT8 deviceId) const
 
 // --- coordinate frames ---------------------------------------------------------------------
 
+namespace {
+
+// Whether points whose polar views are yet to be computed would be in the
+// order ByDecreasingAngle sorts them in, decided without computing their
+// angles where the coordinates settle it: two points on the same side of
+// the x axis by the sign of their cross product, with a margin far above
+// the rounding of atan2, a point at or above the axis before one below it
+// at once. Points near the negative x axis (where the angle wraps), at the
+// origin or not finite, and pairs too close to call, are compared by their
+// angles as the polar view gives them. Fed point by point, so that the
+// conversion can check the order in the pass that moves the points.
+class DecreasingAngleCheck
+{
+public:
+    explicit DecreasingAngleCheck(const ScanPoint* points) : m_points(points) {}
+
+    // Point i joins; false when it breaks the order (the points before it
+    // were checked already).
+    bool add(std::size_t i)
+    {
+        const float fx = m_points[i].getX();
+        const float fy = m_points[i].getY();
+        const bool bRegular = regular(fx, fy);
+        const double bx = fx;
+        const double by = fy;
+        bool inOrder = true;
+        if (i != 0) {
+            const bool aUpper = m_ay >= 0.0;
+            const bool bUpper = by >= 0.0;
+            // Exact products of floats; the difference keeps its sign.
+            const double cross = m_ax * by - m_ay * bx;
+            const double scale = (std::fabs(m_ax) + std::fabs(m_ay)) * (std::fabs(bx) + std::fabs(by));
+            const bool settled =
+                m_aRegular & bRegular & ((aUpper & !bUpper) | ((aUpper == bUpper) & (cross < -1e-9 * scale)));
+            if (!settled) [[unlikely]] {
+                inOrder = notAfter(i);
+            }
+        }
+        m_ax = bx;
+        m_ay = by;
+        m_aRegular = bRegular;
+        return inOrder;
+    }
+
+private:
+    static bool regular(float x, float y)
+    {
+        return std::isfinite(x) & std::isfinite(y) & ((x > 0.0f) | (std::fabs(y) > -x * 1e-5f));
+    }
+    float angleAt(std::size_t i) const
+    {
+        if (i != 0 && m_previousAt == i) {
+            return m_previousAngle;
+        }
+        return ScanPoint::horizontalAngleOf(m_points[i].getX(), m_points[i].getY());
+    }
+    bool notAfter(std::size_t i)
+    {
+        const float ha = angleAt(i - 1);
+        const float hb = angleAt(i);
+        m_previousAngle = hb;
+        m_previousAt = i;
+        // b may follow a unless ByDecreasingAngle puts b first.
+        return isNaN(hb) || (!isNaN(ha) && !(hb > ha));
+    }
+
+    const ScanPoint* m_points;
+    double m_ax = 0.0;
+    double m_ay = 0.0;
+    bool m_aRegular = false;
+    // The angle of the point before, when the last pair needed it.
+    float m_previousAngle = 0.0f;
+    std::size_t m_previousAt = 0;
+};
+
+bool inDecreasingAngle(const ScanPoint* points, std::size_t count)
+{
+    DecreasingAngleCheck check(points);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!check.add(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a 4x4 product with m gives every finite point back exactly as
+// adding +0 to each coordinate does: a unit diagonal, zeros elsewhere and a
+// translation of positive zeros (the last term added).
+bool isExactIdentity(const geom3d::HMatrix& m)
+{
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            if (m(r, c) != (r == c ? 1.0f : 0.0f)) {
+                return false;
+            }
+        }
+        if (m(r, 3) != 0.0f || std::signbit(m(r, 3))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+
 void Scan::setVehicleCoordinatesFlags(bool on)
 {
     setFlag(FlagVehicleCoordinates, on);
@@ -1183,15 +1298,46 @@ bool Scan::transformToVehicleCoordinatesUnsorted(bool updatePolar)
 
     // Every point gets new coordinates; the polar views asked for are
     // computed in one pass when they are first needed.
-    for (ScanPoint& point : m_points) {
+    std::array<bool, 256> identityOfDevice{};
+    for (const ScannerInfo& info : infos) {
+        const INT16 slot = slotOfDevice[info.getDeviceID()];
+        identityOfDevice[info.getDeviceID()] = isExactIdentity(matrices[static_cast<std::size_t>(slot)]);
+    }
+    // The order sort() wants is checked on the way: a scan that comes in
+    // it (as scanners deliver them) needs neither sorting nor angles.
+    DecreasingAngleCheck order(m_points.data());
+    bool inOrder = updatePolar;
+    for (std::size_t i = 0; i < m_points.size(); ++i) {
+        ScanPoint& point = m_points[i];
+        if (inOrder && i != 0) {
+            inOrder = order.add(i - 1);
+        }
+        const float px = point.getX();
+        const float py = point.getY();
+        const float pz = point.getZ();
+        if (identityOfDevice[point.getDeviceID()] && std::isfinite(px) && std::isfinite(py) && std::isfinite(pz)) {
+            // What the product with the identity gives: each coordinate
+            // itself, a negative zero made positive by the added zeros.
+            // Views computed anew later need no mark on the point.
+            if (!updatePolar || px == 0.0f || py == 0.0f || pz == 0.0f) {
+                point.setCartesian(px + 0.0f, py + 0.0f, pz + 0.0f, false);
+            }
+            continue;
+        }
         const geom3d::HMatrix& m = matrices[static_cast<std::size_t>(slotOfDevice[point.getDeviceID()])];
-        const geom3d::HVector v = geom3d::makeHVectorRect(point.getX(), point.getY(), point.getZ());
+        const geom3d::HVector v = geom3d::makeHVectorRect(px, py, pz);
         const float x = m(0, 0) * v(0) + m(0, 1) * v(1) + m(0, 2) * v(2) + m(0, 3) * v(3);
         const float y = m(1, 0) * v(0) + m(1, 1) * v(1) + m(1, 2) * v(2) + m(1, 3) * v(3);
         const float z = m(2, 0) * v(0) + m(2, 1) * v(1) + m(2, 2) * v(2) + m(2, 3) * v(3);
         point.setCartesian(x, y, z, false);
     }
-    m_polarState.store(updatePolar && !m_points.empty() ? PolarPending : PolarReady, std::memory_order_relaxed);
+    if (inOrder && !m_points.empty()) {
+        inOrder = order.add(m_points.size() - 1);
+    }
+    const UINT8 state = !updatePolar || m_points.empty() ? UINT8(PolarReady)
+                        : inOrder                         ? kPolarPendingInOrder
+                                                          : UINT8(PolarPending);
+    m_polarState.store(state, std::memory_order_relaxed);
     setVehicleCoordinatesFlags(true);
     return true;
 }
@@ -1305,6 +1451,17 @@ void requireReadableAngles(const Scan::PointList& points)
 
 void Scan::sort()
 {
+    // A scan whose polar views are still to be computed is checked on its
+    // coordinates: one in order (as scanners deliver them) stays as it is
+    // and computes nothing.
+    const UINT8 state = m_polarState.load(std::memory_order_acquire);
+    if (state == kPolarPendingInOrder) {
+        return;
+    }
+    if (state == PolarPending && inDecreasingAngle(m_points.data(), m_points.size())) {
+        m_polarState.store(kPolarPendingInOrder, std::memory_order_release);
+        return;
+    }
     preparePolar();
     requireReadableAngles(m_points);
     // Scans mostly come in order already (and come back to the frame that

@@ -69,7 +69,7 @@ void ScanPoint::setCartesian(float x, float y, float z, bool updatePolarView)
     if (updatePolarView) {
         updatePolar();
     } else {
-        m_polarValid = false;
+        m_polarState = PolarStale;
     }
 }
 
@@ -89,7 +89,7 @@ void ScanPoint::addCartesianOffset(float dx, float dy, float dz)
 
 float ScanPoint::getDist() const
 {
-    if (!m_polarValid) {
+    if (m_polarState == PolarStale) {
         throwStalePolar("getDist");
     }
     return m_dist;
@@ -97,7 +97,7 @@ float ScanPoint::getDist() const
 
 float ScanPoint::getHAngle() const
 {
-    if (!m_polarValid) {
+    if (m_polarState == PolarStale) {
         throwStalePolar("getHAngle");
     }
     return m_hAngle;
@@ -105,10 +105,10 @@ float ScanPoint::getHAngle() const
 
 float ScanPoint::getVAngle() const
 {
-    if (!m_polarValid) {
+    if (m_polarState == PolarStale) {
         throwStalePolar("getVAngle");
     }
-    return m_vAngle;
+    return m_polarState == PolarValidVAngleDeferred ? computeVAngle() : m_vAngle;
 }
 
 void ScanPoint::setPolar(float distance, float hAngle, float vAngle)
@@ -116,32 +116,58 @@ void ScanPoint::setPolar(float distance, float hAngle, float vAngle)
     m_dist = distance;
     m_hAngle = normalizeRadians(hAngle);
     m_vAngle = normalizeRadians(vAngle);
-    m_polarValid = true;
+    m_polarState = PolarValid;
     updateCartesian();
 }
 
 void ScanPoint::addPolarOffset(float dDistance, float dHAngle, float dVAngle)
 {
+    if (m_polarState == PolarValidVAngleDeferred) {
+        m_vAngle = computeVAngle();
+        m_polarState = PolarValid;
+    }
     m_dist += dDistance;
     m_hAngle = normalizeRadians(m_hAngle + dHAngle);
     m_vAngle = normalizeRadians(m_vAngle + dVAngle);
     updateCartesian();
 }
 
-void ScanPoint::updatePolar()
+float ScanPoint::horizontalAngleOf(float x, float y)
+{
+    // Normalised after narrowing, so an angle just below pi in double
+    // precision cannot become pi in single precision.
+    return normalizeRadians(static_cast<float>(std::atan2(static_cast<double>(y), static_cast<double>(x))));
+}
+
+float ScanPoint::computeVAngle() const
+{
+    const float r2 = m_x * m_x + m_y * m_y;
+    return normalizeRadians(
+        static_cast<float>(-std::atan2(static_cast<double>(m_z), std::sqrt(static_cast<double>(r2)))));
+}
+
+void ScanPoint::updatePolarDeferVAngle()
 {
     const float r2 = m_x * m_x + m_y * m_y;
     const double z = static_cast<double>(m_z);
     m_dist = static_cast<float>(std::sqrt(static_cast<double>(r2) + z * z));
-    // Normalised after narrowing, so an angle just below pi in double
-    // precision cannot become pi in single precision.
-    m_hAngle = normalizeRadians(static_cast<float>(std::atan2(static_cast<double>(m_y), static_cast<double>(m_x))));
-    m_vAngle = normalizeRadians(static_cast<float>(-std::atan2(z, std::sqrt(static_cast<double>(r2)))));
-    m_polarValid = true;
+    m_hAngle = horizontalAngleOf(m_x, m_y);
+    m_polarState = PolarValidVAngleDeferred;
+}
+
+void ScanPoint::updatePolar()
+{
+    updatePolarDeferVAngle();
+    m_vAngle = computeVAngle();
+    m_polarState = PolarValid;
 }
 
 void ScanPoint::updateCartesian()
 {
+    if (m_polarState == PolarValidVAngleDeferred) {
+        m_vAngle = computeVAngle();
+        m_polarState = PolarValid;
+    }
     const double h = static_cast<double>(m_hAngle);
     const double v = static_cast<double>(m_vAngle);
     const float r = static_cast<float>(static_cast<double>(m_dist) * std::cos(v));
@@ -210,7 +236,7 @@ void ScanPoint::readWithoutPolar(const BYTE*& buf, UINT32 version)
         m_timeOffsetMs = memread<UINT8>(p);
         m_timeOffsetUs = memread<UINT16>(p);
         m_flags = memread<UINT16>(p);
-        m_polarValid = false;
+        m_polarState = PolarStale;
         break;
     }
     case kVersionFloat: {
@@ -225,7 +251,7 @@ void ScanPoint::readWithoutPolar(const BYTE*& buf, UINT32 version)
         m_timeOffsetUs = memread<UINT16>(p);
         m_flags = memread<UINT16>(p);
         m_segmentId = memread<UINT16>(p);
-        m_polarValid = false;
+        m_polarState = PolarStale;
         break;
     }
     case kVersionCurrent:

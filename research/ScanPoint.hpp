@@ -67,7 +67,7 @@ public:
     float getDist() const;
     float getHAngle() const;
     float getVAngle() const;
-    bool isPolarValid() const { return m_polarValid; }
+    bool isPolarValid() const { return m_polarState != PolarStale; }
     // Angles normalised into [-pi, pi); the polar view becomes valid and the
     // Cartesian one follows it.
     void setPolar(float distance, float hAngle, float vAngle);
@@ -75,7 +75,15 @@ public:
     // of the polar view stays as it was.
     void addPolarOffset(float dDistance, float dHAngle, float dVAngle);
     void updatePolar();
+    // The polar view made valid with distance and horizontal angle computed
+    // now and the vertical angle computed from x, y and z when it is read
+    // (the same value updatePolar stores), for bulk passes whose readers
+    // mostly never ask for it.
+    void updatePolarDeferVAngle();
     void updateCartesian();
+
+    // The horizontal angle updatePolar gives a point at (x, y).
+    static float horizontalAngleOf(float x, float y);
 
     // --- geometry on x, y, z (the polar view is ignored) --------------------
     float getDist(const ScanPoint& other) const;
@@ -190,6 +198,8 @@ public:
     std::string toString() const;
 
 private:
+    enum : UINT8 { PolarStale = 0, PolarValid = 1, PolarValidVAngleDeferred = 2 };
+    float computeVAngle() const;
     void setFlag(UINT16 bit, bool on) { m_flags = static_cast<UINT16>(on ? (m_flags | bit) : (m_flags & ~bit)); }
     inline void setTimeOffsetMicroseconds(UINT64 totalMicroseconds);
     void writeExport(std::ostream& os) const;
@@ -210,7 +220,9 @@ private:
     UINT16 m_segmentId = kNoSegment;
     RGBColor m_color;
     bool m_colorSet = false;
-    bool m_polarValid = true;
+    // PolarStale, PolarValid, or PolarValidVAngleDeferred: valid, with the
+    // vertical angle still to be computed from x, y and z.
+    UINT8 m_polarState = PolarValid;
     UINT8 m_measurementQuality = 0;
     INT16 m_imageColumn = kNotInImage;
     INT16 m_imageRow = 0;
@@ -229,7 +241,7 @@ inline void ScanPoint::readCurrentForm(const BYTE* p)
     setTimeOffsetMicroseconds(detail::memreadc<UINT32>(p + 20));
     m_flags = detail::memreadc<UINT16>(p + 24);
     m_segmentId = detail::memreadc<UINT16>(p + 26);
-    m_polarValid = false;
+    m_polarState = PolarStale;
 }
 
 inline BYTE* ScanPoint::writeCurrentForm(BYTE* p) const

@@ -3,6 +3,7 @@
 // collect data while no viewer is open; it keeps at most one per type.
 #pragma once
 
+#include "DataTypeSet.hpp"
 #include "PlayerAbstract.hpp"
 #include "Viewer.hpp"
 
@@ -27,6 +28,11 @@ public:
     virtual void newMessage(ConstSerializablePtr /*message*/, vard::research::UINT8 /*deviceId*/) {}
     // Asked on device threads: decided from the type alone.
     virtual bool isInterestedInType(vard::research::DataType /*type*/) const { return false; }
+    // Every type isInterestedInType accepts, worked out on the first call.
+    const DataTypeSet& getInterestingTypes() const
+    {
+        return m_interestingTypes.get([this](vard::research::DataType type) { return isInterestedInType(type); });
+    }
     virtual void reset() {}
 
     FrameCatcherType getFrameCatcherType() const { return m_type; }
@@ -38,4 +44,7 @@ protected:
     const FrameCatcherType m_type;
     QSettings* const m_settings;
     PlayerAbstract* const m_player;
+
+private:
+    InterestingTypes m_interestingTypes;
 };

@@ -23,6 +23,7 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -331,6 +332,7 @@ void GLWidget2::releaseGL()
     }
     finiFont();
     releaseModels();
+    releasePointBuffers();
     glDeleteLists(m_listBase, ListCount);
     glDeleteTextures(kTextureCount, m_textures);
     m_listBase = 0;
@@ -447,9 +449,9 @@ void GLWidget2::rebuildDynamicLists(bool appendAfterGlow)
         if (const vard::research::PointXYZCloud* cloud = frame->getPointXYZCloud()) {
             vard::research::Scan cloudScan(kGlAfterGlowScanRoom);
             cloud->toScan(cloudScan, false);
-            generateScanGlList(m_listBase + ListPointCloud, &cloudScan);
+            generateScanGlList(ListPointCloud, &cloudScan);
         }
-        generateScanGlList(m_listBase + ListScan, scan);
+        generateScanGlList(ListScan, scan);
         generateObjectGlList(frame->getObjects());
         generateSegmentsGlList(frame->getSegments());
         generateDebugElementsGlList(frame->getLogMsgVector());
@@ -466,7 +468,7 @@ void GLWidget2::rebuildDynamicLists(bool appendAfterGlow)
     } else {
         generateScannerAngleLines(nullptr);
         generateVehicleStateGlList(nullptr);
-        generateScanGlList(m_listBase + ListScan, nullptr);
+        generateScanGlList(ListScan, nullptr);
         generateObjectGlList(nullptr);
         generateSegmentsGlList(nullptr);
         m_labelTexts.clear();
@@ -515,12 +517,64 @@ void GLWidget2::traceNoScannerInfoForBeam(const vard::research::ScanPoint& point
                                         << ". Failed drawing Laser Beams." << std::endl;
 }
 
-void GLWidget2::generateScanGlList(unsigned int list, const vard::research::Scan* scan)
+void GLWidget2::uploadPoints(PointBuffer& target)
+{
+    QOpenGLFunctions* f = context()->functions();
+    target.count = static_cast<int>(m_pointVertices.size() / 3);
+    if (target.count == 0) {
+        return;
+    }
+    if (target.buffer == 0) {
+        f->glGenBuffers(1, &target.buffer);
+    }
+    const auto positionBytes = static_cast<GLsizeiptr>(m_pointVertices.size() * sizeof(float));
+    const auto colourBytes = static_cast<GLsizeiptr>(m_pointColors.size());
+    f->glBindBuffer(GL_ARRAY_BUFFER, target.buffer);
+    f->glBufferData(GL_ARRAY_BUFFER, positionBytes + colourBytes, nullptr, GL_STATIC_DRAW);
+    f->glBufferSubData(GL_ARRAY_BUFFER, 0, positionBytes, m_pointVertices.data());
+    f->glBufferSubData(GL_ARRAY_BUFFER, positionBytes, colourBytes, m_pointColors.data());
+    f->glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void GLWidget2::drawPoints(const PointBuffer& points)
+{
+    if (points.count == 0 || points.buffer == 0) {
+        return;
+    }
+    QOpenGLFunctions* f = context()->functions();
+    f->glBindBuffer(GL_ARRAY_BUFFER, points.buffer);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, nullptr);
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0,
+                   reinterpret_cast<const void*>(static_cast<std::uintptr_t>(points.count) * 3 * sizeof(float)));
+    glDrawArrays(GL_POINTS, 0, points.count);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    f->glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void GLWidget2::releasePointBuffers()
+{
+    QOpenGLFunctions* f = context()->functions();
+    for (PointBuffer* points : {&m_scanPoints, &m_cloudPoints}) {
+        if (points->buffer != 0) {
+            f->glDeleteBuffers(1, &points->buffer);
+        }
+        *points = PointBuffer();
+    }
+}
+
+void GLWidget2::generateScanGlList(int listOffset, const vard::research::Scan* scan)
 {
     using vard::research::Scan;
     using vard::research::ScannerInfo;
     using vard::research::ScanPoint;
     ++m_scanCompilations;
+    const unsigned int list = m_listBase + listOffset;
+    PointBuffer& pointBuffer = listOffset == ListScan ? m_scanPoints : m_cloudPoints;
+    const unsigned int lineList = m_listBase + (listOffset == ListScan ? ListScanLines : ListPointCloudLines);
+    pointBuffer.count = 0;
 
     // Interlaced 8-layer scanners: two consecutive scans make one picture.
     // The frame's scan is not changed; the merge works on copies.
@@ -611,7 +665,9 @@ void GLWidget2::generateScanGlList(unsigned int list, const vard::research::Scan
             area.update(point.getX(), point.getY());
         }
         glPointSize(static_cast<GLfloat>(m_colorMapper->getScanPointSize()));
-        drawArrays(GL_POINTS, m_pointVertices, m_pointColors);
+        glEndList();
+        uploadPoints(pointBuffer);
+        glNewList(lineList, GL_COMPILE);
 
         if (m_options.laserBeams) {
             m_lineVertices.clear();
@@ -686,6 +742,10 @@ void GLWidget2::generateScanGlList(unsigned int list, const vard::research::Scan
         *m_previousScan = m_incomingScan;
     }
     glEndList();
+    if (drawn == nullptr || m_colorMapper == nullptr) {
+        glNewList(lineList, GL_COMPILE);
+        glEndList();
+    }
     {
         std::lock_guard<std::mutex> lock(m_pointAreaMutex);
         m_pointArea = area;
@@ -857,7 +917,11 @@ void GLWidget2::paintGL()
                 call(ListAfterGlow);
             }
             call(ListScan);
+            drawPoints(m_scanPoints);
+            call(ListScanLines);
             call(ListPointCloud);
+            drawPoints(m_cloudPoints);
+            call(ListPointCloudLines);
         }
         call(ListScannerAngleLines);
         call(ListObjects);

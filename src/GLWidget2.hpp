@@ -111,7 +111,11 @@ public:
         ListTrajectory = 19,
         ListAfterGlow = 20,
         ListPointCloud = 21,
-        ListCount = 23
+        // The beam and echo-width lines of the scan and of the point cloud,
+        // drawn after the points of their vertex buffers.
+        ListScanLines = 22,
+        ListPointCloudLines = 23,
+        ListCount = 24
     };
     static constexpr int kTextureCount = 3;
     static constexpr double m_footFactor = 0.3048;
@@ -560,7 +564,7 @@ private:
     void deleteList(int offset);
     void rebuildStaticLists();
     void rebuildDynamicLists(bool appendAfterGlow);
-    void generateScanGlList(unsigned int list, const vard::research::Scan* scan);
+    void generateScanGlList(int listOffset, const vard::research::Scan* scan);
     void generateScannerAngleLines(const vard::research::Scan* scan);
     void generateAfterglowGlList(const vard::research::VehicleStateBasic* current);
     void compileEmpty(int offset);
@@ -642,6 +646,18 @@ private:
     // glDrawArrays, nothing allocated per point.
     std::vector<float> m_pointVertices;
     std::vector<unsigned char> m_pointColors;
+    // The points of the scan and of the point cloud: positions and colours
+    // uploaded into a vertex buffer once per new scan and drawn from it by
+    // every paint, between the scan's list (its state) and its line list.
+    struct PointBuffer {
+        unsigned int buffer = 0;
+        int count = 0;
+    };
+    PointBuffer m_scanPoints;
+    PointBuffer m_cloudPoints;
+    void uploadPoints(PointBuffer& target);
+    void drawPoints(const PointBuffer& points);
+    void releasePointBuffers();
     std::vector<float> m_lineVertices;
     std::vector<unsigned char> m_lineColors;
     int m_dynamicRebuilds = 0;

@@ -1,9 +1,14 @@
 #include "GraphWidgetPolar.hpp"
 
+#include <QLine>
 #include <QPainter>
 #include <QPen>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 using vard::research::UINT16;
 
@@ -142,8 +147,20 @@ void GraphWidgetPolar::drawCoords(QPainter* painter, const Geometry& g)
 
 void GraphWidgetPolar::drawValues(QPainter* painter, const Geometry& g)
 {
-    QPen pen(Qt::SolidLine);
-    pen.setWidth(1);
+    // Rays of one layer that fall on the same pixel of the rim lie on top
+    // of each other: only the longest of them is drawn (the others add at
+    // most a pixel here and there), in the order the values come.
+    struct Ray {
+        float angle;
+        int length;
+        UINT16 layer;
+        bool drawn;
+    };
+    std::vector<Ray> rays;
+    rays.reserve(m_values.size());
+    std::unordered_map<std::uint64_t, std::size_t> longestAt;
+    longestAt.reserve(m_values.size());
+    const double pixelsPerRadian = std::max(1, g.radius);
     for (const ValuePair& value : m_values) {
         if (!selectedLayer(value.getLayer())) {
             continue;
@@ -152,9 +169,44 @@ void GraphWidgetPolar::drawValues(QPainter* painter, const Geometry& g)
         if (r < 0 || !std::isfinite(value.getAngle())) {
             continue;
         }
-        pen.setColor(m_colorMapper.getScanPointColor(value.getLayer(), 0));
-        painter->setPen(pen);
-        painter->drawLine(g.centreX, g.centreY, g.centreX + static_cast<int>(r * std::sin(value.getAngle())),
-                          g.centreY - static_cast<int>(r * std::cos(value.getAngle())));
+        const double arcPixel = std::floor(static_cast<double>(value.getAngle()) * pixelsPerRadian);
+        const auto key = (static_cast<std::uint64_t>(value.getLayer()) << 48) ^
+                         static_cast<std::uint64_t>(static_cast<std::int64_t>(
+                             std::clamp(arcPixel, -1e12, 1e12)));
+        const auto [at, first] = longestAt.try_emplace(key, rays.size());
+        if (!first) {
+            Ray& best = rays[at->second];
+            if (r <= best.length) {
+                continue;
+            }
+            best.drawn = false;
+            at->second = rays.size();
+        }
+        rays.push_back({value.getAngle(), r, value.getLayer(), true});
     }
+
+    QPen pen(Qt::SolidLine);
+    pen.setWidth(1);
+    std::vector<QLine> run;
+    UINT16 runLayer = 0;
+    const auto flush = [&] {
+        if (!run.empty()) {
+            pen.setColor(m_colorMapper.getScanPointColor(runLayer, 0));
+            painter->setPen(pen);
+            painter->drawLines(run.data(), static_cast<int>(run.size()));
+            run.clear();
+        }
+    };
+    for (const Ray& ray : rays) {
+        if (!ray.drawn) {
+            continue;
+        }
+        if (ray.layer != runLayer) {
+            flush();
+            runLayer = ray.layer;
+        }
+        run.emplace_back(g.centreX, g.centreY, g.centreX + static_cast<int>(ray.length * std::sin(ray.angle)),
+                         g.centreY - static_cast<int>(ray.length * std::cos(ray.angle)));
+    }
+    flush();
 }

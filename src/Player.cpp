@@ -1079,6 +1079,22 @@ void Player::newMessage(const ConstSerializablePtr& message, UINT8 deviceId)
     }
 }
 
+DataTypeSet Player::combinedInterestingTypes() const
+{
+    // Each consumer's set is worked out once; joining them is a few OR
+    // passes over 8 KiB.
+    DataTypeSet wanted;
+    for (const FrameCatcher* catcher : m_frameCatchers) {
+        wanted |= catcher->getInterestingTypes();
+    }
+    for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+        if (const auto* viewer = qobject_cast<const Viewer*>(window->widget())) {
+            wanted |= viewer->getInterestingTypes();
+        }
+    }
+    return wanted;
+}
+
 bool Player::checkInterestInType(DataType type) const
 {
     for (const FrameCatcher* catcher : m_frameCatchers) {
@@ -1096,13 +1112,7 @@ bool Player::checkInterestInType(DataType type) const
 
 void Player::updateWantedTypes()
 {
-    LiveDispatch::TypeSet wanted;
-    for (unsigned type = 0; type < 0x10000; ++type) {
-        if (checkInterestInType(static_cast<DataType>(type))) {
-            wanted.set(type);
-        }
-    }
-    m_live.setWantedTypes(wanted);
+    m_live.setWantedTypes(combinedInterestingTypes());
 }
 
 void Player::postProcLoadedFrame(const Frame& frame)

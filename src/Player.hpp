@@ -196,6 +196,8 @@ public:
     bool messageListener(const vard::research::Serializable& message, vard::research::UINT8 deviceId);
     void newLiveMessage(const vard::research::Serializable& message, vard::research::UINT8 deviceId);
     void newMessage(const ConstSerializablePtr& message, vard::research::UINT8 deviceId);
+    // The types some catcher or viewer wants, joined from their own sets.
+    DataTypeSet combinedInterestingTypes() const;
     bool checkInterestInType(vard::research::DataType type) const;
     // Computes the wanted-type table anew (catchers or viewers changed).
     void updateWantedTypes();

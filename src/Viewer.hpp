@@ -7,6 +7,7 @@
 // the drawing slot that holds the newest frame not yet drawn.
 #pragma once
 
+#include "DataTypeSet.hpp"
 #include "PlayerAbstract.hpp"
 
 #include "research/DataType.hpp"
@@ -69,6 +70,11 @@ public:
     // Asked on device threads for every live message: an override decides from
     // the type and from data fixed at construction only.
     virtual bool isInterestedInType(vard::research::DataType /*type*/) const { return false; }
+    // Every type isInterestedInType accepts, worked out on the first call.
+    const DataTypeSet& getInterestingTypes() const
+    {
+        return m_interestingTypes.get([this](vard::research::DataType type) { return isInterestedInType(type); });
+    }
     // Forgets the seen device IDs (the active one stays).
     virtual void reset();
     virtual void saveGui() {}
@@ -137,6 +143,7 @@ protected:
     DeviceIdSet m_seenDeviceIds;
     vard::research::UINT8 m_activeDeviceId = 0;
     ViewerSpec* m_viewerSpec = nullptr;
+    InterestingTypes m_interestingTypes;
 
 private:
     ConstFramePtr m_pendingFrame;

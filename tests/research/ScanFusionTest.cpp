@@ -3,12 +3,15 @@
 
 #include "research/Laserscanner.hpp"
 #include "research/MathUtil.hpp"
+#include "research/transformation/Geom3D.hpp"
 
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -230,6 +233,126 @@ TEST(ScanFusionTest, UnsortedTransformCanLeaveThePolarViewStale)
     ASSERT_TRUE(scan.transformToVehicleCoordinatesUnsorted(false));
     EXPECT_FALSE(scan[0].isPolarValid());
     EXPECT_THROW(scan[0].getHAngle(), std::runtime_error);
+}
+
+// The conversion's product for one point, term by term as a 4x4 product
+// in single precision gives it.
+std::array<float, 3> productOf(const MountingPosition& mounting, float x, float y, float z)
+{
+    const geom3d::HMatrix m = geom3d::scanner2Vehicle(mounting);
+    std::array<float, 3> out{};
+    for (std::size_t r = 0; r < 3; ++r) {
+        out[r] = m(r, 0) * x + m(r, 1) * y + m(r, 2) * z + m(r, 3) * 1.0f;
+    }
+    return out;
+}
+
+TEST(ScanFusionTest, ConversionWithAZeroMountingGivesTheProductsCoordinatesBitForBit)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::array<float, 3>> points = {
+        {1.5f, -2.25f, 0.125f}, {-0.0f, 3.0f, -0.0f}, {0.0f, -0.0f, 0.0f}, {-0.0f, -0.0f, -0.0f},
+        {inf, 1.0f, 2.0f},      {1.0f, -inf, 2.0f},   {1.0f, 2.0f, nan},   {1e-45f, -1e38f, 7.0f},
+    };
+    // The zero mounting, and one that only turns the scanner.
+    for (const MountingPosition& mounting : {MountingPosition(), MountingPosition(0.0f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f)}) {
+        Scan scan;
+        ScannerInfoVector infos;
+        infos.push_back(makeFusionInfo(4, Laserscanner::TypeVardKRT21, mounting));
+        scan.setScannerInfos(infos);
+        for (const auto& c : points) {
+            ScanPoint& p = scan.addNewPoint();
+            p.setDeviceID(4);
+            p.setCartesian(c[0], c[1], c[2], false);
+        }
+        ASSERT_TRUE(scan.transformToVehicleCoordinatesUnsorted(true));
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const auto want = productOf(mounting, points[i][0], points[i][1], points[i][2]);
+            const ScanPoint& got = scan[static_cast<UINT32>(i)];
+            const float coords[] = {got.getX(), got.getY(), got.getZ()};
+            for (std::size_t k = 0; k < 3; ++k) {
+                if (std::isnan(want[k])) {
+                    EXPECT_TRUE(std::isnan(coords[k])) << "point " << i << " coordinate " << k;
+                } else {
+                    EXPECT_EQ(std::bit_cast<UINT32>(coords[k]), std::bit_cast<UINT32>(want[k]))
+                        << "point " << i << " coordinate " << k << ": " << coords[k] << " for " << want[k];
+                }
+            }
+        }
+    }
+}
+
+// Points whose polar views are still to be computed (converted, not yet
+// read) are sorted as a stable sort of their computed angles orders them,
+// whether they come in order or not, also at the ends of the angle range,
+// at the origin, with equal, adjacent and not finite angles.
+TEST(ScanFusionTest, SortBeforeThePolarViewsAreComputedGivesTheStableSortOrder)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    std::vector<std::array<float, 2>> around;
+    for (int i = 0; i < 720; ++i) {
+        const double a = 3.14159 - i * (2 * 3.14159 / 720);
+        around.push_back({static_cast<float>(10 * std::cos(a)), static_cast<float>(10 * std::sin(a))});
+    }
+    const std::vector<std::vector<std::array<float, 2>>> lists = {
+        around,
+        // The negative x axis from both sides, where the angle wraps.
+        {{-5.0f, tiny}, {-5.0f, 0.0f}, {-5.0f, -0.0f}, {-5.0f, -tiny}, {-5.0f, -1e-7f}, {-5.0f, 1e-7f}},
+        {{-1.0f, 1e-6f}, {-1.0f, 2e-7f}, {-1.0f, 1e-8f}, {-1.0f, -1e-8f}, {-1.0f, -2e-7f}, {-1.0f, -1e-6f}},
+        // The positive x axis, the origin, signed zeros.
+        {{1.0f, 1e-30f}, {1.0f, 0.0f}, {1.0f, -0.0f}, {2.0f, 0.0f}, {1.0f, -1e-30f}, {0.0f, 0.0f}, {-0.0f, -0.0f},
+         {-0.0f, 0.0f}, {0.0f, -0.0f}},
+        // Angles one float apart, and the same angle at other distances.
+        {{1.0f, 1.0f}, {1.0f, std::nextafter(1.0f, 0.0f)}, {2.0f, 2.0f}, {1.0f, std::nextafter(1.0f, 2.0f)},
+         {3.0f, 3.0f}},
+        // Not finite.
+        {{1.0f, 1.0f}, {nan, 1.0f}, {1.0f, -1.0f}, {inf, 1.0f}, {-inf, 1.0f}, {1.0f, inf}, {inf, inf}, {0.5f, nan}},
+        {{0.0f, 1.0f}, {0.0f, -1.0f}, {-0.0f, 1.0f}, {-1.0f, -1.0f}, {-1.0f, 1.0f}},
+    };
+    const auto run = [](const std::vector<std::array<float, 2>>& coords) {
+        Scan scan;
+        ScannerInfoVector infos;
+        infos.push_back(makeFusionInfo(1, Laserscanner::TypeVardKRT21));
+        scan.setScannerInfos(infos);
+        for (std::size_t i = 0; i < coords.size(); ++i) {
+            ScanPoint& p = scan.addNewPoint();
+            p.setDeviceID(1);
+            p.setSegmentId(static_cast<UINT16>(i));
+            p.setCartesian(coords[i][0], coords[i][1], 0.5f, false);
+        }
+        // The eager reference: views computed at once, then a stable sort.
+        Scan eager = scan;
+        ASSERT_TRUE(eager.transformToVehicleCoordinatesUnsorted(true));
+        std::vector<ScanPoint> expected(eager.begin(), eager.end());
+        std::stable_sort(expected.begin(), expected.end(), [](const ScanPoint& a, const ScanPoint& b) {
+            if (std::isnan(a.getHAngle())) {
+                return false;
+            }
+            return std::isnan(b.getHAngle()) || a.getHAngle() > b.getHAngle();
+        });
+        ASSERT_TRUE(scan.transformToVehicleCoordinates());
+        std::vector<int> got;
+        std::vector<int> want;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            got.push_back(scan[static_cast<UINT32>(i)].getSegmentId());
+            want.push_back(expected[i].getSegmentId());
+            EXPECT_EQ(std::bit_cast<UINT32>(scan[static_cast<UINT32>(i)].getVAngle()),
+                      std::bit_cast<UINT32>(expected[i].getVAngle()));
+        }
+        EXPECT_EQ(got, want);
+    };
+    for (const auto& list : lists) {
+        SCOPED_TRACE(testing::Message() << list.size() << " points");
+        run(list);
+        std::vector<std::array<float, 2>> reversed(list.rbegin(), list.rend());
+        run(reversed);
+        std::vector<std::array<float, 2>> rotated(list);
+        std::rotate(rotated.begin(), rotated.begin() + static_cast<std::ptrdiff_t>(rotated.size() / 2), rotated.end());
+        run(rotated);
+    }
 }
 
 // --- records of points ------------------------------------------------------------------

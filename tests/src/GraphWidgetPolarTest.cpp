@@ -9,7 +9,10 @@
 #include "research/ScannerInfo.hpp"
 #include "research/SensorNoiseMap.hpp"
 
+#include <QDir>
 #include <QImage>
+#include <QPainter>
+#include <QPen>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -18,6 +21,7 @@
 #include <boost/make_shared.hpp>
 
 #include <cmath>
+#include <list>
 
 using vard::research::Scan;
 using vard::research::ScannerInfo;
@@ -120,6 +124,54 @@ TEST(GraphWidgetPolarTest, ValuesRightOfTheVerticalBoundariesLeft)
     EXPECT_TRUE(colourNear(image, QPoint(g.centreX + dx, g.centreY - dy), colours.getScanPointColor(0, 0)));
     EXPECT_TRUE(colourNear(image, QPoint(g.centreX - dx, g.centreY - dy), QColor("blue")));
     EXPECT_FALSE(colourNear(image, QPoint(g.centreX - dx, g.centreY - dy), colours.getScanPointColor(0, 0)));
+}
+
+// Many rays, several to a pixel of the rim in each layer: the picture is
+// the one of every ray drawn one after the other, but for pixels here and
+// there.
+TEST(GraphWidgetPolarTest, DenseRaysLookAsEveryRayDrawn)
+{
+    const QSize size(1280, 720);
+    std::list<GraphWidgetPolar::ValuePair> values;
+    for (int i = 0; i < 10000; ++i) {
+        values.emplace_back(static_cast<float>(-M_PI / 2 + M_PI * i / 10000), 1000 + (i * 7919) % 9000, i % 4);
+    }
+    GraphWidgetPolar graph;
+    graph.resize(size);
+    graph.setRange(0, 10000);
+    graph.setStartEndAngle(1.4f, -1.4f);
+
+    // Today's picture: the frame alone (a list whose only value draws no
+    // ray), then each ray in its layer's colour in list order.
+    graph.setValues({GraphWidgetPolar::ValuePair(0.0f, 0, 0)});
+    QImage expected = render(graph);
+    {
+        QPainter painter(&expected);
+        const auto g = GraphWidgetPolar::geometry(size.width(), size.height());
+        const vard::research::ColorMapper colours;
+        for (const auto& value : values) {
+            const int r = GraphWidgetPolar::rayLength(0, 10000, value.getValue(), g.radius);
+            painter.setPen(QPen(colours.getScanPointColor(value.getLayer(), 0), 1));
+            painter.drawLine(g.centreX, g.centreY, g.centreX + static_cast<int>(r * std::sin(value.getAngle())),
+                             g.centreY - static_cast<int>(r * std::cos(value.getAngle())));
+        }
+    }
+    graph.setValues(values);
+    const QImage image = render(graph);
+    image.save(QDir::temp().filePath(QStringLiteral("rangoram-polar-graph-dense.png")));
+    int differing = 0;
+    int drawn = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const QRgb want = expected.pixel(x, y);
+            drawn += want != qRgb(255, 255, 255) ? 1 : 0;
+            differing += image.pixel(x, y) != want ? 1 : 0;
+        }
+    }
+    ASSERT_GT(drawn, 50000);
+    // Where all layers' rays cross near the centre, which layer's colour a
+    // pixel shows depends on the rays drawn last; elsewhere they agree.
+    EXPECT_LT(differing, drawn / 10) << differing << " of " << drawn << " drawn pixels differ";
 }
 
 class SensorNoiseGraphTest : public ::testing::Test
