@@ -66,7 +66,10 @@ protected:
 
 TEST_F(ColorMapperTest, SegmentsModeGroundForNoSegmentAndHuesRepeatEveryEight)
 {
+    // The keyword exactly, as the preferences window reads it.
     apply({{"view/scan", "Segments"}});
+    EXPECT_EQ(m_mapper.getScanMode(), ColorMapper::ScanLayers);
+    apply({{"view/scan", "segments"}});
     EXPECT_EQ(m_mapper.getScanMode(), ColorMapper::ScanSegments);
     ScanPoint none = point(0, 0);
     none.setSegmentId(0xFFFF);
