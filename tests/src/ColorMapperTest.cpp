@@ -120,7 +120,8 @@ TEST_F(ColorMapperTest, ObjectClassesAboveElevenCountAsUnclassified)
 TEST_F(ColorMapperTest, TransparentColourAndProcessingFilter)
 {
     EXPECT_EQ(m_mapper.getScanPointTransparentColor(1, true), QColor::fromRgbF(0.6f, 0.6f, 1, 1));
-    apply({});
+    // Valid points only (the clutter switch is on by default).
+    apply({{"view3d/scanClutter", 0}});
     ScanPoint rain = point(0, 0);
     rain.setFlags(ScanPoint::FlagRain);
     ScanPoint ground = point(0, 0);
