@@ -21,6 +21,7 @@
 #include <QMdiSubWindow>
 #include <QPalette>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -185,6 +186,13 @@ TEST_F(PlayerMovieGlTest, AWindowOverTheViewerAreaStaysOutOfTheMovie)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
     cover.raise();
     movieSettle();
+    // The screen shows the cover over the point.
+    QScreen* screen = cover.screen();
+    ASSERT_NE(screen, nullptr);
+    const QPoint onScreen = centre - screen->geometry().topLeft();
+    const QImage seen = screen->grabWindow(0, onScreen.x() - 2, onScreen.y() - 2, 4, 4).toImage();
+    ASSERT_FALSE(seen.isNull());
+    ASSERT_EQ(seen.pixelColor(1, 1), QColor(255, 0, 255)) << "the cover is on the screen";
     m_movie->trigger();
     m_player->newFrame(movieFrame(3), Viewer::HintDrawNow);
     movieSettle();
