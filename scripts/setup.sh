@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # build tools
   build-essential cmake ninja-build ccache pkg-config git
+  # the faster linker of the test builds (optional: without it ld links)
+  lld
   # tests and benchmarks (iproute2: the network namespaces of the scan tests)
   googletest libgtest-dev libgmock-dev libbenchmark-dev iproute2
   # Boost 1.74

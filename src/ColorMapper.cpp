@@ -4,6 +4,8 @@
 #include "research/ScanPoint.hpp"
 #include "research/ScannerInfo.hpp"
 
+#include "SettingsKeys.hpp"
+
 #include <QSettings>
 #include <QStringList>
 
@@ -35,11 +37,6 @@ constexpr float kColorMapperEchoAlpha8[ColorMapper::kEchoes] = {1.0f, 0.75f, 0.5
 
 const char* const kColorMapperModeWords[] = {"off",      "layers",    "preprocessing", "segments",
                                              "deviceid", "threshold", "transparency",  "mirrorside"};
-
-bool colorMapperSwitch(QSettings* settings, const char* key, int fallback)
-{
-    return settings->value(QLatin1String(key), fallback).toInt() != 0;
-}
 
 } // namespace
 
@@ -205,7 +202,7 @@ bool ColorMapper::isPassingLayerEchoFilter(const ScanPoint& point) const
         return false;
     }
     const int bit = point.getChannel() * 4 + point.getSubchannel();
-    return (static_cast<UINT32>(m_layerEchoMask) >> bit & 1u) != 0;
+    return (m_layerEchoMask >> bit & 1u) != 0;
 }
 
 bool ColorMapper::isPassingProcessingFlagFilter(const ScanPoint& point) const
@@ -227,31 +224,28 @@ void ColorMapper::sl_settingsUpdated(QSettings* settings)
     if (settings == nullptr) {
         return;
     }
-    m_showValid = colorMapperSwitch(settings, "view3d/scanValid", 1);
-    m_showRain = colorMapperSwitch(settings, "view3d/scanRain", 0);
-    m_showDirt = colorMapperSwitch(settings, "view3d/scanDirt", 0);
-    m_showGround = colorMapperSwitch(settings, "view3d/scanGround", 0);
-    m_showBackground = colorMapperSwitch(settings, "view3d/scanBackground", 0);
-    m_showReflector = colorMapperSwitch(settings, "view3d/scanReflector", 0);
-    m_showClutter = colorMapperSwitch(settings, "view3d/scanClutter", 0);
-    m_hideTransparentEchoes = colorMapperSwitch(settings, "view3d/hideTransparentEchoes", 0);
-    m_layerEchoFilterEnabled = colorMapperSwitch(settings, "view3d/scanLayerEchoMatrixEnabled", 0);
-    m_layerEchoMask = settings->value(QStringLiteral("view3d/scanLayerEchoMatrix"), 0).toInt();
-    const QString mode = settings->value(QStringLiteral("view/scan"), QStringLiteral("layers")).toString();
-    for (int i = 0; i < 8; ++i) {
-        if (mode.compare(QLatin1String(kColorMapperModeWords[i]), Qt::CaseInsensitive) == 0) {
-            m_scanMode = i;
-            break;
-        }
+    const QSettings& store = *settings;
+    m_showValid = readSettingsFlag(store, "view3d/scanValid");
+    m_showRain = readSettingsFlag(store, "view3d/scanRain");
+    m_showDirt = readSettingsFlag(store, "view3d/scanDirt");
+    m_showGround = readSettingsFlag(store, "view3d/scanGround");
+    m_showBackground = readSettingsFlag(store, "view3d/scanBackground");
+    m_showReflector = readSettingsFlag(store, "view3d/scanReflector");
+    m_showClutter = readSettingsFlag(store, "view3d/scanClutter");
+    m_hideTransparentEchoes = readSettingsFlag(store, "view3d/hideTransparentEchoes");
+    m_layerEchoFilterEnabled = readSettingsFlag(store, "view3d/scanLayerEchoMatrixEnabled");
+    m_layerEchoMask = readSettingsBits(store, "view3d/scanLayerEchoMatrix");
+    const int mode = readSettingsKeyword(store, "view/scan", kColorMapperModeWords);
+    if (mode >= 0) {
+        m_scanMode = mode;
     }
-    m_scanPointSize = settings->value(QStringLiteral("view3d/scanPointSize"), 4).toInt();
-    m_objectColorFromClassification = colorMapperSwitch(settings, "view3d/objectColorFromClassification", 0);
-    m_objectFilterEnabled = colorMapperSwitch(settings, "view3d/enableObjectFilter", 0);
-    m_objectFilterFlags = settings->value(QStringLiteral("view3d/objectFilterFlags"), 0xFFFFFFFFu).toUInt();
+    m_scanPointSize = readSetting(store, "view3d/scanPointSize").toInt();
+    m_objectColorFromClassification = readSettingsFlag(store, "view3d/objectColorFromClassification");
+    m_objectFilterEnabled = readSettingsFlag(store, "view3d/enableObjectFilter");
+    m_objectFilterFlags = readSettingsBits(store, "view3d/objectFilterFlags");
     // Taken with the 8-layer state that the last scan left.
-    m_deinterlace = settings->value(QStringLiteral("view/deinterlaceMethod"), QStringLiteral("None")).toString() !=
-                        QLatin1String("None") &&
-                    m_show8LayerScanner;
+    m_deinterlace =
+        readSetting(store, "view/deinterlaceMethod").toString() != QLatin1String("None") && m_show8LayerScanner;
 }
 
 } // namespace vard::research

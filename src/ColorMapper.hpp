@@ -107,7 +107,7 @@ private:
     bool m_showClutter = false;
     bool m_hideTransparentEchoes = false;
     bool m_layerEchoFilterEnabled = false;
-    INT32 m_layerEchoMask = 0;
+    UINT32 m_layerEchoMask = 0;
     int m_scanPointSize = 4;
     int m_scanMode = ScanLayers;
     bool m_objectColorFromClassification = false;

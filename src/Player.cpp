@@ -14,6 +14,7 @@
 #include "ProgramIdentity.hpp"
 #include "Ruler.hpp"
 #include "SaveFolder.hpp"
+#include "SettingsKeys.hpp"
 #include "StatusBarViewer.hpp"
 #include "SystemStateViewer.hpp"
 #include "UmboAboutDialog.hpp"
@@ -2190,10 +2191,7 @@ void Player::readSettings()
     placeToolWindow(m_ruler, QStringLiteral("ruler"), m_rulerAct, unused);
     placeToolWindow(m_labelWidget, QStringLiteral("labelWidget"), m_labelWidgetAct, unused);
 
-    const QString scan = m_settings->value(QStringLiteral("view/scan"), QStringLiteral("layers")).toString();
-    for (std::size_t i = 0; i < kPlayerColorModes.size(); ++i) {
-        m_colorModeActs[i]->setChecked(scan.compare(QLatin1String(kPlayerColorModes[i].key), Qt::CaseInsensitive) == 0);
-    }
+    checkStoredColorMode();
 
     if (!m_settings->contains(QStringLiteral("view/showStatusBar"))) {
         m_settings->setValue(QStringLiteral("view/showStatusBar"), 1);
@@ -2236,23 +2234,34 @@ void Player::sl_settingsUpdated(QSettings* settings)
     if (settings == nullptr) {
         return;
     }
-    m_showAbsTimestamps = settings->value(QStringLiteral("showAbsTimeStamps"), 0).toInt() != 0;
-    m_showSpeedWarning = settings->value(QStringLiteral("showSpeedWarning"), 1).toInt() != 0;
-    m_deinterlaceObjects = settings->value(QStringLiteral("viewobject/deinterlaceMethod"), QStringLiteral("None"))
-                               .toString() == QLatin1String("Last/Previous mirror side");
+    m_showAbsTimestamps = readSettingsFlag(*settings, "showAbsTimeStamps");
+    m_showSpeedWarning = readSettingsFlag(*settings, "showSpeedWarning");
+    m_deinterlaceObjects =
+        readSetting(*settings, "viewobject/deinterlaceMethod").toString() == QLatin1String("Last/Previous mirror side");
     // The scanners' login codes: the installation's file when it is private
     // to its owner, else the built-in ones (the refusal names the file only).
     devices::TavirAccessCodes::useFilePath(
-        QFile::encodeName(settings->value(QStringLiteral("accessCodeFile"), QString()).toString()).toStdString());
+        QFile::encodeName(readSetting(*settings, "accessCodeFile").toString()).toStdString());
     showVideoTime();
+}
+
+// The colour-mode action whose keyword the store holds is checked, the others
+// not; a text that is no keyword checks none.
+void Player::checkStoredColorMode()
+{
+    std::array<const char*, kPlayerColorModes.size()> words{};
+    for (std::size_t i = 0; i < kPlayerColorModes.size(); ++i) {
+        words[i] = kPlayerColorModes[i].key;
+    }
+    const int mode = readSettingsKeyword(*m_settings, "view/scan", words);
+    for (std::size_t i = 0; i < kPlayerColorModes.size(); ++i) {
+        m_colorModeActs[i]->setChecked(static_cast<int>(i) == mode);
+    }
 }
 
 void Player::sl_preferencesChanged()
 {
-    const QString scan = m_settings->value(QStringLiteral("view/scan"), QStringLiteral("layers")).toString();
-    for (std::size_t i = 0; i < kPlayerColorModes.size(); ++i) {
-        m_colorModeActs[i]->setChecked(scan.compare(QLatin1String(kPlayerColorModes[i].key), Qt::CaseInsensitive) == 0);
-    }
+    checkStoredColorMode();
     settingsUpdated();
 }
 

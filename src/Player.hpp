@@ -490,6 +490,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Checks the colour-mode action of the keyword stored under "view/scan".
+    void checkStoredColorMode();
     void enterStatus_Idle(int oldStatus, bool force);
     void enterStatus_Stopped(int oldStatus, bool force);
     void enterStatus_Playing(int oldStatus, bool force);

@@ -21,7 +21,6 @@
 #include <QMdiArea>
 #include <QPixmap>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -315,11 +314,9 @@ void Player::sl_movie()
 bool Player::makeSnapShot()
 {
     QCoreApplication::sendPostedEvents();
-    QImage image;
-    if (QScreen* screen = m_mdiArea->screen()) {
-        const QPoint topLeft = m_mdiArea->mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft();
-        image = screen->grabWindow(0, topLeft.x(), topLeft.y(), m_mdiArea->width(), m_mdiArea->height()).toImage();
-    }
+    // The viewers' own pixels (OpenGL views included), not the screen: a
+    // window over the viewer area stays out of the movie.
+    const QImage image = m_mdiArea->grab().toImage();
     bool saved = false;
     if (image.width() > 0 && image.height() > 0) {
         const unsigned int number = m_movieFrameCount++;

@@ -43,7 +43,7 @@ const char kPrefsNoDeinterlace[] = "None";
 
 QVariant prefsValue(const QSettings& settings, const char* key)
 {
-    return settings.value(key, getSettingsDefault(key));
+    return readSetting(settings, key);
 }
 
 bool prefsFlag(const QSettings& settings, const char* key)
@@ -340,10 +340,10 @@ bool Preferences::readSettings()
     prefsReadCheck(settings, ui.generalEnableScannerAngleLinesCheck, "showScannerAngleLines");
 
     // A text that is no keyword leaves the exclusive radio buttons as they are.
-    const QString colourMode = prefsValue(settings, "view/scan").toString();
+    const int colourMode = readSettingsKeyword(settings, "view/scan", kPrefsColourModeWords);
     const auto radios = getColourModeRadios();
-    for (std::size_t i = 0; i < radios.size(); ++i)
-        radios[i]->setChecked(colourMode == QLatin1String(kPrefsColourModeWords[i]));
+    if (colourMode >= 0)
+        radios[static_cast<std::size_t>(colourMode)]->setChecked(true);
 
     prefsReadCheck(settings, ui.segmentsEnableCheck, "view/showSegmentBoxes");
 
@@ -538,7 +538,7 @@ void Preferences::writeSettings()
 std::uint32_t Preferences::getLayerEchoMask(QSettings& settings) const
 {
     const bool deinterlaced =
-        settings.value("view/deinterlaceMethod").toString() != QLatin1String(kPrefsNoDeinterlace);
+        prefsValue(settings, "view/deinterlaceMethod").toString() != QLatin1String(kPrefsNoDeinterlace);
     const std::uint16_t layers = deinterlaced ? kMaxLayers : 4;
     std::uint32_t mask = 0;
     for (std::uint16_t l = 0; l < layers; ++l)

@@ -270,11 +270,18 @@ void GLWidget2::handleMousePressEvent(QMouseEvent* event)
                 created.rotation = 0;
                 created.tracking_id = static_cast<vard::research::UINT16>(m_placementId & 0xFFFF);
                 const int id = created.tracking_id;
-                vard::research::LabeledObject* stored = m_labeledObjectMap->addObject(created.tracking_id, created);
-                setCurrentLabeledObject(stored, true);
-                emit sig_labeledObjectSelected(id, !ctrl);
-                emit sig_labeledObjectUpdated(id);
-                VARD_TRACE(vard::research::TLNote) << "Created new labeled object with id " << id << std::endl;
+                if (m_labeledObjectMap->findObject(created.tracking_id) != nullptr) {
+                    // The map keeps the label it has: nothing was made.
+                    VARD_TRACE(vard::research::TLError) << "A labeled object with id " << id
+                                                        << " exists already; no new label was made" << std::endl;
+                } else {
+                    vard::research::LabeledObject* stored =
+                        m_labeledObjectMap->addObject(created.tracking_id, created);
+                    setCurrentLabeledObject(stored, true);
+                    emit sig_labeledObjectSelected(id, !ctrl);
+                    emit sig_labeledObjectUpdated(id);
+                    VARD_TRACE(vard::research::TLNote) << "Created new labeled object with id " << id << std::endl;
+                }
             }
             emit sig_leaveObjectPlacementMode();
             setMoveMode(MoveIdle);

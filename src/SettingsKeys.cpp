@@ -1,5 +1,7 @@
 #include "SettingsKeys.hpp"
 
+#include <QSettings>
+
 #include <array>
 #include <stdexcept>
 #include <string>
@@ -23,13 +25,12 @@ const std::array kSettingsKeyTable{
     SettingsKey{"view3d/fontSize", T::Int, "11", kReaders3D, nullptr},
     SettingsKey{"view3d/backGroundColor", T::Colour, "black", kReaders3D, nullptr},
     SettingsKey{"view3d/gridColor", T::Colour, "#a0a0a4", kReaders3D,
-                "the 3D view draws the grid in CMYK (0, 0, 0, 0.44921875) while the key is absent; the preferences "
-                "window stores Qt's grey when it first reads an empty store"},
+                "the preferences window stores Qt's grey when it first reads an empty store"},
     SettingsKey{"general/globalView", T::Flag, "0", kReaders3D, nullptr},
     SettingsKey{"view3d/showLayerLegend", T::Flag, "0", kReaders3D, nullptr},
     SettingsKey{"showAbsTimeStamps", T::Flag, "0", kReadersShell, nullptr},
     SettingsKey{"showTimestampsInWidgets", T::Flag, "0", "3D view, camera view", nullptr},
-    SettingsKey{"showSpeedWarning", T::Flag, "0", kReadersShell, "the shell reads it with the default 1"},
+    SettingsKey{"showSpeedWarning", T::Flag, "0", kReadersShell, nullptr},
     SettingsKey{"showScannerAngleLines", T::Flag, "0", kReaders3D, nullptr},
     SettingsKey{"movieFolder", T::String, "/tmp", "shell (snapshot series)", nullptr},
     SettingsKey{"movieFps", T::Double, nullptr, nullptr, nullptr},
@@ -48,14 +49,12 @@ const std::array kSettingsKeyTable{
     SettingsKey{"view3d/scanGround", T::Flag, "0", kReadersColouring, nullptr},
     SettingsKey{"view3d/scanBackground", T::Flag, "0", kReadersColouring, nullptr},
     SettingsKey{"view3d/scanReflector", T::Flag, "0", kReadersColouring, nullptr},
-    SettingsKey{"view3d/scanClutter", T::Flag, "1", kReadersColouring,
-                "the scan colouring reads it with the default 0"},
+    SettingsKey{"view3d/scanClutter", T::Flag, "1", kReadersColouring, nullptr},
     SettingsKey{"view/scan", T::String, "layers", "scan colouring, view menu (which writes it too)",
-                "the view menu and the scan colouring compare it without regard to case; the preferences window "
-                "compares it exactly"},
+                "every reader compares it exactly; a text that is no keyword leaves the scan colouring's mode and "
+                "the preferences window's radio buttons as they were and checks no colour-mode action"},
     SettingsKey{"view3d/scanLayerEchoMatrixEnabled", T::Flag, nullptr, kReadersColouring, nullptr},
-    SettingsKey{"view3d/scanLayerEchoMatrix", T::UInt, nullptr, kReadersColouring,
-                "the scan colouring reads it with toInt(), which gives 0 for a stored set with bit 31"},
+    SettingsKey{"view3d/scanLayerEchoMatrix", T::UInt, nullptr, kReadersColouring, nullptr},
     // Objects
     SettingsKey{"view/objectBoxes", T::Flag, "0", kReaders3D, nullptr},
     SettingsKey{"view/objectContours", T::Flag, "0", kReaders3D, nullptr},
@@ -154,4 +153,31 @@ QVariant getSettingsDefault(std::string_view key)
         break;
     }
     return {};
+}
+
+QVariant readSetting(const QSettings& settings, std::string_view key)
+{
+    const SettingsKey& row = getSettingsKey(key);
+    return settings.value(QLatin1String(row.key), getSettingsDefault(key));
+}
+
+bool readSettingsFlag(const QSettings& settings, std::string_view key)
+{
+    return readSetting(settings, key).toInt() != 0;
+}
+
+std::uint32_t readSettingsBits(const QSettings& settings, std::string_view key)
+{
+    return readSetting(settings, key).toUInt();
+}
+
+int readSettingsKeyword(const QSettings& settings, std::string_view key, std::span<const char* const> words)
+{
+    const QString text = readSetting(settings, key).toString();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (text == QLatin1String(words[i])) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
 }

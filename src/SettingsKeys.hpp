@@ -19,8 +19,11 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstdint>
 #include <span>
 #include <string_view>
+
+class QSettings;
 
 enum class SettingsType { Flag, Bool, Int, UInt, Double, String, Colour, Array };
 
@@ -33,8 +36,8 @@ struct SettingsKey
     const char* defaultText;
     // The other parts of the workbench that read the key; null when none does.
     const char* otherReaders;
-    // Where another reader keeps a different default or matches the value in
-    // another way; null when they all agree with this row.
+    // What one of the readers does beyond this row; null when there is
+    // nothing to add.
     const char* readerDifference;
 };
 
@@ -48,3 +51,19 @@ const SettingsKey& getSettingsKey(std::string_view key);
 // uint, double, QString, QColor; an invalid value for an array or a key
 // without a default.
 QVariant getSettingsDefault(std::string_view key);
+
+// The readers of the stored values. Every window reads a key of the table
+// through these, so that all of them see the same value with the same default.
+
+// The stored value of `key`, its default when the key is absent.
+QVariant readSetting(const QSettings& settings, std::string_view key);
+
+// A Flag key: any non-zero integer is set.
+bool readSettingsFlag(const QSettings& settings, std::string_view key);
+
+// A UInt key (a bit set): every bit, bit 31 included.
+std::uint32_t readSettingsBits(const QSettings& settings, std::string_view key);
+
+// A String key holding one of `words`: the index of the word that the stored
+// text equals exactly (case-sensitive), -1 when it is none of them.
+int readSettingsKeyword(const QSettings& settings, std::string_view key, std::span<const char* const> words);

@@ -11,8 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>
@@ -33,6 +31,7 @@
 #endif
 
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 #include <unistd.h>
@@ -122,7 +121,7 @@ public:
 
     void setTileOrigin(const QUrl& origin)
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_tileOrigin = origin;
     }
 
@@ -132,7 +131,7 @@ public:
         const QString scheme = url.scheme().toLower();
         bool refused = false;
         {
-            QMutexLocker lock(&m_mutex);
+            std::lock_guard<std::mutex> lock(m_mutex);
             m_requested.append(url.toString());
             if (scheme != QLatin1String("qrc") && scheme != QLatin1String("data") &&
                 !streetMapSameOrigin(url, m_tileOrigin)) {
@@ -147,17 +146,19 @@ public:
 
     QStringList requested() const
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         return m_requested;
     }
     QStringList refused() const
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         return m_refused;
     }
 
 private:
-    mutable QMutex m_mutex;
+    // A standard mutex: the thread checker sees its hand-overs (the
+    // engine's network thread asks, the GUI thread reads).
+    mutable std::mutex m_mutex;
     QUrl m_tileOrigin;
     QStringList m_requested;
     QStringList m_refused;

@@ -4,6 +4,7 @@
 #include "GLWidget2.hpp"
 #include "LabelWidget.hpp"
 #include "Player.hpp"
+#include "SettingsKeys.hpp"
 
 #include "research/Scan.hpp"
 
@@ -426,9 +427,9 @@ void Viewer3D::sl_settingsUpdated(QSettings* settings)
     if (background.isValid() && background.value<QColor>().isValid()) {
         w.setBackgroundColor(background.value<QColor>());
     }
-    const QVariant gridColor = settings->value(QStringLiteral("view3d/gridColor"));
-    if (gridColor.isValid() && gridColor.value<QColor>().isValid()) {
-        w.setGridColor(gridColor.value<QColor>());
+    const QColor gridColor = readSetting(*settings, "view3d/gridColor").value<QColor>();
+    if (gridColor.isValid()) {
+        w.setGridColor(gridColor);
     }
     w.setLogAllGroups(flag("view3d/showAllGroups", 1));
     w.clearLoggedGroups();

@@ -53,6 +53,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <set>
@@ -188,6 +189,18 @@ std::string bytesOf(const Serializable& message)
     return os.str();
 }
 
+// The bytes of a body without the host time of writing that some bodies
+// carry (the label list's NTP64 behind its device time): two writes of the
+// same object agree in every other byte.
+std::string bytesWithoutHostTime(const Serializable& message)
+{
+    std::string bytes = bytesOf(message);
+    if (message.getDataType() == DataTypeLabeledObject && bytes.size() >= 12) {
+        std::fill(bytes.begin() + 4, bytes.begin() + 12, '\0');
+    }
+    return bytes;
+}
+
 class SerializableFactoryTest : public ::testing::Test
 {
 protected:
@@ -224,11 +237,8 @@ TEST_F(SerializableFactoryTest, DefaultObjectsSurviveWriteReadAndCopy)
             ADD_FAILURE() << "default object not written: " << hex(type, 4, true);
             continue;
         }
-        // Some bodies carry the host time of writing: those compare by size.
-        const bool stable = bytesOf(*original) == body;
-        const auto sameBytes = [&](const Serializable& m) {
-            return stable ? bytesOf(m) == body : bytesOf(m).size() == body.size();
-        };
+        const std::string expected = bytesWithoutHostTime(*original);
+        const auto sameBytes = [&](const Serializable& m) { return bytesWithoutHostTime(m) == expected; };
 
         std::unique_ptr<Serializable> readBack(factory.getNewObject(static_cast<DataType>(type)));
         std::istringstream is(body);

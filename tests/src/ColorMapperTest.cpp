@@ -66,7 +66,10 @@ protected:
 
 TEST_F(ColorMapperTest, SegmentsModeGroundForNoSegmentAndHuesRepeatEveryEight)
 {
+    // The keyword exactly, as the preferences window reads it.
     apply({{"view/scan", "Segments"}});
+    EXPECT_EQ(m_mapper.getScanMode(), ColorMapper::ScanLayers);
+    apply({{"view/scan", "segments"}});
     EXPECT_EQ(m_mapper.getScanMode(), ColorMapper::ScanSegments);
     ScanPoint none = point(0, 0);
     none.setSegmentId(0xFFFF);
@@ -117,7 +120,8 @@ TEST_F(ColorMapperTest, ObjectClassesAboveElevenCountAsUnclassified)
 TEST_F(ColorMapperTest, TransparentColourAndProcessingFilter)
 {
     EXPECT_EQ(m_mapper.getScanPointTransparentColor(1, true), QColor::fromRgbF(0.6f, 0.6f, 1, 1));
-    apply({});
+    // Valid points only (the clutter switch is on by default).
+    apply({{"view3d/scanClutter", 0}});
     ScanPoint rain = point(0, 0);
     rain.setFlags(ScanPoint::FlagRain);
     ScanPoint ground = point(0, 0);

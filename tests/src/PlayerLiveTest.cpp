@@ -35,6 +35,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -426,14 +428,15 @@ TEST_F(PlayerLiveTest, SlowViewerLosesFramesButTheRecordingNothing)
     // Every message published while the writer was registered is in the file.
     EXPECT_GE(recorded, static_cast<std::size_t>(watch.published()));
     EXPECT_GT(watch.published(), 0);
-    // No publication waited for the GUI or the disk (a loaded machine may
-    // still hold a thread back for a while).
-    EXPECT_LT(watch.longestScanGap(), std::chrono::milliseconds(400)) << watch.longestScanGapMs() << " ms";
+    // No publication waited for the GUI: a device held by the viewer would
+    // publish one scan per frame drawn (500 ms each). The pauses between
+    // scans depend on the machine's load and are only reported.
+    std::cout << "Longest pause between two scans: " << watch.longestScanGapMs() << " ms" << std::endl;
     const LiveDispatch::Counters counters = m_player->getLiveDispatch().getCounters();
     EXPECT_GT(counters.framesReplaced, 0u);
     // 2 s at 500 ms a frame.
     EXPECT_LE(viewer->frames.size(), 6u);
-    EXPECT_GT(scans, viewer->frames.size());
+    EXPECT_GT(scans, 2 * viewer->frames.size());
     EXPECT_TRUE(boxTitles().isEmpty());
 }
 

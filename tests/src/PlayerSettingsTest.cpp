@@ -97,24 +97,32 @@ TEST_F(PlayerSettingsTest, AFreshStore)
     EXPECT_TRUE(m_player->getConnectionWizard()->isVisible());
 }
 
-TEST_F(PlayerSettingsTest, StoredTextsInAnyCase)
+// The grid mode in any case; the colour mode, as the preferences window and
+// the scan colouring read it, only as the exact keyword.
+TEST_F(PlayerSettingsTest, StoredGridModeInAnyCaseColourModeExactly)
 {
     struct Case {
         const char* grid;
         int mode;
         const char* scan;
-        const char* checked;
+        const char* checked; // null: no colour-mode action is checked
     };
-    const Case cases[] = {{"POLARwithlabels", 2, "SEGMENTS", "Segment color"},
-                          {"cartesian", 3, "DeviceID", "Device ID"},
-                          {"squares", 0, "threshold", "Threshold"}};
+    const Case cases[] = {{"POLARwithlabels", 2, "segments", "Segment color"},
+                          {"cartesian", 3, "deviceid", "Device ID"},
+                          {"squares", 0, "threshold", "Threshold"},
+                          {"polar", 1, "SEGMENTS", nullptr},
+                          {"polar", 1, "DeviceID", nullptr}};
+    const char* const actions[] = {"Layer color", "Preprocessing color", "Segment color", "Device ID", "Threshold"};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.grid);
+        SCOPED_TRACE(std::string(c.grid) + " " + c.scan);
         m_settings->setValue("view/gridmode", c.grid);
         m_settings->setValue("view/scan", c.scan);
         makePlayer();
         EXPECT_EQ(m_player->getGridMode(), c.mode);
-        EXPECT_TRUE(m_player->getAction(c.checked)->isChecked());
+        for (const char* action : actions) {
+            EXPECT_EQ(m_player->getAction(action)->isChecked(), c.checked != nullptr && std::string(c.checked) == action)
+                << action;
+        }
     }
 }
 

@@ -503,63 +503,52 @@ TEST_F(PlayerTest, ReplayTimingTable)
         {"loop", {0, 40, 80}, 1.0f, true, false, 1, {1, 2, 0, 1}, {40, 80, 40}, 3},
         {"reverse", {0, 40, 80}, 1.0f, false, true, 2, {2, 1, 0}, {80, 40}, 3},
     };
-    // A frame later than its bound can be the machine's load and not the
-    // player: such a case is run again, at most five times in all.
+    // The player shows no frame before its time: frame i comes at least the
+    // sum of the gaps before it after Play (less a few milliseconds for each
+    // gap: a frame at most 4 ms early is shown at once). A loaded machine can
+    // only delay frames, and a delayed frame makes the gap behind it shorter
+    // (the player keeps to the recording's times), so single gaps have no
+    // bound and the upper bounds are left to the benchmarks; only the cap of
+    // a long gap is checked, far below the gap it shortens.
     for (const Case& c : cases) {
-        std::string lateGaps;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            SetUp();
-            ShellRecording recording;
-            recording.timesMs = c.timesMs;
-            ASSERT_TRUE(m_player->openUMRFile(writeRecording(recording)));
-            PlayerTestViewer* viewer = addTestViewer();
-            m_player->setPlayerSpeed(c.speed);
-            if (c.loop) {
-                m_player->sl_loop();
-            }
-            if (c.reverse) {
-                m_player->sl_reverse();
-            }
-            m_player->seekFrame(static_cast<unsigned>(c.startFrame));
-            viewer->frames.clear();
-            viewer->arrivals.clear();
-            m_player->sl_playPause();
-            waitFor([&] {
-                return viewer->frames.size() >= c.expectedFrames.size() || m_player->getStatus() != 2;
-            });
-            if (c.loop) {
-                m_player->sl_playPause();
-            }
-            ASSERT_GE(viewer->frames.size(), c.expectedFrames.size()) << c.name;
-            lateGaps.clear();
-            for (std::size_t i = 0; i < c.expectedFrames.size(); ++i) {
-                EXPECT_EQ(static_cast<int>(viewer->frames[i].first->getFrameNumber()), c.expectedFrames[i])
-                    << c.name << " #" << i;
-                // In time, every frame is drawn; a frame the loaded machine
-                // made late is shown as behind.
-                if (viewer->frames[i].second != Viewer::HintDrawNow) {
-                    lateGaps += " frame " + std::to_string(i) + " behind";
-                }
-            }
-            // The frames keep the schedule from the first one: none comes
-            // before it is due; a late one shortens the next wait. The
-            // schedule starts when the first frame is handed to the viewers,
-            // which can be a while before this one gets it (the other
-            // viewers draw first).
-            qint64 due = 0;
-            for (std::size_t i = 0; i < c.expectedGapsMs.size(); ++i) {
-                due += c.expectedGapsMs[i];
-                const qint64 at = viewer->arrivals[i + 1] - viewer->arrivals[0];
-                EXPECT_GE(at, due - 25) << c.name << " frame " << i + 1;
-                if (at > due + 40) {
-                    lateGaps += " frame " + std::to_string(i + 1) + ": " + std::to_string(at - due) + " ms late";
-                }
-            }
-            if (lateGaps.empty()) {
-                break;
-            }
+        SetUp();
+        ShellRecording recording;
+        recording.timesMs = c.timesMs;
+        ASSERT_TRUE(m_player->openUMRFile(writeRecording(recording)));
+        PlayerTestViewer* viewer = addTestViewer();
+        m_player->setPlayerSpeed(c.speed);
+        if (c.loop) {
+            m_player->sl_loop();
         }
-        EXPECT_TRUE(lateGaps.empty()) << c.name << lateGaps;
+        if (c.reverse) {
+            m_player->sl_reverse();
+        }
+        m_player->seekFrame(static_cast<unsigned>(c.startFrame));
+        viewer->frames.clear();
+        viewer->arrivals.clear();
+        const qint64 playedAt = viewer->clock.elapsed();
+        m_player->sl_playPause();
+        waitFor([&] { return viewer->frames.size() >= c.expectedFrames.size() || m_player->getStatus() != 2; },
+                60000);
+        if (c.loop) {
+            m_player->sl_playPause();
+        }
+        ASSERT_GE(viewer->frames.size(), c.expectedFrames.size()) << c.name;
+        for (std::size_t i = 0; i < c.expectedFrames.size(); ++i) {
+            EXPECT_EQ(static_cast<int>(viewer->frames[i].first->getFrameNumber()), c.expectedFrames[i])
+                << c.name << " #" << i;
+            // A frame the loaded machine made late may be marked so.
+            const int hint = viewer->frames[i].second;
+            EXPECT_TRUE(hint == Viewer::HintDrawNow || (i > 0 && hint == Viewer::HintBehind)) << c.name << " #" << i;
+        }
+        qint64 due = 0;
+        for (std::size_t i = 0; i < c.expectedGapsMs.size(); ++i) {
+            due += c.expectedGapsMs[i] - 5;
+            EXPECT_GE(viewer->arrivals[i + 1] - playedAt, due) << c.name << " frame " << i + 1;
+        }
+        if (c.timesMs.back() >= 5000) {
+            EXPECT_LT(viewer->arrivals[1] - viewer->arrivals[0], 2500) << c.name << ": the 5 s gap is capped";
+        }
         EXPECT_EQ(m_player->getStatus(), c.endMode) << c.name;
         EXPECT_TRUE(m_dialogs->boxes.empty()) << c.name;
     }

@@ -2,12 +2,18 @@
 // an empty store shows and leaves, every key set by the user and read back
 // from the file, the conversions between store and widgets, the layer-echo
 // mask, the change handler, the log-group lists, the choosers and closing.
+#include "ColorMapper.hpp"
 #include "FakePlayer.hpp"
+#include "Player.hpp"
 #include "Preferences.hpp"
 #include "QtPrinters.hpp"
 #include "ScriptedDialogs.hpp"
 #include "SettingsKeys.hpp"
 #include "ui_preferences.h"
+
+#include "research/Scan.hpp"
+#include "research/ScanPoint.hpp"
+#include "research/ScannerInfo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -322,8 +329,11 @@ TEST_F(PreferencesSettingsTest, KeyTableGivesTypedDefaultsAndTheReadersDifferenc
     EXPECT_DOUBLE_EQ(getSettingsDefault("extraCamera/extraCameraVOpenAngle").toDouble(), 0.895);
     EXPECT_FALSE(getSettingsDefault("movieFps").isValid()) << "never read by the window";
     EXPECT_THROW(getSettingsKey("view3d/noSuchKey"), std::out_of_range);
-    for (const char* key : {"showSpeedWarning", "view3d/scanClutter", "view3d/gridColor", "view3d/scanLayerEchoMatrix"})
+    // Every reader takes the row's default and reading; these rows say more.
+    for (const char* key : {"view3d/gridColor", "view/scan", "view3d/objectFilterFlags"})
         EXPECT_NE(getSettingsKey(key).readerDifference, nullptr) << key;
+    for (const char* key : {"showSpeedWarning", "view3d/scanClutter", "view3d/scanLayerEchoMatrix"})
+        EXPECT_EQ(getSettingsKey(key).readerDifference, nullptr) << key;
     std::set<std::string> keys;
     for (const SettingsKey& row : getSettingsKeys())
         EXPECT_TRUE(keys.insert(row.key).second) << "twice: " << row.key;
@@ -930,6 +940,119 @@ TEST_F(PreferencesSettingsTest, StoredBackgroundColourFillsItsSwatch)
     EXPECT_EQ(image.pixelColor(area.center()), QColor(Qt::red));
     const QPoint grid = ui().scansGridColorLabel->mapTo(&prefs(), ui().scansGridColorLabel->rect().center());
     EXPECT_EQ(image.pixelColor(grid * image.devicePixelRatio()), QColor(Qt::gray));
+}
+
+// ---- every other reader of a key sees what the window shows and stores
+
+// The shell and the scan colouring, reading a store as they do at a settings
+// broadcast.
+struct PrefsReaders
+{
+    explicit PrefsReaders(QSettings& store)
+    {
+        store.setValue("view3d/count", 0); // no 3D view: no OpenGL here
+        player = std::make_unique<Player>(nullptr, &store);
+    }
+    void read(QSettings& store)
+    {
+        mapper.sl_settingsUpdated(&store);
+        player->sl_settingsUpdated(&store);
+        player->sl_preferencesChanged();
+    }
+    // The checked colour-mode action of the shell's view menu, "" for none.
+    std::string checkedColourAction() const
+    {
+        std::string checked;
+        for (const char* action : {"Layer color", "Preprocessing color", "Segment color", "Device ID", "Threshold"})
+            if (player->getAction(action)->isChecked())
+                checked += action;
+        return checked;
+    }
+    vard::research::ColorMapper mapper;
+    std::unique_ptr<Player> player;
+};
+
+vard::research::ScanPoint prefsPoint(int channel, int echo)
+{
+    vard::research::ScanPoint p;
+    p.setCartesian(10.0f, 0.0f, 0.0f, true);
+    p.setChannel(static_cast<vard::research::UINT8>(channel));
+    p.setSubchannel(static_cast<vard::research::UINT8>(echo));
+    return p;
+}
+
+TEST_F(PreferencesSettingsTest, EveryReaderOfAnEmptyStoreSeesWhatTheWindowShows)
+{
+    newWindow();
+    PrefsReaders readers(store());
+    readers.read(store());
+    const std::array<bool, 7> shown = {ui().scansValidCheck->isChecked(),      ui().scansRainCheck->isChecked(),
+                                       ui().scansDirtCheck->isChecked(),       ui().scansGroundCheck->isChecked(),
+                                       ui().scansBackgroundCheck->isChecked(), ui().scansReflectorCheck->isChecked(),
+                                       ui().scansClutterCheck->isChecked()};
+    EXPECT_EQ(shown, (std::array<bool, 7>{true, false, false, false, false, false, true}));
+    EXPECT_EQ(readers.mapper.getProcessingSwitches(), shown);
+    EXPECT_TRUE(ui().scansLayerRadio->isChecked());
+    EXPECT_EQ(readers.mapper.getScanMode(), vard::research::ColorMapper::ScanLayers);
+    EXPECT_EQ(readers.checkedColourAction(), "Layer color");
+    EXPECT_EQ(readers.mapper.getScanPointSize(), ui().scansPointSizeSpin->value());
+    EXPECT_FALSE(ui().generalEnableSpeedWarningCheck->isChecked());
+    EXPECT_FALSE(readers.player->isShowingSpeedWarning());
+    for (const char* key : {"showSpeedWarning", "view3d/scanClutter", "view3d/scanLayerEchoMatrix", "view/scan"})
+        EXPECT_EQ(readSetting(store(), key), getSettingsDefault(key)) << key;
+}
+
+// Each change by the user, read back from the file (as text, as the next
+// start reads it) by the window and by every other reader of the key.
+TEST_F(PreferencesSettingsTest, EveryKeyTheUserChangesReachesEveryReader)
+{
+    newWindow();
+    PrefsReaders readers(store());
+    click("scansClutterCheck");
+    click("scansRainCheck");
+    click("generalEnableSpeedWarningCheck");
+    click("scansSegmentRadio");
+    // Layer 8, echo 4: bit 31 of the mask.
+    keys("scansDeinterlaceMethod", Qt::Key_Down, 1);
+    click("scansEnableLayerEchoMatrix");
+    click("scansLayerCheckL8E4");
+
+    const auto file = reread();
+    readers.read(*file);
+    EXPECT_EQ(readers.mapper.getProcessingSwitches(),
+              (std::array<bool, 7>{true, true, false, false, false, false, false}));
+    EXPECT_EQ(readers.mapper.getScanMode(), vard::research::ColorMapper::ScanSegments);
+    EXPECT_EQ(readers.checkedColourAction(), "Segment color");
+    EXPECT_TRUE(readers.player->isShowingSpeedWarning());
+    EXPECT_EQ(readSettingsBits(*file, "view3d/scanLayerEchoMatrix"), 0x80000000u);
+    vard::research::ScannerInfo info;
+    info.setDeviceID(1);
+    info.setScannerType(vard::research::detail::TypeUmboZEL3_8Lines);
+    vard::research::Scan scan8(4);
+    scan8.setScannerInfos(vard::research::ScannerInfoVector{info});
+    readers.mapper.setScan(&scan8);
+    EXPECT_TRUE(readers.mapper.isPassingLayerEchoFilter(prefsPoint(7, 3))) << "the mask's top bit is kept";
+    EXPECT_FALSE(readers.mapper.isPassingLayerEchoFilter(prefsPoint(0, 0)));
+    readers.mapper.setScan(nullptr);
+
+    // The window, built again over the store, shows the same.
+    newWindow();
+    EXPECT_FALSE(ui().scansClutterCheck->isChecked());
+    EXPECT_TRUE(ui().scansRainCheck->isChecked());
+    EXPECT_TRUE(ui().generalEnableSpeedWarningCheck->isChecked());
+    EXPECT_TRUE(ui().scansSegmentRadio->isChecked());
+
+    // A colour mode that the window does not take (another case) is taken by
+    // no reader: each keeps what it had.
+    store().setValue("view/scan", "Segments");
+    store().setValue("view3d/scanLayerEchoMatrix", 0xFFFFFFFFu);
+    const auto edited = reread();
+    readers.read(*edited);
+    EXPECT_EQ(readers.mapper.getScanMode(), vard::research::ColorMapper::ScanSegments);
+    EXPECT_EQ(readers.checkedColourAction(), "");
+    EXPECT_EQ(readSettingsBits(*edited, "view3d/scanLayerEchoMatrix"), 0xFFFFFFFFu);
+    newWindow();
+    EXPECT_FALSE(ui().scansSegmentRadio->isChecked());
 }
 
 } // namespace

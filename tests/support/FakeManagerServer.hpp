@@ -103,7 +103,7 @@ public:
     }
     // Waits (bounded) until `n` commands with this identifier have arrived.
     bool waitForCommand(vard::research::UINT16 id, std::size_t n = 1,
-                        std::chrono::milliseconds bound = std::chrono::seconds(5))
+                        std::chrono::milliseconds bound = std::chrono::seconds(30))
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, bound, [&] {

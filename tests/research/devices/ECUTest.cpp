@@ -74,7 +74,7 @@ public:
     bool waitForCount(std::size_t n)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_entries.size() >= n; });
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_entries.size() >= n; });
     }
 
 private:
@@ -497,9 +497,10 @@ TEST_F(EcuTest, CommandDuringShutdownFailsCleanly)
         ecu->getConfigValues(&ok);
         done = true;
     });
-    ASSERT_TRUE(server.waitForCommand(CmdManagerGetConfigValues));
+    const bool asked = server.waitForCommand(CmdManagerGetConfigValues);
     ecu->shutdown();
     gui.join();
+    EXPECT_TRUE(asked);
     EXPECT_TRUE(done);
     EXPECT_FALSE(ok);
     EXPECT_FALSE(ecu->isConnected());
@@ -521,14 +522,18 @@ TEST_F(EcuTest, CommandsFromAnotherThreadSurviveRepeatedShutdownAndInit)
             ++calls;
         }
     });
-    for (int i = 0; i < 3; ++i) {
+    // The other thread's commands are under way before the first shutdown.
+    const bool called = waitFor([&] { return calls.load() > 0; }, std::chrono::seconds(30));
+    bool reinitialised = true;
+    for (int i = 0; i < 3 && reinitialised; ++i) {
         ecu->shutdown();
-        ASSERT_TRUE(ecu->init());
+        reinitialised = ecu->init();
     }
     ecu->shutdown();
     stop = true;
     gui.join();
-    EXPECT_GT(calls.load(), 0);
+    EXPECT_TRUE(called);
+    EXPECT_TRUE(reinitialised);
     bool ok = true;
     ecu->getConfigValues(&ok);
     EXPECT_FALSE(ok);

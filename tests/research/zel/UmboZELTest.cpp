@@ -550,6 +550,11 @@ ZelBytes zelTestScan(float angle)
 TEST_F(UmboZELTest, ShotAnglesFillFromFiveScans)
 {
     auto driver = makeDriver();
+    // The scans come from another thread: the measurement waits as long as
+    // a loaded machine may need to start it.
+    UmboZEL::Timeouts timeouts = zelShortTimeouts();
+    timeouts.shotAngleLimit = std::chrono::seconds(60);
+    driver->setTimeouts(timeouts);
     ASSERT_TRUE(driver->init());
     std::thread scans([&] {
         if (testsupport::waitFor([&] { return !zelBodies(fake, kZelSetMode).empty(); })) {

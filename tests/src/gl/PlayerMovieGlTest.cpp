@@ -19,11 +19,14 @@
 #include <QImage>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPalette>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -162,6 +165,56 @@ TEST_F(PlayerMovieGlTest, EachFrameShownWritesTheImageOfTheFrameBefore)
         EXPECT_NEAR(qGreen(p), qGreen(shown[i].second), 8) << i;
         EXPECT_NEAR(qBlue(p), qBlue(shown[i].second), 8) << i;
     }
+    EXPECT_TRUE(m_dialogs->boxes.empty());
+}
+
+TEST_F(PlayerMovieGlTest, AWindowOverTheViewerAreaStaysOutOfTheMovie)
+{
+    const QString folder = m_dir.filePath(QStringLiteral("movie"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    m_settings->setValue(QStringLiteral("movieFolder"), folder);
+    const auto shown = showAndFindPoint(1);
+    // A magenta window of another program over the scan point.
+    QWidget cover(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    cover.setAutoFillBackground(true);
+    QPalette palette = cover.palette();
+    palette.setColor(QPalette::Window, QColor(255, 0, 255));
+    cover.setPalette(palette);
+    const QPoint centre = m_player->getMdiArea()->mapToGlobal(shown.first);
+    cover.setGeometry(centre.x() - 60, centre.y() - 60, 120, 120);
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    cover.raise();
+    movieSettle();
+    // The screen shows the cover over the point.
+    QScreen* screen = cover.screen();
+    ASSERT_NE(screen, nullptr);
+    const QPoint onScreen = centre - screen->geometry().topLeft();
+    const QImage seen = screen->grabWindow(0, onScreen.x() - 2, onScreen.y() - 2, 4, 4).toImage();
+    ASSERT_FALSE(seen.isNull());
+    ASSERT_EQ(seen.pixelColor(1, 1), QColor(255, 0, 255)) << "the cover is on the screen";
+    m_movie->trigger();
+    m_player->newFrame(movieFrame(3), Viewer::HintDrawNow);
+    movieSettle();
+    m_movie->trigger();
+
+    const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
+    const QImage image = QImage(QDir(folder).filePath(files[0])).convertToFormat(QImage::Format_RGB32);
+    image.save(QStringLiteral("/tmp/rangoram-shot-movie-covered.png"));
+    ASSERT_TRUE(image.rect().contains(shown.first));
+    const QRgb p = image.pixel(shown.first);
+    EXPECT_NEAR(qRed(p), qRed(shown.second), 8);
+    EXPECT_NEAR(qGreen(p), qGreen(shown.second), 8);
+    EXPECT_NEAR(qBlue(p), qBlue(shown.second), 8);
+    int magenta = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb q = image.pixel(x, y);
+            magenta += qRed(q) > 200 && qGreen(q) < 60 && qBlue(q) > 200 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(magenta, 0) << "the covering window is in the movie";
     EXPECT_TRUE(m_dialogs->boxes.empty());
 }
 

@@ -5,7 +5,9 @@
 #include "GLToolPointer.hpp"
 #include "GLWidget2.hpp"
 #include "GuiFrames.hpp"
+#include "SettingsKeys.hpp"
 #include "ShellRecordings.hpp"
+#include "TraceCapture.hpp"
 #include "LabeledObjectMap.hpp"
 #include "Viewer3D.hpp"
 
@@ -86,6 +88,18 @@ protected:
 };
 
 } // namespace
+
+// With nothing stored, the view takes the defaults the preferences window
+// shows and stores.
+TEST_F(Viewer3DTest, AnEmptyStoreGivesThePreferencesDefaults)
+{
+    m_viewer->sl_settingsUpdated(m_settings.get());
+    const GLWidget2::Options& o = m_viewer->getGLWidget()->getOptions();
+    EXPECT_EQ(o.gridColor, QColor(Qt::gray));
+    EXPECT_EQ(o.gridColor, getSettingsDefault("view3d/gridColor").value<QColor>());
+    EXPECT_EQ(o.backgroundColor, QColor(Qt::black));
+    EXPECT_EQ(o.fontSize, 11);
+}
 
 TEST_F(Viewer3DTest, EverySettingsKeyReachesItsSceneOption)
 {
@@ -415,6 +429,25 @@ TEST_F(Viewer3DTest, PlacementModesEndWithTheirSignalsAndAClickOnAnObjectReaches
     EXPECT_EQ(updated.at(0).at(0).toInt(), 9);
     EXPECT_EQ(w->getMoveMode(), GLWidget2::MoveIdle);
     QTest::mouseRelease(w, Qt::RightButton, Qt::NoModifier, at);
+
+    // Placing under an identifier the map holds already keeps its label and
+    // announces no new one.
+    {
+        testsupport::TraceCapture trace;
+        const LabeledObject kept = *created;
+        QSignalSpy selected(w, &GLWidget2::sig_labeledObjectSelected);
+        w->enterObjectPlacementMode(9);
+        QTest::mousePress(w, Qt::RightButton, Qt::NoModifier, viewer3DPixel(*w, 90, 5));
+        QTest::mouseRelease(w, Qt::RightButton, Qt::NoModifier, viewer3DPixel(*w, 90, 5));
+        ASSERT_EQ(map.size(), 1u);
+        EXPECT_EQ(*map.findObject(9), kept);
+        EXPECT_EQ(selected.count(), 0);
+        EXPECT_EQ(updated.count(), 1) << "no second announcement";
+        EXPECT_EQ(leftPlacement.count(), 2);
+        EXPECT_EQ(w->getMoveMode(), GLWidget2::MoveIdle);
+        EXPECT_TRUE(trace.contains("A labeled object with id 9 exists already; no new label was made"))
+            << trace.text();
+    }
 
     // A left click on a tracked object reaches the controller.
     auto list = boost::make_shared<ObjectList>();

@@ -517,6 +517,8 @@ TEST_F(TXQ8TavirLayerTest, SensorStateReadOnAnotherThreadWhileEventsStream)
             ++reads;
         }
     });
+    // The reader is under way before the first event comes.
+    const bool readerRuns = testsupport::waitFor([&] { return reads.load() > 0; }, 20s);
     for (int i = 0; i < 50; ++i) {
         EvalResultLayout r;
         r.sysCount = static_cast<std::uint32_t>(i);
@@ -527,6 +529,6 @@ TEST_F(TXQ8TavirLayerTest, SensorStateReadOnAnotherThreadWhileEventsStream)
         testsupport::waitFor([&] { return m_recorder.messages<EvalCaseResults>().size() >= 50; }, 20s);
     stop = true;
     reader.join();
+    EXPECT_TRUE(readerRuns);
     EXPECT_TRUE(arrived);
-    EXPECT_GT(reads.load(), 0);
 }
