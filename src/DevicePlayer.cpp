@@ -19,6 +19,7 @@
 #include "research/devices/KRT21.hpp"
 #include "research/devices/KRT65.hpp"
 #include "research/devices/Opal.hpp"
+#include "research/devices/PLT71.hpp"
 #include "research/zel/UmboZEL.hpp"
 #include "research/zel/UmboZEL3.hpp"
 
@@ -642,9 +643,8 @@ bool DevicePlayer::th_connectKind(Manager& manager, DevicesToConnectTo kind)
             });
             break;
         case PLT71:
-            // No driver of this system offers the type: its initialisation
-            // has failed before.
-            found = false;
+            // The navigation scanner's driver has no disconnection event.
+            found = manager.withFirst<devices::PLT71>([](devices::PLT71& d) { devicePlayerTraceLastError(d); });
             break;
         case ZEL:
         default: {

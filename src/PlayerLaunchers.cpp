@@ -2,6 +2,7 @@
 // connected second-generation multi-layer scanner, the device configuration
 // windows, the vehicle model chooser, and the movie image series.
 #include "Player.hpp"
+#include "SaveFolder.hpp"
 
 #include "Chooser3DModel.hpp"
 #include "DeviceConfigDialog.hpp"
@@ -279,11 +280,7 @@ void Player::on_viewChoose3D_triggered()
 
 QString Player::defaultMovieFolder()
 {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (base.isEmpty()) {
-        base = QDir::homePath();
-    }
-    return base + QStringLiteral("/Rangoram movies");
+    return ::defaultMovieFolder();
 }
 
 void Player::sl_movie()

@@ -1,6 +1,7 @@
 #include "Preferences.hpp"
 
 #include "PlayerAbstract.hpp"
+#include "SaveFolder.hpp"
 #include "SettingsKeys.hpp"
 #include "StreetMapWidget.hpp"
 #include "UserDialogs.hpp"
@@ -302,6 +303,7 @@ bool Preferences::readSettings()
     prefsReadKeyword(settings, ui.generalLangCombo, "language", kPrefsLanguageWords);
     prefsReadKeyword(settings, ui.generalUnitsCombo, "units", kPrefsUnitsWords);
     ui.movieFolderEdit->setText(prefsValue(settings, "movieFolder").toString());
+    ui.movieFolderEdit->setPlaceholderText(defaultMovieFolder());
     ui.generalAccessCodeFileEdit->setText(prefsValue(settings, "accessCodeFile").toString());
     ui.streetMapTileSourceEdit->setText(
         settings.value("streetmap/tileSource", StreetMapWidget::defaultTileSource()).toString());

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 QString proposedSaveFolder(const QSettings* settings, const QString& openRecording)
 {
@@ -22,4 +23,13 @@ QString proposedSaveFolder(const QSettings* settings, const QString& openRecordi
 QString proposedSaveFile(const QSettings* settings, const QString& openRecording, const QString& fileName)
 {
     return QDir(proposedSaveFolder(settings, openRecording)).filePath(fileName);
+}
+
+QString defaultMovieFolder()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (base.isEmpty()) {
+        base = QDir::homePath();
+    }
+    return base + QStringLiteral("/Rangoram movies");
 }

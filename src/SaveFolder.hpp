@@ -12,5 +12,10 @@ class QSettings;
 // `openRecording`: the file name of the recording that is open, or empty.
 QString proposedSaveFolder(const QSettings* settings, const QString& openRecording = QString());
 
+// The folder of movie and snapshot images while none is stored
+// ("movieFolder" empty): "Rangoram movies" in the user's pictures folder
+// (home without one), which the shell makes private to its owner.
+QString defaultMovieFolder();
+
 // The file `fileName` in the proposed folder.
 QString proposedSaveFile(const QSettings* settings, const QString& openRecording, const QString& fileName);

@@ -32,7 +32,8 @@ const std::array kSettingsKeyTable{
     SettingsKey{"showTimestampsInWidgets", T::Flag, "0", "3D view, camera view", nullptr},
     SettingsKey{"showSpeedWarning", T::Flag, "0", kReadersShell, nullptr},
     SettingsKey{"showScannerAngleLines", T::Flag, "0", kReaders3D, nullptr},
-    SettingsKey{"movieFolder", T::String, "/tmp", "shell (snapshot series)", nullptr},
+    SettingsKey{"movieFolder", T::String, "", "shell (snapshot series)",
+                "empty: a private folder of the user's own (defaultMovieFolder), shown as the field's hint"},
     SettingsKey{"movieFps", T::Double, nullptr, nullptr, nullptr},
     SettingsKey{"smoothVideoOnSave", T::Int, nullptr, "shell (cutting and labelled copies)", nullptr},
     // Scans

@@ -9,6 +9,7 @@
 #include "BusRecorder.hpp"
 #include "FakeDevice.hpp"
 #include "FakeManagerServer.hpp"
+#include "FakePltScanner.hpp"
 #include "RecordingHeaders.hpp"
 #include "PollWait.hpp"
 #include "PublicationWatch.hpp"
@@ -23,6 +24,7 @@
 #include "research/UmrBlobMessage.hpp"
 #include "research/devices/DummyDevice.hpp"
 #include "research/devices/ECU.hpp"
+#include "research/devices/PLT71.hpp"
 #include "research/zel/UmboZEL.hpp"
 
 #include <gtest/gtest.h>
@@ -285,6 +287,21 @@ TEST_F(DevicePlayerTest, ProbeGetsTheAddressPortAndEveryKindIsTriedInOrder)
         ASSERT_NE(found, std::string::npos) << line;
         at = found;
     }
+}
+
+TEST_F(DevicePlayerTest, NavigationScannerIsKeptWhenTheKindsBeforeItFail)
+{
+    // A PLT71 answers: the measurement scanners and the Opal refuse its
+    // identity, the last kind tried keeps it.
+    testsupport::FakeScanner fake;
+    testsupport::addPltAnswers(fake);
+    DevicePlayer& player = make();
+    ASSERT_TRUE(player.startConnect("127.0.0.1:" + std::to_string(fake.getPort()), ""));
+    ASSERT_TRUE(m_log.waitForSize(2));
+    EXPECT_EQ(m_log.get(), (std::vector<int>{1, 2})) << m_trace.text();
+    EXPECT_EQ(player.getManager()->forEachDevice<devices::PLT71>([](devices::PLT71&) {}), 1u);
+    EXPECT_TRUE(m_trace.contains("Trying to connect with PLT71 scanner"));
+    ASSERT_TRUE(player.disconnect());
 }
 
 TEST_F(DevicePlayerTest, QuotesAndControlCharactersAreRefusedBeforeAnyText)

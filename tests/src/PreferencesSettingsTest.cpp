@@ -8,6 +8,7 @@
 #include "Preferences.hpp"
 #include "QtPrinters.hpp"
 #include "ScriptedDialogs.hpp"
+#include "SaveFolder.hpp"
 #include "SettingsKeys.hpp"
 #include "ui_preferences.h"
 
@@ -228,7 +229,7 @@ const PrefsDefaultShown kPrefsDefaults[] = {
     {"generalShowTimestampsInWidgets", "0"},
     {"generalEnableSpeedWarningCheck", "0"},
     {"generalEnableScannerAngleLinesCheck", "0"},
-    {"movieFolderEdit", "/tmp"},
+    {"movieFolderEdit", ""},
     {"spinBoxFPS", "12.50"},
     {"scansPointSizeSpin", "4"},
     {"scansDeinterlaceMethod", "None"},
@@ -312,6 +313,9 @@ TEST_F(PreferencesSettingsTest, EmptyStoreShowsTheDefaultsAndKeepsThreeKeys)
     }
     // Classes are checked but cannot be changed while the filter is off.
     EXPECT_FALSE(ui().objectFilterCarCheck->isEnabled());
+    // No movie folder stored: the field names the folder the shell then
+    // uses, and nothing is stored in its place.
+    EXPECT_EQ(ui().movieFolderEdit->placeholderText(), defaultMovieFolder());
     EXPECT_EQ(storedKeys(), (std::set<std::string>{"view3d/backGroundColor", "view3d/gridColor",
                                                "view3d/scanLayerEchoMatrixEnabled"}));
     const auto file = reread();
