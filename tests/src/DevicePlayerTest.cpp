@@ -291,12 +291,18 @@ TEST_F(DevicePlayerTest, ProbeGetsTheAddressPortAndEveryKindIsTriedInOrder)
 
 TEST_F(DevicePlayerTest, NavigationScannerIsKeptWhenTheKindsBeforeItFail)
 {
-    // A PLT71 answers: the measurement scanners and the Opal refuse its
-    // identity, the last kind tried keeps it.
-    testsupport::FakeScanner fake;
-    testsupport::addPltAnswers(fake);
+    // The drivers take a bare address, so the fake navigation scanner listens
+    // on the PLT71's own port. The measurement scanners and the Opal refuse
+    // its identity; the last kind tried keeps it.
+    std::unique_ptr<testsupport::FakeScanner> fake;
+    try {
+        fake = std::make_unique<testsupport::FakeScanner>(testsupport::MaVoEncoding::A, 2112);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "port 2112 of the loopback is taken: " << e.what();
+    }
+    testsupport::addPltAnswers(*fake);
     DevicePlayer& player = make();
-    ASSERT_TRUE(player.startConnect("127.0.0.1:" + std::to_string(fake.getPort()), ""));
+    ASSERT_TRUE(player.startConnect("127.0.0.1", ""));
     ASSERT_TRUE(m_log.waitForSize(2));
     EXPECT_EQ(m_log.get(), (std::vector<int>{1, 2})) << m_trace.text();
     EXPECT_EQ(player.getManager()->forEachDevice<devices::PLT71>([](devices::PLT71&) {}), 1u);

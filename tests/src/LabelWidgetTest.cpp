@@ -524,7 +524,7 @@ TEST_F(LabelWidgetTest, ReplayedSegmentListsAreBoundToTheirScanSoARightClickOnOn
     EXPECT_EQ(shown->getSegments()->front().getScan(), shown->getScan());
     const std::string err = rightClick(51, 11.5);
     EXPECT_NE(err.find("Added object from segment\n"), std::string::npos) << err;
-    EXPECT_TRUE(trace.contains("Hit on segment 3")) << trace.text();
+    EXPECT_NE(err.find("Hit on segment 3"), std::string::npos) << err;
     EXPECT_EQ(map()->size(), 1u);
     EXPECT_FALSE(trace.contains("Ignoring segment")) << trace.text();
     EXPECT_FALSE(trace.contains("mismatching")) << trace.text();
