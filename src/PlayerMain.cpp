@@ -105,7 +105,8 @@ QRect PlayerMain::firstStartGeometry(const QRect& available, int besideWidth)
     constexpr int kTitleHeight = 30;
     constexpr int kFrameHeight = kTitleHeight + kFrameWidth;
     constexpr int kGap = 8;
-    constexpr int kMinWidthBeside = 760;
+    // Narrower than this, the window is worth more than room beside it.
+    constexpr int kMinWidthBeside = 1100;
     int width = available.width() - 2 * kMargin - kFrameWidth;
     const int height = std::max(1, available.height() - 2 * kMargin - kFrameHeight);
     if (besideWidth > 0) {

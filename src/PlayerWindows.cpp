@@ -227,9 +227,9 @@ QPoint Player::besidePosition(const QRect& mainFrame, const QRect& centreArea, c
         position = centreArea.center() - QPoint(frameSize.width() / 2, frameSize.height() / 2);
         position.setY(std::max(position.y(), centreArea.top()));
     } else {
-        // At the right edge of the screen, over as little of the main window
-        // as the screen allows.
-        position = QPoint(screen.right() + 1 - frameSize.width(), top);
+        // In the screen's bottom right corner, over the small viewers tiled
+        // there and away from the 3D view at the top left.
+        position = QPoint(screen.right() + 1 - frameSize.width(), screen.bottom() + 1 - frameSize.height());
     }
     position.setX(std::clamp(position.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - frameSize.width())));
     position.setY(std::clamp(position.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - frameSize.height())));

@@ -53,7 +53,7 @@ TEST(PlayerWindowsTest, AToolWindowGoesBesideTheMainWindowElseOverItBelowItsMenu
         {"left", QRect(700, 50, 800, 900), QSize(500, 400), true, QPoint(192, 50)},
         {"centred", QRect(10, 10, 1500, 900), QSize(500, 400), true, QPoint(199, 259)},
         {"taller than the area", QRect(10, 10, 1500, 900), QSize(500, 700), true, QPoint(199, 160)},
-        {"at the screen's edge", QRect(10, 10, 1500, 900), QSize(500, 400), false, QPoint(1100, 10)},
+        {"in the screen's corner", QRect(10, 10, 1500, 900), QSize(500, 400), false, QPoint(1100, 600)},
         {"kept on the screen", QRect(10, 700, 800, 290), QSize(500, 400), true, QPoint(818, 600)},
     };
     for (const Case& c : cases) {
@@ -64,11 +64,12 @@ TEST(PlayerWindowsTest, AToolWindowGoesBesideTheMainWindowElseOverItBelowItsMenu
 TEST(PlayerWindowsTest, TheFirstStartMainWindowFillsTheScreenLeavingRoomBesideWhenItCan)
 {
     // Room for a wizard of 720 pixels beside the window on a wide screen.
-    const QRect wide = PlayerMain::firstStartGeometry(QRect(0, 0, 1600, 1000), 720);
+    const QRect wide = PlayerMain::firstStartGeometry(QRect(0, 0, 2560, 1440), 720);
     EXPECT_EQ(wide.topLeft(), QPoint(12, 12 + 30));
-    EXPECT_EQ(wide.width(), 1600 - 24 - 8 - 720 - 16);
-    EXPECT_EQ(wide.height(), 1000 - 24 - 38);
+    EXPECT_EQ(wide.width(), 2560 - 24 - 8 - 720 - 16);
+    EXPECT_EQ(wide.height(), 1440 - 24 - 38);
     // On a narrower screen the window keeps the width.
+    EXPECT_EQ(PlayerMain::firstStartGeometry(QRect(0, 0, 1600, 1000), 720).width(), 1600 - 24 - 8);
     EXPECT_EQ(PlayerMain::firstStartGeometry(QRect(0, 0, 1280, 800), 720).width(), 1280 - 24 - 8);
     EXPECT_EQ(PlayerMain::firstStartGeometry(QRect(0, 0, 1280, 800), 0).width(), 1280 - 24 - 8);
 }
