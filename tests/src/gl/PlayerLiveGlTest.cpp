@@ -44,22 +44,34 @@ int playerLiveGlColouredPixels(const QImage& image)
 
 } // namespace
 
-TEST(PlayerLiveGlTest, DummyDeviceScansAreColouredPointsInTheThreeDView)
+// A shown main window on settings of its own, with its 3D view.
+class PlayerLiveGlTest : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        window.resize(1000, 700);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        player = window.getPlayerWidget();
+        const std::vector<Viewer*> views = player->getViewersForSpecName(QStringLiteral("view3d"));
+        ASSERT_FALSE(views.empty());
+        view = dynamic_cast<Viewer3D*>(views.front());
+        ASSERT_NE(view, nullptr);
+    }
+
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     testsupport::ScriptedDialogs::Guard dialogs;
-    QSettings settings(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
-    PlayerMain window(nullptr, &settings);
-    window.resize(1000, 700);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    Player* player = window.getPlayerWidget();
+    QSettings settings{dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat};
+    PlayerMain window{nullptr, &settings};
+    Player* player = nullptr;
+    Viewer3D* view = nullptr;
+};
+
+TEST_F(PlayerLiveGlTest, DummyDeviceScansAreColouredPointsInTheThreeDView)
+{
     player->settingsUpdated();
-    const std::vector<Viewer*> views = player->getViewersForSpecName(QStringLiteral("view3d"));
-    ASSERT_FALSE(views.empty());
-    auto* view = dynamic_cast<Viewer3D*>(views.front());
-    ASSERT_NE(view, nullptr);
 
     player->toggleConnect(QStringLiteral("DummyDevice"));
     QElapsedTimer timer;
@@ -100,21 +112,8 @@ bool playerLiveGlWaitFor(const std::function<bool()>& done, int ms = 20000)
 
 } // namespace
 
-TEST(PlayerLiveGlTest, DummyDeviceFromTheAddressBoxShowsMovingScansAndItsRecordingReplays)
+TEST_F(PlayerLiveGlTest, DummyDeviceFromTheAddressBoxShowsMovingScansAndItsRecordingReplays)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    testsupport::ScriptedDialogs::Guard dialogs;
-    QSettings settings(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
-    PlayerMain window(nullptr, &settings);
-    window.resize(1000, 700);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    Player* player = window.getPlayerWidget();
-    const std::vector<Viewer*> views = player->getViewersForSpecName(QStringLiteral("view3d"));
-    ASSERT_FALSE(views.empty());
-    auto* view = dynamic_cast<Viewer3D*>(views.front());
-    ASSERT_NE(view, nullptr);
 
     // As a user: choose "DummyDevice" in the address box, press Connect.
     QComboBox* box = window.getAddressBox();
