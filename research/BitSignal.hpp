@@ -15,6 +15,7 @@
 #include "research/Types.hpp"
 #include "research/UmboDataHeader.hpp"
 
+#include <algorithm>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -56,7 +57,8 @@ private:
 namespace detail {
 // Reads the header's body size of bytes for a bit-signal list into `body`,
 // growing it as the bytes arrive; false, with the stream failed and an Error
-// line, when the stream ends first or the size is beyond the body limit.
+// line, when the stream ends first (`body` then holds the bytes that came)
+// or the size is beyond the body limit (`body` is then empty).
 bool readBitSignalListBody(std::istream& is, const UmboDataHeader& header, std::vector<UINT8>& body);
 // The Error line and failed stream of a list body that does not decode.
 void failBitSignalListBody(std::istream& is, const UmboDataHeader& header, const char* what);
@@ -74,42 +76,45 @@ public:
     static constexpr std::size_t kMinSignalSize = 5 + SignalT::kTailSize;
 
     // A header of another data type reads nothing. Otherwise the signals of
-    // the body replace those held; a body that does not decode, or is not
-    // consumed exactly, leaves the list unchanged and fails the stream with
-    // an Error line. The header's body size of bytes is taken either way.
+    // the body replace those held (a reader may reuse one list for every
+    // message). A body that ends early, does not decode or is not consumed
+    // exactly fails the stream with an Error line and keeps the signals read
+    // before the damage; a signal cut short is left out. The header's body
+    // size of bytes is taken either way.
     std::istream& read(std::istream& is, const UmboDataHeader& header) override
     {
         if (header.getDataType() != TypeId || is.fail()) {
             return is;
         }
+        this->clear();
         std::vector<UINT8> body;
-        if (!detail::readBitSignalListBody(is, header, body)) {
-            return is;
-        }
+        const bool whole = detail::readBitSignalListBody(is, header, body);
         try {
             BodyReader in(body);
             const ptime utc = NTPTime::readNTP64(in);
-            const UINT8 carriedValue = in.read<UINT8>();
+            m_timestamp = DeviceSpecificTime(time_duration(boost::posix_time::not_a_date_time), utc);
+            m_carriedValue = in.read<UINT8>();
             const UINT32 count = in.read<UINT32>();
-            in.requireCount(count, kMinSignalSize, "bit signals");
-            std::vector<SignalT> signals(count);
-            for (SignalT& signal : signals) {
+            // Room only for what the body can hold: the count is the peer's.
+            this->reserve(std::min<std::size_t>(count, in.remaining() / kMinSignalSize));
+            for (UINT32 i = 0; i < count; ++i) {
+                SignalT signal;
                 signal.BitSignal::read(in);
                 signal.readTail(in);
+                this->push_back(std::move(signal));
             }
             if (!in.atEnd()) {
                 throw exception::FormatException(std::to_string(in.remaining()) +
                                                  " bytes after the last signal");
             }
-            std::vector<SignalT>::operator=(std::move(signals));
-            m_carriedValue = carriedValue;
-            m_timestamp = DeviceSpecificTime(time_duration(boost::posix_time::not_a_date_time), utc);
         } catch (const std::exception& e) {
-            detail::failBitSignalListBody(is, header, e.what());
+            // A body the stream cut short has had its Error line.
+            if (whole) {
+                detail::failBitSignalListBody(is, header, e.what());
+            }
         }
         return is;
     }
-
     std::ostream& write(std::ostream& os) const override
     {
         NTPTime::writeNTP64(os, m_timestamp.equivalentUTC());

@@ -18,9 +18,16 @@ constexpr const char* kModuleVersion = "1.0.0";
 
 std::istream& Trigger::read(std::istream& is, const UmboDataHeader& header)
 {
-    if (header.getSizeOfThisMsg() < kSerializedSize) {
-        VARD_TRACE(TLError) << "Trigger message of " << header.getSizeOfThisMsg() << " bytes is shorter than "
-                            << kSerializedSize << " bytes; not read." << std::endl;
+    const UINT32 size = header.getSizeOfThisMsg();
+    if (size < kSerializedSize) {
+        // A short body gives what it holds and 0 for the rest; the bytes
+        // after it belong to the next message.
+        VARD_TRACE(TLError) << "Trigger message of " << size << " bytes is shorter than " << kSerializedSize
+                            << " bytes" << std::endl;
+        char bytes[kSerializedSize] = {};
+        is.read(bytes, static_cast<std::streamsize>(size));
+        m_deviceId = is.gcount() >= 1 ? static_cast<UINT8>(bytes[0]) : 0;
+        m_number = 0;
         is.setstate(std::ios::failbit);
         return is;
     }

@@ -94,36 +94,56 @@ TEST(BitInputSignalTest, AnotherDataTypeReadsNothing)
     EXPECT_EQ(list.size(), 2u);
 }
 
-TEST(BitInputSignalTest, DamagedBodiesFailCleanlyAndKeepTheList)
+// A damaged body fails the stream with an Error line; the signals read
+// before the damage replace those held, and a signal cut short is left out.
+TEST(BitInputSignalTest, DamagedBodiesFailAndKeepTheSignalsReadBefore)
 {
     struct Case {
         const char* what;
         std::string body;
+        std::vector<std::string> names;
     };
     const std::vector<Case> cases = {
-        {"empty body", ""},
-        {"cut in the count", kY2000Bytes + " 00 00 00"},
-        {"count 0xFFFFFFFF", kY2000Bytes + " 00 FF FF FF FF 00 00 00 00 00 00"},
-        {"name length beyond the body", kY2000Bytes + " 00 00 00 00 01 FF FF FF FF 61 00 00"},
-        {"state missing", kY2000Bytes + " 00 00 00 00 01 00 00 00 01 61 00"},
-        {"byte after the last signal", kSampleBytes + " 00"},
+        {"empty body", "", {}},
+        {"cut in the count", kY2000Bytes + " 00 00 00", {}},
+        {"count 0xFFFFFFFF", kY2000Bytes + " 00 FF FF FF FF 00 00 00 00 00 00", {""}},
+        {"name length beyond the body", kY2000Bytes + " 00 00 00 00 01 FF FF FF FF 61 00 00", {}},
+        {"state missing", kY2000Bytes + " 00 00 00 00 01 00 00 00 01 61 00", {}},
+        {"cut in the second signal", kSampleBytes.substr(0, kSampleBytes.size() - 3), {"ab"}},
+        {"cut in the second signal's name length", kSampleBytes.substr(0, kSampleBytes.size() - 9), {"ab"}},
+        {"byte after the last signal", kSampleBytes + " 00", {"ab", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TraceCapture trace;
         BitInputSignalList list = sampleList();
+        list.push_back(BitInputSignal(4, "old", true));
         std::size_t consumed = 0;
-        EXPECT_FALSE(streamRead(list, fromHex(c.body), DataTypeBitInputList, &consumed));
+        const std::vector<UINT8> body = fromHex(c.body);
+        EXPECT_FALSE(streamRead(list, body, DataTypeBitInputList, &consumed));
+        EXPECT_EQ(consumed, body.size());
+        EXPECT_EQ(trace.lines().size(), 1u) << trace.text();
         EXPECT_TRUE(trace.contains("Error\t")) << trace.text();
-        EXPECT_EQ(list.size(), 2u);
+        std::vector<std::string> names;
+        for (const BitInputSignal& s : list) {
+            names.push_back(s.getName());
+        }
+        EXPECT_EQ(names, c.names);
+        if (!names.empty() && names[0] == "ab") {
+            EXPECT_TRUE(list[0].getState());
+            EXPECT_EQ(list[0].getBit(), 2);
+            EXPECT_EQ(list.getTimestamp().equivalentUTC(), kY2000);
+        }
     }
 
     // A header announcing more than the stream holds fails without waiting
-    // for the missing bytes.
+    // for the missing bytes, and keeps the signals that came.
     TraceCapture trace;
     BitInputSignalList list;
-    std::istringstream is(std::string(13, '\0'));
+    const std::vector<UINT8> sample = fromHex(kSampleBytes);
+    std::istringstream is(std::string(sample.begin(), sample.end()));
     list.read(is, UmboDataHeader(0, 0x10000000, 0, DataTypeBitInputList));
     EXPECT_TRUE(is.fail());
     EXPECT_TRUE(trace.contains("Error\t"));
+    EXPECT_EQ(list.size(), 2u);
 }

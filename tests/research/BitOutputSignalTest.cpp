@@ -102,20 +102,27 @@ TEST(BitOutputSignalTest, GoldenBytesRoundTripAndReplacement)
     EXPECT_EQ(back[0].getLevel(), 5u);
 }
 
-TEST(BitOutputSignalTest, DamagedBodiesFailCleanly)
+// A damaged body fails the stream and keeps the signals read before the
+// damage.
+TEST(BitOutputSignalTest, DamagedBodiesFailAndKeepTheSignalsReadBefore)
 {
-    const std::vector<std::string> bodies = {
-        "",
-        kOutputY2000Bytes + " 00 00 FF FF FF 00 00 00 00 00 00 00 00 00 00 00 00",
-        kOutputY2000Bytes + " 00 00 00 00 01 00 00 00 01 68 01 00 03 3E CC",
-        kOutputY2000Bytes + " 00 00 00 00 01 7F FF FF FF 68 01 00 03 3E CC CC CD 01",
+    struct Case {
+        std::string body;
+        std::size_t signals;
     };
-    for (const std::string& body : bodies) {
-        SCOPED_TRACE(body);
+    const std::vector<Case> cases = {
+        {"", 0},
+        // A count far beyond the body: the one signal the body holds.
+        {kOutputY2000Bytes + " 00 00 FF FF FF 00 00 00 00 00 00 00 00 00 00 00 00", 1},
+        {kOutputY2000Bytes + " 00 00 00 00 01 00 00 00 01 68 01 00 03 3E CC", 0},
+        {kOutputY2000Bytes + " 00 00 00 00 01 7F FF FF FF 68 01 00 03 3E CC CC CD 01", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
         TraceCapture trace;
         BitOutputSignalList list;
-        EXPECT_FALSE(streamRead(list, fromHex(body), DataTypeBitOutputList));
+        EXPECT_FALSE(streamRead(list, fromHex(c.body), DataTypeBitOutputList));
         EXPECT_TRUE(trace.contains("Error\t"));
-        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(list.size(), c.signals);
     }
 }

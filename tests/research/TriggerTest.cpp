@@ -49,17 +49,26 @@ TEST(TriggerTest, ReservedByteIsIgnoredWhenRead)
     EXPECT_EQ(fromBuffer.toString(), "DeviceID=9, Number=4294967294");
 }
 
-TEST(TriggerTest, ShortBodiesAreRefusedOrReadAsZero)
+TEST(TriggerTest, ShortBodiesGiveWhatTheyHoldAndZeroForTheRest)
 {
     {
-        // The header announces too little: nothing is read.
+        // The header announces too little: the body's bytes are read, 0
+        // for the rest, and the next message's bytes are left alone.
         TraceCapture trace;
         Trigger t(5, 3);
         std::istringstream is(std::string("\x07\x00\x00\x00\x01\x02", 6));
         t.read(is, UmboDataHeader(0, 2, 0, 0x7000));
         EXPECT_TRUE(is.fail());
-        EXPECT_EQ(t.toString(), "DeviceID=3, Number=5");
+        EXPECT_EQ(t.toString(), "DeviceID=7, Number=0");
         EXPECT_TRUE(trace.contains("Error\t"));
+        is.clear();
+        EXPECT_EQ(is.tellg(), 2);
+
+        Trigger empty(5, 3);
+        std::istringstream none(std::string("\x07", 1));
+        empty.read(none, UmboDataHeader(0, 0, 0, 0x7000));
+        EXPECT_TRUE(none.fail());
+        EXPECT_EQ(empty.toString(), "DeviceID=0, Number=0");
     }
     {
         // The stream ends early: what was not read comes out as 0.
