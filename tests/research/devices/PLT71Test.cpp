@@ -4,6 +4,7 @@
 #include "research/ConfigValues.hpp"
 #include "research/MathUtil.hpp"
 #include "research/DeviceFactory.hpp"
+#include "research/Manager.hpp"
 #include "research/ObjectList.hpp"
 #include "research/Scan.hpp"
 #include "research/Serializer.hpp"
@@ -26,6 +27,7 @@
 #include <map>
 #include <numbers>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -396,6 +398,49 @@ TEST_F(PLT71Test, ReplayOfMissingBrokenAndOversizedFiles)
     for (const Scan& s : recorder.messages<Scan>()) {
         EXPECT_EQ(s.getNumPoints(), 3u);
     }
+}
+
+// A replay whose file stops holding answers ends by itself after it has
+// delivered data: it no longer counts as running, nothing restarts it
+// although automatic restart is on, and the manager shuts it down at once.
+TEST_F(PLT71Test, AReplayThatEndsAfterItsDataNoLongerCountsAsRunning)
+{
+    const auto path = dir.file("ending.dump");
+    std::ofstream(path, std::ios::binary)
+        << pltRecorded("AN mNLMDGetData 1 0 0 1 0 " + testsupport::pltScanText(pltScanOf({1, 2, 3})));
+    Manager manager(0);
+    testsupport::BusRecorder managerBus{manager.getSerializer()};
+    std::istringstream text("BEGIN PLT71 \"nav\"\n"
+                            "  DeviceID = 9\n"
+                            "  dumpFile = \"" + path.string() + "\"\n"
+                            "  WithAutomaticRestart = true\n"
+                            "END\n");
+    ASSERT_TRUE(manager.initSystem(text, false));
+    ASSERT_TRUE(manager.runDevices());
+    ASSERT_TRUE(testsupport::waitFor([&] { return managerBus.messages<Scan>().size() >= 2; }, 10s));
+    const auto state = [&] { return manager.getSystemState()->get(SystemState::LASERSCANNER); };
+    ASSERT_EQ(state(), SystemState::RUNNING);
+
+    testsupport::TraceCapture trace(TLWarning);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "no answers any more";
+    bool restartRequested = true;
+    const auto replayRunning = [&] {
+        bool running = true;
+        manager.withDevice<devices::PLT71>("nav", [&](devices::PLT71& d) {
+            running = d.isReplayRunning();
+            restartRequested = d.isRestartRequested();
+        });
+        return running;
+    };
+    ASSERT_TRUE(testsupport::waitFor([&] { return !replayRunning(); }, 10s));
+    EXPECT_TRUE(trace.contains("replay ended.")) << trace.text();
+    EXPECT_EQ(state(), SystemState::UNUSED);
+    EXPECT_FALSE(restartRequested);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    manager.shutdownSystem();
+    // Well below the watchdog's period of over 5 s, with room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
 }
 
 TEST_F(PLT71Test, ThreeCharacterDumpFileNameMeansReplay)

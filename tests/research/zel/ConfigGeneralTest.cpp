@@ -254,6 +254,45 @@ TEST(ConfigGeneralTest, VoltageControlExportsAscendingAndBoundsItsCount)
     EXPECT_TRUE(trace.contains("Warning\tToo many entries in R/General/VC. Table truncated.")) << trace.text();
 }
 
+// The text that an export writes for a temperature imports back to the
+// same 10-bit sensor value, for every value, and a second export writes the
+// same text: one decimal of a degree is finer than a step of the sensor
+// (about 0.28 degrees), so 40.0 degC coming back as 39.9 degC is the step of
+// the sensor, not a loss in the text.
+TEST(ConfigGeneralTest, EveryTemperatureSensorValueSurvivesExportAndImport)
+{
+    constexpr UINT16 kEntries = ConfigGeneral::MaxVCEntries;
+    for (UINT16 first = 0; first < 1024; first += kEntries) {
+        ConfigGeneral block(nullptr);
+        block.setNewestVersion();
+        block.setDefaultValues();
+        auto& f = block.fields();
+        UINT16 n = 0;
+        for (UINT16 raw = first; raw < 1024 && n < kEntries; ++raw, ++n) {
+            f.VoltageControlTemperature[n] = raw;
+            f.VoltageControlVoltage[n] = static_cast<INT16>(6000 + n);
+        }
+        f.VCNumEntries = n;
+        block.updateChecksum();
+        const std::string xml = zelExportText(block);
+
+        ConfigGeneral back(nullptr);
+        back.setNewestVersion();
+        back.setDefaultValues();
+        TraceCapture trace;
+        generalImport(back, xml);
+        EXPECT_FALSE(trace.contains("/VC")) << trace.text();
+        ASSERT_EQ(back.fields().VCNumEntries, n) << xml;
+        for (UINT16 i = 0; i < n; ++i) {
+            EXPECT_EQ(back.fields().VoltageControlTemperature[i], first + i)
+                << UmboZEL::int2Celsius(first + i) << " degC";
+            EXPECT_EQ(back.fields().VoltageControlVoltage[i], 6000 + i);
+        }
+        back.updateChecksum();
+        EXPECT_EQ(zelExportText(back), xml);
+    }
+}
+
 TEST(ConfigGeneralTest, DefaultExportOfTheFirstGeneration)
 {
     ConfigGeneral block(nullptr);
