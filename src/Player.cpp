@@ -44,7 +44,6 @@
 #include "research/LabeledObject.hpp"
 #include "research/PCLFileIn.hpp"
 #include "research/Param.hpp"
-#include "research/ParamEndPoint.hpp"
 #include "research/Scan.hpp"
 #include "research/Segment.hpp"
 #include "research/SystemState.hpp"
@@ -80,6 +79,7 @@
 #include <QTextBrowser>
 #include <QUndoStack>
 
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
@@ -256,19 +256,30 @@ bool addressPassesCheck(const QString& address)
     if (colon >= 0 && !isDecimalPortText(address.mid(colon + 1))) {
         return false;
     }
-    const QString host = colon < 0 ? address : address.left(colon);
-    if (isHostNameText(host)) {
+    if (isHostNameText(colon < 0 ? address : address.left(colon))) {
         return true;
     }
-    boost::asio::ip::tcp::endpoint endPoint;
-    if (resolveParamEndPoint(host.toStdString(), "0", false, endPoint)) {
-        return false;
-    }
-    const QString normal = QString::fromStdString(endPoint.address().to_string());
-    return normal != QLatin1String("0.0.0.0") && !normal.contains(QLatin1String("255"));
+    const QString normal = normalizeIPAddress(address);
+    return !normal.isEmpty() && normal != QLatin1String("0.0.0.0") && !normal.contains(QLatin1String("255"));
 }
 
 } // namespace
+
+QString normalizeIPAddress(const QString& text)
+{
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon >= 0 && !isDecimalPortText(text.mid(colon + 1))) {
+        return QString();
+    }
+    // Only a numeric address reaches the parameter's normalisation, which
+    // would look a name up.
+    boost::system::error_code ec;
+    boost::asio::ip::make_address_v4((colon < 0 ? text : text.left(colon)).toStdString(), ec);
+    if (ec) {
+        return QString();
+    }
+    return QString::fromStdString(Param::normalizeIP(text.toStdString()));
+}
 
 Player::Player(QWidget* parent, QSettings* settings, const LiveWorkerFactory& workerFactory)
     : PlayerAbstract(parent), m_settings(settings), m_colorMapper(std::make_unique<ColorMapper>())
@@ -1609,6 +1620,16 @@ bool Player::loadFrameFpos(INT64 start, INT64 end, FramePtr& out)
         VARD_TRACE(TLDebug) << "Error loading frame at " << start << std::endl;
         return false;
     }
+    // Numbered from the index whatever the reader, so a point cloud's one
+    // frame is counted the same way as a recording's.
+    if (m_isIndexed) {
+        const int k = m_frameIndex.getFrameIndex(frame->getFilePos(), false);
+        if (k < 0) {
+            VARD_TRACE(TLDebug) << "No frame at " << frame->getFilePos() << std::endl;
+        } else {
+            frame->setFrameNumber(static_cast<UINT32>(k));
+        }
+    }
     attachSegmentsToScan(*frame);
     postProcLoadedFrame(*frame);
     out = frame;
@@ -1674,14 +1695,6 @@ bool Player::loadFrameFromUMRFile(INT64 start, INT64 end, boost::shared_ptr<Fram
     } catch (const std::exception& e) {
         VARD_TRACE(TLError) << "File I/O error at UMRFileIn::setPos: " << e.what() << std::endl;
         return false;
-    }
-    if (m_isIndexed) {
-        const int k = m_frameIndex.getFrameIndex(start, false);
-        if (k < 0) {
-            VARD_TRACE(TLDebug) << "No frame at " << start << std::endl;
-        } else {
-            frame->setFrameNumber(static_cast<UINT32>(k));
-        }
     }
     for (;;) {
         std::lock_guard<std::recursive_mutex> lock(reader.getMutex());

@@ -78,6 +78,12 @@ class PCLFileIn;
 class UMRFileIn;
 } // namespace vard::research
 
+// A numeric IPv4 address, given alone or with a decimal ":port", in its
+// normal dotted form without the port; empty for any other text. Host names
+// give empty too: no name server is asked here (the address check runs on
+// the GUI thread).
+QString normalizeIPAddress(const QString& text);
+
 class Player : public PlayerAbstract
 {
     Q_OBJECT

@@ -217,6 +217,31 @@ TEST_F(PlayerLiveTest, AddressCheckRefusesOrPassesAsTyped)
     EXPECT_EQ(resolver.calls(), 0);
 }
 
+TEST(NormalizeIPAddressTest, DottedAddressWithoutPortOrEmpty)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"10.0.0.1", "10.0.0.1"},
+        {"192.168.1.20:2111", "192.168.1.20"},
+        {"0.0.0.0", "0.0.0.0"},
+        {"10.0.0.1:", ""},
+        {"10.0.0.1:70000", ""},
+        {"10.0.0.1:x", ""},
+        {"1.2.3", ""},
+        {"300.1.1.1", ""},
+        {" 10.0.0.1", ""},
+        {"", ""},
+        // Names give empty: none is looked up.
+        {"localhost", ""},
+        {"scanner.local:2111", ""},
+    };
+    testsupport::FakeParamResolver resolver;
+    resolver.host("localhost", "127.0.0.1").host("scanner.local", "10.0.0.9");
+    for (const auto& [text, normal] : cases) {
+        EXPECT_EQ(normalizeIPAddress(QString::fromLatin1(text)), QString::fromLatin1(normal)) << text;
+    }
+    EXPECT_EQ(resolver.calls(), 0);
+}
+
 TEST_F(PlayerLiveTest, RequestTheWorkerRefusesShowsNoConnecting)
 {
     makeScripted();

@@ -8,6 +8,7 @@
 #include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
 #include "support/RecordingBuilder.hpp"
+#include "support/TraceCapture.hpp"
 
 #include "research/FrameIndexer.hpp"
 
@@ -288,6 +289,18 @@ TEST_F(PlayerOpeningTest, PointCloudFilesOpenAsOneFrameBySuffixInAnyCase)
     const Scan* scan = m_player->getCurrentFrame()->getScan();
     ASSERT_NE(scan, nullptr);
     EXPECT_EQ(scan->getNumPoints(), 2u);
+    EXPECT_EQ(m_player->getCurrentFrame()->getFrameNumber(), 0u);
+    {
+        // Asked for at a position its one index entry does not hold, the
+        // cloud is still read from the file's start, but gets no number.
+        testsupport::TraceCapture trace;
+        Player::FramePtr elsewhere;
+        ASSERT_TRUE(m_player->loadFrameFpos(5, 0, elsewhere));
+        ASSERT_TRUE(elsewhere && elsewhere->getScan());
+        EXPECT_EQ(elsewhere->getScan()->getNumPoints(), 2u);
+        EXPECT_EQ(elsewhere->getFilePos(), 5);
+        EXPECT_TRUE(trace.contains("No frame at 5")) << trace.text();
+    }
     EXPECT_TRUE(m_player->getIndexFileName().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(pcd + "x"));
     EXPECT_EQ(m_settings->value("filepath").toString(), QFileInfo(pcd).absoluteFilePath());
