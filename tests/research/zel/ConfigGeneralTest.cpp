@@ -254,11 +254,11 @@ TEST(ConfigGeneralTest, VoltageControlExportsAscendingAndBoundsItsCount)
     EXPECT_TRUE(trace.contains("Warning\tToo many entries in R/General/VC. Table truncated.")) << trace.text();
 }
 
-// The text that an export writes for a temperature imports back to the
-// same 10-bit sensor value, for every value, and a second export writes the
-// same text: one decimal of a degree is finer than a step of the sensor
-// (about 0.28 degrees), so 40.0 degC coming back as 39.9 degC is the step of
-// the sensor, not a loss in the text.
+// The text that the voltage-control export writes for a temperature imports
+// back to the same 10-bit sensor value, for every value, and a second export
+// writes the same text: one decimal of a degree is finer than a step of the
+// sensor (about 0.28 degrees), so 40.0 degC coming back as 39.9 degC is the
+// step of the sensor, not a loss in the text.
 TEST(ConfigGeneralTest, EveryTemperatureSensorValueSurvivesExportAndImport)
 {
     constexpr UINT16 kEntries = ConfigGeneral::MaxVCEntries;
@@ -273,23 +273,24 @@ TEST(ConfigGeneralTest, EveryTemperatureSensorValueSurvivesExportAndImport)
             f.VoltageControlVoltage[n] = static_cast<INT16>(6000 + n);
         }
         f.VCNumEntries = n;
-        block.updateChecksum();
-        const std::string xml = zelExportText(block);
+        ticpp::Element vc("VC");
+        block.exportXMLVoltageControl(&vc);
 
         ConfigGeneral back(nullptr);
         back.setNewestVersion();
         back.setDefaultValues();
         TraceCapture trace;
-        generalImport(back, xml);
-        EXPECT_FALSE(trace.contains("/VC")) << trace.text();
-        ASSERT_EQ(back.fields().VCNumEntries, n) << xml;
+        back.importXMLVoltageControl(&vc, "VC");
+        EXPECT_FALSE(trace.contains("Invalid")) << trace.text();
+        ASSERT_EQ(back.fields().VCNumEntries, n) << testsupport::zelXmlText(vc);
         for (UINT16 i = 0; i < n; ++i) {
             EXPECT_EQ(back.fields().VoltageControlTemperature[i], first + i)
                 << UmboZEL::int2Celsius(first + i) << " degC";
             EXPECT_EQ(back.fields().VoltageControlVoltage[i], 6000 + i);
         }
-        back.updateChecksum();
-        EXPECT_EQ(zelExportText(back), xml);
+        ticpp::Element again("VC");
+        back.exportXMLVoltageControl(&again);
+        EXPECT_EQ(testsupport::zelXmlText(again), testsupport::zelXmlText(vc));
     }
 }
 
