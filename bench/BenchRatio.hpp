@@ -56,6 +56,36 @@ inline void addRateFloor(std::string measured, double bytesPerSecond)
     rateFloors().push_back({std::move(measured), bytesPerSecond});
 }
 
+// A decoder's cost per telegram and the share of one core it needs at its
+// device's highest rate, from the counters countTelegrams sets; held to
+// `aimPercent` of one core.
+struct CoreShare {
+    std::string measured;
+    double telegramsPerSecond;
+    double aimPercent;
+};
+
+inline std::vector<CoreShare>& coreShares()
+{
+    static std::vector<CoreShare> s;
+    return s;
+}
+
+inline void addCoreShare(std::string measured, double telegramsPerSecond, double aimPercent = 1.0)
+{
+    coreShares().push_back({std::move(measured), telegramsPerSecond, aimPercent});
+}
+
+// Counters of a run that decoded `telegrams` telegrams: the time of one
+// (ns_per_telegram) and the percentage of one core at `telegramsPerSecond`
+// (core_pct), both from the same time as the throughput.
+inline void countTelegrams(benchmark::State& state, double telegrams, double telegramsPerSecond)
+{
+    const auto kPerTelegram = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
+    state.counters["ns_per_telegram"] = benchmark::Counter(telegrams * 1e-9, kPerTelegram);
+    state.counters["core_pct"] = benchmark::Counter(telegrams / telegramsPerSecond / 100.0, kPerTelegram);
+}
+
 class CollectingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -80,6 +110,8 @@ public:
                 it = r.counters.find("items_per_second");
             }
             f.rate = (it != r.counters.end()) ? static_cast<double>(it->second) : 0.0;
+            const auto ns = r.counters.find("ns_per_telegram");
+            f.nsPerTelegram = ns != r.counters.end() ? static_cast<double>(ns->second) : 0.0;
             m_figures[name] = f;
             if (median) {
                 m_medians.insert(name);
@@ -105,6 +137,19 @@ public:
                 std::printf("  %-45s %8.3f x the time of %s%s\n", p.measured.c_str(), ratio, p.baseline.c_str(),
                             floorText(p, ratio).c_str());
             }
+        }
+        if (!coreShares().empty()) {
+            std::printf("\nCost per telegram and share of one core at the device's highest rate:\n");
+        }
+        for (const auto& c : coreShares()) {
+            const auto m = m_figures.find(c.measured);
+            if (m == m_figures.end() || m->second.nsPerTelegram <= 0.0) {
+                continue;
+            }
+            const double percent = m->second.nsPerTelegram * 1e-9 * c.telegramsPerSecond * 100.0;
+            std::printf("  %-45s %10.0f ns per telegram, %8.1f /s: %7.3f %% of one core (aim < %.1f %%: %s)\n",
+                        c.measured.c_str(), m->second.nsPerTelegram, c.telegramsPerSecond, percent, c.aimPercent,
+                        percent < c.aimPercent ? "met" : "NOT met");
         }
         for (const auto& f : rateFloors()) {
             const auto m = m_figures.find(f.measured);
@@ -133,6 +178,7 @@ private:
     struct Figure {
         double seconds = 0;
         double rate = 0;
+        double nsPerTelegram = 0;
     };
     std::map<std::string, Figure> m_figures;
     std::set<std::string> m_medians;

@@ -29,6 +29,7 @@ using devices::K47ReceiveBuffer;
 namespace {
 
 constexpr std::size_t kK47BenchTelegrams = 16;
+constexpr double kK47TelegramsPerSecond = 8.0;
 
 const std::string& k47BenchStream()
 {
@@ -75,6 +76,7 @@ void k47Reader(benchmark::State& state, std::size_t chunk)
     bus.unregisterMessageHandler(handler);
     std::fclose(devNull);
     state.counters["telegrams_per_s"] = benchmark::Counter(static_cast<double>(scans), benchmark::Counter::kIsRate);
+    benchratio::countTelegrams(state, static_cast<double>(scans), kK47TelegramsPerSecond);
     state.counters["allocs_per_telegram"] =
         benchmark::Counter(scans == 0 ? 0.0 : static_cast<double>(allocations) / static_cast<double>(scans));
     state.counters["allocs_per_point"] =
@@ -92,6 +94,8 @@ BENCHMARK(BM_MemcpyK47Telegrams);
 const bool kK47BenchRatios = [] {
     benchratio::addRatio("BM_K47ReaderChunks1460", "BM_MemcpyK47Telegrams");
     benchratio::addRatio("BM_K47ReaderChunks65536", "BM_MemcpyK47Telegrams");
+    benchratio::addCoreShare("BM_K47ReaderChunks1460", kK47TelegramsPerSecond);
+    benchratio::addCoreShare("BM_K47ReaderChunks65536", kK47TelegramsPerSecond);
     return true;
 }();
 

@@ -103,6 +103,7 @@ void runKqd(benchmark::State& state, std::FILE* dump)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
     state.counters["allocs_per_packet"] = static_cast<double>(allocations) / packets;
     state.counters["x_device_rate"] = benchmark::Counter(packets / kKqdPacketsPerSecond, benchmark::Counter::kIsRate);
+    benchratio::countTelegrams(state, packets, kKqdPacketsPerSecond);
 }
 
 void BM_KqdPacketsNoDump(benchmark::State& state) { runKqd(state, nullptr); }
@@ -173,6 +174,7 @@ void BM_NcomDatagrams(benchmark::State& state)
     state.counters["allocs_per_datagram"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
     state.counters["x_device_rate"] =
         benchmark::Counter(static_cast<double>(state.iterations()) / kNcomPerSecond, benchmark::Counter::kIsRate);
+    benchratio::countTelegrams(state, static_cast<double>(state.iterations()), kNcomPerSecond);
 }
 BENCHMARK(BM_NcomDatagrams);
 
@@ -209,6 +211,7 @@ void BM_LitefImuDatagrams(benchmark::State& state)
     state.counters["allocs_per_datagram"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
     state.counters["x_device_rate"] =
         benchmark::Counter(static_cast<double>(state.iterations()) / kLitefImuPerSecond, benchmark::Counter::kIsRate);
+    benchratio::countTelegrams(state, static_cast<double>(state.iterations()), kLitefImuPerSecond);
 }
 BENCHMARK(BM_LitefImuDatagrams);
 
@@ -225,6 +228,10 @@ const bool g_networkSensorRatios = [] {
     benchratio::addRatio("BM_KqdPacketsDumpPipe/real_time", "BM_KqdMemcpy");
     benchratio::addRatio("BM_NcomDatagrams", "BM_NcomMemcpy");
     benchratio::addRatio("BM_LitefImuDatagrams", "BM_LitefMemcpy");
+    benchratio::addCoreShare("BM_KqdPacketsNoDump", kKqdPacketsPerSecond);
+    benchratio::addCoreShare("BM_KqdPacketsDumpDevNull", kKqdPacketsPerSecond);
+    benchratio::addCoreShare("BM_NcomDatagrams", kNcomPerSecond);
+    benchratio::addCoreShare("BM_LitefImuDatagrams", kLitefImuPerSecond);
     return true;
 }();
 

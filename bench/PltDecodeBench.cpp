@@ -4,7 +4,8 @@
 // figure decodes telegrams whose scanner clock jumps back by 1000 s each
 // time (lost scans counted by division, a new time base): it must cost what
 // a normal decode does. Allocations of one decode are counted for 10 and for
-// 1440 points: they must not grow with the point count.
+// 1440 points: they must not grow with the point count. The time per
+// telegram and the share of one core are given at the scanner's 8 Hz.
 #include "AllocationCounter.hpp"
 #include "BenchRatio.hpp"
 
@@ -23,6 +24,8 @@
 using namespace vard::research;
 
 namespace {
+
+constexpr double kPltScansPerSecond = 8.0;
 
 std::string pltBenchTelegram(std::size_t points, std::int32_t timestamp)
 {
@@ -77,6 +80,7 @@ void BM_PltDecodeNlmdData(benchmark::State& state)
         b.decode(frames[i++ & 1]);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frames[0].size()));
+    benchratio::countTelegrams(state, static_cast<double>(state.iterations()), kPltScansPerSecond);
 }
 BENCHMARK(BM_PltDecodeNlmdData);
 
@@ -116,6 +120,7 @@ int main(int argc, char** argv)
 {
     benchratio::addRatio("BM_PltDecodeNlmdData", "BM_PltMemcpyNlmdData");
     benchratio::addRatio("BM_PltDecodeAfterClockJump", "BM_PltDecodeNlmdData");
+    benchratio::addCoreShare("BM_PltDecodeNlmdData", kPltScansPerSecond);
     const int result = benchratio::runAll(argc, argv);
     const std::size_t small = pltAllocationsOfOneDecode(10);
     const std::size_t full = pltAllocationsOfOneDecode(1440);

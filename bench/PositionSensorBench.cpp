@@ -4,7 +4,9 @@
 // the same bytes is the baseline of the same run. Allocations are counted per
 // message. Last, the Xsens reader on a pseudo-terminal set to 921600 Baud
 // against the 930 messages a second such a line carries (90 bytes a message,
-// 11 bits a byte).
+// 11 bits a byte). The time per sentence or message and the share of one
+// core are given at the receiver's two sentences a second and at the 930
+// messages a second of the Xsens line.
 #include "AllocationCounter.hpp"
 #include "BenchRatio.hpp"
 #include "QuietTrace.hpp"
@@ -41,6 +43,7 @@ using devices::Xsens;
 namespace {
 
 constexpr double kXsensLineMessagesPerSecond = 921600.0 / 11.0 / 90.0;
+constexpr double kNmeaSentencesPerSecond = 2.0;
 
 const std::string kRmc = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A";
 const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
@@ -79,6 +82,7 @@ void BM_NmeaEpoch(benchmark::State& state)
     state.SetItemsProcessed(static_cast<std::int64_t>(messages));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kRmc.size() + kGga.size())));
     state.counters["allocs_per_sentence"] = static_cast<double>(allocations) / static_cast<double>(messages);
+    benchratio::countTelegrams(state, static_cast<double>(messages), kNmeaSentencesPerSecond);
 }
 BENCHMARK(BM_NmeaEpoch);
 
@@ -113,6 +117,7 @@ void BM_XsensDecode(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
     state.counters["allocs_per_msg"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
     state.counters["list_size"] = static_cast<double>(list.size());
+    benchratio::countTelegrams(state, static_cast<double>(state.iterations()), kXsensLineMessagesPerSecond);
 }
 BENCHMARK(BM_XsensDecode);
 
@@ -163,6 +168,7 @@ void BM_XsensReadFromLine(benchmark::State& state)
     bench.device->close();
     state.SetItemsProcessed(static_cast<std::int64_t>(messages));
     state.SetBytesProcessed(static_cast<std::int64_t>(messages * frame.size()));
+    benchratio::countTelegrams(state, static_cast<double>(messages), kXsensLineMessagesPerSecond);
 }
 BENCHMARK(BM_XsensReadFromLine);
 
@@ -226,6 +232,9 @@ const bool g_positionBenchRatios = [] {
     benchratio::addRatio("BM_NmeaEpoch", "BM_NmeaMemcpy");
     benchratio::addRatio("BM_XsensDecode", "BM_XsensMemcpy");
     benchratio::addRatio("BM_XsensReadFromLine", "BM_XsensMemcpy");
+    benchratio::addCoreShare("BM_NmeaEpoch", kNmeaSentencesPerSecond);
+    benchratio::addCoreShare("BM_XsensDecode", kXsensLineMessagesPerSecond);
+    benchratio::addCoreShare("BM_XsensReadFromLine", kXsensLineMessagesPerSecond);
     return true;
 }();
 

@@ -5,6 +5,12 @@
 // drivers whose scan area keeps almost none). Allocations per decoded scan
 // are counted for a small and a full telegram: they must not grow with the
 // point count.
+//
+// Each decode also gives its time per telegram and the share of one core at
+// the scanner's highest rate: the KRT21 and KRT65 at 50 Hz, the Opal at
+// 1000 Hz, there also with the telegram of its field of view at its finest
+// resolution (+-25 degrees in 0.25 degree steps: 201 values, two echoes with
+// their remissions) beside the one of the most values the decoder takes.
 #include "AllocationCounter.hpp"
 #include "BenchRatio.hpp"
 
@@ -19,6 +25,7 @@
 #include "research/devices/Opal.hpp"
 #include "support/ScanTelegramBuilder.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -79,10 +86,12 @@ ScanBenchDevices& scanBenchDevices()
     return devices;
 }
 
+// 1082 values of 0.25 degrees from -135 degrees: the scan of 25 Hz.
 testsupport::Bytes krt21Frame(std::size_t n)
 {
     ScanTelegramLayout layout;
     ScanChannelLayout dist;
+    dist.step = 2500;
     dist.values = testsupport::scanValues(n, 1000, 37);
     ScanChannelLayout rssi = dist;
     rssi.content = "RSSI1";
@@ -114,6 +123,10 @@ testsupport::Bytes krt65Frame(std::size_t n)
     return layout.frame();
 }
 
+constexpr double kKrtScansPerSecond = 50.0;
+constexpr double kOpalScansPerSecond = 1000.0;
+constexpr std::size_t kOpalFieldOfViewValues = 201;
+
 testsupport::Bytes opalFrame(std::size_t n)
 {
     ScanTelegramLayout layout;
@@ -130,6 +143,27 @@ testsupport::Bytes opalFrame(std::size_t n)
     return layout.frame();
 }
 
+// Two echoes with their remissions over the field of view.
+testsupport::Bytes opalTwoEchoFrame(std::size_t n)
+{
+    ScanTelegramLayout layout;
+    ScanChannelLayout dist;
+    dist.start = 650000;
+    dist.step = 2500;
+    dist.values = testsupport::scanValues(n, 1000, 37);
+    dist.content = "DIST1";
+    ScanChannelLayout rssi = dist;
+    rssi.content = "RSSI1";
+    rssi.values = testsupport::scanValues(n, 100, 11);
+    ScanChannelLayout dist2 = dist;
+    dist2.content = "DIST2";
+    dist2.values = testsupport::scanValues(n, 1500, 23);
+    ScanChannelLayout rssi2 = rssi;
+    rssi2.content = "RSSI2";
+    layout.channels16 = {dist, rssi, dist2, rssi2};
+    return layout.frame();
+}
+
 void feedScanBench(devices::TavirDevice& device, testsupport::Bytes& frame)
 {
     UINT32 length = static_cast<UINT32>(frame.size());
@@ -139,7 +173,7 @@ void feedScanBench(devices::TavirDevice& device, testsupport::Bytes& frame)
 // Every telegram through the receive path, as the connection's reader
 // hands it over; the KRT65's worst case (about 110 KB) fits its buffer.
 template <testsupport::Bytes (*Make)(std::size_t), std::size_t N, class Member>
-void decodeThroughReceivePath(benchmark::State& state, Member member)
+void decodeThroughReceivePath(benchmark::State& state, Member member, double scansPerSecond)
 {
     auto& d = scanBenchDevices();
     testsupport::Bytes frame = Make(N);
@@ -147,36 +181,43 @@ void decodeThroughReceivePath(benchmark::State& state, Member member)
         feedScanBench(*(d.*member), frame);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+    benchratio::countTelegrams(state, static_cast<double>(state.iterations()), scansPerSecond);
 }
 
 void BM_DecodeKrt21(benchmark::State& state)
 {
-    decodeThroughReceivePath<krt21Frame, 1082>(state, &ScanBenchDevices::krt21);
+    decodeThroughReceivePath<krt21Frame, 1082>(state, &ScanBenchDevices::krt21, kKrtScansPerSecond);
 }
 BENCHMARK(BM_DecodeKrt21);
 void BM_DecodeKrt65WorstCase(benchmark::State& state)
 {
-    decodeThroughReceivePath<krt65Frame, 2000>(state, &ScanBenchDevices::krt65);
+    decodeThroughReceivePath<krt65Frame, 2000>(state, &ScanBenchDevices::krt65, kKrtScansPerSecond);
 }
 BENCHMARK(BM_DecodeKrt65WorstCase);
 void BM_DecodeOpal(benchmark::State& state)
 {
-    decodeThroughReceivePath<opalFrame, 1082>(state, &ScanBenchDevices::opal);
+    decodeThroughReceivePath<opalFrame, 1082>(state, &ScanBenchDevices::opal, kOpalScansPerSecond);
 }
 BENCHMARK(BM_DecodeOpal);
+void BM_DecodeOpalFieldOfView(benchmark::State& state)
+{
+    decodeThroughReceivePath<opalTwoEchoFrame, kOpalFieldOfViewValues>(state, &ScanBenchDevices::opal,
+                                                                      kOpalScansPerSecond);
+}
+BENCHMARK(BM_DecodeOpalFieldOfView);
 void BM_WalkOnlyKrt21(benchmark::State& state)
 {
-    decodeThroughReceivePath<krt21Frame, 1082>(state, &ScanBenchDevices::krt21Narrow);
+    decodeThroughReceivePath<krt21Frame, 1082>(state, &ScanBenchDevices::krt21Narrow, kKrtScansPerSecond);
 }
 BENCHMARK(BM_WalkOnlyKrt21);
 void BM_WalkOnlyKrt65WorstCase(benchmark::State& state)
 {
-    decodeThroughReceivePath<krt65Frame, 2000>(state, &ScanBenchDevices::krt65Narrow);
+    decodeThroughReceivePath<krt65Frame, 2000>(state, &ScanBenchDevices::krt65Narrow, kKrtScansPerSecond);
 }
 BENCHMARK(BM_WalkOnlyKrt65WorstCase);
 void BM_WalkOnlyOpal(benchmark::State& state)
 {
-    decodeThroughReceivePath<opalFrame, 1082>(state, &ScanBenchDevices::opalNarrow);
+    decodeThroughReceivePath<opalFrame, 1082>(state, &ScanBenchDevices::opalNarrow, kOpalScansPerSecond);
 }
 BENCHMARK(BM_WalkOnlyOpal);
 
@@ -195,6 +236,31 @@ void BM_MemcpyTelegram(benchmark::State& state)
 BENCHMARK(BM_MemcpyTelegram<krt21Frame, 1082>)->Name("BM_MemcpyKrt21");
 BENCHMARK(BM_MemcpyTelegram<krt65Frame, 2000>)->Name("BM_MemcpyKrt65WorstCase");
 BENCHMARK(BM_MemcpyTelegram<opalFrame, 1082>)->Name("BM_MemcpyOpal");
+BENCHMARK(BM_MemcpyTelegram<opalTwoEchoFrame, kOpalFieldOfViewValues>)->Name("BM_MemcpyOpalFieldOfView");
+
+// The points of the Opal's field-of-view telegram (201 directions, two
+// echoes) set through ScanPoint::setPolar alone, as the decoder sets them:
+// the part of its time the decoder itself cannot lower.
+void BM_SetPolarOpalFieldOfViewPoints(benchmark::State& state)
+{
+    Scan scan(2 * kOpalFieldOfViewValues);
+    const double alpha0 = -25.0 * M_PI / 180.0;
+    const double delta = 0.25 * M_PI / 180.0;
+    for (auto _ : state) {
+        scan.clear();
+        for (std::size_t i = 0; i < kOpalFieldOfViewValues; ++i) {
+            const float angle = static_cast<float>(static_cast<double>(i) * delta + alpha0);
+            for (UINT8 echo = 0; echo < 2; ++echo) {
+                ScanPoint& point = scan.addNewPoint();
+                point.setPolar(static_cast<float>((1000 + 37 * i + echo) * 0.001), angle, 0.0f);
+                point.setSubchannel(echo);
+            }
+        }
+        benchmark::DoNotOptimize(scan);
+    }
+    benchratio::countTelegrams(state, static_cast<double>(state.iterations()), kOpalScansPerSecond);
+}
+BENCHMARK(BM_SetPolarOpalFieldOfViewPoints);
 
 // Allocations of one decode (after a first one that sizes the buffers).
 template <class Decode>
@@ -210,6 +276,14 @@ const bool kScanDecodeRatios = [] {
     benchratio::addRatio("BM_DecodeKrt21", "BM_MemcpyKrt21");
     benchratio::addRatio("BM_DecodeKrt65WorstCase", "BM_MemcpyKrt65WorstCase");
     benchratio::addRatio("BM_DecodeOpal", "BM_MemcpyOpal");
+    benchratio::addRatio("BM_DecodeOpalFieldOfView", "BM_MemcpyOpalFieldOfView");
+    benchratio::addCoreShare("BM_DecodeKrt21", kKrtScansPerSecond);
+    benchratio::addCoreShare("BM_DecodeKrt65WorstCase", kKrtScansPerSecond);
+    benchratio::addCoreShare("BM_DecodeOpal", kOpalScansPerSecond);
+    benchratio::addCoreShare("BM_DecodeOpalFieldOfView", kOpalScansPerSecond);
+    benchratio::addCoreShare("BM_SetPolarOpalFieldOfViewPoints", kOpalScansPerSecond);
+    // The decode's time over that of its points alone.
+    benchratio::addRatio("BM_DecodeOpalFieldOfView", "BM_SetPolarOpalFieldOfViewPoints", false);
     // Time of the full decode over the walk without points: 1 - 1/ratio is
     // the share spent building points.
     benchratio::addRatio("BM_DecodeKrt21", "BM_WalkOnlyKrt21", false);

@@ -3,7 +3,9 @@
 // KRT32 telegrams of 361 values framed and decoded into scans; beside them
 // the framing with its checksum alone, and memcpy of the same bytes as the
 // baseline of the same run. Allocations are counted and reported per point.
-// The line these run behind carries 500 kBaud, about 50 KB/s.
+// The line these run behind carries 500 kBaud, about 50 KB/s. The time per
+// telegram and the share of one core are given at the highest scan rates,
+// 33.3 Hz (G4200 at 0.5 degrees) and the KRT32's 10 Hz.
 #include "BenchRatio.hpp"
 #include "QuietTrace.hpp"
 
@@ -52,6 +54,8 @@ namespace {
 constexpr std::size_t kTelegramsPerRun = 64;
 constexpr std::size_t kG420Values = 541;
 constexpr std::size_t kKrt32Values = 361;
+constexpr double kG420ScansPerSecond = 100.0 / 3.0;
+constexpr double kKrt32ScansPerSecond = 10.0;
 
 // Reads a byte string in place.
 class SerialBenchBytesBuf : public std::streambuf
@@ -145,6 +149,7 @@ void BM_G420ParseInput(benchmark::State& state)
     reportAllocations(state, g_serialBenchAllocations.load() - before, points);
     bus.unregisterMessageHandler(handler);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    benchratio::countTelegrams(state, static_cast<double>(state.iterations() * kTelegramsPerRun), kG420ScansPerSecond);
 }
 BENCHMARK(BM_G420ParseInput);
 
@@ -203,6 +208,8 @@ void krt32Receive(benchmark::State& state)
     }
     if (decode) {
         reportAllocations(state, g_serialBenchAllocations.load() - before, points);
+        benchratio::countTelegrams(state, static_cast<double>(state.iterations() * kTelegramsPerRun),
+                                   kKrt32ScansPerSecond);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
@@ -222,6 +229,8 @@ const bool kSerialBenchRatios = [] {
     benchratio::addRatio("BM_G420Framing", "BM_MemcpyG420Bytes");
     benchratio::addRatio("BM_KRT32Decode", "BM_MemcpyKRT32Bytes");
     benchratio::addRatio("BM_KRT32Framing", "BM_MemcpyKRT32Bytes");
+    benchratio::addCoreShare("BM_G420ParseInput", kG420ScansPerSecond);
+    benchratio::addCoreShare("BM_KRT32Decode", kKrt32ScansPerSecond);
     return true;
 }();
 

@@ -2,7 +2,8 @@
 // the command layer's scan decoder, as its connection's reader hands them
 // over, in bytes per second beside a memcpy of the same telegram bytes.
 // Allocations per decoded event are counted for 10 and for 1600 values per
-// channel: they must not grow with the point count.
+// channel: they must not grow with the point count. The time per event and
+// the share of one core are given at the scanner's highest rate, 50 Hz.
 #include "AllocationCounter.hpp"
 #include "BenchRatio.hpp"
 
@@ -59,6 +60,8 @@ Txw2BenchDevice& txw2BenchDevice()
     return device;
 }
 
+constexpr double kTxw2ScansPerSecond = 50.0;
+
 testsupport::Bytes txw2BenchEvent(std::size_t n)
 {
     testsupport::Txw2ScanLayout layout;
@@ -87,6 +90,7 @@ void BM_DecodeTxw2Scan(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    benchratio::countTelegrams(state, static_cast<double>(state.iterations()), kTxw2ScansPerSecond);
 }
 BENCHMARK(BM_DecodeTxw2Scan);
 
@@ -137,6 +141,7 @@ BENCHMARK(BM_Txw2AllocationsPerScan)->Iterations(1);
 
 const bool kTxw2Ratios = [] {
     benchratio::addRatio("BM_DecodeTxw2Scan", "BM_MemcpyTxw2Scan");
+    benchratio::addCoreShare("BM_DecodeTxw2Scan", kTxw2ScansPerSecond);
     // Time of the full decode over the walk without points: 1 - 1/ratio is
     // the share spent building points.
     benchratio::addRatio("BM_DecodeTxw2Scan", "BM_WalkOnlyTxw2Scan", false);

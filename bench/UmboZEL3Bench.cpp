@@ -3,6 +3,8 @@
 // into a bus that drops them, in scanner and in vehicle coordinates, beside
 // a memcpy of the same bytes in the same run. The allocations of the
 // decoding loop are counted per scan: they must not grow with the points.
+// The time per scan and the share of one core are given at the highest scan
+// frequency, 50 Hz.
 #include "AllocationCounter.hpp"
 #include "BenchRatio.hpp"
 #include "QuietTrace.hpp"
@@ -22,6 +24,7 @@ using namespace vard::research::zel;
 namespace {
 
 constexpr std::size_t kZel3BenchPoints = 4499;
+constexpr double kZel3ScansPerSecond = 50.0;
 
 testsupport::ZelBytes zel3BenchBody()
 {
@@ -103,6 +106,7 @@ void zel3BenchReceive(benchmark::State& state, bool vehicle)
         static_cast<double>(state.iterations() * kZel3BenchPoints), benchmark::Counter::kIsRate);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+    benchratio::countTelegrams(state, static_cast<double>(state.iterations()), kZel3ScansPerSecond);
 }
 
 void BM_Zel3ScanScannerCoordinates(benchmark::State& state)
@@ -138,5 +142,7 @@ int main(int argc, char** argv)
 {
     benchratio::addRatio("BM_Zel3ScanScannerCoordinates", "BM_Zel3ScanMemcpy");
     benchratio::addRatio("BM_Zel3ScanVehicleCoordinates", "BM_Zel3ScanMemcpy");
+    benchratio::addCoreShare("BM_Zel3ScanScannerCoordinates", kZel3ScansPerSecond);
+    benchratio::addCoreShare("BM_Zel3ScanVehicleCoordinates", kZel3ScansPerSecond);
     return benchratio::runAll(argc, argv);
 }

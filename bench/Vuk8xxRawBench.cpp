@@ -2,6 +2,9 @@
 // 1082 values each) decoded through the driver's receive path, in bytes per
 // second beside a memcpy of the same telegram bytes; allocations of one decode
 // of a small and of a full telegram (they must not grow with the points).
+// The scanner reports its own scan frequency; the time per telegram and the
+// share of one core are given at 50 Hz, the top rate of the single-layer
+// scanners of the same protocol.
 // The raw received-signal files of the KRT65raw: libb64's stream decoder as
 // the driver runs it (block size 32768) beside a plain table decoder of the
 // same text, and the sample extraction of the decoded text.
@@ -29,6 +32,8 @@
 using namespace vard::research;
 
 namespace {
+
+constexpr double kVukScansPerSecond = 50.0;
 
 struct VukBenchDevice
 {
@@ -95,6 +100,7 @@ void BM_DecodeVuk8xx(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
     state.counters["scans_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    benchratio::countTelegrams(state, static_cast<double>(state.iterations()), kVukScansPerSecond);
 }
 BENCHMARK(BM_DecodeVuk8xx);
 
@@ -222,6 +228,7 @@ BENCHMARK(BM_ExtractRecvSig);
 
 const bool kVukRawRatios = [] {
     benchratio::addRatio("BM_DecodeVuk8xx", "BM_MemcpyVuk8xx");
+    benchratio::addCoreShare("BM_DecodeVuk8xx", kVukScansPerSecond);
     benchratio::addRatio("BM_Base64Libb64Stream", "BM_Base64PlainTable");
     return true;
 }();

@@ -20,6 +20,7 @@
 #include "research/Types.hpp"
 #include "research/VehicleStateBasic.hpp"
 #include "research/devices/K47Telegram.hpp"
+#include "research/devices/NormalizedAngles.hpp"
 
 #include <cstdio>
 #include <string>
@@ -78,6 +79,7 @@ private:
     K47FullTelegram m_record;
     std::string m_dump;
     Scan m_scan;
+    NormalizedAngles m_angles;
     ScannerInfo m_scannerInfo;
     ScannerInfoVector m_scannerInfos;
     VehicleStateBasic m_vehicleState;

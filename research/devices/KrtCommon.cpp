@@ -632,6 +632,90 @@ UINT32 krtScanXByte(mavoa::TokenCursor& c)
     return low | (high << 8);
 }
 
+// The value of a hexadecimal digit '0'-'9' or 'A'-'F'; 0xFF for any other
+// character (a blank included).
+constexpr std::array<UINT8, 256> kScanHexDigits = [] {
+    std::array<UINT8, 256> table{};
+    table.fill(0xFF);
+    for (int c = '0'; c <= '9'; ++c) {
+        table[static_cast<std::size_t>(c)] = static_cast<UINT8>(c - '0');
+    }
+    for (int c = 'A'; c <= 'F'; ++c) {
+        table[static_cast<std::size_t>(c)] = static_cast<UINT8>(c - 'A' + 10);
+    }
+    return table;
+}();
+
+// Reads up to `count` plain hexadecimal tokens of at most `max` into
+// `values` in one pass over the text, and moves the cursor behind them. It
+// stops in front of the first token it does not read (a decimal or malformed
+// token, a value beyond `max`) and at the end of the text, and returns how
+// many it read: the caller reads on token by token from there, which gives
+// such a token its own reading or error. The values of a channel are almost
+// all of a scan telegram, and the token readers pass over each token three
+// times.
+template <class T>
+UINT16 readHexRun(mavoa::TokenCursor& c, T* values, UINT16 count, UINT32 max)
+{
+    if (count == 0 || !c.hasToken()) {
+        return 0;
+    }
+    const std::string_view text = c.rest();
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin;
+    const char* consumed = begin;
+    UINT16 read = 0;
+    while (read < count) {
+        while (p < end && *p == ' ') {
+            ++p;
+        }
+        const char* const start = p;
+        UINT32 sum = 0;
+        UINT8 bad = 0;
+        // Eight digits at most: no value of the widths read here wraps.
+        while (p < end && *p != ' ' && p - start < 9) {
+            const UINT8 digit = kScanHexDigits[static_cast<UINT8>(*p)];
+            bad |= digit;
+            sum = (sum << 4) | (digit & 0x0F);
+            ++p;
+        }
+        if (p == start || bad > 15 || p - start > 8 || sum > max) {
+            break;
+        }
+        values[read++] = static_cast<T>(sum);
+        consumed = p;
+    }
+    if (read != 0) {
+        c.take(static_cast<std::size_t>(consumed - begin));
+    }
+    return read;
+}
+
+// `count` values of a channel: the plain run first, then token by token.
+void readScanValues(mavoa::TokenCursor& c, UINT16* values, UINT16 count)
+{
+    for (UINT16 i = readHexRun(c, values, count, 0xFFFF); i < count; ++i) {
+        values[i] = readU16(c);
+    }
+}
+void readScanValues(mavoa::TokenCursor& c, UINT8* values, UINT16 count)
+{
+    for (UINT16 i = readHexRun(c, values, count, 0xFF); i < count; ++i) {
+        values[i] = readU8(c);
+    }
+}
+// Values of a channel that is passed over.
+void skipScanValues(mavoa::TokenCursor& c, UINT16 count)
+{
+    std::array<UINT8, 256> scratch;
+    while (count > 0) {
+        const UINT16 block = std::min<UINT16>(count, scratch.size());
+        readScanValues(c, scratch.data(), block);
+        count = static_cast<UINT16>(count - block);
+    }
+}
+
 std::string krtScanText(std::initializer_list<std::string_view> parts)
 {
     std::string text;
@@ -692,7 +776,7 @@ void krtDecodeVukChannels(mavoa::TokenCursor& c, ScanTelegram& out, const ScanTr
                                             ", but only up to 1082 are allowed!");
         }
         UINT16* values = out.values16[slot].data();
-        UINT16 read = 0;
+        UINT16 read = readHexRun(c, values, announced, wide ? 0xFFFF : 0xFF);
         while (read < announced && c.hasToken()) {
             values[read++] = wide ? readU16(c) : readU8(c);
         }
@@ -781,10 +865,7 @@ void decodeScanTelegram(std::string_view text, Model model, ScanTelegram& out, c
                                             std::to_string(channel.count) + ") in channel " + std::to_string(ch) +
                                             ", but only up to " + std::to_string(maxValues) + " are allowed!");
         }
-        UINT16* values = out.values16[ch].data();
-        for (UINT16 i = 0; i < channel.count; ++i) {
-            values[i] = readU16(c);
-        }
+        readScanValues(c, out.values16[ch].data(), channel.count);
     }
 
     out.channel8Count = readU16(c);
@@ -792,9 +873,7 @@ void decodeScanTelegram(std::string_view text, Model model, ScanTelegram& out, c
         for (UINT16 ch = 0; ch < out.channel8Count; ++ch) {
             ScanChannel skipped;
             krtScanChannelHeader(c, skipped, false, ch, "8bit", model, trace);
-            for (UINT16 i = 0; i < skipped.count; ++i) {
-                readU8(c);
-            }
+            skipScanValues(c, skipped.count);
         }
         out.channel8Count = 0;
         out.rotation = 0.0;
@@ -817,9 +896,7 @@ void decodeScanTelegram(std::string_view text, Model model, ScanTelegram& out, c
         for (UINT16 ch = 0; ch < out.channel8Count; ++ch) {
             ScanChannel skipped;
             krtScanChannelHeader(c, skipped, false, ch, "8bit", model, trace);
-            for (UINT16 i = 0; i < skipped.count; ++i) {
-                readU8(c);
-            }
+            skipScanValues(c, skipped.count);
         }
         out.channel8Count = 0;
     }
@@ -852,10 +929,7 @@ void decodeScanTelegram(std::string_view text, Model model, ScanTelegram& out, c
                                                 std::to_string(channel.count) + ") in 8bit channel " +
                                                 std::to_string(ch) + ", but only up to 2000 are allowed!");
             }
-            UINT8* values = out.values8[ch].data();
-            for (UINT16 i = 0; i < channel.count; ++i) {
-                values[i] = readU8(c);
-            }
+            readScanValues(c, out.values8[ch].data(), channel.count);
         }
     }
 

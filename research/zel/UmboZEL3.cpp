@@ -1276,6 +1276,14 @@ bool UmboZEL3::onReceiveZEL3Scan(const UmboDataHeader& header, std::istream& in)
             std::array<std::size_t, 4> shotAngleCounts{};
             const bool reverse = m_reverseLayerNumbers.load();
             const bool rearSide = raw.isRearMirrorSide();
+            Zel3PointContext context;
+            context.pointMinDist = settings.pointMinDist;
+            context.vehicleCoords = settings.vehicleCoords;
+            // Read once: the identifier sits behind the configuration lock.
+            context.deviceId = getDeviceID();
+            context.rearMirrorSide = rearSide;
+            context.tilt = m_beamTiltValue.load();
+            context.divergence = m_verticalBeamDivergence.load();
             {
                 std::lock_guard<std::mutex> lock(getScanStatMutex());
                 const ScanStatisticsHandler& handler = getScanStatisticsHandler();
@@ -1287,7 +1295,7 @@ bool UmboZEL3::onReceiveZEL3Scan(const UmboDataHeader& header, std::istream& in)
                     if (reverse) {
                         point.setLayerNum(static_cast<UINT8>(3 - point.getLayerNum()));
                     }
-                    const ScanPoint* taken = onNewScanPoint(point, raw, settings.pointMinDist, settings.vehicleCoords, toVehicle);
+                    const ScanPoint* taken = onNewScanPoint(point, raw, context, toVehicle);
                     const UINT8 layer = point.getLayerNum();
                     if (taken != nullptr && point.getEchoNum() == 0) {
                         ++current.echoCount[layer];
@@ -1344,11 +1352,11 @@ bool UmboZEL3::onReceiveZEL3Scan(const UmboDataHeader& header, std::istream& in)
     return true;
 }
 
-const ScanPoint* UmboZEL3::onNewScanPoint(const ZEL3ScanPoint& raw, const ZEL3Scan& rawScan, float pointMinDist,
-                                          bool vehicleCoords, const geom3d::HMatrix& toVehicle)
+const ScanPoint* UmboZEL3::onNewScanPoint(const ZEL3ScanPoint& raw, const ZEL3Scan& rawScan, Zel3PointContext& context,
+                                          const geom3d::HMatrix& toVehicle)
 {
     const float distance = raw.getRadialDist();
-    if (distance < pointMinDist) {
+    if (distance < context.pointMinDist) {
         ++m_suppressedPoints;
         return nullptr;
     }
@@ -1359,9 +1367,16 @@ const ScanPoint* UmboZEL3::onNewScanPoint(const ZEL3ScanPoint& raw, const ZEL3Sc
     }
     Scan& scan = getScanBuffer();
     ScanPoint& point = scan.addNewPoint();
-    const float h = rawScan.angleTicks2rad(raw.getHAngleTicks());
-    const float v = getVAngleOfLayer(rawScan.isRearMirrorSide(), layer, h);
-    if (vehicleCoords) {
+    const INT16 ticks = raw.getHAngleTicks();
+    if (!context.directionKnown || ticks != context.ticks) {
+        context.ticks = ticks;
+        context.directionKnown = true;
+        context.h = rawScan.angleTicks2rad(ticks);
+        context.tiltTerm = tiltTermAt(context.h, context.tilt);
+    }
+    const float h = context.h;
+    const float v = vAngleOfLayer(context.rearMirrorSide, layer, context.tiltTerm, context.divergence);
+    if (context.vehicleCoords) {
         const geom3d::HVector polar = geom3d::makeHVectorPolar(distance, h, v);
         const geom3d::HVector r = boost::numeric::ublas::prod(toVehicle, polar);
         point.setCartesian(r(0), r(1), r(2), true);
@@ -1370,7 +1385,7 @@ const ScanPoint* UmboZEL3::onNewScanPoint(const ZEL3ScanPoint& raw, const ZEL3Sc
     }
     point.setEchoWidth(raw.getPulseWidth());
     point.setFlags(raw.getGenericPointFlags());
-    point.setDeviceID(getDeviceID());
+    point.setDeviceID(context.deviceId);
     point.setChannel(layer);
     point.setSubchannel(raw.getEchoNum());
     point.setTimeOffset(time_duration(0, 0, 0));
@@ -2368,14 +2383,23 @@ bool UmboZEL3::setScanEndAngle(float startAngle, float endAngle)
 
 float UmboZEL3::getVAngleOfLayer(bool rearMirrorSide, UINT8 layer, float h) const
 {
-    const float tilt = m_beamTiltValue.load();
-    const float d = std::sin(h * 0.5f - static_cast<float>(M_PI) / 4.0f) * (tilt / 2.0f * std::sqrt(2.0f));
+    return vAngleOfLayer(rearMirrorSide, layer, tiltTermAt(h, m_beamTiltValue.load()),
+                         m_verticalBeamDivergence.load());
+}
+
+float UmboZEL3::tiltTermAt(float h, float tilt)
+{
+    return std::sin(h * 0.5f - static_cast<float>(M_PI) / 4.0f) * (tilt / 2.0f * std::sqrt(2.0f));
+}
+
+float UmboZEL3::vAngleOfLayer(bool rearMirrorSide, UINT8 layer, float tiltTerm, float divergence) const
+{
     float s = rearMirrorSide ? 1.0f : -1.0f;
     if (m_upsideDown != 0) {
         s = -s;
     }
     const int steps = 1 - static_cast<int>(layer);
-    return static_cast<float>(steps) * m_verticalBeamDivergence.load() + 2.0f * s * d;
+    return static_cast<float>(steps) * divergence + 2.0f * s * tiltTerm;
 }
 
 // --- conversions ------------------------------------------------------------------------------

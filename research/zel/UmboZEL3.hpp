@@ -261,9 +261,30 @@ private:
     bool readDeviceValue(UINT16 index, UINT16& value, const char* failureText);
     bool exchange3(const Command& command, ZELReply& reply, const time_duration& timeout);
     bool onReceiveReplayData(const Serializable& message);
+    // What the points of one scan share: the values read once per scan and
+    // the direction of the points met last. The layers and echoes of one
+    // direction follow each other, and its horizontal angle and the tilt term
+    // of the layers' vertical angles cost a modulo and a sine each.
+    struct Zel3PointContext
+    {
+        float pointMinDist = 0.0f;
+        bool vehicleCoords = false;
+        UINT8 deviceId = 0;
+        bool rearMirrorSide = false;
+        float tilt = 0.0f;
+        float divergence = 0.0f;
+        INT16 ticks = 0;
+        bool directionKnown = false;
+        float h = 0.0f;
+        float tiltTerm = 0.0f;
+    };
     // Null when the point is not taken (too near, layer above 3).
-    const ScanPoint* onNewScanPoint(const ZEL3ScanPoint& raw, const ZEL3Scan& scan, float pointMinDist,
-                                    bool vehicleCoords, const geom3d::HMatrix& toVehicle);
+    const ScanPoint* onNewScanPoint(const ZEL3ScanPoint& raw, const ZEL3Scan& scan, Zel3PointContext& context,
+                                    const geom3d::HMatrix& toVehicle);
+    // The two parts of getVAngleOfLayer: the term of the beam tilt at a
+    // horizontal angle, and the layer's angle from it.
+    static float tiltTermAt(float h, float tilt);
+    float vAngleOfLayer(bool rearMirrorSide, UINT8 layer, float tiltTerm, float divergence) const;
     // The matrices, APD voltages and resolution map from the blocks.
     void refreshReceptionConfig();
     // A mirrored value set as text; the given flag stays as it was.

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -456,6 +457,56 @@ TEST_F(KrtScanDecodingTest, DamagedTelegramsAreRejectedWithoutScan)
         EXPECT_EQ(scans().size(), 0u);
         feed(device, layout.frame());
         EXPECT_EQ(scans().size(), 1u);
+    }
+}
+
+// A value token may be decimal ("+1021"), carry leading zeros beyond eight
+// digits, or stand behind more than one blank: the scan is the one of the
+// plain hexadecimal telegram, and the values behind it stay in their places.
+TEST_F(KrtScanDecodingTest, EveryAcceptedFormOfAValueTokenDecodesAlike)
+{
+    struct Form
+    {
+        const char* name;
+        const char* token; // in place of distance 7 (1021, 3FD)
+    };
+    const Form forms[] = {
+        {"decimal", "+1021"},
+        {"nine digits", "0000003FD"},
+        {"behind three blanks", "  3FD"},
+    };
+    for (const bool is65 : {false, true}) {
+        auto krt21 = make<devices::KRT21>("KRT21", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+        auto krt65 = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+        devices::TavirDevice& device = is65 ? static_cast<devices::TavirDevice&>(*krt65) : *krt21;
+        const ScanTelegramLayout layout = is65 ? krt65Telegram(50) : krt21Telegram(50);
+        m_recorder.clear();
+        feed(device, layout.frame());
+        ASSERT_EQ(scans().size(), 1u);
+        const Scan plain = scans().at(0);
+        ASSERT_EQ(plain.size(), 50u);
+        for (const Form& form : forms) {
+            SCOPED_TRACE(std::string(is65 ? "KRT65 " : "KRT21 ") + form.name);
+            std::vector<std::string> tokens = layout.tokens();
+            const auto seven = std::find(tokens.begin(), tokens.end(), "3FD");
+            ASSERT_NE(seven, tokens.end());
+            *seven = form.token;
+            std::string text;
+            for (const auto& t : tokens) {
+                text += (text.empty() ? "" : " ") + t;
+            }
+            m_recorder.clear();
+            feed(device, testsupport::TelegramBuilder(text).mavoA());
+            ASSERT_EQ(scans().size(), 1u);
+            const Scan scan = scans().at(0);
+            ASSERT_EQ(scan.size(), plain.size());
+            for (UINT32 i = 0; i < scan.size(); ++i) {
+                EXPECT_EQ(scan[i].getDist(), plain[i].getDist()) << i;
+                EXPECT_EQ(scan[i].getHAngle(), plain[i].getHAngle()) << i;
+                EXPECT_EQ(scan[i].getEchoWidth(), plain[i].getEchoWidth()) << i;
+                EXPECT_EQ(scan[i].getMeasurementQuality(), plain[i].getMeasurementQuality()) << i;
+            }
+        }
     }
 }
 
