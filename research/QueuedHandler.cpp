@@ -122,14 +122,17 @@ void QueuedHandler::unregisterFromBus()
 
 void QueuedHandler::stop(bool drain)
 {
-    // First: once this returns, no publication is inside enqueue any more.
-    unregisterFromBus();
+    // The flag first: from here on enqueue takes nothing and, without
+    // draining, the consumer takes nothing more, so a caller that sees the
+    // handler unregistered knows both. Once the unregistration returns, no
+    // publication is inside enqueue any more.
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
         m_drain = m_drain && drain;
     }
     m_changed.notify_all();
+    unregisterFromBus();
     if (m_consumer.joinable()) {
         m_consumer.join();
     }

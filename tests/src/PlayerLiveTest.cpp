@@ -426,16 +426,18 @@ TEST_F(PlayerLiveTest, SlowViewerLosesFramesButTheRecordingNothing)
         values["ScanFrequency"] = "50 Hz";
         EXPECT_TRUE(dummy.setValues(values, false));
     }));
-    // What the devices publish, counted on the manager's bus, and the longest
-    // pause between two scans: a publication that waited for the viewer
-    // would show as one of 500 ms.
-    testsupport::PublicationWatch watch(manager.getSerializer(), 140, false);
-
     const QString name = m_dir.filePath(QStringLiteral("slow.umr"));
     m_dialogs->fileNames.push_back(name);
     m_player->getRecordAction()->trigger();
     ASSERT_TRUE(m_player->isRecording());
-    watch.setCounting(true);
+    // What the devices publish, counted on the manager's bus, and the longest
+    // pause between two scans: a publication that waited for the viewer
+    // would show as one of 500 ms. Registered only now: registering waits
+    // for a publication in progress, so every counted one reached the bus
+    // after the recording's writer (a flag set here instead would also
+    // count a publication that had passed the forwarder before the writer
+    // was there).
+    testsupport::PublicationWatch watch(manager.getSerializer(), 140);
     playerLiveRunEvents(2000);
     // The devices stop first, so nothing arrives between the last count and
     // the writer's removal.
