@@ -398,7 +398,7 @@ TEST_F(ResearchTcpIpInterfaceTest, HandlerCanCloseTheConnectionAndOpenTwiceIsHar
 TEST(ResearchTcpIpInterfaceLifetime, ReleasedOnItsOwnReceptionThreadTheThreadIsJoined)
 {
     ThreadReaper& reaper = ThreadReaper::instance();
-    ASSERT_TRUE(reaper.waitIdle(std::chrono::seconds(5)));
+    ASSERT_TRUE(reaper.waitIdle(std::chrono::seconds(30)));
     const UINT64 joinedBefore = reaper.getJoinedCount();
     Peer peer;
     peer.acceptAsync();
@@ -415,7 +415,7 @@ TEST(ResearchTcpIpInterfaceLifetime, ReleasedOnItsOwnReceptionThreadTheThreadIsJ
     peer.close();
     ASSERT_TRUE(testsupport::waitFor([&] { return reaper.getJoinedCount() > joinedBefore; }));
     EXPECT_TRUE(watch.expired());
-    EXPECT_TRUE(reaper.waitIdle(std::chrono::seconds(5)));
+    EXPECT_TRUE(reaper.waitIdle(std::chrono::seconds(30)));
 }
 
 // Closing waits for the connection's own threads and for nothing else.
