@@ -150,13 +150,18 @@ public:
     }
     ~LoadSwarm() { closeAll(); }
 
-    // Drives the peers until each has its reply or the bound passes; returns
-    // how many have it.
-    std::size_t run(std::chrono::milliseconds bound)
+    // Drives the peers until each has its reply, the bound passes, or (with
+    // a `quiet` span) nothing happened on any of them for that long; returns
+    // how many have their reply.
+    std::size_t run(std::chrono::milliseconds bound, std::chrono::milliseconds quiet = {})
     {
         const auto end = LoadClock::now() + bound;
+        auto lastProgress = LoadClock::now();
         std::size_t done = 0;
         while (LoadClock::now() < end) {
+            if (quiet.count() > 0 && LoadClock::now() - lastProgress > quiet) {
+                break;
+            }
             std::vector<pollfd> fds;
             std::vector<Peer*> who;
             done = 0;
@@ -174,6 +179,7 @@ public:
             if (::poll(fds.data(), fds.size(), 50) <= 0) {
                 continue;
             }
+            lastProgress = LoadClock::now();
             for (std::size_t i = 0; i < fds.size(); ++i) {
                 Peer& peer = *who[i];
                 if (fds[i].revents == 0) {
@@ -560,8 +566,11 @@ TEST(VardResearchAcceptorLoadTest, OutOfDescriptorsTheServerBacksOffAndServesAga
     const UINT16 port = static_cast<UINT16>(std::stoi(portText));
     {
         // More clients than descriptors: the server runs out while accepting.
+        // The span is measured once the server has served all it could: on a
+        // busy machine that takes seconds, and work still under way is no
+        // sign of a server spinning on the shortage.
         LoadSwarm swarm(port, 300);
-        swarm.run(std::chrono::seconds(3));
+        swarm.run(std::chrono::seconds(60), std::chrono::milliseconds(1500));
         const double cpuBefore = cpuSeconds(child);
         const auto measuredFrom = LoadClock::now();
         std::this_thread::sleep_for(std::chrono::seconds(2)); // the span over which CPU time is measured
