@@ -31,7 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Bounded wait for a condition that other threads bring about.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(5))
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(30))
 {
     const auto end = Clock::now() + bound;
     while (!condition()) {
@@ -337,7 +337,7 @@ TEST_F(WatchdogTest, NoRestartIsLostAroundTheThreadsEnd)
         device->setNotConnected();
         // A lost request would leave the device NOT_CONNECTED for good.
         ASSERT_TRUE(eventually([&] { return state.get(SystemState::CAMERA) == SystemState::RUNNING; },
-                               std::chrono::milliseconds(2000)))
+                               std::chrono::seconds(30)))
             << "restart lost in round " << round << " active " << device->isWatchdogThreadActive() << " requested "
             << device->isRestartRequested() << " runs " << device->runCalls << " inits " << device->initCalls;
     }
@@ -406,7 +406,7 @@ TEST_F(WatchdogTest, ARequestWhileTheThreadEndsIsNotLost)
     ASSERT_TRUE(device->waitFor([&] { return device->runCalls.load() == 2; }));
     {
         TraceTrigger trigger("has been fine long enough", [&] { device->startRestarting(); });
-        ASSERT_TRUE(device->waitFor([&] { return device->runCalls.load() == 3; }, std::chrono::milliseconds(2000)))
+        ASSERT_TRUE(device->waitFor([&] { return device->runCalls.load() == 3; }, std::chrono::seconds(30)))
             << "fired " << trigger.fired() << " active " << device->isWatchdogThreadActive() << " requested "
             << device->isRestartRequested();
         EXPECT_TRUE(trigger.fired());

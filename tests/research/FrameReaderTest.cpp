@@ -568,7 +568,7 @@ TEST(FrameReaderTraceToBusTest, MismatchWarningThroughTheTraceBufferDoesNotBlock
         bus.notifyMessageHandlers(SegmentList::extractFromScan(segmentedScan(7, frameTestStart())), 1);
         requireFinishWithin1s([&] { bus.notifyMessageHandlers(segmentedScan(9, frameTestStart()), 1); },
                               "closing a frame with a mismatching segment list");
-        ASSERT_TRUE(traceBuf.waitUntilPublished(std::chrono::seconds(5)));
+        ASSERT_TRUE(traceBuf.waitUntilPublished(std::chrono::seconds(30)));
     }
     EXPECT_NE(echo.str().find("Error: Got mismatching SegmentList's scanNumber=7"), std::string::npos);
     reader.flushCurrentFrame();

@@ -416,7 +416,7 @@ TEST_F(ManagerTest, PublishesTheDeviceListOnItsBus)
         DataTypeFilter::single(DataTypeSystemState2), "device lists");
     ASSERT_TRUE(init(fakeBlock("FakeDevice", "a", 4)));
     // Published about once a second by the generator's own thread.
-    EXPECT_TRUE(testsupport::waitFor([&] { return sawDevice.load(); }, std::chrono::seconds(4)));
+    EXPECT_TRUE(testsupport::waitFor([&] { return sawDevice.load(); }, std::chrono::seconds(30)));
 }
 
 TEST(ManagerLifetimeTest, DestroyedWhileTheGeneratorWalksTheList)

@@ -606,7 +606,7 @@ TEST(NetscanLoopbackTest, SeveralDevicesDuplicatesLateAnswersGarbageAndSilence)
     ASSERT_TRUE(controller.asyncScan(boost::posix_time::milliseconds(200), &monitor));
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !finished.empty(); }));
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return !finished.empty(); }));
         EXPECT_EQ(finished, std::vector<int>{2});
     }
     // The time-out ended the reception: the late answer is not read.
@@ -794,7 +794,7 @@ TEST_F(NetscanNetworkTest, ScanFindsTheDeviceAndGivesItANewAddress)
     EXPECT_FALSE(controller.isScanning());
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !finished.empty(); }));
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return !finished.empty(); }));
         EXPECT_EQ(finished, std::vector<int>{1});
     }
 
@@ -842,7 +842,7 @@ TEST_F(NetscanNetworkTest, ScanFindsTheDeviceAndGivesItANewAddress)
     ASSERT_TRUE(sent);
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !seen.empty(); }));
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return !seen.empty(); }));
     }
     controller.reset();
     controller.setEventMonitor(nullptr);
@@ -874,7 +874,7 @@ TEST_F(NetscanNetworkTest, RefusedAddressChangesSendNothing)
     ASSERT_TRUE(sent);
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return found; }));
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return found; }));
     }
     controller.reset();
 

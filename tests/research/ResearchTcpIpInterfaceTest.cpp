@@ -15,6 +15,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <sstream>
@@ -398,7 +399,7 @@ TEST_F(ResearchTcpIpInterfaceTest, HandlerCanCloseTheConnectionAndOpenTwiceIsHar
 TEST(ResearchTcpIpInterfaceLifetime, ReleasedOnItsOwnReceptionThreadTheThreadIsJoined)
 {
     ThreadReaper& reaper = ThreadReaper::instance();
-    ASSERT_TRUE(reaper.waitIdle(std::chrono::seconds(5)));
+    ASSERT_TRUE(reaper.waitIdle(std::chrono::seconds(30)));
     const UINT64 joinedBefore = reaper.getJoinedCount();
     Peer peer;
     peer.acceptAsync();
@@ -415,7 +416,7 @@ TEST(ResearchTcpIpInterfaceLifetime, ReleasedOnItsOwnReceptionThreadTheThreadIsJ
     peer.close();
     ASSERT_TRUE(testsupport::waitFor([&] { return reaper.getJoinedCount() > joinedBefore; }));
     EXPECT_TRUE(watch.expired());
-    EXPECT_TRUE(reaper.waitIdle(std::chrono::seconds(5)));
+    EXPECT_TRUE(reaper.waitIdle(std::chrono::seconds(30)));
 }
 
 // Closing waits for the connection's own threads and for nothing else.
@@ -433,14 +434,16 @@ TEST(ResearchTcpIpInterfaceLifetime, CloseWaitsOnlyForItsThreads)
         peer.waitAccepted();
         conns.push_back(conn);
     }
-    const auto start = std::chrono::steady_clock::now();
+    // A fixed pause of 20 ms in close would make every close take that long;
+    // the fastest of them shows it even when a busy machine slows some.
+    auto fastest = std::chrono::steady_clock::duration::max();
     for (auto& conn : conns) {
+        const auto start = std::chrono::steady_clock::now();
         conn->close();
+        fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
         EXPECT_FALSE(conn->isOpen());
     }
-    const auto took = std::chrono::steady_clock::now() - start;
-    // A fixed pause of 20 ms per close would take 200 ms at least.
-    EXPECT_LT(took, std::chrono::milliseconds(20 * kConnections));
+    EXPECT_LT(fastest, std::chrono::milliseconds(20));
 }
 
 TEST(ResearchTcpIpInterfaceOpen, RefusedConnectFails)

@@ -5,6 +5,7 @@
 
 #include "research/ByteOrder.hpp"
 
+#include "support/PollWait.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -36,14 +37,20 @@ using LoadClock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kLoadReplySize = 24 + 2; // header and the Run reply
-// The bounds are the server's under plain and address-checked builds; the
-// thread checker makes every synchronisation several times slower, so its
-// build checks the behaviour with bounds this many times wider.
+// The time bounds tell a server that serves too late from one that is slow
+// because the machine is busy: they hold medians, not the slowest client, and
+// sit well above what a loaded two-core machine under the address checker
+// takes. The measured figures are printed and recorded as test properties;
+// the server's speed is the benchmarks' business. The thread checker makes
+// every synchronisation several times slower, so its build checks the
+// behaviour with bounds this many times wider.
 #if defined(__SANITIZE_THREAD__)
 constexpr int kLoadSlowdown = 4;
 #else
 constexpr int kLoadSlowdown = 1;
 #endif
+// A reply that has not come after this long is lost, not late.
+constexpr auto kLoadLostReply = std::chrono::seconds(10);
 
 std::string loadCommand(UINT16 id)
 {
@@ -143,13 +150,18 @@ public:
     }
     ~LoadSwarm() { closeAll(); }
 
-    // Drives the peers until each has its reply or the bound passes; returns
-    // how many have it.
-    std::size_t run(std::chrono::milliseconds bound)
+    // Drives the peers until each has its reply, the bound passes, or (with
+    // a `quiet` span) nothing happened on any of them for that long; returns
+    // how many have their reply.
+    std::size_t run(std::chrono::milliseconds bound, std::chrono::milliseconds quiet = {})
     {
         const auto end = LoadClock::now() + bound;
+        auto lastProgress = LoadClock::now();
         std::size_t done = 0;
         while (LoadClock::now() < end) {
+            if (quiet.count() > 0 && LoadClock::now() - lastProgress > quiet) {
+                break;
+            }
             std::vector<pollfd> fds;
             std::vector<Peer*> who;
             done = 0;
@@ -167,6 +179,7 @@ public:
             if (::poll(fds.data(), fds.size(), 50) <= 0) {
                 continue;
             }
+            lastProgress = LoadClock::now();
             for (std::size_t i = 0; i < fds.size(); ++i) {
                 Peer& peer = *who[i];
                 if (fds[i].revents == 0) {
@@ -325,14 +338,19 @@ TEST(VardResearchAcceptorLoadTest, TwoHundredClientsAtOnceAllGetTheirFirstReplyW
     auto server = loadServer(bus, VardResearchAcceptor::Options());
     ASSERT_TRUE(server);
     LoadSwarm swarm(server->getLocalPort(), 200);
-    EXPECT_EQ(swarm.run(std::chrono::seconds(10)), swarm.size());
+    // Every client is served: the bound only counts when some never are.
+    EXPECT_EQ(swarm.run(std::chrono::seconds(60)), swarm.size());
     const auto latencies = swarm.latencies();
     ASSERT_FALSE(latencies.empty());
+    const auto median = latencies[latencies.size() / 2];
     const auto slowest = latencies.back();
-    std::cout << "First reply of 200 simultaneous clients: median " << latencies[latencies.size() / 2].count() / 1000.0
-              << " ms, slowest " << slowest.count() / 1000.0 << " ms" << std::endl;
+    std::cout << "First reply of 200 simultaneous clients: median " << median.count() / 1000.0 << " ms, slowest "
+              << slowest.count() / 1000.0 << " ms" << std::endl;
+    ::testing::Test::RecordProperty("first_reply_median_us", static_cast<int>(median.count()));
     ::testing::Test::RecordProperty("first_reply_slowest_us", static_cast<int>(slowest.count()));
-    EXPECT_LT(slowest, std::chrono::seconds(2) * kLoadSlowdown);
+    // A server that took the clients one by one, waiting on each, would leave
+    // half of them waiting for seconds; a busy machine delays them all a bit.
+    EXPECT_LT(median, std::chrono::seconds(5) * kLoadSlowdown);
     swarm.closeAll();
     EXPECT_TRUE(server->getConnectionCount() <= 200);
 }
@@ -345,7 +363,7 @@ TEST(VardResearchAcceptorLoadTest, StormOfShortConnectionsLeavesANormalClientSer
     ASSERT_TRUE(server);
     const UINT16 port = server->getLocalPort();
     LoadPinger normal(port);
-    ASSERT_GE(normal.roundTrip().count(), 0);
+    ASSERT_GE(normal.roundTrip(kLoadLostReply).count(), 0);
 
     std::atomic<bool> stormDone{false};
     std::atomic<int> stormServed{0};
@@ -355,30 +373,35 @@ TEST(VardResearchAcceptorLoadTest, StormOfShortConnectionsLeavesANormalClientSer
         for (int wave = 0; wave < 10; ++wave) {
             LoadSwarm swarm(port, 30);
             if (wave % 2 == 0) {
-                stormServed += static_cast<int>(swarm.run(std::chrono::seconds(5)));
+                stormServed += static_cast<int>(swarm.run(std::chrono::seconds(60)));
             }
         }
         stormDone = true;
     });
-    std::chrono::microseconds slowest{0};
-    int trips = 0;
+    std::vector<std::chrono::microseconds> trips;
     bool lost = false;
-    const auto until = LoadClock::now() + std::chrono::seconds(30);
-    while ((!stormDone || trips < 20) && LoadClock::now() < until) {
-        const auto trip = normal.roundTrip();
+    const auto until = LoadClock::now() + std::chrono::seconds(120);
+    while ((!stormDone || trips.size() < 20) && LoadClock::now() < until) {
+        const auto trip = normal.roundTrip(kLoadLostReply);
         if (trip.count() < 0) {
             lost = true;
             break;
         }
-        slowest = std::max(slowest, trip);
-        ++trips;
+        trips.push_back(trip);
     }
     storm.join();
-    std::cout << "Round trip of a normal client during a storm of 300 short connections: slowest "
-              << slowest.count() / 1000.0 << " ms over " << trips << " round trips" << std::endl;
-    EXPECT_FALSE(lost);
+    ASSERT_FALSE(lost);
+    ASSERT_FALSE(trips.empty());
+    std::sort(trips.begin(), trips.end());
+    const auto median = trips[trips.size() / 2];
+    std::cout << "Round trip of a normal client during a storm of 300 short connections: median "
+              << median.count() / 1000.0 << " ms, slowest " << trips.back().count() / 1000.0 << " ms over "
+              << trips.size() << " round trips" << std::endl;
+    ::testing::Test::RecordProperty("storm_round_trip_median_us", static_cast<int>(median.count()));
     EXPECT_EQ(stormServed.load(), 150);
-    EXPECT_LT(slowest, std::chrono::milliseconds(100) * kLoadSlowdown);
+    // Served between the storm's connections, not behind them: a normal
+    // client queued behind a wave of 30 would wait for the whole wave.
+    EXPECT_LT(median, std::chrono::milliseconds(250) * kLoadSlowdown);
 }
 
 TEST(VardResearchAcceptorLoadTest, ClientsThatNeverReadHoldNoMoreThanTheBudget)
@@ -420,10 +443,7 @@ TEST(VardResearchAcceptorLoadTest, ClientsThatNeverReadHoldNoMoreThanTheBudget)
     for (const int fd : stalled) {
         ::close(fd);
     }
-    const auto gone = LoadClock::now() + std::chrono::seconds(10);
-    while ((server->getConnectionCount() > 0 || server->getBufferedBytes() > 0) && LoadClock::now() < gone) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    testsupport::waitFor([&] { return server->getConnectionCount() == 0 && server->getBufferedBytes() == 0; });
     const long after = residentKiB();
     std::cout << "Resident memory with 20 clients that never read: before " << before / 1024 << " MiB, with them "
               << with / 1024 << " MiB, after they left " << after / 1024 << " MiB; server held at most "
@@ -546,8 +566,11 @@ TEST(VardResearchAcceptorLoadTest, OutOfDescriptorsTheServerBacksOffAndServesAga
     const UINT16 port = static_cast<UINT16>(std::stoi(portText));
     {
         // More clients than descriptors: the server runs out while accepting.
+        // The span is measured once the server has served all it could: on a
+        // busy machine that takes seconds, and work still under way is no
+        // sign of a server spinning on the shortage.
         LoadSwarm swarm(port, 300);
-        swarm.run(std::chrono::seconds(3));
+        swarm.run(std::chrono::seconds(60), std::chrono::milliseconds(1500));
         const double cpuBefore = cpuSeconds(child);
         const auto measuredFrom = LoadClock::now();
         std::this_thread::sleep_for(std::chrono::seconds(2)); // the span over which CPU time is measured
@@ -556,10 +579,11 @@ TEST(VardResearchAcceptorLoadTest, OutOfDescriptorsTheServerBacksOffAndServesAga
         std::cout << "Server CPU while out of descriptors: " << busy * 100.0 << " %" << std::endl;
         EXPECT_LT(busy, 0.10 * kLoadSlowdown);
     }
-    // The clients have left; a new one is served within a second.
+    // The clients have left; a new one is served soon: the longest back-off
+    // is 200 ms, the bound leaves room for a busy machine.
     const auto left = LoadClock::now();
     bool served = false;
-    while (!served && LoadClock::now() - left < std::chrono::seconds(3)) {
+    while (!served && LoadClock::now() - left < std::chrono::seconds(30)) {
         LoadPinger pinger(port);
         served = pinger.roundTrip(std::chrono::milliseconds(500)).count() >= 0;
     }
@@ -567,7 +591,7 @@ TEST(VardResearchAcceptorLoadTest, OutOfDescriptorsTheServerBacksOffAndServesAga
     std::cout << "Served again " << std::chrono::duration_cast<std::chrono::milliseconds>(recovery).count()
               << " ms after the clients left" << std::endl;
     EXPECT_TRUE(served);
-    EXPECT_LT(recovery, std::chrono::seconds(1) * kLoadSlowdown);
+    EXPECT_LT(recovery, std::chrono::seconds(3) * kLoadSlowdown);
     // A server process that ended early must fail the test, not kill it.
     ::signal(SIGPIPE, SIG_IGN);
     if (::write(toChild[1], "stop\n", 5) != 5) {

@@ -89,7 +89,7 @@ public:
         }
         return n;
     }
-    bool waitForCount(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(10)) const
+    bool waitForCount(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(30)) const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_arrived.wait_for(lock, bound, [&] { return m_records.size() >= n; });

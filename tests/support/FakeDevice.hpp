@@ -47,7 +47,7 @@ public:
 
     // Waits (bounded) until `condition` holds; re-checked after every call.
     bool waitFor(const std::function<bool()>& condition,
-                 std::chrono::milliseconds bound = std::chrono::milliseconds(5000)) const
+                 std::chrono::milliseconds bound = std::chrono::seconds(30)) const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, bound, condition);

@@ -103,8 +103,8 @@ public:
     std::size_t scanRequestCount() const;
     // The documents of the address changes received.
     std::vector<std::string> addressChanges() const;
-    bool waitForScans(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-    bool waitForChanges(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool waitForScans(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    bool waitForChanges(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // The device's state now (after the changes it took).
     Device device(const std::string& serial) const;
 

@@ -22,7 +22,7 @@ namespace testsupport {
 namespace {
 constexpr std::size_t kFakeMaxBuffered = 1u << 24; // input kept while no frame ends
 constexpr auto kFakeIdlePoll = std::chrono::milliseconds(100);
-constexpr auto kFakeCommandBound = std::chrono::seconds(5);
+constexpr auto kFakeCommandBound = std::chrono::seconds(30);
 
 bool isHexText(const std::string& text)
 {

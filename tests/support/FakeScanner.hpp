@@ -172,8 +172,8 @@ public:
     bool isRegistered(const RequestMatch& event) const;
 
     // --- Connections
-    bool waitForConnection(std::size_t count = 1, std::chrono::milliseconds bound = std::chrono::seconds(5));
-    bool waitForDisconnect(std::size_t count = 1, std::chrono::milliseconds bound = std::chrono::seconds(5));
+    bool waitForConnection(std::size_t count = 1, std::chrono::milliseconds bound = std::chrono::seconds(30));
+    bool waitForDisconnect(std::size_t count = 1, std::chrono::milliseconds bound = std::chrono::seconds(30));
     std::size_t getConnectionCount() const;
     std::size_t getDisconnectCount() const;
     bool isConnected() const;
@@ -192,14 +192,14 @@ public:
 
     // --- Records
     std::vector<FakeScannerRequest> getRequests() const;
-    bool waitForRequests(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(5));
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(30));
     std::vector<FakeScannerChunk> getReceivedChunks() const;
     Bytes getReceivedBytes() const;
     // Each write made to the peer, in order (blast writes are not kept).
     std::vector<Bytes> getWrites() const;
     Bytes getSentBytes() const;
     // Waits until everything due has been written.
-    bool waitSent(std::chrono::milliseconds bound = std::chrono::seconds(5));
+    bool waitSent(std::chrono::milliseconds bound = std::chrono::seconds(30));
     void clearRecords();
 
 private:

@@ -114,7 +114,7 @@ public:
     // The size and fourcc of the last S_FMT request.
     v4l2_pix_format lastFormatAsked() const;
     // Waits until every pushed frame has been dequeued.
-    bool waitUntilDrained(std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+    bool waitUntilDrained(std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
     std::int64_t monotonicUs() const;
 
     // VideoCaptureIo

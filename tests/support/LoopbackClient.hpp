@@ -77,7 +77,7 @@ public:
     }
 
     // Reads until `count` bytes have arrived in all, the peer closes or the bound passes.
-    Bytes read(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(5))
+    Bytes read(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(30))
     {
         const auto end = Clock::now() + bound;
         while (m_received.size() < count && !m_closed) {
@@ -97,7 +97,7 @@ public:
     }
 
     // Whether the peer closes within the bound (bytes before the close are kept).
-    bool waitClosed(std::chrono::milliseconds bound = std::chrono::seconds(5))
+    bool waitClosed(std::chrono::milliseconds bound = std::chrono::seconds(30))
     {
         const auto end = Clock::now() + bound;
         while (!m_closed && readOnce(end)) {

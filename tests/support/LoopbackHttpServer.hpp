@@ -58,7 +58,7 @@ public:
     // Each request's first line, without its line end.
     std::vector<std::string> requestLines() const;
     std::size_t connections() const;
-    bool waitForRequests(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+    bool waitForRequests(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
     void clearRequests();
 
 private:

@@ -59,7 +59,7 @@ public:
     // connection it still holds); true once connected within `bound`. What
     // was queued on the slot goes out on the new connection.
     bool connectTo(std::size_t i, unsigned short remotePort,
-                   std::chrono::milliseconds bound = std::chrono::seconds(5));
+                   std::chrono::milliseconds bound = std::chrono::seconds(30));
     // Closes the listener: connects to the port are refused from now on.
     void refuse(std::size_t i = 0);
 
@@ -77,13 +77,13 @@ public:
     std::string received(std::size_t i = 0) const;
     std::size_t connections(std::size_t i = 0) const;
     bool waitForReceived(std::size_t i, std::size_t n,
-                         std::chrono::milliseconds bound = std::chrono::seconds(5)) const;
+                         std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
     bool waitForConnections(std::size_t i, std::size_t n,
-                            std::chrono::milliseconds bound = std::chrono::seconds(5)) const;
+                            std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
     // Whether everything queued on the port has been written.
-    bool waitUntilSent(std::size_t i, std::chrono::milliseconds bound = std::chrono::seconds(5)) const;
+    bool waitUntilSent(std::size_t i, std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
     // Whether the peer closed the connection (the read ended).
-    bool waitForPeerClose(std::size_t i, std::chrono::milliseconds bound = std::chrono::seconds(5)) const;
+    bool waitForPeerClose(std::size_t i, std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
 
 private:
     struct Rule

@@ -61,12 +61,12 @@ public:
     void stopPlaying();
     // Telegrams written by play so far (left-out ones included).
     std::size_t getPlayed() const;
-    bool waitForPlayed(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+    bool waitForPlayed(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
 
     // Everything the driver wrote, and the same by arrival.
     Bytes received() const;
     std::vector<Arrival> arrivals() const;
-    bool waitForReceived(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(5)) const;
+    bool waitForReceived(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
     // The time the bytes received reached `n` in number.
     Clock::time_point timeOfByte(std::size_t n) const;
     void clearReceived();

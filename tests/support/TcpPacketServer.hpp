@@ -28,12 +28,12 @@ public:
     std::size_t connections() const;
     // Connections the peer has closed so far.
     std::size_t closedByPeer() const;
-    bool waitForConnections(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+    bool waitForConnections(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
     // Sends on the current connection (waiting up to `bound` for one), in
     // pieces of `chunk` bytes (0: at once) with `gap` between; false when no
     // connection came or the send failed.
     bool send(const std::string& bytes, std::size_t chunk = 0, std::chrono::milliseconds gap = {},
-              std::chrono::milliseconds bound = std::chrono::seconds(10));
+              std::chrono::milliseconds bound = std::chrono::seconds(30));
     void closeConnection();
 
 private:

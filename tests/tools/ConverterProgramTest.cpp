@@ -17,9 +17,12 @@
 using namespace testsupport;
 namespace fs = std::filesystem;
 
+// The converter program of this build (defined by the build).
+extern const char* const kConverterProgramPath;
+
 namespace {
 
-const std::string kProgram = UMR_CSV_CONVERTER_PATH;
+const std::string kProgram = kConverterProgramPath;
 const std::string kBanner = "UMR-CSV-Converter Version 1.0\n";
 const std::string kUsage =
     "This program loads an UMR file and writes a csv file with all scan data\n"

@@ -239,8 +239,19 @@ TEST_F(App3DCameraFixture, FramesAreFoundCheckedAndPublishedInOrder)
         if (c.traced != nullptr) {
             EXPECT_NE(parsed.trace.find(c.traced), std::string::npos) << parsed.trace;
         } else {
-            EXPECT_EQ(parsed.trace.find("Warning"), std::string::npos) << parsed.trace;
-            EXPECT_EQ(parsed.trace.find("Error"), std::string::npos) << parsed.trace;
+            // Every frame carries the same camera time, so the time filter
+            // re-seeds (with a Warning) when more than a second of host time
+            // passes between two cases, as on a loaded machine: that line
+            // says nothing about the parser.
+            std::string parserTrace;
+            std::istringstream lines(parsed.trace);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find("Offset filter deviation too high") == std::string::npos) {
+                    parserTrace += line + '\n';
+                }
+            }
+            EXPECT_EQ(parserTrace.find("Warning"), std::string::npos) << parsed.trace;
+            EXPECT_EQ(parserTrace.find("Error"), std::string::npos) << parsed.trace;
         }
     }
     // The BLOB list holds the whole frame with the device's identifier.

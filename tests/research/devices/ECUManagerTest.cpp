@@ -103,7 +103,7 @@ protected:
     bool scansArrive(int more)
     {
         const int start = localScans.count();
-        return waitFor([&] { return localScans.count() >= start + more; }, std::chrono::seconds(5));
+        return waitFor([&] { return localScans.count() >= start + more; });
     }
 
     Manager local{0};
@@ -176,7 +176,7 @@ TEST_F(EcuManagerTest, LostServingSideIsReconnectedByTheWatchdog)
 
     remote = std::make_unique<Manager>(port);
     startRemote();
-    ASSERT_TRUE(waitFor([&] { return ecu->isConnected() && ecu->isRunning(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitFor([&] { return ecu->isConnected() && ecu->isRunning(); }));
     ASSERT_TRUE(scansArrive(2));
     EXPECT_EQ(localScans.ids(), std::set<UINT8>{kEcuId});
     EXPECT_EQ(local.getSystemState()->get(SystemState::ECU), SystemState::RUNNING);

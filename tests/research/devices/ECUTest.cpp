@@ -451,7 +451,7 @@ TEST_F(EcuWatchdogTest, StoppingOrShuttingDownRequestsNoRestart)
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     EXPECT_FALSE(ecu->isConnected());
     // The server notices the closed connection on its own thread.
-    EXPECT_TRUE(waitFor([&] { return server.getConnectionCount() == 0u; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitFor([&] { return server.getConnectionCount() == 0u; }));
 }
 
 TEST_F(EcuWatchdogTest, DeadPeerIsReconnectedAndDataFlowAgain)
@@ -465,7 +465,7 @@ TEST_F(EcuWatchdogTest, DeadPeerIsReconnectedAndDataFlowAgain)
     ASSERT_TRUE(ecu->run());
 
     server.close();
-    EXPECT_EQ(monitor.wait(boost::posix_time::seconds(5), lost), lost);
+    EXPECT_EQ(monitor.wait(boost::posix_time::seconds(30), lost), lost);
     EXPECT_TRUE(waitFor([&] { return ecu->isRestartRequested() || !ecu->isConnected(); }));
 
     ASSERT_TRUE(server.reopen());
@@ -480,7 +480,7 @@ TEST_F(EcuWatchdogTest, DeadPeerIsReconnectedAndDataFlowAgain)
     // The event given once is signalled by the new connection too.
     monitor.reset();
     server.close();
-    EXPECT_EQ(monitor.wait(boost::posix_time::seconds(5), lost), lost);
+    EXPECT_EQ(monitor.wait(boost::posix_time::seconds(30), lost), lost);
     ecu->shutdownWatchdog();
 }
 

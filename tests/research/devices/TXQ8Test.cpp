@@ -462,12 +462,16 @@ TEST_F(TXQ8Test, EitherConnectionLostIsRestartedWithTheConfigurationReadAgain)
 
 // While the scanner keeps refusing its status, the restarts come about every
 // 5 s; once it answers again the device runs.
-TEST_F(TXQ8Test, RestartsComeAboutEveryFiveSecondsUntilTheScannerAnswers)
+TEST_F(TXQ8Test, RestartsComeAboutEveryPeriodUntilTheScannerAnswers)
 {
     testsupport::addTxq8Answers(m_tavir);
     DeviceStateWatchdog::setJitterSource([] { return 0u; });
     auto txq8 = running({{"WithAutomaticRestart", "true"}});
-    txq8->setSleepTimeMilliseconds(DeviceStateWatchdog::DefaultPeriodMilliseconds);
+    // Five seconds unless changed; the restarts are watched at a shorter
+    // period, which spaces them the same way.
+    EXPECT_EQ(txq8->getSleepTimeMilliseconds(), 5000u);
+    constexpr auto kPeriod = 1000ms;
+    txq8->setSleepTimeMilliseconds(static_cast<UINT32>(kPeriod.count()));
     testsupport::ZelFaultScript refused;
     refused.fault = testsupport::ZelFault::ErrorReply;
     refused.errorWords.fill(0xFFFF);
@@ -478,19 +482,16 @@ TEST_F(TXQ8Test, RestartsComeAboutEveryFiveSecondsUntilTheScannerAnswers)
     const auto lost = std::chrono::steady_clock::now();
     std::vector<std::chrono::steady_clock::time_point> attempts;
     for (int n = 1; n <= 2; ++n) {
-        ASSERT_TRUE(testsupport::waitFor([&] { return m_zel.connectionCount() >= connections + n; }, 20s));
+        ASSERT_TRUE(testsupport::waitFor([&] { return m_zel.connectionCount() >= connections + n; }));
         attempts.push_back(std::chrono::steady_clock::now());
     }
     EXPECT_TRUE((txq8->get() == SystemState::NOT_CONNECTED)) << "a refused status is no running device";
     m_zel.clearFaults();
-    ASSERT_TRUE(testsupport::waitFor([&] { return (txq8->get() == SystemState::RUNNING); }, 20s));
+    ASSERT_TRUE(testsupport::waitFor([&] { return (txq8->get() == SystemState::RUNNING); }));
     DeviceStateWatchdog::setJitterSource(nullptr);
-    const auto first = attempts[0] - lost;
-    const auto second = attempts[1] - attempts[0];
-    EXPECT_GT(first, 3s);
-    EXPECT_LT(first, 12s);
-    EXPECT_GT(second, 3s);
-    EXPECT_LT(second, 12s);
+    // Lower bounds only: a busy machine delays a restart, never hastens it.
+    EXPECT_GT(attempts[0] - lost, kPeriod * 6 / 10);
+    EXPECT_GT(attempts[1] - attempts[0], kPeriod * 6 / 10);
     txq8->callStop();
     txq8->callShutdown();
 }

@@ -4,6 +4,7 @@
 // viewers tiled beside it, the connection wizard beside the main window and
 // the tool windows beside or over the main window, never over its menu. Any
 // viewer brought to the front is drawn over all the others.
+#include "ProgramPath.hpp"
 #include "ConnectionWizard.hpp"
 #include "GLWidget2.hpp"
 #include "Player.hpp"
@@ -59,7 +60,7 @@ TEST(RangoramStartTest, HelpPrintsTheUsageAndEndsWithStatusZero)
         // Also without a display: no window is made.
         env.remove(QStringLiteral("DISPLAY"));
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(RANGORAM_PROGRAM_PATH), {QString::fromLatin1(option)});
+        process.start(rangoramProgramPath(), {QString::fromLatin1(option)});
         ASSERT_TRUE(process.waitForFinished(kWaitMs)) << option;
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << option;
         EXPECT_EQ(process.exitCode(), 0) << option;
@@ -90,7 +91,7 @@ TEST(RangoramStartTest, AsRootTheProgramStartsWithItsStreetMap)
     env.insert(QStringLiteral("RANGORAM_STREETMAP_TILESOURCE"), QString());
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(QStringLiteral(RANGORAM_PROGRAM_PATH), {QStringLiteral("--trace"), QStringLiteral("debug"), path});
+    process.start(rangoramProgramPath(), {QStringLiteral("--trace"), QStringLiteral("debug"), path});
     ASSERT_TRUE(process.waitForStarted(kWaitMs));
     QByteArray err;
     QElapsedTimer timer;

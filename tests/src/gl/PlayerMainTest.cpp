@@ -4,6 +4,7 @@
 // the program itself: its answer to a "--trace" without level and to a
 // missing display, and a command line that names two recordings, asks for
 // replay and profiling and sets a trace level.
+#include "ProgramPath.hpp"
 #include "GLWidget2.hpp"
 #include "Player.hpp"
 #include "PlayerMain.hpp"
@@ -196,7 +197,7 @@ TEST(RangoramProgramTest, TraceWithoutLevelAndMissingDisplayEndWithStatusOne)
             env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         }
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(RANGORAM_PROGRAM_PATH), c.arguments);
+        process.start(rangoramProgramPath(), c.arguments);
         ASSERT_TRUE(process.waitForFinished(60000)) << c.name;
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << c.name;
         EXPECT_EQ(process.exitCode(), 1) << c.name;
@@ -235,7 +236,7 @@ TEST(RangoramProgramTest, TheLastRecordingNamedIsOpenedPlayedAndProfiledAndRunni
     process.setProcessEnvironment(env);
     // Only the long recording, named last, can print the profiling line; a
     // "note" taken for a recording would have replaced it.
-    process.start(QStringLiteral(RANGORAM_PROGRAM_PATH),
+    process.start(rangoramProgramPath(),
                   {shortPath, QStringLiteral("--profiling"), longPath, QStringLiteral("--play"),
                    QStringLiteral("--trace"), QStringLiteral("note")});
     ASSERT_TRUE(process.waitForStarted(60000));

@@ -3,6 +3,7 @@
 // looks at the X screen only, as a user does: it finds the 3D view as the
 // part of the screen with the scene's black background in which coloured
 // scan points change from one grab to the next.
+#include "ProgramPath.hpp"
 #include "SampleDrive.hpp"
 
 #include <QDir>
@@ -115,7 +116,7 @@ TEST(RangoramSampleProgramTest, TheSampleDriveReplaysWithMovingScansOnTheScreen)
     env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(RANGORAM_PROGRAM_PATH), {QStringLiteral("--play"), sample});
+    program.start(rangoramProgramPath(), {QStringLiteral("--play"), sample});
     ASSERT_TRUE(program.waitForStarted(30000));
 
     // Grabs a second apart until the scene's area shows scan points that

@@ -696,9 +696,12 @@ TEST_F(PltCommandTest, UnwantedScanDataIsUnsubscribedFromTheWorker)
     EXPECT_FALSE(trace.contains("refused, called on the connection's reader thread"));
     // The reader goes on: a later request gets its answer.
     EXPECT_TRUE(layer->action_login());
-    // A request the worker waits for does not hold disconnect beyond its answer time-out.
+    // A request the worker waits for does not hold disconnect beyond its answer
+    // time-out. The time-out counts polling passes, which a loaded machine
+    // stretches from 1 ms to tens of ms: ten passes stay well below the
+    // bound, the default 2000 (two seconds at the least) far above it.
     fake.setSilent(true);
-    layer->setAnswerTimeout(100);
+    layer->setAnswerTimeout(10);
     fake.send(fake.frame(testsupport::pltNlmdEvent("NLMDData", std::nullopt, std::nullopt, std::nullopt)));
     ASSERT_TRUE(testsupport::waitFor([&] { return requests().size() > sent.size() + 1; }, 5s));
     const auto before = std::chrono::steady_clock::now();
