@@ -347,9 +347,12 @@ TEST_F(KrtScanStreamTest, RestartWhileTheScannerStreams)
 {
     const StreamModel model = streamModels().front();
     testsupport::addKrtAnswers(m_fake, model.persona);
-    // As a scanner does: the stream runs while the connection subscribes.
+    // As a scanner does: the stream runs while the connection subscribes,
+    // at the scanner's highest rate (50 Hz). A faster stream than any scanner
+    // sends would bury the answers to the unsubscription under scans that a
+    // loaded machine decodes too slowly, and stop() would time out.
     m_fake.whileRegistered(testsupport::RequestMatch::byName("EN", "LMDscandata"), streamKrt65Telegram(1).frame(),
-                           2ms);
+                           20ms);
     auto device = make(model, m_bus);
     ASSERT_TRUE(device->init());
     ASSERT_TRUE(device->run());
