@@ -157,9 +157,17 @@ struct SceneBenchScene {
     std::unique_ptr<GLWidget2> widget;
 };
 
+// The scans are made before the first timed paint, not in it.
+void sceneBenchMakeFrames(int points)
+{
+    sceneBenchFrameCached(points, 0);
+    sceneBenchFrameCached(points, 1);
+}
+
 void BM_SceneRebuildAndPaint(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
+    sceneBenchMakeFrames(n);
     SceneBenchScene scene;
     int k = 0;
     for (auto _ : state) {
@@ -173,6 +181,7 @@ void BM_SceneRebuildAndPaint(benchmark::State& state)
 void BM_PlainUploadAndPaint(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
+    sceneBenchMakeFrames(n);
     PlainPointWidget widget;
     sceneBenchShow(widget);
     int k = 0;

@@ -959,9 +959,24 @@ void Scan::readPoints(BodyReader& in, UINT32 count, UINT32 pointVersion)
     const UINT8* p = in.take(count * pointSize);
     if (pointVersion == ScanPoint::kVersionCurrent && scan_point_blocks::available()) {
         // Every byte of every point is written, so the points a reused scan
-        // still holds need not be constructed again.
-        m_points.resize(count);
-        scan_point_blocks::read(m_points.data(), p, count);
+        // still holds need not be constructed again; the points of a new
+        // one are decoded in small batches and appended, not first
+        // constructed and then overwritten.
+        if (m_points.size() >= count) {
+            m_points.resize(count);
+            scan_point_blocks::read(m_points.data(), p, count);
+        } else {
+            m_points.clear();
+            m_points.reserve(count);
+            constexpr std::size_t kBatch = 64;
+            ScanPoint batch[kBatch];
+            for (std::size_t done = 0; done < count;) {
+                const std::size_t n = std::min<std::size_t>(kBatch, count - done);
+                scan_point_blocks::read(batch, p + done * pointSize, n);
+                m_points.insert(m_points.end(), batch, batch + n);
+                done += n;
+            }
+        }
     } else {
         m_points.clear();
         m_points.resize(count);
@@ -1212,7 +1227,7 @@ private:
     std::size_t m_previousAt = 0;
 };
 
-bool inDecreasingAngle(const ScanPoint* points, std::size_t count)
+bool inDecreasingAngleExactly(const ScanPoint* points, std::size_t count)
 {
     DecreasingAngleCheck check(points);
     for (std::size_t i = 0; i < count; ++i) {
@@ -1221,6 +1236,114 @@ bool inDecreasingAngle(const ScanPoint* points, std::size_t count)
         }
     }
     return true;
+}
+
+// Whether every neighbouring pair is settled by its coordinates in
+// DecreasingAngleCheck's terms, asked in single precision and without
+// branches, four pairs at a time where SSE2 is there, so that a scan in
+// order costs a few operations a point. The float cross product is off by
+// at most 2^-23 of the scale; a margin of 1e-6 of it (and a scale far above
+// the subnormal range, where that bound no longer holds) leaves a pair
+// taken here settled in double precision too. Pairs it does not take need
+// not be out of order.
+bool allPairsSettled(const ScanPoint* points, std::size_t count)
+{
+    const auto regular = [](float x, float y) {
+        return std::isfinite(x) & std::isfinite(y) & ((x > 0.0f) | (std::fabs(y) > -x * 1e-5f));
+    };
+    const auto settled = [&regular](float ax, float ay, float bx, float by) {
+        const bool aUpper = ay >= 0.0f;
+        const bool bUpper = by >= 0.0f;
+        const float cross = ax * by - ay * bx;
+        const float scale = (std::fabs(ax) + std::fabs(ay)) * (std::fabs(bx) + std::fabs(by));
+        return regular(ax, ay) & regular(bx, by) &
+               ((aUpper & !bUpper) | ((aUpper == bUpper) & (cross < -1e-6f * scale) & (scale > 1e-30f)));
+    };
+    std::size_t i = 1;
+    bool all = true;
+#if defined(__SSE2__)
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 signMask = _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN));
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 side = _mm_set1_ps(1e-5f);
+    const __m128 margin = _mm_set1_ps(-1e-6f);
+    const __m128 tiny = _mm_set1_ps(1e-30f);
+    const auto regular4 = [&](__m128 x, __m128 y) {
+        const __m128 ay = _mm_and_ps(y, absMask);
+        const __m128 finite = _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(x, absMask), infinity), _mm_cmplt_ps(ay, infinity));
+        const __m128 clear = _mm_or_ps(_mm_cmpgt_ps(x, zero), _mm_cmpgt_ps(ay, _mm_mul_ps(_mm_xor_ps(x, signMask), side)));
+        return _mm_and_ps(finite, clear);
+    };
+    __m128 ok = _mm_cmpeq_ps(zero, zero);
+    for (; i + 4 <= count; i += 4) {
+        // Pairs (i-1, i) to (i+2, i+3).
+        const ScanPoint* a = points + i - 1;
+        const __m128 ax = _mm_setr_ps(a[0].getX(), a[1].getX(), a[2].getX(), a[3].getX());
+        const __m128 ay = _mm_setr_ps(a[0].getY(), a[1].getY(), a[2].getY(), a[3].getY());
+        const __m128 bx = _mm_setr_ps(a[1].getX(), a[2].getX(), a[3].getX(), a[4].getX());
+        const __m128 by = _mm_setr_ps(a[1].getY(), a[2].getY(), a[3].getY(), a[4].getY());
+        const __m128 aUpper = _mm_cmpge_ps(ay, zero);
+        const __m128 bUpper = _mm_cmpge_ps(by, zero);
+        const __m128 cross = _mm_sub_ps(_mm_mul_ps(ax, by), _mm_mul_ps(ay, bx));
+        const __m128 scale = _mm_mul_ps(_mm_add_ps(_mm_and_ps(ax, absMask), _mm_and_ps(ay, absMask)),
+                                        _mm_add_ps(_mm_and_ps(bx, absMask), _mm_and_ps(by, absMask)));
+        const __m128 crossing = _mm_andnot_ps(bUpper, aUpper);
+        const __m128 sameSide = _mm_andnot_ps(_mm_xor_ps(aUpper, bUpper), _mm_cmpeq_ps(zero, zero));
+        const __m128 turning =
+            _mm_and_ps(sameSide, _mm_and_ps(_mm_cmplt_ps(cross, _mm_mul_ps(margin, scale)), _mm_cmpgt_ps(scale, tiny)));
+        ok = _mm_and_ps(ok, _mm_and_ps(_mm_and_ps(regular4(ax, ay), regular4(bx, by)), _mm_or_ps(crossing, turning)));
+    }
+    all = _mm_movemask_ps(ok) == 0xF;
+#endif
+    for (; i < count; ++i) {
+        all &= settled(points[i - 1].getX(), points[i - 1].getY(), points[i].getX(), points[i].getY());
+    }
+    return all;
+}
+
+// Whether the product with a device's matrix gives every point back as it
+// is: each point of a device whose matrix is the exact identity, finite and
+// without a negative zero (which the added zeros make positive). A point's
+// own mark of a stale polar view is not needed where the scan computes all
+// views anew.
+bool leavesEveryPointAsItIs(const ScanPoint* points, std::size_t count, const std::array<bool, 256>& identityOfDevice)
+{
+    const auto plain = [](float v) { return std::isfinite(v) & !((v == 0.0f) & std::signbit(v)); };
+    std::size_t i = 0;
+    bool all = true;
+#if defined(__SSE2__)
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 zero = _mm_setzero_ps();
+    const __m128i negativeZero = _mm_set1_epi32(INT32_MIN);
+    const auto plain4 = [&](__m128 v) {
+        return _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(v), negativeZero)),
+                             _mm_cmplt_ps(_mm_and_ps(v, absMask), infinity));
+    };
+    __m128 ok = _mm_cmpeq_ps(zero, zero);
+    bool devices = true;
+    for (; i + 4 <= count; i += 4) {
+        const ScanPoint* p = points + i;
+        const __m128 x = _mm_setr_ps(p[0].getX(), p[1].getX(), p[2].getX(), p[3].getX());
+        const __m128 y = _mm_setr_ps(p[0].getY(), p[1].getY(), p[2].getY(), p[3].getY());
+        const __m128 z = _mm_setr_ps(p[0].getZ(), p[1].getZ(), p[2].getZ(), p[3].getZ());
+        ok = _mm_and_ps(ok, _mm_and_ps(plain4(x), _mm_and_ps(plain4(y), plain4(z))));
+        devices &= identityOfDevice[p[0].getDeviceID()] & identityOfDevice[p[1].getDeviceID()] &
+                   identityOfDevice[p[2].getDeviceID()] & identityOfDevice[p[3].getDeviceID()];
+    }
+    all = devices & (_mm_movemask_ps(ok) == 0xF);
+#endif
+    for (; i < count; ++i) {
+        const ScanPoint& p = points[i];
+        all &= identityOfDevice[p.getDeviceID()] & plain(p.getX()) & plain(p.getY()) & plain(p.getZ());
+    }
+    return all;
+}
+
+bool inDecreasingAngle(const ScanPoint* points, std::size_t count)
+{
+    return count < 2 || allPairsSettled(points, count) || inDecreasingAngleExactly(points, count);
 }
 
 // Whether a 4x4 product with m gives every finite point back exactly as
@@ -1280,7 +1403,28 @@ bool Scan::transformToVehicleCoordinatesUnsorted(bool updatePolar)
         }
     }
 
+    std::array<bool, 256> identityOfDevice{};
+    for (const ScannerInfo& info : infos) {
+        const INT16 slot = slotOfDevice[info.getDeviceID()];
+        identityOfDevice[info.getDeviceID()] = isExactIdentity(matrices[static_cast<std::size_t>(slot)]);
+    }
+    // A scan of scanners mounted at the origin, whose polar views are
+    // computed anew anyway, keeps its points as they are: asked first, in
+    // one pass that also finds every device known.
+    const bool unchanged = updatePolar && leavesEveryPointAsItIs(m_points.data(), m_points.size(), identityOfDevice);
+
+    // Checked without a branch a point; the point to name is looked for
+    // when there is one.
+    bool allKnown = true;
+    if (!unchanged) {
+        for (const ScanPoint& point : m_points) {
+            allKnown &= slotOfDevice[point.getDeviceID()] != kNone;
+        }
+    }
     for (const ScanPoint& point : m_points) {
+        if (allKnown) {
+            break;
+        }
         if (slotOfDevice[point.getDeviceID()] == kNone) {
             std::ostringstream ids;
             for (const ScannerInfo& info : infos) {
@@ -1298,42 +1442,31 @@ bool Scan::transformToVehicleCoordinatesUnsorted(bool updatePolar)
 
     // Every point gets new coordinates; the polar views asked for are
     // computed in one pass when they are first needed.
-    std::array<bool, 256> identityOfDevice{};
-    for (const ScannerInfo& info : infos) {
-        const INT16 slot = slotOfDevice[info.getDeviceID()];
-        identityOfDevice[info.getDeviceID()] = isExactIdentity(matrices[static_cast<std::size_t>(slot)]);
-    }
-    // The order sort() wants is checked on the way: a scan that comes in
-    // it (as scanners deliver them) needs neither sorting nor angles.
-    DecreasingAngleCheck order(m_points.data());
-    bool inOrder = updatePolar;
-    for (std::size_t i = 0; i < m_points.size(); ++i) {
-        ScanPoint& point = m_points[i];
-        if (inOrder && i != 0) {
-            inOrder = order.add(i - 1);
-        }
-        const float px = point.getX();
-        const float py = point.getY();
-        const float pz = point.getZ();
-        if (identityOfDevice[point.getDeviceID()] && std::isfinite(px) && std::isfinite(py) && std::isfinite(pz)) {
-            // What the product with the identity gives: each coordinate
-            // itself, a negative zero made positive by the added zeros.
-            // Views computed anew later need no mark on the point.
-            if (!updatePolar || px == 0.0f || py == 0.0f || pz == 0.0f) {
-                point.setCartesian(px + 0.0f, py + 0.0f, pz + 0.0f, false);
+    if (!unchanged) {
+        for (ScanPoint& point : m_points) {
+            const float px = point.getX();
+            const float py = point.getY();
+            const float pz = point.getZ();
+            if (identityOfDevice[point.getDeviceID()] & std::isfinite(px) & std::isfinite(py) & std::isfinite(pz)) {
+                // What the product with the identity gives: each coordinate
+                // itself, a negative zero made positive by the added zeros.
+                // Views computed anew later need no mark on the point.
+                if (!updatePolar | (px == 0.0f) | (py == 0.0f) | (pz == 0.0f)) [[unlikely]] {
+                    point.setCartesian(px + 0.0f, py + 0.0f, pz + 0.0f, false);
+                }
+                continue;
             }
-            continue;
+            const geom3d::HMatrix& m = matrices[static_cast<std::size_t>(slotOfDevice[point.getDeviceID()])];
+            const geom3d::HVector v = geom3d::makeHVectorRect(px, py, pz);
+            const float x = m(0, 0) * v(0) + m(0, 1) * v(1) + m(0, 2) * v(2) + m(0, 3) * v(3);
+            const float y = m(1, 0) * v(0) + m(1, 1) * v(1) + m(1, 2) * v(2) + m(1, 3) * v(3);
+            const float z = m(2, 0) * v(0) + m(2, 1) * v(1) + m(2, 2) * v(2) + m(2, 3) * v(3);
+            point.setCartesian(x, y, z, false);
         }
-        const geom3d::HMatrix& m = matrices[static_cast<std::size_t>(slotOfDevice[point.getDeviceID()])];
-        const geom3d::HVector v = geom3d::makeHVectorRect(px, py, pz);
-        const float x = m(0, 0) * v(0) + m(0, 1) * v(1) + m(0, 2) * v(2) + m(0, 3) * v(3);
-        const float y = m(1, 0) * v(0) + m(1, 1) * v(1) + m(1, 2) * v(2) + m(1, 3) * v(3);
-        const float z = m(2, 0) * v(0) + m(2, 1) * v(1) + m(2, 2) * v(2) + m(2, 3) * v(3);
-        point.setCartesian(x, y, z, false);
     }
-    if (inOrder && !m_points.empty()) {
-        inOrder = order.add(m_points.size() - 1);
-    }
+    // A scan in the order sort() wants (as scanners deliver them) needs
+    // neither sorting nor angles.
+    const bool inOrder = updatePolar && inDecreasingAngle(m_points.data(), m_points.size());
     const UINT8 state = !updatePolar || m_points.empty() ? UINT8(PolarReady)
                         : inOrder                         ? kPolarPendingInOrder
                                                           : UINT8(PolarPending);

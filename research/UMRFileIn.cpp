@@ -6,6 +6,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -30,9 +31,10 @@ constexpr const char* kModuleVersion = "1.1.2";
 class PreadFileBuf : public std::streambuf
 {
 public:
-    // Reading on through the stream fills this much; a walk along the chain
-    // fills the whole buffer.
-    static constexpr std::size_t kBufferBytes = 64 * 1024;
+    // Reading on through the stream fills this much (replaying a recording
+    // reads on through many bodies: a system call costs more than copying
+    // the bytes); a walk along the chain fills a block of its own.
+    static constexpr std::size_t kBufferBytes = 1024 * 1024;
     static constexpr std::size_t kWalkBlockBytes = UMRFileIn::ReadBlockBytes;
     static constexpr std::size_t kJumpFillBytes = 64;
     // Forward jumps of less than this past the buffered bytes fill a whole
@@ -42,7 +44,7 @@ public:
     // skipping this many bytes costs about as much as one more call.
     static constexpr INT64 kNearWalkBytes = 8 * 1024;
 
-    PreadFileBuf() : m_buffer(kWalkBlockBytes) { setg(base(), base(), base()); }
+    PreadFileBuf() : m_buffer(std::max(kBufferBytes, kWalkBlockBytes)) { setg(base(), base(), base()); }
     ~PreadFileBuf() override
     {
         if (m_fd >= 0) {

@@ -5,9 +5,9 @@
 #include <QPen>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 using vard::research::UINT16;
@@ -149,17 +149,19 @@ void GraphWidgetPolar::drawValues(QPainter* painter, const Geometry& g)
 {
     // Rays of one layer that fall on the same pixel of the rim lie on top
     // of each other: only the longest of them is drawn (the others add at
-    // most a pixel here and there), in the order the values come.
-    struct Ray {
-        float angle;
-        int length;
-        UINT16 layer;
-        bool drawn;
-    };
-    std::vector<Ray> rays;
+    // most a pixel here and there), in the order the values come. The rays
+    // of a pixel are found in an open-addressing table of ray indices.
+    std::vector<Ray>& rays = m_rays;
+    rays.clear();
     rays.reserve(m_values.size());
-    std::unordered_map<std::uint64_t, std::size_t> longestAt;
-    longestAt.reserve(m_values.size());
+    unsigned bits = 4;
+    while ((std::size_t{1} << bits) < 2 * m_values.size()) {
+        ++bits;
+    }
+    constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    std::vector<std::uint32_t>& rimSlots = m_raySlots;
+    rimSlots.assign(std::size_t{1} << bits, kEmpty);
+    const std::size_t slotMask = rimSlots.size() - 1;
     const double pixelsPerRadian = std::max(1, g.radius);
     for (const ValuePair& value : m_values) {
         if (!selectedLayer(value.getLayer())) {
@@ -173,26 +175,35 @@ void GraphWidgetPolar::drawValues(QPainter* painter, const Geometry& g)
         const auto key = (static_cast<std::uint64_t>(value.getLayer()) << 48) ^
                          static_cast<std::uint64_t>(static_cast<std::int64_t>(
                              std::clamp(arcPixel, -1e12, 1e12)));
-        const auto [at, first] = longestAt.try_emplace(key, rays.size());
-        if (!first) {
-            Ray& best = rays[at->second];
+        std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+        while (rimSlots[slot] != kEmpty && rays[rimSlots[slot]].key != key) {
+            slot = (slot + 1) & slotMask;
+        }
+        if (rimSlots[slot] != kEmpty) {
+            Ray& best = rays[rimSlots[slot]];
             if (r <= best.length) {
                 continue;
             }
             best.drawn = false;
-            at->second = rays.size();
         }
-        rays.push_back({value.getAngle(), r, value.getLayer(), true});
+        rimSlots[slot] = static_cast<std::uint32_t>(rays.size());
+        rays.push_back({key, value.getAngle(), r, value.getLayer(), true});
     }
 
-    QPen pen(Qt::SolidLine);
-    pen.setWidth(1);
-    std::vector<QLine> run;
+    // One pen per layer, made once: a pen changed in place would be copied
+    // on every change of layer.
+    std::array<QPen, 16> pens;
+    std::array<bool, 16> penMade{};
+    std::vector<QLine>& run = m_rayLines;
+    run.clear();
     UINT16 runLayer = 0;
     const auto flush = [&] {
         if (!run.empty()) {
-            pen.setColor(m_colorMapper.getScanPointColor(runLayer, 0));
-            painter->setPen(pen);
+            if (!penMade[runLayer]) {
+                pens[runLayer] = QPen(m_colorMapper.getScanPointColor(runLayer, 0), 1, Qt::SolidLine);
+                penMade[runLayer] = true;
+            }
+            painter->setPen(pens[runLayer]);
             painter->drawLines(run.data(), static_cast<int>(run.size()));
             run.clear();
         }

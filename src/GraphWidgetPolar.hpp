@@ -10,9 +10,11 @@
 
 #include "research/Types.hpp"
 
+#include <QLine>
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <list>
 #include <vector>
 
@@ -77,6 +79,14 @@ private:
     void drawCoords(QPainter* painter, const Geometry& g);
     void drawValues(QPainter* painter, const Geometry& g);
 
+    struct Ray {
+        std::uint64_t key; // layer and pixel of the rim
+        float angle;
+        int length;
+        vard::research::UINT16 layer;
+        bool drawn;
+    };
+
     std::list<ValuePair> m_values;
     float m_startAngle = 0;
     float m_endAngle = 0;
@@ -84,4 +94,8 @@ private:
     double m_rangeMinimum = 0;
     vard::research::UINT16 m_layerMask = 0x00FF;
     vard::research::ColorMapper m_colorMapper;
+    // Kept from paint to paint for their memory.
+    std::vector<Ray> m_rays;
+    std::vector<std::uint32_t> m_raySlots;
+    std::vector<QLine> m_rayLines;
 };

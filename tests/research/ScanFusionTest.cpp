@@ -312,6 +312,14 @@ TEST(ScanFusionTest, SortBeforeThePolarViewsAreComputedGivesTheStableSortOrder)
         {{1.0f, 1.0f}, {nan, 1.0f}, {1.0f, -1.0f}, {inf, 1.0f}, {-inf, 1.0f}, {1.0f, inf}, {inf, inf}, {0.5f, nan}},
         {{0.0f, 1.0f}, {0.0f, -1.0f}, {-0.0f, 1.0f}, {-1.0f, -1.0f}, {-1.0f, 1.0f}},
     };
+    // A list in order but for one swapped pair, at each place among the
+    // first few (where pairs are checked several at a time).
+    std::vector<std::vector<std::array<float, 2>>> swapped;
+    for (std::size_t k = 1; k <= 9; ++k) {
+        std::vector<std::array<float, 2>> list(around.begin(), around.begin() + 40);
+        std::swap(list[k - 1], list[k]);
+        swapped.push_back(list);
+    }
     const auto run = [](const std::vector<std::array<float, 2>>& coords) {
         Scan scan;
         ScannerInfoVector infos;
@@ -344,6 +352,9 @@ TEST(ScanFusionTest, SortBeforeThePolarViewsAreComputedGivesTheStableSortOrder)
         }
         EXPECT_EQ(got, want);
     };
+    for (const auto& list : swapped) {
+        run(list);
+    }
     for (const auto& list : lists) {
         SCOPED_TRACE(testing::Message() << list.size() << " points");
         run(list);
