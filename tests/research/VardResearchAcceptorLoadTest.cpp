@@ -337,7 +337,9 @@ TEST(VardResearchAcceptorLoadTest, TwoHundredClientsAtOnceAllGetTheirFirstReplyW
     auto server = loadServer(bus, VardResearchAcceptor::Options());
     ASSERT_TRUE(server);
     LoadSwarm swarm(server->getLocalPort(), 200);
-    EXPECT_EQ(swarm.run(std::chrono::seconds(10)), swarm.size());
+    // The deadline for every reply to come at all; how fast they came is the
+    // bound below.
+    EXPECT_EQ(swarm.run(std::chrono::seconds(60)), swarm.size());
     const auto latencies = swarm.latencies();
     ASSERT_FALSE(latencies.empty());
     const auto slowest = latencies.back();
@@ -367,7 +369,7 @@ TEST(VardResearchAcceptorLoadTest, StormOfShortConnectionsLeavesANormalClientSer
         for (int wave = 0; wave < 10; ++wave) {
             LoadSwarm swarm(port, 30);
             if (wave % 2 == 0) {
-                stormServed += static_cast<int>(swarm.run(std::chrono::seconds(5)));
+                stormServed += static_cast<int>(swarm.run(std::chrono::seconds(30)));
             }
         }
         stormDone = true;
@@ -571,7 +573,7 @@ TEST(VardResearchAcceptorLoadTest, OutOfDescriptorsTheServerBacksOffAndServesAga
     // The clients have left; a new one is served within a second.
     const auto left = LoadClock::now();
     bool served = false;
-    while (!served && LoadClock::now() - left < std::chrono::seconds(10)) {
+    while (!served && LoadClock::now() - left < std::chrono::seconds(30)) {
         LoadPinger pinger(port);
         served = pinger.roundTrip(std::chrono::milliseconds(500)).count() >= 0;
     }

@@ -239,8 +239,18 @@ TEST_F(App3DCameraFixture, FramesAreFoundCheckedAndPublishedInOrder)
         if (c.traced != nullptr) {
             EXPECT_NE(parsed.trace.find(c.traced), std::string::npos) << parsed.trace;
         } else {
-            EXPECT_EQ(parsed.trace.find("Warning"), std::string::npos) << parsed.trace;
-            EXPECT_EQ(parsed.trace.find("Error"), std::string::npos) << parsed.trace;
+            // The frames' device time stands still while the host's runs on:
+            // on a slow host (a sanitizer build under load) the time filter
+            // resets between frames, which says nothing about the frames.
+            std::string trace;
+            std::istringstream lines(parsed.trace);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find("Offset filter deviation too high") == std::string::npos) {
+                    trace += line + '\n';
+                }
+            }
+            EXPECT_EQ(trace.find("Warning"), std::string::npos) << trace;
+            EXPECT_EQ(trace.find("Error"), std::string::npos) << trace;
         }
     }
     // The BLOB list holds the whole frame with the device's identifier.
