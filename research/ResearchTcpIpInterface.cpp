@@ -596,8 +596,16 @@ void ResearchTcpIpInterface::close()
         }
         m_work.reset();
     }
-    if (m_receptionThread && m_receptionThread->joinable()) {
-        m_receptionThread->join();
+    // Taken under the Interface mutex, under which open() starts the thread
+    // (a close on another thread may come while an open is under way), and
+    // joined outside it: the reception thread takes it on its way out.
+    std::unique_ptr<std::thread> reception;
+    {
+        std::lock_guard<Mutex> lock(getMutex());
+        reception = std::move(m_receptionThread);
+    }
+    if (reception && reception->joinable()) {
+        reception->join();
     }
     {
         // Dropped while the I/O service still runs, so the streams' last

@@ -46,9 +46,24 @@ export TZ=UTC
 # this themselves too; namespace tests give their controllers a target).
 export RANGORAM_NETSCAN_TARGET=127.0.0.1:30718
 export RANGORAM_NETSCAN_INTERFACES=lo
+# ThreadSanitizer's runtime expects the address layout of at most 28 random
+# bits; with more (newer kernels' default) it stops at start with
+# "unexpected memory mapping". Lower the setting when allowed, else run the
+# tests without address randomisation.
+run=()
+if [[ "$sanitize" == *thread* ]]; then
+  rnd_bits="$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)"
+  if [ "$rnd_bits" -gt 28 ]; then
+    if [ "$(id -u)" -eq 0 ] && sysctl -qw vm.mmap_rnd_bits=28; then
+      echo "vm.mmap_rnd_bits lowered from $rnd_bits to 28 for ThreadSanitizer"
+    else
+      run=(setarch "$(uname -m)" -R)
+    fi
+  fi
+fi
 test_start=$SECONDS
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
+"${run[@]}" ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
 test_seconds=$((SECONDS - test_start))
 
 hits=$((hits_after - hits_before))

@@ -41,16 +41,27 @@ constexpr std::size_t kLoadReplySize = 24 + 2; // header and the Run reply
 // because the machine is busy: they hold medians, not the slowest client, and
 // sit well above what a loaded two-core machine under the address checker
 // takes. The measured figures are printed and recorded as test properties;
-// the server's speed is the benchmarks' business. The thread checker makes
-// every synchronisation several times slower, so its build checks the
-// behaviour with bounds this many times wider.
+// the server's speed is the benchmarks' business. The thread checker slows
+// every synchronisation and memory access by a factor that depends on the
+// machine's load, so its build checks what the server does and only reports
+// how fast.
 #if defined(__SANITIZE_THREAD__)
-constexpr int kLoadSlowdown = 4;
+constexpr bool kCheckSpeed = false;
 #else
-constexpr int kLoadSlowdown = 1;
+constexpr bool kCheckSpeed = true;
 #endif
 // A reply that has not come after this long is lost, not late.
 constexpr auto kLoadLostReply = std::chrono::seconds(10);
+
+// Checks that a measured speed stays below its bound, or reports it.
+#define EXPECT_SPEED_LT(measured, bound)                                                            \
+    do {                                                                                            \
+        if (kCheckSpeed) {                                                                          \
+            EXPECT_LT(measured, bound);                                                             \
+        } else {                                                                                    \
+            std::cout << "Not checked under ThreadSanitizer: " #measured " < " #bound << std::endl; \
+        }                                                                                           \
+    } while (false)
 
 std::string loadCommand(UINT16 id)
 {
@@ -350,7 +361,7 @@ TEST(VardResearchAcceptorLoadTest, TwoHundredClientsAtOnceAllGetTheirFirstReplyW
     ::testing::Test::RecordProperty("first_reply_slowest_us", static_cast<int>(slowest.count()));
     // A server that took the clients one by one, waiting on each, would leave
     // half of them waiting for seconds; a busy machine delays them all a bit.
-    EXPECT_LT(median, std::chrono::seconds(5) * kLoadSlowdown);
+    EXPECT_SPEED_LT(median, std::chrono::seconds(5));
     swarm.closeAll();
     EXPECT_TRUE(server->getConnectionCount() <= 200);
 }
@@ -401,7 +412,7 @@ TEST(VardResearchAcceptorLoadTest, StormOfShortConnectionsLeavesANormalClientSer
     EXPECT_EQ(stormServed.load(), 150);
     // Served between the storm's connections, not behind them: a normal
     // client queued behind a wave of 30 would wait for the whole wave.
-    EXPECT_LT(median, std::chrono::milliseconds(250) * kLoadSlowdown);
+    EXPECT_SPEED_LT(median, std::chrono::milliseconds(250));
 }
 
 TEST(VardResearchAcceptorLoadTest, ClientsThatNeverReadHoldNoMoreThanTheBudget)
@@ -577,7 +588,7 @@ TEST(VardResearchAcceptorLoadTest, OutOfDescriptorsTheServerBacksOffAndServesAga
         const double busy = (cpuSeconds(child) - cpuBefore) /
                             std::chrono::duration<double>(LoadClock::now() - measuredFrom).count();
         std::cout << "Server CPU while out of descriptors: " << busy * 100.0 << " %" << std::endl;
-        EXPECT_LT(busy, 0.10 * kLoadSlowdown);
+        EXPECT_SPEED_LT(busy, 0.10);
     }
     // The clients have left; a new one is served soon: the longest back-off
     // is 200 ms, the bound leaves room for a busy machine.
@@ -591,7 +602,7 @@ TEST(VardResearchAcceptorLoadTest, OutOfDescriptorsTheServerBacksOffAndServesAga
     std::cout << "Served again " << std::chrono::duration_cast<std::chrono::milliseconds>(recovery).count()
               << " ms after the clients left" << std::endl;
     EXPECT_TRUE(served);
-    EXPECT_LT(recovery, std::chrono::seconds(3) * kLoadSlowdown);
+    EXPECT_SPEED_LT(recovery, std::chrono::seconds(3));
     // A server process that ended early must fail the test, not kill it.
     ::signal(SIGPIPE, SIG_IGN);
     if (::write(toChild[1], "stop\n", 5) != 5) {

@@ -128,8 +128,25 @@ void FakeNetscanDevice::addGarbage(const std::vector<UINT8>& datagram)
 
 void FakeNetscanDevice::addFlood(std::size_t junk, std::size_t forged, std::chrono::milliseconds delay)
 {
+    Flood flood{{}, delay};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (std::size_t i = 0; i < junk + forged; ++i) {
+        if (i < junk) {
+            std::vector<UINT8> datagram(16 + i % 200);
+            for (UINT8& b : datagram) {
+                b = static_cast<UINT8>(byte(random));
+            }
+            datagram[0] = 0x90;
+            flood.datagrams.push_back(std::move(datagram));
+        } else {
+            Device forgedDevice;
+            forgedDevice.serial = "FORGED-" + std::to_string(i);
+            flood.datagrams.push_back(replyDatagram(forgedDevice));
+        }
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_floods.push_back({junk, forged, delay});
+    m_floods.push_back(std::move(flood));
 }
 
 std::size_t FakeNetscanDevice::sentCount() const
@@ -274,23 +291,10 @@ void FakeNetscanDevice::handle(const std::vector<UINT8>& bytes, const std::strin
         for (const auto& garbage : m_garbage) {
             m_pending.push_back({now, garbage, host, port});
         }
-        std::mt19937 random(7);
-        std::uniform_int_distribution<int> byte(0, 255);
         for (const Flood& f : m_floods) {
-            for (std::size_t i = 0; i < f.junk + f.forged; ++i) {
+            for (std::size_t i = 0; i < f.datagrams.size(); ++i) {
                 const auto due = now + f.delay + std::chrono::milliseconds(10 * (i / 100));
-                if (i < f.junk) {
-                    std::vector<UINT8> junk(16 + i % 200);
-                    for (UINT8& b : junk) {
-                        b = static_cast<UINT8>(byte(random));
-                    }
-                    junk[0] = 0x90;
-                    m_pending.push_back({due, std::move(junk), host, port});
-                } else {
-                    Device forged;
-                    forged.serial = "FORGED-" + std::to_string(i);
-                    m_pending.push_back({due, replyDatagram(forged), host, port});
-                }
+                m_pending.push_back({due, f.datagrams[i], host, port});
             }
         }
         for (const Device& d : m_devices) {

@@ -132,10 +132,11 @@ private:
     vard::research::UINT16 m_port = 0;
     std::vector<Device> m_devices;
     std::vector<std::vector<vard::research::UINT8>> m_garbage;
+    // Made when the flood is added, so that a slow host (a sanitizer build)
+    // does not spend the scan's time building them when the request comes.
     struct Flood
     {
-        std::size_t junk;
-        std::size_t forged;
+        std::vector<std::vector<vard::research::UINT8>> datagrams;
         std::chrono::milliseconds delay;
     };
     std::vector<Flood> m_floods;

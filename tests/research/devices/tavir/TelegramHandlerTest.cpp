@@ -154,7 +154,8 @@ TEST_F(TelegramHandlerTest, ExpectMNAnswerWaitsTwiceOnSilence)
     m_handler->expectMNAnswer(TelegramHandler::METHODNAME_FTCOLLECTRAW);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 3900ms);
-    EXPECT_LT(took, 8s);
+    // Two waits, not a hang; the count of failures below tells two from three.
+    EXPECT_LT(took, 30s);
     std::size_t failures = 0;
     for (const auto& line : trace.lines()) {
         failures += line == "Error\tFailed to receive answer." ? 1 : 0;
