@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -44,7 +45,12 @@ public:
     // skipping this many bytes costs about as much as one more call.
     static constexpr INT64 kNearWalkBytes = 8 * 1024;
 
-    PreadFileBuf() : m_buffer(std::max(kBufferBytes, kWalkBlockBytes)) { setg(base(), base(), base()); }
+    // Not zero-filled: only bytes read from the file are ever handed out, and
+    // a recording is opened many times (each index check, each cut).
+    PreadFileBuf() : m_buffer(std::make_unique_for_overwrite<char[]>(std::max(kBufferBytes, kWalkBlockBytes)))
+    {
+        setg(base(), base(), base());
+    }
     ~PreadFileBuf() override
     {
         if (m_fd >= 0) {
@@ -175,7 +181,7 @@ protected:
     }
 
 private:
-    char* base() { return m_buffer.data(); }
+    char* base() { return m_buffer.get(); }
 
     INT64 position() const { return m_bufStart + (gptr() - eback()); }
 
@@ -219,7 +225,7 @@ private:
     }
 
     int m_fd = -1;
-    std::vector<char> m_buffer;
+    std::unique_ptr<char[]> m_buffer;
     INT64 m_bufStart = 0; // file offset of eback()
     std::size_t m_nextFill = kJumpFillBytes;
 };

@@ -101,8 +101,19 @@ protected:
 
     void expectShows(int k, const char* name)
     {
+        // The frame reaches the view and its pixels on later turns of the
+        // event loop, which a loaded machine takes its time over: wait for
+        // them, with a generous deadline, then check.
+        const double expected = m_recording.distanceOf(k);
+        double drawn = -1;
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            drawn = drawnDistance(name);
+        } while ((m_player->getCurrentFrameNumber() != k || std::abs(drawn - expected) > 1.5) &&
+                 waited.elapsed() < 10000);
         EXPECT_EQ(m_player->getCurrentFrameNumber(), k) << name;
-        EXPECT_NEAR(drawnDistance(name), m_recording.distanceOf(k), 1.5) << name;
+        EXPECT_NEAR(drawn, expected, 1.5) << name;
         EXPECT_EQ(m_window->getPlayerToolBar()->getSlider()->value(), k) << name;
         EXPECT_EQ(m_window->getPlayerToolBar()->getTimeIndicator()->text(),
                   Player::formatFrameTime(boost::posix_time::milliseconds(40 * k)))
