@@ -289,6 +289,13 @@ void FileWriter::dropReplay()
         if (m_replay->isReplayThreadRunning()) {
             m_replay->stop();
         }
+        // The replay's thread may just be reaching the input's end, where
+        // onStop asks the replay how it ended: closing the file ends and
+        // joins that thread while the replay is still there (a reset alone
+        // clears the pointer before the thread is joined).
+        if (m_replay->isFileOpen()) {
+            m_replay->closeFile();
+        }
         m_replay.reset();
     }
 }

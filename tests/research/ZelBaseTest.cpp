@@ -8,6 +8,7 @@
 #include "research/ScannerInfo.hpp"
 #include "research/Serializer.hpp"
 
+#include "support/PollWait.hpp"
 #include "support/BusRecorder.hpp"
 #include "support/FakeZelScanner.hpp"
 #include "support/TraceCapture.hpp"
@@ -844,18 +845,28 @@ TEST_F(ZelBaseScannerTest, TheStatusThreadInterleavesWithRun)
     ZelBaseConfig config;
     config.minX = config.minY = 0.3f;
     {
-        auto base = connect(config);
+        // The period is set before init, whose status thread sleeps the
+        // period in force at its first poll.
+        auto base = makeZelBase(bus, scanner.port(), config);
         base->setStatusPollPeriodMs(1);
+        ASSERT_TRUE(base->init([] {}));
+        scanner.clearLog();
+        const auto statusPolls = [&] {
+            int polls = 0;
+            for (std::uint16_t code : scanner.receivedCodes()) {
+                polls += code == 0x0100 ? 1 : 0;
+            }
+            return polls;
+        };
         for (int round = 0; round < 3; ++round) {
             ASSERT_TRUE(base->run(true, true)) << round;
             EXPECT_TRUE(base->stop());
         }
         EXPECT_GT(base->getFirmwareVersion().size(), 0u);
+        // The status thread polls beside the runs; on a loaded machine it may
+        // get its turn only after them.
+        EXPECT_TRUE(testsupport::waitFor([&] { return statusPolls() > 1; }, std::chrono::seconds(30)))
+            << statusPolls();
     } // the destructor joins the status thread and the connection
-    int statusPolls = 0;
-    for (std::uint16_t code : scanner.receivedCodes()) {
-        statusPolls += code == 0x0100 ? 1 : 0;
-    }
-    EXPECT_GT(statusPolls, 1);
     EXPECT_FALSE(trace.contains("Failed to receive"));
 }

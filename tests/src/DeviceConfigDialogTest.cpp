@@ -382,7 +382,9 @@ TEST_F(DeviceConfigDialogTest, RemoteManagerGetsOneSetCommandWithTheFullSet)
     block["AcceptedDataTypes"] = "all";
     block["WithAutomaticRestart"] = "false";
     std::unique_ptr<ECU, vard::research::Device::Deleter> ecu(new ECU("ECU", "remote", context, block));
-    ecu->setCommandTimeouts(boost::posix_time::milliseconds(300), boost::posix_time::milliseconds(300));
+    // Answers that come must not be missed on a loaded machine; only the
+    // silent server below is waited out, with a short time-out.
+    ecu->setCommandTimeouts(boost::posix_time::seconds(10), boost::posix_time::seconds(10));
     ASSERT_TRUE(ecu->init());
 
     auto dialog = std::make_unique<DeviceConfigDialog>(0xF, nullptr);
@@ -404,6 +406,9 @@ TEST_F(DeviceConfigDialogTest, RemoteManagerGetsOneSetCommandWithTheFullSet)
 
     for (auto answer : {testsupport::FakeManagerServer::Refused, testsupport::FakeManagerServer::Silent}) {
         server.setAnswer(vard::research::CmdManagerSetConfigValues, answer);
+        if (answer == testsupport::FakeManagerServer::Silent) {
+            ecu->setCommandTimeouts(boost::posix_time::milliseconds(300), boost::posix_time::milliseconds(300));
+        }
         QTest::mouseClick(button(*dialog, "Apply temporarily"), Qt::LeftButton);
         ASSERT_FALSE(boxes->boxes.empty());
         EXPECT_EQ(boxes->boxes.back().title, "Apply not successful.");

@@ -78,7 +78,18 @@ public:
     }
 
     // The serving side goes away: listener and connections are closed.
-    void close() { m_acceptor.reset(); }
+    void close()
+    {
+        // Closed while the pointer still names the server: a command that
+        // arrived just before is answered through it on the server's own
+        // thread, which closing the connections ends (a reset alone clears
+        // the pointer first).
+        if (m_acceptor) {
+            m_acceptor->closeAcceptor();
+            m_acceptor->closeConnections();
+        }
+        m_acceptor.reset();
+    }
     // Serves again on the same port.
     bool reopen() { return open(m_port); }
     std::size_t getConnectionCount() const { return m_acceptor ? m_acceptor->getConnectionCount() : 0; }

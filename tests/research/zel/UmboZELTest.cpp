@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -556,14 +558,20 @@ TEST_F(UmboZELTest, ShotAnglesFillFromFiveScans)
     timeouts.shotAngleLimit = std::chrono::seconds(60);
     driver->setTimeouts(timeouts);
     ASSERT_TRUE(driver->init());
+    // As a scanner does, the six scans repeat until the measurement is over:
+    // the driver counts only the scans that come after its mode is set, and
+    // scans sent once, right behind the request, may all come before that.
+    std::atomic<bool> measured{false};
     std::thread scans([&] {
         if (testsupport::waitFor([&] { return !zelBodies(fake, kZelSetMode).empty(); })) {
-            for (int i = 0; i < 6; ++i) {
+            for (int i = 0; !measured; i = (i + 1) % 6) {
                 fake.sendMessage(0x2202, zelTestScan(0.1f * static_cast<float>(i)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         }
     });
     const UmboZEL::ShotAngles* angles = driver->getShotAngles(0x0303, 12.5f, 0.5f, -0.5f);
+    measured = true;
     scans.join();
     ASSERT_NE(angles, nullptr);
     EXPECT_GE((*angles)[0].size(), 5u);
