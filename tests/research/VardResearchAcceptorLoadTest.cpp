@@ -588,7 +588,10 @@ TEST(VardResearchAcceptorLoadTest, OutOfDescriptorsTheServerBacksOffAndServesAga
         const double busy = (cpuSeconds(child) - cpuBefore) /
                             std::chrono::duration<double>(LoadClock::now() - measuredFrom).count();
         std::cout << "Server CPU while out of descriptors: " << busy * 100.0 << " %" << std::endl;
-        EXPECT_SPEED_LT(busy, 0.10);
+        // A server spinning on the shortage takes a whole core; one that backs
+        // off takes a few per cent, more when the machine is so loaded that
+        // the clients' last requests are still coming in.
+        EXPECT_SPEED_LT(busy, 0.35);
     }
     // The clients have left; a new one is served soon: the longest back-off
     // is 200 ms, the bound leaves room for a busy machine.
