@@ -44,6 +44,11 @@ Viewer3D::Viewer3D(QSettings* settings, const QString& name, PlayerAbstract* pla
       m_clock(viewer3DSteadyMs)
 {
     m_lastRedraw = m_clock();
+    m_keptBackRedraw.setSingleShot(true);
+    connect(&m_keptBackRedraw, &QTimer::timeout, this, [this] {
+        m_lastRedraw = m_clock();
+        m_glWidget->rebuild(false, true);
+    });
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_glWidget = new GLWidget2(player != nullptr ? player->getColorMapper() : nullptr, this);
     m_layout->addWidget(m_glWidget);
@@ -320,8 +325,13 @@ void Viewer3D::newFrame(ConstFramePtr frame, ViewerHint hint)
         m_glWidget->newFrame(frame);
     }
     if (redraw) {
+        m_keptBackRedraw.stop();
         m_lastRedraw = now;
         m_glWidget->rebuild(false, true);
+    } else if (deliver && !m_keptBackRedraw.isActive()) {
+        // Without this, the last frame of a burst stays undrawn, and a
+        // paused replay shows an earlier frame than its number says.
+        m_keptBackRedraw.start(static_cast<int>(hint == HintBehind ? kViewer3DBehindRedrawMs : kViewer3DMinRedrawMs));
     }
     for (const auto& message : frame->getMessages(vard::research::DataTypeScanPointList)) {
         if (const auto* scan = dynamic_cast<const vard::research::Scan*>(&message)) {

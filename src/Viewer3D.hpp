@@ -11,6 +11,7 @@
 #include <QList>
 #include <QMouseEvent>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 
@@ -99,6 +100,9 @@ private:
     QHBoxLayout* m_layout;
     Clock m_clock;
     qint64 m_lastRedraw = 0;
+    // Draws a frame that the throttle kept back when no later frame comes
+    // to draw it (a pause, a step, the end of a replay).
+    QTimer m_keptBackRedraw;
     QList<GLTool*> m_tools;
     GLTool* m_activeTool = nullptr;
     bool m_fullScreen = false;

@@ -242,6 +242,23 @@ TEST_F(Viewer3DTest, RedrawThrottleOnTheTestClock)
     EXPECT_EQ(rebuilds(), start + 5);
 }
 
+// A frame the throttle keeps back is drawn when no later frame comes, as
+// when a replay pauses right behind it.
+TEST_F(Viewer3DTest, AFrameKeptBackIsDrawnWhenNoLaterOneComes)
+{
+    showViewer();
+    m_now += 100;
+    m_viewer->newFrame(frameOf(1, 1), Viewer::HintNormal);
+    const int drawn = rebuilds();
+    for (const Viewer::ViewerHint hint : {Viewer::HintNormal, Viewer::HintBehind}) {
+        m_now += 10;
+        m_viewer->newFrame(frameOf(1, 2), hint);
+        const int before = rebuilds();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return rebuilds() > before; }, 10000)) << hint;
+    }
+    EXPECT_EQ(rebuilds(), drawn + 2);
+}
+
 TEST_F(Viewer3DTest, ActiveDeviceDropsOtherDevicesButRecordsThem)
 {
     showViewer();
