@@ -327,17 +327,26 @@ TEST_F(PlayerMainConnectingTest, StatusBarKeepsRecordingMessagesAndShowsTheRecor
 
     const QString file = m_dir.filePath(QStringLiteral("live.umr"));
     m_dialogs->fileNames.push_back(file);
-    clickRecord();
-    ASSERT_TRUE(m_player->isRecording());
+    // The clock starts when the message goes up, which is a while before
+    // the click returns on a loaded machine.
     QElapsedTimer shown;
-    shown.start();
+    const QMetaObject::Connection watch =
+        QObject::connect(bar, &QStatusBar::messageChanged, bar, [&shown](const QString& text) {
+            if (!shown.isValid() && text == QStringLiteral("Recording started")) {
+                shown.start();
+            }
+        });
+    clickRecord();
+    QObject::disconnect(watch);
+    ASSERT_TRUE(m_player->isRecording());
+    ASSERT_TRUE(shown.isValid());
     // The user's message stays for its time-out (2 s) although trace lines
-    // arrive every 40 ms. Only the first second is looked at: the message
-    // went up a moment before the click returned, and a look taken late on
-    // a loaded machine does not count.
+    // arrive every 40 ms. Only its first second is looked at: a look taken
+    // late on a loaded machine does not count.
     const int tracesBefore = traceCount;
     bool kept = true;
-    while (shown.elapsed() < 1000) {
+    // On until a trace line has come meanwhile too.
+    while (shown.elapsed() < 1000 || (traceCount == tracesBefore && shown.elapsed() < 30000)) {
         const QString text = statusText();
         if (shown.elapsed() < 1000) {
             kept = kept && text == QStringLiteral("Recording started");
