@@ -45,19 +45,6 @@ constexpr const char* kModuleVersion = "";
                               static_cast<char>(c) + "'");
 }
 
-// Digit values of '0'-'9' and 'A'-'F'; 0xFF for every other character.
-constexpr std::array<UINT8, 256> kDigitValues = [] {
-    std::array<UINT8, 256> values{};
-    values.fill(0xFF);
-    for (int c = '0'; c <= '9'; ++c) {
-        values[static_cast<std::size_t>(c)] = static_cast<UINT8>(c - '0');
-    }
-    for (int c = 'A'; c <= 'F'; ++c) {
-        values[static_cast<std::size_t>(c)] = static_cast<UINT8>(c - 'A' + 10);
-    }
-    return values;
-}();
-
 inline bool isDigitChar(UINT8 c) { return kDigitValues[c] <= 15; }
 
 inline UINT32 digitOf(UINT8 c)

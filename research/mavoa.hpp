@@ -18,6 +18,7 @@
 
 #include <boost/tokenizer.hpp>
 
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <span>
@@ -28,6 +29,20 @@ namespace vard::research::mavoa {
 
 constexpr UINT8 kSTX = 0x02;
 constexpr UINT8 kETX = 0x03;
+
+// Digit values of '0'-'9' and 'A'-'F'; 0xFF for every other character (a
+// blank included).
+inline constexpr std::array<UINT8, 256> kDigitValues = [] {
+    std::array<UINT8, 256> values{};
+    values.fill(0xFF);
+    for (int c = '0'; c <= '9'; ++c) {
+        values[static_cast<std::size_t>(c)] = static_cast<UINT8>(c - '0');
+    }
+    for (int c = 'A'; c <= 'F'; ++c) {
+        values[static_cast<std::size_t>(c)] = static_cast<UINT8>(c - 'A' + 10);
+    }
+    return values;
+}();
 
 // --- Writers. Each writes at buf, writes no separator and returns the number
 // of characters written; the caller inserts the blanks.

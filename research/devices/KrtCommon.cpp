@@ -632,20 +632,6 @@ UINT32 krtScanXByte(mavoa::TokenCursor& c)
     return low | (high << 8);
 }
 
-// The value of a hexadecimal digit '0'-'9' or 'A'-'F'; 0xFF for any other
-// character (a blank included).
-constexpr std::array<UINT8, 256> kScanHexDigits = [] {
-    std::array<UINT8, 256> table{};
-    table.fill(0xFF);
-    for (int c = '0'; c <= '9'; ++c) {
-        table[static_cast<std::size_t>(c)] = static_cast<UINT8>(c - '0');
-    }
-    for (int c = 'A'; c <= 'F'; ++c) {
-        table[static_cast<std::size_t>(c)] = static_cast<UINT8>(c - 'A' + 10);
-    }
-    return table;
-}();
-
 // Reads up to `count` plain hexadecimal tokens of at most `max` into
 // `values` in one pass over the text, and moves the cursor behind them. It
 // stops in front of the first token it does not read (a decimal or malformed
@@ -675,7 +661,7 @@ UINT16 readHexRun(mavoa::TokenCursor& c, T* values, UINT16 count, UINT32 max)
         UINT8 bad = 0;
         // Eight digits at most: no value of the widths read here wraps.
         while (p < end && *p != ' ' && p - start < 9) {
-            const UINT8 digit = kScanHexDigits[static_cast<UINT8>(*p)];
+            const UINT8 digit = mavoa::kDigitValues[static_cast<UINT8>(*p)];
             bad |= digit;
             sum = (sum << 4) | (digit & 0x0F);
             ++p;
