@@ -8,9 +8,9 @@
 #include "BenchRatio.hpp"
 #include "QuietTrace.hpp"
 
-#include "FileWriter.hpp"
-#include "Multiplexer.hpp"
-#include "Replay2.hpp"
+#include "shell/FileWriter.hpp"
+#include "shell/Multiplexer.hpp"
+#include "shell/Replay2.hpp"
 
 #include "research/LabeledObject.hpp"
 #include "research/Scan.hpp"

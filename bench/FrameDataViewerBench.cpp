@@ -6,7 +6,7 @@
 // addChildren per top item. Both are painted (offscreen) after every frame.
 #include "BenchRatio.hpp"
 
-#include "ViewerFrameData.hpp"
+#include "viewers/ViewerFrameData.hpp"
 
 #include "research/CANMessage.hpp"
 #include "research/Frame.hpp"

@@ -8,8 +8,8 @@
 // real (virtual) X display: see scripts/bench.sh.
 #include "BenchRatio.hpp"
 
-#include "ColorMapper.hpp"
-#include "GLWidget2.hpp"
+#include "scene/ColorMapper.hpp"
+#include "scene/GLWidget2.hpp"
 
 #include "research/Frame.hpp"
 #include "research/ObjectList.hpp"

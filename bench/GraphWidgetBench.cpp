@@ -5,10 +5,10 @@
 #include "BenchRatio.hpp"
 
 #include "FakePlayer.hpp"
-#include "GraphWidget.hpp"
-#include "GraphWidgetPolar.hpp"
+#include "viewers/GraphWidget.hpp"
+#include "viewers/GraphWidgetPolar.hpp"
 #include "research/Frame.hpp"
-#include "ViewerObjectGraph.hpp"
+#include "viewers/ViewerObjectGraph.hpp"
 
 #include <QApplication>
 #include <QImage>

@@ -8,8 +8,8 @@
 #include "BenchScan.hpp"
 #include "QuietTrace.hpp"
 
-#include "LabelWidget.hpp"
-#include "Player.hpp"
+#include "shell/LabelWidget.hpp"
+#include "shell/Player.hpp"
 
 #include "research/LabeledObject.hpp"
 #include "research/ObjectList.hpp"

@@ -7,8 +7,8 @@
 #include "BenchMessage.hpp"
 #include "BenchRatio.hpp"
 
-#include "DevicePlayer.hpp"
-#include "LiveRecorder.hpp"
+#include "shell/DevicePlayer.hpp"
+#include "shell/LiveRecorder.hpp"
 
 #include "research/Serializer.hpp"
 #include "research/Trace.hpp"

@@ -4,7 +4,7 @@
 // painted after every 30 messages as the event loop would.
 #include "BenchRatio.hpp"
 
-#include "LogTextViewer.hpp"
+#include "viewers/LogTextViewer.hpp"
 
 #include "research/LogMsg.hpp"
 

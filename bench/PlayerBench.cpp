@@ -9,8 +9,8 @@
 #include "BenchRatio.hpp"
 #include "BenchScan.hpp"
 
-#include "LiveDispatch.hpp"
-#include "Player.hpp"
+#include "shell/LiveDispatch.hpp"
+#include "shell/Player.hpp"
 
 #include "research/UMRStreamOut.hpp"
 

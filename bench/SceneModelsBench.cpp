@@ -6,9 +6,9 @@
 // display: see scripts/bench.sh.
 #include "BenchRatio.hpp"
 
-#include "ColorMapper.hpp"
-#include "GL3DModel.hpp"
-#include "GLWidget2.hpp"
+#include "scene/ColorMapper.hpp"
+#include "scene/GL3DModel.hpp"
+#include "scene/GLWidget2.hpp"
 
 #include "research/Frame.hpp"
 #include "research/gridmap/OnlineMap3D.hpp"

@@ -7,9 +7,9 @@
 // printed, so that the time from main to the shown window is the sum.
 #include "BenchRatio.hpp"
 
-#include "GLWidget2.hpp"
-#include "Player.hpp"
-#include "PlayerMain.hpp"
+#include "scene/GLWidget2.hpp"
+#include "shell/Player.hpp"
+#include "shell/PlayerMain.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -6,8 +6,8 @@
 #include "BenchRatio.hpp"
 #include "QuietTrace.hpp"
 
-#include "ColorMapper.hpp"
-#include "VideoWidgetPixmap.hpp"
+#include "scene/ColorMapper.hpp"
+#include "viewers/VideoWidgetPixmap.hpp"
 
 #include "research/DeviceSpecificTime.hpp"
 #include "research/Image.hpp"

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the workbench's built-in 3D models (src/Resources/3dmodels) in the
+"""Writes the workbench's built-in 3D models (src/scene/Resources/3dmodels) in the
 XML scene form that the model reader takes: each part an "Object" of "Type"
 "Model" with a surface (vertex, normal and triangle index lists) and a
 material whose constant diffuse texture gives the part's colour.
@@ -11,7 +11,7 @@ repository's root; the files are committed, so the build does not run it.
 import math
 import os
 
-OUT = os.path.join("src", "Resources", "3dmodels")
+OUT = os.path.join("src", "scene", "Resources", "3dmodels")
 
 GREY58 = (58 / 255,) * 3
 GREY30 = (30 / 255,) * 3

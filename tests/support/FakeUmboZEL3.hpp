@@ -6,7 +6,7 @@
 // of the kept state are counted in `queries`, commands logged in `calls`).
 #pragma once
 
-#include "ZEL3ServiceScanner.hpp"
+#include "dialogs/ZEL3ServiceScanner.hpp"
 
 #include "research/BodyReader.hpp"
 #include "research/zel/ConfigCustomZEL3.hpp"

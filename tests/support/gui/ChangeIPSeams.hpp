@@ -3,7 +3,7 @@
 // send that records the configurations that would have gone out.
 #pragma once
 
-#include "ChangeIPThread.hpp"
+#include "dialogs/ChangeIPThread.hpp"
 
 #include "research/icmp/ICMPPinger.hpp"
 

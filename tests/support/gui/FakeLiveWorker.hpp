@@ -3,7 +3,7 @@
 // thread) or later through report().
 #pragma once
 
-#include "LiveWorker.hpp"
+#include "shell/LiveWorker.hpp"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "FakePlayer.hpp"
 
-#include "FrameCatcher.hpp"
-#include "ViewerSpec.hpp"
+#include "shell/FrameCatcher.hpp"
+#include "viewers/ViewerSpec.hpp"
 
 #include <QAction>
 #include <QCloseEvent>

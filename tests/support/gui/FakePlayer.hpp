@@ -6,8 +6,8 @@
 // the test makes), so no test touches the user's settings.
 #pragma once
 
-#include "PlayerAbstract.hpp"
-#include "Viewer.hpp"
+#include "shell/PlayerAbstract.hpp"
+#include "viewers/Viewer.hpp"
 
 #include <QMdiArea>
 #include <QPointer>

@@ -3,8 +3,8 @@
 // at its default).
 #pragma once
 
-#include "ColorMapper.hpp"
-#include "GLWidget2.hpp"
+#include "scene/ColorMapper.hpp"
+#include "scene/GLWidget2.hpp"
 
 #include <QSettings>
 #include <QTemporaryDir>

@@ -4,7 +4,7 @@
 // file opens them.
 #pragma once
 
-#include "Player.hpp"
+#include "shell/Player.hpp"
 #include "ShellRecordings.hpp"
 #include "support/RecordingBuilder.hpp"
 

@@ -5,7 +5,7 @@
 // life of the guard.
 #pragma once
 
-#include "UserDialogs.hpp"
+#include "common/UserDialogs.hpp"
 
 #include <QColor>
 #include <QString>

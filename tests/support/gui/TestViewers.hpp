@@ -3,7 +3,7 @@
 // the tools it is told to use.
 #pragma once
 
-#include "Viewer.hpp"
+#include "viewers/Viewer.hpp"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,0 @@
-#include "FrameCatcher.hpp"
-
-FrameCatcher::FrameCatcher(QSettings* settings, FrameCatcherType type, PlayerAbstract* player, QObject* parent)
-    : QObject(parent), m_type(type), m_settings(settings), m_player(player)
-{
-}
-
-FrameCatcher::~FrameCatcher() = default;

@@ -1,0 +1,70 @@
+// Reading and changing the configuration parameters of the connected
+// devices: a tab per configuration block with its parameters in groups on a
+// scrolling page, one editor per parameter. Changes are collected in the
+// complete value set; "Apply temporarily" and "Save permanently" hand the
+// whole set to the configuration manager, then the dialog reads everything
+// again. The dialog deletes itself when closed.
+#pragma once
+
+#include "dialogs/DeviceConfigTreeModel.hpp"
+
+#include "research/AllConfigValues.hpp"
+#include "research/ConfigManagerAbstract.hpp"
+#include "research/ParamInfo.hpp"
+
+#include <QRegularExpression>
+#include <QWidget>
+
+#include <string>
+
+class QPushButton;
+class QTabWidget;
+
+class DeviceConfigDialog : public QWidget
+{
+    Q_OBJECT
+
+public:
+    DeviceConfigDialog(unsigned short accessLevels, QWidget* parent, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~DeviceConfigDialog() override;
+
+    // Not owned; fills the dialog.
+    void setConfig(const vard::research::ConfigManagerAbstract* configManager);
+    // Forgets the manager (its connection ended): both apply buttons are
+    // disabled and an apply does nothing.
+    void clearConfig();
+    // Takes effect at the next rebuild.
+    void setGroupFilter(const QRegularExpression& filter);
+
+    DeviceConfigTreeModel* getModel() const { return m_treeModel; }
+    QTabWidget* getTabWidget() const { return m_tabWidget; }
+    const vard::research::AllConfigValues& getValues() const { return m_allValues; }
+
+    void rebuildDialog();
+    void rebuildDialog(const vard::research::AllConfigInfos& infos);
+
+public slots:
+    void sl_parameterChanged(std::string configName, std::string paramName, std::string paramValue);
+    void sl_applyAllConfig();
+    void sl_applyAndSaveAllConfig();
+
+private:
+    void createGUIElements();
+    void createDeviceTabs();
+    void createDevicePage(QWidget* page, DeviceConfigTreeModel::TreeItem* configItem);
+    void createParamWidget(QWidget* page, DeviceConfigTreeModel::TreeItem* paramItem);
+    QWidget* newPropertyWidget(QWidget* parent, std::string configName, vard::research::ParamInfo info);
+    void apply(bool save);
+
+    DeviceConfigTreeModel* m_treeModel;
+    QTabWidget* m_tabWidget;
+    const vard::research::ConfigManagerAbstract* m_configManager = nullptr;
+    vard::research::AllConfigValues m_allValues;
+    int m_rowCounter = 0;
+    int m_currentTab = 0;
+    unsigned short m_accessLevels;
+    QRegularExpression m_groupFilter;
+    QWidget* m_buttonRow = nullptr;
+    QPushButton* m_applyButton = nullptr;
+    QPushButton* m_saveButton = nullptr;
+};

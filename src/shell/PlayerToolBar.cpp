@@ -1,0 +1,130 @@
+#include "shell/PlayerToolBar.hpp"
+
+#include "shell/Player.hpp"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QSlider>
+
+namespace {
+
+struct SpeedStep {
+    const char* text;
+    float factor;
+};
+
+constexpr SpeedStep kToolBarSpeedSteps[PlayerToolBar::kSpeedSteps] = {
+    {"1/8x", 0.125f}, {"1/4x", 0.25f}, {"1/2x", 0.5f}, {"1x", 1.0f},   {"2x", 2.0f},
+    {"3x", 3.0f},     {"4x", 4.0f},    {"5x", 5.0f},   {"6x", 6.0f},   {"7x", 7.0f},
+    {"8x", 8.0f},     {"9x", 9.0f},    {"10x", 10.0f}, {"11x", 11.0f}, {"12x", 12.0f},
+};
+
+} // namespace
+
+PlayerToolBar::PlayerToolBar(Player* player, QWidget* parent)
+    : QToolBar(tr("File Replay"), parent),
+      m_player(player),
+      m_speedBox(new QComboBox(this)),
+      m_slider(new QSlider(Qt::Horizontal, this)),
+      m_timeIndicator(new QLabel(QStringLiteral("00:00:00.00"), this))
+{
+    addAction(player->getRewindAction());
+    addAction(player->getPlayAction());
+    addAction(player->getStopAction());
+    addSeparator();
+    addAction(player->getStepBackwardAction());
+    addAction(player->getStepForwardAction());
+    addSeparator();
+    addAction(player->getReverseAction());
+    addAction(player->getLoopAction());
+    addSeparator();
+
+    addWidget(new QLabel(tr("Speed"), this));
+    for (const SpeedStep& step : kToolBarSpeedSteps) {
+        m_speedBox->addItem(tr(step.text));
+    }
+    m_speedBox->setEnabled(true);
+    m_speedBox->setCurrentIndex(kDefaultSpeedIndex);
+    addWidget(m_speedBox);
+    connect(m_speedBox, &QComboBox::currentIndexChanged, this, &PlayerToolBar::sl_speedChanged);
+
+    addSeparator();
+    m_slider->setMinimumWidth(150);
+    m_slider->setRange(0, 0);
+    addWidget(m_slider);
+    addWidget(m_timeIndicator);
+    connect(m_slider, &QSlider::sliderPressed, this, &PlayerToolBar::sl_sliderPressed);
+    connect(m_slider, &QSlider::sliderMoved, this, &PlayerToolBar::sl_sliderMoved);
+    connect(m_slider, &QSlider::sliderReleased, this, &PlayerToolBar::sl_sliderReleased);
+
+    addSeparator();
+    addAction(player->getCutStartAction());
+    addAction(player->getCutEndAction());
+    addAction(player->getCutSaveAction());
+    addSeparator();
+
+    connect(player, &Player::sig_guiSetTimeIndicator, this, &PlayerToolBar::sl_guiSetTimeIndicator);
+    connect(player, &Player::sig_guiSetPlayerTotal, this, &PlayerToolBar::sl_guiSetPlayerTotal);
+    connect(player, &Player::sig_guiSetPlayerPos, this, &PlayerToolBar::sl_guiSetPlayerPos);
+    connect(player, &Player::sig_guiSpeedUp, this, &PlayerToolBar::sl_guiSpeedUp);
+    connect(player, &Player::sig_guiSpeedDown, this, &PlayerToolBar::sl_guiSpeedDown);
+}
+
+float PlayerToolBar::speedFactor(int index)
+{
+    return index >= 0 && index < kSpeedSteps ? kToolBarSpeedSteps[index].factor : 12.0f;
+}
+
+void PlayerToolBar::sl_speedChanged(int index)
+{
+    m_player->setPlayerSpeed(speedFactor(index));
+}
+
+void PlayerToolBar::sl_sliderPressed()
+{
+    m_player->beginPlayerPosChange();
+}
+
+void PlayerToolBar::sl_sliderMoved(int value)
+{
+    m_player->updatePlayerPosChange(value);
+}
+
+void PlayerToolBar::sl_sliderReleased()
+{
+    m_player->endPlayerPosChange(m_slider->value());
+}
+
+void PlayerToolBar::sl_guiSpeedUp()
+{
+    const int index = m_speedBox->currentIndex();
+    if (index + 1 < kSpeedSteps) {
+        m_speedBox->setCurrentIndex(index + 1);
+    }
+}
+
+void PlayerToolBar::sl_guiSpeedDown()
+{
+    const int index = m_speedBox->currentIndex();
+    if (index > 0) {
+        m_speedBox->setCurrentIndex(index - 1);
+    }
+}
+
+void PlayerToolBar::sl_guiSetTimeIndicator(const QString& text)
+{
+    m_timeIndicator->setText(text);
+}
+
+void PlayerToolBar::sl_guiSetPlayerTotal(int total)
+{
+    m_slider->setRange(0, total > 0 ? total - 1 : 0);
+}
+
+void PlayerToolBar::sl_guiSetPlayerPos(int pos)
+{
+    // Only drags reach the controller; this change must not call it back.
+    const QSignalBlocker blocker(m_slider);
+    m_slider->setValue(pos);
+}

@@ -1,0 +1,423 @@
+// Connecting and recording in the main window as a user does it, with clicks
+// and keys on the offscreen platform: a typed address and Connect make one
+// connection, the address box offers earlier entries without writing them
+// into the box, Record proposes a folder that is the user's, the status bar
+// keeps "Recording started" and shows the recording's state, and a slow name
+// server does not stop the window.
+#include "dialogs/ConnectionWizard.hpp"
+#include "EventPump.hpp"
+#include "FakeLiveWorker.hpp"
+#include "shell/Player.hpp"
+#include "shell/PlayerMain.hpp"
+#include "QtPrinters.hpp"
+#include "common/SaveFolder.hpp"
+#include "ScriptedDialogs.hpp"
+#include "viewers/StatusBarViewer.hpp"
+
+#include "support/FakeParamResolver.hpp"
+
+#include "research/LogMsg.hpp"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace vard::research;
+using testsupport::FakeLiveWorker;
+using testsupport::ScriptedDialogs;
+
+namespace {
+
+// Generous: the machine may be loaded.
+bool connectingWaitFor(const std::function<bool()>& done, int timeoutMs = 20000)
+{
+    return testsupport::pumpEventsUntil(done, timeoutMs);
+}
+
+class PlayerMainConnectingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_settings = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+        m_settings->setValue(QStringLiteral("view3d/count"), 0);
+    }
+    void TearDown() override { m_window.reset(); }
+
+    // With the scripted worker, or (live) with the workbench's own.
+    void makeWindow(bool live = false)
+    {
+        m_window.reset();
+        Player::LiveWorkerFactory factory;
+        if (!live) {
+            factory = [this](LiveWorker::StatusCallback cb) {
+                auto worker = std::make_unique<FakeLiveWorker>(std::move(cb));
+                m_worker = worker.get();
+                return worker;
+            };
+        }
+        m_window = std::make_unique<PlayerMain>(nullptr, m_settings.get(), factory);
+        m_player = m_window->getPlayerWidget();
+        if (ConnectionWizard* wizard = m_player->getConnectionWizard()) {
+            wizard->close();
+        }
+        // Wide enough for every tool bar in one row: the address box is not
+        // in a tool bar's overflow menu.
+        m_window->resize(1500, 700);
+        m_window->show();
+        m_window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+        ASSERT_TRUE(edit()->isVisible());
+    }
+
+    QLineEdit* edit() const { return m_window->getAddressBox()->lineEdit(); }
+    QToolButton* button(QAction* action) const
+    {
+        return qobject_cast<QToolButton*>(m_window->getNetworkToolBar()->widgetForAction(action));
+    }
+    // Clicks through the window, as the window system delivers them: an open
+    // pop-up list sees them first.
+    void clickButton(QAction* action)
+    {
+        QToolButton* b = button(action);
+        const QPoint at = b->mapTo(m_window.get(), b->rect().center());
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+    void clickConnect() { clickButton(m_window->getConnectAction()); }
+    void clickRecord() { clickButton(m_player->getRecordAction()); }
+
+    // Click into the box, select all, type.
+    void typeAddress(const QString& text)
+    {
+        // A click into the window makes it active again after a pop-up.
+        m_window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+        QTest::mouseClick(edit(), Qt::LeftButton);
+        QTest::keyClick(edit(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit(), text);
+        ASSERT_TRUE(edit()->hasFocus());
+    }
+
+    // Opens the list of the address box with a click on its arrow.
+    QAbstractItemView* openList()
+    {
+        QComboBox* box = m_window->getAddressBox();
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(box->width() - 6, box->height() / 2));
+        connectingWaitFor([box] { return box->view()->isVisible(); });
+        // A release right after the list opened belongs to the opening click.
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        return box->view();
+    }
+
+    QString statusText() const { return m_window->getStatusBarViewer()->currentMessage(); }
+
+    QTemporaryDir m_dir;
+    ScriptedDialogs::Guard m_dialogs;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<PlayerMain> m_window;
+    Player* m_player = nullptr;
+    FakeLiveWorker* m_worker = nullptr;
+};
+
+} // namespace
+
+TEST_F(PlayerMainConnectingTest, TypedAddressAndConnectMakeOneConnection)
+{
+    makeWindow();
+    ASSERT_EQ(m_window->getAddressBox()->currentText(), QString("127.0.0.1"));
+    typeAddress(QStringLiteral("DummyDevice"));
+    // The list offers the entry; the click on Connect closes it and connects.
+    QAbstractItemView* offered = m_window->getAddressBox()->completer()->popup();
+    ASSERT_TRUE(connectingWaitFor([offered] { return offered->isVisible(); }));
+    clickConnect();
+    EXPECT_FALSE(offered->isVisible());
+    ASSERT_EQ(m_worker->connects, std::vector<std::string>{"DummyDevice"});
+    // The device thread reports later; the box is disabled then and loses
+    // the focus with the text of another entry in it.
+    m_worker->report(2);
+    QTest::qWait(100);
+    EXPECT_EQ(m_worker->connects.size(), 1u);
+    EXPECT_EQ(m_worker->disconnects, 0);
+    EXPECT_EQ(m_player->getStatus(), Player::StatusConnected);
+    EXPECT_TRUE(m_window->windowTitle().endsWith(QStringLiteral(" - DummyDevice")));
+    EXPECT_EQ(m_window->getConnectAction()->text(), QString("Dis&connect"));
+    EXPECT_EQ(m_window->getConnectionIconPath(), QString(":/Resources/connected.png"));
+    EXPECT_FALSE(m_window->getAddressBox()->isEnabled());
+
+    // One click disconnects.
+    clickConnect();
+    EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
+    EXPECT_EQ(m_worker->disconnects, 1);
+    EXPECT_TRUE(m_window->getAddressBox()->isEnabled());
+
+    // Typed, then the list opened and closed again: the focus went to the
+    // list and back, nothing connects.
+    typeAddress(QStringLiteral("DummyDevice"));
+    QAbstractItemView* list = openList();
+    ASSERT_TRUE(list->isVisible());
+    QTest::keyClick(list, Qt::Key_Escape);
+    ASSERT_TRUE(connectingWaitFor([list] { return !list->isVisible(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(m_worker->connects.size(), 1u);
+    EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
+
+    // Picking an entry of the list connects, once.
+    list = openList();
+    const QModelIndex dummy = list->model()->index(0, 0);
+    ASSERT_EQ(dummy.data().toString(), QString("DummyDevice"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(dummy).center());
+    ASSERT_EQ(m_worker->connects.size(), 2u);
+    m_worker->report(2);
+    QTest::qWait(100);
+    EXPECT_EQ(m_worker->connects.size(), 2u);
+    EXPECT_EQ(m_worker->disconnects, 1);
+    EXPECT_EQ(m_player->getStatus(), Player::StatusConnected);
+    clickConnect();
+    ASSERT_EQ(m_player->getStatus(), Player::StatusIdle);
+
+    // Enter connects, once.
+    typeAddress(QStringLiteral("DummyDevice"));
+    QTest::keyClick(edit(), Qt::Key_Return);
+    ASSERT_EQ(m_worker->connects.size(), 3u);
+    m_worker->report(2);
+    QTest::qWait(100);
+    EXPECT_EQ(m_worker->connects.size(), 3u);
+    EXPECT_EQ(m_worker->disconnects, 2);
+    EXPECT_EQ(m_player->getStatus(), Player::StatusConnected);
+    EXPECT_TRUE(m_dialogs->boxes.empty());
+}
+
+TEST_F(PlayerMainConnectingTest, EarlierEntriesAreOfferedInAListAndTheTypedTextIsSent)
+{
+    m_settings->beginWriteArray(QStringLiteral("connections"));
+    m_settings->setArrayIndex(0);
+    m_settings->setValue(QStringLiteral("ip"), QStringLiteral("localhost:2111"));
+    m_settings->endArray();
+    makeWindow();
+    typeAddress(QStringLiteral("localhost"));
+    // Nothing written into the box: the earlier entry is in the list below it.
+    EXPECT_EQ(edit()->text(), QString("localhost"));
+    QCompleter* completer = m_window->getAddressBox()->completer();
+    ASSERT_NE(completer, nullptr);
+    QAbstractItemView* list = completer->popup();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(connectingWaitFor([list] { return list->isVisible(); }));
+    ASSERT_GE(list->model()->rowCount(), 1);
+    EXPECT_EQ(list->model()->index(0, 0).data().toString(), QString("localhost:2111"));
+    list->window()->grab().save(QDir::temp().filePath(QStringLiteral("rangoram-shot-address-list.png")));
+
+    QTest::keyClick(edit(), Qt::Key_Return);
+    ASSERT_EQ(m_worker->connects, std::vector<std::string>{"localhost"});
+    m_worker->report(0);
+    ASSERT_EQ(m_player->getStatus(), Player::StatusIdle);
+    m_dialogs->boxes.clear();
+
+    // Picking the offered entry connects there.
+    typeAddress(QStringLiteral("local"));
+    ASSERT_TRUE(connectingWaitFor([list] { return list->isVisible(); }));
+    const QModelIndex first = list->model()->index(0, 0);
+    ASSERT_EQ(first.data().toString(), QString("localhost:2111"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(first).center());
+    ASSERT_EQ(m_worker->connects.size(), 2u);
+    EXPECT_EQ(m_worker->connects.back(), "localhost:2111");
+    EXPECT_EQ(edit()->text(), QString("localhost:2111"));
+}
+
+TEST_F(PlayerMainConnectingTest, RecordProposesTheSaveFolderByOneRule)
+{
+    const QString saved = m_dir.filePath(QStringLiteral("saved"));
+    const QString last = m_dir.filePath(QStringLiteral("drives/monday.umr"));
+    struct Case {
+        const char* name;
+        QString savepath;
+        QString filepath;
+        QString folder;
+    };
+    const Case cases[] = {
+        {"stored save folder", saved, last, saved},
+        {"no save folder: that of the last recording", QString(), last, QFileInfo(last).absolutePath()},
+        {"nothing stored: home", QString(), QString(), QDir::homePath()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_window.reset();
+        m_settings->remove(QStringLiteral("savepath"));
+        m_settings->remove(QStringLiteral("filepath"));
+        if (!c.savepath.isEmpty()) {
+            m_settings->setValue(QStringLiteral("savepath"), c.savepath);
+        }
+        if (!c.filepath.isEmpty()) {
+            m_settings->setValue(QStringLiteral("filepath"), c.filepath);
+        }
+        makeWindow();
+        typeAddress(QStringLiteral("DummyDevice"));
+        clickConnect();
+        m_worker->report(2);
+        ASSERT_EQ(m_player->getStatus(), Player::StatusConnected);
+        m_dialogs->boxes.clear();
+        clickRecord();
+        ASSERT_EQ(m_dialogs->boxes.size(), 1u);
+        EXPECT_EQ(m_dialogs->boxes[0].title, QString("Save File"));
+        const QFileInfo proposed(m_dialogs->boxes[0].text);
+        EXPECT_EQ(proposed.path(), c.folder);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{8}-\\d{6}\\.umr$")).match(proposed.fileName()).hasMatch())
+            << proposed.fileName().toStdString();
+        // Cancelled: nothing records.
+        EXPECT_FALSE(m_player->isRecording());
+        EXPECT_FALSE(m_player->getRecordAction()->isChecked());
+    }
+}
+
+TEST(SaveFolderTest, StoredFolderThenTheOpenOrLastRecordingThenHome)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QSettings settings(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+    EXPECT_EQ(proposedSaveFolder(nullptr), QDir::homePath());
+    EXPECT_EQ(proposedSaveFolder(&settings), QDir::homePath());
+    settings.setValue(QStringLiteral("filepath"), QStringLiteral("/data/last/a.umr"));
+    EXPECT_EQ(proposedSaveFolder(&settings), QString("/data/last"));
+    EXPECT_EQ(proposedSaveFolder(&settings, QStringLiteral("/data/open/b.umr")), QString("/data/open"));
+    settings.setValue(QStringLiteral("savepath"), QStringLiteral("/data/cuts"));
+    EXPECT_EQ(proposedSaveFolder(&settings, QStringLiteral("/data/open/b.umr")), QString("/data/cuts"));
+    EXPECT_EQ(proposedSaveFile(&settings, QString(), QStringLiteral("x.umr")), QString("/data/cuts/x.umr"));
+}
+
+TEST_F(PlayerMainConnectingTest, StatusBarKeepsRecordingMessagesAndShowsTheRecordingState)
+{
+    makeWindow(true);
+    typeAddress(QStringLiteral("DummyDevice"));
+    clickConnect();
+    ASSERT_TRUE(connectingWaitFor([this] { return m_player->getStatus() == Player::StatusConnected; }));
+    StatusBarViewer* bar = m_window->getStatusBarViewer();
+    EXPECT_TRUE(bar->getRecordingState().isEmpty());
+
+    // Trace lines come all the time, as from a busy device.
+    QTimer traces;
+    int traceCount = 0;
+    QObject::connect(&traces, &QTimer::timeout, [this, &traceCount] {
+        const LogMsg line("a device trace " + std::to_string(++traceCount), TLWarning);
+        m_player->getSerializer().notifyMessageHandlers(line, 0);
+    });
+    traces.start(40);
+    ASSERT_TRUE(connectingWaitFor([this] { return statusText().startsWith(QStringLiteral("Last Trace: ")); }));
+
+    const QString file = m_dir.filePath(QStringLiteral("live.umr"));
+    m_dialogs->fileNames.push_back(file);
+    // The clock starts when the message goes up, which is a while before
+    // the click returns on a loaded machine.
+    QElapsedTimer shown;
+    const QMetaObject::Connection watch =
+        QObject::connect(bar, &QStatusBar::messageChanged, bar, [&shown](const QString& text) {
+            if (!shown.isValid() && text == QStringLiteral("Recording started")) {
+                shown.start();
+            }
+        });
+    clickRecord();
+    QObject::disconnect(watch);
+    ASSERT_TRUE(m_player->isRecording());
+    ASSERT_TRUE(shown.isValid());
+    // The user's message stays for its time-out (2 s) although trace lines
+    // arrive every 40 ms. Only its first second is looked at: a look taken
+    // late on a loaded machine does not count.
+    const int tracesBefore = traceCount;
+    bool kept = true;
+    // On until a trace line has come meanwhile too.
+    while (shown.elapsed() < 1000 || (traceCount == tracesBefore && shown.elapsed() < 30000)) {
+        const QString text = statusText();
+        if (shown.elapsed() < 1000) {
+            kept = kept && text == QStringLiteral("Recording started");
+        }
+        QTest::qWait(20);
+    }
+    EXPECT_TRUE(kept);
+    EXPECT_GT(traceCount, tracesBefore);
+    // Then the trace lines may come back.
+    EXPECT_TRUE(connectingWaitFor([this] { return statusText().startsWith(QStringLiteral("Last Trace: ")); }));
+
+    // The recording's state: file name, size and duration, kept up to date.
+    const QRegularExpression state(QStringLiteral("^Recording live\\.umr: (.+), 0:00:0([2-9])$"));
+    ASSERT_TRUE(connectingWaitFor([&] { return state.match(bar->getRecordingState()).hasMatch(); }));
+    const QString stateText = bar->getRecordingState();
+    EXPECT_FALSE(state.match(stateText).captured(1).startsWith(QStringLiteral("0 ")));
+    const QImage shot = m_window->grab().toImage();
+    shot.save(QDir::temp().filePath(QStringLiteral("rangoram-shot-recording-state.png")));
+    EXPECT_TRUE(bar->findChild<QWidget*>(QStringLiteral("recordingState"))->isVisible());
+
+    clickRecord();
+    EXPECT_FALSE(m_player->isRecording());
+    EXPECT_EQ(statusText(), QString("Recording stopped"));
+    EXPECT_TRUE(bar->getRecordingState().isEmpty());
+    QTest::qWait(500);
+    EXPECT_EQ(statusText(), QString("Recording stopped"));
+    traces.stop();
+    EXPECT_GT(QFileInfo(file).size(), 0);
+
+    clickConnect();
+    EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
+    EXPECT_TRUE(m_dialogs->boxes.size() == 1u && m_dialogs->boxes[0].kind == QStringLiteral("save"));
+}
+
+TEST_F(PlayerMainConnectingTest, SlowNameServerLeavesTheWindowResponsive)
+{
+    testsupport::FakeParamResolver resolver;
+    // The name does not resolve, after three seconds.
+    resolver.delay(std::chrono::milliseconds(3000));
+    makeWindow(true);
+    typeAddress(QStringLiteral("slowscanner"));
+    QElapsedTimer clicked;
+    clicked.start();
+    clickConnect();
+    // Below the lookup's three seconds, with room for a busy machine.
+    EXPECT_LT(clicked.elapsed(), 2500) << "the click waited for the name server";
+    EXPECT_TRUE(m_window->windowTitle().contains(QStringLiteral("(connecting)")));
+
+    // The event loop goes on while the lookup runs.
+    QElapsedTimer gap;
+    gap.start();
+    qint64 longestGap = 0;
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, gap.restart());
+        ++ticks;
+    });
+    tick.start(20);
+    QTest::qWait(2000);
+    tick.stop();
+    EXPECT_GT(ticks, 20);
+    EXPECT_LT(longestGap, 2500);
+    EXPECT_EQ(resolver.calls(), 1);
+
+    ASSERT_TRUE(connectingWaitFor([this] { return m_player->getStatus() == Player::StatusIdle; }));
+    ASSERT_TRUE(connectingWaitFor([this] { return !m_dialogs->boxes.empty(); }));
+    EXPECT_EQ(m_dialogs->boxes.back().text, QString("Unable to connect to device"));
+    // One lookup for the whole attempt, on the worker's thread.
+    EXPECT_EQ(resolver.calls(), 1);
+    for (const std::thread::id id : resolver.threads()) {
+        EXPECT_NE(id, std::this_thread::get_id());
+    }
+}

@@ -1,0 +1,368 @@
+// The main window on the offscreen platform: the controller's actions as
+// created, the colour-mode group and the keys, the address box and what a
+// connection stores, drops, closing and restoring the layout, and what the
+// window shows while Idle and after opening.
+#include "dialogs/ConnectionWizard.hpp"
+#include "FakeLiveWorker.hpp"
+#include "shell/Player.hpp"
+#include "shell/PlayerMain.hpp"
+#include "ScriptedDialogs.hpp"
+#include "ShellRecordings.hpp"
+#include "viewers/StatusBarViewer.hpp"
+#include "common/ProgramIdentity.hpp"
+#include "dialogs/UmboAboutDialog.hpp"
+#include "viewers/ViewerSpec.hpp"
+
+#include <QActionGroup>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QImage>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace vard::research;
+using testsupport::FakeLiveWorker;
+using testsupport::ScriptedDialogs;
+using testsupport::ShellRecording;
+
+namespace {
+
+class PlayerMainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_settings = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+        m_settings->setValue(QStringLiteral("view3d/count"), 0);
+    }
+    void TearDown() override { m_window.reset(); }
+
+    void makeWindow()
+    {
+        m_window.reset();
+        m_window = std::make_unique<PlayerMain>(nullptr, m_settings.get(), [this](LiveWorker::StatusCallback cb) {
+            auto worker = std::make_unique<FakeLiveWorker>(std::move(cb));
+            m_worker = worker.get();
+            return worker;
+        });
+        m_player = m_window->getPlayerWidget();
+        if (ConnectionWizard* wizard = m_player->getConnectionWizard()) {
+            wizard->close();
+        }
+    }
+
+    QStringList boxItems() const
+    {
+        QStringList items;
+        for (int i = 0; i < m_window->getAddressBox()->count(); ++i) {
+            items.append(m_window->getAddressBox()->itemText(i));
+        }
+        return items;
+    }
+
+    QStringList storedConnections()
+    {
+        QStringList list;
+        const int n = m_settings->beginReadArray(QStringLiteral("connections"));
+        for (int i = 0; i < n; ++i) {
+            m_settings->setArrayIndex(i);
+            list.append(m_settings->value(QStringLiteral("ip")).toString());
+        }
+        m_settings->endArray();
+        return list;
+    }
+
+    void drop(const QStringList& files)
+    {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& f : files) {
+            urls.append(QUrl::fromLocalFile(f));
+        }
+        mime.setUrls(urls);
+        // A drag enters first; the drop then goes to the window it entered.
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_window.get(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent event(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_window.get(), &event);
+    }
+
+    QString writeRecording(const char* name)
+    {
+        ShellRecording recording;
+        recording.timesMs = ShellRecording::evenTimes(3, 40);
+        const QString file = m_dir.filePath(QLatin1String(name));
+        EXPECT_TRUE(recording.write(file.toStdString()));
+        return file;
+    }
+
+    QTemporaryDir m_dir;
+    ScriptedDialogs::Guard m_dialogs;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<PlayerMain> m_window;
+    Player* m_player = nullptr;
+    FakeLiveWorker* m_worker = nullptr;
+};
+
+} // namespace
+
+TEST_F(PlayerMainWindowTest, ActionsAsCreatedAndTheColourGroup)
+{
+    makeWindow();
+    // Once more, to see the actions as they are directly after creation.
+    m_player->createActions();
+    QStringList disabled;
+    for (QAction* action : m_player->getActions()) {
+        if (!action->isEnabled()) {
+            disabled.append(action->text());
+        }
+        if (action->isCheckable()) {
+            EXPECT_FALSE(action->isChecked()) << action->text().toStdString();
+        }
+    }
+    EXPECT_EQ(m_player->getActions().size(), 42u);
+    EXPECT_EQ(disabled, (QStringList{"Update DSP", "Update FPGA", "TX-Q8 Dialog", "Save Cut File Parts",
+                                     "Device Configuration", "ZEL CAN Data Parser", "Device Configuration Internal",
+                                     "Save with Labeled Objects...", "Load Labeled Objects", "Save Labeled Objects"}));
+    EXPECT_EQ(m_player->getAction("TX-Q8 Dialog")->statusTip(), QString("Open TX-Q8 Dialog"));
+    EXPECT_FALSE(m_player->getAction("Zoom in")->icon().isNull());
+
+    makeWindow();
+    QSignalSpy broadcasts(m_player, &PlayerAbstract::sig_settingsUpdated);
+    EXPECT_TRUE(m_player->getAction("Layer color")->isChecked()) << "the stored default";
+    m_player->getAction("Segment color")->trigger();
+    m_player->getAction("Segment color")->trigger();
+    EXPECT_TRUE(m_player->getAction("Segment color")->isChecked());
+    int checked = 0;
+    for (QAction* action : m_player->getColorModeGroup()->actions()) {
+        checked += action->isChecked() ? 1 : 0;
+    }
+    EXPECT_EQ(checked, 1);
+    EXPECT_EQ(m_settings->value("view/scan").toString(), QString("segments"));
+    EXPECT_EQ(broadcasts.count(), 2);
+
+    // The about box: one box, shown by each trigger.
+    m_player->getAction("&About")->trigger();
+    UmboAboutDialog* about = m_player->getAboutDialog();
+    m_player->getAction("&About")->trigger();
+    EXPECT_EQ(about, m_player->getAboutDialog());
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_TRUE(about->getText().contains(QLatin1String(getKSZversion())));
+}
+
+TEST_F(PlayerMainWindowTest, KeysReachTheActions)
+{
+    makeWindow();
+    m_window->show();
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    m_window->getAddressBox()->clearFocus();
+    m_window->setFocus();
+    QSignalSpy faster(m_player, &Player::sig_guiSpeedUp);
+    QSignalSpy slower(m_player, &Player::sig_guiSpeedDown);
+    struct KeyCase {
+        Qt::Key key;
+        std::function<bool()> reached;
+    };
+    const int grid = m_player->getGridMode();
+    const bool rays = m_player->getAction("Show laser rays")->isChecked();
+    const bool debug = m_player->getAction("Debug elements")->isChecked();
+    const KeyCase keys[] = {
+        {Qt::Key_F3, [&] { return m_player->getGridMode() == grid + 1; }},
+        {Qt::Key_F7, [&] { return m_player->getAction("Segment color")->isChecked(); }},
+        {Qt::Key_F9, [&] { return m_player->getAction("Threshold")->isChecked(); }},
+        {Qt::Key_L, [&] { return m_player->getAction("Show laser rays")->isChecked() != rays; }},
+        {Qt::Key_F10, [&] { return m_player->getAction("Debug elements")->isChecked() != debug; }},
+        {Qt::Key_Period, [&] { return faster.count() == 1; }},
+        {Qt::Key_Comma, [&] { return slower.count() == 1; }},
+    };
+    for (const KeyCase& k : keys) {
+        QTest::keyClick(m_window.get(), k.key);
+        EXPECT_TRUE(k.reached()) << QKeySequence(k.key).toString().toStdString();
+    }
+}
+
+TEST_F(PlayerMainWindowTest, AddressBoxTable)
+{
+    struct Case {
+        const char* name;
+        QStringList connections;
+        QVariant scannerIP;
+        QStringList items;
+        QString current;
+    };
+    const Case cases[] = {
+        {"empty store", {}, QVariant(), {"DummyDevice", "127.0.0.1"}, "127.0.0.1"},
+        {"scannerIP not in connections",
+         {"127.0.0.5", "", "127.0.0.6", "127.0.0.5"},
+         "127.0.0.9",
+         {"127.0.0.5", "127.0.0.6", "DummyDevice", "127.0.0.1", "127.0.0.9"},
+         "127.0.0.9"},
+        {"empty scannerIP", {"DummyDevice"}, "", {"DummyDevice", "127.0.0.1", ""}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_window.reset();
+        m_settings->clear();
+        m_settings->setValue(QStringLiteral("view3d/count"), 0);
+        m_settings->beginWriteArray(QStringLiteral("connections"));
+        for (int i = 0; i < c.connections.size(); ++i) {
+            m_settings->setArrayIndex(i);
+            m_settings->setValue(QStringLiteral("ip"), c.connections[i]);
+        }
+        m_settings->endArray();
+        if (c.scannerIP.isValid()) {
+            m_settings->setValue(QStringLiteral("scannerIP"), c.scannerIP);
+        }
+        makeWindow();
+        EXPECT_EQ(boxItems(), c.items);
+        EXPECT_EQ(m_window->getAddressBox()->currentText(), c.current);
+    }
+
+    // Connected: the whole box without empty entries is stored.
+    m_player->sl_connectTo(QStringLiteral("127.0.0.7:2111"));
+    ASSERT_EQ(m_worker->connects.size(), 1u);
+    EXPECT_EQ(m_worker->connects.front(), "127.0.0.7:2111");
+    m_worker->report(2);
+    EXPECT_EQ(storedConnections(), (QStringList{"DummyDevice", "127.0.0.1", "127.0.0.7:2111"}));
+    EXPECT_EQ(m_settings->value("scannerIP").toString(), QString("127.0.0.7:2111"));
+    EXPECT_EQ(m_window->getConnectionIconPath(), QString(":/Resources/connected.png"));
+    EXPECT_EQ(m_window->getConnectAction()->text(), QString("Dis&connect"));
+    EXPECT_FALSE(m_window->getAddressBox()->isEnabled());
+    EXPECT_FALSE(m_window->getOpenAction()->isEnabled());
+    EXPECT_TRUE(m_window->windowTitle().endsWith(QStringLiteral(" - 127.0.0.7:2111")));
+    EXPECT_TRUE(m_player->getAction("Device Configuration")->isEnabled());
+
+    m_window->getConnectAction()->trigger();
+    EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
+    EXPECT_EQ(m_worker->disconnects, 1);
+    EXPECT_EQ(m_window->getConnectAction()->text(), QString("&Connect"));
+    EXPECT_EQ(m_window->getConnectionIconPath(), QString(":/Resources/not_connected.png"));
+    EXPECT_TRUE(m_window->getAddressBox()->isEnabled());
+    EXPECT_FALSE(m_player->getAction("Device Configuration")->isEnabled());
+
+    // An address already in the box is selected, not added again.
+    m_window->getAddressBox()->setCurrentIndex(0);
+    m_player->sl_connectTo(QStringLiteral("127.0.0.7:2111"));
+    EXPECT_EQ(boxItems().count(QStringLiteral("127.0.0.7:2111")), 1);
+    EXPECT_EQ(m_window->getAddressBox()->currentText(), QString("127.0.0.7:2111"));
+    EXPECT_EQ(m_worker->connects.size(), 2u);
+}
+
+TEST_F(PlayerMainWindowTest, Drops)
+{
+    makeWindow();
+    const QString upper = writeRecording("X.UMR");
+    const QString second = writeRecording("second.umr");
+    QFile text(m_dir.filePath("readme.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("text");
+    text.close();
+
+    drop({text.fileName()});
+    EXPECT_FALSE(m_player->isInputFileOpen());
+    EXPECT_FALSE(m_settings->contains("filepath"));
+
+    drop({upper, second});
+    ASSERT_TRUE(m_player->isInputFileOpen());
+    EXPECT_EQ(m_player->getCurrentFileName(), upper) << "only the first URL counts";
+    EXPECT_EQ(m_settings->value("filepath").toString(), QFileInfo(upper).absoluteFilePath());
+    EXPECT_EQ(m_player->getRecentFilesManager().getFiles(), QStringList{QFileInfo(upper).absoluteFilePath()});
+    EXPECT_TRUE(m_window->getCloseAction()->isEnabled());
+
+    m_window->getCloseAction()->trigger();
+    m_window->getConnectAction()->trigger();
+    m_worker->report(2);
+    ASSERT_EQ(m_player->getStatus(), Player::StatusConnected);
+    drop({second});
+    EXPECT_EQ(m_player->getStatus(), Player::StatusConnected) << "a drop while live is refused";
+    EXPECT_FALSE(m_player->isInputFileOpen());
+    EXPECT_EQ(m_worker->disconnects, 0);
+    EXPECT_EQ(m_player->getRecentFilesManager().getFiles().size(), 1);
+}
+
+TEST_F(PlayerMainWindowTest, MenusAndToolBars)
+{
+    makeWindow();
+    QStringList menus;
+    for (QAction* action : m_window->menuBar()->actions()) {
+        menus.append(action->text());
+    }
+    EXPECT_EQ(menus, (QStringList{"&File", "&Edit", "&View", "&Tools", "&Help"}));
+    QStringList file;
+    for (QAction* action : m_window->menuBar()->actions().front()->menu()->actions()) {
+        file.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
+    EXPECT_EQ(file, (QStringList{"&Open...", "Recently opened files...", "Save with Labeled Objects...", "&Close",
+                                 "-", "&Exit"}));
+    EXPECT_EQ(m_window->getMainToolBar()->objectName(), QString("Main Toolbar"));
+    EXPECT_EQ(m_window->getNetworkToolBar()->objectName(), QString("Network Toolbar"));
+    EXPECT_EQ(m_window->findChild<QToolBar*>("Player Toolbar") != nullptr, true);
+    QStringList kinds;
+    for (ViewerSpec* kind : m_player->getViewerSpecs()) {
+        kinds.append(kind->getSettingsGroupName());
+    }
+    EXPECT_EQ(kinds, (QStringList{"view3d", "viewimage", "viewvsb", "viewposition", "viewobjectwithunits",
+                                  "objectgraph", "systemstate", "streetmap", "sensornoisegraph", "bookmark",
+                                  "tracelog", "objectlog", "framedata"}));
+    EXPECT_EQ(m_player->getViewerSpecs().at(1)->getAction()->shortcut(), QKeySequence("Shift+2"));
+    EXPECT_EQ(m_player->getViewerSpecs().at(4)->getAction()->shortcut(), QKeySequence("Shift+5"));
+    EXPECT_TRUE(m_player->getViewerSpecs().at(7)->getAction()->shortcut().isEmpty());
+}
+
+TEST_F(PlayerMainWindowTest, ClosingStoresTheLayoutAndARestartRestoresIt)
+{
+    makeWindow();
+    m_window->resize(900, 640);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->getNetworkToolBar()->hide();
+    m_player->getRecentFilesManager().usingFile(QStringLiteral("/data/a.umr"));
+    EXPECT_TRUE(m_window->close());
+    EXPECT_TRUE(m_settings->contains("player/windowState"));
+    EXPECT_TRUE(m_settings->contains("player/geometry"));
+    EXPECT_EQ(m_settings->value("recentFiles/1/filename").toString(), QString("/data/a.umr"));
+    EXPECT_EQ(m_settings->value("view/showStatusBar").toInt(), 1);
+
+    makeWindow();
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    EXPECT_EQ(m_window->size(), QSize(900, 640));
+    EXPECT_FALSE(m_window->getNetworkToolBar()->isVisible());
+    EXPECT_TRUE(m_window->getStatusBarViewer()->isVisible());
+    EXPECT_EQ(m_player->getRecentFilesManager().getFiles(), QStringList{"/data/a.umr"});
+}
+
+TEST_F(PlayerMainWindowTest, InfoPageWhileIdleAndTheViewerAreaAfterOpening)
+{
+    makeWindow();
+    m_window->resize(800, 560);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    const QImage idle = m_window->grab().toImage();
+    idle.save(QStringLiteral("/tmp/rangoram-main-idle.png"));
+    const QPoint centre = m_player->mapTo(m_window.get(), m_player->rect().center());
+    const QColor splash = idle.pixelColor(centre.x(), m_player->mapTo(m_window.get(), QPoint(0, 10)).y());
+    EXPECT_GT(splash.blue(), splash.red() + 40) << "the dark blue picture of the info page";
+
+    const QString file = writeRecording("shown.umr");
+    ASSERT_TRUE(m_player->openUMRFile(file));
+    const QImage opened = m_window->grab().toImage();
+    opened.save(QStringLiteral("/tmp/rangoram-main-opened.png"));
+    const QColor area = opened.pixelColor(m_player->mapTo(m_window.get(), QPoint(m_player->width() - 3, m_player->height() - 3)));
+    EXPECT_TRUE(m_player->getMdiArea()->isVisible());
+    EXPECT_LT(std::abs(area.red() - area.blue()), 20) << "the grey viewer area, not the picture";
+    EXPECT_TRUE(m_window->windowTitle().endsWith(QStringLiteral("shown.umr")));
+}

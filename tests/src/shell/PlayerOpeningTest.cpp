@@ -1,0 +1,363 @@
+// Opening files in the controller: where the frame index comes from (index
+// file by age and framing policy, the recording's stored index, a scan),
+// what happens to the index file, the boxes shown, Cancel and repair of a
+// damaged recording, point-cloud files, and refusing to open while live.
+#include "FakeLiveWorker.hpp"
+#include "shell/FrameIndexerWidget.hpp"
+#include "shell/Player.hpp"
+#include "ScriptedDialogs.hpp"
+#include "ShellRecordings.hpp"
+#include "support/RecordingBuilder.hpp"
+#include "support/TraceCapture.hpp"
+
+#include "research/FrameIndexer.hpp"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace vard::research;
+using testsupport::FakeLiveWorker;
+using testsupport::RecordingBuilder;
+using testsupport::ScriptedDialogs;
+using testsupport::ShellRecording;
+
+namespace {
+
+class PlayerOpeningTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_settings = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+        m_settings->setValue(QStringLiteral("view3d/count"), 0);
+        m_player = std::make_unique<Player>(nullptr, m_settings.get(), [this](LiveWorker::StatusCallback callback) {
+            auto worker = std::make_unique<FakeLiveWorker>(std::move(callback));
+            m_worker = worker.get();
+            return worker;
+        });
+        m_dialogs->boxes.clear();
+    }
+
+    QString path(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
+
+    QString writeShell(const char* name, int frames = 3)
+    {
+        ShellRecording recording;
+        recording.timesMs = ShellRecording::evenTimes(frames, 40);
+        const QString file = path(name);
+        EXPECT_TRUE(recording.write(file.toStdString()));
+        return file;
+    }
+
+    static void setAge(const QString& file, int secondsAgo)
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime));
+    }
+
+    // An index file holding the first `entries` frames of the recording's
+    // own index, under the given framing policy bytes.
+    static void writeIndexFile(const QString& recording, const QString& indexFile, std::size_t entries,
+                               const testsupport::Bytes& policy = RecordingBuilder::defaultPolicyBytes())
+    {
+        FrameIndex index;
+        FrameIndexer indexer(index);
+        ASSERT_TRUE(indexer.readFile(recording.toLocal8Bit().constData(), true));
+        std::vector<RecordingBuilder::IndexEntry> kept;
+        for (std::size_t i = 0; i < entries && i < index.size(); ++i) {
+            kept.push_back({index[i].getFilePos(), index[i].getTimestamp().total_milliseconds(),
+                            index[i].getFromDeviceID()});
+        }
+        const testsupport::Bytes body =
+            RecordingBuilder::frameIndexBody(kept, kept.empty() ? 0 : kept.back().milliseconds, policy);
+        QFile f(indexFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(reinterpret_cast<const char*>(body.data()), static_cast<qint64>(body.size()));
+    }
+
+    // A recording of zero-filled scans, never closed.
+    QString writeUnclosed(const char* name, std::uint64_t bodyBytes, int scans)
+    {
+        RecordingBuilder builder;
+        for (int i = 0; i < scans; ++i) {
+            builder.addZeros(0x2209, bodyBytes);
+        }
+        const QString file = path(name);
+        builder.writeFile(file.toStdString());
+        return file;
+    }
+
+    QTemporaryDir m_dir;
+    ScriptedDialogs::Guard m_dialogs;
+    std::unique_ptr<QSettings> m_settings;
+    FakeLiveWorker* m_worker = nullptr;
+    std::unique_ptr<Player> m_player;
+};
+
+} // namespace
+
+TEST_F(PlayerOpeningTest, OpenMatrix)
+{
+    struct Case {
+        const char* name;
+        std::function<QString(PlayerOpeningTest&)> make; // gives the file to open
+        std::vector<QMessageBox::StandardButton> answers;
+        bool opened;
+        int frames;           // after a successful opening
+        bool indexFileAfter;  // the file "<name>x" exists afterwards
+        QStringList titles;   // boxes shown
+    };
+    const Case cases[] = {
+        {"closed recording, no index file",
+         [](PlayerOpeningTest& t) { return t.writeShell("closed.umr"); }, {}, true, 3, false, {}},
+        {"index file older than the recording is deleted",
+         [](PlayerOpeningTest& t) {
+             const QString rec = t.writeShell("older.umr");
+             writeIndexFile(rec, rec + "x", 2);
+             setAge(rec + "x", 100);
+             return rec;
+         },
+         {}, true, 3, false, {}},
+        {"newer index file of the same policy is used",
+         [](PlayerOpeningTest& t) {
+             const QString rec = t.writeShell("newer.umr");
+             setAge(rec, 100);
+             writeIndexFile(rec, rec + "x", 2);
+             return rec;
+         },
+         {}, true, 2, true, {}},
+        {"newer index file of another policy is not used",
+         [](PlayerOpeningTest& t) {
+             const QString rec = t.writeShell("policy.umr");
+             setAge(rec, 100);
+             testsupport::Bytes other = RecordingBuilder::defaultPolicyBytes();
+             other.back() = 0x05;
+             writeIndexFile(rec, rec + "x", 2, other);
+             return rec;
+         },
+         {}, true, 3, true, {}},
+        {"a file beside a recording that is no frame index is kept",
+         [](PlayerOpeningTest& t) {
+             const QString rec = t.writeShell("foreign.umr");
+             QFile f(rec + "x");
+             f.open(QIODevice::WriteOnly);
+             f.write("my notes, not an index");
+             f.close();
+             setAge(rec + "x", 100);
+             return rec;
+         },
+         {}, true, 3, true, {}},
+        {"no end marker, Abort",
+         [](PlayerOpeningTest& t) { return t.writeUnclosed("unclosed.umr", 100, 3); },
+         {QMessageBox::Abort}, false, 0, false, {"File corrupted"}},
+        {"no triggers",
+         [](PlayerOpeningTest& t) {
+             RecordingBuilder builder;
+             builder.addZeros(0x6300, 40).addZeros(0x6300, 40).close();
+             const QString file = t.path("notriggers.umr");
+             builder.writeFile(file.toStdString());
+             return file;
+         },
+         {}, false, 0, false, {"File Error: No Scans"}},
+        {"notes.doc beside an older notes.docx",
+         [](PlayerOpeningTest& t) {
+             QFile doc(t.path("notes.doc"));
+             doc.open(QIODevice::WriteOnly);
+             doc.write("some text");
+             doc.close();
+             QFile docx(t.path("notes.docx"));
+             docx.open(QIODevice::WriteOnly);
+             docx.write("other text");
+             docx.close();
+             setAge(t.path("notes.docx"), 100);
+             return t.path("notes.doc");
+         },
+         {QMessageBox::Abort}, false, 0, true, {"File corrupted"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const QString file = c.make(*this);
+        for (QMessageBox::StandardButton answer : c.answers) {
+            m_dialogs->answers.push_back(answer);
+        }
+        EXPECT_EQ(m_player->openUMRFile(file), c.opened);
+        EXPECT_EQ(m_player->isInputFileOpen(), c.opened);
+        if (c.opened) {
+            EXPECT_EQ(m_player->getStatus(), Player::StatusStopped);
+            EXPECT_EQ(m_player->getFrameCount(), c.frames);
+            EXPECT_EQ(m_player->getCurrentFrameNumber(), 0);
+        }
+        const QString indexName = file.endsWith(QLatin1String(".doc")) ? path("notes.docx") : file + "x";
+        EXPECT_EQ(QFileInfo::exists(indexName), c.indexFileAfter) << indexName.toStdString();
+        EXPECT_EQ(m_dialogs->titles(), c.titles);
+    }
+}
+
+TEST_F(PlayerOpeningTest, ARepairedRecordingOpensAndGetsAnIndexFile)
+{
+    const QString rec = writeShell("cut.umr", 4);
+    // Cut into the stored index: the end marker is gone.
+    ASSERT_TRUE(QFile::resize(rec, QFileInfo(rec).size() - 30));
+    m_dialogs->answers.push_back(QMessageBox::Yes);
+    EXPECT_TRUE(m_player->openUMRFile(rec));
+    EXPECT_EQ(m_dialogs->titles(), QStringList{"File corrupted"});
+    EXPECT_EQ(m_player->getStatus(), Player::StatusStopped);
+    EXPECT_EQ(m_player->getFrameCount(), 4);
+    EXPECT_TRUE(QFileInfo::exists(rec + "x")) << "a recording without stored index gets an index file";
+    EXPECT_EQ(m_player->getIndexFileName(), rec + "x");
+}
+
+TEST_F(PlayerOpeningTest, CancelDuringTheScanGivesFalseWithoutABox)
+{
+    // 6 MB of scans with an end marker but no stored index: the scan runs
+    // and reports progress after every MB.
+    RecordingBuilder builder;
+    for (int i = 0; i < 24; ++i) {
+        builder.addZeros(0x2209, 250'000);
+    }
+    builder.addTrailer();
+    const QString rec = path("big.umr");
+    builder.writeFile(rec.toStdString());
+    int cancels = 0;
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        if (auto* dialog = m_player->findChild<FrameIndexerWidget*>()) {
+            dialog->cancel();
+            ++cancels;
+        }
+    });
+    canceller.start(0);
+    EXPECT_FALSE(m_player->openUMRFile(rec));
+    canceller.stop();
+    EXPECT_GE(cancels, 1);
+    EXPECT_TRUE(m_dialogs->boxes.empty());
+    EXPECT_FALSE(m_player->isInputFileOpen());
+    EXPECT_FALSE(QFileInfo::exists(rec + "x"));
+}
+
+TEST_F(PlayerOpeningTest, EmptyMissingAndUnreadableNames)
+{
+    const QString open = writeShell("open.umr");
+    ASSERT_TRUE(m_player->openUMRFile(open));
+    QFile(path("empty.umr")).open(QIODevice::WriteOnly);
+    for (const QString& name : {QString(), path("missing.umr"), path("empty.umr")}) {
+        EXPECT_FALSE(m_player->openUMRFile(name)) << name.toStdString();
+        EXPECT_FALSE(m_player->openPCLFile(name)) << name.toStdString();
+    }
+    EXPECT_TRUE(m_dialogs->boxes.empty());
+    EXPECT_TRUE(m_player->isInputFileOpen()) << "the open file stays open";
+    EXPECT_EQ(m_player->getCurrentFileName(), open);
+
+    const QString locked = writeShell("locked.umr");
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    if (QFile(locked).open(QIODevice::ReadOnly)) {
+        GTEST_SKIP() << "this user reads files without read permission";
+    }
+    EXPECT_FALSE(m_player->openUMRFile(locked));
+    EXPECT_EQ(m_dialogs->titles(), QStringList{"File Error"});
+    EXPECT_FALSE(m_player->isInputFileOpen());
+}
+
+TEST_F(PlayerOpeningTest, PointCloudFilesOpenAsOneFrameBySuffixInAnyCase)
+{
+    const QString pcd = path("cloud.PcD");
+    {
+        QFile f(pcd);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("# header\r1000 2000 0\r3000 -1000 500\r");
+    }
+    m_player->sl_selectedFile(pcd);
+    EXPECT_TRUE(m_dialogs->boxes.empty());
+    ASSERT_TRUE(m_player->isInputFileOpen());
+    EXPECT_FALSE(m_player->ensurePlayability()) << "a point cloud is shown, not replayed";
+    EXPECT_EQ(m_player->getStatus(), Player::StatusStopped);
+    EXPECT_EQ(m_player->getFrameCount(), 1);
+    ASSERT_TRUE(m_player->getCurrentFrame());
+    const Scan* scan = m_player->getCurrentFrame()->getScan();
+    ASSERT_NE(scan, nullptr);
+    EXPECT_EQ(scan->getNumPoints(), 2u);
+    EXPECT_EQ(m_player->getCurrentFrame()->getFrameNumber(), 0u);
+    {
+        // Asked for at a position its one index entry does not hold, the
+        // cloud is still read from the file's start, but gets no number.
+        testsupport::TraceCapture trace;
+        Player::FramePtr elsewhere;
+        ASSERT_TRUE(m_player->loadFrameFpos(5, 0, elsewhere));
+        ASSERT_TRUE(elsewhere && elsewhere->getScan());
+        EXPECT_EQ(elsewhere->getScan()->getNumPoints(), 2u);
+        EXPECT_EQ(elsewhere->getFilePos(), 5);
+        EXPECT_TRUE(trace.contains("No frame at 5")) << trace.text();
+    }
+    EXPECT_TRUE(m_player->getIndexFileName().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(pcd + "x"));
+    EXPECT_EQ(m_settings->value("filepath").toString(), QFileInfo(pcd).absoluteFilePath());
+    EXPECT_EQ(m_player->getRecentFilesManager().getFiles(), QStringList{QFileInfo(pcd).absoluteFilePath()});
+    EXPECT_EQ(m_player->property("currentFileName").toString(), pcd);
+    m_player->setProperty("currentFileName", QVariant());
+}
+
+TEST_F(PlayerOpeningTest, SelectedFileStoresTheAbsolutePathSetCurrentFileDoesNot)
+{
+    const QString rec = writeShell("rel.umr");
+    const QString relative = QDir::current().relativeFilePath(rec);
+    m_player->setCurrentFile(relative);
+    EXPECT_TRUE(m_player->isInputFileOpen());
+    EXPECT_FALSE(m_settings->contains("filepath"));
+    EXPECT_TRUE(m_player->getRecentFilesManager().getFiles().isEmpty());
+    m_player->sl_selectedFile(relative);
+    EXPECT_EQ(m_settings->value("filepath").toString(), QFileInfo(rec).absoluteFilePath());
+    EXPECT_EQ(m_player->getRecentFilesManager().getFiles(), QStringList{QFileInfo(rec).absoluteFilePath()});
+    // The Qt property resets to Idle.
+    m_player->metaObject()->property(m_player->metaObject()->indexOfProperty("currentFileName")).reset(m_player.get());
+    EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
+}
+
+TEST_F(PlayerOpeningTest, NothingOpensWhileLiveAndTheWorkerStaysConnected)
+{
+    const QString rec = writeShell("live.umr");
+    const QString pcd = path("live.pcd");
+    {
+        QFile f(pcd);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1 2 3\r");
+    }
+    m_player->toggleConnect(QStringLiteral("127.0.0.1"));
+    m_worker->report(2);
+    ASSERT_EQ(m_player->getStatus(), Player::StatusConnected);
+    EXPECT_FALSE(m_player->getRecentFilesManager().getMenu()->isEnabled());
+    QSignalSpy messages(m_player.get(), &Player::sig_guiStatusMessage);
+    EXPECT_FALSE(m_player->openUMRFile(rec));
+    EXPECT_FALSE(m_player->openPCLFile(pcd));
+    m_player->sl_selectedFile(rec);
+    EXPECT_EQ(messages.count(), 3);
+    EXPECT_EQ(m_player->getStatus(), Player::StatusConnected);
+    EXPECT_EQ(m_worker->disconnects, 0);
+    EXPECT_FALSE(m_player->isInputFileOpen());
+    EXPECT_FALSE(m_settings->contains("filepath"));
+    m_player->toggleConnect(QString());
+    EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
+    EXPECT_TRUE(m_player->getRecentFilesManager().getMenu()->isEnabled());
+    EXPECT_TRUE(m_player->openUMRFile(rec));
+}
+
+TEST(FrameIndexerWidgetTest, IndexFileNamesOnlyForRecordings)
+{
+    EXPECT_EQ(Player::indexFileNameFor("a/b.umr"), QString("a/b.umrx"));
+    EXPECT_EQ(Player::indexFileNameFor("B.UmR"), QString("B.UmRx"));
+    EXPECT_TRUE(Player::indexFileNameFor("notes.doc").isEmpty());
+    EXPECT_TRUE(Player::indexFileNameFor("b.umrx").isEmpty());
+    EXPECT_TRUE(Player::indexFileNameFor("umr").isEmpty());
+}

@@ -1,0 +1,220 @@
+#include "FakePlayer.hpp"
+
+#include "shell/FrameCatcherLogText.hpp"
+#include "viewers/LogTableViewer.hpp"
+#include "viewers/LogTextViewer.hpp"
+#include "viewers/StatusBarViewer.hpp"
+#include "viewers/ViewerSpecTemplate.hpp"
+
+#include "research/ApplicationOutputText.hpp"
+#include "research/DeviceInfoSource.hpp"
+#include "research/LogMsg.hpp"
+
+#include <QAction>
+#include <QImage>
+#include <QLayout>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+
+#include <boost/make_shared.hpp>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using testsupport::FakePlayer;
+using vard::research::ApplicationOutputText;
+using vard::research::LogMsg;
+
+namespace {
+
+boost::shared_ptr<LogMsg> logMessage(const std::string& text, vard::research::TraceLevel level = vard::research::TLNote)
+{
+    return boost::make_shared<LogMsg>(text, level);
+}
+
+// What the display shows once the event loop has run.
+QStringList shownLines(LogTextViewer& viewer)
+{
+    QCoreApplication::processEvents();
+    QStringList lines;
+    const QTextDocument* doc = viewer.getTextDisplay()->document();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        lines << block.text();
+    }
+    if (lines.size() == 1 && lines[0].isEmpty()) {
+        lines.clear();
+    }
+    return lines;
+}
+
+class TraceLogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_settings = std::make_unique<QSettings>(m_dir.filePath("log.ini"), QSettings::IniFormat);
+        m_player = std::make_unique<FakePlayer>(m_settings.get());
+        m_player->resize(700, 500);
+        m_catcher = new FrameCatcherLogText(m_settings.get(), m_player.get(), m_player.get());
+        m_player->addFrameCatcher(m_catcher);
+        m_kind = new ViewerSpecTemplate<LogTextViewer>(m_player.get(), "tracelog", 1, ":/Resources/new/traceviewer.png",
+                                                       "Trace Log", "Enable Trace Log", "Enable Trace Log", QString());
+        m_player->addViewerSpec(m_kind);
+        m_player->show();
+    }
+
+    LogTextViewer* openTraceLog()
+    {
+        QMdiSubWindow* window = m_kind->addNewViewer();
+        return window != nullptr ? dynamic_cast<LogTextViewer*>(window->widget()) : nullptr;
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<FakePlayer> m_player;
+    FrameCatcherLogText* m_catcher = nullptr;
+    ViewerSpecTemplate<LogTextViewer>* m_kind = nullptr;
+};
+
+TEST_F(TraceLogTest, ShortTextsAreLeftOutNulsRemovedAndTextsTrimmed)
+{
+    LogTextViewer* viewer = openTraceLog();
+    ASSERT_NE(viewer, nullptr);
+    for (const std::string& text : {std::string("ab"), std::string("abc"), std::string("abcd"),
+                                    std::string("  pad\0ded\0 text \t", 18)}) {
+        m_player->deliverMessage(logMessage(text), 1);
+    }
+    EXPECT_EQ(shownLines(*viewer), (QStringList{"abcd", "padded text"}));
+}
+
+TEST_F(TraceLogTest, ApplicationTextCarriesItsTypeNameAndOtherTypesNothing)
+{
+    LogTextViewer* viewer = openTraceLog();
+    ASSERT_NE(viewer, nullptr);
+    m_player->deliverMessage(boost::make_shared<ApplicationOutputText>("hi"), 0);
+    m_player->deliverMessage(boost::make_shared<vard::research::DeviceInfoList>(), 0);
+    EXPECT_EQ(shownLines(*viewer), QStringList{"DataTypeApplicationOutputText: hi"});
+
+    using namespace vard::research;
+    for (DataType type : {DataTypeLogError, DataTypeLogWarning, DataTypeLogNote, DataTypeLogDebug,
+                          DataTypeApplicationOutputText}) {
+        EXPECT_TRUE(viewer->isInterestedInType(type)) << type;
+    }
+    for (DataType type : {DataTypeScanPointList, DataTypeSystemState2, DataTypeObjectList}) {
+        EXPECT_FALSE(viewer->isInterestedInType(type)) << type;
+    }
+}
+
+TEST_F(TraceLogTest, KeepsTheNewest30LinesAndShowsMarkupLiterally)
+{
+    LogTextViewer* viewer = openTraceLog();
+    ASSERT_NE(viewer, nullptr);
+    // One line per pass of the event loop.
+    for (int i = 1; i <= 31; ++i) {
+        m_player->deliverMessage(logMessage("line " + std::to_string(i)), 1);
+        QCoreApplication::processEvents();
+    }
+    QStringList lines = shownLines(*viewer);
+    ASSERT_EQ(lines.size(), 30);
+    EXPECT_EQ(lines.front(), "line 2");
+    EXPECT_EQ(lines.back(), "line 31");
+
+    // A storm between two passes, with a two-line text among the last ones.
+    for (int i = 1; i <= 100; ++i) {
+        m_player->deliverMessage(logMessage(i == 95 ? "storm 95a\nstorm 95b" : "storm " + std::to_string(i)), 1);
+    }
+    lines = shownLines(*viewer);
+    ASSERT_EQ(lines.size(), 30);
+    EXPECT_EQ(lines.front(), "storm 72");
+    EXPECT_EQ(lines[23], "storm 95a");
+    EXPECT_EQ(lines[24], "storm 95b");
+    EXPECT_EQ(lines.back(), "storm 100");
+
+    const std::string markup = "<b>bold</b> <img src=\"file:///etc/hostname\"> &amp;";
+    m_player->deliverMessage(logMessage(markup, vard::research::TLError), 1);
+    lines = shownLines(*viewer);
+    EXPECT_EQ(lines.back(), QString::fromStdString(markup));
+    EXPECT_TRUE(viewer->getTextDisplay()->toPlainText().contains("<img src="));
+
+    m_player->getViewerWindow(viewer)->resize(600, 420);
+    const QImage shot = m_player->grab().toImage();
+    shot.save("/tmp/rangoram-shot-tracelog.png");
+    EXPECT_FALSE(shot.isNull());
+}
+
+TEST_F(TraceLogTest, OpenedLateItStartsWithTheCatchersText)
+{
+    for (const std::string& text : {std::string("one"), std::string("xy"), std::string(" two\0 ", 6)}) {
+        m_player->deliverMessage(logMessage(text), 1);
+    }
+    EXPECT_EQ(m_catcher->getLogText(), "one\ntwo");
+    LogTextViewer* viewer = openTraceLog();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(shownLines(*viewer), (QStringList{"one", "two"}));
+    m_player->deliverMessage(logMessage("three"), 1);
+    EXPECT_EQ(shownLines(*viewer), (QStringList{"one", "two", "three"}));
+}
+
+TEST_F(TraceLogTest, CatcherKeepsABoundedTail)
+{
+    const int total = 2 * FrameCatcherLogText::kMaxLines + 5;
+    for (int i = 0; i < total; ++i) {
+        m_catcher->newMessage(logMessage("message " + std::to_string(i)), 1);
+    }
+    const QStringList lines = m_catcher->getLogText().split('\n');
+    EXPECT_LE(lines.size(), 2 * FrameCatcherLogText::kMaxLines);
+    EXPECT_GE(lines.size(), FrameCatcherLogText::kMaxLines);
+    EXPECT_EQ(lines.back(), QString("message %1").arg(total - 1));
+    EXPECT_EQ(lines.front(), QString("message %1").arg(total - lines.size()));
+    m_catcher->reset();
+    EXPECT_TRUE(m_catcher->getLogText().isEmpty());
+}
+
+TEST_F(TraceLogTest, StatusBarShowsTheLastTraceForItsTimeAndItsDoubleClickTogglesTheTraceLog)
+{
+    StatusBarViewer bar(m_player.get());
+    EXPECT_EQ(bar.getMessageTime(), std::chrono::milliseconds(10000));
+    EXPECT_FALSE(bar.isSizeGripEnabled());
+    bar.resize(500, 24);
+    bar.show();
+    bar.setMessageTime(std::chrono::milliseconds(300));
+
+    bar.onNewLogMessage(ApplicationOutputText("not a log"), 0);
+    EXPECT_TRUE(bar.currentMessage().isEmpty());
+    bar.onNewLogMessage(*logMessage("disk <b>full</b>"), 2);
+    EXPECT_EQ(bar.currentMessage(), "Last Trace: disk <b>full</b>");
+    bar.grab().save("/tmp/rangoram-shot-statusbar.png");
+    QTest::qWait(150);
+    bar.onNewLogMessage(*logMessage("newer"), 2);
+    QTest::qWait(200);
+    EXPECT_EQ(bar.currentMessage(), "Last Trace: newer") << "a newer message restarts the time";
+    QTRY_VERIFY_WITH_TIMEOUT(bar.currentMessage().isEmpty(), 5000);
+
+    ASSERT_TRUE(m_player->getViewers().empty());
+    QTest::mouseDClick(&bar, Qt::LeftButton);
+    ASSERT_EQ(m_player->getViewers().size(), 1u);
+    EXPECT_NE(dynamic_cast<LogTextViewer*>(m_player->getViewers()[0]), nullptr);
+    EXPECT_TRUE(m_kind->getAction()->isChecked());
+    QTest::mouseDClick(&bar, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_player->getViewers().empty());
+    EXPECT_FALSE(m_kind->getAction()->isChecked());
+}
+
+TEST_F(TraceLogTest, LogTableViewerHoldsAnEmptyTable)
+{
+    LogTableViewer viewer(m_settings.get(), "Log Table", m_player.get());
+    EXPECT_EQ(viewer.getViewerFlags(), 0u);
+    ASSERT_NE(viewer.getTable(), nullptr);
+    EXPECT_EQ(viewer.getTable()->rowCount(), 0);
+    EXPECT_EQ(viewer.layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+}
+
+} // namespace
