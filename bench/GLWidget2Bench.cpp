@@ -8,7 +8,7 @@
 // real (virtual) X display: see scripts/bench.sh.
 #include "BenchRatio.hpp"
 
-#include "scene/ColorMapper.hpp"
+#include "common/ColorMapper.hpp"
 #include "scene/GLWidget2.hpp"
 
 #include "research/Frame.hpp"

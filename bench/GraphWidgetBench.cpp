@@ -5,9 +5,9 @@
 #include "BenchRatio.hpp"
 
 #include "FakePlayer.hpp"
+#include "research/Frame.hpp"
 #include "viewers/GraphWidget.hpp"
 #include "viewers/GraphWidgetPolar.hpp"
-#include "research/Frame.hpp"
 #include "viewers/ViewerObjectGraph.hpp"
 
 #include <QApplication>

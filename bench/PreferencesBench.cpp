@@ -6,8 +6,8 @@
 #include "BenchRatio.hpp"
 
 #include "FakePlayer.hpp"
-#include "dialogs/Preferences.hpp"
 #include "common/SettingsKeys.hpp"
+#include "dialogs/Preferences.hpp"
 #include "ui_preferences.h"
 
 #include <QApplication>

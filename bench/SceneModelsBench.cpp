@@ -6,7 +6,7 @@
 // display: see scripts/bench.sh.
 #include "BenchRatio.hpp"
 
-#include "scene/ColorMapper.hpp"
+#include "common/ColorMapper.hpp"
 #include "scene/GL3DModel.hpp"
 #include "scene/GLWidget2.hpp"
 

@@ -6,7 +6,7 @@
 #include "BenchRatio.hpp"
 #include "QuietTrace.hpp"
 
-#include "scene/ColorMapper.hpp"
+#include "common/ColorMapper.hpp"
 #include "viewers/VideoWidgetPixmap.hpp"
 
 #include "research/DeviceSpecificTime.hpp"

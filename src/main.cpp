@@ -5,12 +5,12 @@
 //
 //   rangoram [--play] [--trace LEVEL] [--profiling] [RECORDING]
 //   rangoram --help | -h
+#include "common/ProgramIdentity.hpp"
+#include "common/WorkbenchResources.hpp"
 #include "scene/GLWidget2.hpp"
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
-#include "common/ProgramIdentity.hpp"
 #include "viewers/StreetMapWidget.hpp"
-#include "common/WorkbenchResources.hpp"
 
 #include "research/Trace.hpp"
 

@@ -1,8 +1,8 @@
 #include "dialogs/ConnectionWizard.hpp"
 
-#include "dialogs/NetscanTargetSettings.hpp"
-#include "shell/Player.hpp"
 #include "common/UserDialogs.hpp"
+#include "dialogs/NetscanTargetSettings.hpp"
+#include "shell/PlayerAbstract.hpp"
 #include "ui_connectionwizard.h"
 
 #include <QCloseEvent>
@@ -72,12 +72,12 @@ QString wizardAddressText(const DeviceIPConfig::EndPoint& endpoint)
 
 } // namespace
 
-ConnectionWizard::ConnectionWizard(Player* player, QWidget* parent, Qt::WindowFlags flags)
+ConnectionWizard::ConnectionWizard(PlayerAbstract* player, QWidget* parent, Qt::WindowFlags flags)
     : ConnectionWizard(player, parent, flags, Options())
 {
 }
 
-ConnectionWizard::ConnectionWizard(Player* player, QWidget* parent, Qt::WindowFlags flags, Options options)
+ConnectionWizard::ConnectionWizard(PlayerAbstract* player, QWidget* parent, Qt::WindowFlags flags, Options options)
     : QDialog(parent, flags),
       m_player(player),
       m_ui(std::make_unique<Ui_ConnectionWizard>()),
@@ -142,7 +142,7 @@ ConnectionWizard::~ConnectionWizard()
     m_netscanController.setEventMonitor(nullptr);
 }
 
-NetscanTarget ConnectionWizard::scanTarget(Player* player, const Options& options)
+NetscanTarget ConnectionWizard::scanTarget(PlayerAbstract* player, const Options& options)
 {
     if (options.target) {
         return *options.target;

@@ -26,7 +26,7 @@
 #include <memory>
 #include <optional>
 
-class Player;
+class PlayerAbstract;
 class QCloseEvent;
 class Ui_ConnectionWizard;
 
@@ -49,8 +49,8 @@ class ConnectionWizard : public QDialog
 public:
     using Options = ConnectionWizardOptions;
 
-    ConnectionWizard(Player* player, QWidget* parent, Qt::WindowFlags flags);
-    ConnectionWizard(Player* player, QWidget* parent, Qt::WindowFlags flags, Options options);
+    ConnectionWizard(PlayerAbstract* player, QWidget* parent, Qt::WindowFlags flags);
+    ConnectionWizard(PlayerAbstract* player, QWidget* parent, Qt::WindowFlags flags, Options options);
     ~ConnectionWizard() override;
 
     // The wizard stores nothing.
@@ -96,13 +96,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    static vard::research::NetscanTarget scanTarget(Player* player, const Options& options);
+    static vard::research::NetscanTarget scanTarget(PlayerAbstract* player, const Options& options);
     // Appends one paragraph to the progress log.
     void appendProgress(const QString& text, const QTextCharFormat& format, const QTextBlockFormat& block);
     // Stops the address change and reports the end once.
     void finish();
 
-    Player* m_player;
+    PlayerAbstract* m_player;
     std::unique_ptr<Ui_ConnectionWizard> m_ui;
     const Options m_options;
     vard::research::NetscanController m_netscanController;

@@ -1,7 +1,7 @@
 #include "dialogs/DeviceConfigDialog.hpp"
 
-#include "dialogs/ParamEditors.hpp"
 #include "common/UserDialogs.hpp"
+#include "dialogs/ParamEditors.hpp"
 
 #include "research/Param.hpp"
 

@@ -1,11 +1,11 @@
 #include "dialogs/Preferences.hpp"
 
-#include "shell/PlayerAbstract.hpp"
 #include "common/SaveFolder.hpp"
 #include "common/SettingsKeys.hpp"
-#include "viewers/StreetMapWidget.hpp"
 #include "common/UserDialogs.hpp"
+#include "shell/PlayerAbstract.hpp"
 #include "ui_preferences.h"
+#include "viewers/StreetMapWidget.hpp"
 
 #include <QCloseEvent>
 #include <QSettings>

@@ -1,9 +1,9 @@
 #include "dialogs/UmboZEL3Dialog.hpp"
 
-#include "shell/PlayerAbstract.hpp"
 #include "common/SaveFolder.hpp"
 #include "common/UserDialogs.hpp"
 #include "dialogs/ZEL3ServiceScanner.hpp"
+#include "shell/PlayerAbstract.hpp"
 
 #include "research/Time.hpp"
 

@@ -1,11 +1,17 @@
 // The second-generation scanner driver behind the service window's scanner
-// interface: every call goes to the driver as it stands, on the caller's
-// thread. The adapter does not own the driver; whoever hands it to the window
-// keeps the driver alive while the window uses it (isAlive reads the
-// driver's own alive check).
+// interface: every call goes to the driver on the caller's thread. The
+// adapter does not own the driver. Given a driver, whoever hands the adapter
+// to the window keeps the driver alive while the window uses it (isAlive
+// reads the driver's own alive check). Given an access instead, each call
+// asks it for the driver: the access runs the call while it keeps a driver
+// alive, or says there is none now (no connection, or the devices are
+// going); then isAlive is false and every other call fails or gives an empty
+// value.
 #pragma once
 
 #include "dialogs/ZEL3ServiceScanner.hpp"
+
+#include <functional>
 
 namespace vard::research::zel {
 class UmboZEL3;
@@ -14,7 +20,16 @@ class UmboZEL3;
 class UmboZEL3ServiceAdapter final : public ZEL3ServiceScanner
 {
 public:
-    explicit UmboZEL3ServiceAdapter(vard::research::zel::UmboZEL3& driver) : m_driver(driver) {}
+    // Runs the call on the driver and returns true; false, without calling,
+    // when there is no driver now.
+    using DriverCall = std::function<void(vard::research::zel::UmboZEL3&)>;
+    using DriverAccess = std::function<bool(const DriverCall&)>;
+
+    explicit UmboZEL3ServiceAdapter(vard::research::zel::UmboZEL3& driver);
+    explicit UmboZEL3ServiceAdapter(DriverAccess access) : m_access(std::move(access)) {}
+
+    // There is a driver now.
+    bool hasDriver() const;
 
     bool isAlive() const override;
     bool isOpen() const override;
@@ -43,5 +58,9 @@ public:
     std::vector<std::unique_ptr<vard::research::zel::ConfigBase>> createConfigBlocks() const override;
 
 private:
-    vard::research::zel::UmboZEL3& m_driver;
+    // `call`'s result on the driver; `missing` without one.
+    template <class R, class F>
+    R withDriver(R missing, F&& call) const;
+
+    DriverAccess m_access;
 };

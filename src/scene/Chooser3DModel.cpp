@@ -1,7 +1,7 @@
 #include "scene/Chooser3DModel.hpp"
 
-#include "shell/Player.hpp"
 #include "common/UserDialogs.hpp"
+#include "shell/PlayerAbstract.hpp"
 #include "ui_chooser3dmodel.h"
 
 #include "research/Trace.hpp"
@@ -134,7 +134,7 @@ void Chooser3DModel::loadModels()
 void Chooser3DModel::show()
 {
     QDialog::show();
-    auto* player = qobject_cast<Player*>(parentWidget());
+    auto* player = qobject_cast<PlayerAbstract*>(parentWidget());
     if (player == nullptr) {
         return;
     }

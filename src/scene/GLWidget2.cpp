@@ -1,6 +1,6 @@
 #include "scene/GLWidget2.hpp"
 
-#include "scene/ColorMapper.hpp"
+#include "common/ColorMapper.hpp"
 #include "common/LabeledObjectMap.hpp"
 #include "scene/Painter.hpp"
 

@@ -1,6 +1,6 @@
 #include "scene/Ruler.hpp"
 
-#include "shell/Player.hpp"
+#include "shell/PlayerAbstract.hpp"
 #include "ui_Ruler.h"
 
 #include "research/MathUtil.hpp"
@@ -26,7 +26,7 @@ QString rulerValueText(double value)
 
 } // namespace
 
-Ruler::Ruler(Player* player, QWidget* parent, Qt::WindowFlags flags)
+Ruler::Ruler(PlayerAbstract* player, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), m_player(player), m_form(std::make_unique<Ui_Ruler>())
 {
     m_form->setupUi(this);
@@ -46,7 +46,7 @@ Ruler::Ruler(Player* player, QWidget* parent, Qt::WindowFlags flags)
         label->setText(QString(QChar(0x00B0)));
     }
     if (m_player != nullptr) {
-        connect(m_player, &Player::sig_posClicked, this, &Ruler::sl_posClicked);
+        connect(m_player, &PlayerAbstract::sig_posClicked, this, &Ruler::sl_posClicked);
         connect(m_player, &PlayerAbstract::sig_settingsUpdated, this, &Ruler::sl_settingsUpdated);
     }
 }

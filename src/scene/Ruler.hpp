@@ -11,7 +11,7 @@
 
 #include <memory>
 
-class Player;
+class PlayerAbstract;
 class QSettings;
 class Ui_Ruler;
 
@@ -20,7 +20,7 @@ class Ruler : public QWidget
     Q_OBJECT
 
 public:
-    Ruler(Player* player, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    Ruler(PlayerAbstract* player, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~Ruler() override;
 
     Ui_Ruler& getForm() { return *m_form; }
@@ -42,7 +42,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    Player* m_player;
+    PlayerAbstract* m_player;
     std::unique_ptr<Ui_Ruler> m_form;
     vard::research::Point2D m_current;
     vard::research::Point2D m_last;

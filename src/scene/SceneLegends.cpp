@@ -3,7 +3,7 @@
 // pass). Positions are window pixels where a text's baseline starts.
 #include "scene/GLWidget2.hpp"
 
-#include "scene/ColorMapper.hpp"
+#include "common/ColorMapper.hpp"
 
 const QChar GLWidget2::kLegendSwatch = QChar(0x220E);
 

@@ -2,7 +2,7 @@
 // the objects' places, and the model of the own vehicle.
 #include "scene/GLWidget2.hpp"
 
-#include "scene/ColorMapper.hpp"
+#include "common/ColorMapper.hpp"
 
 #include "research/MathUtil.hpp"
 #include "research/Object.hpp"

@@ -1,8 +1,8 @@
 // Navigation and interaction in the 3D scene: the camera on the CPU, pixel
 // to scene, the mouse, wheel and key handlers, labelled-object editing, the
 // placement rectangle, the camera resets and the label-key shortcuts.
-#include "scene/GLWidget2.hpp"
 #include "common/LabeledObjectMap.hpp"
+#include "scene/GLWidget2.hpp"
 
 #include "research/LabeledObject.hpp"
 #include "research/MathUtil.hpp"

@@ -1,8 +1,8 @@
 // The tracked objects, segments and labelled objects of the 3D scene, and
 // the drawing primitives they share with the debug shapes.
-#include "scene/ColorMapper.hpp"
-#include "scene/GLWidget2.hpp"
+#include "common/ColorMapper.hpp"
 #include "common/LabeledObjectMap.hpp"
+#include "scene/GLWidget2.hpp"
 
 #include "research/LabeledObject.hpp"
 #include "research/MathUtil.hpp"

@@ -1,6 +1,6 @@
 // The texts of the 3D scene: the two text lists, the number format, the
 // fixed texts of a paint, the grid labels and the scene font.
-#include "scene/ColorMapper.hpp"
+#include "common/ColorMapper.hpp"
 #include "scene/GLWidget2.hpp"
 
 #include "research/Segment.hpp"

@@ -1,10 +1,8 @@
 #include "scene/Viewer3D.hpp"
 
+#include "common/SettingsKeys.hpp"
 #include "scene/GLToolPointer.hpp"
 #include "scene/GLWidget2.hpp"
-#include "shell/LabelWidget.hpp"
-#include "shell/Player.hpp"
-#include "common/SettingsKeys.hpp"
 
 #include "research/Scan.hpp"
 
@@ -87,7 +85,7 @@ void Viewer3D::connectRelays()
 
 void Viewer3D::connectLabelRelays()
 {
-    m_glWidget->setLabelToolKeys(&LabelWidget::listensToKey);
+    m_glWidget->setLabelToolKeys(&PlayerAbstract::labelToolListensToKey);
     connect(m_glWidget, &GLWidget2::sig_mouseClicked, this, &Viewer3D::sl_glWidgetMouseClicked, Qt::DirectConnection);
     connect(m_glWidget, &GLWidget2::sig_segmentClicked, this, &Viewer3D::sl_glwidgetSegmentClicked,
             Qt::DirectConnection);
@@ -105,43 +103,43 @@ void Viewer3D::connectLabelRelays()
             Qt::DirectConnection);
     connect(m_glWidget, &GLWidget2::sig_labeledObjectMoved, this, &Viewer3D::sl_glWidgetLabeledObjectMoved,
             Qt::DirectConnection);
-    auto* player = dynamic_cast<Player*>(getPlayer());
+    auto* player = getPlayer();
     if (player == nullptr) {
         return;
     }
-    connect(player, &Player::sig_rulerPlaced, this, &Viewer3D::sl_rulerPlaced);
-    connect(player, &Player::sig_enterObjectPlacementMode, this, &Viewer3D::sl_playerEnterObjectPlacementMode);
-    connect(player, &Player::sig_leaveObjectPlacementMode, this, &Viewer3D::sl_playerLeaveObjectPlacementMode);
-    connect(player, &Player::sig_labeledObjectUpdated, this, &Viewer3D::sl_playerLabeledObjectUpdated);
-    connect(player, &Player::sig_labeledObjectSelected, this, &Viewer3D::sl_playerLabeledObjectSelected);
-    connect(player, &Player::sig_enterRectPlacementMode, this, &Viewer3D::sl_playerEnterRectPlacementMode);
-    connect(player, &Player::sig_leaveRectPlacementMode, this, &Viewer3D::sl_playerLeaveRectPlacementMode);
+    connect(player, &PlayerAbstract::sig_rulerPlaced, this, &Viewer3D::sl_rulerPlaced);
+    connect(player, &PlayerAbstract::sig_enterObjectPlacementMode, this, &Viewer3D::sl_playerEnterObjectPlacementMode);
+    connect(player, &PlayerAbstract::sig_leaveObjectPlacementMode, this, &Viewer3D::sl_playerLeaveObjectPlacementMode);
+    connect(player, &PlayerAbstract::sig_labeledObjectUpdated, this, &Viewer3D::sl_playerLabeledObjectUpdated);
+    connect(player, &PlayerAbstract::sig_labeledObjectSelected, this, &Viewer3D::sl_playerLabeledObjectSelected);
+    connect(player, &PlayerAbstract::sig_enterRectPlacementMode, this, &Viewer3D::sl_playerEnterRectPlacementMode);
+    connect(player, &PlayerAbstract::sig_leaveRectPlacementMode, this, &Viewer3D::sl_playerLeaveRectPlacementMode);
 }
 
 void Viewer3D::sl_glWidgetMouseClicked(int button, double x, double y, double z)
 {
-    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+    if (auto* player = getPlayer()) {
         player->posClicked(button, x, y, z);
     }
 }
 
 void Viewer3D::sl_glwidgetSegmentClicked(int objId)
 {
-    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+    if (auto* player = getPlayer()) {
         player->segmentClicked(objId);
     }
 }
 
 void Viewer3D::sl_glwidgetEncounteredGroup(const QString& group)
 {
-    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+    if (auto* player = getPlayer()) {
         player->encounteredLogGroup(group);
     }
 }
 
 void Viewer3D::sl_glwidgetLabeledObjectUpdated(int objId)
 {
-    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+    if (auto* player = getPlayer()) {
         player->labeledObjectUpdated(objId);
         player->setModified(true);
     }
@@ -149,7 +147,7 @@ void Viewer3D::sl_glwidgetLabeledObjectUpdated(int objId)
 
 void Viewer3D::sl_glwidgetLabeledObjectSelected(int objId, bool replace)
 {
-    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+    if (auto* player = getPlayer()) {
         player->labeledObjectSelected(objId, replace);
         player->labeledObjectUpdated(objId);
     }
@@ -157,28 +155,28 @@ void Viewer3D::sl_glwidgetLabeledObjectSelected(int objId, bool replace)
 
 void Viewer3D::sl_glwidgetLeaveObjectPlacementMode()
 {
-    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+    if (auto* player = getPlayer()) {
         player->leaveObjectPlacementMode();
     }
 }
 
 void Viewer3D::sl_labelWidget_keyPressed(int key)
 {
-    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+    if (auto* player = getPlayer()) {
         player->labelWidgetKeyPressed(key);
     }
 }
 
 void Viewer3D::sl_glWidgetLeaveRectPlacementMode(bool aborted, double x1, double y1, double x2, double y2)
 {
-    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+    if (auto* player = getPlayer()) {
         player->leaveRectPlacementMode(aborted, x1, y1, x2, y2);
     }
 }
 
 void Viewer3D::sl_glWidgetLabeledObjectMoved(int objId, double dx, double dy)
 {
-    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+    if (auto* player = getPlayer()) {
         player->labeledObjectMoved(objId, dx, dy);
     }
 }
@@ -211,7 +209,7 @@ void Viewer3D::sl_rulerPlaced(double x1, double y1, double x2, double y2)
 
 void Viewer3D::sl_playerEnterObjectPlacementMode()
 {
-    if (auto* player = dynamic_cast<Player*>(getPlayer())) {
+    if (auto* player = getPlayer()) {
         m_glWidget->enterObjectPlacementMode(player->reserveLabeledObjectId());
     }
 }
@@ -302,7 +300,7 @@ void Viewer3D::newFrame(ConstFramePtr frame, ViewerHint hint)
     if (!frame) {
         return;
     }
-    auto* player = dynamic_cast<Player*>(getPlayer());
+    auto* player = getPlayer();
     const bool live = player != nullptr && player->isLiveMode();
     m_glWidget->setCurrentLabeledObjectMap(live || player == nullptr ? nullptr : player->getCurrentLabeledObjectMap());
 
@@ -453,7 +451,7 @@ void Viewer3D::sl_settingsUpdated(QSettings* settings)
     }
     settings->endArray();
     w.setFontSize(settings->value(QStringLiteral("view3d/fontSize"), 11).toInt());
-    auto* player = dynamic_cast<Player*>(getPlayer());
+    auto* player = getPlayer();
     if (player != nullptr && player->isLiveMode()) {
         w.setLabelingEnabled(false);
     } else {

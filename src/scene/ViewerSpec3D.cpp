@@ -1,8 +1,8 @@
 #include "scene/ViewerSpec3D.hpp"
 
+#include "common/WorkbenchIcons.hpp"
 #include "shell/PlayerAbstract.hpp"
 #include "viewers/Viewer.hpp"
-#include "common/WorkbenchIcons.hpp"
 
 #include <QAction>
 #include <QActionGroup>

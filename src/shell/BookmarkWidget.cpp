@@ -1,8 +1,8 @@
 #include "shell/BookmarkWidget.hpp"
 
-#include "shell/BookmarkEdit.hpp"
-#include "shell/Player.hpp"
 #include "common/UserDialogs.hpp"
+#include "shell/BookmarkEdit.hpp"
+#include "shell/PlayerAbstract.hpp"
 
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -17,7 +17,7 @@
 
 using vard::research::BookmarkEntry;
 
-BookmarkWidget::BookmarkWidget(Player* player, QWidget* parent, Qt::WindowFlags flags, int frameCount)
+BookmarkWidget::BookmarkWidget(PlayerAbstract* player, QWidget* parent, Qt::WindowFlags flags, int frameCount)
     : QWidget(parent, flags), m_player(player), m_frameCount(frameCount)
 {
     setMouseTracking(false);

@@ -16,7 +16,7 @@
 #include <array>
 #include <list>
 
-class Player;
+class PlayerAbstract;
 
 class BookmarkWidget : public QWidget
 {
@@ -30,7 +30,7 @@ public:
     static constexpr int kMarkerWidth = 20;
     static constexpr int kBandHeight = 20;
 
-    BookmarkWidget(Player* player, QWidget* parent, Qt::WindowFlags flags, int frameCount);
+    BookmarkWidget(PlayerAbstract* player, QWidget* parent, Qt::WindowFlags flags, int frameCount);
 
     QSize sizeHint() const override { return QSize(400, 240); }
 
@@ -76,7 +76,7 @@ private:
     void offerBookmark(unsigned start, unsigned end);
     void relayout();
 
-    Player* m_player;
+    PlayerAbstract* m_player;
     std::list<vard::research::BookmarkEntry> m_entries;
     int m_columns = 1;
     int m_frameCount;

@@ -1,9 +1,9 @@
 #include "shell/BookmarkWithButtons.hpp"
 
-#include "shell/BookmarkWidget.hpp"
-#include "shell/Player.hpp"
 #include "common/SaveFolder.hpp"
 #include "common/UserDialogs.hpp"
+#include "shell/BookmarkWidget.hpp"
+#include "shell/PlayerAbstract.hpp"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -13,7 +13,7 @@ namespace {
 const char* const kBookmarkFilter = QT_TRANSLATE_NOOP("BookmarkWithButtons", "Bookmark Files (*.bookmarks);;All Files (*)");
 } // namespace
 
-BookmarkWithButtons::BookmarkWithButtons(Player* player, QWidget* parent, Qt::WindowFlags flags, int frameCount)
+BookmarkWithButtons::BookmarkWithButtons(PlayerAbstract* player, QWidget* parent, Qt::WindowFlags flags, int frameCount)
     : QWidget(parent, flags), m_player(player)
 {
     auto* layout = new QVBoxLayout(this);

@@ -5,7 +5,7 @@
 #include <QWidget>
 
 class BookmarkWidget;
-class Player;
+class PlayerAbstract;
 class QPushButton;
 
 class BookmarkWithButtons : public QWidget
@@ -13,7 +13,7 @@ class BookmarkWithButtons : public QWidget
     Q_OBJECT
 
 public:
-    BookmarkWithButtons(Player* player, QWidget* parent, Qt::WindowFlags flags, int frameCount);
+    BookmarkWithButtons(PlayerAbstract* player, QWidget* parent, Qt::WindowFlags flags, int frameCount);
 
     BookmarkWidget* getBookmarkWidget() const { return m_strip; }
     void setCurrentFrameIdx(int frame);
@@ -30,7 +30,7 @@ public slots:
     void sl_save();
 
 private:
-    Player* m_player;
+    PlayerAbstract* m_player;
     BookmarkWidget* m_strip;
     QPushButton* m_newButton;
     QPushButton* m_loadButton;

@@ -1,8 +1,8 @@
 #include "shell/LabelWidget.hpp"
 
 #include "common/LabeledObjectMap.hpp"
-#include "shell/Player.hpp"
 #include "common/UserDialogs.hpp"
+#include "shell/Player.hpp"
 #include "ui_LabelWidget.h"
 
 #include "research/Frame.hpp"
@@ -112,8 +112,7 @@ LabelWidget::~LabelWidget() = default;
 
 bool LabelWidget::listensToKey(int key)
 {
-    return (key >= Qt::Key_0 && key <= Qt::Key_9) || key == Qt::Key_B || key == Qt::Key_F || key == Qt::Key_G ||
-           key == Qt::Key_V || key == Qt::Key_N || key == Qt::Key_Delete;
+    return PlayerAbstract::labelToolListensToKey(key);
 }
 
 // ---------------------------------------------------------------- panel

@@ -5,8 +5,8 @@
 // same tracking id.
 #pragma once
 
-#include "shell/FileWriter.hpp"
 #include "common/LabeledObjectMap.hpp"
+#include "shell/FileWriter.hpp"
 
 class LabeledFileWriter : public FileWriter
 {

@@ -1,40 +1,40 @@
 #include "shell/Player.hpp"
 
+#include "common/ProgramIdentity.hpp"
+#include "common/SaveFolder.hpp"
+#include "common/SettingsKeys.hpp"
+#include "common/UserDialogs.hpp"
+#include "common/WorkbenchIcons.hpp"
 #include "dialogs/ConnectionWizard.hpp"
+#include "dialogs/Preferences.hpp"
+#include "dialogs/UmboAboutDialog.hpp"
+#include "dialogs/UmboZEL3Dialog.hpp"
+#include "scene/Ruler.hpp"
+#include "scene/Viewer3D.hpp"
+#include "scene/ViewerSpec3D.hpp"
 #include "shell/DevicePlayer.hpp"
-#include "shell/FrameCatcherLogText.hpp"
 #include "shell/FileWriter.hpp"
 #include "shell/FrameIndexerWidget.hpp"
 #include "shell/LabelWidget.hpp"
 #include "shell/LabeledFileWriter.hpp"
+#include "shell/PlayerUndo.hpp"
+#include "shell/UmboZEL3LiveScanner.hpp"
+#include "shell/ViewerBookmark.hpp"
+#include "viewers/FrameCatcherLogText.hpp"
 #include "viewers/LogObjectViewer.hpp"
 #include "viewers/LogTextViewer.hpp"
-#include "shell/PlayerUndo.hpp"
-#include "dialogs/Preferences.hpp"
-#include "common/ProgramIdentity.hpp"
-#include "scene/Ruler.hpp"
-#include "common/SaveFolder.hpp"
-#include "common/SettingsKeys.hpp"
 #include "viewers/StatusBarViewer.hpp"
 #include "viewers/SystemStateViewer.hpp"
-#include "dialogs/UmboAboutDialog.hpp"
-#include "dialogs/UmboZEL3Dialog.hpp"
-#include "shell/UmboZEL3LiveScanner.hpp"
-#include "common/UserDialogs.hpp"
-#include "scene/Viewer3D.hpp"
-#include "shell/ViewerBookmark.hpp"
-#include "viewers/ViewerImage.hpp"
-#include "viewers/ViewerPosition.hpp"
-#include "viewers/ViewerVStateBasic.hpp"
 #include "viewers/ViewerFrameData.hpp"
+#include "viewers/ViewerImage.hpp"
 #include "viewers/ViewerObjectGraph.hpp"
 #include "viewers/ViewerObjectWithUnits.hpp"
+#include "viewers/ViewerPosition.hpp"
 #include "viewers/ViewerSensorNoiseGraph.hpp"
 #include "viewers/ViewerSpec.hpp"
-#include "scene/ViewerSpec3D.hpp"
-#include "common/WorkbenchIcons.hpp"
 #include "viewers/ViewerSpecTemplate.hpp"
 #include "viewers/ViewerStreetMap.hpp"
+#include "viewers/ViewerVStateBasic.hpp"
 
 #include "research/DataTypeFilter.hpp"
 #include "research/Error.hpp"
@@ -293,7 +293,7 @@ Player::Player(QWidget* parent, QSettings* settings, const LiveWorkerFactory& wo
         m_devicePlayer = std::make_unique<DevicePlayer>(
             &m_serializer, [statusCallback](DevicePlayer::PlayerStatus status) { statusCallback(status); });
     }
-    m_zel3Scanner = std::make_unique<UmboZEL3LiveScanner>(*m_devicePlayer);
+    m_zel3Scanner = makeLiveZEL3Scanner(*m_devicePlayer);
     m_frameReader = std::make_unique<FrameReader>(&m_serializer);
     m_undoStack = std::make_unique<QUndoStack>();
 
@@ -588,7 +588,7 @@ void Player::enterStatus_Connected(int /*oldStatus*/, bool /*force*/)
     m_deviceConfigZEL3InternAct->setEnabled(true);
     updateFlashActions();
     settingsUpdated();
-    if (m_zel3Scanner->isPresent()) {
+    if (m_zel3Scanner->hasDriver()) {
         m_zel3Dialog->setZEL3Ptr(m_zel3Scanner.get());
         m_zel3DialogAct->setEnabled(true);
     }

@@ -11,9 +11,9 @@
 // single-shot timer. Viewers cannot tell the two apart.
 #pragma once
 
-#include "scene/ColorMapper.hpp"
-#include "shell/FrameCatcher.hpp"
+#include "common/ColorMapper.hpp"
 #include "common/LabeledObjectMap.hpp"
+#include "shell/FrameCatcher.hpp"
 #include "shell/LiveDispatch.hpp"
 #include "shell/LiveRecorder.hpp"
 #include "shell/LiveWorker.hpp"
@@ -69,7 +69,7 @@ class Ruler;
 class DeviceConfigDialog;
 class UmboAboutDialog;
 class UmboZEL3Dialog;
-class UmboZEL3LiveScanner;
+class UmboZEL3ServiceAdapter;
 #include "viewers/StatusBarViewer.hpp"
 
 namespace vard::research {
@@ -150,9 +150,9 @@ public:
     // Modes.
     void enterStatus(int status, bool force);
     int getStatus() const { return m_status; }
-    bool isLiveMode() const;
+    bool isLiveMode() const override;
     bool isPaused() const { return m_status == StatusPaused; }
-    bool isPlaying() const { return !isLiveMode() && m_status == StatusPlaying; }
+    bool isPlaying() const override { return !isLiveMode() && m_status == StatusPlaying; }
     void closeAllInputFiles();
     void showInfoPage(bool show);
     bool isInfoPageShown() const;
@@ -161,7 +161,7 @@ public:
     void setProfiling(bool on);
     void settingsUpdated();
     bool isModified() const { return m_modified; }
-    void setModified(bool modified) { m_modified = modified; }
+    void setModified(bool modified) override { m_modified = modified; }
     const QString& getIpAddress() const { return m_ipAddress; }
     void setIpAddress(const QString& address) { m_ipAddress = address; }
     // The main window's status bar; the window owns it. Shown or hidden by
@@ -216,12 +216,12 @@ public:
 
     // Labelled objects.
     LabeledObjectFrameMap& getLabeledObjectFrameMap() { return m_labeledObjectFrameMap; }
-    LabeledObjectMap* getCurrentLabeledObjectMap() const { return m_currentLabeledObjectMap; }
+    LabeledObjectMap* getCurrentLabeledObjectMap() const override { return m_currentLabeledObjectMap; }
     // Gives the counter's value and lowers it, skipping the values whose low
     // 16 bits are 0 or already a key of the current map, so a hand-made label
     // never takes the id of a label that its frame holds (labels loaded from
     // a file keep the ids of an earlier run of the workbench).
-    vard::research::INT32 reserveLabeledObjectId();
+    vard::research::INT32 reserveLabeledObjectId() override;
     void resetLabeledObjectFrameMap();
 
     // Labelling and the ruler: the label tool and the ruler window, the
@@ -231,20 +231,20 @@ public:
     LabelWidget* getLabelWidget() const { return m_labelWidget; }
     Ruler* getRuler() const { return m_ruler; }
     const QList<int>& getSelectedObjects() const { return m_selectedObjects; }
-    void posClicked(int button, double x, double y, double z);
-    void segmentClicked(int objId);
-    void encounteredLogGroup(const QString& group);
-    void rulerPlaced(double x1, double y1, double x2, double y2);
+    void posClicked(int button, double x, double y, double z) override;
+    void segmentClicked(int objId) override;
+    void encounteredLogGroup(const QString& group) override;
+    void rulerPlaced(double x1, double y1, double x2, double y2) override;
     // replace empties the selection first; then objId, when not 0 and not yet
     // selected, goes in front.
-    void labeledObjectSelected(int objId, bool replace);
-    void labeledObjectUpdated(int objId);
+    void labeledObjectSelected(int objId, bool replace) override;
+    void labeledObjectUpdated(int objId) override;
     void enterObjectPlacementMode();
-    void leaveObjectPlacementMode();
+    void leaveObjectPlacementMode() override;
     void enterRectPlacementMode();
-    void leaveRectPlacementMode(bool aborted, double x1, double y1, double x2, double y2);
-    void labelWidgetKeyPressed(int key);
-    void labeledObjectMoved(int objId, double dx, double dy);
+    void leaveRectPlacementMode(bool aborted, double x1, double y1, double x2, double y2) override;
+    void labelWidgetKeyPressed(int key) override;
+    void labeledObjectMoved(int objId, double dx, double dy) override;
     QAction* getRulerAction() const { return m_rulerAct; }
     QAction* getLabelWidgetAction() const { return m_labelWidgetAct; }
     QAction* getLabelLoadAction() const { return m_labelLoadAct; }
@@ -265,13 +265,13 @@ public:
     const QString& getIndexFileName() const { return m_indexFileName; }
     RecentFiles& getRecentFilesManager() { return m_recentFiles; }
     void setCurrentFile(const QString& name);
-    QString getCurrentFileName() const;
+    QString getCurrentFileName() const override;
     bool isInputFileOpen() const;
     bool ensurePlayability() const;
     const vard::research::FrameIndex& getFrameIndex() const { return m_frameIndex; }
 
     // Replay.
-    void requestFrame(int frameNumber, bool showNow, int afterMSec);
+    void requestFrame(int frameNumber, bool showNow, int afterMSec) override;
     bool loadFrame(int frameNumber, FramePtr& out);
     bool loadFrameFpos(vard::research::INT64 start, vard::research::INT64 end, FramePtr& out);
     void showFrameWithHint(Viewer::ViewerHint hint, const FramePtr& frame);
@@ -284,13 +284,13 @@ public:
     void endPlayerPosChange(int frame);
     void setPlayerSpeed(float speed);
     float getPlayerSpeed() const { return m_speed; }
-    void pause(bool on);
+    void pause(bool on) override;
     bool seekFrame(unsigned frame);
     bool seekFrame(vard::research::INT64 filePos, bool before);
     bool seekFrame(const vard::research::time_duration& t, bool before);
     vard::research::time_duration getTotalDuration() const;
     void showFirstFrame();
-    int getFrameCount() const;
+    int getFrameCount() const override;
     int getCurrentFrameNumber() const { return m_currentFrameNumber; }
     bool isLooping() const { return m_loop; }
     bool isReverse() const { return m_reverse; }
@@ -427,7 +427,7 @@ public slots:
     // Shows the running recording's state in the status bar (none: hides it).
     void sl_updateRecordingState();
     void sl_settingsUpdated(QSettings* settings);
-    void sl_preferencesChanged();
+    void sl_preferencesChanged() override;
     void sl_grid();
     void sl_menuPreFilter();
     void sl_showTerrain();
@@ -462,17 +462,6 @@ public slots:
     void on_viewChoose3D_triggered();
 
 signals:
-    void sig_posClicked(int button, double x, double y, double z);
-    void sig_segmentClicked(int objId);
-    void sig_rulerPlaced(double x1, double y1, double x2, double y2);
-    void sig_labeledObjectSelected(int objId, bool replace);
-    void sig_labeledObjectUpdated(int objId);
-    void sig_enterObjectPlacementMode();
-    void sig_leaveObjectPlacementMode();
-    void sig_enterRectPlacementMode();
-    void sig_leaveRectPlacementMode(bool aborted, double x1, double y1, double x2, double y2);
-    void sig_labelWidgetKeyPressed(int key);
-    void sig_labeledObjectMoved(int objId, double dx, double dy);
     void sig_connectTo(const QString& address);
     void sig_devicePlayerStatusChanged(int status);
     void sig_abortRecording(const QString& title, const QString& text);
@@ -576,8 +565,8 @@ private:
     QString m_indexFileName;
     vard::research::Serializer m_serializer;
     std::unique_ptr<LiveWorker> m_devicePlayer;
-    // The connection's second-generation scanner as the TX-Q8 dialog sees it.
-    std::unique_ptr<UmboZEL3LiveScanner> m_zel3Scanner;
+    // The connection's second-generation scanner as the service window sees it.
+    std::unique_ptr<UmboZEL3ServiceAdapter> m_zel3Scanner;
     std::unique_ptr<vard::research::FrameReader> m_frameReader;
     vard::research::FrameReader::HandlerId m_frameHandlerId;
     int m_status = StatusIdle;

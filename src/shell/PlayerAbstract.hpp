@@ -22,6 +22,7 @@ class QMdiSubWindow;
 class Viewer;
 class ViewerSpec;
 class FrameCatcher;
+class LabeledObjectMap;
 
 namespace vard::research {
 class ColorMapper;
@@ -84,15 +85,67 @@ public:
     // or null.
     virtual FrameCatcher* findFrameCatcher(int type) const = 0;
 
+    // The replay as the bookmark window sees it. A shell without recordings
+    // (the tests' stand-in) keeps these: no file, no frames, never playing.
+    virtual bool isLiveMode() const { return false; }
+    virtual bool isPlaying() const { return false; }
+    virtual void pause(bool /*on*/) {}
+    virtual QString getCurrentFileName() const { return {}; }
+    virtual int getFrameCount() const { return 0; }
+    // Shows frame `frameNumber`: at once, or after `afterMSec` (-1: the
+    // replay's own pace).
+    virtual void requestFrame(int /*frameNumber*/, bool /*showNow*/, int /*afterMSec*/) {}
+
+    // The label tool and the ruler as the 3D views and the ruler window see
+    // them: the label map of the shown frame and the relays between the views
+    // and the tools. Each relay emits the signal of the same name with the
+    // prefix sig_. A shell without a label tool keeps these, which do nothing.
+    virtual LabeledObjectMap* getCurrentLabeledObjectMap() const { return nullptr; }
+    // A fresh id for a label placed by hand.
+    virtual vard::research::INT32 reserveLabeledObjectId() { return 0; }
+    // Marks the labels as changed since they were last saved.
+    virtual void setModified(bool /*modified*/) {}
+    virtual void posClicked(int /*button*/, double /*x*/, double /*y*/, double /*z*/) {}
+    virtual void segmentClicked(int /*objId*/) {}
+    virtual void encounteredLogGroup(const QString& /*group*/) {}
+    virtual void rulerPlaced(double /*x1*/, double /*y1*/, double /*x2*/, double /*y2*/) {}
+    virtual void labeledObjectSelected(int /*objId*/, bool /*replace*/) {}
+    virtual void labeledObjectUpdated(int /*objId*/) {}
+    virtual void leaveObjectPlacementMode() {}
+    virtual void leaveRectPlacementMode(bool /*aborted*/, double /*x1*/, double /*y1*/, double /*x2*/, double /*y2*/) {}
+    virtual void labelWidgetKeyPressed(int /*key*/) {}
+    virtual void labeledObjectMoved(int /*objId*/, double /*dx*/, double /*dy*/) {}
+    // The keys a 3D view hands to the label tool while labelling is on: the
+    // digits, B, F, G, V, N and Delete.
+    static bool labelToolListensToKey(int key)
+    {
+        return (key >= Qt::Key_0 && key <= Qt::Key_9) || key == Qt::Key_B || key == Qt::Key_F || key == Qt::Key_G ||
+               key == Qt::Key_V || key == Qt::Key_N || key == Qt::Key_Delete;
+    }
+
 public slots:
     // The full-screen toggle: leaves full-screen mode when a viewer is full
     // screen, else enters it for the viewer of the active sub-window when its
     // flags hold 0x10.
     virtual void sl_fullscreen() = 0;
+    // The settings store was changed outside the preferences window: every
+    // reader is told.
+    virtual void sl_preferencesChanged() { emit sig_settingsUpdated(getSettings()); }
 
 signals:
     void sig_objectClicked(int id);
     void sig_settingsUpdated(QSettings* settings);
     // A log-message group met for the first time by the 3D view, once per name.
     void sig_encounteredLogGroup(const QString& group);
+    void sig_posClicked(int button, double x, double y, double z);
+    void sig_segmentClicked(int objId);
+    void sig_rulerPlaced(double x1, double y1, double x2, double y2);
+    void sig_labeledObjectSelected(int objId, bool replace);
+    void sig_labeledObjectUpdated(int objId);
+    void sig_enterObjectPlacementMode();
+    void sig_leaveObjectPlacementMode();
+    void sig_enterRectPlacementMode();
+    void sig_leaveRectPlacementMode(bool aborted, double x1, double y1, double x2, double y2);
+    void sig_labelWidgetKeyPressed(int key);
+    void sig_labeledObjectMoved(int objId, double dx, double dy);
 };

@@ -3,10 +3,10 @@
 // the tools, the id reservation for hand-made labels, and the label files.
 #include "shell/Player.hpp"
 
-#include "shell/LabelWidget.hpp"
-#include "scene/Ruler.hpp"
 #include "common/SaveFolder.hpp"
 #include "common/UserDialogs.hpp"
+#include "scene/Ruler.hpp"
+#include "shell/LabelWidget.hpp"
 
 #include "research/LabeledObject.hpp"
 #include "research/Trace.hpp"

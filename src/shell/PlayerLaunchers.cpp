@@ -1,12 +1,12 @@
 // The controller's thin launchers: flashing a firmware or FPGA image into a
 // connected second-generation multi-layer scanner, the device configuration
 // windows, the vehicle model chooser, and the movie image series.
-#include "shell/Player.hpp"
 #include "common/SaveFolder.hpp"
+#include "shell/Player.hpp"
 
-#include "scene/Chooser3DModel.hpp"
-#include "dialogs/DeviceConfigDialog.hpp"
 #include "common/UserDialogs.hpp"
+#include "dialogs/DeviceConfigDialog.hpp"
+#include "scene/Chooser3DModel.hpp"
 #include "scene/Viewer3D.hpp"
 
 #include "research/Trace.hpp"

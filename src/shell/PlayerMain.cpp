@@ -1,13 +1,13 @@
 #include "shell/PlayerMain.hpp"
 
+#include "common/ProgramIdentity.hpp"
+#include "common/WorkbenchIcons.hpp"
+#include "common/WorkbenchResources.hpp"
 #include "dialogs/ConnectionWizard.hpp"
 #include "shell/Player.hpp"
 #include "shell/PlayerToolBar.hpp"
-#include "common/ProgramIdentity.hpp"
 #include "viewers/StatusBarViewer.hpp"
 #include "viewers/ViewerSpec.hpp"
-#include "common/WorkbenchIcons.hpp"
-#include "common/WorkbenchResources.hpp"
 
 #include "research/Trace.hpp"
 

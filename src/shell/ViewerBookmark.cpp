@@ -2,7 +2,6 @@
 
 #include "shell/BookmarkWidget.hpp"
 #include "shell/BookmarkWithButtons.hpp"
-#include "shell/Player.hpp"
 
 #include <QHBoxLayout>
 
@@ -12,7 +11,7 @@ ViewerBookmark::ViewerBookmark(QSettings* settings, const QString& name, PlayerA
 {
     m_layout = new QHBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
-    Player* controller = shell();
+    PlayerAbstract* controller = shell();
     m_content = new BookmarkWithButtons(controller, this, Qt::WindowFlags(),
                                         controller != nullptr ? controller->getFrameCount() : 0);
     m_layout->addWidget(m_content);
@@ -22,9 +21,9 @@ ViewerBookmark::ViewerBookmark(QSettings* settings, const QString& name, PlayerA
 
 ViewerBookmark::~ViewerBookmark() = default;
 
-Player* ViewerBookmark::shell() const
+PlayerAbstract* ViewerBookmark::shell() const
 {
-    return dynamic_cast<Player*>(getPlayer());
+    return getPlayer();
 }
 
 void ViewerBookmark::newFrame(ConstFramePtr frame, ViewerHint hint)
@@ -33,7 +32,7 @@ void ViewerBookmark::newFrame(ConstFramePtr frame, ViewerHint hint)
         return;
     }
     m_content->setCurrentFrameIdx(static_cast<int>(frame->getFrameNumber()));
-    if (Player* controller = shell()) {
+    if (PlayerAbstract* controller = shell()) {
         m_content->setFrameCount(controller->getFrameCount());
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -58,7 +57,7 @@ void ViewerBookmark::reset()
 
 void ViewerBookmark::sl_seekFrame(int frame)
 {
-    if (Player* controller = shell()) {
+    if (PlayerAbstract* controller = shell()) {
         controller->requestFrame(frame, false, -1);
     }
 }

@@ -9,7 +9,6 @@
 #include <QDateTime>
 
 class BookmarkWithButtons;
-class Player;
 class QHBoxLayout;
 
 class ViewerBookmark : public Viewer
@@ -36,7 +35,7 @@ public slots:
     void sl_seekFrame(int frame);
 
 private:
-    Player* shell() const;
+    PlayerAbstract* shell() const;
 
     BookmarkWithButtons* m_content;
     QHBoxLayout* m_layout;

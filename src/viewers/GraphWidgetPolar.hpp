@@ -6,7 +6,7 @@
 // are pure functions of the size and the range.
 #pragma once
 
-#include "scene/ColorMapper.hpp"
+#include "common/ColorMapper.hpp"
 
 #include "research/Types.hpp"
 

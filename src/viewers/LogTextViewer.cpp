@@ -1,8 +1,8 @@
 #include "viewers/LogTextViewer.hpp"
 
-#include "shell/FrameCatcherLogText.hpp"
-#include "viewers/LogText.hpp"
 #include "common/TextConversion.hpp"
+#include "viewers/FrameCatcherLogText.hpp"
+#include "viewers/LogText.hpp"
 
 #include "research/ApplicationOutputText.hpp"
 #include "research/LogMsg.hpp"

@@ -1,8 +1,8 @@
 #include "viewers/StatusBarViewer.hpp"
 
-#include "viewers/LogText.hpp"
-#include "shell/PlayerAbstract.hpp"
 #include "common/TextConversion.hpp"
+#include "shell/PlayerAbstract.hpp"
+#include "viewers/LogText.hpp"
 #include "viewers/ViewerSpec.hpp"
 
 #include "research/LogMsg.hpp"

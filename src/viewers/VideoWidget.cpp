@@ -1,6 +1,6 @@
 #include "viewers/VideoWidget.hpp"
 
-#include "scene/ColorMapper.hpp"
+#include "common/ColorMapper.hpp"
 
 #include "research/Image.hpp"
 #include "research/MathUtil.hpp"

@@ -10,7 +10,7 @@
 // next. GUI thread only.
 #pragma once
 
-#include "scene/AvgTimer.hpp"
+#include "common/AvgTimer.hpp"
 
 #include "research/LogShape.hpp"
 #include "research/MountingPosition.hpp"

@@ -1,6 +1,6 @@
 #include "viewers/VideoWidgetPixmap.hpp"
 
-#include "scene/ColorMapper.hpp"
+#include "common/ColorMapper.hpp"
 
 #include "research/Image.hpp"
 #include "research/Time.hpp"

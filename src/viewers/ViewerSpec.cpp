@@ -1,8 +1,8 @@
 #include "viewers/ViewerSpec.hpp"
 
+#include "common/WorkbenchIcons.hpp"
 #include "shell/PlayerAbstract.hpp"
 #include "viewers/Viewer.hpp"
-#include "common/WorkbenchIcons.hpp"
 
 #include <QAction>
 #include <QIcon>
@@ -94,16 +94,9 @@ void ViewerSpec::readSettings(QSettings* settings)
 void ViewerSpec::writeSettings(QSettings* settings)
 {
     int i = 0;
-    for (Viewer* viewer : m_player->getViewers()) {
-        if (viewer->getViewerSpec() != this) {
-            continue;
-        }
-        QMdiSubWindow* window = m_player->getViewerWindow(viewer);
-        if (window == nullptr) {
-            continue;
-        }
+    for (const auto& open : openWindows()) {
         const QString prefix = getPrefix(i);
-        const QRect geometry = window->geometry();
+        const QRect geometry = open.second->geometry();
         settings->setValue(prefix + "/x", geometry.x());
         settings->setValue(prefix + "/y", geometry.y());
         settings->setValue(prefix + "/width", geometry.width());
@@ -111,6 +104,20 @@ void ViewerSpec::writeSettings(QSettings* settings)
         ++i;
     }
     settings->setValue(m_settingsGroupName + "/count", i);
+}
+
+std::vector<std::pair<Viewer*, QMdiSubWindow*>> ViewerSpec::openWindows() const
+{
+    std::vector<std::pair<Viewer*, QMdiSubWindow*>> open;
+    for (Viewer* viewer : m_player->getViewers()) {
+        if (viewer->getViewerSpec() != this) {
+            continue;
+        }
+        if (QMdiSubWindow* window = m_player->getViewerWindow(viewer)) {
+            open.emplace_back(viewer, window);
+        }
+    }
+    return open;
 }
 
 void ViewerSpec::closingViewer(Viewer* viewer)
@@ -135,14 +142,7 @@ QMdiSubWindow* ViewerSpec::addNewViewer()
 void ViewerSpec::saveDimensions()
 {
     m_dimensions.clear();
-    for (Viewer* viewer : m_player->getViewers()) {
-        if (viewer->getViewerSpec() != this) {
-            continue;
-        }
-        QMdiSubWindow* window = m_player->getViewerWindow(viewer);
-        if (window == nullptr) {
-            continue;
-        }
+    for (const auto& [viewer, window] : openWindows()) {
         const QRect geometry = window->geometry();
         ViewerDims dims;
         dims.x = geometry.x();

@@ -16,6 +16,9 @@
 #include <QObject>
 #include <QString>
 
+#include <utility>
+#include <vector>
+
 class PlayerAbstract;
 class QAction;
 class QMdiSubWindow;
@@ -84,6 +87,9 @@ protected:
     // added to the shell; null when createViewer gave none.
     QMdiSubWindow* createAndAddViewer(Viewer** created = nullptr);
     void updateActionChecked();
+    // The open viewers of this kind that have a sub-window, with it, in the
+    // order the shell opened them.
+    std::vector<std::pair<Viewer*, QMdiSubWindow*>> openWindows() const;
     // Moves and resizes the sub-window as stored, fitted to the screen.
     void placeWindow(QMdiSubWindow* window, int x, int y, int width, int height) const;
 

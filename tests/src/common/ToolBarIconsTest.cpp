@@ -1,13 +1,13 @@
 // The icons of the main window's tool bars: every action on a tool bar shows
 // an icon of its own, told apart from every other by its pixels, whether it
 // comes from the icon theme or from the bundled pictures.
-#include "dialogs/ConnectionWizard.hpp"
 #include "FakeLiveWorker.hpp"
-#include "shell/Player.hpp"
-#include "shell/PlayerMain.hpp"
 #include "ScriptedDialogs.hpp"
 #include "common/WorkbenchIcons.hpp"
 #include "common/WorkbenchResources.hpp"
+#include "dialogs/ConnectionWizard.hpp"
+#include "shell/Player.hpp"
+#include "shell/PlayerMain.hpp"
 
 #include <QAction>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "dialogs/ChangeIPThread.hpp"
 #include "ChangeIPSeams.hpp"
 #include "EventPump.hpp"
+#include "dialogs/ChangeIPThread.hpp"
 
 #include "support/FakeNetscanDevice.hpp"
 #include "support/NetNamespace.hpp"

@@ -4,9 +4,9 @@
 // their seams: nothing is pinged or sent), cancel, close, connect, and the
 // scan target of a wizard built in the plain test environment.
 #include "ChangeIPSeams.hpp"
-#include "dialogs/ConnectionWizard.hpp"
 #include "EventPump.hpp"
 #include "ScriptedDialogs.hpp"
+#include "dialogs/ConnectionWizard.hpp"
 #include "ui_connectionwizard.h"
 
 #include "support/FakeNetscanDevice.hpp"

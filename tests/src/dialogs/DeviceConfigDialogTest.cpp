@@ -1,8 +1,8 @@
 #include "dialogs/DeviceConfigDialog.hpp"
 
 #include "ConfigFixtures.hpp"
-#include "dialogs/ParamEditors.hpp"
 #include "ScriptedDialogs.hpp"
+#include "dialogs/ParamEditors.hpp"
 
 #include "research/ConfigManager.hpp"
 #include "research/Configurable.hpp"

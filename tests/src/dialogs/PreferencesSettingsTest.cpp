@@ -2,14 +2,14 @@
 // an empty store shows and leaves, every key set by the user and read back
 // from the file, the conversions between store and widgets, the layer-echo
 // mask, the change handler, the log-group lists, the choosers and closing.
-#include "scene/ColorMapper.hpp"
 #include "FakePlayer.hpp"
-#include "shell/Player.hpp"
-#include "dialogs/Preferences.hpp"
 #include "QtPrinters.hpp"
 #include "ScriptedDialogs.hpp"
+#include "common/ColorMapper.hpp"
 #include "common/SaveFolder.hpp"
 #include "common/SettingsKeys.hpp"
+#include "dialogs/Preferences.hpp"
+#include "shell/Player.hpp"
 #include "ui_preferences.h"
 
 #include "research/Scan.hpp"

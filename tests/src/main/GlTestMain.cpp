@@ -1,8 +1,8 @@
 // The OpenGL tests run on a real (virtual) X display: the default surface
 // format and shared contexts are set as the workbench's main does, before
 // the one QApplication is made.
-#include "scene/GLWidget2.hpp"
 #include "common/WorkbenchResources.hpp"
+#include "scene/GLWidget2.hpp"
 
 #include <QApplication>
 

@@ -1,8 +1,8 @@
 // The street map's web tests run Qt WebEngine on a real (virtual) X display.
 // WebEngine needs shared OpenGL contexts before the one QApplication is made,
 // as the workbench's main sets them; as root its renderer runs unsandboxed.
-#include "scene/GLWidget2.hpp"
 #include "common/WorkbenchResources.hpp"
+#include "scene/GLWidget2.hpp"
 
 #include <QApplication>
 

@@ -1,7 +1,7 @@
 // The ruler window: the values after a series of left clicks, the units, the
 // clicks it ignores, and the line it asks every 3D view to draw.
-#include "shell/Player.hpp"
 #include "scene/Ruler.hpp"
+#include "shell/Player.hpp"
 #include "ui_Ruler.h"
 
 #include "support/RecordingBuilder.hpp"

@@ -1,16 +1,16 @@
 // Bookmarks: the entry file format, the strip's order and columns, its
 // layout and painting as a user sees it, dragging a bar's ends, creating by
 // double click, loading and saving, and the bookmark viewer.
+#include "ScriptedDialogs.hpp"
+#include "ShellRecordings.hpp"
 #include "shell/BookmarkEdit.hpp"
 #include "shell/BookmarkEntry.hpp"
 #include "shell/BookmarkWidget.hpp"
 #include "shell/BookmarkWithButtons.hpp"
 #include "shell/Player.hpp"
-#include "ScriptedDialogs.hpp"
-#include "ShellRecordings.hpp"
 #include "shell/ViewerBookmark.hpp"
-#include "viewers/ViewerSpec.hpp"
 #include "support/RecordingBuilder.hpp"
+#include "viewers/ViewerSpec.hpp"
 
 #include <QAction>
 #include <QImage>

@@ -1,10 +1,10 @@
 // The untimed copy of a recording range through Replay2, the Multiplexer and
 // the recording writer: synthetic and recorded timing, the end position, the
 // refused outputs, write failures, abort, and the labelled copy.
-#include "shell/FileWriter.hpp"
-#include "shell/LabeledFileWriter.hpp"
 #include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
+#include "shell/FileWriter.hpp"
+#include "shell/LabeledFileWriter.hpp"
 #include "support/RecordingBuilder.hpp"
 #include "support/TraceCapture.hpp"
 

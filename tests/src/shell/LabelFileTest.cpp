@@ -1,9 +1,9 @@
 // Label files from the controller: the blocks written per frame map entry
 // with the frames' index times, reading them back onto the frames by time,
 // files outside the format, write failures, and hand-made ids after reading.
-#include "shell/LabelWidget.hpp"
 #include "LabelingFixtures.hpp"
 #include "ScriptedDialogs.hpp"
+#include "shell/LabelWidget.hpp"
 #include "ui_LabelWidget.h"
 
 #include "support/TraceCapture.hpp"

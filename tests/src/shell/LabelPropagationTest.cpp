@@ -2,8 +2,8 @@
 // whose tracked objects have scripted ids and ages: the age and gap rules
 // that end a track, ids without a reference label, the status messages and
 // the frames shown afterwards.
-#include "shell/LabelWidget.hpp"
 #include "LabelingFixtures.hpp"
+#include "shell/LabelWidget.hpp"
 
 #include "support/TraceCapture.hpp"
 

@@ -2,9 +2,9 @@
 // objects, from rectangles and from segments, the panel in both unit
 // systems, class and id edits with their refusals, single deletion, moves and
 // the keys.
-#include "shell/LabelWidget.hpp"
 #include "LabelingFixtures.hpp"
 #include "ScriptedDialogs.hpp"
+#include "shell/LabelWidget.hpp"
 #include "ui_LabelWidget.h"
 
 #include "support/TraceCapture.hpp"

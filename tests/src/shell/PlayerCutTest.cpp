@@ -2,9 +2,9 @@
 // controller: the range, the direct byte copy with its rebuilt first header
 // and end marker, the refused and failing targets, the overwrite question,
 // the untimed writer path and the labelled copy's proposed name.
-#include "shell/Player.hpp"
 #include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
+#include "shell/Player.hpp"
 #include "support/RecordingBuilder.hpp"
 
 #include "research/FileConfigValues.hpp"

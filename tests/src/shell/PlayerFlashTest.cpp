@@ -4,10 +4,10 @@
 // when the link is up), the device use held around every scanner call, and
 // the configuration windows closed when the connection ends.
 #include "ConfigFixtures.hpp"
-#include "dialogs/DeviceConfigDialog.hpp"
 #include "FakeLiveWorker.hpp"
-#include "shell/Player.hpp"
 #include "ScriptedDialogs.hpp"
+#include "dialogs/DeviceConfigDialog.hpp"
+#include "shell/Player.hpp"
 #include "support/FakeFlashDevice.hpp"
 
 #include <QAction>

@@ -3,12 +3,12 @@
 // device and the scripted remote manager on loopback, and live recording
 // (order, index, a full disk, a file that cannot be created, an abort that
 // crosses a Record press, a slow viewer).
-#include "shell/DevicePlayer.hpp"
 #include "FakeLiveWorker.hpp"
-#include "shell/Player.hpp"
 #include "ScriptedDialogs.hpp"
 #include "TestViewers.hpp"
 #include "dialogs/UmboZEL3Dialog.hpp"
+#include "shell/DevicePlayer.hpp"
+#include "shell/Player.hpp"
 
 #include "support/FakeManagerServer.hpp"
 #include "support/FakeParamResolver.hpp"

@@ -4,14 +4,14 @@
 // into the box, Record proposes a folder that is the user's, the status bar
 // keeps "Recording started" and shows the recording's state, and a slow name
 // server does not stop the window.
-#include "dialogs/ConnectionWizard.hpp"
 #include "EventPump.hpp"
 #include "FakeLiveWorker.hpp"
+#include "QtPrinters.hpp"
+#include "ScriptedDialogs.hpp"
+#include "common/SaveFolder.hpp"
+#include "dialogs/ConnectionWizard.hpp"
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
-#include "QtPrinters.hpp"
-#include "common/SaveFolder.hpp"
-#include "ScriptedDialogs.hpp"
 #include "viewers/StatusBarViewer.hpp"
 
 #include "support/FakeParamResolver.hpp"

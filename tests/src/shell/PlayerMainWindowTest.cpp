@@ -2,15 +2,15 @@
 // created, the colour-mode group and the keys, the address box and what a
 // connection stores, drops, closing and restoring the layout, and what the
 // window shows while Idle and after opening.
-#include "dialogs/ConnectionWizard.hpp"
 #include "FakeLiveWorker.hpp"
-#include "shell/Player.hpp"
-#include "shell/PlayerMain.hpp"
 #include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
-#include "viewers/StatusBarViewer.hpp"
 #include "common/ProgramIdentity.hpp"
+#include "dialogs/ConnectionWizard.hpp"
 #include "dialogs/UmboAboutDialog.hpp"
+#include "shell/Player.hpp"
+#include "shell/PlayerMain.hpp"
+#include "viewers/StatusBarViewer.hpp"
 #include "viewers/ViewerSpec.hpp"
 
 #include <QActionGroup>

@@ -3,10 +3,10 @@
 // what happens to the index file, the boxes shown, Cancel and repair of a
 // damaged recording, point-cloud files, and refusing to open while live.
 #include "FakeLiveWorker.hpp"
-#include "shell/FrameIndexerWidget.hpp"
-#include "shell/Player.hpp"
 #include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
+#include "shell/FrameIndexerWidget.hpp"
+#include "shell/Player.hpp"
 #include "support/RecordingBuilder.hpp"
 #include "support/TraceCapture.hpp"
 

@@ -2,20 +2,20 @@
 // windows (geometry on the screen, the current frame for a new viewer,
 // closing by the window's button or by the controller, the context menu),
 // and who owns the status bar.
-#include "dialogs/ConnectionWizard.hpp"
-#include "shell/Player.hpp"
-#include "shell/PlayerUndo.hpp"
-#include "dialogs/Preferences.hpp"
 #include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
-#include "viewers/StatusBarViewer.hpp"
 #include "TestViewers.hpp"
+#include "dialogs/ConnectionWizard.hpp"
+#include "dialogs/Preferences.hpp"
 #include "dialogs/UmboZEL3Dialog.hpp"
-#include "viewers/ViewerSpecTemplate.hpp"
+#include "shell/Player.hpp"
+#include "shell/PlayerUndo.hpp"
 #include "support/FakeNetscanDevice.hpp"
 #include "support/TraceCapture.hpp"
-#include "ui_preferences.h"
 #include "ui_connectionwizard.h"
+#include "ui_preferences.h"
+#include "viewers/StatusBarViewer.hpp"
+#include "viewers/ViewerSpecTemplate.hpp"
 
 #include <QDialog>
 #include <QFile>

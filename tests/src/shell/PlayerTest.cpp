@@ -2,12 +2,12 @@
 // to catchers and viewers, opening a recording, replay timing and controls,
 // recorded labels, and the replay tool bar.
 #include "FakeLiveWorker.hpp"
-#include "shell/FrameCatcher.hpp"
-#include "shell/Player.hpp"
-#include "shell/PlayerToolBar.hpp"
 #include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
 #include "TestViewers.hpp"
+#include "shell/FrameCatcher.hpp"
+#include "shell/Player.hpp"
+#include "shell/PlayerToolBar.hpp"
 #include "support/RecordingBuilder.hpp"
 
 #include "research/LabeledObject.hpp"

@@ -1,6 +1,6 @@
 #include "FakePlayer.hpp"
 
-#include "shell/FrameCatcherLogText.hpp"
+#include "viewers/FrameCatcherLogText.hpp"
 #include "viewers/LogTableViewer.hpp"
 #include "viewers/LogTextViewer.hpp"
 #include "viewers/StatusBarViewer.hpp"

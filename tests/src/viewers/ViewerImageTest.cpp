@@ -3,7 +3,7 @@
 #include "QtPrinters.hpp"
 #include "support/TraceCapture.hpp"
 
-#include "scene/ColorMapper.hpp"
+#include "common/ColorMapper.hpp"
 #include "viewers/VideoWidgetPixmap.hpp"
 #include "viewers/ViewerImage.hpp"
 #include "viewers/ViewerSpecTemplate.hpp"

@@ -3,7 +3,7 @@
 // at its default).
 #pragma once
 
-#include "scene/ColorMapper.hpp"
+#include "common/ColorMapper.hpp"
 #include "scene/GLWidget2.hpp"
 
 #include <QSettings>

@@ -4,8 +4,8 @@
 // file opens them.
 #pragma once
 
-#include "shell/Player.hpp"
 #include "ShellRecordings.hpp"
+#include "shell/Player.hpp"
 #include "support/RecordingBuilder.hpp"
 
 #include "research/Object.hpp"

@@ -2,10 +2,10 @@
 // scans both links and finds a device on each, and the real address-change
 // thread (raw-socket ping, broadcast send) gives one of them a new address,
 // which the wizard's rescan shows.
-#include "dialogs/ConnectionWizard.hpp"
 #include "EventPump.hpp"
 #include "NetnsTestNetwork.hpp"
 #include "ScriptedDialogs.hpp"
+#include "dialogs/ConnectionWizard.hpp"
 #include "ui_connectionwizard.h"
 
 #include "support/FakeNetscanDevice.hpp"

@@ -1,11 +1,11 @@
 // The vehicle model chooser on a real GL display: its seven models, the
 // choices it announces (row changes, OK once per model, colours), the switch
 // it turns on under the controller, and the choice reaching the 3D view.
+#include "ScriptedDialogs.hpp"
 #include "scene/Chooser3DModel.hpp"
 #include "scene/GLWidget2.hpp"
-#include "shell/Player.hpp"
-#include "ScriptedDialogs.hpp"
 #include "scene/Viewer3D.hpp"
+#include "shell/Player.hpp"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>

@@ -1,12 +1,12 @@
 // The model reader against hand-made model files (malformed ones refused with
 // their messages, the vertex limit, the bounds and colour rules), the car's
 // wheel animation, and models drawn in a scene by their pixels.
-#include "scene/CarAnimatedModel.hpp"
-#include "scene/GL3DModel.hpp"
 #include "GlModelContext.hpp"
 #include "GlScene.hpp"
 #include "GuiFrames.hpp"
 #include "TraceCapture.hpp"
+#include "scene/CarAnimatedModel.hpp"
+#include "scene/GL3DModel.hpp"
 
 #include "research/MathUtil.hpp"
 #include "research/ObjectList.hpp"

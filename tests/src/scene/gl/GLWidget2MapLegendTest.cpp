@@ -1,9 +1,9 @@
 // The online 3D map's triangles, batches, colours and pixels, and the colour
 // legends at their window positions with their swatches' pixels.
-#include "scene/ColorMapper.hpp"
-#include "scene/GLWidget2.hpp"
 #include "GlScene.hpp"
 #include "GuiFrames.hpp"
+#include "common/ColorMapper.hpp"
+#include "scene/GLWidget2.hpp"
 
 #include "research/Scan.hpp"
 #include "research/ScannerInfo.hpp"

@@ -1,12 +1,12 @@
 // The 3D scene's content and navigation on a real GL context: axes, grid,
 // glyphs, objects, labels and grid-map textures by their pixels, picking and
 // the wheel in every plane mode, and the label keys of two scenes.
-#include "scene/ColorMapper.hpp"
-#include "scene/GLWidget2.hpp"
 #include "GlScene.hpp"
 #include "GuiFrames.hpp"
-#include "common/LabeledObjectMap.hpp"
 #include "ShellRecordings.hpp"
+#include "common/ColorMapper.hpp"
+#include "common/LabeledObjectMap.hpp"
+#include "scene/GLWidget2.hpp"
 
 #include "research/LabeledObject.hpp"
 #include "research/MathUtil.hpp"

@@ -1,11 +1,11 @@
 // The 3D scene on a real OpenGL context: the camera puts a point 100 m ahead
 // at the view's centre in its layer colour, and an empty scene shows the
 // background only.
-#include "scene/ColorMapper.hpp"
-#include "scene/GLWidget2.hpp"
 #include "GlScene.hpp"
 #include "GuiFrames.hpp"
 #include "ShellRecordings.hpp"
+#include "common/ColorMapper.hpp"
+#include "scene/GLWidget2.hpp"
 
 #include "research/ScannerInfo.hpp"
 #include "research/VehicleStateBasic.hpp"

@@ -1,14 +1,14 @@
 // The 3D viewer window: its settings reach the scene widget, the redraw
 // throttle on a test clock, the active device and full screen.
-#include "scene/ColorMapper.hpp"
 #include "FakePlayer.hpp"
-#include "scene/GLToolPointer.hpp"
-#include "scene/GLWidget2.hpp"
 #include "GuiFrames.hpp"
-#include "common/SettingsKeys.hpp"
 #include "ShellRecordings.hpp"
 #include "TraceCapture.hpp"
+#include "common/ColorMapper.hpp"
 #include "common/LabeledObjectMap.hpp"
+#include "common/SettingsKeys.hpp"
+#include "scene/GLToolPointer.hpp"
+#include "scene/GLWidget2.hpp"
 #include "scene/Viewer3D.hpp"
 
 #include "research/ObjectList.hpp"

@@ -5,16 +5,16 @@
 // the tool windows beside or over the main window, never over its menu. Any
 // viewer brought to the front is drawn over all the others.
 #include "ProgramPath.hpp"
+#include "ShellRecordings.hpp"
 #include "dialogs/ConnectionWizard.hpp"
+#include "dialogs/Preferences.hpp"
 #include "scene/GLWidget2.hpp"
+#include "scene/Ruler.hpp"
+#include "scene/Viewer3D.hpp"
+#include "shell/LabelWidget.hpp"
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
-#include "shell/LabelWidget.hpp"
-#include "dialogs/Preferences.hpp"
-#include "scene/Ruler.hpp"
-#include "ShellRecordings.hpp"
 #include "viewers/Viewer.hpp"
-#include "scene/Viewer3D.hpp"
 #include "viewers/ViewerSpec.hpp"
 
 #include <QElapsedTimer>

@@ -2,14 +2,14 @@
 // ruler's line as the 3D view draws it, and a recording labelled by a right
 // click and a rectangle, predicted forward, saved as a label file and loaded
 // again into the reopened recording.
-#include "scene/GLWidget2.hpp"
-#include "shell/LabelWidget.hpp"
 #include "LabelingFixtures.hpp"
+#include "ScriptedDialogs.hpp"
+#include "scene/GLWidget2.hpp"
+#include "scene/Ruler.hpp"
+#include "scene/Viewer3D.hpp"
+#include "shell/LabelWidget.hpp"
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
-#include "scene/Ruler.hpp"
-#include "ScriptedDialogs.hpp"
-#include "scene/Viewer3D.hpp"
 #include "ui_LabelWidget.h"
 
 #include <QAction>

@@ -1,11 +1,11 @@
 // The real main window connected to the dummy device on a virtual display:
 // its live scans become coloured points in the 3D view, they move, and a
 // recording of them replays.
+#include "ScriptedDialogs.hpp"
 #include "scene/GLWidget2.hpp"
+#include "scene/Viewer3D.hpp"
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
-#include "ScriptedDialogs.hpp"
-#include "scene/Viewer3D.hpp"
 
 #include <QAction>
 #include <QComboBox>

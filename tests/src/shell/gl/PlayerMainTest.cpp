@@ -5,14 +5,14 @@
 // missing display, and a command line that names two recordings, asks for
 // replay and profiling and sets a trace level.
 #include "ProgramPath.hpp"
+#include "ScriptedDialogs.hpp"
+#include "ShellRecordings.hpp"
+#include "common/ProgramIdentity.hpp"
 #include "scene/GLWidget2.hpp"
+#include "scene/Viewer3D.hpp"
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
 #include "shell/PlayerToolBar.hpp"
-#include "common/ProgramIdentity.hpp"
-#include "ScriptedDialogs.hpp"
-#include "ShellRecordings.hpp"
-#include "scene/Viewer3D.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

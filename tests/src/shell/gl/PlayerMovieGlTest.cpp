@@ -2,12 +2,12 @@
 // viewer area per frame shown, named by the start time and a running number,
 // each holding the scan that was on display; a folder that is missing, and a
 // name planted in advance, stop the movie.
-#include "shell/Player.hpp"
-#include "shell/PlayerMain.hpp"
 #include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
-#include "scene/Viewer3D.hpp"
 #include "scene/GLWidget2.hpp"
+#include "scene/Viewer3D.hpp"
+#include "shell/Player.hpp"
+#include "shell/PlayerMain.hpp"
 
 #include "research/Scan.hpp"
 

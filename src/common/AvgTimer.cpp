@@ -1,4 +1,4 @@
-#include "scene/AvgTimer.hpp"
+#include "common/AvgTimer.hpp"
 
 namespace vard::research {
 

@@ -1,4 +1,4 @@
-#include "shell/FrameCatcherLogText.hpp"
+#include "viewers/FrameCatcherLogText.hpp"
 
 #include "viewers/LogText.hpp"
 

@@ -1,4 +1,4 @@
-#include "scene/ColorMapper.hpp"
+#include "common/ColorMapper.hpp"
 
 #include "research/Scan.hpp"
 #include "research/ScanPoint.hpp"

@@ -1,6 +1,6 @@
 // The colour mapper without a display: modes, tables, device numbering,
 // filters and settings, and lookups outside the tables.
-#include "scene/ColorMapper.hpp"
+#include "common/ColorMapper.hpp"
 
 #include "research/Scan.hpp"
 #include "research/ScanPoint.hpp"
