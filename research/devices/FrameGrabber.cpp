@@ -2,14 +2,12 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceSpecificTime.hpp"
-#include "research/MountingPosition.hpp"
 #include "research/ParamFloat.hpp"
 #include "research/ParamInteger.hpp"
 #include "research/ParamString.hpp"
 #include "research/Time.hpp"
 #include "research/Trace.hpp"
 #include "research/UnitMap.hpp"
-#include "research/devices/Camera.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -44,8 +42,7 @@ FrameGrabber::FrameGrabber(const std::string& typeName, const std::string& objec
     define<GrabberParamAngle>("VOpeningAngle", m_vOpeningAngle,
                               "Vertical opening angle of the camera. This is the full angle from top to bottom.",
                               "0 deg");
-    Camera::defineMountingParameters(*this, m_hAngleOffset, m_vAngleOffset, m_rAngleOffset, m_offsetX, m_offsetY,
-                                     m_offsetZ);
+    defineOffsetMountingParameters(*this, m_mounting);
     define<GrabberParamUInt8>("MaxFPS", m_maxFps,
                               "Maximum number of frames per second. If light conditions are bad, camera may switch "
                               "to a lower frame rate.",
@@ -88,13 +85,12 @@ bool FrameGrabber::init()
     struct Settings
     {
         std::string file;
-        float hOpening, vOpening, yaw, pitch, roll, x, y, z;
+        float hOpening, vOpening;
+        MountingParameters mounting;
         UINT8 maxFps;
     };
-    const Settings s = takeSnapshot([this] {
-        return Settings{m_inputImage,   m_hOpeningAngle, m_vOpeningAngle, m_hAngleOffset, m_vAngleOffset,
-                        m_rAngleOffset, m_offsetX,       m_offsetY,       m_offsetZ,      m_maxFps};
-    });
+    const Settings s = takeSnapshot(
+        [this] { return Settings{m_inputImage, m_hOpeningAngle, m_vOpeningAngle, m_mounting, m_maxFps}; });
     if (s.maxFps == 0) {
         VARD_TRACE(TLError) << "FrameGrabber::init: MaxFPS must be at least 1 frame per second." << std::endl;
         return false;
@@ -128,7 +124,7 @@ bool FrameGrabber::init()
                                                                         : static_cast<double>(s.hOpening);
     const double vOpening = std::fabs(s.vOpening) < kGrabberVAngleUnset ? std::numeric_limits<double>::quiet_NaN()
                                                                         : static_cast<double>(s.vOpening);
-    m_image.setCamMountingPosition(MountingPosition(s.yaw, s.pitch, s.roll, s.x, s.y, s.z));
+    m_image.setCamMountingPosition(s.mounting.toMountingPosition());
     m_image.setCamHorizontalOpeningAngle(hOpening);
     m_image.setCamVerticalOpeningAngle(vOpening);
     m_framePeriodMs = 1000 / s.maxFps;
