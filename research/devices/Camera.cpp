@@ -2,12 +2,10 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/ParamBool.hpp"
-#include "research/ParamFloat.hpp"
 #include "research/ParamInteger.hpp"
 #include "research/ParamString.hpp"
 #include "research/SystemStateMutexed.hpp"
 #include "research/Trace.hpp"
-#include "research/UnitMap.hpp"
 
 #include <exception>
 
@@ -16,7 +14,6 @@ namespace vard::research::devices {
 namespace {
 constexpr const char* kModuleVersion = "2.0.1";
 
-using CameraParamAngle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
 using CameraParamUInt16 = ParamInteger<UINT16, Param::IntegerUINT16>;
 } // namespace
 
@@ -34,12 +31,7 @@ Camera::Camera(const std::string& typeName, const std::string& objectName, Devic
                         "Defines the output pixel format of the camera (MJPEG, YUV422, BGR32, RGB24, I420).", "MJPEG");
     define<CameraParamUInt16>("Width", m_width, "Width of the video image", "640");
     define<CameraParamUInt16>("Height", m_height, "Height of the video image", "480");
-    define<CameraParamAngle>("HOpeningAngle", m_hOpeningAngle,
-                             "Horizontal opening angle of the camera. This is the full angle from left to right.",
-                             "nan");
-    define<CameraParamAngle>("VOpeningAngle", m_vOpeningAngle,
-                             "Vertical opening angle of the camera. This is the full angle from top to bottom.",
-                             "nan");
+    defineOpeningAngleParameters(*this, m_hOpeningAngle, m_vOpeningAngle, "nan");
     defineOffsetMountingParameters(*this, m_mounting);
     define<CameraParamUInt16>("MaxFPS", m_maxFps,
                               "Maximum number of frames per second. If light conditions are bad, camera may switch "

@@ -2,12 +2,10 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceSpecificTime.hpp"
-#include "research/ParamFloat.hpp"
 #include "research/ParamInteger.hpp"
 #include "research/ParamString.hpp"
 #include "research/Time.hpp"
 #include "research/Trace.hpp"
-#include "research/UnitMap.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -20,7 +18,6 @@ namespace vard::research::devices {
 namespace {
 constexpr const char* kModuleVersion = "0.0.1";
 
-using GrabberParamAngle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
 using GrabberParamUInt8 = ParamInteger<UINT8, Param::IntegerUINT8>;
 
 constexpr float kGrabberHAngleUnset = 1e-6f;
@@ -36,12 +33,7 @@ FrameGrabber::FrameGrabber(const std::string& typeName, const std::string& objec
                         "accessed, e.g. \"/dev/video0\". On Windows, this is unused but it must be set to some "
                         "non-empty value.",
                         "/dev/video0");
-    define<GrabberParamAngle>("HOpeningAngle", m_hOpeningAngle,
-                              "Horizontal opening angle of the camera. This is the full angle from left to right.",
-                              "0 deg");
-    define<GrabberParamAngle>("VOpeningAngle", m_vOpeningAngle,
-                              "Vertical opening angle of the camera. This is the full angle from top to bottom.",
-                              "0 deg");
+    defineOpeningAngleParameters(*this, m_hOpeningAngle, m_vOpeningAngle, "0 deg");
     defineOffsetMountingParameters(*this, m_mounting);
     define<GrabberParamUInt8>("MaxFPS", m_maxFps,
                               "Maximum number of frames per second. If light conditions are bad, camera may switch "

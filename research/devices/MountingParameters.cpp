@@ -24,6 +24,17 @@ void defineOffsetMountingParameters(Configurable& object, MountingParameters& mo
     object.define<MountingParamLength>("OffsetZ", mounting.z, "Mounting position offset: Shift in z-direction", "0 cm");
 }
 
+void defineOpeningAngleParameters(Configurable& object, float& horizontal, float& vertical,
+                                  const std::string& defaultAngle)
+{
+    object.define<MountingParamAngle>(
+        "HOpeningAngle", horizontal,
+        "Horizontal opening angle of the camera. This is the full angle from left to right.", defaultAngle);
+    object.define<MountingParamAngle>(
+        "VOpeningAngle", vertical,
+        "Vertical opening angle of the camera. This is the full angle from top to bottom.", defaultAngle);
+}
+
 void defineVehicleMountingParameters(Configurable& object, MountingParameters& mounting)
 {
     object.define<MountingParamLength>(

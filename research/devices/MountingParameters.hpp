@@ -4,6 +4,8 @@
 
 #include "research/MountingPosition.hpp"
 
+#include <string>
+
 namespace vard::research {
 
 class Configurable;
@@ -27,6 +29,11 @@ struct MountingParameters
 // "OffsetX", "OffsetY", "OffsetZ" (default 0 cm), in this order: the cameras
 // and the dummy scanner.
 void defineOffsetMountingParameters(Configurable& object, MountingParameters& mounting);
+
+// A camera's "HOpeningAngle" and "VOpeningAngle", both with the default
+// `defaultAngle`.
+void defineOpeningAngleParameters(Configurable& object, float& horizontal, float& vertical,
+                                  const std::string& defaultAngle);
 
 // "OffsetX", "OffsetY", "OffsetZ" (default 0 m) and "YawAngle",
 // "PitchAngle", "RollAngle" (default 0 deg), in this order, described in the
