@@ -241,10 +241,10 @@ bool App3DCamera::init()
         m_connectTimer->async_wait(
             [this, generation](const boost::system::error_code& ec) { onConnectTimeOut(ec, generation); });
         m_socketTavir->async_connect(tavirEndpoint, [this, generation](const boost::system::error_code& ec) {
-            onAsyncConnectTavir(ec, generation);
+            onAsyncConnect(ec, generation, true);
         });
         m_socketBlob->async_connect(blobEndpoint, [this, generation](const boost::system::error_code& ec) {
-            onAsyncConnectBlob(ec, generation);
+            onAsyncConnect(ec, generation, false);
         });
     });
     bool connected = false;
@@ -299,44 +299,25 @@ void App3DCamera::onConnectTimeOut(const boost::system::error_code& ec, unsigned
     m_connectCondition.notify_all();
 }
 
-void App3DCamera::onAsyncConnectTavir(const boost::system::error_code& ec, unsigned generation)
+void App3DCamera::onAsyncConnect(const boost::system::error_code& ec, unsigned generation, bool tavir)
 {
+    std::unique_ptr<tcp::socket>& socket = tavir ? m_socketTavir : m_socketBlob;
     {
         std::lock_guard<std::mutex> lock(m_connectMutex);
-        if (generation != m_connectGeneration || !m_socketTavir) {
+        if (generation != m_connectGeneration || !socket) {
             return;
         }
         if (!ec) {
-            m_tavirConnected = true;
-            if (m_blobConnected) {
+            (tavir ? m_tavirConnected : m_blobConnected) = true;
+            if (m_tavirConnected && m_blobConnected) {
                 onAsyncConnectBoth();
             }
             return;
         }
     }
-    VARD_TRACE(TLWarning) << "Resetting TAVIR socket" << std::endl;
+    VARD_TRACE(TLWarning) << "Resetting " << (tavir ? "TAVIR" : "BLOB") << " socket" << std::endl;
     std::lock_guard<std::mutex> lock(m_connectMutex);
-    m_socketTavir.reset();
-}
-
-void App3DCamera::onAsyncConnectBlob(const boost::system::error_code& ec, unsigned generation)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_connectMutex);
-        if (generation != m_connectGeneration || !m_socketBlob) {
-            return;
-        }
-        if (!ec) {
-            m_blobConnected = true;
-            if (m_tavirConnected) {
-                onAsyncConnectBoth();
-            }
-            return;
-        }
-    }
-    VARD_TRACE(TLWarning) << "Resetting BLOB socket" << std::endl;
-    std::lock_guard<std::mutex> lock(m_connectMutex);
-    m_socketBlob.reset();
+    socket.reset();
 }
 
 void App3DCamera::onAsyncConnectBoth()

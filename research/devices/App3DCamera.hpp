@@ -162,8 +162,9 @@ private:
     void shutdownSockets();
     void releaseConnection();
     void onConnectTimeOut(const boost::system::error_code& ec, unsigned generation);
-    void onAsyncConnectTavir(const boost::system::error_code& ec, unsigned generation);
-    void onAsyncConnectBlob(const boost::system::error_code& ec, unsigned generation);
+    // The TAVIR (`tavir`) or the BLOB socket has connected or failed to;
+    // the sequence starts once both are connected.
+    void onAsyncConnect(const boost::system::error_code& ec, unsigned generation, bool tavir);
     void onAsyncConnectBoth();
     void startSequence();
     void writeCommand(const std::string& telegram, void (App3DCamera::*handler)(const boost::system::error_code&));

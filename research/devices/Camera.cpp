@@ -2,12 +2,10 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/ParamBool.hpp"
-#include "research/ParamFloat.hpp"
 #include "research/ParamInteger.hpp"
 #include "research/ParamString.hpp"
 #include "research/SystemStateMutexed.hpp"
 #include "research/Trace.hpp"
-#include "research/UnitMap.hpp"
 
 #include <exception>
 
@@ -16,8 +14,6 @@ namespace vard::research::devices {
 namespace {
 constexpr const char* kModuleVersion = "2.0.1";
 
-using CameraParamAngle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
-using CameraParamLength = ParamFloatT<Param::Length, units::LengthUnitMap>;
 using CameraParamUInt16 = ParamInteger<UINT16, Param::IntegerUINT16>;
 } // namespace
 
@@ -35,13 +31,8 @@ Camera::Camera(const std::string& typeName, const std::string& objectName, Devic
                         "Defines the output pixel format of the camera (MJPEG, YUV422, BGR32, RGB24, I420).", "MJPEG");
     define<CameraParamUInt16>("Width", m_width, "Width of the video image", "640");
     define<CameraParamUInt16>("Height", m_height, "Height of the video image", "480");
-    define<CameraParamAngle>("HOpeningAngle", m_hOpeningAngle,
-                             "Horizontal opening angle of the camera. This is the full angle from left to right.",
-                             "nan");
-    define<CameraParamAngle>("VOpeningAngle", m_vOpeningAngle,
-                             "Vertical opening angle of the camera. This is the full angle from top to bottom.",
-                             "nan");
-    defineMountingParameters(*this, m_hAngleOffset, m_vAngleOffset, m_rAngleOffset, m_offsetX, m_offsetY, m_offsetZ);
+    defineOpeningAngleParameters(*this, m_hOpeningAngle, m_vOpeningAngle, "nan");
+    defineOffsetMountingParameters(*this, m_mounting);
     define<CameraParamUInt16>("MaxFPS", m_maxFps,
                               "Maximum number of frames per second. If light conditions are bad, camera may switch "
                               "to a lower frame rate.",
@@ -53,19 +44,6 @@ Camera::Camera(const std::string& typeName, const std::string& objectName, Devic
         setSystemState(state);
     }
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
-}
-
-void Camera::defineMountingParameters(Configurable& object, float& yaw, float& pitch, float& roll, float& x,
-                                      float& y, float& z)
-{
-    object.define<CameraParamAngle>("HAngleOffset", yaw,
-                                    "Mounting position offset: Horizontal angle offset (yaw angle).", "0 deg");
-    object.define<CameraParamAngle>("VAngleOffset", pitch,
-                                    "Mounting position offset: Vertical angle offset (pitch angle).", "0 deg");
-    object.define<CameraParamAngle>("RAngleOffset", roll, "Mounting position offset: Roll angle offset.", "0 deg");
-    object.define<CameraParamLength>("OffsetX", x, "Mounting position offset: Shift in x-direction", "0 cm");
-    object.define<CameraParamLength>("OffsetY", y, "Mounting position offset: Shift in y-direction", "0 cm");
-    object.define<CameraParamLength>("OffsetZ", z, "Mounting position offset: Shift in z-direction", "0 cm");
 }
 
 Camera::~Camera()
@@ -91,9 +69,8 @@ Camera::~Camera()
 Camera::Settings Camera::takeSettings() const
 {
     return takeSnapshot([this] {
-        return Settings{m_device,       m_format,       m_width,        m_height,  m_hOpeningAngle,
-                        m_vOpeningAngle, m_hAngleOffset, m_vAngleOffset, m_rAngleOffset, m_offsetX,
-                        m_offsetY,      m_offsetZ,      m_maxFps,       m_beVerbose};
+        return Settings{m_device,        m_format,   m_width,  m_height,   m_hOpeningAngle,
+                        m_vOpeningAngle, m_mounting, m_maxFps, m_beVerbose};
     });
 }
 
@@ -123,8 +100,8 @@ bool Camera::init()
     m_verboseImages = s.verbose;
     m_webcam->setVerboseMode(s.verbose);
     const bool ok = m_webcam->init(this, s.device, s.width, s.height, s.format, s.hOpeningAngle, s.vOpeningAngle,
-                                   s.hAngleOffset, s.vAngleOffset, s.rAngleOffset, s.offsetX, s.offsetY, s.offsetZ,
-                                   s.maxFps);
+                                   s.mounting.yaw, s.mounting.pitch, s.mounting.roll, s.mounting.x, s.mounting.y,
+                                   s.mounting.z, s.maxFps);
     if (!ok) {
         VARD_TRACE(TLError) << "Failed to initialize camera " << s.device << ". Init() failed!" << std::endl;
         return false;

@@ -13,6 +13,7 @@
 #include "research/DeviceStateWatchdog.hpp"
 #include "research/Image.hpp"
 #include "research/Types.hpp"
+#include "research/devices/MountingParameters.hpp"
 #include "research/devices/Webcam_linux.hpp"
 
 #include <memory>
@@ -38,12 +39,6 @@ public:
            const ConfigValues& values);
 
     static std::string getDefaultTypeName() { return "Camera"; }
-
-    // Defines the six mounting parameters of a camera ("HAngleOffset",
-    // "VAngleOffset", "RAngleOffset" in rad, "OffsetX", "OffsetY", "OffsetZ"
-    // in m) on `object`, bound to the variables given.
-    static void defineMountingParameters(Configurable& object, float& yaw, float& pitch, float& roll, float& x,
-                                         float& y, float& z);
 
     bool init() override;
     bool run() override;
@@ -77,12 +72,7 @@ private:
         UINT16 height;
         float hOpeningAngle;
         float vOpeningAngle;
-        float hAngleOffset;
-        float vAngleOffset;
-        float rAngleOffset;
-        float offsetX;
-        float offsetY;
-        float offsetZ;
+        MountingParameters mounting;
         UINT16 maxFps;
         bool verbose;
     };
@@ -96,12 +86,7 @@ private:
     UINT16 m_height = 480;
     float m_hOpeningAngle = 0.0f;
     float m_vOpeningAngle = 0.0f;
-    float m_hAngleOffset = 0.0f;
-    float m_vAngleOffset = 0.0f;
-    float m_rAngleOffset = 0.0f;
-    float m_offsetX = 0.0f;
-    float m_offsetY = 0.0f;
-    float m_offsetZ = 0.0f;
+    MountingParameters m_mounting;
     UINT16 m_maxFps = 15;
     bool m_beVerbose = false;
     // The identifier the images carry, taken at init.

@@ -3,7 +3,6 @@
 #include "research/ConfigValues.hpp"
 #include "research/SystemStateMutexed.hpp"
 #include "research/MathUtil.hpp"
-#include "research/MountingPosition.hpp"
 #include "research/Object.hpp"
 #include "research/ParamBool.hpp"
 #include "research/ParamFloat.hpp"
@@ -27,8 +26,6 @@ constexpr const char* kModuleVersion = "1.0.0";
 
 using ConfigLock = std::lock_guard<std::recursive_mutex>;
 using ParamFrequency = ParamFloatT<Param::Frequency, units::FrequencyUnitMap>;
-using ParamAngle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
-using ParamLength = ParamFloatT<Param::Length, units::LengthUnitMap>;
 
 constexpr float kPi = 3.1415927f;
 constexpr float kDefaultFrequency = 12.5f;
@@ -87,15 +84,7 @@ DummyDevice::DummyDevice(const std::string& typeName, const std::string& objectN
                            "If true, the objects will be generated randomly, otherwise regularly", "false");
     defineOwned<ParamFrequency>(*this, "ScanFrequency", m_scanFrequency,
                                 "The frequency by which the scans will be emitted", "12.5 Hz");
-    defineOwned<ParamAngle>(*this, "HAngleOffset", m_yawOffset,
-                            "Mounting position offset: Horizontal angle offset (yaw angle).", "0 deg");
-    defineOwned<ParamAngle>(*this, "VAngleOffset", m_pitchOffset,
-                            "Mounting position offset: Vertical angle offset (pitch angle).", "0 deg");
-    defineOwned<ParamAngle>(*this, "RAngleOffset", m_rollOffset, "Mounting position offset: Roll angle offset.",
-                            "0 deg");
-    defineOwned<ParamLength>(*this, "OffsetX", m_offsetX, "Mounting position offset: Shift in x-direction", "0 cm");
-    defineOwned<ParamLength>(*this, "OffsetY", m_offsetY, "Mounting position offset: Shift in y-direction", "0 cm");
-    defineOwned<ParamLength>(*this, "OffsetZ", m_offsetZ, "Mounting position offset: Shift in z-direction", "0 cm");
+    defineOffsetMountingParameters(*this, m_mounting);
 
     fillValuesValidateOrExcept(values);
     if (SystemStateMutexed* state = context.getSystemState()) {
@@ -242,12 +231,7 @@ DummyDevice::CycleSettings DummyDevice::takeSettings() const
         s.sendObjects = m_sendObjects;
         s.randomScan = m_randomScan;
         s.randomObjects = m_randomObjects;
-        s.yawOffset = m_yawOffset;
-        s.pitchOffset = m_pitchOffset;
-        s.rollOffset = m_rollOffset;
-        s.offsetX = m_offsetX;
-        s.offsetY = m_offsetY;
-        s.offsetZ = m_offsetZ;
+        s.mounting = m_mounting;
         return s;
     });
 }
@@ -364,8 +348,7 @@ void DummyDevice::buildScan(Scan& scan, const CycleSettings& settings)
     info.setStartAngle(degToRad(arcDeg));
     info.setEndAngle(degToRad(-arcDeg));
     info.setScanFlags(scan.getFlags());
-    info.setMountingPosition(MountingPosition(settings.yawOffset, settings.pitchOffset, settings.rollOffset,
-                                              settings.offsetX, settings.offsetY, settings.offsetZ));
+    info.setMountingPosition(settings.mounting.toMountingPosition());
     scan.setScannerInfos(m_scannerInfos);
     scan.setScanNumber(static_cast<UINT16>(m_cycleCount));
 

@@ -19,6 +19,7 @@
 #include "research/Time.hpp"
 #include "research/Timer.hpp"
 #include "research/Types.hpp"
+#include "research/devices/MountingParameters.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -90,12 +91,7 @@ protected:
         bool sendObjects = true;
         bool randomScan = false;
         bool randomObjects = false;
-        float yawOffset = 0.0f;
-        float pitchOffset = 0.0f;
-        float rollOffset = 0.0f;
-        float offsetX = 0.0f;
-        float offsetY = 0.0f;
-        float offsetZ = 0.0f;
+        MountingParameters mounting;
     };
 
     // Builds this cycle's scan into `scan` (the reused scan buffer). It runs
@@ -132,12 +128,7 @@ private:
     bool m_randomScan = false;
     bool m_randomObjects = false;
     float m_scanFrequency = 12.5f;
-    float m_yawOffset = 0.0f;
-    float m_pitchOffset = 0.0f;
-    float m_rollOffset = 0.0f;
-    float m_offsetX = 0.0f;
-    float m_offsetY = 0.0f;
-    float m_offsetZ = 0.0f;
+    MountingParameters m_mounting;
     time_duration m_scanDuration;
     DeviceSpecificTime m_startTime;
     DeviceSpecificTime m_endTime;

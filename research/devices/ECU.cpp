@@ -212,40 +212,33 @@ void ECU::releaseConnection(bool sendDisconnect)
 
 // --- the remote devices ------------------------------------------------------------
 
-bool ECU::runDevices()
+template <CommandID Id>
+bool ECU::commandRemoteDevices(const char* call, const char* commandName)
 {
     if (!isRunning()) {
-        VARD_TRACE(TLError) << "Local ECU object not yet running. Cannot send runDevices() command." << std::endl;
+        VARD_TRACE(TLError) << "Local ECU object not yet running. Cannot send " << call << "() command." << std::endl;
         return false;
     }
     if (!getUseConnectHandshake()) {
         return true;
     }
     const ResearchTcpIpInterface::pointer connection = getConnection();
-    EmptyReply<CmdManagerRun> reply;
-    if (!connection || !connection->command(EmptyCommand<CmdManagerRun>(), reply, getDeviceCommandTimeout())) {
-        VARD_TRACE(TLError) << getLongName() << ": RunDevices command failed" << std::endl;
+    EmptyReply<Id> reply;
+    if (!connection || !connection->command(EmptyCommand<Id>(), reply, getDeviceCommandTimeout())) {
+        VARD_TRACE(TLError) << getLongName() << ": " << commandName << " command failed" << std::endl;
         return false;
     }
     return true;
 }
 
+bool ECU::runDevices()
+{
+    return commandRemoteDevices<CmdManagerRun>("runDevices", "RunDevices");
+}
+
 bool ECU::stopDevices()
 {
-    if (!isRunning()) {
-        VARD_TRACE(TLError) << "Local ECU object not yet running. Cannot send stopDevices() command." << std::endl;
-        return false;
-    }
-    if (!getUseConnectHandshake()) {
-        return true;
-    }
-    const ResearchTcpIpInterface::pointer connection = getConnection();
-    EmptyReply<CmdManagerStop> reply;
-    if (!connection || !connection->command(EmptyCommand<CmdManagerStop>(), reply, getDeviceCommandTimeout())) {
-        VARD_TRACE(TLError) << getLongName() << ": StopDevices command failed" << std::endl;
-        return false;
-    }
-    return true;
+    return commandRemoteDevices<CmdManagerStop>("stopDevices", "StopDevices");
 }
 
 // --- commands ------------------------------------------------------------------------

@@ -171,6 +171,11 @@ private:
     // The failure of a command without a connection.
     void traceNoConnection(const std::string& what) const;
 
+    // runDevices and stopDevices: command `Id` to the remote manager while
+    // this device runs, when the connect handshake is in use; `call` and
+    // `commandName` name it in the trace lines.
+    template <CommandID Id>
+    bool commandRemoteDevices(const char* call, const char* commandName);
     template <class ValueT, class CommandT, class ReplyT>
     bool sendSet(const ValueT& value) const;
     template <class ValueT, class CommandT, class ReplyT>

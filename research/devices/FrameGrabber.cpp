@@ -2,14 +2,10 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceSpecificTime.hpp"
-#include "research/MountingPosition.hpp"
-#include "research/ParamFloat.hpp"
 #include "research/ParamInteger.hpp"
 #include "research/ParamString.hpp"
 #include "research/Time.hpp"
 #include "research/Trace.hpp"
-#include "research/UnitMap.hpp"
-#include "research/devices/Camera.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -22,7 +18,6 @@ namespace vard::research::devices {
 namespace {
 constexpr const char* kModuleVersion = "0.0.1";
 
-using GrabberParamAngle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
 using GrabberParamUInt8 = ParamInteger<UINT8, Param::IntegerUINT8>;
 
 constexpr float kGrabberHAngleUnset = 1e-6f;
@@ -38,14 +33,8 @@ FrameGrabber::FrameGrabber(const std::string& typeName, const std::string& objec
                         "accessed, e.g. \"/dev/video0\". On Windows, this is unused but it must be set to some "
                         "non-empty value.",
                         "/dev/video0");
-    define<GrabberParamAngle>("HOpeningAngle", m_hOpeningAngle,
-                              "Horizontal opening angle of the camera. This is the full angle from left to right.",
-                              "0 deg");
-    define<GrabberParamAngle>("VOpeningAngle", m_vOpeningAngle,
-                              "Vertical opening angle of the camera. This is the full angle from top to bottom.",
-                              "0 deg");
-    Camera::defineMountingParameters(*this, m_hAngleOffset, m_vAngleOffset, m_rAngleOffset, m_offsetX, m_offsetY,
-                                     m_offsetZ);
+    defineOpeningAngleParameters(*this, m_hOpeningAngle, m_vOpeningAngle, "0 deg");
+    defineOffsetMountingParameters(*this, m_mounting);
     define<GrabberParamUInt8>("MaxFPS", m_maxFps,
                               "Maximum number of frames per second. If light conditions are bad, camera may switch "
                               "to a lower frame rate.",
@@ -88,13 +77,12 @@ bool FrameGrabber::init()
     struct Settings
     {
         std::string file;
-        float hOpening, vOpening, yaw, pitch, roll, x, y, z;
+        float hOpening, vOpening;
+        MountingParameters mounting;
         UINT8 maxFps;
     };
-    const Settings s = takeSnapshot([this] {
-        return Settings{m_inputImage,   m_hOpeningAngle, m_vOpeningAngle, m_hAngleOffset, m_vAngleOffset,
-                        m_rAngleOffset, m_offsetX,       m_offsetY,       m_offsetZ,      m_maxFps};
-    });
+    const Settings s = takeSnapshot(
+        [this] { return Settings{m_inputImage, m_hOpeningAngle, m_vOpeningAngle, m_mounting, m_maxFps}; });
     if (s.maxFps == 0) {
         VARD_TRACE(TLError) << "FrameGrabber::init: MaxFPS must be at least 1 frame per second." << std::endl;
         return false;
@@ -128,7 +116,7 @@ bool FrameGrabber::init()
                                                                         : static_cast<double>(s.hOpening);
     const double vOpening = std::fabs(s.vOpening) < kGrabberVAngleUnset ? std::numeric_limits<double>::quiet_NaN()
                                                                         : static_cast<double>(s.vOpening);
-    m_image.setCamMountingPosition(MountingPosition(s.yaw, s.pitch, s.roll, s.x, s.y, s.z));
+    m_image.setCamMountingPosition(s.mounting.toMountingPosition());
     m_image.setCamHorizontalOpeningAngle(hOpening);
     m_image.setCamVerticalOpeningAngle(vOpening);
     m_framePeriodMs = 1000 / s.maxFps;

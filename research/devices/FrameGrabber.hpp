@@ -11,6 +11,7 @@
 #include "research/DeviceContext.hpp"
 #include "research/Image.hpp"
 #include "research/Types.hpp"
+#include "research/devices/MountingParameters.hpp"
 
 #include <condition_variable>
 #include <ios>
@@ -75,12 +76,7 @@ private:
     std::string m_device;
     float m_hOpeningAngle = 0.0f;
     float m_vOpeningAngle = 0.0f;
-    float m_hAngleOffset = 0.0f;
-    float m_vAngleOffset = 0.0f;
-    float m_rAngleOffset = 0.0f;
-    float m_offsetX = 0.0f;
-    float m_offsetY = 0.0f;
-    float m_offsetZ = 0.0f;
+    MountingParameters m_mounting;
     UINT8 m_maxFps = 15;
     std::string m_inputImage;
 

@@ -5,7 +5,6 @@
 #include "research/Exception.hpp"
 #include "research/MathUtil.hpp"
 #include "research/MeasurementList.hpp"
-#include "research/MountingPosition.hpp"
 #include "research/ParamBaudRate.hpp"
 #include "research/ParamBool.hpp"
 #include "research/ParamFloat.hpp"
@@ -35,7 +34,6 @@ constexpr const char* kModuleVersion = "";
 
 using G420ParamFrequency = ParamFloatT<Param::Frequency, units::FrequencyUnitMap>;
 using G420ParamAngle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
-using G420ParamLength = ParamFloatT<Param::Length, units::LengthUnitMap>;
 using G420ParamUInt16 = ParamInteger<UINT16, Param::IntegerUINT16>;
 
 constexpr std::size_t kG420RK512Size = 4;
@@ -214,18 +212,7 @@ G420::G420(const std::string& typeName, const std::string& objectName, DeviceCon
                            "0.5 deg");
     define<G420ParamAngle>("ScanStartAngle", m_scanStartAngle, "Start angle of the scan.", "-135 deg");
     define<G420ParamAngle>("ScanEndAngle", m_scanEndAngle, "Stop angle of the scan.", "135 deg");
-    define<G420ParamLength>("OffsetX", m_offsetX,
-                            "x-coordinate of sensor mounting position in the vehicle coordinate system", "0 m");
-    define<G420ParamLength>("OffsetY", m_offsetY,
-                            "y-coordinate of sensor mounting position in the vehicle coordinate system", "0 m");
-    define<G420ParamLength>("OffsetZ", m_offsetZ,
-                            "z-coordinate of sensor mounting position in the vehicle coordinate system", "0 m");
-    define<G420ParamAngle>("YawAngle", m_yawAngle,
-                           "Yaw angle of sensor mounting position in the vehicle coordinate system", "0 deg");
-    define<G420ParamAngle>("PitchAngle", m_pitchAngle,
-                           "Pitch angle of sensor mounting position in the vehicle coordinate system", "0 deg");
-    define<G420ParamAngle>("RollAngle", m_rollAngle,
-                           "Roll angle of sensor mounting position in the vehicle coordinate system", "0 deg");
+    defineVehicleMountingParameters(*this, m_mounting);
 
     if (typeName == "G420") {
         m_variant = VariantG420;
@@ -250,8 +237,7 @@ G420::G420(const std::string& typeName, const std::string& objectName, DeviceCon
     m_scanEndAngle = normalizeRadians(m_scanEndAngle);
 
     m_scannerInfo.setScannerType(m_variant == VariantG420 ? research::detail::TypeVardG420 : research::detail::TypeVardG4200);
-    m_scannerInfo.setMountingPosition(
-        MountingPosition(m_yawAngle, m_pitchAngle, m_rollAngle, m_offsetX, m_offsetY, m_offsetZ));
+    m_scannerInfo.setMountingPosition(m_mounting.toMountingPosition());
     m_scannerInfo.setDeviceID(getDeviceID());
     m_scannerInfo.setEndAngle(m_scanEndAngle);
     m_scannerInfo.setStartAngle(m_scanStartAngle);

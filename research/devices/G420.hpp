@@ -21,6 +21,7 @@
 #include "research/ScannerInfo.hpp"
 #include "research/Serial.hpp"
 #include "research/Types.hpp"
+#include "research/devices/MountingParameters.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -106,12 +107,7 @@ private:
     float m_scanAngleResolution = 0.0f;
     float m_scanStartAngle = 0.0f;
     float m_scanEndAngle = 0.0f;
-    float m_offsetX = 0.0f;
-    float m_offsetY = 0.0f;
-    float m_offsetZ = 0.0f;
-    float m_yawAngle = 0.0f;
-    float m_pitchAngle = 0.0f;
-    float m_rollAngle = 0.0f;
+    MountingParameters m_mounting;
 
     // The constant part of every scan's ScannerInfo.
     ScannerInfo m_scannerInfo;

@@ -11,7 +11,7 @@ namespace vard::research::devices {
 #define K47_TRACE(level) ::vard::research::TraceBuf((level), m_traceFile, "", __LINE__)
 
 K47CompactDecoder::K47CompactDecoder(Serializer& bus, std::string traceFile)
-    : m_bus(bus), m_traceFile(std::move(traceFile))
+    : K47Decoder(bus, std::move(traceFile))
 {
     m_text.reserve(1024);
 }
@@ -31,16 +31,9 @@ void K47CompactDecoder::readAndDecodeMessage(const UINT8* data, UINT16 length)
     const bool hasFields = length >= k47::kCompactFieldsSize;
     if (hasFields) {
         m_record.read(data, length);
-        K47_TRACE(TLDebug) << "We are decoding a received K47 ECU message from " << m_longName
-                           << ". Data length is " << length << " bytes." << std::endl;
-        K47_TRACE(TLDebug) << "Current Buffer Index offset: " << k47::kCompactFieldsSize << std::endl;
         m_text.clear();
         m_record.appendDump(m_text);
-        k47::writeDump(m_dumpOutput, m_text);
-        if (k47::isCounterGap(m_lastCounter, m_record.message_counter)) {
-            K47_TRACE(TLWarning) << "Did we miss something? " << m_lastCounter << ", current message number "
-                                 << m_record.message_counter << std::endl;
-        }
+        reportFields(length, k47::kCompactFieldsSize, m_text, m_record.message_counter);
     } else {
         K47_TRACE(TLDebug) << "K47 telegram of " << length << " bytes is shorter than its "
                            << k47::kCompactFieldsSize << " bytes of fields; publishing it undecoded." << std::endl;

@@ -8,41 +8,21 @@
 
 #include "research/MeasurementList.hpp"
 #include "research/Types.hpp"
+#include "research/devices/K47Decoder.hpp"
 #include "research/devices/K47Telegram.hpp"
 
-#include <cstdio>
 #include <string>
-
-namespace vard::research {
-class Serializer;
-}
 
 namespace vard::research::devices {
 
-class K47CompactDecoder
+class K47CompactDecoder : public K47Decoder
 {
 public:
     K47CompactDecoder(Serializer& bus, std::string traceFile);
-    K47CompactDecoder(const K47CompactDecoder&) = delete;
-    K47CompactDecoder& operator=(const K47CompactDecoder&) = delete;
-
-    void setDeviceID(UINT8 id) { m_deviceId = id; }
-    void setLongName(const std::string& name) { m_longName = name; }
-    // Standard output unless changed; null writes no dump.
-    void setDumpOutput(std::FILE* out) { m_dumpOutput = out; }
 
     void readAndDecodeMessage(const UINT8* data, UINT16 length);
 
-    UINT32 getLastCounter() const { return m_lastCounter; }
-
 private:
-    Serializer& m_bus;
-    const std::string m_traceFile;
-    UINT8 m_deviceId = 0;
-    std::string m_longName;
-    std::FILE* m_dumpOutput = stdout;
-    UINT32 m_lastCounter = 0;
-
     K47CompactTelegram m_record;
     std::string m_text;
     MeasurementList m_list;

@@ -3,6 +3,7 @@
 #include "research/ConfigValues.hpp"
 #include "research/ParamIPAddress.hpp"
 #include "research/Trace.hpp"
+#include "research/devices/K47RunStart.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -225,19 +226,8 @@ bool K47DataListener::init()
 
 bool K47DataListener::run()
 {
-    VARD_TRACE(TLNote) << "Reached run()" << std::endl;
-    if (getDeviceStatus() == DeviceInfo::DEVICE_NOT_INITIALIZED) {
-        VARD_TRACE(TLDebug) << "run() is called, but we are not connected. Calling init() now." << std::endl;
-        if (!init()) {
-            VARD_TRACE(TLDebug) << "run(): Call to init() was not successful, aborting." << std::endl;
-            return false;
-        }
-        VARD_TRACE(TLDebug) << "run(): Call to init() was successful, we are connected." << std::endl;
-    }
-    if (isRunning()) {
-        VARD_TRACE(TLDebug) << "Duplicate RUN command: " << getLongName() << " is running already. Ignoring command."
-                            << std::endl;
-        return true;
+    if (const std::optional<bool> done = k47::beginRun(*this, __FILE__)) {
+        return *done;
     }
     if (m_serverThread.isRunning()) {
         // Initialised again while serving (a restart without stop): the

@@ -34,8 +34,7 @@ double k47Radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
 #define K47_TRACE(level) ::vard::research::TraceBuf((level), m_traceFile, "", __LINE__)
 
 K47FullDecoder::K47FullDecoder(Serializer& bus, std::string traceFile, UtcClock clock)
-    : m_bus(bus),
-      m_traceFile(std::move(traceFile)),
+    : K47Decoder(bus, std::move(traceFile)),
       m_timeFilter(kFilterGain, kFilterMaxDeviationMs, std::move(clock)),
       m_scan(kScanReserve)
 {
@@ -60,20 +59,11 @@ void K47FullDecoder::readAndDecodeMessage(const UINT8* data, UINT16 length)
     K47_TRACE(TLNote) << "Reached readAndDecodeMessage() with message length: " << length << std::endl;
     m_record.read(data, length);
     const K47FullTelegram& t = m_record;
-    K47_TRACE(TLDebug) << "We are decoding a received K47 ECU message from " << m_longName << ". Data length is "
-                       << length << " bytes." << std::endl;
-    K47_TRACE(TLDebug) << "Current Buffer Index offset: " << k47::kFullLength << std::endl;
 
-    // D2: the dump, in one write.
+    // D2 and D3: the dump, in one write, and continuity.
     m_dump.clear();
     t.appendDump(m_dump);
-    k47::writeDump(m_dumpOutput, m_dump);
-
-    // D3: continuity.
-    if (k47::isCounterGap(m_lastCounter, t.message_counter)) {
-        K47_TRACE(TLWarning) << "Did we miss something? " << m_lastCounter << ", current message number "
-                             << t.message_counter << std::endl;
-    }
+    reportFields(length, k47::kFullLength, m_dump, t.message_counter);
 
     // D4: geometry.
     const float startDeg = static_cast<float>(t.scan_start_angle) / 1000.0f;

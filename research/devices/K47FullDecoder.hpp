@@ -19,19 +19,15 @@
 #include "research/TimeOffsetFilter.hpp"
 #include "research/Types.hpp"
 #include "research/VehicleStateBasic.hpp"
+#include "research/devices/K47Decoder.hpp"
 #include "research/devices/K47Telegram.hpp"
 #include "research/devices/NormalizedAngles.hpp"
 
-#include <cstdio>
 #include <string>
-
-namespace vard::research {
-class Serializer;
-}
 
 namespace vard::research::devices {
 
-class K47FullDecoder
+class K47FullDecoder : public K47Decoder
 {
 public:
     static constexpr double kFilterGain = 0.005;
@@ -41,30 +37,15 @@ public:
     // `traceFile` names the device's source file in the trace lines; the
     // filter reads the host time from `clock` (empty: the host's UTC clock).
     K47FullDecoder(Serializer& bus, std::string traceFile, UtcClock clock = {});
-    K47FullDecoder(const K47FullDecoder&) = delete;
-    K47FullDecoder& operator=(const K47FullDecoder&) = delete;
-
-    void setDeviceID(UINT8 id) { m_deviceId = id; }
-    void setLongName(const std::string& name) { m_longName = name; }
-    // Where each telegram's dump goes (standard output unless changed; null
-    // writes none).
-    void setDumpOutput(std::FILE* out) { m_dumpOutput = out; }
 
     // Decodes the telegram of `length` bytes at `data` (which begins with
     // "TEST"; framing guarantees 14460 bytes) and publishes its messages.
     void readAndDecodeMessage(const UINT8* data, UINT16 length);
 
-    UINT32 getLastCounter() const { return m_lastCounter; }
     UINT64 getDecodedCount() const { return m_count; }
     UINT64 getDroppedCount() const { return m_dropped; }
 
 private:
-    Serializer& m_bus;
-    const std::string m_traceFile;
-    UINT8 m_deviceId = 0;
-    std::string m_longName;
-    std::FILE* m_dumpOutput = stdout;
-
     TimeOffsetFilter m_timeFilter;
     // Interval statistics, in seconds.
     double m_minimum = 1.0;
@@ -72,7 +53,6 @@ private:
     double m_sum = 0.0;
     UINT64 m_count = 0;
     ptime m_previousScanTime;
-    UINT32 m_lastCounter = 0;
     UINT64 m_dropped = 0;
 
     // Reused for every telegram.

@@ -4,14 +4,11 @@
 #include "research/ConfigValues.hpp"
 #include "research/DeviceSpecificTime.hpp"
 #include "research/MathUtil.hpp"
-#include "research/MountingPosition.hpp"
-#include "research/ParamFloat.hpp"
 #include "research/ParamIPAddress.hpp"
 #include "research/ParamInteger.hpp"
 #include "research/SystemStateMutexed.hpp"
 #include "research/Time.hpp"
 #include "research/Trace.hpp"
-#include "research/UnitMap.hpp"
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 
@@ -34,8 +31,6 @@ namespace vard::research::devices {
 namespace {
 using KqdParamUInt16 = ParamInteger<UINT16, Param::IntegerUINT16>;
 using KqdParamUInt32 = ParamInteger<UINT32, Param::IntegerUINT32>;
-using KqdParamLength = ParamFloatT<Param::Length, units::LengthUnitMap>;
-using KqdParamAngle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
 
 constexpr UINT8 kKqdMagic0 = 0x5C;
 constexpr UINT8 kKqdMagic1 = 0xA2;
@@ -136,18 +131,7 @@ KQD7000::KQD7000(const std::string& typeName, const std::string& objectName, Dev
                            "2111");
     define<KqdParamUInt32>("SamplesPerScan", m_samplesPerScan, "How many points to request in a Scan.", "1440");
     define<KqdParamUInt32>("ScanFrequency", m_scanFrequency, "Scan Frequency.", "25");
-    define<KqdParamLength>("OffsetX", m_offsetX,
-                           "x-coordinate of sensor mounting position in the vehicle coordinate system", "0 m");
-    define<KqdParamLength>("OffsetY", m_offsetY,
-                           "y-coordinate of sensor mounting position in the vehicle coordinate system", "0 m");
-    define<KqdParamLength>("OffsetZ", m_offsetZ,
-                           "z-coordinate of sensor mounting position in the vehicle coordinate system", "0 m");
-    define<KqdParamAngle>("YawAngle", m_yawAngle,
-                          "Yaw angle of sensor mounting position in the vehicle coordinate system", "0 deg");
-    define<KqdParamAngle>("PitchAngle", m_pitchAngle,
-                          "Pitch angle of sensor mounting position in the vehicle coordinate system", "0 deg");
-    define<KqdParamAngle>("RollAngle", m_rollAngle,
-                          "Roll angle of sensor mounting position in the vehicle coordinate system", "0 deg");
+    defineVehicleMountingParameters(*this, m_mounting);
     fillValuesValidateOrExcept(values);
     if (SystemStateMutexed* state = context.getSystemState()) {
         setSystemState(state);
@@ -752,8 +736,7 @@ void KQD7000::completeScan(const PacketHeader& h, const ptime& t, double timePer
     info.setScannerStatus(h.statusFlag);
     info.setResolutionMap(ScannerInfo::ResolutionMap{{0.0F, static_cast<float>(degToRad(increment))}});
     // The parameters may be changed from the configuration dialog meanwhile.
-    info.setMountingPosition(takeSnapshot(
-        [this] { return MountingPosition(m_yawAngle, m_pitchAngle, m_rollAngle, m_offsetX, m_offsetY, m_offsetZ); }));
+    info.setMountingPosition(takeSnapshot([this] { return m_mounting.toMountingPosition(); }));
     info.setDeviceID(getDeviceID());
     info.setBeamTilt(0.0F);
     m_scan.setScannerInfos(m_scannerInfos);

@@ -19,6 +19,7 @@
 #include "research/ScannerInfo.hpp"
 #include "research/Tcp.hpp"
 #include "research/Types.hpp"
+#include "research/devices/MountingParameters.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -176,12 +177,7 @@ private:
     std::atomic<bool> m_dataConnectionLost{false};
     std::FILE* m_dumpFile = stdout;
     std::string m_dumpText;
-    float m_offsetX = 0.0F;
-    float m_offsetY = 0.0F;
-    float m_offsetZ = 0.0F;
-    float m_yawAngle = 0.0F;
-    float m_pitchAngle = 0.0F;
-    float m_rollAngle = 0.0F;
+    MountingParameters m_mounting;
 
     // Last, so that they close (and their threads end) before the rest goes.
     Tcp m_commandConnection;

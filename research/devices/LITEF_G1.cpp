@@ -21,25 +21,7 @@ LITEF_G1::~LITEF_G1() { shutdown(); }
 
 void LITEF_G1::decodeDatagram(const UINT8* data, std::size_t length)
 {
-    if (length < kHeaderSize) {
-        return;
-    }
-    m_deviceCounter = detail::memreadc<UINT32>(data + 8);
-    const UINT8* body = data + kHeaderSize;
-    const std::size_t bodyLength = length - kHeaderSize;
-    switch (data[1]) {
-    case kNavigationMessage:
-        parseLLNNavigationMessage(body, bodyLength);
-        break;
-    case kGnssInputMessage:
-        parseLLNGNSSInputMessage(body, bodyLength);
-        break;
-    case kRawImuMessage:
-        parseRawIMUOperationalMessage(body, bodyLength);
-        break;
-    default:
-        break;
-    }
+    decodeMessage(data, length, kNavigationMessage);
 }
 
 bool LITEF_G1::parseLLNNavigationMessage(const UINT8* body, std::size_t bodyLength)

@@ -28,7 +28,7 @@ protected:
     ~LITEF_G1() override;
 
 private:
-    bool parseLLNNavigationMessage(const UINT8* body, std::size_t bodyLength);
+    bool parseLLNNavigationMessage(const UINT8* body, std::size_t bodyLength) override;
 };
 
 } // namespace vard::research::devices

@@ -47,25 +47,7 @@ void LITEF_LCR100::decodeDatagram(const UINT8* data, std::size_t length)
 {
     m_rawList.clear();
     m_rawList.add(Measurement::BLOB, std::string(reinterpret_cast<const char*>(data), length));
-    const bool withHeader = length >= kHeaderSize;
-    if (withHeader) {
-        m_deviceCounter = detail::memreadc<UINT32>(data + 8);
-        const UINT8* body = data + kHeaderSize;
-        const std::size_t bodyLength = length - kHeaderSize;
-        switch (data[1]) {
-        case kGnssInputMessage:
-            parseLLNGNSSInputMessage(body, bodyLength);
-            break;
-        case kNavigationMessage:
-            parseLLNNavigationMessage(body, bodyLength);
-            break;
-        case kRawImuMessage:
-            parseRawIMUOperationalMessage(body, bodyLength);
-            break;
-        default:
-            break;
-        }
-    }
+    const bool withHeader = decodeMessage(data, length, kNavigationMessage);
     const ptime utc = withHeader ? getUTCTime(m_deviceCounter) : ptime(boost::posix_time::not_a_date_time);
     const time_duration deviceTime =
         withHeader ? boost::posix_time::microseconds(static_cast<INT64>(m_deviceCounter) * 1000000 / 512)

@@ -31,7 +31,7 @@ protected:
     void onReceiveError(const boost::system::error_code& error) override;
 
 private:
-    bool parseLLNNavigationMessage(const UINT8* body, std::size_t bodyLength);
+    bool parseLLNNavigationMessage(const UINT8* body, std::size_t bodyLength) override;
 
     MeasurementList m_rawList;
 };

@@ -166,6 +166,25 @@ void LITEF_Receiver::publish(const Serializable& message, UINT8 deviceId)
     }
 }
 
+bool LITEF_Receiver::decodeMessage(const UINT8* data, std::size_t length, UINT8 navigationMessage)
+{
+    if (length < kHeaderSize) {
+        return false;
+    }
+    m_deviceCounter = detail::memreadc<UINT32>(data + 8);
+    const UINT8* body = data + kHeaderSize;
+    const std::size_t bodyLength = length - kHeaderSize;
+    const UINT8 message = data[1];
+    if (message == navigationMessage) {
+        parseLLNNavigationMessage(body, bodyLength);
+    } else if (message == kGnssInputMessage) {
+        parseLLNGNSSInputMessage(body, bodyLength);
+    } else if (message == kRawImuMessage) {
+        parseRawIMUOperationalMessage(body, bodyLength);
+    }
+    return true;
+}
+
 bool LITEF_Receiver::parseRawIMUOperationalMessage(const UINT8* body, std::size_t bodyLength)
 {
     if (bodyLength < kRawImuBodySize) {

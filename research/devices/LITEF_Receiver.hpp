@@ -78,10 +78,17 @@ protected:
                    const std::string& traceName);
     ~LITEF_Receiver() override;
 
-    // The receiver's own steps, each given the whole datagram; false when it
+    // Takes the counter of a datagram of a whole header and hands its body to
+    // the parser of its message: the raw IMU and GNSS input messages, or the
+    // twin's navigation message `navigationMessage`. False for a datagram
+    // shorter than the header.
+    bool decodeMessage(const UINT8* data, std::size_t length, UINT8 navigationMessage);
+
+    // The receiver's own steps, each given the message body; false when it
     // was dropped.
     bool parseRawIMUOperationalMessage(const UINT8* body, std::size_t bodyLength);
     bool parseLLNGNSSInputMessage(const UINT8* body, std::size_t bodyLength);
+    virtual bool parseLLNNavigationMessage(const UINT8* body, std::size_t bodyLength) = 0;
     // After a receive error: LITEF_LCR100 traces its own text.
     virtual void onReceiveError(const boost::system::error_code& error);
 
