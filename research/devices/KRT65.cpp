@@ -36,36 +36,16 @@ std::string krt65Degrees(float angle)
 }
 } // namespace
 
-const std::string KRT65::EVENTNAME_SUBSCRIBE_SCANS = "LMDscandata";
 const std::string KRT65::VARIABLENAME_SYNCPHASE = "SYPhase";
 const std::string KRT65::VARIABLENAME_OUT6_FUNCTION = "DO6Fnc";
-const std::string KRT65::METHODNAME_SET_SCANCONFIG = "mLMPsetscancfg";
-const std::string KRT65::METHODNAME_START_MEASURE = "LMCstartmeas";
-const std::string KRT65::METHODNAME_STOP_MEASURE = "LMCstopmeas";
-const std::string KRT65::VARIABLENAME_SCANCONFIG = "LMPscancfg";
-const std::string KRT65::VARIABLENAME_DATAOUTPUTRANGE = "LMPoutputRange";
-const std::string KRT65::VARIABLENAME_SCANDATACONFIG = "LMDscandatacfg";
 const std::string KRT65::VARIABLENAME_FIELD = "field";
-const std::string KRT65::VARIABLENAME_ECHOFILTER = "FREchoFilter";
-const std::string KRT65::VARIABLENAME_PARTICLEFILTER = "LFPparticle";
-const std::string KRT65::VARIABLENAME_MEANFILTER = "LFPmeanfilter";
-const std::string KRT65::VARIABLENAME_BNTO1FILTERENABLE = "LFPnto1filter";
-const std::string KRT65::VARIABLENAME_ENABLESCRIPTFILTER = "LFPscfilten";
-const std::string KRT65::VARIABLENAME_SCRIPTFILTERFILENAME = "LFPscfiltfile";
-const std::string KRT65::VARIABLENAME_ENABLESCRIPTOUTPUTFORMATTER = "LFPscoutformen";
-const std::string KRT65::VARIABLENAME_SCRIPTOUTPUTFORMATTERFILENAME = "LFPscoutformfile";
 
 KRT65::KRT65(const std::string& typeName, const std::string& objectName, DeviceContext& context,
              const ConfigValues& values)
-    : TavirDevice(typeName, objectName, context, kModuleVersion,
-                  static_cast<UINT32>(krt::kScanMaxTelegramLength)),
-      m_timeOffsetFilter(0.005, 3000),
+    : KrtScanner(typeName, objectName, context, kModuleVersion, static_cast<UINT32>(krt::kScanMaxTelegramLength)),
       m_pulseSource(new LinuxPulseSource(getLinuxPPS()))
 {
-    krt::defineGeometryParameters(*this,
-                                  {m_scanFrequency, m_angleResolution, m_startAngle, m_endAngle, m_skipNumScans,
-                                   m_offsetX, m_offsetY, m_offsetZ, m_yawAngle, m_pitchAngle, m_rollAngle},
-                                  "-95.0 deg", "95.0 deg",
+    krt::defineGeometryParameters(*this, geometryMembers(), "-95.0 deg", "95.0 deg",
                                   "Use this value if the sensro scan frequency is too high and if scans should be skipped.");
     defineParam<bool>("BeVerbose", m_beVerbose, "Enable or disable *very* verbose debug output.", "false");
     defineParam<bool>("ScanData", m_scanData, "Enable or disable scan data reception.", "true");
@@ -104,12 +84,6 @@ KRT65::~KRT65()
     }
     closeConnection();
     setDeviceStatus(DeviceInfo::DEVICE_NONE);
-}
-
-void KRT65::setClock(UtcClock clock)
-{
-    m_clock = clock;
-    m_timeOffsetFilter = TimeOffsetFilter(0.005, 3000, std::move(clock));
 }
 
 void KRT65::setPulseSource(std::unique_ptr<PulseSource> source)
@@ -170,11 +144,7 @@ bool KRT65::init()
         return false;
     }
     setDeviceFirmware(type + "_" + getScannerVersion());
-    const std::function<bool()> filterReaders[4] = {[this] { return action_readEchoFilter(); },
-                                                    [this] { return action_readParticleFilter(); },
-                                                    [this] { return action_readMeanFilter(); },
-                                                    [this] { return action_readbNto1FilterEnable(); }};
-    if (!krt::readSerialFiltersAndTimeSync(*this, filterReaders)) {
+    if (!krt::readSerialFiltersAndTimeSync(*this, m_filters, true)) {
         endFailedStart();
         return false;
     }
@@ -335,17 +305,7 @@ bool KRT65::processCommand(TavirCommand command, mavoa::TokenCursor* answer, con
                 m_fieldReadError = true;
             }
             ok = true;
-        } else if (name == VARIABLENAME_ECHOFILTER) {
-            mavoA_decodeReadEchoFilter(answer);
-            ok = true;
-        } else if (name == VARIABLENAME_PARTICLEFILTER) {
-            mavoA_decodeReadParticleFilter(answer);
-            ok = true;
-        } else if (name == VARIABLENAME_MEANFILTER) {
-            mavoA_decodeReadMeanFilter(answer);
-            ok = true;
-        } else if (name == VARIABLENAME_BNTO1FILTERENABLE) {
-            mavoA_decodeReadbNto1FilterEnable(answer);
+        } else if (krt::decodeFilterAnswer(name, answer, m_filters)) {
             ok = true;
         } else if (name == VARIABLENAME_SYNCPHASE) {
             mavoA_decodeReadSyncPhase(answer);
@@ -374,16 +334,9 @@ bool KRT65::processCommand(TavirCommand command, mavoa::TokenCursor* answer, con
         if (name == METHODNAME_SET_SCANCONFIG) {
             mavoA_decodeSetScanConfig(answer);
             ok = m_scanConfigOk;
-        } else if (name == METHODNAME_START_MEASURE) {
-            mavoA_decodeStartMeasure(answer);
-            ok = m_isMeasuring;
-        } else if (name == METHODNAME_STOP_MEASURE) {
-            mavoA_decodeStopMeasure(answer);
-            ok = !m_isMeasuring;
-        } else {
-            return false;
+            return true;
         }
-        return true;
+        return processMeasureAnswer(name, answer, ok);
     }
     return false;
 }
@@ -655,7 +608,7 @@ void KRT65::decodeScan(std::span<const UINT8> frame, Scan& scan)
     info.setScanNumber(t.scanCounter);
     info.setDeviceID(deviceId);
     info.setScannerType(m_interpretEncoderData3D ? research::detail::TypeVelumScanner : research::detail::TypeVardKRT65);
-    info.setMountingPosition(MountingPosition(m_yawAngle, m_pitchAngle, m_rollAngle, m_offsetX, m_offsetY, m_offsetZ));
+    info.setMountingPosition(getMountingPosition());
     scan.setScannerInfos(ScannerInfoVector{info});
     if (m_beVerbose) {
         KRT65_TRACE(TLDebug) << "New scan from " << getLongName() << " received and completed decoding."
@@ -744,20 +697,6 @@ void KRT65::mavoA_decodeSetScanConfig(mavoa::TokenCursor* answer)
     m_scanConfigOk = status == 0;
     if (!m_scanConfigOk) {
         KRT65_TRACE(TLError) << krt::setScanConfigStatusText(status) << std::endl;
-    }
-}
-
-void KRT65::mavoA_decodeStartMeasure(mavoa::TokenCursor* answer)
-{
-    if (krt::readU8(*answer) == 0) {
-        m_isMeasuring = true;
-    }
-}
-
-void KRT65::mavoA_decodeStopMeasure(mavoa::TokenCursor* answer)
-{
-    if (krt::readU8(*answer) == 0) {
-        m_isMeasuring = false;
     }
 }
 
@@ -878,17 +817,6 @@ bool KRT65::action_setRotationFrequency(UINT8 frequency)
     return ok;
 }
 
-bool KRT65::action_startMeasure()
-{
-    return krt::invokeMeasureMethod(*this, METHODNAME_START_MEASURE, "Starting measuring.", "Failed to start measuring.");
-}
-
-bool KRT65::action_stopMeasure()
-{
-    return krt::invokeMeasureMethod(*this, METHODNAME_STOP_MEASURE, "Scanner stopped.",
-                                    "Scanner rejected the state change to STOPMEASURE.");
-}
-
 // --- Fields and evaluation cases
 
 bool KRT65::action_readFields()
@@ -966,52 +894,6 @@ bool KRT65::mavoA_decodeEvalCases(mavoa::TokenCursor* answer)
     }
     krt::decodeEvalCases(*answer, m_evalCases);
     return true;
-}
-
-// --- Filters
-
-bool KRT65::action_readEchoFilter()
-{
-    return krt::readVariable(*this, VARIABLENAME_ECHOFILTER, "action_readEchoFilter");
-}
-
-bool KRT65::action_readParticleFilter()
-{
-    return krt::readVariable(*this, VARIABLENAME_PARTICLEFILTER, "action_readParticleFilter");
-}
-
-bool KRT65::action_readMeanFilter()
-{
-    return krt::readVariable(*this, VARIABLENAME_MEANFILTER, "action_readMeanFilter");
-}
-
-bool KRT65::action_readbNto1FilterEnable()
-{
-    return krt::readVariable(*this, VARIABLENAME_BNTO1FILTERENABLE, "action_readbNto1FilterEnable");
-}
-
-void KRT65::mavoA_decodeReadEchoFilter(mavoa::TokenCursor* answer)
-{
-    UINT8 value = m_echoFilter;
-    krt::decodeEchoFilter(answer, value);
-    m_echoFilter = static_cast<FREchoFilter>(value);
-}
-
-void KRT65::mavoA_decodeReadParticleFilter(mavoa::TokenCursor* answer)
-{
-    krt::decodeParticleFilter(answer, m_particleFilterEnabled, m_particleFilterThreshold);
-}
-
-void KRT65::mavoA_decodeReadMeanFilter(mavoa::TokenCursor* answer)
-{
-    UINT8 method = m_meanFilterMethod;
-    krt::decodeMeanFilter(answer, m_meanFilterEnabled, m_meanFilterNumScans, method);
-    m_meanFilterMethod = static_cast<EFilterMethod>(method);
-}
-
-void KRT65::mavoA_decodeReadbNto1FilterEnable(mavoa::TokenCursor* answer)
-{
-    krt::decodeNto1Filter(answer, m_nto1FilterEnabled);
 }
 
 #undef KRT65_TRACE

@@ -169,22 +169,47 @@ void defineGeometryParameters(Configurable& object, const GeometryMembers& m, co
     object.define<Angle>("RollAngle", m.roll, std::string("Roll angle") + kPlace, "0 deg");
 }
 
-bool readSerialFiltersAndTimeSync(TavirDevice& device, const std::function<bool()> (&filterReaders)[4])
+bool decodeFilterAnswer(const std::string& name, mavoa::TokenCursor* answer, FilterSettings& filters)
+{
+    if (name == kEchoFilterVariable) {
+        decodeEchoFilter(answer, filters.echoFilter);
+    } else if (name == kParticleFilterVariable) {
+        decodeParticleFilter(answer, filters.particleEnabled, filters.particleThreshold);
+    } else if (name == kMeanFilterVariable) {
+        decodeMeanFilter(answer, filters.meanEnabled, filters.meanNumScans, filters.meanMethod);
+    } else if (name == kNto1FilterVariable) {
+        decodeNto1Filter(answer, filters.nto1Enabled);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool readSerialFiltersAndTimeSync(TavirDevice& device, FilterSettings& filters, bool askEchoFilter)
 {
     if (!device.action_getSerialNumber()) {
         KRTCOMMON_TRACE(TLError) << "init: Error reading serial number." << std::endl;
         return false;
     }
     device.setDeviceSerialNumber(device.getSerialNumber());
-    static const char* const kFilterFailures[4] = {
-        "init: error reading EchoFilter settings.",
-        "init: error reading ParticleFilter settings.",
-        "init: error reading MeanFilter settings.",
-        "init: error reading bNto1FilterEnable settings.",
+    struct Reader {
+        const std::string& variable;
+        const char* reader;
+        const char* failure;
     };
-    for (int i = 0; i < 4; ++i) {
-        if (!filterReaders[i]()) {
-            KRTCOMMON_TRACE(TLError) << kFilterFailures[i] << std::endl;
+    const Reader readers[4] = {
+        {kEchoFilterVariable, "action_readEchoFilter", "init: error reading EchoFilter settings."},
+        {kParticleFilterVariable, "action_readParticleFilter", "init: error reading ParticleFilter settings."},
+        {kMeanFilterVariable, "action_readMeanFilter", "init: error reading MeanFilter settings."},
+        {kNto1FilterVariable, "action_readbNto1FilterEnable", "init: error reading bNto1FilterEnable settings."},
+    };
+    for (const Reader& reader : readers) {
+        if (&reader.variable == &kEchoFilterVariable && !askEchoFilter) {
+            filters.echoFilter = 0;
+            continue;
+        }
+        if (!readVariable(device, reader.variable, reader.reader)) {
+            KRTCOMMON_TRACE(TLError) << reader.failure << std::endl;
             return false;
         }
     }

@@ -99,10 +99,30 @@ struct GeometryMembers
 void defineGeometryParameters(Configurable& object, const GeometryMembers& members, const char* startDefault,
                               const char* endDefault, const char* skipDescription);
 
+// The filter settings of a KRT21 or KRT65, as the scanner reports them.
+struct FilterSettings
+{
+    UINT8 echoFilter = 0;
+    bool particleEnabled = false;
+    UINT16 particleThreshold = 0;
+    bool meanEnabled = false;
+    UINT16 meanNumScans = 0;
+    UINT8 meanMethod = 0;
+    bool nto1Enabled = false;
+};
+inline const std::string kEchoFilterVariable = "FREchoFilter";
+inline const std::string kParticleFilterVariable = "LFPparticle";
+inline const std::string kMeanFilterVariable = "LFPmeanfilter";
+inline const std::string kNto1FilterVariable = "LFPnto1filter";
+// Decodes the answer of the filter variable `name` into `filters`; false
+// (nothing read) for a name that is no filter variable.
+bool decodeFilterAnswer(const std::string& name, mavoa::TokenCursor* answer, FilterSettings& filters);
+
 // The steps of init behind the identification: the serial number, the four
-// filter readers (in this order: echo, particle, mean, N-to-1) and the time
-// synchronisation. False at the first failure, with its Error line.
-bool readSerialFiltersAndTimeSync(TavirDevice& device, const std::function<bool()> (&filterReaders)[4]);
+// filter variables (in this order: echo, particle, mean, N-to-1; the echo
+// filter is not asked but taken as 0 when `askEchoFilter` is false) and the
+// time synchronisation. False at the first failure, with its Error line.
+bool readSerialFiltersAndTimeSync(TavirDevice& device, FilterSettings& filters, bool askEchoFilter);
 
 // "RN variable"; a missing answer gives the Note "<reader>: error reading data.".
 bool readVariable(TavirDevice& device, const std::string& variable, const char* reader);

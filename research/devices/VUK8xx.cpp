@@ -24,18 +24,9 @@ constexpr const char* kVukModuleVersion = "1.0.0";
 #define VUK8XX_TRACE(level) ::vard::research::TraceBuf((level), __FILE__, kVukModuleVersion, __LINE__)
 } // namespace
 
-const std::string VUK8xx::EVENTNAME_SUBSCRIBE_SCANS = "LMDscandata";
-const std::string VUK8xx::METHODNAME_SET_SCANCONFIG = "mLMPsetscancfg";
-const std::string VUK8xx::METHODNAME_START_MEASURE = "LMCstartmeas";
-const std::string VUK8xx::METHODNAME_STOP_MEASURE = "LMCstopmeas";
-const std::string VUK8xx::VARIABLENAME_SCANCONFIG = "LMPscancfg";
-const std::string VUK8xx::VARIABLENAME_DATAOUTPUTRANGE = "LMPoutputRange";
-const std::string VUK8xx::VARIABLENAME_SCANDATACONFIG = "LMDscandatacfg";
-
 VUK8xx::VUK8xx(const std::string& typeName, const std::string& objectName, DeviceContext& context,
                const ConfigValues& values)
-    : TavirDevice(typeName, objectName, context, kVukModuleVersion),
-      m_timeOffsetFilter(0.005, 3000),
+    : KrtScanner(typeName, objectName, context, kVukModuleVersion),
       m_pulseSource(new LinuxPulseSource(getLinuxPPS()))
 {
     using Angle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
@@ -65,11 +56,6 @@ VUK8xx::~VUK8xx()
         stop();
     }
     closeConnection();
-}
-
-void VUK8xx::setClock(UtcClock clock)
-{
-    m_timeOffsetFilter = TimeOffsetFilter(0.005, 3000, std::move(clock));
 }
 
 void VUK8xx::setPulseSource(std::unique_ptr<PulseSource> source)
@@ -297,32 +283,6 @@ bool VUK8xx::action_setScanConfig()
     return result;
 }
 
-bool VUK8xx::action_startMeasure()
-{
-    return krt::invokeMeasureMethod(*this, METHODNAME_START_MEASURE, "Starting measuring.",
-                                    "Failed to start measuring.");
-}
-
-bool VUK8xx::action_stopMeasure()
-{
-    return krt::invokeMeasureMethod(*this, METHODNAME_STOP_MEASURE, "Scanner stopped.",
-                                    "Scanner rejected the state change to STOPMEASURE.");
-}
-
-void VUK8xx::mavoA_decodeStartMeasure(mavoa::TokenCursor* answer)
-{
-    if (krt::readU8(*answer) == 0) {
-        m_isMeasuring = true;
-    }
-}
-
-void VUK8xx::mavoA_decodeStopMeasure(mavoa::TokenCursor* answer)
-{
-    if (krt::readU8(*answer) == 0) {
-        m_isMeasuring = false;
-    }
-}
-
 void VUK8xx::mavoA_decodeSetScanConfig(mavoa::TokenCursor* answer)
 {
     const UINT8 status = krt::readU8(*answer);
@@ -365,16 +325,9 @@ bool VUK8xx::processCommand(TavirCommand command, mavoa::TokenCursor* answer, co
         if (name == METHODNAME_SET_SCANCONFIG) {
             mavoA_decodeSetScanConfig(answer);
             success = true;
-        } else if (name == METHODNAME_START_MEASURE) {
-            mavoA_decodeStartMeasure(answer);
-            success = m_isMeasuring;
-        } else if (name == METHODNAME_STOP_MEASURE) {
-            mavoA_decodeStopMeasure(answer);
-            success = !m_isMeasuring;
-        } else {
-            return false;
+            return true;
         }
-        return true;
+        return processMeasureAnswer(name, answer, success);
     }
     return false;
 }
@@ -558,7 +511,7 @@ void VUK8xx::decodeScan(std::span<const UINT8> frame, Scan& scan)
     info.setScanNumber(t.scanCounter);
     info.setDeviceID(deviceId);
     info.setScannerType(research::detail::TypeVardVUK840);
-    info.setMountingPosition(MountingPosition(m_yawAngle, m_pitchAngle, m_rollAngle, m_offsetX, m_offsetY, m_offsetZ));
+    info.setMountingPosition(getMountingPosition());
     scan.setScannerInfos(ScannerInfoVector{info});
     if (m_beVerbose) {
         VUK8XX_TRACE(TLDebug) << "New scan from " << getLongName() << " received." << std::endl;
