@@ -75,14 +75,7 @@ KRT21::~KRT21()
 
 bool KRT21::init()
 {
-    // A second init while the scanner streams: the old connection's reader
-    // ends before the settings it decodes with are reset.
-    closeConnection();
-    setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
-    m_protocol = MaVo_A;
-    m_isMeasuring = false;
-    m_scanConfigOk = false;
-    m_receivingScans = false;
+    resetForInit();
     m_scanAreaWarningShown = false;
     m_fieldReadError = false;
 
@@ -279,7 +272,7 @@ bool KRT21::processCommand(TavirCommand command, mavoa::TokenCursor* answer, con
     }
     if (command == TAVIR_AN) {
         if (name == METHODNAME_SET_SCANCONFIG) {
-            mavoA_decodeSetScanConfig(answer);
+            decodeSetScanConfigStatus(answer);
             ok = m_scanConfigOk;
             return true;
         }
@@ -456,7 +449,7 @@ void KRT21::decodeScan(std::span<const UINT8> frame, Scan& scan)
     info.setScanNumber(t.scanCounter);
     info.setDeviceID(deviceId);
     info.setScannerType(research::detail::TypeVardKRT21);
-    info.setMountingPosition(getMountingPosition());
+    info.setMountingPosition(m_mounting.toMountingPosition());
     scan.setScannerInfos(ScannerInfoVector{info});
     if (m_beVerbose) {
         KRT21_TRACE(TLDebug) << "New scan from " << getLongName() << " received." << std::endl;
@@ -464,19 +457,6 @@ void KRT21::decodeScan(std::span<const UINT8> frame, Scan& scan)
 }
 
 // --- Scan configuration and measuring
-
-bool KRT21::action_checkCurrentScanParameters()
-{
-    TavirCommandText command = krt::makeCommand("RN", VARIABLENAME_SCANCONFIG);
-    const bool ok = krt::exchange(*this, command, TAVIR_RA, VARIABLENAME_SCANCONFIG, kDefaultWait);
-    if (m_beVerbose) {
-        KRT21_TRACE(TLNote) << (ok ? "Current scan parameters match the wanted values."
-                                   : "Current scan parameters do not match wanted values, or we failed to read the "
-                                     "parameter set.")
-                            << std::endl;
-    }
-    return ok;
-}
 
 void KRT21::mavoA_decodeScanConfig(mavoa::TokenCursor* answer)
 {
@@ -509,19 +489,10 @@ void KRT21::mavoA_decodeScanConfig(mavoa::TokenCursor* answer)
     m_scanConfigOk = true;
 }
 
-void KRT21::mavoA_decodeSetScanConfig(mavoa::TokenCursor* answer)
-{
-    const UINT8 status = krt::readU8(*answer);
-    m_scanConfigOk = status == 0;
-    if (!m_scanConfigOk) {
-        KRT21_TRACE(TLError) << krt::setScanConfigStatusText(status) << std::endl;
-    }
-}
-
 bool KRT21::action_setScanConfig()
 {
     const krt::WireScanConfig wire = krt::toWire(m_scanFrequency, m_angleResolution, m_startAngle, m_endAngle);
-    if (!action_checkCurrentScanParameters()) {
+    if (!readAndCompareScanConfig()) {
         if (isReadOnly()) {
             KRT21_TRACE(TLNote) << "Sensor is in read-only mode. Ignoring action_setScanConfig() with result = true."
                                 << std::endl;

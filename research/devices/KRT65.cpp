@@ -95,16 +95,9 @@ void KRT65::setPulseSource(std::unique_ptr<PulseSource> source)
 
 bool KRT65::init()
 {
-    // A second init while the scanner streams: the old connection's reader
-    // ends before the settings it decodes with are reset.
-    closeConnection();
-    setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
-    m_protocol = MaVo_A;
-    m_isMeasuring = false;
+    resetForInit();
     m_noEchoPulseWarningShown = false;
     m_noQualityWarningShown = false;
-    m_scanConfigOk = false;
-    m_receivingScans = false;
 
     m_startAngle = static_cast<float>(makeAngleValid(m_startAngle));
     m_endAngle = static_cast<float>(makeAngleValid(m_endAngle));
@@ -332,7 +325,7 @@ bool KRT65::processCommand(TavirCommand command, mavoa::TokenCursor* answer, con
     }
     if (command == TAVIR_AN) {
         if (name == METHODNAME_SET_SCANCONFIG) {
-            mavoA_decodeSetScanConfig(answer);
+            decodeSetScanConfigStatus(answer);
             ok = m_scanConfigOk;
             return true;
         }
@@ -501,23 +494,12 @@ void KRT65::decodeScan(std::span<const UINT8> frame, Scan& scan)
     bool chosen = false;
     if (m_pulseSource->isAvailable()) {
         const double lookBack = 1.2 * static_cast<double>((tX - tS).total_microseconds());
-        ptime pulse = m_pulseSource->getPulseTimestamp(krt::toMicroseconds(lookBack));
-        if (!m_lastPulseTimestamp.is_not_a_date_time()) {
-            const INT64 expected = static_cast<INT64>(std::trunc(1e8 / static_cast<double>(t.scanFrequency)));
-            const INT64 current =
-                pulse.is_special() ? 0 : static_cast<INT32>((pulse - m_lastPulseTimestamp).total_microseconds());
-            if (pulse.is_special() || current > 1.2 * expected || current < 0.8 * expected ||
-                pulse < m_lastPulseTimestamp) {
-                KRT65_TRACE(TLNote) << "PPS timestamp is not a period higher than expected. Try to fix this."
-                                    << " currentDiff: " << current << " expectedDiff: " << expected << std::endl;
-                pulse = m_lastPulseTimestamp + boost::posix_time::microseconds(expected);
-            }
-        }
+        const ptime pulse = krt::nextPulseTimestamp(*m_pulseSource, m_lastPulseTimestamp, lookBack, t.scanFrequency,
+                                                    scanTraceSink());
         if (!pulse.is_special()) {
             chosenStart = pulse + (t0 - tS);
             chosenEnd = pulse + (t1 - tS);
             chosenSync = pulse;
-            m_lastPulseTimestamp = pulse;
             chosen = true;
         }
     }
@@ -608,7 +590,7 @@ void KRT65::decodeScan(std::span<const UINT8> frame, Scan& scan)
     info.setScanNumber(t.scanCounter);
     info.setDeviceID(deviceId);
     info.setScannerType(m_interpretEncoderData3D ? research::detail::TypeVelumScanner : research::detail::TypeVardKRT65);
-    info.setMountingPosition(getMountingPosition());
+    info.setMountingPosition(m_mounting.toMountingPosition());
     scan.setScannerInfos(ScannerInfoVector{info});
     if (m_beVerbose) {
         KRT65_TRACE(TLDebug) << "New scan from " << getLongName() << " received and completed decoding."
@@ -617,19 +599,6 @@ void KRT65::decodeScan(std::span<const UINT8> frame, Scan& scan)
 }
 
 // --- Scan configuration and measuring
-
-bool KRT65::action_checkCurrentScanParameters()
-{
-    TavirCommandText command = krt::makeCommand("RN", VARIABLENAME_SCANCONFIG);
-    const bool ok = krt::exchange(*this, command, TAVIR_RA, VARIABLENAME_SCANCONFIG, kDefaultWait);
-    if (m_beVerbose) {
-        KRT65_TRACE(TLNote) << (ok ? "Current scan parameters match the wanted values."
-                                   : "Current scan parameters do not match wanted values, or we failed to read the "
-                                     "parameter set.")
-                            << std::endl;
-    }
-    return ok;
-}
 
 void KRT65::mavoA_decodeScanConfig(mavoa::TokenCursor* answer)
 {
@@ -691,19 +660,10 @@ void KRT65::mavoA_decodeScanConfig(mavoa::TokenCursor* answer)
     done();
 }
 
-void KRT65::mavoA_decodeSetScanConfig(mavoa::TokenCursor* answer)
-{
-    const UINT8 status = krt::readU8(*answer);
-    m_scanConfigOk = status == 0;
-    if (!m_scanConfigOk) {
-        KRT65_TRACE(TLError) << krt::setScanConfigStatusText(status) << std::endl;
-    }
-}
-
 bool KRT65::action_setScanConfig()
 {
     const krt::WireScanConfig wire = krt::toWire(m_scanFrequency, m_angleResolution, m_startAngle, m_endAngle);
-    if (action_checkCurrentScanParameters()) {
+    if (readAndCompareScanConfig()) {
         if (m_beVerbose) {
             KRT65_TRACE(TLNote) << "Wanted scan parameters are compatible with current scanner settings, skipping "
                                    "setting of new parameters."

@@ -47,10 +47,8 @@ public:
     bool setScanMode();
 
     // --- Scan configuration
-    bool action_checkCurrentScanParameters();
     bool action_setScanConfig();
     void mavoA_decodeScanConfig(mavoa::TokenCursor* answer);
-    void mavoA_decodeSetScanConfig(mavoa::TokenCursor* answer);
 
     // --- Fields and evaluation cases
     bool action_readFields();

@@ -16,6 +16,7 @@
 #include "research/Polygon2D.hpp"
 #include "research/Trace.hpp"
 #include "research/TavirDevice.hpp"
+#include "research/devices/SensorMounting.hpp"
 #include "research/devices/tavir/TavirCommandText.hpp"
 
 #include <algorithm>
@@ -154,19 +155,12 @@ void defineGeometryParameters(Configurable& object, const GeometryMembers& m, co
 {
     using Frequency = ParamFloatT<Param::Frequency, units::FrequencyUnitMap>;
     using Angle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
-    using Length = ParamFloatT<Param::Length, units::LengthUnitMap>;
     object.define<Frequency>("ScanFrequency", m.frequency, "Scan frequency (25-50 Hz).", "25 Hz");
     object.define<Angle>("ScanAngleResolution", m.resolution, "Scan angle resolution (0.25 - 1 deg.).", "0.25 deg");
     object.define<Angle>("ScanStartAngle", m.start, "Start angle of the scan.", startDefault);
     object.define<Angle>("ScanEndAngle", m.end, "Stop angle of the scan.", endDefault);
     object.defineParam<UINT16>("SkipNumScans", m.skipNumScans, skipDescription, "0");
-    const char* const kPlace = " of sensor mounting position in the vehicle coordinate system";
-    object.define<Length>("OffsetX", m.offsetX, std::string("x-coordinate") + kPlace, "0 m");
-    object.define<Length>("OffsetY", m.offsetY, std::string("y-coordinate") + kPlace, "0 m");
-    object.define<Length>("OffsetZ", m.offsetZ, std::string("z-coordinate") + kPlace, "0 m");
-    object.define<Angle>("YawAngle", m.yaw, std::string("Yaw angle") + kPlace, "0 deg");
-    object.define<Angle>("PitchAngle", m.pitch, std::string("Pitch angle") + kPlace, "0 deg");
-    object.define<Angle>("RollAngle", m.roll, std::string("Roll angle") + kPlace, "0 deg");
+    m.mounting.defineParameters(object);
 }
 
 bool decodeFilterAnswer(const std::string& name, mavoa::TokenCursor* answer, FilterSettings& filters)
@@ -214,6 +208,27 @@ bool readSerialFiltersAndTimeSync(TavirDevice& device, FilterSettings& filters, 
         }
     }
     return pushTimeSyncSettings(device);
+}
+
+ptime nextPulseTimestamp(PulseSource& source, ptime& last, double lookBackUs, UINT32 scanFrequency,
+                         const ScanTraceSink& trace)
+{
+    ptime pulse = source.getPulseTimestamp(toMicroseconds(lookBackUs));
+    if (!last.is_not_a_date_time()) {
+        const INT64 expected = static_cast<INT64>(std::trunc(1e8 / static_cast<double>(scanFrequency)));
+        const INT64 current = pulse.is_special() ? 0 : static_cast<INT32>((pulse - last).total_microseconds());
+        if (pulse.is_special() || current > 1.2 * expected || current < 0.8 * expected || pulse < last) {
+            std::ostringstream text;
+            text << "PPS timestamp is not a period higher than expected. Try to fix this."
+                 << " currentDiff: " << current << " expectedDiff: " << expected;
+            trace(TLNote, text.str());
+            pulse = last + boost::posix_time::microseconds(expected);
+        }
+    }
+    if (!pulse.is_special()) {
+        last = pulse;
+    }
+    return pulse;
 }
 
 bool readVariable(TavirDevice& device, const std::string& variable, const char* reader)

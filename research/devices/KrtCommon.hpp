@@ -36,6 +36,7 @@ namespace vard::research::devices {
 
 class TavirCommandText;
 class TavirDevice;
+struct SensorMounting;
 
 // The source of pulse-per-second time stamps a driver asks; by default the
 // device's own LinuxPPS (see LinuxPulseSource), replaceable for tests.
@@ -89,12 +90,7 @@ struct GeometryMembers
     float& start;
     float& end;
     UINT16& skipNumScans;
-    float& offsetX;
-    float& offsetY;
-    float& offsetZ;
-    float& yaw;
-    float& pitch;
-    float& roll;
+    SensorMounting& mounting;
 };
 void defineGeometryParameters(Configurable& object, const GeometryMembers& members, const char* startDefault,
                               const char* endDefault, const char* skipDescription);
@@ -287,6 +283,15 @@ private:
 
 // Writes a trace line of the driver (warnings that do not refuse a telegram).
 using ScanTraceSink = std::function<void(TraceLevel, const std::string&)>;
+
+// The pulse that stamps a scan (KRT65, VUK8xx): the newest pulse of `source`
+// at most `lookBackUs` old. When an earlier pulse `last` is known and the new
+// one is missing, earlier than it or not 0.8 to 1.2 scan periods
+// (`scanFrequency` in 1/100 Hz) behind it, `last` plus one period, with a
+// Note through `trace`. `last` becomes the result unless that is special
+// (no pulse).
+ptime nextPulseTimestamp(PulseSource& source, ptime& last, double lookBackUs, UINT32 scanFrequency,
+                         const ScanTraceSink& trace);
 
 inline constexpr const char* kNotScanDataText =
     "Scan parser was asked to decode data that is not scan data - ignoring this data.";

@@ -1,6 +1,14 @@
 #include "research/devices/KrtScanner.hpp"
 
+#include "research/Trace.hpp"
+#include "research/devices/tavir/TavirCommandText.hpp"
+
 namespace vard::research::devices {
+
+namespace {
+constexpr const char* kModuleVersion = "1.0.0";
+#define KRTSCANNER_TRACE(level) ::vard::research::TraceBuf((level), __FILE__, kModuleVersion, __LINE__)
+} // namespace
 
 const std::string KrtScanner::EVENTNAME_SUBSCRIBE_SCANS = "LMDscandata";
 const std::string KrtScanner::METHODNAME_SET_SCANCONFIG = "mLMPsetscancfg";
@@ -21,6 +29,38 @@ void KrtScanner::setClock(UtcClock clock)
 {
     m_clock = clock;
     m_timeOffsetFilter = TimeOffsetFilter(0.005, 3000, std::move(clock));
+}
+
+void KrtScanner::resetForInit()
+{
+    closeConnection();
+    setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
+    m_protocol = MaVo_A;
+    m_isMeasuring = false;
+    m_scanConfigOk = false;
+    m_receivingScans = false;
+}
+
+bool KrtScanner::readAndCompareScanConfig()
+{
+    TavirCommandText command = krt::makeCommand("RN", VARIABLENAME_SCANCONFIG);
+    const bool ok = krt::exchange(*this, command, TAVIR_RA, VARIABLENAME_SCANCONFIG, kDefaultWait);
+    if (m_beVerbose) {
+        KRTSCANNER_TRACE(TLNote) << (ok ? "Current scan parameters match the wanted values."
+                                        : "Current scan parameters do not match wanted values, or we failed to read "
+                                          "the parameter set.")
+                                 << std::endl;
+    }
+    return ok;
+}
+
+void KrtScanner::decodeSetScanConfigStatus(mavoa::TokenCursor* answer)
+{
+    const UINT8 status = krt::readU8(*answer);
+    m_scanConfigOk = status == 0;
+    if (!m_scanConfigOk) {
+        KRTSCANNER_TRACE(TLError) << krt::setScanConfigStatusText(status) << std::endl;
+    }
 }
 
 bool KrtScanner::action_startMeasure()
@@ -65,13 +105,9 @@ bool KrtScanner::processMeasureAnswer(const std::string& name, mavoa::TokenCurso
 
 krt::GeometryMembers KrtScanner::geometryMembers()
 {
-    return {m_scanFrequency, m_angleResolution, m_startAngle, m_endAngle, m_skipNumScans, m_offsetX,
-            m_offsetY,       m_offsetZ,         m_yawAngle,   m_pitchAngle, m_rollAngle};
+    return {m_scanFrequency, m_angleResolution, m_startAngle, m_endAngle, m_skipNumScans, m_mounting};
 }
 
-MountingPosition KrtScanner::getMountingPosition() const
-{
-    return MountingPosition(m_yawAngle, m_pitchAngle, m_rollAngle, m_offsetX, m_offsetY, m_offsetZ);
-}
+#undef KRTSCANNER_TRACE
 
 } // namespace vard::research::devices

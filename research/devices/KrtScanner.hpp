@@ -10,12 +10,12 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/MountingPosition.hpp"
 #include "research/SensorStateInfo.hpp"
 #include "research/TavirDevice.hpp"
 #include "research/Time.hpp"
 #include "research/TimeOffsetFilter.hpp"
 #include "research/devices/KrtCommon.hpp"
+#include "research/devices/SensorMounting.hpp"
 
 #include <memory>
 #include <string>
@@ -61,11 +61,19 @@ protected:
                const std::string& moduleVersion, UINT32 maxTelegramLength = kMaxTelegramLength);
     ~KrtScanner() override = default;
 
+    // The first steps of every init: a second init while the scanner
+    // streams ends the old connection's reader before the settings it
+    // decodes with are reset; status 1, MaVo-A, not measuring.
+    void resetForInit();
     // The answers of the start and stop methods; false for another name.
     bool processMeasureAnswer(const std::string& name, mavoa::TokenCursor* answer, bool& ok);
+    // KRT21 and KRT65: reads "LMPscancfg", whose decoder compares it with the
+    // wanted configuration; true when it matches.
+    bool readAndCompareScanConfig();
+    // KRT21 and KRT65: the status of an "mLMPsetscancfg" answer (0: accepted).
+    void decodeSetScanConfigStatus(mavoa::TokenCursor* answer);
     // The geometry and mounting members, for krt::defineGeometryParameters.
     krt::GeometryMembers geometryMembers();
-    MountingPosition getMountingPosition() const;
 
     bool m_isMeasuring = false;
     bool m_scanConfigOk = false;
@@ -74,12 +82,7 @@ protected:
     float m_startAngle = 0.0f;
     float m_endAngle = 0.0f;
     UINT16 m_skipNumScans = 0;
-    float m_offsetX = 0.0f;
-    float m_offsetY = 0.0f;
-    float m_offsetZ = 0.0f;
-    float m_yawAngle = 0.0f;
-    float m_pitchAngle = 0.0f;
-    float m_rollAngle = 0.0f;
+    SensorMounting m_mounting;
     bool m_scanData = true;
     bool m_receivingScans = false;
     std::string m_scanDataConfigAnswer;

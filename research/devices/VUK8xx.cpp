@@ -30,19 +30,12 @@ VUK8xx::VUK8xx(const std::string& typeName, const std::string& objectName, Devic
       m_pulseSource(new LinuxPulseSource(getLinuxPPS()))
 {
     using Angle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
-    using Length = ParamFloatT<Param::Length, units::LengthUnitMap>;
     define<Angle>("ScanStartAngle", m_startAngle, "Start angle of the scan.", "-135.0 deg");
     define<Angle>("ScanEndAngle", m_endAngle, "Stop angle of the scan.", "135.0 deg");
     defineParam<UINT16>("SkipNumScans", m_skipNumScans,
                         "Use this value if the sensor scan frequency is too high and if scans should be skipped.",
                         "0");
-    const char* const kPlace = " of sensor mounting position in the vehicle coordinate system";
-    define<Length>("OffsetX", m_offsetX, std::string("x-coordinate") + kPlace, "0 m");
-    define<Length>("OffsetY", m_offsetY, std::string("y-coordinate") + kPlace, "0 m");
-    define<Length>("OffsetZ", m_offsetZ, std::string("z-coordinate") + kPlace, "0 m");
-    define<Angle>("YawAngle", m_yawAngle, std::string("Yaw angle") + kPlace, "0 deg");
-    define<Angle>("PitchAngle", m_pitchAngle, std::string("Pitch angle") + kPlace, "0 deg");
-    define<Angle>("RollAngle", m_rollAngle, std::string("Roll angle") + kPlace, "0 deg");
+    m_mounting.defineParameters(*this);
     defineParam<bool>("ScanData", m_scanData, "Enable or disable scan data reception.", "true");
     defineParam<bool>("BeVerbose", m_beVerbose, "Enable or disable verbose debug output.", "false");
     defineParam<bool>("RemissionValues", m_remissionValues, "Enable remission values.", "false");
@@ -67,14 +60,7 @@ void VUK8xx::setPulseSource(std::unique_ptr<PulseSource> source)
 
 bool VUK8xx::init()
 {
-    // A second init while the scanner streams: the old connection's reader
-    // ends before the settings it decodes with are reset.
-    closeConnection();
-    setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
-    m_protocol = MaVo_A;
-    m_scanConfigOk = false;
-    m_isMeasuring = false;
-    m_receivingScans = false;
+    resetForInit();
     m_scanAreaWarningShown = false;
 
     if (!krt::checkScanArea(m_startAngle, m_endAngle, 135.01f, "VUK8xx", "(-135..+135 deg)", scanTraceSink())) {
@@ -459,23 +445,12 @@ void VUK8xx::decodeScan(std::span<const UINT8> frame, Scan& scan)
     bool pulseStamped = false;
     if (m_pulseSource->isAvailable()) {
         const double lookBack = 1.2 * static_cast<double>((transmission - sync).total_microseconds());
-        ptime pulse = m_pulseSource->getPulseTimestamp(krt::toMicroseconds(lookBack));
-        if (!m_lastPulseTimestamp.is_not_a_date_time()) {
-            const INT64 expected = static_cast<INT64>(std::trunc(1e8 / static_cast<double>(t.scanFrequency)));
-            const INT64 current =
-                pulse.is_special() ? 0 : static_cast<INT32>((pulse - m_lastPulseTimestamp).total_microseconds());
-            if (pulse.is_special() || current > 1.2 * expected || current < 0.8 * expected ||
-                pulse < m_lastPulseTimestamp) {
-                VUK8XX_TRACE(TLNote) << "PPS timestamp is not a period higher than expected. Try to fix this."
-                                     << " currentDiff: " << current << " expectedDiff: " << expected << std::endl;
-                pulse = m_lastPulseTimestamp + boost::posix_time::microseconds(expected);
-            }
-        }
+        const ptime pulse = krt::nextPulseTimestamp(*m_pulseSource, m_lastPulseTimestamp, lookBack,
+                                                    t.scanFrequency, scanTraceSink());
         if (!pulse.is_special()) {
             chosenSync = pulse;
             chosenStart = pulse + (start - sync);
             chosenEnd = pulse + (end - sync);
-            m_lastPulseTimestamp = pulse;
             pulseStamped = true;
         }
     }
@@ -511,7 +486,7 @@ void VUK8xx::decodeScan(std::span<const UINT8> frame, Scan& scan)
     info.setScanNumber(t.scanCounter);
     info.setDeviceID(deviceId);
     info.setScannerType(research::detail::TypeVardVUK840);
-    info.setMountingPosition(getMountingPosition());
+    info.setMountingPosition(m_mounting.toMountingPosition());
     scan.setScannerInfos(ScannerInfoVector{info});
     if (m_beVerbose) {
         VUK8XX_TRACE(TLDebug) << "New scan from " << getLongName() << " received." << std::endl;
