@@ -442,12 +442,7 @@ void KRT21::decodeScan(std::span<const UINT8> frame, Scan& scan)
     info.setResolutionMap(ScannerInfo::ResolutionMap{ScannerInfo::ResolutionPair(infoStart, delta)});
     info.setTimestamps(filterStart, filterEnd);
     info.setDeviceTimestamps(NTPTime::epoch() + t0, NTPTime::epoch() + t1);
-    info.setScanFrequency(static_cast<float>(t.scanFrequency / 100.0));
-    info.setBeamTilt(0.0f);
-    info.setScannerStatus(t.status);
-    info.setScanFlags(0);
-    info.setScanNumber(t.scanCounter);
-    info.setDeviceID(deviceId);
+    krt::setTelegramInfo(info, t, deviceId);
     info.setScannerType(research::detail::TypeVardKRT21);
     info.setMountingPosition(m_mounting.toMountingPosition());
     scan.setScannerInfos(ScannerInfoVector{info});
@@ -521,12 +516,8 @@ bool KRT21::action_setScanConfig()
 
 bool KRT21::writeDataOutputAndRange(const krt::WireScanConfig& wire)
 {
-    TavirCommandText read = krt::makeCommand("RN", VARIABLENAME_SCANDATACONFIG);
-    const bool haveConfig = krt::exchange(*this, read, TAVIR_RA, VARIABLENAME_SCANDATACONFIG, kDefaultWait);
-    if (!haveConfig) {
-        KRT21_TRACE(TLWarning) << "Reading current scan data config failed. Configuration is not updated!"
-                               << std::endl;
-    }
+    const bool haveConfig =
+        readDataOutputConfig("Reading current scan data config failed. Configuration is not updated!");
     if (isReadOnly()) {
         KRT21_TRACE(TLWarning) << "Sensor is in read-only mode. Ignoring action_setScanConfig() with result = true."
                                << std::endl;
@@ -538,14 +529,7 @@ bool KRT21::writeDataOutputAndRange(const krt::WireScanConfig& wire)
         const std::string rebuilt = krt::rebuildDataOutputKrt21(m_scanDataConfigAnswer, remission, m_skipNumScans);
         if (rebuilt != m_scanDataConfigAnswer) {
             m_scanDataConfigAnswer = rebuilt;
-            TavirCommandText write = krt::makeCommand("WN", VARIABLENAME_SCANDATACONFIG);
-            write.field(rebuilt);
-            const bool ok = krt::exchange(*this, write, TAVIR_WA, VARIABLENAME_SCANDATACONFIG, kDefaultWait);
-            if (m_beVerbose) {
-                KRT21_TRACE(TLNote) << (ok ? "Setting scan data config was successful."
-                                           : "Failed to set scan data config.")
-                                    << std::endl;
-            }
+            writeDataOutputConfig(rebuilt);
         }
     }
     TavirCommandText range = krt::makeCommand("WN", VARIABLENAME_DATAOUTPUTRANGE);

@@ -582,13 +582,8 @@ void KRT65::decodeScan(std::span<const UINT8> frame, Scan& scan)
     info.setEndAngle(m_endAngle);
     info.setTimestamps(chosenStart, chosenEnd);
     info.setDeviceTimestamps(NTPTime::epoch() + t0, NTPTime::epoch() + t1);
-    info.setScanFrequency(static_cast<float>(t.scanFrequency / 100.0));
     info.setSyncAngle(static_cast<float>(makeAngleValid(sigma)));
-    info.setBeamTilt(0.0f);
-    info.setScannerStatus(t.status);
-    info.setScanFlags(0);
-    info.setScanNumber(t.scanCounter);
-    info.setDeviceID(deviceId);
+    krt::setTelegramInfo(info, t, deviceId);
     info.setScannerType(m_interpretEncoderData3D ? research::detail::TypeVelumScanner : research::detail::TypeVardKRT65);
     info.setMountingPosition(m_mounting.toMountingPosition());
     scan.setScannerInfos(ScannerInfoVector{info});
@@ -700,17 +695,10 @@ bool KRT65::action_setScanConfig()
 
 bool KRT65::writeDataOutputAndRange(const krt::WireScanConfig& wire)
 {
-    TavirCommandText read = krt::makeCommand("RN", VARIABLENAME_SCANDATACONFIG);
-    if (!krt::exchange(*this, read, TAVIR_RA, VARIABLENAME_SCANDATACONFIG, kDefaultWait)) {
-        KRT65_TRACE(TLWarning) << "Reading current scan data config failed. Failed to set SkipNumScans!" << std::endl;
-    } else if (const std::optional<std::string> rebuilt =
-                   krt::rebuildDataOutputKrt65(m_scanDataConfigAnswer, m_skipNumScans)) {
-        TavirCommandText write = krt::makeCommand("WN", VARIABLENAME_SCANDATACONFIG);
-        write.field(*rebuilt);
-        const bool ok = krt::exchange(*this, write, TAVIR_WA, VARIABLENAME_SCANDATACONFIG, kDefaultWait);
-        if (m_beVerbose) {
-            KRT65_TRACE(TLNote) << (ok ? "Setting scan data config was successful." : "Failed to set scan data config.")
-                                << std::endl;
+    if (readDataOutputConfig("Reading current scan data config failed. Failed to set SkipNumScans!")) {
+        if (const std::optional<std::string> rebuilt =
+                krt::rebuildDataOutputKrt65(m_scanDataConfigAnswer, m_skipNumScans)) {
+            writeDataOutputConfig(*rebuilt);
         }
     }
     if (m_beVerbose) {

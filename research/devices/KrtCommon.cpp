@@ -1222,6 +1222,16 @@ bool runStartSequence(TavirDevice& device, const std::function<bool()>& init,
     return true;
 }
 
+void setTelegramInfo(ScannerInfo& info, const ScanTelegram& telegram, UINT8 deviceId)
+{
+    info.setScanFrequency(static_cast<float>(telegram.scanFrequency / 100.0));
+    info.setBeamTilt(0.0f);
+    info.setScannerStatus(telegram.status);
+    info.setScanFlags(0);
+    info.setScanNumber(telegram.scanCounter);
+    info.setDeviceID(deviceId);
+}
+
 void fillSensorState(SensorStateInfo& info, const SensorStateSource& source, const ScanTelegram& telegram,
                      const EvalCaseResults& lastResults)
 {

@@ -16,6 +16,7 @@
 #include "research/LinuxPPS.hpp"
 #include "research/ObjectList.hpp"
 #include "research/Scan.hpp"
+#include "research/ScannerInfo.hpp"
 #include "research/SensorStateInfo.hpp"
 #include "research/Trace.hpp"
 #include "research/Time.hpp"
@@ -355,6 +356,11 @@ void appendScanPoints(Scan& scan, const EchoValues* echoes, UINT8 echoCount, UIN
 // 1/4096, distance by the channel scale factor when `scaled`. Returns the
 // echo count (2 with "DIST2", else 1), or 0 without distance channel.
 UINT8 exactEchoValues(const ScanTelegram& telegram, bool scaled, EchoValues (&echoes)[2]);
+
+// What a scan's ScannerInfo takes from the telegram, in this order: the
+// scan frequency, beam tilt 0, the status word, scan flags 0, the scan
+// counter and `deviceId`.
+void setTelegramInfo(ScannerInfo& info, const ScanTelegram& telegram, UINT8 deviceId);
 
 // The sensor state of a telegram: the six named states, 16 inputs and 16
 // outputs, and the measurement list's head (name, version, geometry,

@@ -54,6 +54,28 @@ bool KrtScanner::readAndCompareScanConfig()
     return ok;
 }
 
+bool KrtScanner::readDataOutputConfig(const char* failure)
+{
+    TavirCommandText read = krt::makeCommand("RN", VARIABLENAME_SCANDATACONFIG);
+    const bool ok = krt::exchange(*this, read, TAVIR_RA, VARIABLENAME_SCANDATACONFIG, kDefaultWait);
+    if (!ok) {
+        KRTSCANNER_TRACE(TLWarning) << failure << std::endl;
+    }
+    return ok;
+}
+
+bool KrtScanner::writeDataOutputConfig(const std::string& text)
+{
+    TavirCommandText write = krt::makeCommand("WN", VARIABLENAME_SCANDATACONFIG);
+    write.field(text);
+    const bool ok = krt::exchange(*this, write, TAVIR_WA, VARIABLENAME_SCANDATACONFIG, kDefaultWait);
+    if (m_beVerbose) {
+        KRTSCANNER_TRACE(TLNote) << (ok ? "Setting scan data config was successful." : "Failed to set scan data config.")
+                                 << std::endl;
+    }
+    return ok;
+}
+
 void KrtScanner::decodeSetScanConfigStatus(mavoa::TokenCursor* answer)
 {
     const UINT8 status = krt::readU8(*answer);

@@ -70,6 +70,11 @@ protected:
     // KRT21 and KRT65: reads "LMPscancfg", whose decoder compares it with the
     // wanted configuration; true when it matches.
     bool readAndCompareScanConfig();
+    // Reads "LMDscandatacfg" into m_scanDataConfigAnswer; a failure writes
+    // the Warning `failure`.
+    bool readDataOutputConfig(const char* failure);
+    // Writes `text` as "LMDscandatacfg"; its outcome as a Note when verbose.
+    bool writeDataOutputConfig(const std::string& text);
     // KRT21 and KRT65: the status of an "mLMPsetscancfg" answer (0: accepted).
     void decodeSetScanConfigStatus(mavoa::TokenCursor* answer);
     // The geometry and mounting members, for krt::defineGeometryParameters.

@@ -227,12 +227,8 @@ bool VUK8xx::action_setScanConfig()
                                 "of new parameters."
                              << std::endl;
     }
-    TavirCommandText read = krt::makeCommand("RN", VARIABLENAME_SCANDATACONFIG);
-    const bool haveConfig = krt::exchange(*this, read, TAVIR_RA, VARIABLENAME_SCANDATACONFIG, kDefaultWait);
-    if (!haveConfig) {
-        VUK8XX_TRACE(TLWarning) << "Reading current scan data config failed. Configuration is not updated!"
-                                << std::endl;
-    }
+    const bool haveConfig =
+        readDataOutputConfig("Reading current scan data config failed. Configuration is not updated!");
     // Read-only: nothing is written, whatever the answers said.
     if (isReadOnly()) {
         VUK8XX_TRACE(TLWarning) << "Sensor is in read-only mode. Ignoring action_setScanConfig() with result = true."
@@ -245,14 +241,7 @@ bool VUK8xx::action_setScanConfig()
         const std::string rebuilt = krt::rebuildDataOutputVuk8xx(m_scanDataConfigAnswer, remission, m_skipNumScans);
         if (rebuilt != m_scanDataConfigAnswer) {
             m_scanDataConfigAnswer = rebuilt;
-            TavirCommandText write = krt::makeCommand("WN", VARIABLENAME_SCANDATACONFIG);
-            write.field(rebuilt);
-            result = krt::exchange(*this, write, TAVIR_WA, VARIABLENAME_SCANDATACONFIG, kDefaultWait);
-            if (m_beVerbose) {
-                VUK8XX_TRACE(TLNote) << (result ? "Setting scan data config was successful."
-                                                : "Failed to set scan data config.")
-                                     << std::endl;
-            }
+            result = writeDataOutputConfig(rebuilt);
         }
     }
     if (!m_scanConfigOk) {
@@ -479,12 +468,7 @@ void VUK8xx::decodeScan(std::span<const UINT8> frame, Scan& scan)
     info.setResolutionMap(ScannerInfo::ResolutionMap{ScannerInfo::ResolutionPair(m_startAngle, m_angleResolution)});
     info.setTimestamps(chosenStart, chosenEnd);
     info.setDeviceTimestamps(NTPTime::epoch() + start, NTPTime::epoch() + end);
-    info.setScanFrequency(static_cast<float>(t.scanFrequency / 100.0));
-    info.setBeamTilt(0.0f);
-    info.setScannerStatus(t.status);
-    info.setScanFlags(0);
-    info.setScanNumber(t.scanCounter);
-    info.setDeviceID(deviceId);
+    krt::setTelegramInfo(info, t, deviceId);
     info.setScannerType(research::detail::TypeVardVUK840);
     info.setMountingPosition(m_mounting.toMountingPosition());
     scan.setScannerInfos(ScannerInfoVector{info});
