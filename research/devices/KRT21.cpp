@@ -35,16 +35,6 @@ const std::string KRT21::VARIABLENAME_OBJLIST = "ObjectList";
 const std::string KRT21::EVENTNAME_SUBSCRIBE_OBJLIST = "OTlist";
 const std::string KRT21::VARIABLENAME_CONTAMINATION = "CMContLvlM";
 
-double angleToUmboRad(int angle)
-{
-    return krt::angleToUmboRad(angle);
-}
-
-double angleToRad(int angle)
-{
-    return krt::angleToRad(angle);
-}
-
 KRT21::KRT21(const std::string& typeName, const std::string& objectName, DeviceContext& context,
              const ConfigValues& values)
     : KrtScanner(typeName, objectName, context, kModuleVersion, kMaxObjectTelegramLength)

@@ -25,9 +25,6 @@
 
 namespace vard::research::devices {
 
-double angleToUmboRad(int angle);
-double angleToRad(int angle);
-
 class KRT21 : public KrtScanner
 {
 public:
