@@ -4,8 +4,8 @@
 // geometry and mounting members, the time-offset filter of the scan time
 // stamps and the store of the decoded scan telegram.
 //
-// Each driver keeps its own start sequence, its own reading of the scan
-// configuration and its own scan decoder; they differ per model.
+// Each driver keeps its own start and stop sequence, its own decoder of the
+// scan configuration answer and its own scan decoder; they differ per model.
 #pragma once
 
 #include "research/ConfigValues.hpp"
