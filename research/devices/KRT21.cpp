@@ -28,47 +28,18 @@ constexpr UINT32 kKrt21ContaminationWait = 1000;
 #define KRT21_TRACE(level) ::vard::research::TraceBuf((level), __FILE__, kModuleVersion, __LINE__)
 } // namespace
 
-const std::string KRT21::EVENTNAME_SUBSCRIBE_SCANS = "LMDscandata";
-const std::string KRT21::METHODNAME_SET_SCANCONFIG = "mLMPsetscancfg";
-const std::string KRT21::METHODNAME_START_MEASURE = "LMCstartmeas";
-const std::string KRT21::METHODNAME_STOP_MEASURE = "LMCstopmeas";
-const std::string KRT21::VARIABLENAME_SCANCONFIG = "LMPscancfg";
-const std::string KRT21::VARIABLENAME_DATAOUTPUTRANGE = "LMPoutputRange";
-const std::string KRT21::VARIABLENAME_SCANDATACONFIG = "LMDscandatacfg";
 const std::string KRT21::VARIABLENAME_FIELD = "field";
-const std::string KRT21::VARIABLENAME_ECHOFILTER = "FREchoFilter";
-const std::string KRT21::VARIABLENAME_PARTICLEFILTER = "LFPparticle";
-const std::string KRT21::VARIABLENAME_MEANFILTER = "LFPmeanfilter";
-const std::string KRT21::VARIABLENAME_BNTO1FILTERENABLE = "LFPnto1filter";
-const std::string KRT21::VARIABLENAME_ENABLESCRIPTFILTER = "LFPscfilten";
-const std::string KRT21::VARIABLENAME_SCRIPTFILTERFILENAME = "LFPscfiltfile";
-const std::string KRT21::VARIABLENAME_ENABLESCRIPTOUTPUTFORMATTER = "LFPscoutformen";
-const std::string KRT21::VARIABLENAME_SCRIPTOUTPUTFORMATTERFILENAME = "LFPscoutformfile";
 const std::string KRT21::VARIABLENAME_ROWDIST = "DLrowdistres";
 const std::string KRT21::EVENTNAME_SUBSCRIBE_ROWDIST = "DLrowdistres";
 const std::string KRT21::VARIABLENAME_OBJLIST = "ObjectList";
 const std::string KRT21::EVENTNAME_SUBSCRIBE_OBJLIST = "OTlist";
 const std::string KRT21::VARIABLENAME_CONTAMINATION = "CMContLvlM";
 
-double angleToUmboRad(int angle)
-{
-    return krt::angleToUmboRad(angle);
-}
-
-double angleToRad(int angle)
-{
-    return krt::angleToRad(angle);
-}
-
 KRT21::KRT21(const std::string& typeName, const std::string& objectName, DeviceContext& context,
              const ConfigValues& values)
-    : TavirDevice(typeName, objectName, context, kModuleVersion, kMaxObjectTelegramLength),
-      m_timeOffsetFilter(0.005, 3000)
+    : KrtScanner(typeName, objectName, context, kModuleVersion, kMaxObjectTelegramLength)
 {
-    krt::defineGeometryParameters(*this,
-                                  {m_scanFrequency, m_angleResolution, m_startAngle, m_endAngle, m_skipNumScans,
-                                   m_offsetX, m_offsetY, m_offsetZ, m_yawAngle, m_pitchAngle, m_rollAngle},
-                                  "-135.0 deg", "135.0 deg",
+    krt::defineGeometryParameters(*this, geometryMembers(), "-135.0 deg", "135.0 deg",
                                   "Use this value if the sensor scan frequency is too high and if scans should be skipped.");
     defineParam<bool>("ScanData", m_scanData, "Enable or disable scan data reception.", "true");
     defineParam<bool>("ObjectData", m_objectData,
@@ -90,24 +61,11 @@ KRT21::~KRT21()
     closeConnection();
 }
 
-void KRT21::setClock(UtcClock clock)
-{
-    m_clock = clock;
-    m_timeOffsetFilter = TimeOffsetFilter(0.005, 3000, std::move(clock));
-}
-
 // --- Life cycle
 
 bool KRT21::init()
 {
-    // A second init while the scanner streams: the old connection's reader
-    // ends before the settings it decodes with are reset.
-    closeConnection();
-    setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
-    m_protocol = MaVo_A;
-    m_isMeasuring = false;
-    m_scanConfigOk = false;
-    m_receivingScans = false;
+    resetForInit();
     m_scanAreaWarningShown = false;
     m_fieldReadError = false;
 
@@ -128,11 +86,9 @@ bool KRT21::init()
         return false;
     }
     setDeviceFirmware(type + "_" + getScannerVersion());
-    const std::function<bool()> filterReaders[4] = {[this] { return action_readEchoFilter(); },
-                                                    [this] { return action_readParticleFilter(); },
-                                                    [this] { return action_readMeanFilter(); },
-                                                    [this] { return action_readbNto1FilterEnable(); }};
-    if (!krt::readSerialFiltersAndTimeSync(*this, filterReaders)) {
+    // Firmware up to 1.40 knows no echo filter.
+    const bool askEchoFilter = getFwVersionAsInt(getScannerVersion()) > 140;
+    if (!krt::readSerialFiltersAndTimeSync(*this, m_filters, askEchoFilter)) {
         endFailedStart();
         return false;
     }
@@ -273,17 +229,7 @@ bool KRT21::processCommand(TavirCommand command, mavoa::TokenCursor* answer, con
         } else if (name.compare(0, VARIABLENAME_FIELD.size(), VARIABLENAME_FIELD) == 0) {
             m_fieldReadError = !mavoA_decodeField(answer);
             ok = true;
-        } else if (name == VARIABLENAME_ECHOFILTER) {
-            mavoA_decodeReadEchoFilter(answer);
-            ok = true;
-        } else if (name == VARIABLENAME_PARTICLEFILTER) {
-            mavoA_decodeReadParticleFilter(answer);
-            ok = true;
-        } else if (name == VARIABLENAME_MEANFILTER) {
-            mavoA_decodeReadMeanFilter(answer);
-            ok = true;
-        } else if (name == VARIABLENAME_BNTO1FILTERENABLE) {
-            mavoA_decodeReadbNto1FilterEnable(answer);
+        } else if (krt::decodeFilterAnswer(name, answer, m_filters)) {
             ok = true;
         } else if (name == VARIABLENAME_CONTAMINATION) {
             m_contaminationAnswer = std::string(answer->rest());
@@ -316,18 +262,11 @@ bool KRT21::processCommand(TavirCommand command, mavoa::TokenCursor* answer, con
     }
     if (command == TAVIR_AN) {
         if (name == METHODNAME_SET_SCANCONFIG) {
-            mavoA_decodeSetScanConfig(answer);
+            decodeSetScanConfigStatus(answer);
             ok = m_scanConfigOk;
-        } else if (name == METHODNAME_START_MEASURE) {
-            mavoA_decodeStartMeasure(answer);
-            ok = m_isMeasuring;
-        } else if (name == METHODNAME_STOP_MEASURE) {
-            mavoA_decodeStopMeasure(answer);
-            ok = !m_isMeasuring;
-        } else {
-            return false;
+            return true;
         }
-        return true;
+        return processMeasureAnswer(name, answer, ok);
     }
     return false;
 }
@@ -493,14 +432,9 @@ void KRT21::decodeScan(std::span<const UINT8> frame, Scan& scan)
     info.setResolutionMap(ScannerInfo::ResolutionMap{ScannerInfo::ResolutionPair(infoStart, delta)});
     info.setTimestamps(filterStart, filterEnd);
     info.setDeviceTimestamps(NTPTime::epoch() + t0, NTPTime::epoch() + t1);
-    info.setScanFrequency(static_cast<float>(t.scanFrequency / 100.0));
-    info.setBeamTilt(0.0f);
-    info.setScannerStatus(t.status);
-    info.setScanFlags(0);
-    info.setScanNumber(t.scanCounter);
-    info.setDeviceID(deviceId);
+    krt::setTelegramInfo(info, t, deviceId);
     info.setScannerType(research::detail::TypeVardKRT21);
-    info.setMountingPosition(MountingPosition(m_yawAngle, m_pitchAngle, m_rollAngle, m_offsetX, m_offsetY, m_offsetZ));
+    info.setMountingPosition(m_mounting.toMountingPosition());
     scan.setScannerInfos(ScannerInfoVector{info});
     if (m_beVerbose) {
         KRT21_TRACE(TLDebug) << "New scan from " << getLongName() << " received." << std::endl;
@@ -508,19 +442,6 @@ void KRT21::decodeScan(std::span<const UINT8> frame, Scan& scan)
 }
 
 // --- Scan configuration and measuring
-
-bool KRT21::action_checkCurrentScanParameters()
-{
-    TavirCommandText command = krt::makeCommand("RN", VARIABLENAME_SCANCONFIG);
-    const bool ok = krt::exchange(*this, command, TAVIR_RA, VARIABLENAME_SCANCONFIG, kDefaultWait);
-    if (m_beVerbose) {
-        KRT21_TRACE(TLNote) << (ok ? "Current scan parameters match the wanted values."
-                                   : "Current scan parameters do not match wanted values, or we failed to read the "
-                                     "parameter set.")
-                            << std::endl;
-    }
-    return ok;
-}
 
 void KRT21::mavoA_decodeScanConfig(mavoa::TokenCursor* answer)
 {
@@ -553,33 +474,10 @@ void KRT21::mavoA_decodeScanConfig(mavoa::TokenCursor* answer)
     m_scanConfigOk = true;
 }
 
-void KRT21::mavoA_decodeSetScanConfig(mavoa::TokenCursor* answer)
-{
-    const UINT8 status = krt::readU8(*answer);
-    m_scanConfigOk = status == 0;
-    if (!m_scanConfigOk) {
-        KRT21_TRACE(TLError) << krt::setScanConfigStatusText(status) << std::endl;
-    }
-}
-
-void KRT21::mavoA_decodeStartMeasure(mavoa::TokenCursor* answer)
-{
-    if (krt::readU8(*answer) == 0) {
-        m_isMeasuring = true;
-    }
-}
-
-void KRT21::mavoA_decodeStopMeasure(mavoa::TokenCursor* answer)
-{
-    if (krt::readU8(*answer) == 0) {
-        m_isMeasuring = false;
-    }
-}
-
 bool KRT21::action_setScanConfig()
 {
     const krt::WireScanConfig wire = krt::toWire(m_scanFrequency, m_angleResolution, m_startAngle, m_endAngle);
-    if (!action_checkCurrentScanParameters()) {
+    if (!readAndCompareScanConfig()) {
         if (isReadOnly()) {
             KRT21_TRACE(TLNote) << "Sensor is in read-only mode. Ignoring action_setScanConfig() with result = true."
                                 << std::endl;
@@ -608,12 +506,8 @@ bool KRT21::action_setScanConfig()
 
 bool KRT21::writeDataOutputAndRange(const krt::WireScanConfig& wire)
 {
-    TavirCommandText read = krt::makeCommand("RN", VARIABLENAME_SCANDATACONFIG);
-    const bool haveConfig = krt::exchange(*this, read, TAVIR_RA, VARIABLENAME_SCANDATACONFIG, kDefaultWait);
-    if (!haveConfig) {
-        KRT21_TRACE(TLWarning) << "Reading current scan data config failed. Configuration is not updated!"
-                               << std::endl;
-    }
+    const bool haveConfig =
+        readDataOutputConfig("Reading current scan data config failed. Configuration is not updated!");
     if (isReadOnly()) {
         KRT21_TRACE(TLWarning) << "Sensor is in read-only mode. Ignoring action_setScanConfig() with result = true."
                                << std::endl;
@@ -625,14 +519,7 @@ bool KRT21::writeDataOutputAndRange(const krt::WireScanConfig& wire)
         const std::string rebuilt = krt::rebuildDataOutputKrt21(m_scanDataConfigAnswer, remission, m_skipNumScans);
         if (rebuilt != m_scanDataConfigAnswer) {
             m_scanDataConfigAnswer = rebuilt;
-            TavirCommandText write = krt::makeCommand("WN", VARIABLENAME_SCANDATACONFIG);
-            write.field(rebuilt);
-            const bool ok = krt::exchange(*this, write, TAVIR_WA, VARIABLENAME_SCANDATACONFIG, kDefaultWait);
-            if (m_beVerbose) {
-                KRT21_TRACE(TLNote) << (ok ? "Setting scan data config was successful."
-                                           : "Failed to set scan data config.")
-                                    << std::endl;
-            }
+            writeDataOutputConfig(rebuilt);
         }
     }
     TavirCommandText range = krt::makeCommand("WN", VARIABLENAME_DATAOUTPUTRANGE);
@@ -643,17 +530,6 @@ bool KRT21::writeDataOutputAndRange(const krt::WireScanConfig& wire)
                             << std::endl;
     }
     return ok;
-}
-
-bool KRT21::action_startMeasure()
-{
-    return krt::invokeMeasureMethod(*this, METHODNAME_START_MEASURE, "Starting measuring.", "Failed to start measuring.");
-}
-
-bool KRT21::action_stopMeasure()
-{
-    return krt::invokeMeasureMethod(*this, METHODNAME_STOP_MEASURE, "Scanner stopped.",
-                                    "Scanner rejected the state change to STOPMEASURE.");
 }
 
 // --- Fields and evaluation cases
@@ -718,56 +594,6 @@ bool KRT21::mavoA_decodeEvalCases(mavoa::TokenCursor* answer)
     KRT21_TRACE(TLDebug) << "decode Evalcases: " << answer->rest() << std::endl;
     krt::decodeEvalCases(*answer, m_evalCases);
     return true;
-}
-
-// --- Filters
-
-bool KRT21::action_readEchoFilter()
-{
-    if (getFwVersionAsInt(getScannerVersion()) <= 140) {
-        m_echoFilter = FREchoFilter{};
-        return true;
-    }
-    return krt::readVariable(*this, VARIABLENAME_ECHOFILTER, "action_readEchoFilter");
-}
-
-bool KRT21::action_readParticleFilter()
-{
-    return krt::readVariable(*this, VARIABLENAME_PARTICLEFILTER, "action_readParticleFilter");
-}
-
-bool KRT21::action_readMeanFilter()
-{
-    return krt::readVariable(*this, VARIABLENAME_MEANFILTER, "action_readMeanFilter");
-}
-
-bool KRT21::action_readbNto1FilterEnable()
-{
-    return krt::readVariable(*this, VARIABLENAME_BNTO1FILTERENABLE, "action_readbNto1FilterEnable");
-}
-
-void KRT21::mavoA_decodeReadEchoFilter(mavoa::TokenCursor* answer)
-{
-    UINT8 value = m_echoFilter;
-    krt::decodeEchoFilter(answer, value);
-    m_echoFilter = static_cast<FREchoFilter>(value);
-}
-
-void KRT21::mavoA_decodeReadParticleFilter(mavoa::TokenCursor* answer)
-{
-    krt::decodeParticleFilter(answer, m_particleFilterEnabled, m_particleFilterThreshold);
-}
-
-void KRT21::mavoA_decodeReadMeanFilter(mavoa::TokenCursor* answer)
-{
-    UINT8 method = m_meanFilterMethod;
-    krt::decodeMeanFilter(answer, m_meanFilterEnabled, m_meanFilterNumScans, method);
-    m_meanFilterMethod = static_cast<EFilterMethod>(method);
-}
-
-void KRT21::mavoA_decodeReadbNto1FilterEnable(mavoa::TokenCursor* answer)
-{
-    krt::decodeNto1Filter(answer, m_nto1FilterEnabled);
 }
 
 // --- Contamination

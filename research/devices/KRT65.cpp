@@ -36,36 +36,16 @@ std::string krt65Degrees(float angle)
 }
 } // namespace
 
-const std::string KRT65::EVENTNAME_SUBSCRIBE_SCANS = "LMDscandata";
 const std::string KRT65::VARIABLENAME_SYNCPHASE = "SYPhase";
 const std::string KRT65::VARIABLENAME_OUT6_FUNCTION = "DO6Fnc";
-const std::string KRT65::METHODNAME_SET_SCANCONFIG = "mLMPsetscancfg";
-const std::string KRT65::METHODNAME_START_MEASURE = "LMCstartmeas";
-const std::string KRT65::METHODNAME_STOP_MEASURE = "LMCstopmeas";
-const std::string KRT65::VARIABLENAME_SCANCONFIG = "LMPscancfg";
-const std::string KRT65::VARIABLENAME_DATAOUTPUTRANGE = "LMPoutputRange";
-const std::string KRT65::VARIABLENAME_SCANDATACONFIG = "LMDscandatacfg";
 const std::string KRT65::VARIABLENAME_FIELD = "field";
-const std::string KRT65::VARIABLENAME_ECHOFILTER = "FREchoFilter";
-const std::string KRT65::VARIABLENAME_PARTICLEFILTER = "LFPparticle";
-const std::string KRT65::VARIABLENAME_MEANFILTER = "LFPmeanfilter";
-const std::string KRT65::VARIABLENAME_BNTO1FILTERENABLE = "LFPnto1filter";
-const std::string KRT65::VARIABLENAME_ENABLESCRIPTFILTER = "LFPscfilten";
-const std::string KRT65::VARIABLENAME_SCRIPTFILTERFILENAME = "LFPscfiltfile";
-const std::string KRT65::VARIABLENAME_ENABLESCRIPTOUTPUTFORMATTER = "LFPscoutformen";
-const std::string KRT65::VARIABLENAME_SCRIPTOUTPUTFORMATTERFILENAME = "LFPscoutformfile";
 
 KRT65::KRT65(const std::string& typeName, const std::string& objectName, DeviceContext& context,
              const ConfigValues& values)
-    : TavirDevice(typeName, objectName, context, kModuleVersion,
-                  static_cast<UINT32>(krt::kScanMaxTelegramLength)),
-      m_timeOffsetFilter(0.005, 3000),
+    : KrtScanner(typeName, objectName, context, kModuleVersion, static_cast<UINT32>(krt::kScanMaxTelegramLength)),
       m_pulseSource(new LinuxPulseSource(getLinuxPPS()))
 {
-    krt::defineGeometryParameters(*this,
-                                  {m_scanFrequency, m_angleResolution, m_startAngle, m_endAngle, m_skipNumScans,
-                                   m_offsetX, m_offsetY, m_offsetZ, m_yawAngle, m_pitchAngle, m_rollAngle},
-                                  "-95.0 deg", "95.0 deg",
+    krt::defineGeometryParameters(*this, geometryMembers(), "-95.0 deg", "95.0 deg",
                                   "Use this value if the sensro scan frequency is too high and if scans should be skipped.");
     defineParam<bool>("BeVerbose", m_beVerbose, "Enable or disable *very* verbose debug output.", "false");
     defineParam<bool>("ScanData", m_scanData, "Enable or disable scan data reception.", "true");
@@ -106,12 +86,6 @@ KRT65::~KRT65()
     setDeviceStatus(DeviceInfo::DEVICE_NONE);
 }
 
-void KRT65::setClock(UtcClock clock)
-{
-    m_clock = clock;
-    m_timeOffsetFilter = TimeOffsetFilter(0.005, 3000, std::move(clock));
-}
-
 void KRT65::setPulseSource(std::unique_ptr<PulseSource> source)
 {
     m_pulseSource = source ? std::move(source) : std::make_unique<LinuxPulseSource>(getLinuxPPS());
@@ -121,16 +95,9 @@ void KRT65::setPulseSource(std::unique_ptr<PulseSource> source)
 
 bool KRT65::init()
 {
-    // A second init while the scanner streams: the old connection's reader
-    // ends before the settings it decodes with are reset.
-    closeConnection();
-    setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
-    m_protocol = MaVo_A;
-    m_isMeasuring = false;
+    resetForInit();
     m_noEchoPulseWarningShown = false;
     m_noQualityWarningShown = false;
-    m_scanConfigOk = false;
-    m_receivingScans = false;
 
     m_startAngle = static_cast<float>(makeAngleValid(m_startAngle));
     m_endAngle = static_cast<float>(makeAngleValid(m_endAngle));
@@ -170,11 +137,7 @@ bool KRT65::init()
         return false;
     }
     setDeviceFirmware(type + "_" + getScannerVersion());
-    const std::function<bool()> filterReaders[4] = {[this] { return action_readEchoFilter(); },
-                                                    [this] { return action_readParticleFilter(); },
-                                                    [this] { return action_readMeanFilter(); },
-                                                    [this] { return action_readbNto1FilterEnable(); }};
-    if (!krt::readSerialFiltersAndTimeSync(*this, filterReaders)) {
+    if (!krt::readSerialFiltersAndTimeSync(*this, m_filters, true)) {
         endFailedStart();
         return false;
     }
@@ -335,17 +298,7 @@ bool KRT65::processCommand(TavirCommand command, mavoa::TokenCursor* answer, con
                 m_fieldReadError = true;
             }
             ok = true;
-        } else if (name == VARIABLENAME_ECHOFILTER) {
-            mavoA_decodeReadEchoFilter(answer);
-            ok = true;
-        } else if (name == VARIABLENAME_PARTICLEFILTER) {
-            mavoA_decodeReadParticleFilter(answer);
-            ok = true;
-        } else if (name == VARIABLENAME_MEANFILTER) {
-            mavoA_decodeReadMeanFilter(answer);
-            ok = true;
-        } else if (name == VARIABLENAME_BNTO1FILTERENABLE) {
-            mavoA_decodeReadbNto1FilterEnable(answer);
+        } else if (krt::decodeFilterAnswer(name, answer, m_filters)) {
             ok = true;
         } else if (name == VARIABLENAME_SYNCPHASE) {
             mavoA_decodeReadSyncPhase(answer);
@@ -372,18 +325,11 @@ bool KRT65::processCommand(TavirCommand command, mavoa::TokenCursor* answer, con
     }
     if (command == TAVIR_AN) {
         if (name == METHODNAME_SET_SCANCONFIG) {
-            mavoA_decodeSetScanConfig(answer);
+            decodeSetScanConfigStatus(answer);
             ok = m_scanConfigOk;
-        } else if (name == METHODNAME_START_MEASURE) {
-            mavoA_decodeStartMeasure(answer);
-            ok = m_isMeasuring;
-        } else if (name == METHODNAME_STOP_MEASURE) {
-            mavoA_decodeStopMeasure(answer);
-            ok = !m_isMeasuring;
-        } else {
-            return false;
+            return true;
         }
-        return true;
+        return processMeasureAnswer(name, answer, ok);
     }
     return false;
 }
@@ -548,23 +494,12 @@ void KRT65::decodeScan(std::span<const UINT8> frame, Scan& scan)
     bool chosen = false;
     if (m_pulseSource->isAvailable()) {
         const double lookBack = 1.2 * static_cast<double>((tX - tS).total_microseconds());
-        ptime pulse = m_pulseSource->getPulseTimestamp(krt::toMicroseconds(lookBack));
-        if (!m_lastPulseTimestamp.is_not_a_date_time()) {
-            const INT64 expected = static_cast<INT64>(std::trunc(1e8 / static_cast<double>(t.scanFrequency)));
-            const INT64 current =
-                pulse.is_special() ? 0 : static_cast<INT32>((pulse - m_lastPulseTimestamp).total_microseconds());
-            if (pulse.is_special() || current > 1.2 * expected || current < 0.8 * expected ||
-                pulse < m_lastPulseTimestamp) {
-                KRT65_TRACE(TLNote) << "PPS timestamp is not a period higher than expected. Try to fix this."
-                                    << " currentDiff: " << current << " expectedDiff: " << expected << std::endl;
-                pulse = m_lastPulseTimestamp + boost::posix_time::microseconds(expected);
-            }
-        }
+        const ptime pulse = krt::nextPulseTimestamp(*m_pulseSource, m_lastPulseTimestamp, lookBack, t.scanFrequency,
+                                                    scanTraceSink());
         if (!pulse.is_special()) {
             chosenStart = pulse + (t0 - tS);
             chosenEnd = pulse + (t1 - tS);
             chosenSync = pulse;
-            m_lastPulseTimestamp = pulse;
             chosen = true;
         }
     }
@@ -647,15 +582,10 @@ void KRT65::decodeScan(std::span<const UINT8> frame, Scan& scan)
     info.setEndAngle(m_endAngle);
     info.setTimestamps(chosenStart, chosenEnd);
     info.setDeviceTimestamps(NTPTime::epoch() + t0, NTPTime::epoch() + t1);
-    info.setScanFrequency(static_cast<float>(t.scanFrequency / 100.0));
     info.setSyncAngle(static_cast<float>(makeAngleValid(sigma)));
-    info.setBeamTilt(0.0f);
-    info.setScannerStatus(t.status);
-    info.setScanFlags(0);
-    info.setScanNumber(t.scanCounter);
-    info.setDeviceID(deviceId);
+    krt::setTelegramInfo(info, t, deviceId);
     info.setScannerType(m_interpretEncoderData3D ? research::detail::TypeVelumScanner : research::detail::TypeVardKRT65);
-    info.setMountingPosition(MountingPosition(m_yawAngle, m_pitchAngle, m_rollAngle, m_offsetX, m_offsetY, m_offsetZ));
+    info.setMountingPosition(m_mounting.toMountingPosition());
     scan.setScannerInfos(ScannerInfoVector{info});
     if (m_beVerbose) {
         KRT65_TRACE(TLDebug) << "New scan from " << getLongName() << " received and completed decoding."
@@ -664,19 +594,6 @@ void KRT65::decodeScan(std::span<const UINT8> frame, Scan& scan)
 }
 
 // --- Scan configuration and measuring
-
-bool KRT65::action_checkCurrentScanParameters()
-{
-    TavirCommandText command = krt::makeCommand("RN", VARIABLENAME_SCANCONFIG);
-    const bool ok = krt::exchange(*this, command, TAVIR_RA, VARIABLENAME_SCANCONFIG, kDefaultWait);
-    if (m_beVerbose) {
-        KRT65_TRACE(TLNote) << (ok ? "Current scan parameters match the wanted values."
-                                   : "Current scan parameters do not match wanted values, or we failed to read the "
-                                     "parameter set.")
-                            << std::endl;
-    }
-    return ok;
-}
 
 void KRT65::mavoA_decodeScanConfig(mavoa::TokenCursor* answer)
 {
@@ -738,33 +655,10 @@ void KRT65::mavoA_decodeScanConfig(mavoa::TokenCursor* answer)
     done();
 }
 
-void KRT65::mavoA_decodeSetScanConfig(mavoa::TokenCursor* answer)
-{
-    const UINT8 status = krt::readU8(*answer);
-    m_scanConfigOk = status == 0;
-    if (!m_scanConfigOk) {
-        KRT65_TRACE(TLError) << krt::setScanConfigStatusText(status) << std::endl;
-    }
-}
-
-void KRT65::mavoA_decodeStartMeasure(mavoa::TokenCursor* answer)
-{
-    if (krt::readU8(*answer) == 0) {
-        m_isMeasuring = true;
-    }
-}
-
-void KRT65::mavoA_decodeStopMeasure(mavoa::TokenCursor* answer)
-{
-    if (krt::readU8(*answer) == 0) {
-        m_isMeasuring = false;
-    }
-}
-
 bool KRT65::action_setScanConfig()
 {
     const krt::WireScanConfig wire = krt::toWire(m_scanFrequency, m_angleResolution, m_startAngle, m_endAngle);
-    if (action_checkCurrentScanParameters()) {
+    if (readAndCompareScanConfig()) {
         if (m_beVerbose) {
             KRT65_TRACE(TLNote) << "Wanted scan parameters are compatible with current scanner settings, skipping "
                                    "setting of new parameters."
@@ -801,17 +695,10 @@ bool KRT65::action_setScanConfig()
 
 bool KRT65::writeDataOutputAndRange(const krt::WireScanConfig& wire)
 {
-    TavirCommandText read = krt::makeCommand("RN", VARIABLENAME_SCANDATACONFIG);
-    if (!krt::exchange(*this, read, TAVIR_RA, VARIABLENAME_SCANDATACONFIG, kDefaultWait)) {
-        KRT65_TRACE(TLWarning) << "Reading current scan data config failed. Failed to set SkipNumScans!" << std::endl;
-    } else if (const std::optional<std::string> rebuilt =
-                   krt::rebuildDataOutputKrt65(m_scanDataConfigAnswer, m_skipNumScans)) {
-        TavirCommandText write = krt::makeCommand("WN", VARIABLENAME_SCANDATACONFIG);
-        write.field(*rebuilt);
-        const bool ok = krt::exchange(*this, write, TAVIR_WA, VARIABLENAME_SCANDATACONFIG, kDefaultWait);
-        if (m_beVerbose) {
-            KRT65_TRACE(TLNote) << (ok ? "Setting scan data config was successful." : "Failed to set scan data config.")
-                                << std::endl;
+    if (readDataOutputConfig("Reading current scan data config failed. Failed to set SkipNumScans!")) {
+        if (const std::optional<std::string> rebuilt =
+                krt::rebuildDataOutputKrt65(m_scanDataConfigAnswer, m_skipNumScans)) {
+            writeDataOutputConfig(*rebuilt);
         }
     }
     if (m_beVerbose) {
@@ -876,17 +763,6 @@ bool KRT65::action_setRotationFrequency(UINT8 frequency)
         KRT65_TRACE(TLDebug) << "ACK'd: RotationFrequency" << std::endl;
     }
     return ok;
-}
-
-bool KRT65::action_startMeasure()
-{
-    return krt::invokeMeasureMethod(*this, METHODNAME_START_MEASURE, "Starting measuring.", "Failed to start measuring.");
-}
-
-bool KRT65::action_stopMeasure()
-{
-    return krt::invokeMeasureMethod(*this, METHODNAME_STOP_MEASURE, "Scanner stopped.",
-                                    "Scanner rejected the state change to STOPMEASURE.");
 }
 
 // --- Fields and evaluation cases
@@ -966,52 +842,6 @@ bool KRT65::mavoA_decodeEvalCases(mavoa::TokenCursor* answer)
     }
     krt::decodeEvalCases(*answer, m_evalCases);
     return true;
-}
-
-// --- Filters
-
-bool KRT65::action_readEchoFilter()
-{
-    return krt::readVariable(*this, VARIABLENAME_ECHOFILTER, "action_readEchoFilter");
-}
-
-bool KRT65::action_readParticleFilter()
-{
-    return krt::readVariable(*this, VARIABLENAME_PARTICLEFILTER, "action_readParticleFilter");
-}
-
-bool KRT65::action_readMeanFilter()
-{
-    return krt::readVariable(*this, VARIABLENAME_MEANFILTER, "action_readMeanFilter");
-}
-
-bool KRT65::action_readbNto1FilterEnable()
-{
-    return krt::readVariable(*this, VARIABLENAME_BNTO1FILTERENABLE, "action_readbNto1FilterEnable");
-}
-
-void KRT65::mavoA_decodeReadEchoFilter(mavoa::TokenCursor* answer)
-{
-    UINT8 value = m_echoFilter;
-    krt::decodeEchoFilter(answer, value);
-    m_echoFilter = static_cast<FREchoFilter>(value);
-}
-
-void KRT65::mavoA_decodeReadParticleFilter(mavoa::TokenCursor* answer)
-{
-    krt::decodeParticleFilter(answer, m_particleFilterEnabled, m_particleFilterThreshold);
-}
-
-void KRT65::mavoA_decodeReadMeanFilter(mavoa::TokenCursor* answer)
-{
-    UINT8 method = m_meanFilterMethod;
-    krt::decodeMeanFilter(answer, m_meanFilterEnabled, m_meanFilterNumScans, method);
-    m_meanFilterMethod = static_cast<EFilterMethod>(method);
-}
-
-void KRT65::mavoA_decodeReadbNto1FilterEnable(mavoa::TokenCursor* answer)
-{
-    krt::decodeNto1Filter(answer, m_nto1FilterEnabled);
 }
 
 #undef KRT65_TRACE

@@ -16,6 +16,7 @@
 #include "research/Polygon2D.hpp"
 #include "research/Trace.hpp"
 #include "research/TavirDevice.hpp"
+#include "research/devices/SensorMounting.hpp"
 #include "research/devices/tavir/TavirCommandText.hpp"
 
 #include <algorithm>
@@ -154,41 +155,80 @@ void defineGeometryParameters(Configurable& object, const GeometryMembers& m, co
 {
     using Frequency = ParamFloatT<Param::Frequency, units::FrequencyUnitMap>;
     using Angle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
-    using Length = ParamFloatT<Param::Length, units::LengthUnitMap>;
     object.define<Frequency>("ScanFrequency", m.frequency, "Scan frequency (25-50 Hz).", "25 Hz");
     object.define<Angle>("ScanAngleResolution", m.resolution, "Scan angle resolution (0.25 - 1 deg.).", "0.25 deg");
     object.define<Angle>("ScanStartAngle", m.start, "Start angle of the scan.", startDefault);
     object.define<Angle>("ScanEndAngle", m.end, "Stop angle of the scan.", endDefault);
     object.defineParam<UINT16>("SkipNumScans", m.skipNumScans, skipDescription, "0");
-    const char* const kPlace = " of sensor mounting position in the vehicle coordinate system";
-    object.define<Length>("OffsetX", m.offsetX, std::string("x-coordinate") + kPlace, "0 m");
-    object.define<Length>("OffsetY", m.offsetY, std::string("y-coordinate") + kPlace, "0 m");
-    object.define<Length>("OffsetZ", m.offsetZ, std::string("z-coordinate") + kPlace, "0 m");
-    object.define<Angle>("YawAngle", m.yaw, std::string("Yaw angle") + kPlace, "0 deg");
-    object.define<Angle>("PitchAngle", m.pitch, std::string("Pitch angle") + kPlace, "0 deg");
-    object.define<Angle>("RollAngle", m.roll, std::string("Roll angle") + kPlace, "0 deg");
+    m.mounting.defineParameters(object);
 }
 
-bool readSerialFiltersAndTimeSync(TavirDevice& device, const std::function<bool()> (&filterReaders)[4])
+bool decodeFilterAnswer(const std::string& name, mavoa::TokenCursor* answer, FilterSettings& filters)
+{
+    if (name == kEchoFilterVariable) {
+        decodeEchoFilter(answer, filters.echoFilter);
+    } else if (name == kParticleFilterVariable) {
+        decodeParticleFilter(answer, filters.particleEnabled, filters.particleThreshold);
+    } else if (name == kMeanFilterVariable) {
+        decodeMeanFilter(answer, filters.meanEnabled, filters.meanNumScans, filters.meanMethod);
+    } else if (name == kNto1FilterVariable) {
+        decodeNto1Filter(answer, filters.nto1Enabled);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool readSerialFiltersAndTimeSync(TavirDevice& device, FilterSettings& filters, bool askEchoFilter)
 {
     if (!device.action_getSerialNumber()) {
         KRTCOMMON_TRACE(TLError) << "init: Error reading serial number." << std::endl;
         return false;
     }
     device.setDeviceSerialNumber(device.getSerialNumber());
-    static const char* const kFilterFailures[4] = {
-        "init: error reading EchoFilter settings.",
-        "init: error reading ParticleFilter settings.",
-        "init: error reading MeanFilter settings.",
-        "init: error reading bNto1FilterEnable settings.",
+    struct Reader {
+        const std::string& variable;
+        const char* reader;
+        const char* failure;
     };
-    for (int i = 0; i < 4; ++i) {
-        if (!filterReaders[i]()) {
-            KRTCOMMON_TRACE(TLError) << kFilterFailures[i] << std::endl;
+    const Reader readers[4] = {
+        {kEchoFilterVariable, "action_readEchoFilter", "init: error reading EchoFilter settings."},
+        {kParticleFilterVariable, "action_readParticleFilter", "init: error reading ParticleFilter settings."},
+        {kMeanFilterVariable, "action_readMeanFilter", "init: error reading MeanFilter settings."},
+        {kNto1FilterVariable, "action_readbNto1FilterEnable", "init: error reading bNto1FilterEnable settings."},
+    };
+    for (const Reader& reader : readers) {
+        if (&reader.variable == &kEchoFilterVariable && !askEchoFilter) {
+            filters.echoFilter = 0;
+            continue;
+        }
+        if (!readVariable(device, reader.variable, reader.reader)) {
+            KRTCOMMON_TRACE(TLError) << reader.failure << std::endl;
             return false;
         }
     }
     return pushTimeSyncSettings(device);
+}
+
+ptime nextPulseTimestamp(PulseSource& source, ptime& last, double lookBackUs, UINT32 scanFrequency,
+                         const ScanTraceSink& trace)
+{
+    ptime pulse = source.getPulseTimestamp(toMicroseconds(lookBackUs));
+    if (!last.is_not_a_date_time()) {
+        const INT64 expected = static_cast<INT64>(std::trunc(1e8 / static_cast<double>(scanFrequency)));
+        const INT64 current = pulse.is_special() ? 0 : static_cast<INT32>((pulse - last).total_microseconds());
+        if (pulse.is_special() || current > 1.2 * expected || current < 0.8 * expected || pulse < last) {
+            std::ostringstream text;
+            text << "PPS timestamp is not a period higher than expected. Try to fix this."
+                 << " currentDiff: " << current << " expectedDiff: " << expected;
+            trace(TLNote, text.str());
+            pulse = last + boost::posix_time::microseconds(expected);
+        }
+    }
+    if (!pulse.is_special()) {
+        last = pulse;
+    }
+    return pulse;
 }
 
 bool readVariable(TavirDevice& device, const std::string& variable, const char* reader)
@@ -1180,6 +1220,16 @@ bool runStartSequence(TavirDevice& device, const std::function<bool()>& init,
     }
     device.setDeviceStatus(DeviceInfo::DEVICE_RUNNING);
     return true;
+}
+
+void setTelegramInfo(ScannerInfo& info, const ScanTelegram& telegram, UINT8 deviceId)
+{
+    info.setScanFrequency(static_cast<float>(telegram.scanFrequency / 100.0));
+    info.setBeamTilt(0.0f);
+    info.setScannerStatus(telegram.status);
+    info.setScanFlags(0);
+    info.setScanNumber(telegram.scanCounter);
+    info.setDeviceID(deviceId);
 }
 
 void fillSensorState(SensorStateInfo& info, const SensorStateSource& source, const ScanTelegram& telegram,

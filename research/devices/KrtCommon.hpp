@@ -16,6 +16,7 @@
 #include "research/LinuxPPS.hpp"
 #include "research/ObjectList.hpp"
 #include "research/Scan.hpp"
+#include "research/ScannerInfo.hpp"
 #include "research/SensorStateInfo.hpp"
 #include "research/Trace.hpp"
 #include "research/Time.hpp"
@@ -36,6 +37,7 @@ namespace vard::research::devices {
 
 class TavirCommandText;
 class TavirDevice;
+struct SensorMounting;
 
 // The source of pulse-per-second time stamps a driver asks; by default the
 // device's own LinuxPPS (see LinuxPulseSource), replaceable for tests.
@@ -89,20 +91,35 @@ struct GeometryMembers
     float& start;
     float& end;
     UINT16& skipNumScans;
-    float& offsetX;
-    float& offsetY;
-    float& offsetZ;
-    float& yaw;
-    float& pitch;
-    float& roll;
+    SensorMounting& mounting;
 };
 void defineGeometryParameters(Configurable& object, const GeometryMembers& members, const char* startDefault,
                               const char* endDefault, const char* skipDescription);
 
+// The filter settings of a KRT21 or KRT65, as the scanner reports them.
+struct FilterSettings
+{
+    UINT8 echoFilter = 0;
+    bool particleEnabled = false;
+    UINT16 particleThreshold = 0;
+    bool meanEnabled = false;
+    UINT16 meanNumScans = 0;
+    UINT8 meanMethod = 0;
+    bool nto1Enabled = false;
+};
+inline const std::string kEchoFilterVariable = "FREchoFilter";
+inline const std::string kParticleFilterVariable = "LFPparticle";
+inline const std::string kMeanFilterVariable = "LFPmeanfilter";
+inline const std::string kNto1FilterVariable = "LFPnto1filter";
+// Decodes the answer of the filter variable `name` into `filters`; false
+// (nothing read) for a name that is no filter variable.
+bool decodeFilterAnswer(const std::string& name, mavoa::TokenCursor* answer, FilterSettings& filters);
+
 // The steps of init behind the identification: the serial number, the four
-// filter readers (in this order: echo, particle, mean, N-to-1) and the time
-// synchronisation. False at the first failure, with its Error line.
-bool readSerialFiltersAndTimeSync(TavirDevice& device, const std::function<bool()> (&filterReaders)[4]);
+// filter variables (in this order: echo, particle, mean, N-to-1; the echo
+// filter is not asked but taken as 0 when `askEchoFilter` is false) and the
+// time synchronisation. False at the first failure, with its Error line.
+bool readSerialFiltersAndTimeSync(TavirDevice& device, FilterSettings& filters, bool askEchoFilter);
 
 // "RN variable"; a missing answer gives the Note "<reader>: error reading data.".
 bool readVariable(TavirDevice& device, const std::string& variable, const char* reader);
@@ -268,6 +285,15 @@ private:
 // Writes a trace line of the driver (warnings that do not refuse a telegram).
 using ScanTraceSink = std::function<void(TraceLevel, const std::string&)>;
 
+// The pulse that stamps a scan (KRT65, VUK8xx): the newest pulse of `source`
+// at most `lookBackUs` old. When an earlier pulse `last` is known and the new
+// one is missing, earlier than it or not 0.8 to 1.2 scan periods
+// (`scanFrequency` in 1/100 Hz) behind it, `last` plus one period, with a
+// Note through `trace`. `last` becomes the result unless that is special
+// (no pulse).
+ptime nextPulseTimestamp(PulseSource& source, ptime& last, double lookBackUs, UINT32 scanFrequency,
+                         const ScanTraceSink& trace);
+
 inline constexpr const char* kNotScanDataText =
     "Scan parser was asked to decode data that is not scan data - ignoring this data.";
 
@@ -330,6 +356,11 @@ void appendScanPoints(Scan& scan, const EchoValues* echoes, UINT8 echoCount, UIN
 // 1/4096, distance by the channel scale factor when `scaled`. Returns the
 // echo count (2 with "DIST2", else 1), or 0 without distance channel.
 UINT8 exactEchoValues(const ScanTelegram& telegram, bool scaled, EchoValues (&echoes)[2]);
+
+// What a scan's ScannerInfo takes from the telegram, in this order: the
+// scan frequency, beam tilt 0, the status word, scan flags 0, the scan
+// counter and `deviceId`.
+void setTelegramInfo(ScannerInfo& info, const ScanTelegram& telegram, UINT8 deviceId);
 
 // The sensor state of a telegram: the six named states, 16 inputs and 16
 // outputs, and the measurement list's head (name, version, geometry,

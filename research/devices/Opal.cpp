@@ -27,7 +27,6 @@ Opal::Opal(const std::string& typeName, const std::string& objectName, DeviceCon
 {
     using Frequency = ParamFloatT<Param::Frequency, units::FrequencyUnitMap>;
     using Angle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
-    using Length = ParamFloatT<Param::Length, units::LengthUnitMap>;
     define<Frequency>("ScanFrequency", m_scanFrequency, "Scan frequency (400-1000 Hz).", "400 Hz");
     define<Angle>("ScanAngleResolution", m_angleResolution, "Scan angle resolution (0.25 - 2 deg.).", "1.0 deg");
     define<Angle>("ScanStartAngle", m_startAngle, "Start angle of the scan.", "-25.0 deg");
@@ -35,13 +34,7 @@ Opal::Opal(const std::string& typeName, const std::string& objectName, DeviceCon
     defineParam<UINT16>("SkipNumScans", m_skipNumScans,
                         "Use this value if the sensro scan frequency is too high and if scans should be skipped.",
                         "0");
-    const char* const kPlace = " of sensor mounting position in the vehicle coordinate system";
-    define<Length>("OffsetX", m_offsetX, std::string("x-coordinate") + kPlace, "0 m");
-    define<Length>("OffsetY", m_offsetY, std::string("y-coordinate") + kPlace, "0 m");
-    define<Length>("OffsetZ", m_offsetZ, std::string("z-coordinate") + kPlace, "0 m");
-    define<Angle>("YawAngle", m_yawAngle, std::string("Yaw angle") + kPlace, "0 deg");
-    define<Angle>("PitchAngle", m_pitchAngle, std::string("Pitch angle") + kPlace, "0 deg");
-    define<Angle>("RollAngle", m_rollAngle, std::string("Roll angle") + kPlace, "0 deg");
+    m_mounting.defineParameters(*this);
     fillValuesValidateOrExcept(values);
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
 }
@@ -252,8 +245,9 @@ void Opal::decodeScan(std::span<const UINT8> frame, Scan& scan, UINT16 skipped)
     info.setScanNumber(0);
     info.setDeviceID(deviceId);
     info.setScannerType(research::detail::TypeVardOPAL);
-    const float pitch = static_cast<float>(m_pitchAngle - degToRad(t.rotation + 15.0) + degToRad(180.0));
-    info.setMountingPosition(MountingPosition(m_yawAngle, pitch, m_rollAngle, m_offsetX, m_offsetY, m_offsetZ));
+    const float pitch = static_cast<float>(m_mounting.pitch - degToRad(t.rotation + 15.0) + degToRad(180.0));
+    info.setMountingPosition(MountingPosition(m_mounting.yaw, pitch, m_mounting.roll, m_mounting.offsetX,
+                                              m_mounting.offsetY, m_mounting.offsetZ));
     scan.setScannerInfos(ScannerInfoVector{info});
     if (m_beVerbose) {
         if (m_skipNumScans != 0) {

@@ -12,6 +12,7 @@
 #include "research/TavirDevice.hpp"
 #include "research/Timer.hpp"
 #include "research/devices/KrtCommon.hpp"
+#include "research/devices/SensorMounting.hpp"
 
 #include <memory>
 #include <span>
@@ -55,12 +56,7 @@ private:
     float m_startAngle = 0.0f;
     float m_endAngle = 0.0f;
     UINT16 m_skipNumScans = 0;
-    float m_offsetX = 0.0f;
-    float m_offsetY = 0.0f;
-    float m_offsetZ = 0.0f;
-    float m_yawAngle = 0.0f;
-    float m_pitchAngle = 0.0f;
-    float m_rollAngle = 0.0f;
+    SensorMounting m_mounting;
     bool m_scanEventSubscribed = false;
     bool m_receivingScans = false;
     UINT16 m_skipCounter = 0;

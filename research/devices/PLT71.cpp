@@ -46,21 +46,13 @@ PLT71::PLT71(const std::string& typeName, const std::string& objectName, DeviceC
 
 void PLT71::declareParameters(const char* portDefault)
 {
-    using Length = ParamFloatT<Param::Length, units::LengthUnitMap>;
-    using Angle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
     define<ParamIPAddress>("IPAddress", m_ipAddress, "Network IP address where the device is located.", "0.0.0.0");
     defineParam<UINT16>("TavirPortNumber", m_tavirPortNumber, "Tavir Network port on which the device is contacted.",
                         portDefault);
     define<ParamString>("dumpFile", m_dumpFile,
                         "File name of a Dump File (STX<Nachricht>ETXSTX<Nachricht>ETXSTX<Nachricht>ETX...)", " ");
     defineParam<bool>("ReadOnlyMode", m_readOnlyMode, "Forbids parameter writes to the scanner if true.", "false");
-    const char* const kPlace = " of sensor mounting position in the vehicle coordinate system";
-    define<Length>("OffsetX", m_offsetX, std::string("x-coordinate") + kPlace, "0 m");
-    define<Length>("OffsetY", m_offsetY, std::string("y-coordinate") + kPlace, "0 m");
-    define<Length>("OffsetZ", m_offsetZ, std::string("z-coordinate") + kPlace, "0 m");
-    define<Angle>("YawAngle", m_yawAngle, std::string("Yaw angle") + kPlace, "0 deg");
-    define<Angle>("PitchAngle", m_pitchAngle, std::string("Pitch angle") + kPlace, "0 deg");
-    define<Angle>("RollAngle", m_rollAngle, std::string("Roll angle") + kPlace, "0 deg");
+    m_mounting.defineParameters(*this);
     defineParam<bool>("PoseData", m_poseData, "Enable or disable Pose Data reception.(Scandata have to be enable)",
                       "false");
     defineParam<bool>("DewarpedReflectors", m_dewarpedReflectors,
@@ -92,7 +84,7 @@ PLT71::~PLT71()
 
 MountingPosition PLT71::mountingPosition() const
 {
-    return MountingPosition(m_yawAngle, m_pitchAngle, m_rollAngle, m_offsetX, m_offsetY, m_offsetZ);
+    return m_mounting.toMountingPosition();
 }
 
 bool PLT71::initLayer()

@@ -22,6 +22,7 @@
 #include "research/DeviceContext.hpp"
 #include "research/DeviceStateWatchdog.hpp"
 #include "research/VardThread.hpp"
+#include "research/devices/SensorMounting.hpp"
 #include "research/devices/tavir/PLT71TavirLayer.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -82,12 +83,7 @@ protected:
     UINT16 m_tavirPortNumber = 2112;
     std::string m_dumpFile;
     bool m_readOnlyMode = false;
-    float m_offsetX = 0.0f;
-    float m_offsetY = 0.0f;
-    float m_offsetZ = 0.0f;
-    float m_yawAngle = 0.0f;
-    float m_pitchAngle = 0.0f;
-    float m_rollAngle = 0.0f;
+    SensorMounting m_mounting;
     bool m_poseData = false;
     bool m_dewarpedReflectors = true;
     bool m_scanData = true;

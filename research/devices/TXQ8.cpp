@@ -38,13 +38,7 @@ TXQ8::TXQ8(const std::string& typeName, const std::string& objectName, DeviceCon
     define<Angle>("ScanStartAngle", m_scanStartAngle, "Start angle of the scan.", "45.0 deg");
     define<Angle>("ScanEndAngle", m_scanEndAngle, "End angle of the scan.", "-45.0 deg");
     define<ParamBool>("ReadOnlyMode", m_readOnlyMode, "Forbids parameter writes to the scanner if true.", "false");
-    const char* const kPlace = " of sensor mounting position in the vehicle coordinate system";
-    define<Length>("OffsetX", m_offsetX, std::string("x-coordinate") + kPlace, "0 m");
-    define<Length>("OffsetY", m_offsetY, std::string("y-coordinate") + kPlace, "0 m");
-    define<Length>("OffsetZ", m_offsetZ, std::string("z-coordinate") + kPlace, "0 m");
-    define<Angle>("YawAngle", m_yawAngle, std::string("Yaw angle") + kPlace, "0 deg");
-    define<Angle>("PitchAngle", m_pitchAngle, std::string("Pitch angle") + kPlace, "0 deg");
-    define<Angle>("RollAngle", m_rollAngle, std::string("Roll angle") + kPlace, "0 deg");
+    m_mounting.defineParameters(*this);
     define<Length>("MinimumDistanceX", m_minimumDistanceX,
                    "Segmentation Parameter Mindist X, X=0 and Y=0 leaves sensor unchanged", "0.0 m");
     define<Length>("MinimumDistanceY", m_minimumDistanceY,
@@ -91,8 +85,9 @@ bool TXQ8::init()
 
     m_zelBase = std::make_unique<ZelBase>(getSerializer(), getDeviceID(), getLongName(), m_ipAddress,
                                           m_zelPortNumber, m_readOnlyMode, m_scanFrequency, m_scanStartAngle,
-                                          m_scanEndAngle, m_offsetX, m_offsetY, m_offsetZ, m_yawAngle, m_pitchAngle,
-                                          m_rollAngle, m_minimumDistanceX, m_minimumDistanceY);
+                                          m_scanEndAngle, m_mounting.offsetX, m_mounting.offsetY, m_mounting.offsetZ,
+                                          m_mounting.yaw, m_mounting.pitch, m_mounting.roll, m_minimumDistanceX,
+                                          m_minimumDistanceY);
     if (const UINT16 period = m_statusPollPeriodMs.load(); period != 0) {
         m_zelBase->setStatusPollPeriodMs(period);
     }

@@ -28,6 +28,7 @@
 #include "research/DeviceStateWatchdog.hpp"
 #include "research/Types.hpp"
 #include "research/ZelBase.hpp"
+#include "research/devices/SensorMounting.hpp"
 #include "research/devices/tavir/TXQ8TavirLayer.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -95,12 +96,7 @@ private:
     float m_scanStartAngle = 0.0f;
     float m_scanEndAngle = 0.0f;
     bool m_readOnlyMode = false;
-    float m_offsetX = 0.0f;
-    float m_offsetY = 0.0f;
-    float m_offsetZ = 0.0f;
-    float m_yawAngle = 0.0f;
-    float m_pitchAngle = 0.0f;
-    float m_rollAngle = 0.0f;
+    SensorMounting m_mounting;
     float m_minimumDistanceX = 0.0f;
     float m_minimumDistanceY = 0.0f;
 

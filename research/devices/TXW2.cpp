@@ -24,7 +24,6 @@ TXW2::TXW2(const std::string& typeName, const std::string& objectName, DeviceCon
 {
     using Frequency = ParamFloatT<Param::Frequency, units::FrequencyUnitMap>;
     using Angle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
-    using Length = ParamFloatT<Param::Length, units::LengthUnitMap>;
     define<ParamBool>("ScanData", m_scanData, "Enable or disable scan data reception.", "true");
     define<ParamBool>("FieldData", m_fieldData, "Enable or disable protection field data reception.", "false");
     define<ParamIPAddress>("IPAddress", m_ipAddress, "Network IP address where the device is located.", "0.0.0.0");
@@ -35,13 +34,7 @@ TXW2::TXW2(const std::string& typeName, const std::string& objectName, DeviceCon
     define<Angle>("ScanStartAngle", m_scanStartAngle, "Start angle of the scan.", "-180.0 deg");
     define<Angle>("ScanEndAngle", m_scanEndAngle, "End angle of the scan.", "179.0 deg");
     define<ParamBool>("ReadOnlyMode", m_readOnlyMode, "Forbids parameter writes to the scanner if true.", "false");
-    const char* const kPlace = " of sensor mounting position in the vehicle coordinate system";
-    define<Length>("OffsetX", m_offsetX, std::string("x-coordinate") + kPlace, "0 m");
-    define<Length>("OffsetY", m_offsetY, std::string("y-coordinate") + kPlace, "0 m");
-    define<Length>("OffsetZ", m_offsetZ, std::string("z-coordinate") + kPlace, "0 m");
-    define<Angle>("YawAngle", m_yawAngle, std::string("Yaw angle") + kPlace, "0 deg");
-    define<Angle>("PitchAngle", m_pitchAngle, std::string("Pitch angle") + kPlace, "0 deg");
-    define<Angle>("RollAngle", m_rollAngle, std::string("Roll angle") + kPlace, "0 deg");
+    m_mounting.defineParameters(*this);
     fillValuesValidateOrExcept(values);
     if (SystemStateMutexed* state = context.getSystemState()) {
         setSystemState(state);

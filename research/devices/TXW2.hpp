@@ -18,6 +18,7 @@
 #include "research/TimeOffsetFilter.hpp"
 #include "research/Timer.hpp"
 #include "research/Types.hpp"
+#include "research/devices/SensorMounting.hpp"
 #include "research/devices/tavir/TXW2TavirLayer.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -59,12 +60,12 @@ public:
     bool isScanAreaWarningPrinted() const { return m_scanAreaWarningPrinted; }
     void setScanAreaWarningPrinted(bool printed) { m_scanAreaWarningPrinted = printed; }
     bool isEnableCoordTransformation() const { return m_enableCoordTransformation; }
-    double getOffsetX() const { return m_offsetX; }
-    double getOffsetY() const { return m_offsetY; }
-    double getOffsetZ() const { return m_offsetZ; }
-    double getYawAngle() const { return m_yawAngle; }
-    double getPitchAngle() const { return m_pitchAngle; }
-    double getRollAngle() const { return m_rollAngle; }
+    double getOffsetX() const { return m_mounting.offsetX; }
+    double getOffsetY() const { return m_mounting.offsetY; }
+    double getOffsetZ() const { return m_mounting.offsetZ; }
+    double getYawAngle() const { return m_mounting.yaw; }
+    double getPitchAngle() const { return m_mounting.pitch; }
+    double getRollAngle() const { return m_mounting.roll; }
 
 protected:
     // Only Device::destroy deletes a device. Stops a running driver.
@@ -83,12 +84,7 @@ private:
     float m_scanStartAngle = 0.0f;
     float m_scanEndAngle = 0.0f;
     bool m_readOnlyMode = false;
-    float m_offsetX = 0.0f;
-    float m_offsetY = 0.0f;
-    float m_offsetZ = 0.0f;
-    float m_yawAngle = 0.0f;
-    float m_pitchAngle = 0.0f;
-    float m_rollAngle = 0.0f;
+    SensorMounting m_mounting;
 
     std::unique_ptr<TXW2TavirLayer> m_tavirLayer;
     TimeOffsetFilter m_timeOffsetFilter;

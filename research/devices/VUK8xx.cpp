@@ -24,34 +24,18 @@ constexpr const char* kVukModuleVersion = "1.0.0";
 #define VUK8XX_TRACE(level) ::vard::research::TraceBuf((level), __FILE__, kVukModuleVersion, __LINE__)
 } // namespace
 
-const std::string VUK8xx::EVENTNAME_SUBSCRIBE_SCANS = "LMDscandata";
-const std::string VUK8xx::METHODNAME_SET_SCANCONFIG = "mLMPsetscancfg";
-const std::string VUK8xx::METHODNAME_START_MEASURE = "LMCstartmeas";
-const std::string VUK8xx::METHODNAME_STOP_MEASURE = "LMCstopmeas";
-const std::string VUK8xx::VARIABLENAME_SCANCONFIG = "LMPscancfg";
-const std::string VUK8xx::VARIABLENAME_DATAOUTPUTRANGE = "LMPoutputRange";
-const std::string VUK8xx::VARIABLENAME_SCANDATACONFIG = "LMDscandatacfg";
-
 VUK8xx::VUK8xx(const std::string& typeName, const std::string& objectName, DeviceContext& context,
                const ConfigValues& values)
-    : TavirDevice(typeName, objectName, context, kVukModuleVersion),
-      m_timeOffsetFilter(0.005, 3000),
+    : KrtScanner(typeName, objectName, context, kVukModuleVersion),
       m_pulseSource(new LinuxPulseSource(getLinuxPPS()))
 {
     using Angle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
-    using Length = ParamFloatT<Param::Length, units::LengthUnitMap>;
     define<Angle>("ScanStartAngle", m_startAngle, "Start angle of the scan.", "-135.0 deg");
     define<Angle>("ScanEndAngle", m_endAngle, "Stop angle of the scan.", "135.0 deg");
     defineParam<UINT16>("SkipNumScans", m_skipNumScans,
                         "Use this value if the sensor scan frequency is too high and if scans should be skipped.",
                         "0");
-    const char* const kPlace = " of sensor mounting position in the vehicle coordinate system";
-    define<Length>("OffsetX", m_offsetX, std::string("x-coordinate") + kPlace, "0 m");
-    define<Length>("OffsetY", m_offsetY, std::string("y-coordinate") + kPlace, "0 m");
-    define<Length>("OffsetZ", m_offsetZ, std::string("z-coordinate") + kPlace, "0 m");
-    define<Angle>("YawAngle", m_yawAngle, std::string("Yaw angle") + kPlace, "0 deg");
-    define<Angle>("PitchAngle", m_pitchAngle, std::string("Pitch angle") + kPlace, "0 deg");
-    define<Angle>("RollAngle", m_rollAngle, std::string("Roll angle") + kPlace, "0 deg");
+    m_mounting.defineParameters(*this);
     defineParam<bool>("ScanData", m_scanData, "Enable or disable scan data reception.", "true");
     defineParam<bool>("BeVerbose", m_beVerbose, "Enable or disable verbose debug output.", "false");
     defineParam<bool>("RemissionValues", m_remissionValues, "Enable remission values.", "false");
@@ -67,11 +51,6 @@ VUK8xx::~VUK8xx()
     closeConnection();
 }
 
-void VUK8xx::setClock(UtcClock clock)
-{
-    m_timeOffsetFilter = TimeOffsetFilter(0.005, 3000, std::move(clock));
-}
-
 void VUK8xx::setPulseSource(std::unique_ptr<PulseSource> source)
 {
     m_pulseSource = source ? std::move(source) : std::make_unique<LinuxPulseSource>(getLinuxPPS());
@@ -81,14 +60,7 @@ void VUK8xx::setPulseSource(std::unique_ptr<PulseSource> source)
 
 bool VUK8xx::init()
 {
-    // A second init while the scanner streams: the old connection's reader
-    // ends before the settings it decodes with are reset.
-    closeConnection();
-    setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
-    m_protocol = MaVo_A;
-    m_scanConfigOk = false;
-    m_isMeasuring = false;
-    m_receivingScans = false;
+    resetForInit();
     m_scanAreaWarningShown = false;
 
     if (!krt::checkScanArea(m_startAngle, m_endAngle, 135.01f, "VUK8xx", "(-135..+135 deg)", scanTraceSink())) {
@@ -255,12 +227,8 @@ bool VUK8xx::action_setScanConfig()
                                 "of new parameters."
                              << std::endl;
     }
-    TavirCommandText read = krt::makeCommand("RN", VARIABLENAME_SCANDATACONFIG);
-    const bool haveConfig = krt::exchange(*this, read, TAVIR_RA, VARIABLENAME_SCANDATACONFIG, kDefaultWait);
-    if (!haveConfig) {
-        VUK8XX_TRACE(TLWarning) << "Reading current scan data config failed. Configuration is not updated!"
-                                << std::endl;
-    }
+    const bool haveConfig =
+        readDataOutputConfig("Reading current scan data config failed. Configuration is not updated!");
     // Read-only: nothing is written, whatever the answers said.
     if (isReadOnly()) {
         VUK8XX_TRACE(TLWarning) << "Sensor is in read-only mode. Ignoring action_setScanConfig() with result = true."
@@ -273,14 +241,7 @@ bool VUK8xx::action_setScanConfig()
         const std::string rebuilt = krt::rebuildDataOutputVuk8xx(m_scanDataConfigAnswer, remission, m_skipNumScans);
         if (rebuilt != m_scanDataConfigAnswer) {
             m_scanDataConfigAnswer = rebuilt;
-            TavirCommandText write = krt::makeCommand("WN", VARIABLENAME_SCANDATACONFIG);
-            write.field(rebuilt);
-            result = krt::exchange(*this, write, TAVIR_WA, VARIABLENAME_SCANDATACONFIG, kDefaultWait);
-            if (m_beVerbose) {
-                VUK8XX_TRACE(TLNote) << (result ? "Setting scan data config was successful."
-                                                : "Failed to set scan data config.")
-                                     << std::endl;
-            }
+            result = writeDataOutputConfig(rebuilt);
         }
     }
     if (!m_scanConfigOk) {
@@ -295,32 +256,6 @@ bool VUK8xx::action_setScanConfig()
         }
     }
     return result;
-}
-
-bool VUK8xx::action_startMeasure()
-{
-    return krt::invokeMeasureMethod(*this, METHODNAME_START_MEASURE, "Starting measuring.",
-                                    "Failed to start measuring.");
-}
-
-bool VUK8xx::action_stopMeasure()
-{
-    return krt::invokeMeasureMethod(*this, METHODNAME_STOP_MEASURE, "Scanner stopped.",
-                                    "Scanner rejected the state change to STOPMEASURE.");
-}
-
-void VUK8xx::mavoA_decodeStartMeasure(mavoa::TokenCursor* answer)
-{
-    if (krt::readU8(*answer) == 0) {
-        m_isMeasuring = true;
-    }
-}
-
-void VUK8xx::mavoA_decodeStopMeasure(mavoa::TokenCursor* answer)
-{
-    if (krt::readU8(*answer) == 0) {
-        m_isMeasuring = false;
-    }
 }
 
 void VUK8xx::mavoA_decodeSetScanConfig(mavoa::TokenCursor* answer)
@@ -365,16 +300,9 @@ bool VUK8xx::processCommand(TavirCommand command, mavoa::TokenCursor* answer, co
         if (name == METHODNAME_SET_SCANCONFIG) {
             mavoA_decodeSetScanConfig(answer);
             success = true;
-        } else if (name == METHODNAME_START_MEASURE) {
-            mavoA_decodeStartMeasure(answer);
-            success = m_isMeasuring;
-        } else if (name == METHODNAME_STOP_MEASURE) {
-            mavoA_decodeStopMeasure(answer);
-            success = !m_isMeasuring;
-        } else {
-            return false;
+            return true;
         }
-        return true;
+        return processMeasureAnswer(name, answer, success);
     }
     return false;
 }
@@ -506,23 +434,12 @@ void VUK8xx::decodeScan(std::span<const UINT8> frame, Scan& scan)
     bool pulseStamped = false;
     if (m_pulseSource->isAvailable()) {
         const double lookBack = 1.2 * static_cast<double>((transmission - sync).total_microseconds());
-        ptime pulse = m_pulseSource->getPulseTimestamp(krt::toMicroseconds(lookBack));
-        if (!m_lastPulseTimestamp.is_not_a_date_time()) {
-            const INT64 expected = static_cast<INT64>(std::trunc(1e8 / static_cast<double>(t.scanFrequency)));
-            const INT64 current =
-                pulse.is_special() ? 0 : static_cast<INT32>((pulse - m_lastPulseTimestamp).total_microseconds());
-            if (pulse.is_special() || current > 1.2 * expected || current < 0.8 * expected ||
-                pulse < m_lastPulseTimestamp) {
-                VUK8XX_TRACE(TLNote) << "PPS timestamp is not a period higher than expected. Try to fix this."
-                                     << " currentDiff: " << current << " expectedDiff: " << expected << std::endl;
-                pulse = m_lastPulseTimestamp + boost::posix_time::microseconds(expected);
-            }
-        }
+        const ptime pulse = krt::nextPulseTimestamp(*m_pulseSource, m_lastPulseTimestamp, lookBack,
+                                                    t.scanFrequency, scanTraceSink());
         if (!pulse.is_special()) {
             chosenSync = pulse;
             chosenStart = pulse + (start - sync);
             chosenEnd = pulse + (end - sync);
-            m_lastPulseTimestamp = pulse;
             pulseStamped = true;
         }
     }
@@ -551,14 +468,9 @@ void VUK8xx::decodeScan(std::span<const UINT8> frame, Scan& scan)
     info.setResolutionMap(ScannerInfo::ResolutionMap{ScannerInfo::ResolutionPair(m_startAngle, m_angleResolution)});
     info.setTimestamps(chosenStart, chosenEnd);
     info.setDeviceTimestamps(NTPTime::epoch() + start, NTPTime::epoch() + end);
-    info.setScanFrequency(static_cast<float>(t.scanFrequency / 100.0));
-    info.setBeamTilt(0.0f);
-    info.setScannerStatus(t.status);
-    info.setScanFlags(0);
-    info.setScanNumber(t.scanCounter);
-    info.setDeviceID(deviceId);
+    krt::setTelegramInfo(info, t, deviceId);
     info.setScannerType(research::detail::TypeVardVUK840);
-    info.setMountingPosition(MountingPosition(m_yawAngle, m_pitchAngle, m_rollAngle, m_offsetX, m_offsetY, m_offsetZ));
+    info.setMountingPosition(m_mounting.toMountingPosition());
     scan.setScannerInfos(ScannerInfoVector{info});
     if (m_beVerbose) {
         VUK8XX_TRACE(TLDebug) << "New scan from " << getLongName() << " received." << std::endl;

@@ -1,5 +1,7 @@
 #include "research/devices/tavir/MavoBCommandLayer.hpp"
 
+#include "research/Serializer.hpp"
+#include "research/TavirEventMessage.hpp"
 #include "research/Trace.hpp"
 #include "research/devices/tavir/MavoBReader.hpp"
 #include "research/mavob.hpp"
@@ -46,6 +48,30 @@ bool MavoBCommandLayer::isLoggedIn() const
 {
     std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_loggedIn;
+}
+
+bool MavoBCommandLayer::isFieldEventSubscribed() const
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_fieldEventSubscribed;
+}
+
+Fields MavoBCommandLayer::getFields() const
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_fields;
+}
+
+EvalCases MavoBCommandLayer::getEvalCases() const
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_evalCases;
+}
+
+EvalCaseResults MavoBCommandLayer::getLastEvalCaseResults() const
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_lastEvalCaseResults;
 }
 
 MavoBCommandLayer::Fetched MavoBCommandLayer::fetch(UINT16 index)
@@ -134,6 +160,42 @@ void MavoBCommandLayer::postUnregistration(UINT16 index, bool& flag)
             MAVOBLAYER_TRACE(TLWarning) << "Failed to unsubscribe the unwanted event " << index << "." << std::endl;
         }
     });
+}
+
+void MavoBCommandLayer::receiveEvalCaseResults(TavirEventMessage& event, UINT16 eventIndex, UINT8 deviceId,
+                                               Serializer& serializer,
+                                               const std::function<bool(MavoBReader&, EvalCaseResults&)>& decode)
+{
+    if (!m_fieldDataWanted) {
+        MAVOBLAYER_TRACE(TLWarning) << "received eval case, but we do not want to listen to eval cases!"
+                                    << std::endl;
+        postUnregistration(eventIndex, m_fieldEventSubscribed);
+        return;
+    }
+    if (event.getVariableIndex() != eventIndex) {
+        MAVOBLAYER_TRACE(TLError) << "this is not an eval case message!" << std::endl;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_fieldEventSubscribed = true;
+    }
+    EvalCaseResults results(deviceId);
+    MavoBReader in = MavoBReader::ofEvent(event, 5);
+    if (!decode(in, results)) {
+        return;
+    }
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (!results.empty() && results != m_lastEvalCaseResults) {
+            m_lastEvalCaseResults = results;
+            changed = true;
+        }
+    }
+    if (changed) {
+        serializer.notifyMessageHandlers(results, deviceId);
+    }
 }
 
 void MavoBCommandLayer::readResultHead(MavoBReader& in, EvalCaseResult& result, UINT8 (*mapResult)(UINT8))

@@ -3,7 +3,9 @@
 // both make them), the request worker that sends what an event callback
 // wants sent (the reader thread cannot wait for an answer), the access code
 // of the authorized-client level (a setting, never traced), the access-level
-// method, event (un)subscription with its flag, and the head of an
+// method, event (un)subscription with its flag, the protective fields,
+// evaluation cases and last evaluation-case results the layer holds, the
+// handling of an evaluation-case result event, and the head of an
 // evaluation-case result record.
 //
 // m_stateMutex guards what the derived layer shares between its threads,
@@ -16,12 +18,16 @@
 #pragma once
 
 #include "research/EvalCaseResult.hpp"
+#include "research/EvalCaseResults.hpp"
+#include "research/EvalCases.hpp"
+#include "research/Fields.hpp"
 #include "research/TavirAnswer.hpp"
 #include "research/TavirBase.hpp"
 #include "research/Types.hpp"
 #include "research/devices/tavir/TavirRequestWorker.hpp"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +35,8 @@
 namespace vard::research {
 
 class MavoBReader;
+class Serializer;
+class TavirEventMessage;
 
 class MavoBCommandLayer : public TavirBase
 {
@@ -49,6 +57,12 @@ public:
     void setAccessCode(UINT32 code) { m_accessCode = code; }
     UINT32 getAccessCode() const { return m_accessCode; }
     bool isLoggedIn() const;
+
+    bool isFieldEventSubscribed() const;
+    // Copies, taken under the state mutex.
+    Fields getFields() const;
+    EvalCases getEvalCases() const;
+    EvalCaseResults getLastEvalCaseResults() const;
 
     // Waits until the request worker has nothing left to do.
     bool waitForPostedRequests(std::chrono::milliseconds bound) const { return m_requestWorker.waitIdle(bound); }
@@ -80,6 +94,15 @@ protected:
     // success `flag` is cleared. Floods of the same request are sent once.
     void postUnregistration(UINT16 index, bool& flag);
 
+    // An evaluation-case result event. Results that are not wanted post the
+    // unregistration of `eventIndex` (Warning); an event of another index is
+    // dropped (Error). Else the subscription counts as active, `decode` reads
+    // the results behind the event head (false: nothing to keep), and results
+    // that are not empty and differ from the last ones are kept and
+    // published through `serializer`, outside the state mutex.
+    void receiveEvalCaseResults(TavirEventMessage& event, UINT16 eventIndex, UINT8 deviceId, Serializer& serializer,
+                                const std::function<bool(MavoBReader&, EvalCaseResults&)>& decode);
+
     // Version, case number, system count, distance and angle scales and the
     // mapped result of an evaluation-case result record.
     static void readResultHead(MavoBReader& in, EvalCaseResult& result, UINT8 (*mapResult)(UINT8));
@@ -88,6 +111,10 @@ protected:
     static void readTimeBlock(MavoBReader& in, EvalCaseResult::TimeBlock& block, bool skipsByte);
 
     mutable std::mutex m_stateMutex;
+    // Guarded by m_stateMutex.
+    EvalCaseResults m_lastEvalCaseResults;
+    Fields m_fields;
+    EvalCases m_evalCases;
 
 private:
     std::mutex m_requestMutex;

@@ -575,44 +575,17 @@ UINT8 TXQ8TavirLayer::mapToCaseResultEnum(UINT8 code)
 
 void TXQ8TavirLayer::evalCaseResultDecoder(TavirEventMessage& event)
 {
-    if (!m_fieldDataWanted) {
-        TXQ8LAYER_TRACE(TLWarning) << "received eval case, but we do not want to listen to eval cases!"
-                                   << std::endl;
-        postUnregistration(INDEX_EVENT_EVALCASES, m_fieldEventSubscribed);
-        return;
-    }
-    const UINT8 deviceId = static_cast<UINT8>(m_deviceId & 0xFF);
-    EvalCaseResults results(deviceId);
-    if (event.getVariableIndex() != INDEX_EVENT_EVALCASES) {
-        TXQ8LAYER_TRACE(TLError) << "this is not an eval case message!" << std::endl;
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        m_fieldEventSubscribed = true;
-    }
-    MavoBReader in = MavoBReader::ofEvent(event, 5);
-    bool decoded = false;
-    try {
-        decoded = decodeEvalCaseResults(in, results);
-    } catch (const std::exception& e) {
-        TXQ8LAYER_TRACE(TLError) << "Dropped a malformed eval case result event of the TX-Q8: " << e.what()
-                                 << std::endl;
-    }
-    if (!decoded) {
-        return;
-    }
-    bool changed = false;
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        if (!results.empty() && results != m_lastEvalCaseResults) {
-            m_lastEvalCaseResults = results;
-            changed = true;
-        }
-    }
-    if (changed) {
-        m_serializer.notifyMessageHandlers(results, deviceId);
-    }
+    receiveEvalCaseResults(event, INDEX_EVENT_EVALCASES, static_cast<UINT8>(m_deviceId & 0xFF), m_serializer,
+                           [this](MavoBReader& in, EvalCaseResults& results) {
+                               try {
+                                   return decodeEvalCaseResults(in, results);
+                               } catch (const std::exception& e) {
+                                   TXQ8LAYER_TRACE(TLError)
+                                       << "Dropped a malformed eval case result event of the TX-Q8: " << e.what()
+                                       << std::endl;
+                                   return false;
+                               }
+                           });
 }
 
 bool TXQ8TavirLayer::decodeEvalCaseResults(MavoBReader& in, EvalCaseResults& results)
@@ -690,12 +663,6 @@ bool TXQ8TavirLayer::action_logout()
     }
 }
 
-bool TXQ8TavirLayer::isFieldDataSubscribed() const
-{
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    return m_fieldEventSubscribed;
-}
-
 bool TXQ8TavirLayer::isContaminationSubscribed() const
 {
     std::lock_guard<std::mutex> lock(m_stateMutex);
@@ -735,24 +702,6 @@ bool TXQ8TavirLayer::action_unSubscribeContaminationStatus()
 }
 
 // --- Sensor state
-
-Fields TXQ8TavirLayer::getFields() const
-{
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    return m_fields;
-}
-
-EvalCases TXQ8TavirLayer::getEvalCases() const
-{
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    return m_evalCases;
-}
-
-EvalCaseResults TXQ8TavirLayer::getLastEvalCaseResults() const
-{
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    return m_lastEvalCaseResults;
-}
 
 UINT8 TXQ8TavirLayer::getContaminationState() const
 {

@@ -102,7 +102,7 @@ public:
     bool action_unSubscribeEvalCases();
     bool action_subscribeContaminationStatus();
     bool action_unSubscribeContaminationStatus();
-    bool isFieldDataSubscribed() const;
+    bool isFieldDataSubscribed() const { return isFieldEventSubscribed(); }
     bool isContaminationSubscribed() const;
 
     bool action_readScanConfig();
@@ -132,10 +132,7 @@ public:
     // The wire result code as EvalCaseResult::eCaseResult.
     static UINT8 mapToCaseResultEnum(UINT8 code);
 
-    // Copies, taken under the state mutex (for the driver and tests).
-    Fields getFields() const;
-    EvalCases getEvalCases() const;
-    EvalCaseResults getLastEvalCaseResults() const;
+    // A copy, taken under the state mutex (for the driver and tests).
     UINT8 getContaminationState() const;
 
     // The output and input texts of the sensor state from the given records.
@@ -153,9 +150,6 @@ private:
     const UINT32 m_deviceId;
 
     // Guarded by m_stateMutex.
-    EvalCaseResults m_lastEvalCaseResults;
-    EvalCases m_evalCases;
-    Fields m_fields;
     double m_scanResolution = 0.0;
     double m_scanStartAngle = 0.0;
     double m_scanEndAngle = 0.0;

@@ -97,34 +97,10 @@ bool TXW2TavirLayer::init(boost::asio::ip::address ipAddress, UINT16 portNumber,
     return result;
 }
 
-bool TXW2TavirLayer::isFieldEventSubscribed() const
-{
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    return m_fieldEventSubscribed;
-}
-
 bool TXW2TavirLayer::isScanEventSubscribed() const
 {
     std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_scanEventSubscribed;
-}
-
-Fields TXW2TavirLayer::getFields() const
-{
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    return m_fields;
-}
-
-EvalCases TXW2TavirLayer::getEvalCases() const
-{
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    return m_evalCases;
-}
-
-EvalCaseResults TXW2TavirLayer::getLastEvalCaseResults() const
-{
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    return m_lastEvalCaseResults;
 }
 
 // --- Reading the configuration
@@ -409,37 +385,10 @@ UINT8 TXW2TavirLayer::mapToCaseResultEnum(UINT8 code)
 
 void TXW2TavirLayer::evalCaseResultDecoder(TavirEventMessage& event)
 {
-    if (!m_fieldDataWanted) {
-        TXW2LAYER_TRACE(TLWarning) << "received eval case, but we do not want to listen to eval cases!"
-                                   << std::endl;
-        postUnregistration(INDEX_EVENT_EVALCASES, m_fieldEventSubscribed);
-        return;
-    }
-    if (event.getVariableIndex() != INDEX_EVENT_EVALCASES) {
-        TXW2LAYER_TRACE(TLError) << "this is not an eval case message!" << std::endl;
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        m_fieldEventSubscribed = true;
-    }
-    const UINT8 deviceId = m_device->getDeviceID();
-    EvalCaseResults results(deviceId);
-    MavoBReader in = MavoBReader::ofEvent(event, 5);
-    if (!decodeEvalCaseResults(in, results)) {
-        return;
-    }
-    bool changed = false;
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        if (!results.empty() && results != m_lastEvalCaseResults) {
-            m_lastEvalCaseResults = results;
-            changed = true;
-        }
-    }
-    if (changed) {
-        m_device->getSerializer().notifyMessageHandlers(results, deviceId);
-    }
+    receiveEvalCaseResults(event, INDEX_EVENT_EVALCASES, m_device->getDeviceID(), m_device->getSerializer(),
+                           [this](MavoBReader& in, EvalCaseResults& results) {
+                               return decodeEvalCaseResults(in, results);
+                           });
 }
 
 bool TXW2TavirLayer::decodeEvalCaseResults(MavoBReader& in, EvalCaseResults& results) const

@@ -73,7 +73,6 @@ public:
     bool action_subscribeScans();
     bool action_unSubscribeScans();
 
-    bool isFieldEventSubscribed() const;
     bool isScanEventSubscribed() const;
 
     // Decoders of the two configuration answers; false (Error line, the
@@ -83,11 +82,6 @@ public:
     static UINT8 mapToCaseResultEnum(UINT8 code);
     void evalCaseResultDecoder(TavirEventMessage& event);
     void scanDataDecoder(TavirEventMessage& event);
-
-    // Copies, taken under the configuration lock.
-    Fields getFields() const;
-    EvalCases getEvalCases() const;
-    EvalCaseResults getLastEvalCaseResults() const;
 
 private:
     // One 16-bit channel of a scan event.
@@ -109,11 +103,6 @@ private:
     void publishSensorState();
 
     devices::TXW2* m_device;
-
-    // Guarded by m_stateMutex.
-    EvalCaseResults m_lastEvalCaseResults;
-    Fields m_fields;
-    EvalCases m_evalCases;
 
     // Reader-thread state of the scan decoder: the fixed value store and the
     // scan that is filled and published for each event.
