@@ -7,7 +7,7 @@
 #include "research/DeviceFactory.hpp"
 #include "research/devices/ComSignals.hpp"
 #include "research/devices/ComSignalsCanMsg.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/FakeModemLines.hpp"
 #include "support/PtyPair.hpp"
@@ -78,7 +78,7 @@ TEST_F(ComSignalsFixture, LinesArePackedIntoByteOne)
     auto device = make({});
     ASSERT_TRUE(device);
     ASSERT_TRUE(device->init());
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     for (const Case& c : cases) {
         lines->setLines(c.lines);
         device->sendCANSignalMsg();
@@ -141,7 +141,7 @@ TEST_F(ComSignalsFixture, TenHertzGivesOneMessageEveryHundredMilliseconds)
         ASSERT_TRUE(device);
         lines->setLines(TIOCM_CTS);
         ASSERT_TRUE(device->init());
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         const pt::ptime started = universalTime();
         ASSERT_TRUE(device->run());
         EXPECT_TRUE(device->isPolling());
@@ -183,7 +183,7 @@ TEST_F(ComSignalsFixture, APortWithoutModemLinesFailsInitAndNoMessageClaimsValid
         SCOPED_TRACE(c.port);
         auto device = make({{"ComPort", c.port}, {"PollFrequency", "100 Hz"}}, c.standIn);
         ASSERT_TRUE(device);
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         {
             testsupport::TraceCapture trace;
             EXPECT_FALSE(device->init());
@@ -202,7 +202,7 @@ TEST_F(ComSignalsFixture, APortWithoutModemLinesFailsInitAndNoMessageClaimsValid
     auto device = make({});
     lines->setLines(TIOCM_CTS);
     ASSERT_TRUE(device->init());
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     device->sendCANSignalMsg();
     lines->setFailing(true);
     device->sendCANSignalMsg();
@@ -228,7 +228,7 @@ TEST_F(ComSignalsFixture, StopAndShutdownEndThePollingBeforeReturning)
 {
     auto device = make({{"PollFrequency", "200 Hz"}});
     ASSERT_TRUE(device->init());
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     {
         testsupport::TraceCapture trace;
         ASSERT_TRUE(device->run());
@@ -272,7 +272,7 @@ TEST_F(ComSignalsFixture, SurvivesTheLifecycle)
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(make({{"PollFrequency", "100 Hz"}}).release()); };
     options.whileRunning = [this](Device&) {
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(2));
     };
     testsupport::checkLifecycle(options);

@@ -12,7 +12,7 @@
 #include "research/Serializer.hpp"
 #include "research/Time.hpp"
 #include "research/VehicleStateBasic.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/K47TelegramBuilder.hpp"
 #include "support/PollWait.hpp"
@@ -78,7 +78,7 @@ struct K47ListenerFixture : ::testing::Test
     Serializer bus;
     BasicDeviceContext context{bus};
     DeviceFactory factory;
-    testsupport::BusRecorder recorder{bus};
+    testsupport::BusCapture recorder{bus};
 
     K47DataListener::Ptr make(unsigned short port = 0)
     {

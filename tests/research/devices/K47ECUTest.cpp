@@ -7,7 +7,7 @@
 #include "research/MeasurementList.hpp"
 #include "research/Serializer.hpp"
 #include "research/VehicleStateBasic.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/K47TelegramBuilder.hpp"
 #include "support/PollWait.hpp"
@@ -43,7 +43,7 @@ struct K47EcuFixture : ::testing::Test
     Serializer bus;
     BasicDeviceContext context{bus};
     DeviceFactory factory;
-    testsupport::BusRecorder recorder{bus};
+    testsupport::BusCapture recorder{bus};
     ScriptedTcpPeer unit;
 
     K47ECU::Ptr make(unsigned short port)

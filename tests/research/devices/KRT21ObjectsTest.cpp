@@ -11,7 +11,7 @@
 #include "research/ObjectList.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/KrtScripts.hpp"
 #include "support/PollWait.hpp"
@@ -67,7 +67,7 @@ protected:
     SystemStateMutexed m_state;
     BasicDeviceContext m_context;
     testsupport::FakeScanner m_fake;
-    testsupport::BusRecorder m_recorder{m_bus};
+    testsupport::BusCapture m_recorder{m_bus};
 };
 
 TEST_F(KRT21ObjectsTest, ObjectCountsFromNoneToTheLimit)

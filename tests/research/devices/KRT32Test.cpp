@@ -8,7 +8,7 @@
 #include "research/Serializer.hpp"
 #include "research/SystemState.hpp"
 #include "research/SystemStateMutexed.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/Hex.hpp"
 #include "support/PollWait.hpp"
@@ -238,7 +238,7 @@ TEST_F(KRT32Fixture, RunDecodesScansUntilStop)
     ASSERT_TRUE(peer.valid());
     peer.answer(kKrt32ScanMode, {KRT32::kAck});
     auto device = make();
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     recorder.skipDeviceId = 0;
     testsupport::TraceCapture trace;
     EXPECT_FALSE(device->run()); // not initialised
@@ -328,7 +328,7 @@ TEST_F(KRT32Fixture, PassesTheLifecycleCheck)
     testsupport::LifecycleOptions options;
     options.make = [&] { return Device::Ptr(make({{"ComPortBitrate", "500000"}}).release()); };
     options.whileRunning = [&](Device&) {
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(1));
     };
     testsupport::checkLifecycle(options);

@@ -10,7 +10,7 @@
 #include "research/Exception.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/PollWait.hpp"
 #include "support/ScanTelegramBuilder.hpp"
@@ -210,7 +210,7 @@ TEST_F(KRT65Test, FailedStartClosesTheConnectionAndPublishesNothing)
     KrtPersona persona = persona65();
     persona.type = "XYZ99";
     testsupport::addKrtAnswers(m_fake, persona);
-    testsupport::BusRecorder recorder(m_bus);
+    testsupport::BusCapture recorder(m_bus);
     auto device = makeDevice();
     EXPECT_FALSE(device->init());
     testsupport::ScanTelegramLayout layout;

@@ -14,7 +14,7 @@
 #include "research/SensorStateInfo.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/ManualClock.hpp"
 #include "support/PollWait.hpp"
@@ -157,7 +157,7 @@ protected:
     std::vector<Scan> reference(const StreamModel& model, const std::vector<testsupport::Bytes>& frames)
     {
         Serializer bus;
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         auto device = make(model, bus);
         for (testsupport::Bytes frame : frames) {
             UINT32 length = static_cast<UINT32>(frame.size());
@@ -194,7 +194,7 @@ protected:
     std::vector<std::unique_ptr<BasicDeviceContext>> m_contexts;
     testsupport::FakeScanner m_fake;
     testsupport::ManualClock m_clock;
-    testsupport::BusRecorder m_recorder{m_bus};
+    testsupport::BusCapture m_recorder{m_bus};
 };
 
 TEST_F(KrtScanStreamTest, StreamedScansEqualTheDecodedTelegramsWholeInBytesAndBehindGarbage)

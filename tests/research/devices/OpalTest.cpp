@@ -10,7 +10,7 @@
 #include "research/Scan.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/ManualClock.hpp"
 #include "support/ScanTelegramBuilder.hpp"
@@ -89,7 +89,7 @@ protected:
     BasicDeviceContext m_context;
     testsupport::FakeScanner m_fake;
     testsupport::ManualClock m_clock;
-    testsupport::BusRecorder m_recorder{m_bus};
+    testsupport::BusCapture m_recorder{m_bus};
 };
 
 TEST_F(OpalTest, InitChecksAnglesAndDeviceType)

@@ -11,7 +11,7 @@
 #include "research/SystemStateMutexed.hpp"
 #include "research/VehicleStateBasic.hpp"
 
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/FakePltScanner.hpp"
 #include "support/PollWait.hpp"
@@ -76,7 +76,7 @@ protected:
     SystemStateMutexed systemState;
     BasicDeviceContext context;
     testsupport::FakeScanner fake;
-    testsupport::BusRecorder recorder{bus};
+    testsupport::BusCapture recorder{bus};
     testsupport::TempDir dir;
 };
 
@@ -409,7 +409,7 @@ TEST_F(PLT71Test, AReplayThatEndsAfterItsDataNoLongerCountsAsRunning)
     std::ofstream(path, std::ios::binary)
         << pltRecorded("AN mNLMDGetData 1 0 0 1 0 " + testsupport::pltScanText(pltScanOf({1, 2, 3})));
     Manager manager(0);
-    testsupport::BusRecorder managerBus{manager.getSerializer()};
+    testsupport::BusCapture managerBus{manager.getSerializer()};
     std::istringstream text("BEGIN PLT71 \"nav\"\n"
                             "  DeviceID = 9\n"
                             "  dumpFile = \"" + path.string() + "\"\n"

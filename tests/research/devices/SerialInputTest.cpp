@@ -6,7 +6,7 @@
 #include "research/Measurement.hpp"
 #include "research/MeasurementList.hpp"
 #include "research/SystemStateMutexed.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/PollWait.hpp"
 #include "support/PtyPair.hpp"
@@ -72,7 +72,7 @@ TEST_F(SerialInputFixture, PublishesWhatArrivesInBlocksOfAtMostTheBufferSize)
     ASSERT_TRUE(pty.valid());
     auto device = make({{"ReceiveBufferSize", "256"}});
     ASSERT_TRUE(device);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->init());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     ASSERT_TRUE(device->run());
@@ -127,7 +127,7 @@ TEST_F(SerialInputFixture, BufferSizeZeroPublishesNothing)
 {
     auto device = make({{"ReceiveBufferSize", "0"}});
     ASSERT_TRUE(device);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->init());
     ASSERT_TRUE(device->run());
     pty.send("abc");
@@ -145,7 +145,7 @@ TEST_F(SerialInputFixture, ParseInputPublishesWholeBlocksOnly)
     auto device = make({});
     ASSERT_TRUE(device);
     Serializer other;
-    testsupport::BusRecorder recorder(other);
+    testsupport::BusCapture recorder(other);
     const std::string bytes = serialInputPattern(600);
     std::istringstream input(bytes);
     device->parseInput(input, other);
@@ -196,7 +196,7 @@ TEST_F(SerialInputFixture, SurvivesTheLifecycle)
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(make({}).release()); };
     options.whileRunning = [this](Device&) {
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         pty.send("lifecycle");
         EXPECT_TRUE(recorder.waitForCount(1));
     };

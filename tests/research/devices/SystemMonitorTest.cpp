@@ -7,7 +7,7 @@
 #include "research/Measurement.hpp"
 #include "research/MeasurementList.hpp"
 #include "research/devices/SystemMonitorCore.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/TraceCapture.hpp"
 
@@ -316,7 +316,7 @@ TEST_F(SystemMonitorDeviceFixture, OnTheRealProcFilesOneListPerInterval)
     }
     auto device = makeDevice({{"TimeInterval", "100"}});
     ASSERT_TRUE(device);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->init());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     ASSERT_TRUE(device->run());
@@ -366,7 +366,7 @@ TEST_F(SystemMonitorDeviceFixture, SurvivesTheLifecycle)
     };
     writeStat(monitorCpuLine(0, 400, 1600) + monitorCpuLine(1, 500, 1500));
     options.whileRunning = [this](Device&) {
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(2));
     };
     testsupport::checkLifecycle(options);

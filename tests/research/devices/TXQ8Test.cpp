@@ -15,7 +15,7 @@
 #include "research/SensorStateInfo.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/FakeZelScanner.hpp"
@@ -153,7 +153,7 @@ protected:
     BasicDeviceContext m_context;
     FakeZelScanner m_zel{FakeZelScanner::Persona::TXQ8};
     FakeScanner m_tavir{MaVoEncoding::B};
-    testsupport::BusRecorder m_recorder{m_bus};
+    testsupport::BusCapture m_recorder{m_bus};
 };
 
 } // namespace

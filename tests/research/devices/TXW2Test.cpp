@@ -22,7 +22,7 @@
 #include "research/SystemStateMutexed.hpp"
 #include "research/TavirAnswer.hpp"
 #include "research/TavirEventMessage.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/ManualClock.hpp"
@@ -159,7 +159,7 @@ protected:
     BasicDeviceContext m_context;
     FakeScanner m_fake{MaVoEncoding::B};
     testsupport::ManualClock m_clock;
-    testsupport::BusRecorder m_recorder{m_bus};
+    testsupport::BusCapture m_recorder{m_bus};
 };
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "research/DeviceContext.hpp"
 #include "research/DeviceFactory.hpp"
 #include "research/Trigger.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/TraceCapture.hpp"
 
@@ -36,7 +36,7 @@ struct TriggerDeviceFixture : ::testing::Test
     }
 };
 
-std::vector<UINT32> triggerNumbers(const testsupport::BusRecorder& recorder)
+std::vector<UINT32> triggerNumbers(const testsupport::BusCapture& recorder)
 {
     std::vector<UINT32> numbers;
     for (const Trigger& t : recorder.messages<Trigger>()) {
@@ -51,7 +51,7 @@ TEST_F(TriggerDeviceFixture, OneSecondGivesNumberedTriggersTheFirstAfterOneSecon
 {
     auto device = make("1 s");
     ASSERT_TRUE(device);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->init());
     const pt::ptime started = universalTime();
     ASSERT_TRUE(device->run());
@@ -80,7 +80,7 @@ TEST_F(TriggerDeviceFixture, StopAndRunGoOnNumberingAndASecondRunChangesNothing)
 {
     auto device = make("50 ms");
     ASSERT_TRUE(device);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->init());
     ASSERT_TRUE(device->run());
     ASSERT_TRUE(recorder.waitForCount(2));
@@ -113,7 +113,7 @@ TEST_F(TriggerDeviceFixture, AWaitBelowTheStepGivesOneTriggerPerStep)
 {
     auto device = make("1 ms");
     ASSERT_TRUE(device);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->init());
     ASSERT_TRUE(device->run());
     ASSERT_TRUE(recorder.waitForCount(6));
@@ -129,7 +129,7 @@ TEST_F(TriggerDeviceFixture, SurvivesTheLifecycle)
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(make("20 ms").release()); };
     options.whileRunning = [this](Device&) {
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(1));
     };
     testsupport::checkLifecycle(options);

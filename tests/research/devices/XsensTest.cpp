@@ -8,7 +8,7 @@
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
 #include "research/Time.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/Hex.hpp"
 #include "support/TraceCapture.hpp"
@@ -261,7 +261,7 @@ TEST_F(XsensFixture, PublishesValidMeasurements)
     auto device = make(unit.path());
     ASSERT_TRUE(device->init());
     EXPECT_TRUE(device->stop()) << "stop without run";
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     testsupport::TraceCapture trace(TLDebug);
     ASSERT_TRUE(device->run());
     ASSERT_TRUE(device->run());
@@ -348,7 +348,7 @@ TEST_F(XsensFixture, PassesTheLifecycleCheck)
     testsupport::LifecycleOptions options;
     options.make = [&] { return Device::Ptr(make(unit.path()).release()); };
     options.whileRunning = [&](Device&) {
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(2));
     };
     testsupport::checkLifecycle(options);
