@@ -90,10 +90,24 @@ public:
         }
         return n;
     }
+    // Recorded messages of class T (copies must be kept).
+    template <class T>
+    std::size_t count() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return countLocked<T>();
+    }
     bool waitForCount(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(30)) const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_arrived.wait_for(lock, bound, [&] { return m_records.size() >= n; });
+    }
+    // Waits until n messages of class T are recorded (copies must be kept).
+    template <class T>
+    bool waitForCount(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(30)) const
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_arrived.wait_for(lock, bound, [&] { return countLocked<T>() >= n; });
     }
     void clear()
     {
@@ -102,6 +116,16 @@ public:
     }
 
 private:
+    template <class T>
+    std::size_t countLocked() const
+    {
+        std::size_t n = 0;
+        for (const Record& r : m_records) {
+            n += dynamic_cast<const T*>(r.message.get()) != nullptr ? 1 : 0;
+        }
+        return n;
+    }
+
     bool take(const vard::research::Serializable& m, vard::research::UINT8 id)
     {
         if (skipDeviceId >= 0 && id == skipDeviceId) {
