@@ -1,10 +1,9 @@
 #include "support/FakeZelScanner.hpp"
 
 #include "research/UmboDataHeader.hpp"
+#include "support/TcpListener.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,20 +59,8 @@ FakeZelScanner::FakeZelScanner(Persona persona)
         throw std::runtime_error("FakeZelScanner: no pipe");
     }
     ::fcntl(m_wakeFds[0], F_SETFL, O_NONBLOCK);
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(m_listenFd, 4) != 0) {
-        throw std::runtime_error("FakeZelScanner: cannot listen on 127.0.0.1");
-    }
-    socklen_t length = sizeof(address);
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    m_listenFd = listenOrThrow("FakeZelScanner", "127.0.0.1", 0, 4);
+    m_port = boundPort(m_listenFd);
     m_thread = std::thread([this] { run(); });
 }
 
