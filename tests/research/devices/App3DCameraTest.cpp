@@ -14,6 +14,7 @@
 #include "support/BlobFrameBuilder.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/Hex.hpp"
 #include "support/PollWait.hpp"
 #include "support/ScriptedTcpPeer.hpp"
@@ -63,17 +64,15 @@ struct App3DCameraFixture : ::testing::Test
     App3DCamera::Ptr make(const std::map<std::string, std::string>& entries = {}, unsigned short commandPort = 1,
                           unsigned short blobPort = 1)
     {
-        ConfigValues values("App3DCamera", "cam");
-        values["DeviceID"] = "9";
-        values["IPAddress"] = "127.0.0.1";
-        values["TCPPortTavir"] = std::to_string(commandPort);
-        values["TCPPortBlobServer"] = std::to_string(blobPort);
-        for (const auto& [name, value] : entries) {
-            values[name] = value;
-        }
-        auto* device = dynamic_cast<App3DCamera*>(factory.create("App3DCamera", "cam", context, values));
+        const testsupport::DriverEntries defaults = {
+            {"DeviceID", "9"},
+            {"IPAddress", "127.0.0.1"},
+            {"TCPPortTavir", std::to_string(commandPort)},
+            {"TCPPortBlobServer", std::to_string(blobPort)},
+        };
+        auto device = testsupport::makeDriver<App3DCamera>(context, "App3DCamera", "cam", defaults, entries);
         EXPECT_NE(device, nullptr);
-        return App3DCamera::Ptr(device);
+        return device;
     }
     App3DCamera::Ptr makeFor(testsupport::ScriptedTcpPeer& peer, const std::map<std::string, std::string>& entries = {})
     {

@@ -9,6 +9,7 @@
 #include "research/devices/ComSignalsCanMsg.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/FakeModemLines.hpp"
 #include "support/PtyPair.hpp"
 #include "support/TraceCapture.hpp"
@@ -42,15 +43,12 @@ struct ComSignalsFixture : ::testing::Test
 
     ComSignalsDevice::Ptr make(const std::map<std::string, std::string>& entries, bool standIn = true)
     {
-        ConfigValues values("ComSignalsDevice", "lines");
-        values["DeviceID"] = "5";
-        values["ComPort"] = pty.path();
-        values["CANMsgID"] = "0x321";
-        for (const auto& [name, value] : entries) {
-            values[name] = value;
-        }
-        Device* device = factory.create("ComSignalsDevice", "lines", context, values);
-        ComSignalsDevice::Ptr typed(dynamic_cast<ComSignalsDevice*>(device));
+        const testsupport::DriverEntries defaults = {
+            {"DeviceID", "5"},
+            {"ComPort", pty.path()},
+            {"CANMsgID", "0x321"},
+        };
+        auto typed = testsupport::makeDriver<ComSignalsDevice>(context, "ComSignalsDevice", "lines", defaults, entries);
         if (typed && standIn) {
             typed->setModemLineIo(lines);
         }

@@ -2,12 +2,12 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/MathUtil.hpp"
 #include "research/Scan.hpp"
 #include "research/SystemStateMutexed.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/KqdPacketBuilder.hpp"
 #include "support/LoopbackHttpServer.hpp"
 #include "support/NetNamespace.hpp"
@@ -47,7 +47,6 @@ struct KQD7000Fixture : ::testing::Test
     Serializer bus;
     SystemStateMutexed systemState;
     BasicDeviceContext context{bus, &systemState};
-    DeviceFactory factory;
     LoopbackHttpServer http;
     testsupport::TcpPacketServer data;
 
@@ -62,12 +61,13 @@ struct KQD7000Fixture : ::testing::Test
 
     KQD7000::Ptr make(UINT16 httpPort = 0)
     {
-        ConfigValues values("KQD7000", "kqd");
-        values["DeviceID"] = "9";
-        values["IPAddress"] = "127.0.0.1";
-        values["YawAngle"] = "90 deg";
-        values["OffsetX"] = "1.5 m";
-        KQD7000::Ptr device(dynamic_cast<KQD7000*>(factory.create("KQD7000", "kqd", context, values)));
+        const testsupport::DriverEntries entries = {
+            {"DeviceID", "9"},
+            {"IPAddress", "127.0.0.1"},
+            {"YawAngle", "90 deg"},
+            {"OffsetX", "1.5 m"},
+        };
+        auto device = testsupport::makeDriver<KQD7000>(context, "KQD7000", "kqd", entries);
         if (device) {
             device->setHttpPortForTesting(httpPort != 0 ? httpPort : http.port());
             device->setDumpOutput(nullptr);

@@ -2,7 +2,6 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/Exception.hpp"
 #include "research/Scan.hpp"
 #include "research/Serializer.hpp"
@@ -10,6 +9,7 @@
 #include "research/SystemStateMutexed.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/Hex.hpp"
 #include "support/PollWait.hpp"
 #include "support/SerialPeer.hpp"
@@ -55,20 +55,17 @@ struct KRT32Fixture : ::testing::Test
     Serializer bus;
     SystemStateMutexed systemState;
     BasicDeviceContext context{bus, &systemState};
-    DeviceFactory factory;
     testsupport::SerialPeer peer;
 
     KRT32::Ptr make(const std::map<std::string, std::string>& entries = {})
     {
-        ConfigValues values("KRT32", "k");
-        values["DeviceID"] = "9";
-        values["ComPort"] = peer.path();
-        for (const auto& [name, value] : entries) {
-            values[name] = value;
-        }
-        auto* device = dynamic_cast<KRT32*>(factory.create("KRT32", "k", context, values));
+        const testsupport::DriverEntries defaults = {
+            {"DeviceID", "9"},
+            {"ComPort", peer.path()},
+        };
+        auto device = testsupport::makeDriver<KRT32>(context, "KRT32", "k", defaults, entries);
         EXPECT_NE(device, nullptr);
-        return KRT32::Ptr(device);
+        return device;
     }
 };
 

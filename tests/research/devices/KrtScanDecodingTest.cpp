@@ -8,13 +8,13 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/MathUtil.hpp"
 #include "research/Scan.hpp"
 #include "research/SensorStateInfo.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
 #include "support/BusCapture.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/ManualClock.hpp"
 #include "support/ScanTelegramBuilder.hpp"
@@ -66,18 +66,16 @@ protected:
     template <class Driver>
     std::unique_ptr<Driver, Device::Deleter> make(const std::string& type, std::map<std::string, std::string> entries)
     {
-        entries.emplace("DeviceID", std::to_string(kKrtScanDeviceId));
-        entries.emplace("IPAddress", "127.0.0.1");
-        entries.emplace("PortNumber", "1");
-        entries.emplace("WithAutomaticRestart", "false");
-        ConfigValues values(type, "front");
-        for (const auto& [name, value] : entries) {
-            values.insert_or_assign(name, value);
-        }
-        auto* driver = dynamic_cast<Driver*>(DeviceFactory().create(type, "front", m_context, values));
+        const testsupport::DriverEntries defaults = {
+            {"DeviceID", std::to_string(kKrtScanDeviceId)},
+            {"IPAddress", "127.0.0.1"},
+            {"PortNumber", "1"},
+            {"WithAutomaticRestart", "false"},
+        };
+        auto driver = testsupport::makeDriver<Driver>(m_context, type, "front", defaults, entries);
         EXPECT_NE(driver, nullptr);
         driver->setClock([this] { return m_clock.now(); });
-        return std::unique_ptr<Driver, Device::Deleter>(driver);
+        return driver;
     }
 
     static void feed(devices::TavirDevice& device, testsupport::Bytes bytes)

@@ -13,6 +13,7 @@
 
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/FakePltScanner.hpp"
 #include "support/PollWait.hpp"
 #include "support/RecordingBuilder.hpp"
@@ -47,17 +48,15 @@ protected:
 
     PltPtr make(std::map<std::string, std::string> entries = {}, const std::string& type = "PLT71")
     {
-        entries.emplace("DeviceID", "9");
-        entries.emplace("IPAddress", "127.0.0.1");
-        entries.emplace("TavirPortNumber", std::to_string(fake.getPort()));
-        entries.emplace("WithAutomaticRestart", "false");
-        ConfigValues values(type, "nav");
-        for (const auto& [name, value] : entries) {
-            values.insert_or_assign(name, value);
-        }
-        auto* device = dynamic_cast<devices::PLT71*>(DeviceFactory().create(type, "nav", context, values));
+        const testsupport::DriverEntries defaults = {
+            {"DeviceID", "9"},
+            {"IPAddress", "127.0.0.1"},
+            {"TavirPortNumber", std::to_string(fake.getPort())},
+            {"WithAutomaticRestart", "false"},
+        };
+        auto device = testsupport::makeDriver<devices::PLT71>(context, type, "nav", defaults, entries);
         EXPECT_NE(device, nullptr);
-        return PltPtr(device);
+        return device;
     }
 
     std::vector<std::string> requests() const { return testsupport::requestTexts(fake); }

@@ -2,11 +2,11 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/PositionWGS84.hpp"
 #include "research/Time.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/NcomPacketBuilder.hpp"
 #include "support/NetNamespace.hpp"
 #include "support/TraceCapture.hpp"
@@ -32,13 +32,10 @@ struct RT3000Fixture : ::testing::Test
 {
     Serializer bus;
     BasicDeviceContext context{bus};
-    DeviceFactory factory;
 
     RT3000::Ptr make(UINT16 port = 0)
     {
-        ConfigValues values("RT3000", "ins");
-        values["DeviceID"] = "21";
-        RT3000::Ptr device(dynamic_cast<RT3000*>(factory.create("RT3000", "ins", context, values)));
+        auto device = testsupport::makeDriver<RT3000>(context, "RT3000", "ins", {{"DeviceID", "21"}});
         if (device) {
             device->setListenPortForTesting(port);
         }

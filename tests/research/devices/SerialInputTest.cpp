@@ -2,12 +2,12 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/Measurement.hpp"
 #include "research/MeasurementList.hpp"
 #include "research/SystemStateMutexed.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/PollWait.hpp"
 #include "support/PtyPair.hpp"
 #include "support/TraceCapture.hpp"
@@ -31,20 +31,16 @@ struct SerialInputFixture : ::testing::Test
     Serializer bus;
     SystemStateMutexed systemState;
     BasicDeviceContext context{bus, &systemState};
-    DeviceFactory factory;
     testsupport::PtyPair pty;
 
     SerialInput::Ptr make(const std::map<std::string, std::string>& entries)
     {
-        ConfigValues values("SerialInput", "raw");
-        values["DeviceID"] = "21";
-        values["SerialPort"] = pty.path();
-        values["BaudRate"] = "115200 Baud";
-        for (const auto& [name, value] : entries) {
-            values[name] = value;
-        }
-        Device* device = factory.create("SerialInput", "raw", context, values);
-        return SerialInput::Ptr(dynamic_cast<SerialInput*>(device));
+        const testsupport::DriverEntries defaults = {
+            {"DeviceID", "21"},
+            {"SerialPort", pty.path()},
+            {"BaudRate", "115200 Baud"},
+        };
+        return testsupport::makeDriver<SerialInput>(context, "SerialInput", "raw", defaults, entries);
     }
 };
 

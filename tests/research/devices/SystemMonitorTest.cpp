@@ -3,12 +3,12 @@
 #include "research/ConfigValues.hpp"
 #include "research/DataType.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/Measurement.hpp"
 #include "research/MeasurementList.hpp"
 #include "research/devices/SystemMonitorCore.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -283,17 +283,11 @@ struct SystemMonitorDeviceFixture : SystemMonitorFixture
 {
     Serializer bus;
     BasicDeviceContext context{bus};
-    DeviceFactory factory;
 
     SystemMonitor::Ptr makeDevice(const std::map<std::string, std::string>& entries)
     {
-        ConfigValues values("SystemMonitor", "monitor");
-        values["DeviceID"] = "44";
-        for (const auto& [name, value] : entries) {
-            values[name] = value;
-        }
-        Device* device = factory.create("SystemMonitor", "monitor", context, values);
-        return SystemMonitor::Ptr(dynamic_cast<SystemMonitor*>(device));
+        return testsupport::makeDriver<SystemMonitor>(context, "SystemMonitor", "monitor", {{"DeviceID", "44"}},
+                                                      entries);
     }
 };
 

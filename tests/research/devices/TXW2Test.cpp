@@ -7,7 +7,6 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/EvalCaseParameter.hpp"
 #include "research/FieldRadial.hpp"
 #include "research/FieldRectangle.hpp"
@@ -24,6 +23,7 @@
 #include "research/TavirEventMessage.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/ManualClock.hpp"
 #include "support/PollWait.hpp"
@@ -60,18 +60,16 @@ protected:
 
     devices::TXW2::Ptr make(std::map<std::string, std::string> entries = {})
     {
-        entries.emplace("DeviceID", std::to_string(kTxw2DeviceId));
-        entries.emplace("IPAddress", "127.0.0.1");
-        entries.emplace("PortNumber", std::to_string(m_fake.getPort()));
-        entries.emplace("WithAutomaticRestart", "false");
-        ConfigValues values("TXW2", "front");
-        for (const auto& [name, value] : entries) {
-            values.insert_or_assign(name, value);
-        }
-        auto* txw2 = dynamic_cast<devices::TXW2*>(DeviceFactory().create("TXW2", "front", m_context, values));
+        const testsupport::DriverEntries defaults = {
+            {"DeviceID", std::to_string(kTxw2DeviceId)},
+            {"IPAddress", "127.0.0.1"},
+            {"PortNumber", std::to_string(m_fake.getPort())},
+            {"WithAutomaticRestart", "false"},
+        };
+        auto txw2 = testsupport::makeDriver<devices::TXW2>(m_context, "TXW2", "front", defaults, entries);
         EXPECT_NE(txw2, nullptr);
         txw2->setClock([this] { return m_clock.now(); });
-        return devices::TXW2::Ptr(txw2);
+        return txw2;
     }
 
     // A device that has run, with the persona's answers.

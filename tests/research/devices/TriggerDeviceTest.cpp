@@ -3,10 +3,10 @@
 #include "research/ConfigValues.hpp"
 #include "research/DataType.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/Trigger.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -24,15 +24,14 @@ struct TriggerDeviceFixture : ::testing::Test
 {
     Serializer bus;
     BasicDeviceContext context{bus};
-    DeviceFactory factory;
 
     TriggerDevice::Ptr make(const std::string& waitTime)
     {
-        ConfigValues values("TriggerDevice", "trigger");
-        values["DeviceID"] = "12";
-        values["WaitTime"] = waitTime;
-        Device* device = factory.create("TriggerDevice", "trigger", context, values);
-        return TriggerDevice::Ptr(dynamic_cast<TriggerDevice*>(device));
+        const testsupport::DriverEntries entries = {
+            {"DeviceID", "12"},
+            {"WaitTime", waitTime},
+        };
+        return testsupport::makeDriver<TriggerDevice>(context, "TriggerDevice", "trigger", entries);
     }
 };
 

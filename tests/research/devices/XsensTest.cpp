@@ -2,7 +2,6 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/MeasurementList.hpp"
 #include "research/PositionWGS84.hpp"
 #include "research/Serializer.hpp"
@@ -10,6 +9,7 @@
 #include "research/Time.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/Hex.hpp"
 #include "support/TraceCapture.hpp"
 #include "support/XsensUnit.hpp"
@@ -38,19 +38,16 @@ struct XsensFixture : ::testing::Test
     Serializer bus;
     SystemStateMutexed systemState;
     BasicDeviceContext context{bus, &systemState};
-    DeviceFactory factory;
 
     Xsens::Ptr make(const std::string& path, const std::map<std::string, std::string>& entries = {})
     {
-        ConfigValues values("Xsens", "imu");
-        values["DeviceID"] = "5";
-        values["Device"] = "\"" + path + "\"";
-        for (const auto& [name, value] : entries) {
-            values[name] = value;
-        }
-        auto* device = dynamic_cast<Xsens*>(factory.create("Xsens", "imu", context, values));
+        const testsupport::DriverEntries defaults = {
+            {"DeviceID", "5"},
+            {"Device", "\"" + path + "\""},
+        };
+        auto device = testsupport::makeDriver<Xsens>(context, "Xsens", "imu", defaults, entries);
         EXPECT_NE(device, nullptr);
-        return Xsens::Ptr(device);
+        return device;
     }
 };
 
