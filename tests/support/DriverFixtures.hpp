@@ -17,6 +17,18 @@ namespace testsupport {
 
 using DriverEntries = std::map<std::string, std::string>;
 
+// A network driver's entries against a fake peer on loopback: its
+// identifier, the peer's port under `portKey`, and no automatic restart (the
+// tests start every attempt themselves).
+inline DriverEntries loopbackPeerEntries(const std::string& deviceId, unsigned short port,
+                                         const std::string& portKey = "PortNumber")
+{
+    return {{"DeviceID", deviceId},
+            {"IPAddress", "127.0.0.1"},
+            {portKey, std::to_string(port)},
+            {"WithAutomaticRestart", "false"}};
+}
+
 // The block of `type` named `name`: `defaults`, with `entries` over them.
 inline vard::research::ConfigValues driverBlock(const std::string& type, const std::string& name,
                                                 const DriverEntries& defaults, const DriverEntries& entries = {})

@@ -42,12 +42,7 @@ protected:
 
     Krt21Ptr makeDevice(std::map<std::string, std::string> entries = {})
     {
-        const testsupport::DriverEntries defaults = {
-            {"DeviceID", "5"},
-            {"IPAddress", "127.0.0.1"},
-            {"PortNumber", std::to_string(m_fake.getPort())},
-            {"WithAutomaticRestart", "false"},
-        };
+        const auto defaults = testsupport::loopbackPeerEntries("5", m_fake.getPort());
         auto krt = testsupport::makeDriver<KRT21>(m_context, "KRT21", "front", defaults, entries);
         EXPECT_NE(krt, nullptr);
         return krt;

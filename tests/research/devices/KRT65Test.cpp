@@ -51,12 +51,7 @@ protected:
 
     Krt65Ptr makeDevice(std::map<std::string, std::string> entries = {})
     {
-        const testsupport::DriverEntries defaults = {
-            {"DeviceID", "6"},
-            {"IPAddress", "127.0.0.1"},
-            {"PortNumber", std::to_string(m_fake.getPort())},
-            {"WithAutomaticRestart", "false"},
-        };
+        const auto defaults = testsupport::loopbackPeerEntries("6", m_fake.getPort());
         auto krt = testsupport::makeDriver<KRT65>(m_context, "KRT65", "rear", defaults, entries);
         EXPECT_NE(krt, nullptr);
         return krt;

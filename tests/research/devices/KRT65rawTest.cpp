@@ -47,14 +47,9 @@ protected:
 
     RawPtr make(std::map<std::string, std::string> entries = {})
     {
-        const testsupport::DriverEntries defaults = {
-            {"DeviceID", "4"},
-            {"IPAddress", "127.0.0.1"},
-            {"PortNumber", std::to_string(m_fake.getPort())},
-            {"WithAutomaticRestart", "false"},
-            {"ScanStartAngle", "-95 deg"},
-            {"ScanEndAngle", "95 deg"},
-        };
+        testsupport::DriverEntries defaults = testsupport::loopbackPeerEntries("4", m_fake.getPort());
+        defaults.emplace("ScanStartAngle", "-95 deg");
+        defaults.emplace("ScanEndAngle", "95 deg");
         auto raw = testsupport::makeDriver<devices::KRT65raw>(m_context, "KRT65raw", "raw", defaults, entries);
         EXPECT_NE(raw, nullptr);
         return raw;

@@ -66,12 +66,7 @@ protected:
     template <class Driver>
     std::unique_ptr<Driver, Device::Deleter> make(const std::string& type, std::map<std::string, std::string> entries)
     {
-        const testsupport::DriverEntries defaults = {
-            {"DeviceID", std::to_string(kKrtScanDeviceId)},
-            {"IPAddress", "127.0.0.1"},
-            {"PortNumber", "1"},
-            {"WithAutomaticRestart", "false"},
-        };
+        const auto defaults = testsupport::loopbackPeerEntries(std::to_string(kKrtScanDeviceId), 1);
         auto driver = testsupport::makeDriver<Driver>(m_context, type, "front", defaults, entries);
         EXPECT_NE(driver, nullptr);
         driver->setClock([this] { return m_clock.now(); });

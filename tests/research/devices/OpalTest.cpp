@@ -40,12 +40,7 @@ protected:
 
     OpalPtr make(std::map<std::string, std::string> entries = {})
     {
-        const testsupport::DriverEntries defaults = {
-            {"DeviceID", "9"},
-            {"IPAddress", "127.0.0.1"},
-            {"PortNumber", std::to_string(m_fake.getPort())},
-            {"WithAutomaticRestart", "false"},
-        };
+        const auto defaults = testsupport::loopbackPeerEntries("9", m_fake.getPort());
         auto opal = testsupport::makeDriver<devices::Opal>(m_context, "Opal", "roof", defaults, entries);
         EXPECT_NE(opal, nullptr);
         opal->setClock([this] { return m_clock.now(); });

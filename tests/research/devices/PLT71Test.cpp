@@ -48,12 +48,7 @@ protected:
 
     PltPtr make(std::map<std::string, std::string> entries = {}, const std::string& type = "PLT71")
     {
-        const testsupport::DriverEntries defaults = {
-            {"DeviceID", "9"},
-            {"IPAddress", "127.0.0.1"},
-            {"TavirPortNumber", std::to_string(fake.getPort())},
-            {"WithAutomaticRestart", "false"},
-        };
+        const auto defaults = testsupport::loopbackPeerEntries("9", fake.getPort(), "TavirPortNumber");
         auto device = testsupport::makeDriver<devices::PLT71>(context, type, "nav", defaults, entries);
         EXPECT_NE(device, nullptr);
         return device;

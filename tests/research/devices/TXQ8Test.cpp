@@ -67,13 +67,9 @@ protected:
 
     devices::TXQ8::Ptr make(std::map<std::string, std::string> entries = {})
     {
-        const testsupport::DriverEntries defaults = {
-            {"DeviceID", std::to_string(kTxq8DriverDeviceId)},
-            {"IPAddress", "127.0.0.1"},
-            {"ZelPortNumber", std::to_string(m_zel.port())},
-            {"TavirPortNumber", std::to_string(m_tavir.getPort())},
-            {"WithAutomaticRestart", "false"},
-        };
+        testsupport::DriverEntries defaults =
+            testsupport::loopbackPeerEntries(std::to_string(kTxq8DriverDeviceId), m_zel.port(), "ZelPortNumber");
+        defaults.emplace("TavirPortNumber", std::to_string(m_tavir.getPort()));
         auto txq8 = testsupport::makeDriver<devices::TXQ8>(m_context, "TXQ8", "roof", defaults, entries);
         EXPECT_NE(txq8, nullptr);
         return txq8;

@@ -60,12 +60,7 @@ protected:
 
     devices::TXW2::Ptr make(std::map<std::string, std::string> entries = {})
     {
-        const testsupport::DriverEntries defaults = {
-            {"DeviceID", std::to_string(kTxw2DeviceId)},
-            {"IPAddress", "127.0.0.1"},
-            {"PortNumber", std::to_string(m_fake.getPort())},
-            {"WithAutomaticRestart", "false"},
-        };
+        const auto defaults = testsupport::loopbackPeerEntries(std::to_string(kTxw2DeviceId), m_fake.getPort());
         auto txw2 = testsupport::makeDriver<devices::TXW2>(m_context, "TXW2", "front", defaults, entries);
         EXPECT_NE(txw2, nullptr);
         txw2->setClock([this] { return m_clock.now(); });

@@ -63,12 +63,7 @@ protected:
 
     VukPtr make(std::map<std::string, std::string> entries = {})
     {
-        const testsupport::DriverEntries defaults = {
-            {"DeviceID", "5"},
-            {"IPAddress", "127.0.0.1"},
-            {"PortNumber", std::to_string(m_fake.getPort())},
-            {"WithAutomaticRestart", "false"},
-        };
+        const auto defaults = testsupport::loopbackPeerEntries("5", m_fake.getPort());
         auto vuk = testsupport::makeDriver<devices::VUK8xx>(m_context, "VUK8xx", "front", defaults, entries);
         EXPECT_NE(vuk, nullptr);
         vuk->setClock([this] { return m_clock.now(); });
