@@ -360,19 +360,7 @@ TEST_F(KrtScanDecodingTest, Krt65TelegramAtTheDecoderLimitsDecodes)
 {
     auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
     ScanTelegramLayout layout = krt65Telegram(2000);
-    layout.channels16.clear();
-    layout.channels8.clear();
-    for (int ch = 0; ch < 10; ++ch) {
-        ScanChannelLayout c;
-        c.step = 1350;
-        c.content = (ch < 5 ? "DIST" : "DIST") + std::to_string(ch % 5 + 1);
-        c.values.assign(2000, 0xFFEF);
-        layout.channels16.push_back(c);
-        ScanChannelLayout e = c;
-        e.content = (ch < 5 ? "RSSI" : "MQ1_") + std::to_string(ch % 5 + 1);
-        e.values.assign(2000, 0xFF);
-        layout.channels8.push_back(e);
-    }
+    testsupport::useDecoderLimitChannels(layout);
     const testsupport::Bytes frame = layout.frame();
     EXPECT_GT(frame.size(), 150000u);
     Scan scan;

@@ -314,19 +314,7 @@ TEST_F(KrtScanStreamTest, Krt65TelegramAtTheDecoderLimitsArrivesWholeAndDecodes)
     ASSERT_TRUE(device->run());
     m_recorder.clear();
     ScanTelegramLayout layout = streamKrt65Telegram(3);
-    layout.channels16.clear();
-    layout.channels8.clear();
-    for (int ch = 0; ch < 10; ++ch) {
-        ScanChannelLayout c;
-        c.step = 1350;
-        c.content = "DIST" + std::to_string(ch % 5 + 1);
-        c.values.assign(2000, 0xFFEF);
-        layout.channels16.push_back(c);
-        ScanChannelLayout e = c;
-        e.content = (ch < 5 ? "RSSI" : "MQ1_") + std::to_string(ch % 5 + 1);
-        e.values.assign(2000, 0xFF);
-        layout.channels8.push_back(e);
-    }
+    testsupport::useDecoderLimitChannels(layout);
     const testsupport::Bytes frame = layout.frame();
     ASSERT_GT(frame.size(), 150000u);
     EXPECT_LE(frame.size(), devices::TavirDevice::kBufferSize * 3u);
