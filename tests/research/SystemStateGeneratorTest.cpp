@@ -2,19 +2,20 @@
 
 #include "research/Serializer.hpp"
 
+#include "support/BusCapture.hpp"
 #include "support/Hex.hpp"
 #include "support/MessageBytes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 using namespace vard::research;
+using testsupport::BusCapture;
 using testsupport::streamBody;
 using testsupport::toHex;
 
@@ -44,62 +45,21 @@ public:
     Serializer bus;
 };
 
-// Collects the lists published on a bus with the time each arrived.
-class ListCollector
+// The lists published on a bus, stamped on the monotonic clock: the period
+// check must not see the wall clock being set.
+class ListCollector : public BusCapture
 {
 public:
-    explicit ListCollector(Serializer& bus, std::function<void()> alsoDo = {}) : m_alsoDo(std::move(alsoDo))
+    explicit ListCollector(Serializer& bus) : BusCapture(bus, DataTypeFilter::single(DataTypeSystemState2), steadyNow)
     {
-        DataTypeFilter filter;
-        filter.add(DataTypeSystemState2);
-        bus.registerMessageHandler(
-            [this](const Serializable& msg, UINT8 deviceId) {
-                if (m_alsoDo) {
-                    m_alsoDo();
-                }
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_lists.push_back(dynamic_cast<const DeviceInfoList&>(msg));
-                m_deviceIds.push_back(deviceId);
-                m_times.push_back(Clock::now());
-                m_arrived.notify_all();
-                return true;
-            },
-            filter, "ListCollector");
-    }
-    // Waits (generously) until n lists have arrived.
-    bool waitFor(std::size_t n)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_arrived.wait_for(lock, std::chrono::seconds(10), [&] { return m_lists.size() >= n; });
-    }
-    std::size_t count() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lists.size();
-    }
-    std::vector<DeviceInfoList> lists() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lists;
-    }
-    std::vector<UINT8> deviceIds() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_deviceIds;
-    }
-    std::vector<Clock::time_point> times() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_times;
     }
 
 private:
-    std::function<void()> m_alsoDo;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    std::vector<DeviceInfoList> m_lists;
-    std::vector<UINT8> m_deviceIds;
-    std::vector<Clock::time_point> m_times;
+    static ptime steadyNow()
+    {
+        const auto since = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch());
+        return ptime(boost::gregorian::date(1970, 1, 1)) + boost::posix_time::microseconds(since.count());
+    }
 };
 
 TEST(SystemStateGeneratorTest, EmptyManagerPublishesAtOnceAndStopsDuringTheWait)
@@ -110,14 +70,14 @@ TEST(SystemStateGeneratorTest, EmptyManagerPublishesAtOnceAndStopsDuringTheWait)
     {
         SystemStateGenerator generator(&manager);
         EXPECT_EQ(generator.getPeriodMilliseconds(), 1000u);
-        ASSERT_TRUE(collector.waitFor(1));
+        ASSERT_TRUE(collector.waitForCount(1));
         stopped = Clock::now();
     }
     // The destructor ended the one-second wait at once, without a cycle.
     EXPECT_LT(Clock::now() - stopped, std::chrono::milliseconds(500));
-    ASSERT_EQ(collector.count(), 1u);
-    EXPECT_EQ(toHex(streamBody(collector.lists()[0])), "00 00");
-    EXPECT_EQ(collector.deviceIds()[0], 0);
+    ASSERT_EQ(collector.size(), 1u);
+    EXPECT_EQ(toHex(streamBody(collector.messages<DeviceInfoList>()[0])), "00 00");
+    EXPECT_EQ(collector.records()[0].deviceId, 0);
 }
 
 TEST(SystemStateGeneratorTest, PublishesTheLivingDevicesOncePerPeriod)
@@ -130,10 +90,10 @@ TEST(SystemStateGeneratorTest, PublishesTheLivingDevicesOncePerPeriod)
     ListCollector collector(manager.bus);
     {
         SystemStateGenerator generator(&manager, kPeriodMs);
-        ASSERT_TRUE(collector.waitFor(3));
+        ASSERT_TRUE(collector.waitForCount(3));
     }
-    const std::vector<DeviceInfoList> lists = collector.lists();
-    const std::vector<Clock::time_point> times = collector.times();
+    const std::vector<DeviceInfoList> lists = collector.messages<DeviceInfoList>();
+    const std::vector<BusCapture::Record> records = collector.records();
     for (std::size_t i = 0; i < lists.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(lists[i].size(), 2u);
@@ -141,7 +101,7 @@ TEST(SystemStateGeneratorTest, PublishesTheLivingDevicesOncePerPeriod)
         EXPECT_EQ(lists[i][1], b);
         if (i > 0) {
             // A whole period lies between the end of one cycle and the next.
-            EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(kPeriodMs - 1));
+            EXPECT_GE(records[i].arrival - records[i - 1].arrival, boost::posix_time::milliseconds(kPeriodMs - 1));
         }
     }
 }
@@ -152,9 +112,10 @@ TEST(SystemStateGeneratorTest, HandlersMayTakeTheDeviceListLock)
 {
     FakeManager manager;
     manager.devices = {DeviceInfo()};
-    ListCollector collector(manager.bus, [&] { std::lock_guard<std::mutex> lock(manager.listMutex); });
+    ListCollector collector(manager.bus);
+    collector.onMessage = [&](const Serializable&, UINT8) { std::lock_guard<std::mutex> lock(manager.listMutex); };
     SystemStateGenerator generator(&manager, 10);
-    EXPECT_TRUE(collector.waitFor(2));
+    EXPECT_TRUE(collector.waitForCount(2));
 }
 
 TEST(SystemStateGeneratorTest, NeedsAManager)

@@ -10,6 +10,7 @@
 #include "research/Scan.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
+#include "support/BusCapture.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/PollWait.hpp"
 #include "support/TavirTestDevice.hpp"
@@ -27,7 +28,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -38,6 +38,7 @@ using namespace vard::research;
 using devices::TavirAccessCodes;
 using devices::TavirDevice;
 using testsupport::Answer;
+using testsupport::BusCapture;
 using testsupport::Bytes;
 using testsupport::concat;
 using testsupport::Delivery;
@@ -54,45 +55,17 @@ using TavirClock = std::chrono::steady_clock;
 
 Bytes tavirFrame(const std::string& payload) { return TelegramBuilder(payload).mavoA(); }
 
-// What the bus carried, copied on the publishing thread.
-class TavirBusLog
+// The device identifier and number of each scan the bus carried.
+std::vector<std::pair<UINT8, UINT16>> scansOf(const BusCapture& bus)
 {
-public:
-    explicit TavirBusLog(Serializer& bus)
-    {
-        bus.registerMessageHandler_void(
-            [this](const Serializable& message, UINT8 deviceId) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (const auto* scan = dynamic_cast<const Scan*>(&message)) {
-                    m_scans.push_back({deviceId, scan->getScanNumber()});
-                } else if (const auto* results = dynamic_cast<const EvalCaseResults*>(&message)) {
-                    m_evalCases.push_back(*results);
-                }
-                return true;
-            },
-            DataTypeFilter::allTypes(), "tavir test log");
+    std::vector<std::pair<UINT8, UINT16>> scans;
+    for (const BusCapture::Record& r : bus.records()) {
+        if (const auto* scan = dynamic_cast<const Scan*>(r.message.get())) {
+            scans.emplace_back(r.deviceId, scan->getScanNumber());
+        }
     }
-
-    std::vector<std::pair<UINT8, UINT16>> scans() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_scans;
-    }
-    std::vector<EvalCaseResults> evalCases() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_evalCases;
-    }
-    bool waitScans(std::size_t n) const
-    {
-        return testsupport::waitFor([&] { return scans().size() >= n; }, 5s);
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::pair<UINT8, UINT16>> m_scans;
-    std::vector<EvalCaseResults> m_evalCases;
-};
+    return scans;
+}
 
 class TavirDeviceTest : public ::testing::Test
 {
@@ -121,11 +94,11 @@ protected:
     // Sends `bytes`, then a sentinel scan, and waits until it is published.
     void sendAndSettle(const Bytes& bytes, Delivery delivery = {})
     {
-        const std::size_t before = m_log.scans().size();
+        const std::size_t before = scansOf(m_log).size();
         m_fake.send(concat({bytes, tavirFrame("SN LMDscandata 5 FFFF")}), delivery);
         ASSERT_TRUE(testsupport::waitFor(
             [&] {
-                const auto scans = m_log.scans();
+                const auto scans = scansOf(m_log);
                 return scans.size() > before && scans.back().second == 0xFFFF;
             },
             5s));
@@ -144,7 +117,7 @@ protected:
     Serializer m_bus;
     SystemStateMutexed m_state;
     BasicDeviceContext m_context;
-    TavirBusLog m_log;
+    BusCapture m_log;
     FakeScanner m_fake;
 };
 
@@ -267,7 +240,7 @@ TEST_F(TavirDeviceTest, ScansArePublishedOnlyWithTheDevicesIdentifier)
     auto device = connectedDevice();
     sendAndSettle(concat({tavirFrame("SN LMDscandata 5 1"), tavirFrame("SN LMDscandata 6 2"),
                           tavirFrame("SN LMXother 5 3")}));
-    const auto scans = m_log.scans();
+    const auto scans = scansOf(m_log);
     ASSERT_EQ(scans.size(), 3u);
     EXPECT_EQ(scans[0], (std::pair<UINT8, UINT16>(5, 1)));
     EXPECT_EQ(scans[1], (std::pair<UINT8, UINT16>(5, 3))); // another name starting with LM is a scan too
@@ -304,12 +277,12 @@ TEST_F(TavirDeviceTest, ReceiveTable)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TraceCapture trace;
-        const std::size_t before = m_log.scans().size();
+        const std::size_t before = scansOf(m_log).size();
         Delivery delivery;
         delivery.pieceSize = c.pieceSize;
         delivery.pieceGap = 0ms;
         sendAndSettle(c.bytes, delivery);
-        auto scans = m_log.scans();
+        auto scans = scansOf(m_log);
         std::vector<UINT16> numbers;
         for (std::size_t i = before; i + 1 < scans.size(); ++i) {
             numbers.push_back(scans[i].second);
@@ -327,7 +300,7 @@ TEST_F(TavirDeviceTest, HubFileTransferAnswersGoToTheScanDecoderAndOthersToTheSl
     auto device = connectedDevice();
     sendAndSettle(concat({tavirFrame("{ 00 01 82}AN mFSRdFile 1 2"), tavirFrame("{ 00 01 82}MA mFTcollectraw")}));
     EXPECT_EQ(device->hubCalls.load(), 2u);
-    EXPECT_EQ(m_log.scans().size(), 1u); // the sentinel only
+    EXPECT_EQ(scansOf(m_log).size(), 1u); // the sentinel only
     EXPECT_EQ(device->answerSlotLength(), 0u);
     m_fake.send(tavirFrame("{ 00 01 82}RA SYHub 1"));
     ASSERT_TRUE(testsupport::waitFor([&] { return device->answerSlotLength() > 0; }, 5s));
@@ -359,7 +332,7 @@ TEST_F(TavirDeviceTest, DestroyingTheDeviceWhileThePeerStreams)
     for (int round = 0; round < 3; ++round) {
         auto device = connectedDevice();
         m_fake.blast(tavirFrame("SN LMDscandata 5 1"), 100000);
-        ASSERT_TRUE(m_log.waitScans(static_cast<std::size_t>(round + 1) * 10));
+        ASSERT_TRUE(m_log.waitForCount<Scan>(static_cast<std::size_t>(round + 1) * 10, 5s));
         device.reset();
         EXPECT_TRUE(m_fake.waitForDisconnect(static_cast<std::size_t>(round) + 1));
         m_fake.blast({}, 0);
@@ -768,7 +741,7 @@ TEST_F(TavirDecoderTest, EvaluationCaseEventsArePublishedUnlessMalformed)
     auto device = connectedDevice();
     sendAndSettle(concat({tavirFrame("SN LFErec 0"), tavirFrame("SN LFErec 7FFFFFFF 1"),
                           tavirFrame("SN LFErec 1 1 3 10 +1 +0 20 0 2 0 0 0 0")}));
-    const auto published = m_log.evalCases();
+    const auto published = m_log.messages<EvalCaseResults>();
     ASSERT_EQ(published.size(), 2u);
     EXPECT_TRUE(published[0].empty());
     EXPECT_EQ(published[1].size(), 1u);

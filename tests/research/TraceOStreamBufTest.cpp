@@ -4,15 +4,14 @@
 #include "research/ScopedTraceStream.hpp"
 #include "research/Serializer.hpp"
 
+#include "support/BusCapture.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +20,7 @@
 #include <vector>
 
 using namespace vard::research;
+using testsupport::BusCapture;
 using testsupport::TraceCapture;
 
 namespace {
@@ -34,41 +34,15 @@ struct Received
     UINT8 deviceId;
 };
 
-// Collects the log messages published on a bus; the handler runs on the
-// buffer's publisher thread.
-class Recorder
+// The log messages a bus carried, in order.
+std::vector<Received> received(const BusCapture& bus)
 {
-public:
-    explicit Recorder(Serializer& bus)
-    {
-        bus.registerMessageHandler(
-            [this](const Serializable& msg, UINT8 deviceId) {
-                const LogMsg& log = dynamic_cast<const LogMsg&>(msg);
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_received.push_back({log, deviceId});
-                }
-                if (onMessage) {
-                    onMessage(log);
-                }
-                return true;
-            },
-            DataTypeFilter::allTypes(), "trace recorder");
+    std::vector<Received> out;
+    for (const BusCapture::Record& r : bus.records()) {
+        out.push_back({dynamic_cast<const LogMsg&>(*r.message), r.deviceId});
     }
-
-    std::vector<Received> received() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_received;
-    }
-
-    // Set before the first line is traced.
-    std::function<void(const LogMsg&)> onMessage;
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<Received> m_received;
-};
+    return out;
+}
 
 std::size_t countOf(const std::string& text, const std::string& part)
 {
@@ -85,7 +59,7 @@ TEST(TraceOStreamBufTest, WarningIsEchoedOnceAndPublishedAsDebugMessage)
 {
     TraceCapture previous(TLWarning, TraceFieldsAll);
     Serializer bus;
-    Recorder recorder(bus);
+    BusCapture recorder(bus);
     std::ostringstream echo;
     {
         TraceOStreamBuf buffer(bus, 0, echo);
@@ -99,7 +73,7 @@ TEST(TraceOStreamBufTest, WarningIsEchoedOnceAndPublishedAsDebugMessage)
     EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d\d:\d\d:\d\d\.\d{6}\tTraceOStreamBufTest\.cpp\t)"
                                                   R"(r\d+ \(0\.0\.1\)\t\d+\tWarning\tdisk almost full: 93%\n)")))
         << line;
-    const std::vector<Received> got = recorder.received();
+    const std::vector<Received> got = received(recorder);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].deviceId, 0);
     EXPECT_EQ(got[0].msg.getLevel(), TLDebug);
@@ -113,7 +87,7 @@ TEST(TraceOStreamBufTest, PublishesUnderItsDeviceIdentifier)
 {
     TraceCapture previous(TLWarning, TraceFieldLevel);
     Serializer bus;
-    Recorder recorder(bus);
+    BusCapture recorder(bus);
     std::ostringstream echo;
     TraceOStreamBuf buffer(bus, 42, echo);
     ScopedTraceStream installed(buffer);
@@ -121,7 +95,7 @@ TEST(TraceOStreamBufTest, PublishesUnderItsDeviceIdentifier)
     VARD_TRACE(TLWarning) << "second" << std::endl;
     ASSERT_TRUE(buffer.waitUntilPublished(kWait));
 
-    const std::vector<Received> got = recorder.received();
+    const std::vector<Received> got = received(recorder);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].msg.getMsg(), "Error\tfirst\n");
     EXPECT_EQ(got[1].msg.getMsg(), "Warning\tsecond\n");
@@ -134,7 +108,7 @@ TEST(TraceOStreamBufTest, LineBelowTheGlobalLevelGivesNoMessage)
 {
     TraceCapture previous(TLWarning, TraceFieldLevel);
     Serializer bus;
-    Recorder recorder(bus);
+    BusCapture recorder(bus);
     std::ostringstream echo;
     TraceOStreamBuf buffer(bus, 0, echo);
     ScopedTraceStream installed(buffer);
@@ -143,7 +117,7 @@ TEST(TraceOStreamBufTest, LineBelowTheGlobalLevelGivesNoMessage)
     VARD_TRACE(TLWarning) << "printed" << std::endl;
     ASSERT_TRUE(buffer.waitUntilPublished(kWait));
 
-    const std::vector<Received> got = recorder.received();
+    const std::vector<Received> got = received(recorder);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].msg.getMsg(), "Warning\tprinted\n");
     EXPECT_EQ(echo.str(), "Warning\tprinted\n");
@@ -153,7 +127,7 @@ TEST(TraceOStreamBufTest, NothingIsPublishedAfterThePreviousStreamIsBack)
 {
     TraceCapture previous(TLWarning, TraceFieldLevel);
     Serializer bus;
-    Recorder recorder(bus);
+    BusCapture recorder(bus);
     std::ostringstream echo;
     {
         TraceOStreamBuf buffer(bus, 0, echo);
@@ -164,7 +138,7 @@ TEST(TraceOStreamBufTest, NothingIsPublishedAfterThePreviousStreamIsBack)
         VARD_TRACE(TLWarning) << "disconnected" << std::endl;
         // The destructor publishes whatever is still waiting.
     }
-    const std::vector<Received> got = recorder.received();
+    const std::vector<Received> got = received(recorder);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].msg.getMsg(), "Warning\tconnected\n");
     EXPECT_EQ(echo.str(), "Warning\tconnected\n");
@@ -180,8 +154,8 @@ TEST(TraceOStreamBufTest, LinesMadeWhilePublishingAreEchoedOnly)
 {
     TraceCapture previous(TLWarning, TraceFieldLevel);
     Serializer bus;
-    Recorder recorder(bus);
-    recorder.onMessage = [](const LogMsg&) {
+    BusCapture recorder(bus);
+    recorder.onMessage = [](const Serializable&, UINT8) {
         VARD_TRACE(TLError) << "Error on writing into file" << std::endl;
     };
     bus.registerMessageHandler(
@@ -196,7 +170,7 @@ TEST(TraceOStreamBufTest, LinesMadeWhilePublishingAreEchoedOnly)
     VARD_TRACE(TLWarning) << "still running" << std::endl;
     ASSERT_TRUE(buffer.waitUntilPublished(kWait));
 
-    const std::vector<Received> got = recorder.received();
+    const std::vector<Received> got = received(recorder);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].msg.getMsg(), "Warning\tstart recording\n");
     EXPECT_EQ(got[1].msg.getMsg(), "Warning\tstill running\n");
@@ -231,9 +205,9 @@ TEST(TraceOStreamBufTest, LineFromAnotherThreadDuringPublicationIsItsOwnMessage)
 {
     TraceCapture previous(TLWarning, TraceFieldLevel);
     Serializer bus;
-    Recorder recorder(bus);
+    BusCapture recorder(bus);
     bool first = true;
-    recorder.onMessage = [&first](const LogMsg&) {
+    recorder.onMessage = [&first](const Serializable&, UINT8) {
         if (first) {
             first = false;
             std::thread([] { VARD_TRACE(TLWarning) << "from a worker" << std::endl; }).join();
@@ -247,7 +221,7 @@ TEST(TraceOStreamBufTest, LineFromAnotherThreadDuringPublicationIsItsOwnMessage)
     // The worker's line was queued before the first publication ended.
     ASSERT_TRUE(buffer.waitUntilPublished(kWait));
 
-    const std::vector<Received> got = recorder.received();
+    const std::vector<Received> got = received(recorder);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].msg.getMsg(), "Warning\tfrom the device\n");
     EXPECT_EQ(got[1].msg.getMsg(), "Warning\tfrom a worker\n");
@@ -257,7 +231,7 @@ TEST(TraceOStreamBufTest, LinesOfEachThreadArePublishedInOrder)
 {
     TraceCapture previous(TLWarning, TraceFieldLevel);
     Serializer bus;
-    Recorder recorder(bus);
+    BusCapture recorder(bus);
     std::ostringstream echo;
     TraceOStreamBuf buffer(bus, 0, echo);
     ScopedTraceStream installed(buffer);
@@ -276,7 +250,7 @@ TEST(TraceOStreamBufTest, LinesOfEachThreadArePublishedInOrder)
     }
     ASSERT_TRUE(buffer.waitUntilPublished(kWait));
 
-    const std::vector<Received> got = recorder.received();
+    const std::vector<Received> got = received(recorder);
     ASSERT_EQ(got.size(), static_cast<std::size_t>(kThreads * kLines));
     std::vector<int> next(kThreads, 0);
     for (const Received& r : got) {
@@ -293,12 +267,12 @@ TEST(TraceOStreamBufTest, FullQueueDropsLinesFromTheBusOnly)
 {
     TraceCapture previous(TLWarning, TraceFieldLevel);
     Serializer bus;
-    Recorder recorder(bus);
+    BusCapture recorder(bus);
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     bool first = true;
-    recorder.onMessage = [&](const LogMsg&) {
+    recorder.onMessage = [&](const Serializable&, UINT8) {
         if (first) {
             first = false;
             entered.set_value();
@@ -320,7 +294,7 @@ TEST(TraceOStreamBufTest, FullQueueDropsLinesFromTheBusOnly)
     ASSERT_TRUE(buffer.waitUntilPublished(kWait));
 
     std::vector<std::string> texts;
-    for (const Received& r : recorder.received()) {
+    for (const Received& r : received(recorder)) {
         texts.push_back(r.msg.getMsg());
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"Warning\tL1\n", "Warning\tL2\n", "Warning\tL3\n",

@@ -9,7 +9,7 @@
 #include "research/Serializer.hpp"
 
 #include "support/PollWait.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/FakeZelScanner.hpp"
 #include "support/TraceCapture.hpp"
 
@@ -25,7 +25,7 @@
 #include <thread>
 
 using namespace vard::research;
-using testsupport::BusRecorder;
+using testsupport::BusCapture;
 using testsupport::FakeZelScanner;
 using testsupport::Q8Object;
 using testsupport::Q8ScanHeader;
@@ -97,7 +97,7 @@ protected:
     TraceCapture trace;
     Serializer bus;
     std::unique_ptr<ZelBase> base;
-    BusRecorder recorder;
+    BusCapture recorder;
 };
 
 } // namespace
@@ -208,7 +208,7 @@ TEST_F(ZelBaseFramingTest, SingleByteChunksGiveWhatOneChunkGives)
 
     zelBaseFeed(*base, stream);
     Serializer otherBus;
-    BusRecorder otherRecorder(otherBus);
+    BusCapture otherRecorder(otherBus);
     auto other = makeZelBase(otherBus, 1);
     other->setDataWanted(true, true);
     for (std::uint8_t byte : stream) {
@@ -320,7 +320,7 @@ TEST(ZelBaseDecodeTest, WithoutAFrequencyAPointGetsAMillisecondPerRadian)
 {
     TraceCapture trace;
     Serializer bus;
-    BusRecorder recorder(bus);
+    BusCapture recorder(bus);
     ZelBaseConfig config;
     config.frequency = 0.0f;
     auto base = makeZelBase(bus, 1, config);
@@ -727,7 +727,7 @@ TEST_F(ZelBaseScannerTest, RunDeliversScansAndObjectsFromTheScanner)
     scanner.setStartStream(
         zelBaseJoin({FakeZelScanner::message(kZelBaseTestScan, testsupport::q8ScanBody(header, {{0x10, 0, 0, 800, 10}})),
                      FakeZelScanner::message(kZelBaseTestObjects, testsupport::q8ObjectListBody({object}))}));
-    BusRecorder recorder(bus);
+    BusCapture recorder(bus);
     std::atomic<int> scansAnnounced{0};
     auto base = connect();
     base->setOnScanReceiveCallbackFunction([&] { ++scansAnnounced; });

@@ -1,5 +1,7 @@
 #include "support/FakeScanner.hpp"
 
+#include "support/TcpListener.hpp"
+
 #include <cstdio>
 
 #include <algorithm>
@@ -93,17 +95,14 @@ FakeScanner::FakeScanner(MaVoEncoding encoding, std::uint16_t port) : m_encoding
     if (m_wakeFd < 0) {
         throw std::runtime_error(std::string("FakeScanner: eventfd: ") + std::strerror(errno));
     }
-    m_listenFd = openListener(port);
+    m_listenFd = openTcpListener("127.0.0.1", port, 8, SOCK_NONBLOCK);
     if (m_listenFd < 0) {
         const int error = errno;
         ::close(m_wakeFd);
         throw std::runtime_error("FakeScanner: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
                                  std::strerror(error));
     }
-    sockaddr_in address{};
-    socklen_t length = sizeof(address);
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    m_port = boundPort(m_listenFd);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -122,27 +121,6 @@ FakeScanner::~FakeScanner()
         ::close(m_listenFd);
     }
     ::close(m_wakeFd);
-}
-
-int FakeScanner::openListener(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // loopback only, never another address
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 8) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
 }
 
 void FakeScanner::wake()
@@ -484,7 +462,7 @@ void FakeScanner::reconcileLocked()
         break;
     case Command::Restart:
         if (m_listenFd < 0) {
-            m_listenFd = openListener(m_port);
+            m_listenFd = openTcpListener("127.0.0.1", m_port, 8, SOCK_NONBLOCK);
         }
         result = m_listenFd >= 0;
         break;

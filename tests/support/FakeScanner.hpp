@@ -238,7 +238,6 @@ private:
     void run();
     bool runCommand(Command command);
     void wake();
-    int openListener(std::uint16_t port); // returns the socket, or -1
     void reconcileLocked();
     void acceptLocked();
     void readLocked();

@@ -1,10 +1,9 @@
 #include "support/FakeZelScanner.hpp"
 
 #include "research/UmboDataHeader.hpp"
+#include "support/TcpListener.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,20 +59,8 @@ FakeZelScanner::FakeZelScanner(Persona persona)
         throw std::runtime_error("FakeZelScanner: no pipe");
     }
     ::fcntl(m_wakeFds[0], F_SETFL, O_NONBLOCK);
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(m_listenFd, 4) != 0) {
-        throw std::runtime_error("FakeZelScanner: cannot listen on 127.0.0.1");
-    }
-    socklen_t length = sizeof(address);
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    m_listenFd = listenOrThrow("FakeZelScanner", "127.0.0.1", 0, 4);
+    m_port = boundPort(m_listenFd);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -93,39 +80,35 @@ FakeZelScanner::~FakeZelScanner()
 
 void FakeZelScanner::setPersona(Persona persona)
 {
+    // Status words by index: 0 firmware, 1 FPGA, 5 raw temperature, 6-8
+    // serial number, 9-11 FPGA date, 12-14 firmware date. The TX-Q8 has
+    // firmware 2.3.12 of 2012-03-15 14:30, 21.68 degrees and serial number
+    // 0812-00a311; a remote manager reports none.
+    using Words = std::array<std::uint16_t, 15>;
+    static constexpr Words kTxq8 = {0x2312, 0x1408, 0,      0,      0,      500,    0x0812, 0x00A3,
+                                    0x1100, 0x2011, 0x1224, 0x0915, 0x2012, 0x0315, 0x1430};
+    static constexpr Words kGeneration1 = {0x0205, 0x0203, 0,      0,      0,      500,    0x0812, 0x0034,
+                                           0x0001, 0x2009, 0x0312, 0x1430, 0x2009, 0x0312, 0x1430};
+    Words generation3 = kGeneration1;
+    generation3[0] = 0x3030;
+    generation3[1] = 0x8006;
+
     std::lock_guard<std::mutex> lock(m_mutex);
     m_persona = persona;
-    m_status.fill(0);
-    if (persona == Persona::RemoteManager) {
-        return;
+    switch (persona) {
+    case Persona::RemoteManager:
+        m_status.fill(0);
+        break;
+    case Persona::TXQ8:
+        m_status = kTxq8;
+        break;
+    case Persona::Generation1:
+        m_status = kGeneration1;
+        break;
+    case Persona::Generation3:
+        m_status = generation3;
+        break;
     }
-    if (persona == Persona::TXQ8) {
-        m_status[0] = 0x2312; // firmware 2.3.12 of 2012-03-15 14:30
-        m_status[1] = 0x1408; // FPGA
-        m_status[5] = 500;    // raw temperature: 21.68 degrees
-        m_status[6] = 0x0812; // serial number 0812-00a311
-        m_status[7] = 0x00A3;
-        m_status[8] = 0x1100;
-        m_status[9] = 0x2011; // FPGA date
-        m_status[10] = 0x1224;
-        m_status[11] = 0x0915;
-        m_status[12] = 0x2012; // firmware date
-        m_status[13] = 0x0315;
-        m_status[14] = 0x1430;
-        return;
-    }
-    m_status[0] = persona == Persona::Generation3 ? 0x3030 : 0x0205; // firmware
-    m_status[1] = persona == Persona::Generation3 ? 0x8006 : 0x0203; // FPGA
-    m_status[5] = 500;                                              // raw temperature
-    m_status[6] = 0x0812;                                           // serial number
-    m_status[7] = 0x0034;
-    m_status[8] = 0x0001;
-    m_status[9] = 0x2009;  // FPGA date
-    m_status[10] = 0x0312;
-    m_status[11] = 0x1430;
-    m_status[12] = 0x2009; // firmware date
-    m_status[13] = 0x0312;
-    m_status[14] = 0x1430;
 }
 
 void FakeZelScanner::setStatusWord(std::size_t index, std::uint16_t value)

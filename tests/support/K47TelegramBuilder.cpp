@@ -15,30 +15,37 @@ void k47Put(std::string& out, std::size_t at, T value)
     }
 }
 
+// The start mark, the length field, the counter and the timestamp, then the
+// motion fields from `motionAt` on.
+void k47PutCommon(std::string& t, std::uint16_t length, const K47CommonFields& s, std::size_t motionAt)
+{
+    std::memcpy(t.data(), "TEST", 4);
+    k47Put(t, 4, length);
+    k47Put(t, 6, s.counter);
+    k47Put(t, 10, s.timestamp);
+    k47Put(t, motionAt, s.agvX);
+    k47Put(t, motionAt + 4, s.agvY);
+    k47Put(t, motionAt + 8, s.agvH);
+    k47Put(t, motionAt + 10, s.sensorX);
+    k47Put(t, motionAt + 14, s.sensorY);
+    k47Put(t, motionAt + 18, s.sensorH);
+    k47Put(t, motionAt + 20, s.omega);
+    k47Put(t, motionAt + 22, s.vxAgv);
+    k47Put(t, motionAt + 24, s.vyAgv);
+    k47Put(t, motionAt + 26, s.vxSensor);
+    k47Put(t, motionAt + 28, s.vySensor);
+    k47Put(t, motionAt + 30, s.steeringAngle);
+    k47Put(t, motionAt + 32, s.wheelSpeed);
+}
+
 } // namespace
 
 std::string k47FullTelegram(const K47FullLayout& s)
 {
     std::string t(14460, '\0');
-    std::memcpy(t.data(), "TEST", 4);
-    k47Put(t, 4, s.length);
-    k47Put(t, 6, s.counter);
-    k47Put(t, 10, s.timestamp);
+    k47PutCommon(t, s.length, s, 20);
     k47Put(t, 14, s.epochTime);
     k47Put(t, 18, s.millisecs);
-    k47Put(t, 20, s.agvX);
-    k47Put(t, 24, s.agvY);
-    k47Put(t, 28, s.agvH);
-    k47Put(t, 30, s.sensorX);
-    k47Put(t, 34, s.sensorY);
-    k47Put(t, 38, s.sensorH);
-    k47Put(t, 40, s.omega);
-    k47Put(t, 42, s.vxAgv);
-    k47Put(t, 44, s.vyAgv);
-    k47Put(t, 46, s.vxSensor);
-    k47Put(t, 48, s.vySensor);
-    k47Put(t, 50, s.steeringAngle);
-    k47Put(t, 52, s.wheelSpeed);
     for (std::uint32_t k = 0; k < 1440; ++k) {
         const std::size_t at = 54 + 10 * k;
         k47Put(t, at, k < s.distance.size() ? s.distance[k] : 1000 + k);
@@ -53,23 +60,7 @@ std::string k47FullTelegram(const K47FullLayout& s)
 std::string k47CompactTelegram(const K47CompactLayout& s)
 {
     std::string t(49, '\0');
-    std::memcpy(t.data(), "TEST", 4);
-    k47Put(t, 4, s.length);
-    k47Put(t, 6, s.counter);
-    k47Put(t, 10, s.timestamp);
-    k47Put(t, 14, s.agvX);
-    k47Put(t, 18, s.agvY);
-    k47Put(t, 22, s.agvH);
-    k47Put(t, 24, s.sensorX);
-    k47Put(t, 28, s.sensorY);
-    k47Put(t, 32, s.sensorH);
-    k47Put(t, 34, s.omega);
-    k47Put(t, 36, s.vxAgv);
-    k47Put(t, 38, s.vyAgv);
-    k47Put(t, 40, s.vxSensor);
-    k47Put(t, 42, s.vySensor);
-    k47Put(t, 44, s.steeringAngle);
-    k47Put(t, 46, s.wheelSpeed);
+    k47PutCommon(t, s.length, s, 14);
     k47Put(t, 48, s.crc);
     t.resize(s.length, static_cast<char>(0xAB));
     return t;

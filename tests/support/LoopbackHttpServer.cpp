@@ -1,15 +1,12 @@
 #include "support/LoopbackHttpServer.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "support/TcpListener.hpp"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
 
 namespace testsupport {
 
@@ -56,25 +53,8 @@ LoopbackHttpServer::Reply LoopbackHttpServer::none()
 
 LoopbackHttpServer::LoopbackHttpServer(unsigned short port, const std::string& address)
 {
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0) {
-        throw std::runtime_error("LoopbackHttpServer: no socket");
-    }
-    const int on = 1;
-    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listenFd, 8) != 0) {
-        const std::string why = std::strerror(errno);
-        ::close(m_listenFd);
-        throw std::runtime_error("LoopbackHttpServer: cannot listen on " + address + ":" + std::to_string(port) +
-                                 ": " + why);
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
+    m_listenFd = listenOrThrow("LoopbackHttpServer", address, port);
+    m_port = boundPort(m_listenFd);
     m_thread = std::thread([this] { serve(); });
 }
 

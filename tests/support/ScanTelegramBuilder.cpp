@@ -52,6 +52,23 @@ std::vector<std::uint32_t> scanValues(std::size_t count, std::uint32_t first, st
     return values;
 }
 
+void useDecoderLimitChannels(ScanTelegramLayout& layout)
+{
+    layout.channels16.clear();
+    layout.channels8.clear();
+    for (int ch = 0; ch < 10; ++ch) {
+        ScanChannelLayout c;
+        c.step = 1350;
+        c.content = "DIST" + std::to_string(ch % 5 + 1);
+        c.values.assign(2000, 0xFFEF);
+        layout.channels16.push_back(c);
+        ScanChannelLayout e = c;
+        e.content = (ch < 5 ? "RSSI" : "MQ1_") + std::to_string(ch % 5 + 1);
+        e.values.assign(2000, 0xFF);
+        layout.channels8.push_back(e);
+    }
+}
+
 std::vector<std::string> ScanTelegramLayout::tokens() const
 {
     std::vector<std::string> t = {"SN", "LMDscandata"};

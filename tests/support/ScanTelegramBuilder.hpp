@@ -78,6 +78,10 @@ struct ScanTelegramLayout
 
 // A channel of `count` values value(i).
 std::vector<std::uint32_t> scanValues(std::size_t count, std::uint32_t first, std::uint32_t increment = 1);
+// Replaces the layout's channels with the most the KRT65 decoder takes: ten
+// 16-bit distance channels (DIST1..DIST5 twice) and ten 8-bit ones (RSSI1..5,
+// then MQ1_1..5) of 2000 values each, 0.135 degrees apart.
+void useDecoderLimitChannels(ScanTelegramLayout& layout);
 
 // Hex of a float's bits, 8 digits.
 std::string realToken(float value);

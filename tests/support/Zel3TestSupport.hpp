@@ -1,17 +1,9 @@
 // The second-generation driver against the fake scanner: the fake's block
 // store filled from a driver's own defaults (with changes), drivers made and
-// initialised on it, and a capture handler that keeps a copy of everything
-// published on a bus, by kind, for the checks of the reception and
-// configuration tests.
+// initialised on it, for the reception and configuration tests.
 #pragma once
 
-#include "research/CANMessage.hpp"
-#include "research/LogMsg.hpp"
-#include "research/ObjectList.hpp"
-#include "research/Scan.hpp"
-#include "research/SensorNoiseMap.hpp"
 #include "research/Serializer.hpp"
-#include "research/VehicleStateBasic.hpp"
 #include "research/zel/ConfigCANparserZEL3.hpp"
 #include "research/zel/ConfigCustomZEL3.hpp"
 #include "research/zel/ConfigDebugZEL3.hpp"
@@ -19,94 +11,15 @@
 #include "research/zel/ConfigGeneralZEL3.hpp"
 #include "research/zel/UmboZEL3.hpp"
 #include "support/FakeZelScanner.hpp"
-#include "support/PollWait.hpp"
 
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace testsupport {
-
-// Everything published on a bus, copied by kind.
-class Zel3Capture
-{
-public:
-    explicit Zel3Capture(vard::research::Serializer& bus) : m_bus(bus)
-    {
-        using namespace vard::research;
-        m_id = bus.registerMessageHandler(
-            [this](const Serializable& message, UINT8 deviceId) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                ++m_count;
-                m_deviceIds.push_back(deviceId);
-                if (const auto* scan = dynamic_cast<const Scan*>(&message)) {
-                    m_scans.push_back(*scan);
-                } else if (const auto* list = dynamic_cast<const ObjectList*>(&message)) {
-                    m_objects.push_back(*list);
-                } else if (const auto* map = dynamic_cast<const SensorNoiseMap*>(&message)) {
-                    m_noiseMaps.push_back(*map);
-                } else if (const auto* state = dynamic_cast<const VehicleStateBasic*>(&message)) {
-                    m_states.push_back(*state);
-                } else if (const auto* can = dynamic_cast<const CANMessage*>(&message)) {
-                    m_can.push_back(*can);
-                } else if (const auto* log = dynamic_cast<const LogMsg*>(&message)) {
-                    m_logs.push_back(*log);
-                }
-                return true;
-            },
-            DataTypeFilter::allTypes(), "Zel3Capture");
-    }
-    ~Zel3Capture() { m_bus.unregisterMessageHandler(m_id); }
-
-    std::vector<vard::research::Scan> scans() const { return copy(m_scans); }
-    std::vector<vard::research::ObjectList> objects() const { return copy(m_objects); }
-    std::vector<vard::research::SensorNoiseMap> noiseMaps() const { return copy(m_noiseMaps); }
-    std::vector<vard::research::VehicleStateBasic> states() const { return copy(m_states); }
-    std::vector<vard::research::CANMessage> can() const { return copy(m_can); }
-    std::vector<vard::research::LogMsg> logs() const { return copy(m_logs); }
-    std::size_t count() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_count;
-    }
-    std::size_t scanCount() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_scans.size();
-    }
-    bool waitCount(std::size_t n) const
-    {
-        return waitFor([this, n] { return count() >= n; });
-    }
-    bool waitScans(std::size_t n) const
-    {
-        return waitFor([this, n] { return scanCount() >= n; });
-    }
-
-private:
-    template <class T>
-    std::vector<T> copy(const std::vector<T>& v) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return v;
-    }
-
-    vard::research::Serializer& m_bus;
-    vard::research::Serializer::HandlerId m_id{};
-    mutable std::mutex m_mutex;
-    std::size_t m_count = 0;
-    std::vector<vard::research::UINT8> m_deviceIds;
-    std::vector<vard::research::Scan> m_scans;
-    std::vector<vard::research::ObjectList> m_objects;
-    std::vector<vard::research::SensorNoiseMap> m_noiseMaps;
-    std::vector<vard::research::VehicleStateBasic> m_states;
-    std::vector<vard::research::CANMessage> m_can;
-    std::vector<vard::research::LogMsg> m_logs;
-};
 
 inline ZelBytes zel3BlockBytes(const vard::research::zel::ConfigBase& block)
 {

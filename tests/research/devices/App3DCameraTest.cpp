@@ -12,8 +12,9 @@
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
 #include "support/BlobFrameBuilder.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/Hex.hpp"
 #include "support/PollWait.hpp"
 #include "support/ScriptedTcpPeer.hpp"
@@ -51,7 +52,7 @@ std::string camBytes(const std::string& hex)
     return std::string(b.begin(), b.end());
 }
 
-using testsupport::BusRecorder;
+using testsupport::BusCapture;
 
 struct App3DCameraFixture : ::testing::Test
 {
@@ -63,17 +64,15 @@ struct App3DCameraFixture : ::testing::Test
     App3DCamera::Ptr make(const std::map<std::string, std::string>& entries = {}, unsigned short commandPort = 1,
                           unsigned short blobPort = 1)
     {
-        ConfigValues values("App3DCamera", "cam");
-        values["DeviceID"] = "9";
-        values["IPAddress"] = "127.0.0.1";
-        values["TCPPortTavir"] = std::to_string(commandPort);
-        values["TCPPortBlobServer"] = std::to_string(blobPort);
-        for (const auto& [name, value] : entries) {
-            values[name] = value;
-        }
-        auto* device = dynamic_cast<App3DCamera*>(factory.create("App3DCamera", "cam", context, values));
+        const testsupport::DriverEntries defaults = {
+            {"DeviceID", "9"},
+            {"IPAddress", "127.0.0.1"},
+            {"TCPPortTavir", std::to_string(commandPort)},
+            {"TCPPortBlobServer", std::to_string(blobPort)},
+        };
+        auto device = testsupport::makeDriver<App3DCamera>(context, "App3DCamera", "cam", defaults, entries);
         EXPECT_NE(device, nullptr);
-        return App3DCamera::Ptr(device);
+        return device;
     }
     App3DCamera::Ptr makeFor(testsupport::ScriptedTcpPeer& peer, const std::map<std::string, std::string>& entries = {})
     {
@@ -82,7 +81,7 @@ struct App3DCameraFixture : ::testing::Test
 
     struct Parsed
     {
-        std::vector<BusRecorder::Record> records;
+        std::vector<BusCapture::Record> records;
         std::string trace;
         std::size_t count(DataType type) const
         {
@@ -107,7 +106,7 @@ struct App3DCameraFixture : ::testing::Test
     Parsed parse(App3DCamera& device, const std::string& bytes)
     {
         Serializer out;
-        BusRecorder recorder(out);
+        BusCapture recorder(out);
         testsupport::TraceCapture trace;
         std::istringstream stream(bytes);
         device.parseInput(stream, out);
@@ -117,7 +116,7 @@ struct App3DCameraFixture : ::testing::Test
     Parsed parseData(App3DCamera& device, const std::string& data)
     {
         Serializer out;
-        BusRecorder recorder(out);
+        BusCapture recorder(out);
         testsupport::TraceCapture trace;
         std::vector<UINT8> exact(data.begin(), data.end());
         device.parseBlobWithSegments(exact.data(), static_cast<UINT32>(exact.size()), out);
@@ -125,9 +124,9 @@ struct App3DCameraFixture : ::testing::Test
     }
 };
 
-using testsupport::BusRecorder;
+using testsupport::BusCapture;
 
-std::vector<DataType> camTypes(const std::vector<BusRecorder::Record>& records)
+std::vector<DataType> camTypes(const std::vector<BusCapture::Record>& records)
 {
     std::vector<DataType> types;
     for (const auto& r : records) {
@@ -281,7 +280,7 @@ TEST_F(App3DCameraFixture, AFrameIsConsumedOnlyWhenAllOfItIsBuffered)
     const std::string frame = blobFrame(BlobFrameLayout{});
     const std::string twice = frame + frame;
     Serializer out;
-    BusRecorder recorder(out);
+    BusCapture recorder(out);
     testsupport::TraceCapture trace;
     const auto* bytes = reinterpret_cast<const UINT8*>(twice.data());
     // Reads ending inside the head, inside the body and just before the end.
@@ -360,7 +359,7 @@ TEST_F(App3DCameraFixture, BadBlobDataIsRejectedWithoutReadingPastItsEnd)
     }
     // The same rejections through a recorded BLOB, which starts 11 bytes in.
     Serializer out;
-    BusRecorder recorder(out);
+    BusCapture recorder(out);
     testsupport::TraceCapture trace;
     EXPECT_FALSE(device->parseBlob(
         Measurement(Measurement::BLOB, testsupport::blobFrameAround(good.substr(0, 20))), out));
@@ -646,7 +645,7 @@ TEST_F(App3DCameraLive, StartUpSequenceSendsExactlyItsTelegramsAfterEachFullAnsw
 TEST_F(App3DCameraLive, BlobsBeforeTheLastAnswerSkipTheRestOfTheSequence)
 {
     testsupport::TraceCapture trace;
-    BusRecorder recorder(bus);
+    BusCapture recorder(bus);
     auto device = makeFor(peer);
     ASSERT_TRUE(device->init());
     ASSERT_TRUE(device->run());
@@ -704,7 +703,7 @@ TEST_F(App3DCameraFixture, RunWithoutInitIsRefused)
 TEST_F(App3DCameraLive, ReadsEndingInsideFramesLoseNoFrame)
 {
     testsupport::TraceCapture trace;
-    BusRecorder recorder(bus, DataTypeFilter::allTypes());
+    BusCapture recorder(bus, DataTypeFilter::allTypes());
     auto device = makeFor(peer, {{"OutputTransformedScans", "true"}});
     ASSERT_TRUE(device->init());
     ASSERT_TRUE(device->run());
@@ -734,7 +733,7 @@ TEST_F(App3DCameraLive, ReadsEndingInsideFramesLoseNoFrame)
 
 TEST_F(App3DCameraLive, StopSilencesTheDeviceUntilTheNextRun)
 {
-    BusRecorder recorder(bus);
+    BusCapture recorder(bus);
     auto device = makeFor(peer);
     ASSERT_TRUE(device->init());
     ASSERT_TRUE(device->run());
@@ -761,7 +760,7 @@ TEST_F(App3DCameraLive, StopSilencesTheDeviceUntilTheNextRun)
 TEST_F(App3DCameraLive, ClosedBlobConnectionEndsReceptionAndInitReconnects)
 {
     testsupport::TraceCapture trace;
-    BusRecorder recorder(bus);
+    BusCapture recorder(bus);
     auto device = makeFor(peer);
     ASSERT_TRUE(device->init());
     ASSERT_TRUE(device->run());
@@ -796,7 +795,7 @@ TEST_F(App3DCameraLive, SurvivesTheManagersLifecycle)
     options.make = [this] { return Device::Ptr(makeFor(peer).release()); };
     const std::string frame = fullFrame();
     options.whileRunning = [&](Device&) {
-        BusRecorder recorder(bus);
+        BusCapture recorder(bus);
         peer.send(kCamBlobPort, frame);
         EXPECT_TRUE(recorder.waitForCount(5));
     };
@@ -862,7 +861,7 @@ void expectCamWirePoint(const ScanPoint& p, const BlobFrameLayout& d, const Blob
 
 TEST_F(App3DCameraLive, FramesThatCrossedTheBlobConnectionCarryTheirPointsImagesAndTimes)
 {
-    BusRecorder recorder(bus, DataTypeFilter::allTypes());
+    BusCapture recorder(bus, DataTypeFilter::allTypes());
     auto device = makeFor(peer, {{"OutputTransformedScans", "true"}, {"OutputPointXYZCloud", "true"},
                                  {"OutputMeasurementList", "true"}});
     ASSERT_TRUE(device->init());
@@ -908,7 +907,7 @@ TEST_F(App3DCameraLive, FramesThatCrossedTheBlobConnectionCarryTheirPointsImages
         if (description == nullptr || description->changeCounter != frame.changeCounter) {
             description = &frame;
         }
-        const std::vector<BusRecorder::Record> group(records.begin() + static_cast<std::ptrdiff_t>(k * perFrame),
+        const std::vector<BusCapture::Record> group(records.begin() + static_cast<std::ptrdiff_t>(k * perFrame),
                                                      records.begin() + static_cast<std::ptrdiff_t>((k + 1) * perFrame));
         EXPECT_EQ(camTypes(group), (std::vector<DataType>{DataTypePointXYZCloud, DataTypeScanPointList, DataTypeImage,
                                                           DataTypeImage, DataTypeImage, DataTypeMeasurementList}));

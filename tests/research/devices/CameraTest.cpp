@@ -9,7 +9,7 @@
 #include "research/SystemStateMutexed.hpp"
 #include "research/devices/VideoCaptureIo.hpp"
 #include "research/devices/Webcam_linux.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/FakeVideoCapture.hpp"
 #include "support/PollWait.hpp"
@@ -123,7 +123,7 @@ TEST_F(CameraFixture, WorkbenchBlockDeliversTheFramesAsCapturedWithTheGrantedSiz
     fake.script().grantedHeight = 240;
     fake.script().intervalDenominator = 15; // the default MaxFPS: no throttling
     auto camera = make(values);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     recorder.skipDeviceId = 0;
 
     ASSERT_TRUE(camera->callInit());
@@ -192,7 +192,7 @@ TEST_F(CameraFixture, DefaultsGiveMjpegOf640x480WithUnsetOpeningAnglesAndYuvCopi
     fake.script().grantedWidth = 64;
     fake.script().grantedHeight = 48;
     auto camera = make({{"Format", "YUV422"}});
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     recorder.skipDeviceId = 0;
     ASSERT_TRUE(camera->init());
     EXPECT_EQ(fake.lastFormatAsked().pixelformat, static_cast<UINT32>(V4L2_PIX_FMT_YUYV));
@@ -241,7 +241,7 @@ TEST_F(CameraFixture, ThrottlingFollowsTheLimitAndTheGrantedDriverRate)
         Device* device = factory.create("Camera", "Camera", context, cameraBlock({{"MaxFPS", c.maxFps}}));
         Camera::Ptr camera(dynamic_cast<Camera*>(device));
         camera->setCaptureIo(&local);
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         recorder.skipDeviceId = 0;
         {
             TraceCapture trace;
@@ -270,7 +270,7 @@ TEST_F(CameraFixture, TimeStampsFollowTheBufferFlagsWithOneWarningPerConnection)
     fake.script().intervalDenominator = 15;
     fake.script().realtimeOffsetUs = 1600000000LL * 1000000;
     auto camera = make();
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     recorder.skipDeviceId = 0;
     const pt::ptime epoch(boost::gregorian::date(1970, 1, 1));
     for (int connection = 0; connection < 2; ++connection) {
@@ -468,7 +468,7 @@ TEST_F(CameraFixture, RealCaptureDeviceWhenOnePresent)
     }
     Device* device = factory.create("Camera", "Camera", context, cameraBlock({{"Device", path}}));
     Camera::Ptr camera(dynamic_cast<Camera*>(device));
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     recorder.skipDeviceId = 0;
     if (!camera->init()) {
         GTEST_SKIP() << path << " is no capture device that streams MJPEG";
@@ -504,7 +504,7 @@ TEST_F(CameraFixture, DequeueErrorEndsReceptionAndRestartReopensTheCamera)
     TraceCapture trace;
     auto camera = make({{"WithAutomaticRestart", "true"}});
     camera->setSleepTimeMilliseconds(50);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     recorder.skipDeviceId = 0;
     ASSERT_TRUE(camera->callInit());
     camera->signalStartupCompleted();
@@ -570,7 +570,7 @@ TEST_F(CameraFixture, VerboseImagesAddThreeNoteLinesEach)
 {
     fake.script().intervalDenominator = 15;
     auto camera = make({{"BeVerbose", "true"}});
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     recorder.skipDeviceId = 0;
     ASSERT_TRUE(camera->init());
     ASSERT_TRUE(camera->run());

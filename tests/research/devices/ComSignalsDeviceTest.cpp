@@ -7,8 +7,9 @@
 #include "research/DeviceFactory.hpp"
 #include "research/devices/ComSignals.hpp"
 #include "research/devices/ComSignalsCanMsg.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/FakeModemLines.hpp"
 #include "support/PtyPair.hpp"
 #include "support/TraceCapture.hpp"
@@ -42,15 +43,12 @@ struct ComSignalsFixture : ::testing::Test
 
     ComSignalsDevice::Ptr make(const std::map<std::string, std::string>& entries, bool standIn = true)
     {
-        ConfigValues values("ComSignalsDevice", "lines");
-        values["DeviceID"] = "5";
-        values["ComPort"] = pty.path();
-        values["CANMsgID"] = "0x321";
-        for (const auto& [name, value] : entries) {
-            values[name] = value;
-        }
-        Device* device = factory.create("ComSignalsDevice", "lines", context, values);
-        ComSignalsDevice::Ptr typed(dynamic_cast<ComSignalsDevice*>(device));
+        const testsupport::DriverEntries defaults = {
+            {"DeviceID", "5"},
+            {"ComPort", pty.path()},
+            {"CANMsgID", "0x321"},
+        };
+        auto typed = testsupport::makeDriver<ComSignalsDevice>(context, "ComSignalsDevice", "lines", defaults, entries);
         if (typed && standIn) {
             typed->setModemLineIo(lines);
         }
@@ -78,7 +76,7 @@ TEST_F(ComSignalsFixture, LinesArePackedIntoByteOne)
     auto device = make({});
     ASSERT_TRUE(device);
     ASSERT_TRUE(device->init());
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     for (const Case& c : cases) {
         lines->setLines(c.lines);
         device->sendCANSignalMsg();
@@ -141,7 +139,7 @@ TEST_F(ComSignalsFixture, TenHertzGivesOneMessageEveryHundredMilliseconds)
         ASSERT_TRUE(device);
         lines->setLines(TIOCM_CTS);
         ASSERT_TRUE(device->init());
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         const pt::ptime started = universalTime();
         ASSERT_TRUE(device->run());
         EXPECT_TRUE(device->isPolling());
@@ -183,7 +181,7 @@ TEST_F(ComSignalsFixture, APortWithoutModemLinesFailsInitAndNoMessageClaimsValid
         SCOPED_TRACE(c.port);
         auto device = make({{"ComPort", c.port}, {"PollFrequency", "100 Hz"}}, c.standIn);
         ASSERT_TRUE(device);
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         {
             testsupport::TraceCapture trace;
             EXPECT_FALSE(device->init());
@@ -202,7 +200,7 @@ TEST_F(ComSignalsFixture, APortWithoutModemLinesFailsInitAndNoMessageClaimsValid
     auto device = make({});
     lines->setLines(TIOCM_CTS);
     ASSERT_TRUE(device->init());
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     device->sendCANSignalMsg();
     lines->setFailing(true);
     device->sendCANSignalMsg();
@@ -228,7 +226,7 @@ TEST_F(ComSignalsFixture, StopAndShutdownEndThePollingBeforeReturning)
 {
     auto device = make({{"PollFrequency", "200 Hz"}});
     ASSERT_TRUE(device->init());
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     {
         testsupport::TraceCapture trace;
         ASSERT_TRUE(device->run());
@@ -272,7 +270,7 @@ TEST_F(ComSignalsFixture, SurvivesTheLifecycle)
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(make({{"PollFrequency", "100 Hz"}}).release()); };
     options.whileRunning = [this](Device&) {
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(2));
     };
     testsupport::checkLifecycle(options);

@@ -14,6 +14,7 @@
 #include "research/Scan.hpp"
 #include "research/SystemState.hpp"
 #include "research/UMRStreamOut.hpp"
+#include "support/BusCapture.hpp"
 #include "support/ManualClock.hpp"
 #include "support/PollWait.hpp"
 #include "support/RecordingBuilder.hpp"
@@ -113,97 +114,16 @@ private:
     std::vector<pt::time_duration> m_deadlines;
 };
 
-// What the bus carried, in order, with copies of the messages.
-struct Published
+// What the bus carried, in order, with copies of the messages; arrival times
+// come from the virtual clock when there is one. The system state reports
+// (device identifier 0) are left out.
+struct Recorder : testsupport::BusCapture
 {
-    DataType type;
-    UINT8 deviceId;
-    ptime virtualTime;
-};
-
-class Recorder
-{
-public:
-    Recorder(Serializer& bus, const VirtualTime* time) : m_bus(bus), m_time(time)
+    Recorder(Serializer& bus, const VirtualTime* time)
+        : BusCapture(bus, DataTypeFilter::allTypes(), time ? UtcClock([time] { return time->now(); }) : UtcClock())
     {
-        m_handle = bus.registerMessageHandler([this](const Serializable& m, UINT8 id) { return take(m, id); },
-                                              DataTypeFilter::allTypes(), "recorder");
+        skipDeviceId = 0;
     }
-    ~Recorder() { m_bus.unregisterMessageHandler(m_handle); }
-
-    // Runs on the sender thread before the message is recorded; set it
-    // while the device does not run.
-    std::function<void(const Serializable&)> onMessage;
-    // Without copies only the order, types and counts are kept.
-    bool keepCopies = true;
-
-    std::vector<Published> published() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_published;
-    }
-    std::vector<Scan> scans() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_scans;
-    }
-    std::vector<LogMsg> logs() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_logs;
-    }
-    std::vector<ObjectList> objectLists() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_objects;
-    }
-    std::size_t numScans() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_numScans;
-    }
-    std::size_t numPublished() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_published.size();
-    }
-
-private:
-    bool take(const Serializable& m, UINT8 id)
-    {
-        if (id == 0) {
-            return true; // system state reports
-        }
-        if (onMessage) {
-            onMessage(m);
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_published.push_back({m.getDataType(), id, m_time ? m_time->now() : ptime()});
-        if (dynamic_cast<const Scan*>(&m) != nullptr) {
-            ++m_numScans;
-        }
-        if (!keepCopies) {
-            return true;
-        }
-        if (const auto* scan = dynamic_cast<const Scan*>(&m)) {
-            m_scans.push_back(*scan);
-        } else if (const auto* log = dynamic_cast<const LogMsg*>(&m)) {
-            m_logs.push_back(*log);
-        } else if (const auto* list = dynamic_cast<const ObjectList*>(&m)) {
-            m_objects.push_back(*list);
-        }
-        return true;
-    }
-
-    Serializer& m_bus;
-    const VirtualTime* m_time;
-    Serializer::HandlerId m_handle;
-    mutable std::mutex m_mutex;
-    std::vector<Published> m_published;
-    std::size_t m_numScans = 0;
-    std::vector<Scan> m_scans;
-    std::vector<LogMsg> m_logs;
-    std::vector<ObjectList> m_objects;
 };
 
 struct DummyDeviceFixture : ::testing::Test
@@ -242,19 +162,19 @@ TEST_F(DummyDeviceFixture, EachCyclePublishesScanLogAndObjectsOnScheduleWithItsD
     Recorder recorder(bus, &time);
     runCycles(*device, time);
 
-    const auto published = recorder.published();
+    const auto published = recorder.records();
     ASSERT_EQ(published.size(), 9u);
     for (std::size_t i = 0; i < published.size(); ++i) {
         SCOPED_TRACE(i);
         const DataType expected[] = {DataTypeScanPointList, DataTypeLogDebug, DataTypeObjectList};
         EXPECT_EQ(published[i].type, expected[i % 3]);
         EXPECT_EQ(published[i].deviceId, kDeviceId);
-        EXPECT_EQ(published[i].virtualTime - time.start(), cycles(static_cast<int>(i / 3)));
+        EXPECT_EQ(published[i].arrival - time.start(), cycles(static_cast<int>(i / 3)));
     }
     // Whole periods from the start: 80 ms at 12.5 Hz.
     EXPECT_EQ(time.deadlines(), (std::vector<pt::time_duration>{cycles(1), cycles(2), cycles(3)}));
 
-    const auto logs = recorder.logs();
+    const auto logs = recorder.messages<LogMsg>();
     ASSERT_EQ(logs.size(), 3u);
     EXPECT_EQ(logs[0].getMsg(), "Just sent scan 1 (dist=3)\n");
     EXPECT_EQ(logs[2].getMsg(), "Just sent scan 3 (dist=9)\n");
@@ -268,7 +188,7 @@ TEST_F(DummyDeviceFixture, FirstRegularScanHasFourArcsOfPoints)
     Recorder recorder(bus, &time);
     runCycles(*device, time);
 
-    const auto scans = recorder.scans();
+    const auto scans = recorder.messages<Scan>();
     ASSERT_EQ(scans.size(), 1u);
     const Scan& scan = scans[0];
     EXPECT_EQ(scan.getScanNumber(), 1);
@@ -322,7 +242,7 @@ TEST_F(DummyDeviceFixture, RegularObjectsFollowTheTwoObjectPattern)
     Recorder recorder(bus, &time);
     runCycles(*device, time);
 
-    const auto lists = recorder.objectLists();
+    const auto lists = recorder.messages<ObjectList>();
     ASSERT_EQ(lists.size(), 2u);
     const ObjectList& list = lists[1]; // cycle 2
     EXPECT_TRUE(list.getTimestamp().is_not_a_date_time());
@@ -371,13 +291,13 @@ TEST_F(DummyDeviceFixture, DistanceIsASawToothThatWidensTheArcAbove75Metres)
     std::vector<Seen> seen;
     Recorder recorder(bus, &time);
     recorder.keepCopies = false;
-    recorder.onMessage = [&](const Serializable& m) {
+    recorder.onMessage = [&](const Serializable& m, UINT8) {
         const auto& scan = dynamic_cast<const Scan&>(m);
         seen.push_back({scan[0].getDist(), scan.getStartScanAngle(), scan.getScanNumber(), scan.getNumPoints()});
     };
     runCycles(*device, time);
     ASSERT_EQ(seen.size(), 102u);
-    EXPECT_EQ(recorder.numPublished(), 102u);
+    EXPECT_EQ(recorder.size(), 102u);
 
     // (cycle, distance, start angle in degrees)
     const std::tuple<int, float, float> cases[] = {
@@ -420,7 +340,7 @@ TEST_F(DummyDeviceFixture, SwitchesChooseWhatIsSentAndTheRateHolds)
             expected.insert(expected.end(), c.perCycle.begin(), c.perCycle.end());
         }
         std::vector<DataType> got;
-        for (const Published& p : recorder.published()) {
+        for (const Recorder::Record& p : recorder.records()) {
             got.push_back(p.type);
         }
         EXPECT_EQ(got, expected);
@@ -436,8 +356,8 @@ TEST_F(DummyDeviceFixture, RandomFormsComeFromTheGeneratorsAndStayWritable)
     Recorder recorder(bus, &time);
     runCycles(*device, time);
 
-    const auto scans = recorder.scans();
-    const auto lists = recorder.objectLists();
+    const auto scans = recorder.messages<Scan>();
+    const auto lists = recorder.messages<ObjectList>();
     ASSERT_EQ(scans.size(), 20u);
     ASSERT_EQ(lists.size(), 20u);
     bool anyIrregular = false;
@@ -458,7 +378,7 @@ TEST_F(DummyDeviceFixture, LateCycleIsFollowedAtOnceUntilTheScheduleIsCaughtUp)
     VirtualTime time(cycles(7));
     Recorder recorder(bus, &time);
     int seen = 0;
-    recorder.onMessage = [&](const Serializable&) {
+    recorder.onMessage = [&](const Serializable&, UINT8) {
         if (++seen == 2) {
             time.advance(pt::milliseconds(250)); // the second cycle takes 250 ms
         }
@@ -466,8 +386,8 @@ TEST_F(DummyDeviceFixture, LateCycleIsFollowedAtOnceUntilTheScheduleIsCaughtUp)
     runCycles(*device, time);
 
     std::vector<pt::time_duration> sent;
-    for (const Published& p : recorder.published()) {
-        sent.push_back(p.virtualTime - time.start());
+    for (const Recorder::Record& p : recorder.records()) {
+        sent.push_back(p.arrival - time.start());
     }
     // Cycles 3 to 5 were due at 160, 240 and 320 ms and go out at once; the
     // 400 ms cycle is on time again.
@@ -509,7 +429,7 @@ TEST_F(DummyDeviceFixture, RestartResumesTheCycleCountAndASecondRunIsRefused)
         VirtualTime time(cycles(3));
         runCycles(*device, time);
     }
-    const std::size_t afterFirst = recorder.numPublished();
+    const std::size_t afterFirst = recorder.size();
     EXPECT_EQ(afterFirst, 3u);
 
     VirtualTime time(cycles(2));
@@ -525,7 +445,7 @@ TEST_F(DummyDeviceFixture, RestartResumesTheCycleCountAndASecondRunIsRefused)
     ASSERT_TRUE(device->stop());
 
     std::vector<std::string> texts;
-    for (const LogMsg& log : recorder.logs()) {
+    for (const LogMsg& log : recorder.messages<LogMsg>()) {
         texts.push_back(log.getMsg());
     }
     // One sender only, and the distance goes on too.
@@ -540,7 +460,7 @@ TEST_F(DummyDeviceFixture, StopFromABusHandlerOnTheSenderDoesNotDeadlock)
     Recorder recorder(bus, nullptr);
     std::atomic<bool> stopInHandler{true};
     std::atomic<int> results{0};
-    recorder.onMessage = [&](const Serializable&) {
+    recorder.onMessage = [&](const Serializable&, UINT8) {
         if (stopInHandler) {
             // The stopping sender cannot start its own successor.
             results = (device->stop() ? 1 : 0) + (device->run() ? 10 : 0);
@@ -548,7 +468,7 @@ TEST_F(DummyDeviceFixture, StopFromABusHandlerOnTheSenderDoesNotDeadlock)
     };
     TraceCapture trace;
     ASSERT_TRUE(device->run());
-    ASSERT_TRUE(testsupport::waitFor([&] { return recorder.numScans() == 1 && !device->isRunning(); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(DataTypeScanPointList) == 1 && !device->isRunning(); }));
     EXPECT_EQ(results, 1);
     EXPECT_TRUE(trace.contains("Warning\tDummyDevice \"dummy\": run() from a message handler on the stopping "
                                "sender thread is refused"));
@@ -556,7 +476,7 @@ TEST_F(DummyDeviceFixture, StopFromABusHandlerOnTheSenderDoesNotDeadlock)
     // The ended thread is joined by the next run.
     stopInHandler = false;
     ASSERT_TRUE(device->run());
-    ASSERT_TRUE(testsupport::waitFor([&] { return recorder.numScans() >= 3; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(DataTypeScanPointList) >= 3; }));
     EXPECT_TRUE(device->stop());
 }
 
@@ -566,7 +486,7 @@ TEST_F(DummyDeviceFixture, RealClockKeepsTheRate)
     Recorder recorder(bus, nullptr);
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(device->run());
-    ASSERT_TRUE(testsupport::waitFor([&] { return recorder.numScans() >= 10; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(DataTypeScanPointList) >= 10; }));
     const auto elapsed = std::chrono::steady_clock::now() - begin;
     EXPECT_TRUE(device->stop());
     // The tenth cycle is due nine periods after the start, never earlier.
@@ -582,7 +502,7 @@ TEST_F(DummyDeviceFixture, StopAndDestructionEndASlowSenderAtOnce)
         auto device = make({{"ScanFrequency", "0.05 Hz"}});
         Recorder recorder(bus, nullptr);
         ASSERT_TRUE(device->run());
-        ASSERT_TRUE(testsupport::waitFor([&] { return recorder.numScans() == 1; }));
+        ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(DataTypeScanPointList) == 1; }));
         const auto begin = std::chrono::steady_clock::now();
         if (destroy) {
             device.reset();
@@ -590,7 +510,7 @@ TEST_F(DummyDeviceFixture, StopAndDestructionEndASlowSenderAtOnce)
             EXPECT_TRUE(device->stop());
         }
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
-        EXPECT_EQ(recorder.numPublished(), 3u);
+        EXPECT_EQ(recorder.size(), 3u);
     }
 }
 
@@ -600,9 +520,9 @@ TEST_F(DummyDeviceFixture, DestructionWhileRunningFast)
         auto device = make({{"ScanFrequency", "2 kHz"}});
         Recorder recorder(bus, nullptr);
         ASSERT_TRUE(device->run());
-        ASSERT_TRUE(testsupport::waitFor([&] { return recorder.numScans() >= 3; }));
+        ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(DataTypeScanPointList) >= 3; }));
         device.reset();
-        const std::size_t n = recorder.numPublished();
+        const std::size_t n = recorder.size();
         EXPECT_EQ(n % 3, 0u); // whole cycles only
     }
 }
@@ -683,7 +603,7 @@ TEST_F(DummyDeviceFixture, FrequencyMadeUnusableAtRunTimeFallsBackToTheDefault)
     Recorder recorder(bus, &time);
     bool changed = false;
     TraceCapture trace;
-    recorder.onMessage = [&](const Serializable&) {
+    recorder.onMessage = [&](const Serializable&, UINT8) {
         if (!changed) {
             changed = true;
             ConfigValues values("DummyDevice", "dummy");
@@ -693,7 +613,7 @@ TEST_F(DummyDeviceFixture, FrequencyMadeUnusableAtRunTimeFallsBackToTheDefault)
     };
     runCycles(*device, time);
     EXPECT_EQ(time.deadlines(), (std::vector<pt::time_duration>{cycles(1), cycles(2), cycles(3), cycles(4)}));
-    EXPECT_EQ(recorder.numScans(), 4u);
+    EXPECT_EQ(recorder.count(DataTypeScanPointList), 4u);
     const auto lines = trace.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find("gives no period") != std::string::npos; }),

@@ -6,6 +6,7 @@
 #include "research/Notification.hpp"
 #include "research/SystemStateMutexed.hpp"
 
+#include "support/BusCapture.hpp"
 #include "support/FakeManagerServer.hpp"
 #include "support/PollWait.hpp"
 #include "support/TraceCapture.hpp"
@@ -14,14 +15,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 using namespace vard::research;
 using devices::ECU;
+using testsupport::BusCapture;
 using testsupport::FakeManagerServer;
 using testsupport::TraceCapture;
 using testsupport::waitFor;
@@ -32,56 +32,21 @@ using EcuPtr = std::unique_ptr<ECU, Device::Deleter>;
 
 constexpr UINT8 kEcuDeviceId = 119;
 
-// What reaches the local bus: data type, device identifier and, for
-// notifications, the error they carry.
-class BusRecorder
+// What reaches the local bus, all but the local manager's own device list
+// (published every second).
+DataTypeFilter allButDeviceLists()
 {
-public:
-    struct Entry
-    {
-        UINT16 type;
-        UINT8 deviceId;
-        ErrorCode error;
-    };
+    return DataTypeFilter()
+        .addRange(static_cast<DataType>(0), static_cast<DataType>(DataTypeSystemState2 - 1))
+        .addRange(static_cast<DataType>(DataTypeSystemState2 + 1), static_cast<DataType>(0xFFFF));
+}
 
-    explicit BusRecorder(Serializer& bus)
-    {
-        bus.registerMessageHandler(
-            [this](const Serializable& msg, UINT8 deviceId) {
-                // The local manager's own device list, published every second.
-                if (msg.getDataType() == DataTypeSystemState2) {
-                    return true;
-                }
-                ErrorCode error = OKZ_SUCCESS;
-                if (const auto* n = dynamic_cast<const Notification*>(&msg)) {
-                    error = n->getError().code();
-                }
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_entries.push_back({static_cast<UINT16>(msg.getDataType()), deviceId, error});
-                }
-                m_changed.notify_all();
-                return true;
-            },
-            DataTypeFilter::allTypes(), "recorder");
-    }
-
-    std::vector<Entry> entries() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_entries;
-    }
-    bool waitForCount(std::size_t n)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_entries.size() >= n; });
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Entry> m_entries;
-};
+// The error a recorded notification carries.
+ErrorCode errorOf(const BusCapture::Record& record)
+{
+    const auto* n = dynamic_cast<const Notification*>(record.message.get());
+    return n != nullptr ? n->getError().code() : OKZ_SUCCESS;
+}
 
 // A message of the notification's type whose body its reader refuses (no
 // NUL byte after the mnemonic).
@@ -130,7 +95,7 @@ protected:
     Serializer bus;
     SystemStateMutexed state;
     BasicDeviceContext local{bus, &state};
-    BusRecorder recorder{local.getSerializer()};
+    BusCapture recorder{local.getSerializer(), allButDeviceLists()};
 };
 
 TEST_F(EcuTest, FactoryCreatesTheDeviceFromItsBlock)
@@ -233,20 +198,20 @@ TEST_F(EcuTest, DataAreRepublishedUnderOwnIdentifierOnlyWhileRunning)
 
     publishOnServer(Notification(Error(OKZ_COMMAND_TIME_OUT), TLWarning));
     sync(*ecu);
-    EXPECT_TRUE(recorder.entries().empty()) << "read and dropped before run";
+    EXPECT_TRUE(recorder.records().empty()) << "read and dropped before run";
 
     ASSERT_TRUE(ecu->run());
     publishOnServer(Notification(Error(OKZ_COMMAND_UNKNOWN), TLWarning));
     ASSERT_TRUE(recorder.waitForCount(1));
-    const auto entry = recorder.entries().front();
+    const auto entry = recorder.records().front();
     EXPECT_EQ(entry.type, DataTypeNotification);
     EXPECT_EQ(entry.deviceId, kEcuDeviceId);
-    EXPECT_EQ(entry.error, OKZ_COMMAND_UNKNOWN);
+    EXPECT_EQ(errorOf(entry), OKZ_COMMAND_UNKNOWN);
 
     ASSERT_TRUE(ecu->stop());
     publishOnServer(Notification(Error(OKZ_COMMAND_FAILED), TLWarning));
     sync(*ecu);
-    EXPECT_EQ(recorder.entries().size(), 1u);
+    EXPECT_EQ(recorder.records().size(), 1u);
 }
 
 TEST_F(EcuTest, UnreadableMessageIsTracedAndTheConnectionGoesOn)
@@ -259,9 +224,9 @@ TEST_F(EcuTest, UnreadableMessageIsTracedAndTheConnectionGoesOn)
     publishOnServer(Notification(Error(OKZ_COMMAND_UNKNOWN), TLWarning));
     ASSERT_TRUE(recorder.waitForCount(1));
     sync(*ecu);
-    const auto entries = recorder.entries();
+    const auto entries = recorder.records();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].error, OKZ_COMMAND_UNKNOWN);
+    EXPECT_EQ(errorOf(entries[0]), OKZ_COMMAND_UNKNOWN);
     EXPECT_TRUE(trace.contains("ECU \"remote\" failed to receive data type 0x2030"));
     EXPECT_TRUE(ecu->isConnected());
 }
@@ -475,7 +440,7 @@ TEST_F(EcuWatchdogTest, DeadPeerIsReconnectedAndDataFlowAgain)
 
     publishOnServer(Notification(Error(OKZ_COMMAND_UNKNOWN), TLWarning));
     ASSERT_TRUE(recorder.waitForCount(1));
-    EXPECT_EQ(recorder.entries().front().deviceId, kEcuDeviceId);
+    EXPECT_EQ(recorder.records().front().deviceId, kEcuDeviceId);
 
     // The event given once is signalled by the new connection too.
     monitor.reset();

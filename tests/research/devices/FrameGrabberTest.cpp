@@ -5,7 +5,7 @@
 #include "research/DeviceContext.hpp"
 #include "research/DeviceFactory.hpp"
 #include "research/Image.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/TraceCapture.hpp"
 
@@ -89,7 +89,7 @@ std::vector<UINT8> bytesOf(const Image& image)
 TEST_F(FrameGrabberFixture, PublishesTheFileAtMaxFpsWithRisingUtcAndDeviceTimeZero)
 {
     auto grabber = make({{"HOpeningAngle", "0 deg"}, {"VOpeningAngle", "45 deg"}, {"OffsetX", "120 cm"}});
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(grabber->init());
     EXPECT_EQ(grabber->getFramePeriodMs(), 66);
     const pt::ptime started = universalTime();
@@ -148,7 +148,7 @@ TEST_F(FrameGrabberFixture, UnusableInputFailsInitAndPublishesNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.trace);
         auto grabber = make(c.entries);
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         TraceCapture trace;
         EXPECT_FALSE(grabber->init());
         EXPECT_TRUE(trace.contains(c.trace)) << trace.text();
@@ -160,7 +160,7 @@ TEST_F(FrameGrabberFixture, UnusableInputFailsInitAndPublishesNothing)
 TEST_F(FrameGrabberFixture, SetValuesStopsAndTakesEffectAtTheNextInit)
 {
     auto grabber = make({{"MaxFPS", "100"}});
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(grabber->init());
     ASSERT_TRUE(grabber->run());
     ASSERT_TRUE(recorder.waitForCount(1));
@@ -182,7 +182,7 @@ TEST_F(FrameGrabberFixture, SurvivesEveryLifecycle)
 {
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(make({{"MaxFPS", "200"}}).release()); };
-    auto recorder = std::make_shared<testsupport::BusRecorder>(bus);
+    auto recorder = std::make_shared<testsupport::BusCapture>(bus);
     options.whileRunning = [recorder](Device&) {
         const std::size_t n = recorder->size();
         ASSERT_TRUE(recorder->waitForCount(n + 1));

@@ -13,7 +13,7 @@
 #include "research/SystemState.hpp"
 #include "research/SystemStateMutexed.hpp"
 #include "research/devices/G420_Message.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/Hex.hpp"
 #include "support/PollWait.hpp"
@@ -72,7 +72,7 @@ struct G420Fixture : ::testing::Test
     Parsed parse(const G420& device, const Bytes& bytes)
     {
         Serializer out;
-        testsupport::BusRecorder recorder(out);
+        testsupport::BusCapture recorder(out);
         testsupport::TraceCapture trace;
         std::istringstream stream(testsupport::asString(bytes));
         device.parseInput(stream, out);
@@ -442,7 +442,7 @@ TEST_F(G420Fixture, LiveScansOverTheSerialLine)
     ASSERT_TRUE(peer.valid());
     testsupport::TraceCapture trace;
     auto device = make("G420", {{"SerialPort", peer.path()}, {"ScanStartAngle", "-45 deg"}});
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     recorder.skipDeviceId = 0;
     ASSERT_TRUE(device->init());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
@@ -513,7 +513,7 @@ TEST_F(G420Fixture, PassesTheLifecycleCheck)
     testsupport::LifecycleOptions options;
     options.make = [&] { return Device::Ptr(make("G420", {{"SerialPort", peer.path()}}).release()); };
     options.whileRunning = [&](Device&) {
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(1));
     };
     testsupport::checkLifecycle(options);

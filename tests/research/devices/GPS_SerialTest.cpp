@@ -10,7 +10,7 @@
 #include "research/SystemStateMutexed.hpp"
 #include "research/Time.hpp"
 #include "support/PollWait.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/FakeConverter.hpp"
 #include "support/NmeaWriter.hpp"
@@ -158,7 +158,7 @@ TEST_F(GpsSerialFixture, OnePositionAndOneListPerEpochOverAPty)
 {
     ASSERT_TRUE(pty.valid());
     auto device = makeLocal();
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->init());
     ASSERT_TRUE(device->run());
     // The reception thread reports the state once it runs.
@@ -219,7 +219,7 @@ TEST_F(GpsSerialFixture, StopAndRunKeepTheParserState)
 {
     ASSERT_TRUE(pty.valid());
     auto device = makeLocal();
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->init());
     EXPECT_TRUE(device->stop()) << "stop without run";
     ASSERT_TRUE(device->run());
@@ -247,7 +247,7 @@ TEST_F(GpsSerialFixture, ReadsThroughTheConverter)
                         {"IPAddress", "127.0.0.1"},
                         {"TcpPortNumberCommand", std::to_string(converter.commandPort())},
                         {"TcpPortNumberSerial", std::to_string(converter.dataPort())}});
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     std::thread accept([&] { converter.acceptData(); });
     const bool initialised = device->init();
     accept.join();
@@ -287,7 +287,7 @@ TEST_F(GpsSerialFixture, PassesTheLifecycleCheck)
     testsupport::LifecycleOptions options;
     options.make = [&] { return Device::Ptr(makeLocal().release()); };
     options.whileRunning = [&](Device&) {
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(1));
     };
     testsupport::checkLifecycle(options);

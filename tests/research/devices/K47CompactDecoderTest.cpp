@@ -3,7 +3,7 @@
 #include "research/Measurement.hpp"
 #include "research/MeasurementList.hpp"
 #include "research/Serializer.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/K47TelegramBuilder.hpp"
 #include "support/TraceCapture.hpp"
 
@@ -20,7 +20,7 @@ namespace {
 struct K47CompactDecoderFixture : ::testing::Test
 {
     Serializer bus;
-    testsupport::BusRecorder recorder{bus};
+    testsupport::BusCapture recorder{bus};
     K47CompactDecoder decoder{bus, "K47ECU"};
     char* dumpText = nullptr;
     std::size_t dumpSize = 0;

@@ -3,7 +3,6 @@
 #include "research/ConfigValues.hpp"
 #include "research/DataType.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/LogMsg.hpp"
 #include "research/MathUtil.hpp"
 #include "research/Measurement.hpp"
@@ -12,8 +11,9 @@
 #include "research/Serializer.hpp"
 #include "research/Time.hpp"
 #include "research/VehicleStateBasic.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/K47TelegramBuilder.hpp"
 #include "support/PollWait.hpp"
 #include "support/ScriptedTcpPeer.hpp"
@@ -77,21 +77,21 @@ struct K47ListenerFixture : ::testing::Test
 {
     Serializer bus;
     BasicDeviceContext context{bus};
-    DeviceFactory factory;
-    testsupport::BusRecorder recorder{bus};
+    testsupport::BusCapture recorder{bus};
 
     K47DataListener::Ptr make(unsigned short port = 0)
     {
-        ConfigValues values("K47DataListener", "listener");
-        values["DeviceID"] = "7";
-        values["IPAddress"] = "127.0.0.1";
-        values["PortNumber"] = std::to_string(port);
-        auto* device = dynamic_cast<K47DataListener*>(factory.create("K47DataListener", "listener", context, values));
+        const testsupport::DriverEntries entries = {
+            {"DeviceID", "7"},
+            {"IPAddress", "127.0.0.1"},
+            {"PortNumber", std::to_string(port)},
+        };
+        auto device = testsupport::makeDriver<K47DataListener>(context, "K47DataListener", "listener", entries);
         EXPECT_NE(device, nullptr);
         if (device != nullptr) {
             device->setDumpOutput(nullptr);
         }
-        return K47DataListener::Ptr(device);
+        return device;
     }
 
     // Checks the four messages (three for the stream's first telegram) of

@@ -2,13 +2,13 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/Measurement.hpp"
 #include "research/MeasurementList.hpp"
 #include "research/Serializer.hpp"
 #include "research/VehicleStateBasic.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/K47TelegramBuilder.hpp"
 #include "support/PollWait.hpp"
 #include "support/ScriptedTcpPeer.hpp"
@@ -42,22 +42,22 @@ struct K47EcuFixture : ::testing::Test
 {
     Serializer bus;
     BasicDeviceContext context{bus};
-    DeviceFactory factory;
-    testsupport::BusRecorder recorder{bus};
+    testsupport::BusCapture recorder{bus};
     ScriptedTcpPeer unit;
 
     K47ECU::Ptr make(unsigned short port)
     {
-        ConfigValues values("K47ECU", "ecu");
-        values["DeviceID"] = "4";
-        values["IPAddress"] = "127.0.0.1";
-        values["TCPPort"] = std::to_string(port);
-        auto* device = dynamic_cast<K47ECU*>(factory.create("K47ECU", "ecu", context, values));
+        const testsupport::DriverEntries entries = {
+            {"DeviceID", "4"},
+            {"IPAddress", "127.0.0.1"},
+            {"TCPPort", std::to_string(port)},
+        };
+        auto device = testsupport::makeDriver<K47ECU>(context, "K47ECU", "ecu", entries);
         EXPECT_NE(device, nullptr);
         if (device != nullptr) {
             device->setDumpOutput(nullptr);
         }
-        return K47ECU::Ptr(device);
+        return device;
     }
     K47ECU::Ptr make() { return make(unit.port()); }
 };

@@ -7,7 +7,7 @@
 #include "research/Scan.hpp"
 #include "research/Serializer.hpp"
 #include "research/VehicleStateBasic.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/K47TelegramBuilder.hpp"
 #include "support/ManualClock.hpp"
 #include "support/TraceCapture.hpp"
@@ -32,7 +32,7 @@ double k47Rad(double degrees) { return degrees * std::numbers::pi / 180.0; }
 struct K47FullDecoderFixture : ::testing::Test
 {
     Serializer bus;
-    testsupport::BusRecorder recorder{bus};
+    testsupport::BusCapture recorder{bus};
     testsupport::ManualClock clock;
     K47FullDecoder decoder{bus, "K47DataListener", clock.function()};
 

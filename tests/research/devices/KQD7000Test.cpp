@@ -2,12 +2,12 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/MathUtil.hpp"
 #include "research/Scan.hpp"
 #include "research/SystemStateMutexed.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/KqdPacketBuilder.hpp"
 #include "support/LoopbackHttpServer.hpp"
 #include "support/NetNamespace.hpp"
@@ -47,7 +47,6 @@ struct KQD7000Fixture : ::testing::Test
     Serializer bus;
     SystemStateMutexed systemState;
     BasicDeviceContext context{bus, &systemState};
-    DeviceFactory factory;
     LoopbackHttpServer http;
     testsupport::TcpPacketServer data;
 
@@ -62,12 +61,13 @@ struct KQD7000Fixture : ::testing::Test
 
     KQD7000::Ptr make(UINT16 httpPort = 0)
     {
-        ConfigValues values("KQD7000", "kqd");
-        values["DeviceID"] = "9";
-        values["IPAddress"] = "127.0.0.1";
-        values["YawAngle"] = "90 deg";
-        values["OffsetX"] = "1.5 m";
-        KQD7000::Ptr device(dynamic_cast<KQD7000*>(factory.create("KQD7000", "kqd", context, values)));
+        const testsupport::DriverEntries entries = {
+            {"DeviceID", "9"},
+            {"IPAddress", "127.0.0.1"},
+            {"YawAngle", "90 deg"},
+            {"OffsetX", "1.5 m"},
+        };
+        auto device = testsupport::makeDriver<KQD7000>(context, "KQD7000", "kqd", entries);
         if (device) {
             device->setHttpPortForTesting(httpPort != 0 ? httpPort : http.port());
             device->setDumpOutput(nullptr);
@@ -259,7 +259,7 @@ TEST_F(KQD7000Fixture, NoScannerFailsInitWithTheConnectWarning)
 TEST_F(KQD7000Fixture, PacketsAreFramedAtTheStartPattern)
 {
     auto device = make();
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     const auto scan = threePacketScan(1);
     // A connection that begins inside a packet: the bytes before the first
     // start pattern form a frame of their own, which is dropped.
@@ -288,7 +288,7 @@ TEST_F(KQD7000Fixture, PacketsAreFramedAtTheStartPattern)
 TEST_F(KQD7000Fixture, AThreePacketScanIsPublishedValueByValue)
 {
     auto device = make();
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     const UINT32 ntpSeconds = 3900000000U;
     for (const KqdPacketBuilder& packet : threePacketScan(1)) {
         feed(*device, KqdPacketBuilder(packet).timestamp(ntpSeconds, 0x80000000U).statusFlag(0x55));
@@ -338,7 +338,7 @@ TEST_F(KQD7000Fixture, AThreePacketScanIsPublishedValueByValue)
 TEST_F(KQD7000Fixture, SampleWordsAndMalformedPacketsFollowTheirRules)
 {
     auto device = make();
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     std::FILE* dump = std::tmpfile();
     ASSERT_NE(dump, nullptr);
     device->setDumpOutput(dump);
@@ -399,7 +399,7 @@ TEST_F(KQD7000Fixture, SampleWordsAndMalformedPacketsFollowTheirRules)
 TEST_F(KQD7000Fixture, AScanWhoseCompletingPacketIsLostIsNotMergedIntoTheNext)
 {
     auto device = make();
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     testsupport::TraceCapture trace;
     const auto first = threePacketScan(1);
     const auto second = threePacketScan(2);
@@ -434,7 +434,7 @@ TEST_F(KQD7000Fixture, AScanWhoseCompletingPacketIsLostIsNotMergedIntoTheNext)
 TEST_F(KQD7000Fixture, RunningFollowsTheFirstPacketAfterEachConnection)
 {
     auto device = make();
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->run()) << "run initialises a device that is not connected";
     EXPECT_EQ(requestsTo("request_handle_tcp"), 1u);
     ASSERT_TRUE(data.waitForConnections(1));
@@ -585,7 +585,7 @@ std::vector<std::vector<KqdWirePacket>> kqdWireScans()
 TEST_F(KQD7000Fixture, ScansThatCrossedTheDataConnectionCarryThePacketsValues)
 {
     auto device = make();
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->run());
     ASSERT_TRUE(data.waitForConnections(1));
     const auto scans = kqdWireScans();

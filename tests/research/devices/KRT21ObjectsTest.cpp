@@ -7,11 +7,11 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/ObjectList.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/KrtScripts.hpp"
 #include "support/PollWait.hpp"
@@ -42,17 +42,10 @@ protected:
 
     Krt21ObjectsPtr make(std::map<std::string, std::string> entries = {})
     {
-        entries.emplace("DeviceID", "12");
-        entries.emplace("IPAddress", "127.0.0.1");
-        entries.emplace("PortNumber", std::to_string(m_fake.getPort()));
-        entries.emplace("WithAutomaticRestart", "false");
-        ConfigValues values("KRT21", "objects");
-        for (const auto& [name, value] : entries) {
-            values.insert_or_assign(name, value);
-        }
-        auto* krt = dynamic_cast<devices::KRT21*>(DeviceFactory().create("KRT21", "objects", m_context, values));
+        const auto defaults = testsupport::loopbackPeerEntries("12", m_fake.getPort());
+        auto krt = testsupport::makeDriver<devices::KRT21>(m_context, "KRT21", "objects", defaults, entries);
         EXPECT_NE(krt, nullptr);
-        return Krt21ObjectsPtr(krt);
+        return krt;
     }
 
     static void feed(devices::TavirDevice& device, testsupport::Bytes bytes)
@@ -67,7 +60,7 @@ protected:
     SystemStateMutexed m_state;
     BasicDeviceContext m_context;
     testsupport::FakeScanner m_fake;
-    testsupport::BusRecorder m_recorder{m_bus};
+    testsupport::BusCapture m_recorder{m_bus};
 };
 
 TEST_F(KRT21ObjectsTest, ObjectCountsFromNoneToTheLimit)

@@ -9,9 +9,9 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/PollWait.hpp"
 #include "support/TelegramBuilder.hpp"
@@ -42,18 +42,10 @@ protected:
 
     Krt21Ptr makeDevice(std::map<std::string, std::string> entries = {})
     {
-        entries.emplace("DeviceID", "5");
-        entries.emplace("IPAddress", "127.0.0.1");
-        entries.emplace("PortNumber", std::to_string(m_fake.getPort()));
-        entries.emplace("WithAutomaticRestart", "false");
-        ConfigValues values("KRT21", "front");
-        for (const auto& [name, value] : entries) {
-            values.insert_or_assign(name, value);
-        }
-        Device* device = DeviceFactory().create("KRT21", "front", m_context, values);
-        auto* krt = dynamic_cast<KRT21*>(device);
+        const auto defaults = testsupport::loopbackPeerEntries("5", m_fake.getPort());
+        auto krt = testsupport::makeDriver<KRT21>(m_context, "KRT21", "front", defaults, entries);
         EXPECT_NE(krt, nullptr);
-        return Krt21Ptr(krt);
+        return krt;
     }
 
     std::vector<std::string> requestTexts() const { return testsupport::requestTexts(m_fake); }

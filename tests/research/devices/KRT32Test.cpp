@@ -2,14 +2,14 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/Exception.hpp"
 #include "research/Scan.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemState.hpp"
 #include "research/SystemStateMutexed.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/Hex.hpp"
 #include "support/PollWait.hpp"
 #include "support/SerialPeer.hpp"
@@ -55,20 +55,17 @@ struct KRT32Fixture : ::testing::Test
     Serializer bus;
     SystemStateMutexed systemState;
     BasicDeviceContext context{bus, &systemState};
-    DeviceFactory factory;
     testsupport::SerialPeer peer;
 
     KRT32::Ptr make(const std::map<std::string, std::string>& entries = {})
     {
-        ConfigValues values("KRT32", "k");
-        values["DeviceID"] = "9";
-        values["ComPort"] = peer.path();
-        for (const auto& [name, value] : entries) {
-            values[name] = value;
-        }
-        auto* device = dynamic_cast<KRT32*>(factory.create("KRT32", "k", context, values));
+        const testsupport::DriverEntries defaults = {
+            {"DeviceID", "9"},
+            {"ComPort", peer.path()},
+        };
+        auto device = testsupport::makeDriver<KRT32>(context, "KRT32", "k", defaults, entries);
         EXPECT_NE(device, nullptr);
-        return KRT32::Ptr(device);
+        return device;
     }
 };
 
@@ -238,7 +235,7 @@ TEST_F(KRT32Fixture, RunDecodesScansUntilStop)
     ASSERT_TRUE(peer.valid());
     peer.answer(kKrt32ScanMode, {KRT32::kAck});
     auto device = make();
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     recorder.skipDeviceId = 0;
     testsupport::TraceCapture trace;
     EXPECT_FALSE(device->run()); // not initialised
@@ -328,7 +325,7 @@ TEST_F(KRT32Fixture, PassesTheLifecycleCheck)
     testsupport::LifecycleOptions options;
     options.make = [&] { return Device::Ptr(make({{"ComPortBitrate", "500000"}}).release()); };
     options.whileRunning = [&](Device&) {
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(1));
     };
     testsupport::checkLifecycle(options);

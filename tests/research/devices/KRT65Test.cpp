@@ -6,11 +6,11 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/Exception.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/PollWait.hpp"
 #include "support/ScanTelegramBuilder.hpp"
@@ -51,18 +51,10 @@ protected:
 
     Krt65Ptr makeDevice(std::map<std::string, std::string> entries = {})
     {
-        entries.emplace("DeviceID", "6");
-        entries.emplace("IPAddress", "127.0.0.1");
-        entries.emplace("PortNumber", std::to_string(m_fake.getPort()));
-        entries.emplace("WithAutomaticRestart", "false");
-        ConfigValues values("KRT65", "rear");
-        for (const auto& [name, value] : entries) {
-            values.insert_or_assign(name, value);
-        }
-        Device* device = DeviceFactory().create("KRT65", "rear", m_context, values);
-        auto* krt = dynamic_cast<KRT65*>(device);
+        const auto defaults = testsupport::loopbackPeerEntries("6", m_fake.getPort());
+        auto krt = testsupport::makeDriver<KRT65>(m_context, "KRT65", "rear", defaults, entries);
         EXPECT_NE(krt, nullptr);
-        return Krt65Ptr(krt);
+        return krt;
     }
 
     static KrtPersona persona65()
@@ -210,7 +202,7 @@ TEST_F(KRT65Test, FailedStartClosesTheConnectionAndPublishesNothing)
     KrtPersona persona = persona65();
     persona.type = "XYZ99";
     testsupport::addKrtAnswers(m_fake, persona);
-    testsupport::BusRecorder recorder(m_bus);
+    testsupport::BusCapture recorder(m_bus);
     auto device = makeDevice();
     EXPECT_FALSE(device->init());
     testsupport::ScanTelegramLayout layout;

@@ -8,13 +8,13 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/Measurement.hpp"
 #include "research/MeasurementList.hpp"
 #include "research/SensorStateInfo.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/KrtScripts.hpp"
 #include "support/PollWait.hpp"
@@ -47,19 +47,12 @@ protected:
 
     RawPtr make(std::map<std::string, std::string> entries = {})
     {
-        entries.emplace("DeviceID", "4");
-        entries.emplace("IPAddress", "127.0.0.1");
-        entries.emplace("PortNumber", std::to_string(m_fake.getPort()));
-        entries.emplace("WithAutomaticRestart", "false");
-        entries.emplace("ScanStartAngle", "-95 deg");
-        entries.emplace("ScanEndAngle", "95 deg");
-        ConfigValues values("KRT65raw", "raw");
-        for (const auto& [name, value] : entries) {
-            values.insert_or_assign(name, value);
-        }
-        auto* raw = dynamic_cast<devices::KRT65raw*>(DeviceFactory().create("KRT65raw", "raw", m_context, values));
+        testsupport::DriverEntries defaults = testsupport::loopbackPeerEntries("4", m_fake.getPort());
+        defaults.emplace("ScanStartAngle", "-95 deg");
+        defaults.emplace("ScanEndAngle", "95 deg");
+        auto raw = testsupport::makeDriver<devices::KRT65raw>(m_context, "KRT65raw", "raw", defaults, entries);
         EXPECT_NE(raw, nullptr);
-        return RawPtr(raw);
+        return raw;
     }
 
     // Requests behind the hub whose text starts with `prefix`.
@@ -95,7 +88,7 @@ protected:
     SystemStateMutexed m_state;
     BasicDeviceContext m_context;
     testsupport::FakeScanner m_fake;
-    testsupport::BusRecorder m_recorder{m_bus};
+    testsupport::BusCapture m_recorder{m_bus};
 };
 
 TEST_F(KRT65rawTest, OneFileInThreeChunksIsPublishedAndTheNextCollectFollows)

@@ -8,13 +8,13 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/MathUtil.hpp"
 #include "research/Scan.hpp"
 #include "research/SensorStateInfo.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/ManualClock.hpp"
 #include "support/ScanTelegramBuilder.hpp"
@@ -66,18 +66,11 @@ protected:
     template <class Driver>
     std::unique_ptr<Driver, Device::Deleter> make(const std::string& type, std::map<std::string, std::string> entries)
     {
-        entries.emplace("DeviceID", std::to_string(kKrtScanDeviceId));
-        entries.emplace("IPAddress", "127.0.0.1");
-        entries.emplace("PortNumber", "1");
-        entries.emplace("WithAutomaticRestart", "false");
-        ConfigValues values(type, "front");
-        for (const auto& [name, value] : entries) {
-            values.insert_or_assign(name, value);
-        }
-        auto* driver = dynamic_cast<Driver*>(DeviceFactory().create(type, "front", m_context, values));
+        const auto defaults = testsupport::loopbackPeerEntries(std::to_string(kKrtScanDeviceId), 1);
+        auto driver = testsupport::makeDriver<Driver>(m_context, type, "front", defaults, entries);
         EXPECT_NE(driver, nullptr);
         driver->setClock([this] { return m_clock.now(); });
-        return std::unique_ptr<Driver, Device::Deleter>(driver);
+        return driver;
     }
 
     static void feed(devices::TavirDevice& device, testsupport::Bytes bytes)
@@ -127,7 +120,7 @@ protected:
     SystemStateMutexed m_state;
     BasicDeviceContext m_context;
     testsupport::ManualClock m_clock;
-    testsupport::BusRecorder m_recorder{m_bus};
+    testsupport::BusCapture m_recorder{m_bus};
 };
 
 struct Krt21EchoCase
@@ -367,19 +360,7 @@ TEST_F(KrtScanDecodingTest, Krt65TelegramAtTheDecoderLimitsDecodes)
 {
     auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
     ScanTelegramLayout layout = krt65Telegram(2000);
-    layout.channels16.clear();
-    layout.channels8.clear();
-    for (int ch = 0; ch < 10; ++ch) {
-        ScanChannelLayout c;
-        c.step = 1350;
-        c.content = (ch < 5 ? "DIST" : "DIST") + std::to_string(ch % 5 + 1);
-        c.values.assign(2000, 0xFFEF);
-        layout.channels16.push_back(c);
-        ScanChannelLayout e = c;
-        e.content = (ch < 5 ? "RSSI" : "MQ1_") + std::to_string(ch % 5 + 1);
-        e.values.assign(2000, 0xFF);
-        layout.channels8.push_back(e);
-    }
+    testsupport::useDecoderLimitChannels(layout);
     const testsupport::Bytes frame = layout.frame();
     EXPECT_GT(frame.size(), 150000u);
     Scan scan;

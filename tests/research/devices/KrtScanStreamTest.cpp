@@ -14,7 +14,7 @@
 #include "research/SensorStateInfo.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/ManualClock.hpp"
 #include "support/PollWait.hpp"
@@ -157,7 +157,7 @@ protected:
     std::vector<Scan> reference(const StreamModel& model, const std::vector<testsupport::Bytes>& frames)
     {
         Serializer bus;
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         auto device = make(model, bus);
         for (testsupport::Bytes frame : frames) {
             UINT32 length = static_cast<UINT32>(frame.size());
@@ -194,7 +194,7 @@ protected:
     std::vector<std::unique_ptr<BasicDeviceContext>> m_contexts;
     testsupport::FakeScanner m_fake;
     testsupport::ManualClock m_clock;
-    testsupport::BusRecorder m_recorder{m_bus};
+    testsupport::BusCapture m_recorder{m_bus};
 };
 
 TEST_F(KrtScanStreamTest, StreamedScansEqualTheDecodedTelegramsWholeInBytesAndBehindGarbage)
@@ -314,19 +314,7 @@ TEST_F(KrtScanStreamTest, Krt65TelegramAtTheDecoderLimitsArrivesWholeAndDecodes)
     ASSERT_TRUE(device->run());
     m_recorder.clear();
     ScanTelegramLayout layout = streamKrt65Telegram(3);
-    layout.channels16.clear();
-    layout.channels8.clear();
-    for (int ch = 0; ch < 10; ++ch) {
-        ScanChannelLayout c;
-        c.step = 1350;
-        c.content = "DIST" + std::to_string(ch % 5 + 1);
-        c.values.assign(2000, 0xFFEF);
-        layout.channels16.push_back(c);
-        ScanChannelLayout e = c;
-        e.content = (ch < 5 ? "RSSI" : "MQ1_") + std::to_string(ch % 5 + 1);
-        e.values.assign(2000, 0xFF);
-        layout.channels8.push_back(e);
-    }
+    testsupport::useDecoderLimitChannels(layout);
     const testsupport::Bytes frame = layout.frame();
     ASSERT_GT(frame.size(), 150000u);
     EXPECT_LE(frame.size(), devices::TavirDevice::kBufferSize * 3u);

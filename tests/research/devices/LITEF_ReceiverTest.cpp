@@ -9,7 +9,7 @@
 #include "research/Measurement.hpp"
 #include "research/MeasurementList.hpp"
 #include "research/PositionWGS84.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/LitefDatagramBuilder.hpp"
 #include "support/NetNamespace.hpp"
@@ -70,7 +70,7 @@ TEST_F(LitefFixture, ImuMessagesWaitForTheFirstGnssFixAndAreDatedByTheCounter)
 {
     auto device = make("LITEF_G1");
     ASSERT_TRUE(device);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     const std::vector<UINT8> imu = LitefDatagramBuilder::rawImu(1000)
                                        .i32(4, 1000)
                                        .i32(8, -2000)
@@ -131,7 +131,7 @@ TEST_F(LitefFixture, ImuMessagesWaitForTheFirstGnssFixAndAreDatedByTheCounter)
 TEST_F(LitefFixture, GnssModeGivesTheSourceAndIdentifier255WrapsToZero)
 {
     auto device = make("LITEF_G1", "255");
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     const std::pair<UINT8, PositionWGS84::SourceType> cases[] = {
         {0, PositionWGS84::GPS_SPS},  {1, PositionWGS84::GPS_SPS},  {2, PositionWGS84::GPS_SBAS},
         {7, PositionWGS84::GPS_SBAS}, {0xF9, PositionWGS84::GPS_SPS}, {0x0A, PositionWGS84::GPS_SBAS},
@@ -165,7 +165,7 @@ TEST_F(LitefFixture, TheFixDateIsTheDayNearestTheHostClock)
     for (const Case& c : cases) {
         now = c.now;
         auto device = make("LITEF_G1");
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         feed(device, LitefDatagramBuilder::gnssInput(0, 0.0, c.timeOfDay));
         feed(device, LitefDatagramBuilder::rawImu(512 * 60));
         ASSERT_EQ(recorder.size(), 2u);
@@ -174,7 +174,7 @@ TEST_F(LitefFixture, TheFixDateIsTheDayNearestTheHostClock)
     }
     // Times of day outside the day, and no times at all, date nothing.
     auto device = make("LITEF_G1");
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     for (const double t : {-1.0, 86401.0, std::nan(""), 1e300}) {
         feed(device, LitefDatagramBuilder::gnssInput(0, 0.0, t));
     }
@@ -187,7 +187,7 @@ TEST_F(LitefFixture, TheFixDateIsTheDayNearestTheHostClock)
 TEST_F(LitefFixture, G1NavigationIsDatedOnTheNavigationScaleWithItsAttitude)
 {
     auto device = make("LITEF_G1");
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     const auto nav = [](double t) {
         return LitefDatagramBuilder::g1Navigation(0, t)
             .f64(20, 0.8)
@@ -220,7 +220,7 @@ TEST_F(LitefFixture, Lcr100NavigationCarriesAbsoluteTimeAndEveryDatagramItsRawLi
 {
     auto device = make("LITEF_LCR100");
     ASSERT_TRUE(device);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     testsupport::TraceCapture trace;
     const std::vector<UINT8> nav = LitefDatagramBuilder::lcr100Navigation(7, 4500000000.75, 250000)
                                        .f64(204, 0.6)
@@ -265,7 +265,7 @@ TEST_F(LitefFixture, BothReceiveOverUdpAgainAfterStopAndAfterShutdownInitRun)
     for (const std::string type : {"LITEF_G1", "LITEF_LCR100"}) {
         SCOPED_TRACE(type);
         auto device = make(type);
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         ASSERT_TRUE(device->init());
         const UINT16 port = receiver(device).getLocalPort();
         ASSERT_TRUE(device->run());
@@ -322,7 +322,7 @@ TEST_F(LitefFixture, ListensOnPort5555InsideANetworkNamespace)
         GTEST_SKIP() << "no test network namespace: " << (ns ? "its loopback cannot be set up" : why);
     }
     auto device = make("LITEF_G1", "3", LITEF_Receiver::kPort);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     bool sent = false;
     ASSERT_TRUE(ns->runIn([&] {
         ASSERT_TRUE(device->init());
@@ -378,7 +378,7 @@ TEST_F(LitefFixture, MessagesThatCrossedTheSocketCarryTheDatagramsValues)
         SCOPED_TRACE(type);
         const bool lcr = type == "LITEF_LCR100";
         auto device = make(type);
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         ASSERT_TRUE(device->init());
         ASSERT_TRUE(device->run());
         testsupport::UdpSender sender(receiver(device).getLocalPort());

@@ -5,12 +5,12 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/MathUtil.hpp"
 #include "research/Scan.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/ManualClock.hpp"
 #include "support/ScanTelegramBuilder.hpp"
@@ -40,18 +40,11 @@ protected:
 
     OpalPtr make(std::map<std::string, std::string> entries = {})
     {
-        entries.emplace("DeviceID", "9");
-        entries.emplace("IPAddress", "127.0.0.1");
-        entries.emplace("PortNumber", std::to_string(m_fake.getPort()));
-        entries.emplace("WithAutomaticRestart", "false");
-        ConfigValues values("Opal", "roof");
-        for (const auto& [name, value] : entries) {
-            values.insert_or_assign(name, value);
-        }
-        auto* opal = dynamic_cast<devices::Opal*>(DeviceFactory().create("Opal", "roof", m_context, values));
+        const auto defaults = testsupport::loopbackPeerEntries("9", m_fake.getPort());
+        auto opal = testsupport::makeDriver<devices::Opal>(m_context, "Opal", "roof", defaults, entries);
         EXPECT_NE(opal, nullptr);
         opal->setClock([this] { return m_clock.now(); });
-        return OpalPtr(opal);
+        return opal;
     }
 
     void persona(const std::string& type)
@@ -89,7 +82,7 @@ protected:
     BasicDeviceContext m_context;
     testsupport::FakeScanner m_fake;
     testsupport::ManualClock m_clock;
-    testsupport::BusRecorder m_recorder{m_bus};
+    testsupport::BusCapture m_recorder{m_bus};
 };
 
 TEST_F(OpalTest, InitChecksAnglesAndDeviceType)

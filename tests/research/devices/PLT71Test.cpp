@@ -11,8 +11,9 @@
 #include "research/SystemStateMutexed.hpp"
 #include "research/VehicleStateBasic.hpp"
 
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/FakePltScanner.hpp"
 #include "support/PollWait.hpp"
 #include "support/RecordingBuilder.hpp"
@@ -47,17 +48,10 @@ protected:
 
     PltPtr make(std::map<std::string, std::string> entries = {}, const std::string& type = "PLT71")
     {
-        entries.emplace("DeviceID", "9");
-        entries.emplace("IPAddress", "127.0.0.1");
-        entries.emplace("TavirPortNumber", std::to_string(fake.getPort()));
-        entries.emplace("WithAutomaticRestart", "false");
-        ConfigValues values(type, "nav");
-        for (const auto& [name, value] : entries) {
-            values.insert_or_assign(name, value);
-        }
-        auto* device = dynamic_cast<devices::PLT71*>(DeviceFactory().create(type, "nav", context, values));
+        const auto defaults = testsupport::loopbackPeerEntries("9", fake.getPort(), "TavirPortNumber");
+        auto device = testsupport::makeDriver<devices::PLT71>(context, type, "nav", defaults, entries);
         EXPECT_NE(device, nullptr);
-        return PltPtr(device);
+        return device;
     }
 
     std::vector<std::string> requests() const { return testsupport::requestTexts(fake); }
@@ -76,7 +70,7 @@ protected:
     SystemStateMutexed systemState;
     BasicDeviceContext context;
     testsupport::FakeScanner fake;
-    testsupport::BusRecorder recorder{bus};
+    testsupport::BusCapture recorder{bus};
     testsupport::TempDir dir;
 };
 
@@ -409,7 +403,7 @@ TEST_F(PLT71Test, AReplayThatEndsAfterItsDataNoLongerCountsAsRunning)
     std::ofstream(path, std::ios::binary)
         << pltRecorded("AN mNLMDGetData 1 0 0 1 0 " + testsupport::pltScanText(pltScanOf({1, 2, 3})));
     Manager manager(0);
-    testsupport::BusRecorder managerBus{manager.getSerializer()};
+    testsupport::BusCapture managerBus{manager.getSerializer()};
     std::istringstream text("BEGIN PLT71 \"nav\"\n"
                             "  DeviceID = 9\n"
                             "  dumpFile = \"" + path.string() + "\"\n"

@@ -2,11 +2,11 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/PositionWGS84.hpp"
 #include "research/Time.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/NcomPacketBuilder.hpp"
 #include "support/NetNamespace.hpp"
 #include "support/TraceCapture.hpp"
@@ -32,13 +32,10 @@ struct RT3000Fixture : ::testing::Test
 {
     Serializer bus;
     BasicDeviceContext context{bus};
-    DeviceFactory factory;
 
     RT3000::Ptr make(UINT16 port = 0)
     {
-        ConfigValues values("RT3000", "ins");
-        values["DeviceID"] = "21";
-        RT3000::Ptr device(dynamic_cast<RT3000*>(factory.create("RT3000", "ins", context, values)));
+        auto device = testsupport::makeDriver<RT3000>(context, "RT3000", "ins", {{"DeviceID", "21"}});
         if (device) {
             device->setListenPortForTesting(port);
         }
@@ -59,7 +56,7 @@ TEST_F(RT3000Fixture, GatesOnSyncAndNavigationStatusAndDecodesAttitudeAndAccurac
 {
     auto device = make();
     ASSERT_TRUE(device);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     feed(*device, NcomPacketBuilder().minutesChannel(2000000));
     feed(*device, NcomPacketBuilder().utcOffsetChannel(0xDD));
     ASSERT_EQ(recorder.size(), 1u) << "minutes and a valid offset known: every locked packet is published";
@@ -115,7 +112,7 @@ TEST_F(RT3000Fixture, TimeComesFromTheMinuteCountTheUtcOffsetAndTheMilliseconds)
 {
     const INT32 m = 24000000; // about 2025
     auto device = make();
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     // Without the minute count nothing is published, even with a valid offset.
     feed(*device, NcomPacketBuilder().milliseconds(1000).utcOffsetChannel(0xDD));
     feed(*device, NcomPacketBuilder().milliseconds(2000));
@@ -150,7 +147,7 @@ TEST_F(RT3000Fixture, TimeComesFromTheMinuteCountTheUtcOffsetAndTheMilliseconds)
 TEST_F(RT3000Fixture, ShortDatagramsAreDroppedWithoutTouchingThePosition)
 {
     auto device = make();
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     feed(*device, NcomPacketBuilder().minutesChannel(5000));
     feed(*device, NcomPacketBuilder().latitude(0.5).utcOffsetChannel(0x25));
     ASSERT_EQ(recorder.size(), 1u);
@@ -171,7 +168,7 @@ TEST_F(RT3000Fixture, ShortDatagramsAreDroppedWithoutTouchingThePosition)
 TEST_F(RT3000Fixture, ReceivesOverUdpAgainAfterStopAndAfterShutdownInitRun)
 {
     auto device = make();
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->init());
     const UINT16 port = device->getLocalPort();
     ASSERT_NE(port, 0);
@@ -227,7 +224,7 @@ TEST_F(RT3000Fixture, ListensOnPort3000InsideANetworkNamespace)
         GTEST_SKIP() << "no test network namespace: " << (ns ? "its loopback cannot be set up" : why);
     }
     auto device = make(RT3000::kPort);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     bool sent = false;
     ASSERT_TRUE(ns->runIn([&] {
         ASSERT_TRUE(device->init());
@@ -248,7 +245,7 @@ TEST_F(RT3000Fixture, ListensOnPort3000InsideANetworkNamespace)
 TEST_F(RT3000Fixture, PositionsThatCrossedTheSocketCarryThePacketsValues)
 {
     auto device = make();
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->init());
     ASSERT_TRUE(device->run());
     testsupport::UdpSender sender(device->getLocalPort());

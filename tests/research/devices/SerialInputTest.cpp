@@ -2,12 +2,12 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/Measurement.hpp"
 #include "research/MeasurementList.hpp"
 #include "research/SystemStateMutexed.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/PollWait.hpp"
 #include "support/PtyPair.hpp"
 #include "support/TraceCapture.hpp"
@@ -31,20 +31,16 @@ struct SerialInputFixture : ::testing::Test
     Serializer bus;
     SystemStateMutexed systemState;
     BasicDeviceContext context{bus, &systemState};
-    DeviceFactory factory;
     testsupport::PtyPair pty;
 
     SerialInput::Ptr make(const std::map<std::string, std::string>& entries)
     {
-        ConfigValues values("SerialInput", "raw");
-        values["DeviceID"] = "21";
-        values["SerialPort"] = pty.path();
-        values["BaudRate"] = "115200 Baud";
-        for (const auto& [name, value] : entries) {
-            values[name] = value;
-        }
-        Device* device = factory.create("SerialInput", "raw", context, values);
-        return SerialInput::Ptr(dynamic_cast<SerialInput*>(device));
+        const testsupport::DriverEntries defaults = {
+            {"DeviceID", "21"},
+            {"SerialPort", pty.path()},
+            {"BaudRate", "115200 Baud"},
+        };
+        return testsupport::makeDriver<SerialInput>(context, "SerialInput", "raw", defaults, entries);
     }
 };
 
@@ -72,7 +68,7 @@ TEST_F(SerialInputFixture, PublishesWhatArrivesInBlocksOfAtMostTheBufferSize)
     ASSERT_TRUE(pty.valid());
     auto device = make({{"ReceiveBufferSize", "256"}});
     ASSERT_TRUE(device);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->init());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     ASSERT_TRUE(device->run());
@@ -127,7 +123,7 @@ TEST_F(SerialInputFixture, BufferSizeZeroPublishesNothing)
 {
     auto device = make({{"ReceiveBufferSize", "0"}});
     ASSERT_TRUE(device);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->init());
     ASSERT_TRUE(device->run());
     pty.send("abc");
@@ -145,7 +141,7 @@ TEST_F(SerialInputFixture, ParseInputPublishesWholeBlocksOnly)
     auto device = make({});
     ASSERT_TRUE(device);
     Serializer other;
-    testsupport::BusRecorder recorder(other);
+    testsupport::BusCapture recorder(other);
     const std::string bytes = serialInputPattern(600);
     std::istringstream input(bytes);
     device->parseInput(input, other);
@@ -196,7 +192,7 @@ TEST_F(SerialInputFixture, SurvivesTheLifecycle)
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(make({}).release()); };
     options.whileRunning = [this](Device&) {
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         pty.send("lifecycle");
         EXPECT_TRUE(recorder.waitForCount(1));
     };

@@ -3,12 +3,12 @@
 #include "research/ConfigValues.hpp"
 #include "research/DataType.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/Measurement.hpp"
 #include "research/MeasurementList.hpp"
 #include "research/devices/SystemMonitorCore.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -283,17 +283,11 @@ struct SystemMonitorDeviceFixture : SystemMonitorFixture
 {
     Serializer bus;
     BasicDeviceContext context{bus};
-    DeviceFactory factory;
 
     SystemMonitor::Ptr makeDevice(const std::map<std::string, std::string>& entries)
     {
-        ConfigValues values("SystemMonitor", "monitor");
-        values["DeviceID"] = "44";
-        for (const auto& [name, value] : entries) {
-            values[name] = value;
-        }
-        Device* device = factory.create("SystemMonitor", "monitor", context, values);
-        return SystemMonitor::Ptr(dynamic_cast<SystemMonitor*>(device));
+        return testsupport::makeDriver<SystemMonitor>(context, "SystemMonitor", "monitor", {{"DeviceID", "44"}},
+                                                      entries);
     }
 };
 
@@ -316,7 +310,7 @@ TEST_F(SystemMonitorDeviceFixture, OnTheRealProcFilesOneListPerInterval)
     }
     auto device = makeDevice({{"TimeInterval", "100"}});
     ASSERT_TRUE(device);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->init());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     ASSERT_TRUE(device->run());
@@ -366,7 +360,7 @@ TEST_F(SystemMonitorDeviceFixture, SurvivesTheLifecycle)
     };
     writeStat(monitorCpuLine(0, 400, 1600) + monitorCpuLine(1, 500, 1500));
     options.whileRunning = [this](Device&) {
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(2));
     };
     testsupport::checkLifecycle(options);

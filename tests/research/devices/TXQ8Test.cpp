@@ -15,8 +15,9 @@
 #include "research/SensorStateInfo.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/FakeZelScanner.hpp"
 #include "support/PollWait.hpp"
@@ -66,18 +67,12 @@ protected:
 
     devices::TXQ8::Ptr make(std::map<std::string, std::string> entries = {})
     {
-        entries.emplace("DeviceID", std::to_string(kTxq8DriverDeviceId));
-        entries.emplace("IPAddress", "127.0.0.1");
-        entries.emplace("ZelPortNumber", std::to_string(m_zel.port()));
-        entries.emplace("TavirPortNumber", std::to_string(m_tavir.getPort()));
-        entries.emplace("WithAutomaticRestart", "false");
-        ConfigValues values("TXQ8", "roof");
-        for (const auto& [name, value] : entries) {
-            values.insert_or_assign(name, value);
-        }
-        auto* txq8 = dynamic_cast<devices::TXQ8*>(DeviceFactory().create("TXQ8", "roof", m_context, values));
+        testsupport::DriverEntries defaults =
+            testsupport::loopbackPeerEntries(std::to_string(kTxq8DriverDeviceId), m_zel.port(), "ZelPortNumber");
+        defaults.emplace("TavirPortNumber", std::to_string(m_tavir.getPort()));
+        auto txq8 = testsupport::makeDriver<devices::TXQ8>(m_context, "TXQ8", "roof", defaults, entries);
         EXPECT_NE(txq8, nullptr);
-        return devices::TXQ8::Ptr(txq8);
+        return txq8;
     }
 
     // Started from the manager's side, with the watchdog's startup done.
@@ -153,7 +148,7 @@ protected:
     BasicDeviceContext m_context;
     FakeZelScanner m_zel{FakeZelScanner::Persona::TXQ8};
     FakeScanner m_tavir{MaVoEncoding::B};
-    testsupport::BusRecorder m_recorder{m_bus};
+    testsupport::BusCapture m_recorder{m_bus};
 };
 
 } // namespace

@@ -7,7 +7,6 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/EvalCaseParameter.hpp"
 #include "research/FieldRadial.hpp"
 #include "research/FieldRectangle.hpp"
@@ -22,8 +21,9 @@
 #include "research/SystemStateMutexed.hpp"
 #include "research/TavirAnswer.hpp"
 #include "research/TavirEventMessage.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/ManualClock.hpp"
 #include "support/PollWait.hpp"
@@ -60,18 +60,11 @@ protected:
 
     devices::TXW2::Ptr make(std::map<std::string, std::string> entries = {})
     {
-        entries.emplace("DeviceID", std::to_string(kTxw2DeviceId));
-        entries.emplace("IPAddress", "127.0.0.1");
-        entries.emplace("PortNumber", std::to_string(m_fake.getPort()));
-        entries.emplace("WithAutomaticRestart", "false");
-        ConfigValues values("TXW2", "front");
-        for (const auto& [name, value] : entries) {
-            values.insert_or_assign(name, value);
-        }
-        auto* txw2 = dynamic_cast<devices::TXW2*>(DeviceFactory().create("TXW2", "front", m_context, values));
+        const auto defaults = testsupport::loopbackPeerEntries(std::to_string(kTxw2DeviceId), m_fake.getPort());
+        auto txw2 = testsupport::makeDriver<devices::TXW2>(m_context, "TXW2", "front", defaults, entries);
         EXPECT_NE(txw2, nullptr);
         txw2->setClock([this] { return m_clock.now(); });
-        return devices::TXW2::Ptr(txw2);
+        return txw2;
     }
 
     // A device that has run, with the persona's answers.
@@ -159,7 +152,7 @@ protected:
     BasicDeviceContext m_context;
     FakeScanner m_fake{MaVoEncoding::B};
     testsupport::ManualClock m_clock;
-    testsupport::BusRecorder m_recorder{m_bus};
+    testsupport::BusCapture m_recorder{m_bus};
 };
 
 } // namespace

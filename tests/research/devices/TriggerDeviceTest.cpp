@@ -3,10 +3,10 @@
 #include "research/ConfigValues.hpp"
 #include "research/DataType.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/Trigger.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -24,19 +24,18 @@ struct TriggerDeviceFixture : ::testing::Test
 {
     Serializer bus;
     BasicDeviceContext context{bus};
-    DeviceFactory factory;
 
     TriggerDevice::Ptr make(const std::string& waitTime)
     {
-        ConfigValues values("TriggerDevice", "trigger");
-        values["DeviceID"] = "12";
-        values["WaitTime"] = waitTime;
-        Device* device = factory.create("TriggerDevice", "trigger", context, values);
-        return TriggerDevice::Ptr(dynamic_cast<TriggerDevice*>(device));
+        const testsupport::DriverEntries entries = {
+            {"DeviceID", "12"},
+            {"WaitTime", waitTime},
+        };
+        return testsupport::makeDriver<TriggerDevice>(context, "TriggerDevice", "trigger", entries);
     }
 };
 
-std::vector<UINT32> triggerNumbers(const testsupport::BusRecorder& recorder)
+std::vector<UINT32> triggerNumbers(const testsupport::BusCapture& recorder)
 {
     std::vector<UINT32> numbers;
     for (const Trigger& t : recorder.messages<Trigger>()) {
@@ -51,7 +50,7 @@ TEST_F(TriggerDeviceFixture, OneSecondGivesNumberedTriggersTheFirstAfterOneSecon
 {
     auto device = make("1 s");
     ASSERT_TRUE(device);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->init());
     const pt::ptime started = universalTime();
     ASSERT_TRUE(device->run());
@@ -80,7 +79,7 @@ TEST_F(TriggerDeviceFixture, StopAndRunGoOnNumberingAndASecondRunChangesNothing)
 {
     auto device = make("50 ms");
     ASSERT_TRUE(device);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->init());
     ASSERT_TRUE(device->run());
     ASSERT_TRUE(recorder.waitForCount(2));
@@ -113,7 +112,7 @@ TEST_F(TriggerDeviceFixture, AWaitBelowTheStepGivesOneTriggerPerStep)
 {
     auto device = make("1 ms");
     ASSERT_TRUE(device);
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->init());
     ASSERT_TRUE(device->run());
     ASSERT_TRUE(recorder.waitForCount(6));
@@ -129,7 +128,7 @@ TEST_F(TriggerDeviceFixture, SurvivesTheLifecycle)
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(make("20 ms").release()); };
     options.whileRunning = [this](Device&) {
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(1));
     };
     testsupport::checkLifecycle(options);

@@ -7,7 +7,6 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/Exception.hpp"
 #include "research/MathUtil.hpp"
 #include "research/Measurement.hpp"
@@ -16,7 +15,8 @@
 #include "research/SensorStateInfo.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/KrtScripts.hpp"
 #include "support/ManualClock.hpp"
@@ -63,18 +63,11 @@ protected:
 
     VukPtr make(std::map<std::string, std::string> entries = {})
     {
-        entries.emplace("DeviceID", "5");
-        entries.emplace("IPAddress", "127.0.0.1");
-        entries.emplace("PortNumber", std::to_string(m_fake.getPort()));
-        entries.emplace("WithAutomaticRestart", "false");
-        ConfigValues values("VUK8xx", "front");
-        for (const auto& [name, value] : entries) {
-            values.insert_or_assign(name, value);
-        }
-        auto* vuk = dynamic_cast<devices::VUK8xx*>(DeviceFactory().create("VUK8xx", "front", m_context, values));
+        const auto defaults = testsupport::loopbackPeerEntries("5", m_fake.getPort());
+        auto vuk = testsupport::makeDriver<devices::VUK8xx>(m_context, "VUK8xx", "front", defaults, entries);
         EXPECT_NE(vuk, nullptr);
         vuk->setClock([this] { return m_clock.now(); });
-        return VukPtr(vuk);
+        return vuk;
     }
 
     static void feed(devices::TavirDevice& device, testsupport::Bytes bytes)
@@ -124,7 +117,7 @@ protected:
     BasicDeviceContext m_context;
     testsupport::FakeScanner m_fake;
     testsupport::ManualClock m_clock;
-    testsupport::BusRecorder m_recorder{m_bus};
+    testsupport::BusCapture m_recorder{m_bus};
 };
 
 TEST_F(VUK8xxTest, InitChecksTheScanAreaAndTheDeviceType)

@@ -2,14 +2,14 @@
 
 #include "research/ConfigValues.hpp"
 #include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
 #include "research/MeasurementList.hpp"
 #include "research/PositionWGS84.hpp"
 #include "research/Serializer.hpp"
 #include "research/SystemStateMutexed.hpp"
 #include "research/Time.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/DriverFixtures.hpp"
 #include "support/Hex.hpp"
 #include "support/TraceCapture.hpp"
 #include "support/XsensUnit.hpp"
@@ -38,19 +38,16 @@ struct XsensFixture : ::testing::Test
     Serializer bus;
     SystemStateMutexed systemState;
     BasicDeviceContext context{bus, &systemState};
-    DeviceFactory factory;
 
     Xsens::Ptr make(const std::string& path, const std::map<std::string, std::string>& entries = {})
     {
-        ConfigValues values("Xsens", "imu");
-        values["DeviceID"] = "5";
-        values["Device"] = "\"" + path + "\"";
-        for (const auto& [name, value] : entries) {
-            values[name] = value;
-        }
-        auto* device = dynamic_cast<Xsens*>(factory.create("Xsens", "imu", context, values));
+        const testsupport::DriverEntries defaults = {
+            {"DeviceID", "5"},
+            {"Device", "\"" + path + "\""},
+        };
+        auto device = testsupport::makeDriver<Xsens>(context, "Xsens", "imu", defaults, entries);
         EXPECT_NE(device, nullptr);
-        return Xsens::Ptr(device);
+        return device;
     }
 };
 
@@ -261,7 +258,7 @@ TEST_F(XsensFixture, PublishesValidMeasurements)
     auto device = make(unit.path());
     ASSERT_TRUE(device->init());
     EXPECT_TRUE(device->stop()) << "stop without run";
-    testsupport::BusRecorder recorder(bus);
+    testsupport::BusCapture recorder(bus);
     testsupport::TraceCapture trace(TLDebug);
     ASSERT_TRUE(device->run());
     ASSERT_TRUE(device->run());
@@ -348,7 +345,7 @@ TEST_F(XsensFixture, PassesTheLifecycleCheck)
     testsupport::LifecycleOptions options;
     options.make = [&] { return Device::Ptr(make(unit.path()).release()); };
     options.whileRunning = [&](Device&) {
-        testsupport::BusRecorder recorder(bus);
+        testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(2));
     };
     testsupport::checkLifecycle(options);

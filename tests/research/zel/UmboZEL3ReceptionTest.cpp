@@ -1,12 +1,20 @@
 #include "research/zel/UmboZEL3.hpp"
 
+#include "research/CANMessage.hpp"
 #include "research/EventMonitor.hpp"
+#include "research/LogMsg.hpp"
 #include "research/Manager.hpp"
 #include "research/MathUtil.hpp"
 #include "research/NTPTime.hpp"
 #include "research/Object.hpp"
+#include "research/ObjectList.hpp"
+#include "research/Scan.hpp"
+#include "research/SensorNoiseMap.hpp"
+#include "research/VehicleStateBasic.hpp"
 #include "research/ZEL3Scan.hpp"
 #include "research/zel/ZEL3Messages.hpp"
+#include "support/BusCapture.hpp"
+#include "support/PollWait.hpp"
 #include "support/TraceCapture.hpp"
 #include "support/Zel3TestSupport.hpp"
 
@@ -19,11 +27,11 @@
 
 using namespace vard::research;
 using namespace vard::research::zel;
+using testsupport::BusCapture;
 using testsupport::FakeZelScanner;
 using testsupport::Q8ScanHeader;
 using testsupport::Q8ScanPoint;
 using testsupport::TraceCapture;
-using testsupport::Zel3Capture;
 using testsupport::ZelBytes;
 using testsupport::waitFor;
 using testsupport::zelNtp;
@@ -102,7 +110,7 @@ protected:
     FakeZelScanner fake;
     Serializer bus;
     BasicDeviceContext context{bus};
-    Zel3Capture capture{bus};
+    BusCapture capture{bus};
     const ptime m_base{boost::gregorian::date(2026, 3, 1), boost::posix_time::hours(8)};
     std::atomic<INT64> m_deviceUs{0};
 };
@@ -121,7 +129,7 @@ TEST_F(UmboZEL3ReceptionTest, ThroughTheManagerEveryKindArrivesWithTheFakesValue
     for (const bool vehicle : {false, true}) {
         SCOPED_TRACE(vehicle ? "vehicle coordinates" : "scanner coordinates");
         Manager manager(0);
-        Zel3Capture got(manager.getSerializer());
+        BusCapture got(manager.getSerializer());
         std::istringstream text("BEGIN UmboZEL3 \"zel3\"\n  DeviceID = 4\n  IPAddress = 127.0.0.1:" +
                                 std::to_string(fake.port()) + "\n  WithAutomaticRestart = false\n" +
                                 "  ScanHasVehicleCoords = " + (vehicle ? "true" : "false") + "\nEND\n");
@@ -188,13 +196,13 @@ TEST_F(UmboZEL3ReceptionTest, ThroughTheManagerEveryKindArrivesWithTheFakesValue
             {0x4711, ZelBytes(6, 1)},
             {0x2202, recvScan(8, zelNtp(1000, 78125), zelNtp(1000, 156250))},
         });
-        ASSERT_TRUE(got.waitScans(2));
-        ASSERT_TRUE(waitFor([&] { return !got.can().empty(); }));
+        ASSERT_TRUE(got.waitForCount<Scan>(2));
+        ASSERT_TRUE(waitFor([&] { return !got.messages<CANMessage>().empty(); }));
 
-        const Scan scan = got.scans().front();
+        const Scan scan = got.messages<Scan>().front();
         EXPECT_EQ(scan.getScanNumber(), 7);
         EXPECT_EQ(scan.getNotificationCode(), 0u);
-        EXPECT_EQ(got.scans()[1].getNotificationCode(), 0x0004u);
+        EXPECT_EQ(got.messages<Scan>()[1].getNotificationCode(), 0x0004u);
         ASSERT_EQ(scan.getNumPoints(), 8u);
         EXPECT_EQ(scan.isVehicleCoordinates(), vehicle);
         ASSERT_EQ(scan.getScannerInfos().size(), 1u);
@@ -235,7 +243,7 @@ TEST_F(UmboZEL3ReceptionTest, ThroughTheManagerEveryKindArrivesWithTheFakesValue
             }
         }
 
-        const auto lists = got.objects();
+        const auto lists = got.messages<ObjectList>();
         ASSERT_EQ(lists.size(), 1u);
         ASSERT_EQ(lists[0].size(), 1u);
         const Object& o = lists[0][0];
@@ -245,7 +253,7 @@ TEST_F(UmboZEL3ReceptionTest, ThroughTheManagerEveryKindArrivesWithTheFakesValue
         EXPECT_EQ(o.getClassification(), Object::Car);
         EXPECT_FLOAT_EQ(o.getClassificationQuality(), 0.8f);
 
-        const auto maps = got.noiseMaps();
+        const auto maps = got.messages<SensorNoiseMap>();
         ASSERT_EQ(maps.size(), 1u);
         EXPECT_EQ(maps[0].getScanNumber(), 7);
         EXPECT_EQ(maps[0].getDeviceID(), 4);
@@ -253,20 +261,20 @@ TEST_F(UmboZEL3ReceptionTest, ThroughTheManagerEveryKindArrivesWithTheFakesValue
         ASSERT_EQ(maps[0].size(), 1u);
         EXPECT_NEAR(maps[0][0].getHAngle(), M_PI / 2, 1e-5);
 
-        const auto states = got.states();
+        const auto states = got.messages<VehicleStateBasic>();
         ASSERT_EQ(states.size(), 1u);
         EXPECT_FLOAT_EQ(states[0].getVelocity(), 12.34f);
         EXPECT_NEAR(states[0].getX(), 10.5, 1e-9);
         EXPECT_NEAR(states[0].getYawRate(), 80 * 0.1 / 40, 1e-6);
 
         // Four register messages (kinds 0 to 2 with code 0, one bit of kind 3) and the scanner's own log.
-        const auto logs = got.logs();
+        const auto logs = got.messages<LogMsg>();
         ASSERT_EQ(logs.size(), 5u);
         EXPECT_NE(logs[0].getText().find("\tzel3\tScannerType=0x06 FW-Version=0x3030\tFPGA error:"),
                   std::string::npos)
             << logs[0].getText();
         EXPECT_EQ(logs[4].getText(), "scanner says hello");
-        EXPECT_EQ(got.can().front().getCANId(), 0x123u);
+        EXPECT_EQ(got.messages<CANMessage>().front().getCANId(), 0x123u);
         manager.stopDevices();
         manager.shutdownSystem();
     }
@@ -280,9 +288,9 @@ TEST_F(UmboZEL3ReceptionTest, SkippingTwoScansPublishesEveryThird)
         sendScan(recvScan(n, zelNtp(2000 + n, 0), zelNtp(2000 + n, 78125)));
     }
     fake.sendMessage(0x2202, recvScan(10, zelNtp(2010, 0), zelNtp(2010, 78125)));
-    ASSERT_TRUE(capture.waitScans(4)) << capture.scanCount() << trace.text();
+    ASSERT_TRUE(capture.waitForCount<Scan>(4)) << capture.count<Scan>() << trace.text();
     std::vector<UINT16> numbers;
-    for (const Scan& s : capture.scans()) {
+    for (const Scan& s : capture.messages<Scan>()) {
         numbers.push_back(s.getScanNumber());
     }
     EXPECT_EQ(numbers, (std::vector<UINT16>{1, 4, 7, 10}));
@@ -316,8 +324,8 @@ TEST_F(UmboZEL3ReceptionTest, TimeStampsAndTheSyncTimeFollowTheAngles)
         const std::uint64_t e = c.startSeconds == 0 ? zelNtp(0, 78125) : zelNtp(c.startSeconds, 78125);
         TraceCapture trace;
         sendScan(recvScan(static_cast<std::uint16_t>(published + 1), s, e, c.startTicks, c.endTicks));
-        ASSERT_TRUE(capture.waitScans(++published));
-        const Scan scan = capture.scans().back();
+        ASSERT_TRUE(capture.waitForCount<Scan>(++published));
+        const Scan scan = capture.messages<Scan>().back();
         const ptime start = scan.getStartTimestamp().equivalentUTC();
         const ptime end = scan.getEndTimestamp().equivalentUTC();
         EXPECT_EQ(end - start, recvDuration(e) - recvDuration(s));
@@ -335,8 +343,8 @@ TEST_F(UmboZEL3ReceptionTest, AScanThatDoesNotEndAfterItsStartIsLost)
     TraceCapture trace;
     sendScan(recvScan(1, zelNtp(4000, 500), zelNtp(4000, 500)));
     sendScan(recvScan(2, zelNtp(4001, 0), zelNtp(4001, 78125)));
-    ASSERT_TRUE(capture.waitScans(1));
-    EXPECT_EQ(capture.scans().front().getScanNumber(), 2);
+    ASSERT_TRUE(capture.waitForCount<Scan>(1));
+    EXPECT_EQ(capture.messages<Scan>().front().getScanNumber(), 2);
     EXPECT_EQ(driver->getLostScanCounter(), 1u);
     EXPECT_TRUE(trace.contains("\"zel3\" has lost a scan"));
 }
@@ -365,8 +373,8 @@ TEST_F(UmboZEL3ReceptionTest, NearPointsAndImpossibleLayersAddNoPointButReachThe
     points[2] = {0x0C, 0, 80, 1200, 10};  // layer 12 stays out of range
     TraceCapture trace;
     sendScan(testsupport::q8ScanBody(h, points));
-    ASSERT_TRUE(capture.waitScans(1));
-    const Scan scan = capture.scans().front();
+    ASSERT_TRUE(capture.waitForCount<Scan>(1));
+    const Scan scan = capture.messages<Scan>().front();
     ASSERT_EQ(scan.getNumPoints(), 1u);
     EXPECT_EQ(scan.getPoint(0).getChannel(), 3);
     {
@@ -466,8 +474,8 @@ TEST_F(UmboZEL3ReceptionTest, ObjectsAreConvertedAndAnInvalidQualityIsTracedOnce
     fake.sendMessage(0x2221, recvObjects({moving, still, good}, zelNtp(6000, 0)));
     fake.sendMessage(0x2221, recvObjects({still}, zelNtp(6001, 0)));
     fake.sendMessage(0x2221, recvObjects({}, zelNtp(6002, 0)));
-    ASSERT_TRUE(waitFor([&] { return capture.objects().size() == 3; }));
-    const auto lists = capture.objects();
+    ASSERT_TRUE(waitFor([&] { return capture.messages<ObjectList>().size() == 3; }));
+    const auto lists = capture.messages<ObjectList>();
     ASSERT_EQ(lists[0].size(), 3u);
     const Object& a = lists[0][0];
     EXPECT_FLOAT_EQ(a.getAbsoluteVelocity().getX(), 1.0f);
@@ -507,8 +515,8 @@ TEST_F(UmboZEL3ReceptionTest, AnObjectListOfFiveHundredObjectsPublishesNothing)
     TraceCapture trace;
     fake.sendMessage(0x2221, body);
     fake.sendMessage(0x2221, recvObjects({}, zelNtp(6101, 0)));
-    ASSERT_TRUE(waitFor([&] { return capture.objects().size() == 1; }));
-    EXPECT_TRUE(capture.objects().front().empty());
+    ASSERT_TRUE(waitFor([&] { return capture.messages<ObjectList>().size() == 1; }));
+    EXPECT_TRUE(capture.messages<ObjectList>().front().empty());
     EXPECT_TRUE(trace.contains("\"zel3\" has lost an object list"));
 }
 
@@ -518,8 +526,8 @@ TEST_F(UmboZEL3ReceptionTest, ANotificationIsOneLogPerBitAndTheNextScanCarriesIt
     fake.sendMessage(0x2030, testsupport::q8RegistersBody(0, 0, 0, 0x0801));
     sendScan(recvScan(1, zelNtp(7000, 0), zelNtp(7000, 78125)));
     sendScan(recvScan(2, zelNtp(7001, 0), zelNtp(7001, 78125)));
-    ASSERT_TRUE(capture.waitScans(2));
-    const auto logs = capture.logs();
+    ASSERT_TRUE(capture.waitForCount<Scan>(2));
+    const auto logs = capture.messages<LogMsg>();
     ASSERT_EQ(logs.size(), 5u);
     const std::string kinds[] = {
         ZEL3Notification::getMessageString(0, 0), ZEL3Notification::getMessageString(1, 0),
@@ -534,8 +542,8 @@ TEST_F(UmboZEL3ReceptionTest, ANotificationIsOneLogPerBitAndTheNextScanCarriesIt
         EXPECT_EQ(text.substr(2, 1) + text.substr(5, 1) + text.substr(8, 1), "::.") << text;
         EXPECT_EQ(text.substr(15, 6), "\tzel3\t") << text;
     }
-    EXPECT_EQ(capture.scans()[0].getNotificationCode(), 0x0801u);
-    EXPECT_EQ(capture.scans()[1].getNotificationCode(), 0u);
+    EXPECT_EQ(capture.messages<Scan>()[0].getNotificationCode(), 0x0801u);
+    EXPECT_EQ(capture.messages<Scan>()[1].getNotificationCode(), 0u);
 }
 
 TEST_F(UmboZEL3ReceptionTest, VehicleStatesValidInvalidAndThePacedWarnings)
@@ -548,15 +556,15 @@ TEST_F(UmboZEL3ReceptionTest, VehicleStatesValidInvalidAndThePacedWarnings)
     v.timeDifference = 40;
     v.courseAngleDifference = 40;
     fake.sendMessage(0x2805, testsupport::zel3VehicleStateBody(v));
-    ASSERT_TRUE(waitFor([&] { return capture.states().size() == 1; }));
-    const float yawRate = capture.states()[0].getYawRate();
+    ASSERT_TRUE(waitFor([&] { return capture.messages<VehicleStateBasic>().size() == 1; }));
+    const float yawRate = capture.messages<VehicleStateBasic>()[0].getYawRate();
     EXPECT_FLOAT_EQ(yawRate, 0.1f);
 
     // A time difference of 0 keeps the yaw rate.
     v.timeDifference = 0;
     fake.sendMessage(0x2805, testsupport::zel3VehicleStateBody(v));
-    ASSERT_TRUE(waitFor([&] { return capture.states().size() == 2; }));
-    EXPECT_FLOAT_EQ(capture.states()[1].getYawRate(), yawRate);
+    ASSERT_TRUE(waitFor([&] { return capture.messages<VehicleStateBasic>().size() == 2; }));
+    EXPECT_FLOAT_EQ(capture.messages<VehicleStateBasic>()[1].getYawRate(), yawRate);
 
     // 120 states without steering wheel angle: published, warned at the 1st, 51st, 101st.
     TraceCapture trace;
@@ -564,7 +572,7 @@ TEST_F(UmboZEL3ReceptionTest, VehicleStatesValidInvalidAndThePacedWarnings)
     v.timeDifference = 40;
     std::vector<std::pair<std::uint16_t, ZelBytes>> many(120, {0x2805, testsupport::zel3VehicleStateBody(v)});
     fake.sendMessages(many);
-    ASSERT_TRUE(waitFor([&] { return capture.states().size() == 122; }));
+    ASSERT_TRUE(waitFor([&] { return capture.messages<VehicleStateBasic>().size() == 122; }));
     std::size_t warnings = 0;
     for (const std::string& line : trace.lines()) {
         warnings += line.find("Vehicle state has been calculated without steering wheel angle. Code 0x0100") !=
@@ -581,8 +589,8 @@ TEST_F(UmboZEL3ReceptionTest, VehicleStatesValidInvalidAndThePacedWarnings)
     v.statusFlags = 0x0001;
     fake.sendMessage(0x2805, testsupport::zel3VehicleStateBody(v));
     EXPECT_TRUE(waitFor([&] { return trace.contains("Received invalid vehicle state. Code 0x0001"); }));
-    EXPECT_EQ(capture.states().size(), 123u);
-    EXPECT_FLOAT_EQ(capture.states().back().getVelocity(), 7.0f);
+    EXPECT_EQ(capture.messages<VehicleStateBasic>().size(), 123u);
+    EXPECT_FLOAT_EQ(capture.messages<VehicleStateBasic>().back().getVelocity(), 7.0f);
 }
 
 // --- misbehaving peers --------------------------------------------------------------------------------------
@@ -595,7 +603,7 @@ TEST_F(UmboZEL3ReceptionTest, ScansInSingleBytesBehindGarbageAndJoinedWithReplie
     stream.insert(stream.end(), first.begin(), first.end());
     setDeviceTime(zelNtp(9000, 78125));
     fake.sendRaw(stream, 1);
-    ASSERT_TRUE(capture.waitScans(1));
+    ASSERT_TRUE(capture.waitForCount<Scan>(1));
     // A reply between data messages: the command succeeds and the scans come.
     testsupport::ZelFaultScript joined;
     joined.fault = testsupport::ZelFault::JoinedWithData;
@@ -603,7 +611,7 @@ TEST_F(UmboZEL3ReceptionTest, ScansInSingleBytesBehindGarbageAndJoinedWithReplie
     UINT32 value = 0;
     EXPECT_TRUE(driver->getParameter(0x1100, value));
     sendScan(recvScan(2, zelNtp(9001, 0), zelNtp(9001, 78125)));
-    ASSERT_TRUE(capture.waitScans(2));
+    ASSERT_TRUE(capture.waitForCount<Scan>(2));
 }
 
 TEST_F(UmboZEL3ReceptionTest, AScanRefusedBeforeTheConfigurationWithMagicBytesInsideLosesNothingAfter)
@@ -627,9 +635,9 @@ TEST_F(UmboZEL3ReceptionTest, AScanRefusedBeforeTheConfigurationWithMagicBytesIn
                        {0x4321, testsupport::q8ScanBody(h, points)},
                        {0x2202, recvScan(5, zelNtp(9101, 0), zelNtp(9101, 78125))},
                        {0x2250, testsupport::zel3NoiseMapBody(5, 1, 2, 3, {})}});
-    ASSERT_TRUE(capture.waitScans(1));
-    ASSERT_TRUE(waitFor([&] { return capture.noiseMaps().size() == 1; }));
-    EXPECT_EQ(capture.scans().front().getScanNumber(), 5);
+    ASSERT_TRUE(capture.waitForCount<Scan>(1));
+    ASSERT_TRUE(waitFor([&] { return capture.messages<SensorNoiseMap>().size() == 1; }));
+    EXPECT_EQ(capture.messages<Scan>().front().getScanNumber(), 5);
 }
 
 TEST_F(UmboZEL3ReceptionTest, ACloseInTheMiddleOfAScanLosesThatScanAndSignalsTheDisconnect)
@@ -648,7 +656,7 @@ TEST_F(UmboZEL3ReceptionTest, ACloseInTheMiddleOfAScanLosesThatScanAndSignalsThe
     fake.dropConnection();
     EXPECT_TRUE(waitFor([&] { return trace.contains("\"zel3\" has lost a scan"); }));
     EXPECT_NE(monitor.wait(boost::posix_time::seconds(5), lost) & lost, 0u);
-    EXPECT_EQ(capture.scanCount(), 0u);
+    EXPECT_EQ(capture.count<Scan>(), 0u);
     EXPECT_EQ(driver->getLostScanCounter(), 1u);
 }
 
@@ -724,7 +732,7 @@ TEST_F(UmboZEL3ReceptionTest, ScansStreamWhileAnotherThreadRereadsTheConfigurati
     for (std::uint16_t n = 1; n <= 30; ++n) {
         fake.sendMessage(0x2202, recvScan(n, zelNtp(9300 + n, 0), zelNtp(9300 + n, 78125), 1600, -1600, 200));
     }
-    const bool all = capture.waitScans(30);
+    const bool all = capture.waitForCount<Scan>(30);
     stop.store(true);
     reader.join();
     ASSERT_TRUE(all);
@@ -733,7 +741,7 @@ TEST_F(UmboZEL3ReceptionTest, ScansStreamWhileAnotherThreadRereadsTheConfigurati
     const float h = 1600.0f * 2.0f * static_cast<float>(M_PI) / 11520.0f;
     const geom3d::HVector r =
         boost::numeric::ublas::prod(m, geom3d::makeHVectorPolar(10.0f, h, driver->getVAngleOfLayer(false, 3, h)));
-    for (const Scan& s : capture.scans()) {
+    for (const Scan& s : capture.messages<Scan>()) {
         EXPECT_EQ(s.getScannerInfos().front().getResolutionMap().size(), 8u);
         const ScanPoint& p = s.getPoint(0);
         EXPECT_NEAR(p.getX(), r(0), 1e-4);

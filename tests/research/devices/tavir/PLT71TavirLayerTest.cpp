@@ -12,7 +12,7 @@
 #include "research/TavirEventMessage.hpp"
 #include "research/VehicleStateBasic.hpp"
 
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/FakePltScanner.hpp"
 #include "support/ManualClock.hpp"
 #include "support/PollWait.hpp"
@@ -107,7 +107,7 @@ protected:
     }
 
     Serializer bus;
-    testsupport::BusRecorder recorder{bus};
+    testsupport::BusCapture recorder{bus};
     testsupport::ManualClock clock{boost::posix_time::time_from_string("2026-03-01 12:00:00")};
     MountingPosition mounting{0.1f, 0.0f, 0.0f, 1.5f, -0.5f, 0.8f};
     std::unique_ptr<PLT71TavirLayer> layer;

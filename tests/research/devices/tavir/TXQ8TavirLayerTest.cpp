@@ -13,7 +13,7 @@
 #include "research/Serializer.hpp"
 #include "research/TavirAnswer.hpp"
 #include "research/TavirEventMessage.hpp"
-#include "support/BusRecorder.hpp"
+#include "support/BusCapture.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/PollWait.hpp"
 #include "support/TraceCapture.hpp"
@@ -102,7 +102,7 @@ protected:
 
     Serializer m_bus;
     FakeScanner m_fake{MaVoEncoding::B};
-    testsupport::BusRecorder m_recorder{m_bus};
+    testsupport::BusCapture m_recorder{m_bus};
     std::unique_ptr<TXQ8TavirLayer> m_layer = std::make_unique<TXQ8TavirLayer>(m_bus, kTxq8DeviceId);
 };
 

@@ -1,7 +1,8 @@
 // Records what a data bus carries: each message copied (through the
 // SerializableFactory) with its device identifier and arrival time, in
 // arrival order. Safe to read while publishers run; tests wait for a count
-// with a bound instead of sleeping.
+// with a bound instead of sleeping. (Not to be confused with the library's
+// BusRecorder device, which writes a bus to a recording.)
 #pragma once
 
 #include "research/DataTypeFilter.hpp"
@@ -22,7 +23,7 @@
 
 namespace testsupport {
 
-class BusRecorder
+class BusCapture
 {
 public:
     struct Record
@@ -36,18 +37,18 @@ public:
 
     // Registers on `bus` for the types of `filter`; the arrival time comes
     // from `clock` (null: the host's UTC clock).
-    explicit BusRecorder(vard::research::Serializer& bus,
+    explicit BusCapture(vard::research::Serializer& bus,
                          const vard::research::DataTypeFilter& filter = vard::research::DataTypeFilter::allTypes(),
                          vard::research::UtcClock clock = {})
         : m_bus(bus), m_clock(std::move(clock))
     {
         m_handle = bus.registerMessageHandler(
             [this](const vard::research::Serializable& m, vard::research::UINT8 id) { return take(m, id); }, filter,
-            "bus recorder");
+            "bus capture");
     }
-    ~BusRecorder() { m_bus.unregisterMessageHandler(m_handle); }
-    BusRecorder(const BusRecorder&) = delete;
-    BusRecorder& operator=(const BusRecorder&) = delete;
+    ~BusCapture() { m_bus.unregisterMessageHandler(m_handle); }
+    BusCapture(const BusCapture&) = delete;
+    BusCapture& operator=(const BusCapture&) = delete;
 
     // Runs on the publishing thread before the message is recorded; set it
     // before anything is published.
@@ -89,10 +90,24 @@ public:
         }
         return n;
     }
+    // Recorded messages of class T (copies must be kept).
+    template <class T>
+    std::size_t count() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return countLocked<T>();
+    }
     bool waitForCount(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(30)) const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_arrived.wait_for(lock, bound, [&] { return m_records.size() >= n; });
+    }
+    // Waits until n messages of class T are recorded (copies must be kept).
+    template <class T>
+    bool waitForCount(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(30)) const
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_arrived.wait_for(lock, bound, [&] { return countLocked<T>() >= n; });
     }
     void clear()
     {
@@ -101,6 +116,16 @@ public:
     }
 
 private:
+    template <class T>
+    std::size_t countLocked() const
+    {
+        std::size_t n = 0;
+        for (const Record& r : m_records) {
+            n += dynamic_cast<const T*>(r.message.get()) != nullptr ? 1 : 0;
+        }
+        return n;
+    }
+
     bool take(const vard::research::Serializable& m, vard::research::UINT8 id)
     {
         if (skipDeviceId >= 0 && id == skipDeviceId) {
