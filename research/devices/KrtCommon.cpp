@@ -16,7 +16,7 @@
 #include "research/Polygon2D.hpp"
 #include "research/Trace.hpp"
 #include "research/TavirDevice.hpp"
-#include "research/devices/SensorMounting.hpp"
+#include "research/devices/MountingParameters.hpp"
 #include "research/devices/tavir/TavirCommandText.hpp"
 
 #include <algorithm>
@@ -160,7 +160,7 @@ void defineGeometryParameters(Configurable& object, const GeometryMembers& m, co
     object.define<Angle>("ScanStartAngle", m.start, "Start angle of the scan.", startDefault);
     object.define<Angle>("ScanEndAngle", m.end, "Stop angle of the scan.", endDefault);
     object.defineParam<UINT16>("SkipNumScans", m.skipNumScans, skipDescription, "0");
-    m.mounting.defineParameters(object);
+    defineVehicleMountingParameters(object, m.mounting);
 }
 
 bool decodeFilterAnswer(const std::string& name, mavoa::TokenCursor* answer, FilterSettings& filters)

@@ -37,7 +37,7 @@ namespace vard::research::devices {
 
 class TavirCommandText;
 class TavirDevice;
-struct SensorMounting;
+struct MountingParameters;
 
 // The source of pulse-per-second time stamps a driver asks; by default the
 // device's own LinuxPPS (see LinuxPulseSource), replaceable for tests.
@@ -91,7 +91,7 @@ struct GeometryMembers
     float& start;
     float& end;
     UINT16& skipNumScans;
-    SensorMounting& mounting;
+    MountingParameters& mounting;
 };
 void defineGeometryParameters(Configurable& object, const GeometryMembers& members, const char* startDefault,
                               const char* endDefault, const char* skipDescription);

@@ -15,7 +15,7 @@
 #include "research/Time.hpp"
 #include "research/TimeOffsetFilter.hpp"
 #include "research/devices/KrtCommon.hpp"
-#include "research/devices/SensorMounting.hpp"
+#include "research/devices/MountingParameters.hpp"
 
 #include <memory>
 #include <string>
@@ -87,7 +87,7 @@ protected:
     float m_startAngle = 0.0f;
     float m_endAngle = 0.0f;
     UINT16 m_skipNumScans = 0;
-    SensorMounting m_mounting;
+    MountingParameters m_mounting;
     bool m_scanData = true;
     bool m_receivingScans = false;
     std::string m_scanDataConfigAnswer;

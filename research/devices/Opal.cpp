@@ -34,7 +34,7 @@ Opal::Opal(const std::string& typeName, const std::string& objectName, DeviceCon
     defineParam<UINT16>("SkipNumScans", m_skipNumScans,
                         "Use this value if the sensro scan frequency is too high and if scans should be skipped.",
                         "0");
-    m_mounting.defineParameters(*this);
+    defineVehicleMountingParameters(*this, m_mounting);
     fillValuesValidateOrExcept(values);
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
 }
@@ -246,8 +246,8 @@ void Opal::decodeScan(std::span<const UINT8> frame, Scan& scan, UINT16 skipped)
     info.setDeviceID(deviceId);
     info.setScannerType(research::detail::TypeVardOPAL);
     const float pitch = static_cast<float>(m_mounting.pitch - degToRad(t.rotation + 15.0) + degToRad(180.0));
-    info.setMountingPosition(MountingPosition(m_mounting.yaw, pitch, m_mounting.roll, m_mounting.offsetX,
-                                              m_mounting.offsetY, m_mounting.offsetZ));
+    info.setMountingPosition(MountingPosition(m_mounting.yaw, pitch, m_mounting.roll, m_mounting.x,
+                                              m_mounting.y, m_mounting.z));
     scan.setScannerInfos(ScannerInfoVector{info});
     if (m_beVerbose) {
         if (m_skipNumScans != 0) {

@@ -12,7 +12,7 @@
 #include "research/TavirDevice.hpp"
 #include "research/Timer.hpp"
 #include "research/devices/KrtCommon.hpp"
-#include "research/devices/SensorMounting.hpp"
+#include "research/devices/MountingParameters.hpp"
 
 #include <memory>
 #include <span>
@@ -56,7 +56,7 @@ private:
     float m_startAngle = 0.0f;
     float m_endAngle = 0.0f;
     UINT16 m_skipNumScans = 0;
-    SensorMounting m_mounting;
+    MountingParameters m_mounting;
     bool m_scanEventSubscribed = false;
     bool m_receivingScans = false;
     UINT16 m_skipCounter = 0;

@@ -52,7 +52,7 @@ void PLT71::declareParameters(const char* portDefault)
     define<ParamString>("dumpFile", m_dumpFile,
                         "File name of a Dump File (STX<Nachricht>ETXSTX<Nachricht>ETXSTX<Nachricht>ETX...)", " ");
     defineParam<bool>("ReadOnlyMode", m_readOnlyMode, "Forbids parameter writes to the scanner if true.", "false");
-    m_mounting.defineParameters(*this);
+    defineVehicleMountingParameters(*this, m_mounting);
     defineParam<bool>("PoseData", m_poseData, "Enable or disable Pose Data reception.(Scandata have to be enable)",
                       "false");
     defineParam<bool>("DewarpedReflectors", m_dewarpedReflectors,

@@ -22,7 +22,7 @@
 #include "research/DeviceContext.hpp"
 #include "research/DeviceStateWatchdog.hpp"
 #include "research/VardThread.hpp"
-#include "research/devices/SensorMounting.hpp"
+#include "research/devices/MountingParameters.hpp"
 #include "research/devices/tavir/PLT71TavirLayer.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -83,7 +83,7 @@ protected:
     UINT16 m_tavirPortNumber = 2112;
     std::string m_dumpFile;
     bool m_readOnlyMode = false;
-    SensorMounting m_mounting;
+    MountingParameters m_mounting;
     bool m_poseData = false;
     bool m_dewarpedReflectors = true;
     bool m_scanData = true;

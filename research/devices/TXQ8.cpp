@@ -38,7 +38,7 @@ TXQ8::TXQ8(const std::string& typeName, const std::string& objectName, DeviceCon
     define<Angle>("ScanStartAngle", m_scanStartAngle, "Start angle of the scan.", "45.0 deg");
     define<Angle>("ScanEndAngle", m_scanEndAngle, "End angle of the scan.", "-45.0 deg");
     define<ParamBool>("ReadOnlyMode", m_readOnlyMode, "Forbids parameter writes to the scanner if true.", "false");
-    m_mounting.defineParameters(*this);
+    defineVehicleMountingParameters(*this, m_mounting);
     define<Length>("MinimumDistanceX", m_minimumDistanceX,
                    "Segmentation Parameter Mindist X, X=0 and Y=0 leaves sensor unchanged", "0.0 m");
     define<Length>("MinimumDistanceY", m_minimumDistanceY,
@@ -85,7 +85,7 @@ bool TXQ8::init()
 
     m_zelBase = std::make_unique<ZelBase>(getSerializer(), getDeviceID(), getLongName(), m_ipAddress,
                                           m_zelPortNumber, m_readOnlyMode, m_scanFrequency, m_scanStartAngle,
-                                          m_scanEndAngle, m_mounting.offsetX, m_mounting.offsetY, m_mounting.offsetZ,
+                                          m_scanEndAngle, m_mounting.x, m_mounting.y, m_mounting.z,
                                           m_mounting.yaw, m_mounting.pitch, m_mounting.roll, m_minimumDistanceX,
                                           m_minimumDistanceY);
     if (const UINT16 period = m_statusPollPeriodMs.load(); period != 0) {

@@ -28,7 +28,7 @@
 #include "research/DeviceStateWatchdog.hpp"
 #include "research/Types.hpp"
 #include "research/ZelBase.hpp"
-#include "research/devices/SensorMounting.hpp"
+#include "research/devices/MountingParameters.hpp"
 #include "research/devices/tavir/TXQ8TavirLayer.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -96,7 +96,7 @@ private:
     float m_scanStartAngle = 0.0f;
     float m_scanEndAngle = 0.0f;
     bool m_readOnlyMode = false;
-    SensorMounting m_mounting;
+    MountingParameters m_mounting;
     float m_minimumDistanceX = 0.0f;
     float m_minimumDistanceY = 0.0f;
 

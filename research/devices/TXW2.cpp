@@ -34,7 +34,7 @@ TXW2::TXW2(const std::string& typeName, const std::string& objectName, DeviceCon
     define<Angle>("ScanStartAngle", m_scanStartAngle, "Start angle of the scan.", "-180.0 deg");
     define<Angle>("ScanEndAngle", m_scanEndAngle, "End angle of the scan.", "179.0 deg");
     define<ParamBool>("ReadOnlyMode", m_readOnlyMode, "Forbids parameter writes to the scanner if true.", "false");
-    m_mounting.defineParameters(*this);
+    defineVehicleMountingParameters(*this, m_mounting);
     fillValuesValidateOrExcept(values);
     if (SystemStateMutexed* state = context.getSystemState()) {
         setSystemState(state);

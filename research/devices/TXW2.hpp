@@ -18,7 +18,7 @@
 #include "research/TimeOffsetFilter.hpp"
 #include "research/Timer.hpp"
 #include "research/Types.hpp"
-#include "research/devices/SensorMounting.hpp"
+#include "research/devices/MountingParameters.hpp"
 #include "research/devices/tavir/TXW2TavirLayer.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -60,9 +60,9 @@ public:
     bool isScanAreaWarningPrinted() const { return m_scanAreaWarningPrinted; }
     void setScanAreaWarningPrinted(bool printed) { m_scanAreaWarningPrinted = printed; }
     bool isEnableCoordTransformation() const { return m_enableCoordTransformation; }
-    double getOffsetX() const { return m_mounting.offsetX; }
-    double getOffsetY() const { return m_mounting.offsetY; }
-    double getOffsetZ() const { return m_mounting.offsetZ; }
+    double getOffsetX() const { return m_mounting.x; }
+    double getOffsetY() const { return m_mounting.y; }
+    double getOffsetZ() const { return m_mounting.z; }
     double getYawAngle() const { return m_mounting.yaw; }
     double getPitchAngle() const { return m_mounting.pitch; }
     double getRollAngle() const { return m_mounting.roll; }
@@ -84,7 +84,7 @@ private:
     float m_scanStartAngle = 0.0f;
     float m_scanEndAngle = 0.0f;
     bool m_readOnlyMode = false;
-    SensorMounting m_mounting;
+    MountingParameters m_mounting;
 
     std::unique_ptr<TXW2TavirLayer> m_tavirLayer;
     TimeOffsetFilter m_timeOffsetFilter;

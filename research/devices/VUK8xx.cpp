@@ -35,7 +35,7 @@ VUK8xx::VUK8xx(const std::string& typeName, const std::string& objectName, Devic
     defineParam<UINT16>("SkipNumScans", m_skipNumScans,
                         "Use this value if the sensor scan frequency is too high and if scans should be skipped.",
                         "0");
-    m_mounting.defineParameters(*this);
+    defineVehicleMountingParameters(*this, m_mounting);
     defineParam<bool>("ScanData", m_scanData, "Enable or disable scan data reception.", "true");
     defineParam<bool>("BeVerbose", m_beVerbose, "Enable or disable verbose debug output.", "false");
     defineParam<bool>("RemissionValues", m_remissionValues, "Enable remission values.", "false");

@@ -608,6 +608,8 @@ TEST_F(TXW2Test, SplitJoinedAndDamagedTelegramsGiveTheSameMessages)
         ASSERT_TRUE(testsupport::waitFor([&] { return trace.contains("Wrong checksum, Frame discarded."); }, 10s));
     }
     EXPECT_EQ(scansBeforeMarker(Bytes{}).size(), 0u);
+    // The marker's sensor state follows its scan: only then is the line quiet.
+    ASSERT_TRUE(testsupport::waitFor([&] { return !m_recorder.messages<SensorStateInfo>().empty(); }, 10s));
     m_recorder.clear();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(m_recorder.size(), 0u);

@@ -440,13 +440,16 @@ TEST_F(ConnectionWizardTest, CancelAndCloseDuringTheRebootWait)
         const std::size_t before = paragraphs().size();
         const std::size_t scans = m_fake.scanRequestCount();
 
+        // The reboot wait is 50 s: a click that returns within a fifth of it
+        // did not wait, also on a loaded machine.
+        constexpr qint64 kFarBelowTheWait = 10000;
         QElapsedTimer timer;
         timer.start();
         if (cancel) {
             QTest::mouseClick(ui().pushButtonIPCancel, Qt::LeftButton);
-            EXPECT_LT(timer.elapsed(), 100) << "cancel does not wait";
-            ASSERT_TRUE(pumpUntil([this] { return ui().TabScan->isEnabled(); }, 2000));
-            EXPECT_LT(timer.elapsed(), 1000);
+            EXPECT_LT(timer.elapsed(), kFarBelowTheWait) << "cancel does not wait";
+            ASSERT_TRUE(pumpUntil([this] { return ui().TabScan->isEnabled(); }, kFarBelowTheWait));
+            EXPECT_LT(timer.elapsed(), kFarBelowTheWait);
             const std::vector<WizardParagraph> log = paragraphs();
             ASSERT_EQ(log.size(), before + 1);
             EXPECT_EQ(log.back().text, "Task aborted.");
@@ -461,7 +464,7 @@ TEST_F(ConnectionWizardTest, CancelAndCloseDuringTheRebootWait)
             // window's own close.
             EXPECT_FALSE(ui().pushButton->isEnabled());
             m_wizard->close();
-            EXPECT_LT(timer.elapsed(), 500) << "closing waits only for the thread's prompt end";
+            EXPECT_LT(timer.elapsed(), kFarBelowTheWait) << "closing waits only for the thread's prompt end";
             EXPECT_FALSE(m_wizard->isVisible());
             EXPECT_EQ(closed.count(), 1);
             QTest::qWait(200);

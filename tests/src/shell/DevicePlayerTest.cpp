@@ -6,7 +6,7 @@
 #include "shell/LiveDispatch.hpp"
 #include "shell/LiveRecorder.hpp"
 
-#include "BusRecorder.hpp"
+#include "BusCapture.hpp"
 #include "FakeDevice.hpp"
 #include "FakeManagerServer.hpp"
 #include "FakePltScanner.hpp"
@@ -141,7 +141,7 @@ protected:
 
     TraceCapture m_trace{TLDebug};
     Serializer m_bus;
-    testsupport::BusRecorder m_received{m_bus};
+    testsupport::BusCapture m_received{m_bus};
     DevicePlayerStatusLog m_log;
     std::atomic<int> m_probes{0};
     std::string m_probedHost;
