@@ -120,6 +120,29 @@ void ScanPoint::setPolar(float distance, float hAngle, float vAngle)
     updateCartesian();
 }
 
+ScanPoint::PlaneDirection ScanPoint::PlaneDirection::of(float hAngle)
+{
+    PlaneDirection d;
+    d.hAngle = normalizeRadians(hAngle);
+    d.cosH = std::cos(static_cast<double>(d.hAngle));
+    d.sinH = std::sin(static_cast<double>(d.hAngle));
+    return d;
+}
+
+void ScanPoint::setPolarInPlane(float distance, const PlaneDirection& direction)
+{
+    // updateCartesian with a vertical angle of +0: r is the distance itself
+    // and z is -0 times it.
+    m_dist = distance;
+    m_hAngle = direction.hAngle;
+    m_vAngle = 0.0f;
+    m_polarState = PolarValid;
+    const float r = static_cast<float>(static_cast<double>(distance));
+    m_x = static_cast<float>(direction.cosH * r);
+    m_y = static_cast<float>(r * direction.sinH);
+    m_z = static_cast<float>(-0.0 * static_cast<double>(distance));
+}
+
 void ScanPoint::addPolarOffset(float dDistance, float dHAngle, float dVAngle)
 {
     if (m_polarState == PolarValidVAngleDeferred) {
@@ -170,10 +193,16 @@ void ScanPoint::updateCartesian()
     }
     const double h = static_cast<double>(m_hAngle);
     const double v = static_cast<double>(m_vAngle);
-    const float r = static_cast<float>(static_cast<double>(m_dist) * std::cos(v));
+    // Most points of single-layer scanners lie in the scan plane: sin(+-0) is
+    // +-0 and cos(+-0) is 1 exactly, so skipping the two calls gives the same
+    // bits.
+    const bool inPlane = v == 0.0;
+    const double cosV = inPlane ? 1.0 : std::cos(v);
+    const double sinV = inPlane ? v : std::sin(v);
+    const float r = static_cast<float>(static_cast<double>(m_dist) * cosV);
     m_x = static_cast<float>(std::cos(h) * r);
     m_y = static_cast<float>(r * std::sin(h));
-    m_z = static_cast<float>(-std::sin(v) * static_cast<double>(m_dist));
+    m_z = static_cast<float>(-sinV * static_cast<double>(m_dist));
 }
 
 float ScanPoint::getDist(const ScanPoint& other) const

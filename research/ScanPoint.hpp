@@ -71,6 +71,18 @@ public:
     // Angles normalised into [-pi, pi); the polar view becomes valid and the
     // Cartesian one follows it.
     void setPolar(float distance, float hAngle, float vAngle);
+    // A direction in the scan plane (vertical angle 0) with its cosine and
+    // sine, for setting many points of the same angles.
+    struct PlaneDirection
+    {
+        float hAngle = 0.0f; // normalised
+        double cosH = 1.0;
+        double sinH = 0.0;
+        static PlaneDirection of(float hAngle);
+    };
+    // The same as setPolar(distance, direction.hAngle, 0), without computing
+    // the direction's cosine and sine again.
+    void setPolarInPlane(float distance, const PlaneDirection& direction);
     // Changes the polar values and the Cartesian ones from them; the validity
     // of the polar view stays as it was.
     void addPolarOffset(float dDistance, float dHAngle, float dVAngle);

@@ -399,7 +399,8 @@ void KRT21::decodeScan(std::span<const UINT8> frame, Scan& scan)
     krt::reportScanAreaClip(clip, m_scanAreaWarningShown, scanTraceSink());
 
     const double dt = krt::measurementInterval(t.measurementFrequency);
-    krt::appendScanPoints(scan, echoes, echoCount, clip.start, clip.end, alpha0, delta, true, dt * 1e6, deviceId);
+    krt::appendScanPoints(scan, echoes, echoCount, clip.start, clip.end, m_beamDirections, alpha0, delta, true,
+                          dt * 1e6, deviceId);
 
     // Time stamps: the filter, fed with the device end time; with UseNTP the
     // telegram time as the middle of the scan.

@@ -531,7 +531,7 @@ void KRT65::decodeScan(std::span<const UINT8> frame, Scan& scan)
                                              " gives no usable time stamps; ignoring this scan.");
     }
 
-    krt::appendScanPoints(scan, echoes, 5, 0, n, alpha0, delta, false, dt * 1e6, deviceId);
+    krt::appendScanPoints(scan, echoes, 5, 0, n, m_beamDirections, alpha0, delta, false, dt * 1e6, deviceId);
     scan.setSyncTimestamp(chosenSync);
     scan.setStartTimestamp(DeviceSpecificTime(t0, chosenStart));
     scan.setEndTimestamp(DeviceSpecificTime(t1, chosenEnd));

@@ -1063,18 +1063,38 @@ void reportScanAreaClip(const ScanAreaClip& clip, bool& warningShown, const Scan
     }
 }
 
+const std::vector<ScanPoint::PlaneDirection>& BeamDirections::get(double alpha0, double delta, bool singlePrecision,
+                                                                   UINT16 n)
+{
+    // Bit-equal geometry only: another delta, however close, is another table.
+    const bool same = alpha0 == m_alpha0 && delta == m_delta && singlePrecision == m_singlePrecision;
+    if (!same) {
+        m_table.clear();
+        m_alpha0 = alpha0;
+        m_delta = delta;
+        m_singlePrecision = singlePrecision;
+    }
+    const float alpha0f = static_cast<float>(alpha0);
+    const float deltaf = static_cast<float>(delta);
+    for (std::size_t i = m_table.size(); i < n; ++i) {
+        const float angle = singlePrecision ? static_cast<float>(i) * deltaf + alpha0f
+                                            : static_cast<float>(static_cast<double>(i) * delta + alpha0);
+        m_table.push_back(ScanPoint::PlaneDirection::of(angle));
+    }
+    return m_table;
+}
+
 void appendScanPoints(Scan& scan, const EchoValues* echoes, UINT8 echoCount, UINT16 start, UINT16 end,
-                      double alpha0, double delta, bool singlePrecision, double dtUs, UINT8 deviceId)
+                      BeamDirections& directions, double alpha0, double delta, bool singlePrecision, double dtUs,
+                      UINT8 deviceId)
 {
     const UINT32 needed = scan.getNumPoints() + static_cast<UINT32>(end - start) * echoCount;
     if (scan.capacity() < needed) {
         scan.reserve(needed);
     }
-    const float alpha0f = static_cast<float>(alpha0);
-    const float deltaf = static_cast<float>(delta);
+    const std::vector<ScanPoint::PlaneDirection>& table = directions.get(alpha0, delta, singlePrecision, end);
     for (UINT16 i = start; i < end; ++i) {
-        const float angle = singlePrecision ? static_cast<float>(i) * deltaf + alpha0f
-                                            : static_cast<float>(static_cast<double>(i) * delta + alpha0);
+        const ScanPoint::PlaneDirection& direction = table[i];
         const time_duration offset = boost::posix_time::microseconds(static_cast<INT64>(static_cast<double>(i) * dtUs));
         for (UINT8 k = 0; k < echoCount; ++k) {
             const EchoValues& echo = echoes[k];
@@ -1089,7 +1109,7 @@ void appendScanPoints(Scan& scan, const EchoValues* echoes, UINT8 echoCount, UIN
             if (echo.quality != nullptr && i < echo.qualityCount) {
                 point.setMeasurementQuality(echo.quality[i]);
             }
-            point.setPolar(static_cast<float>(raw * 0.001 * echo.distanceScale), angle, 0.0f);
+            point.setPolarInPlane(static_cast<float>(raw * 0.001 * echo.distanceScale), direction);
             float width = 0.0f;
             if (i < echo.remissionCount) {
                 if (echo.remission16 != nullptr) {

@@ -94,6 +94,8 @@ protected:
     UtcClock m_clock;
     TimeOffsetFilter m_timeOffsetFilter;
     std::unique_ptr<krt::ScanTelegram> m_scanTelegram = std::make_unique<krt::ScanTelegram>();
+    // The beams' directions of the last scan geometry, kept across scans.
+    krt::BeamDirections m_beamDirections;
     SensorStateInfo m_sensorState;
 };
 

@@ -224,7 +224,8 @@ void Opal::decodeScan(std::span<const UINT8> frame, Scan& scan, UINT16 skipped)
     krt::reportScanAreaClip(clip, m_scanAreaWarningShown, scanTraceSink());
 
     const UINT8 deviceId = getDeviceID();
-    krt::appendScanPoints(scan, echoes, echoCount, clip.start, clip.end, alpha0, delta, false, 100.0, deviceId);
+    krt::appendScanPoints(scan, echoes, echoCount, clip.start, clip.end, m_beamDirections, alpha0, delta, false,
+                          100.0, deviceId);
 
     const ptime end = m_clock ? m_clock() : universalTime();
     const ptime start = end - boost::posix_time::microseconds(static_cast<INT64>(n - 1) * 100);

@@ -413,7 +413,8 @@ void VUK8xx::decodeScan(std::span<const UINT8> frame, Scan& scan)
     }
     const double dt = krt::measurementInterval(t.measurementFrequency);
     const UINT8 deviceId = getDeviceID();
-    krt::appendScanPoints(scan, echoes, echoCount, clip.start, clip.end, alpha0, delta, false, dt * 1e6, deviceId);
+    krt::appendScanPoints(scan, echoes, echoCount, clip.start, clip.end, m_beamDirections, alpha0, delta, false,
+                          dt * 1e6, deviceId);
 
     // Time stamps: the time since start-up stamps the 0 degree beam.
     const time_duration duration = krt::toMicroseconds(static_cast<double>(n - 1) * dt * 1e6);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -162,6 +164,36 @@ TEST(ScanPointTest, PolarAndCartesianViewsFollowEachOther)
     p.setCartesian(1, 0, 0, false);
     p.addPolarOffset(1, 0, 0);
     EXPECT_FALSE(p.isPolarValid());
+}
+
+// The scanners' fast path sets points of known directions without their
+// trigonometry again: every field must match setPolar to the bit, also the
+// sign of z and angles on or beyond +-pi.
+TEST(ScanPointTest, PointsInThePlaneMatchSetPolarToTheBit)
+{
+    const auto bits = [](float f) {
+        std::uint32_t u = 0;
+        std::memcpy(&u, &f, sizeof u);
+        return u;
+    };
+    const float angles[] = {0.0f, -0.0f, 0.25f, -2.3561945f, PI, -PI, 3.5f, -7.0f, 1e-30f};
+    const float distances[] = {0.0f, 0.016f, 12.345f, 65.519f, -1.0f, 1e30f};
+    for (const float angle : angles) {
+        for (const float distance : distances) {
+            SCOPED_TRACE(::testing::Message() << "angle " << angle << ", distance " << distance);
+            ScanPoint slow;
+            slow.setPolar(distance, angle, 0.0f);
+            ScanPoint fast;
+            fast.setPolarInPlane(distance, ScanPoint::PlaneDirection::of(angle));
+            EXPECT_EQ(bits(fast.getX()), bits(slow.getX()));
+            EXPECT_EQ(bits(fast.getY()), bits(slow.getY()));
+            EXPECT_EQ(bits(fast.getZ()), bits(slow.getZ()));
+            EXPECT_EQ(bits(fast.getDist()), bits(slow.getDist()));
+            EXPECT_EQ(bits(fast.getHAngle()), bits(slow.getHAngle()));
+            EXPECT_EQ(bits(fast.getVAngle()), bits(slow.getVAngle()));
+            EXPECT_TRUE(fast.isPolarValid());
+        }
+    }
 }
 
 TEST(ScanPointTest, TimeOffsetIsSplitAndClamped)

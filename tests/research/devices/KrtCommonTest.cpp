@@ -241,3 +241,35 @@ TEST(KrtCommonTest, AngleConversionsAndNames)
 }
 
 } // namespace
+
+// The directions kept across scans are those of the scan's own geometry:
+// the same as computing each beam's angle anew, in either precision, and
+// computed again when the geometry changes or more beams come.
+TEST(KrtCommonTest, BeamDirectionsFollowTheScanGeometry)
+{
+    krt::BeamDirections directions;
+    struct Geometry
+    {
+        double alpha0;
+        double delta;
+        bool singlePrecision;
+        UINT16 n;
+    };
+    const Geometry geometries[] = {{-2.35619, 0.00872665, true, 541}, {-2.35619, 0.00872665, true, 811},
+                                   {-2.35619, 0.00436332, false, 1081}, {-1.0, 0.01, false, 3},
+                                   {-2.35619, 0.00872665, true, 541}};
+    for (const Geometry& g : geometries) {
+        SCOPED_TRACE(::testing::Message() << g.alpha0 << " + i x " << g.delta << ", " << g.n << " beams");
+        const auto& table = directions.get(g.alpha0, g.delta, g.singlePrecision, g.n);
+        ASSERT_GE(table.size(), g.n);
+        for (UINT16 i = 0; i < g.n; ++i) {
+            const float angle = g.singlePrecision
+                                    ? static_cast<float>(i) * static_cast<float>(g.delta) + static_cast<float>(g.alpha0)
+                                    : static_cast<float>(static_cast<double>(i) * g.delta + g.alpha0);
+            const ScanPoint::PlaneDirection expected = ScanPoint::PlaneDirection::of(angle);
+            ASSERT_EQ(table[i].hAngle, expected.hAngle) << i;
+            ASSERT_EQ(table[i].cosH, expected.cosH) << i;
+            ASSERT_EQ(table[i].sinH, expected.sinH) << i;
+        }
+    }
+}
