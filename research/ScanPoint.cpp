@@ -120,27 +120,23 @@ void ScanPoint::setPolar(float distance, float hAngle, float vAngle)
     updateCartesian();
 }
 
-ScanPoint::PlaneDirection ScanPoint::PlaneDirection::of(float hAngle)
+ScanPoint::Direction ScanPoint::Direction::of(float angle)
 {
-    PlaneDirection d;
-    d.hAngle = normalizeRadians(hAngle);
-    d.cosH = std::cos(static_cast<double>(d.hAngle));
-    d.sinH = std::sin(static_cast<double>(d.hAngle));
+    Direction d;
+    d.angle = normalizeRadians(angle);
+    d.cos = std::cos(static_cast<double>(d.angle));
+    d.sin = std::sin(static_cast<double>(d.angle));
     return d;
 }
 
-void ScanPoint::setPolarInPlane(float distance, const PlaneDirection& direction)
+void ScanPoint::setPolarInPlane(float distance, const Direction& h)
 {
-    // updateCartesian with a vertical angle of +0: r is the distance itself
-    // and z is -0 times it.
+    // A vertical angle of +0: cosine 1, sine +0.
     m_dist = distance;
-    m_hAngle = direction.hAngle;
+    m_hAngle = h.angle;
     m_vAngle = 0.0f;
     m_polarState = PolarValid;
-    const float r = static_cast<float>(static_cast<double>(distance));
-    m_x = static_cast<float>(direction.cosH * r);
-    m_y = static_cast<float>(r * direction.sinH);
-    m_z = static_cast<float>(-0.0 * static_cast<double>(distance));
+    setCartesianFromTrig(h.cos, h.sin, 1.0, 0.0);
 }
 
 void ScanPoint::addPolarOffset(float dDistance, float dHAngle, float dVAngle)
@@ -197,11 +193,14 @@ void ScanPoint::updateCartesian()
     // +-0 and cos(+-0) is 1 exactly, so skipping the two calls gives the same
     // bits.
     const bool inPlane = v == 0.0;
-    const double cosV = inPlane ? 1.0 : std::cos(v);
-    const double sinV = inPlane ? v : std::sin(v);
+    setCartesianFromTrig(std::cos(h), std::sin(h), inPlane ? 1.0 : std::cos(v), inPlane ? v : std::sin(v));
+}
+
+void ScanPoint::setCartesianFromTrig(double cosH, double sinH, double cosV, double sinV)
+{
     const float r = static_cast<float>(static_cast<double>(m_dist) * cosV);
-    m_x = static_cast<float>(std::cos(h) * r);
-    m_y = static_cast<float>(r * std::sin(h));
+    m_x = static_cast<float>(cosH * r);
+    m_y = static_cast<float>(r * sinH);
     m_z = static_cast<float>(-sinV * static_cast<double>(m_dist));
 }
 

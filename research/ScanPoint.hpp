@@ -71,18 +71,18 @@ public:
     // Angles normalised into [-pi, pi); the polar view becomes valid and the
     // Cartesian one follows it.
     void setPolar(float distance, float hAngle, float vAngle);
-    // A direction in the scan plane (vertical angle 0) with its cosine and
-    // sine, for setting many points of the same angles.
-    struct PlaneDirection
+    // An angle normalised as setPolar does, with its cosine and sine, for
+    // setting many points of the same angles.
+    struct Direction
     {
-        float hAngle = 0.0f; // normalised
-        double cosH = 1.0;
-        double sinH = 0.0;
-        static PlaneDirection of(float hAngle);
+        float angle = 0.0f;
+        double cos = 1.0;
+        double sin = 0.0;
+        static Direction of(float angle);
     };
-    // The same as setPolar(distance, direction.hAngle, 0), without computing
-    // the direction's cosine and sine again.
-    void setPolarInPlane(float distance, const PlaneDirection& direction);
+    // The same as setPolar(distance, h, 0) for the angle the direction was
+    // made of, without computing its cosine and sine again.
+    void setPolarInPlane(float distance, const Direction& h);
     // Changes the polar values and the Cartesian ones from them; the validity
     // of the polar view stays as it was.
     void addPolarOffset(float dDistance, float dHAngle, float dVAngle);
@@ -93,6 +93,8 @@ public:
     // mostly never ask for it.
     void updatePolarDeferVAngle();
     void updateCartesian();
+    // x, y and z of the distance from the angles' cosines and sines.
+    void setCartesianFromTrig(double cosH, double sinH, double cosV, double sinV);
 
     // The horizontal angle updatePolar gives a point at (x, y).
     static float horizontalAngleOf(float x, float y);

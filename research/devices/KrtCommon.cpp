@@ -1063,7 +1063,7 @@ void reportScanAreaClip(const ScanAreaClip& clip, bool& warningShown, const Scan
     }
 }
 
-const std::vector<ScanPoint::PlaneDirection>& BeamDirections::get(double alpha0, double delta, bool singlePrecision,
+const std::vector<ScanPoint::Direction>& BeamDirections::get(double alpha0, double delta, bool singlePrecision,
                                                                    UINT16 n)
 {
     // Bit-equal geometry only: another delta, however close, is another table.
@@ -1079,7 +1079,7 @@ const std::vector<ScanPoint::PlaneDirection>& BeamDirections::get(double alpha0,
     for (std::size_t i = m_table.size(); i < n; ++i) {
         const float angle = singlePrecision ? static_cast<float>(i) * deltaf + alpha0f
                                             : static_cast<float>(static_cast<double>(i) * delta + alpha0);
-        m_table.push_back(ScanPoint::PlaneDirection::of(angle));
+        m_table.push_back(ScanPoint::Direction::of(angle));
     }
     return m_table;
 }
@@ -1092,9 +1092,9 @@ void appendScanPoints(Scan& scan, const EchoValues* echoes, UINT8 echoCount, UIN
     if (scan.capacity() < needed) {
         scan.reserve(needed);
     }
-    const std::vector<ScanPoint::PlaneDirection>& table = directions.get(alpha0, delta, singlePrecision, end);
+    const std::vector<ScanPoint::Direction>& table = directions.get(alpha0, delta, singlePrecision, end);
     for (UINT16 i = start; i < end; ++i) {
-        const ScanPoint::PlaneDirection& direction = table[i];
+        const ScanPoint::Direction& direction = table[i];
         const time_duration offset = boost::posix_time::microseconds(static_cast<INT64>(static_cast<double>(i) * dtUs));
         for (UINT8 k = 0; k < echoCount; ++k) {
             const EchoValues& echo = echoes[k];

@@ -353,13 +353,13 @@ class BeamDirections
 {
 public:
     // The table for this geometry, computed now when it differs from the last.
-    const std::vector<ScanPoint::PlaneDirection>& get(double alpha0, double delta, bool singlePrecision, UINT16 n);
+    const std::vector<ScanPoint::Direction>& get(double alpha0, double delta, bool singlePrecision, UINT16 n);
 
 private:
     double m_alpha0 = 0.0;
     double m_delta = 0.0;
     bool m_singlePrecision = false;
-    std::vector<ScanPoint::PlaneDirection> m_table;
+    std::vector<ScanPoint::Direction> m_table;
 };
 
 // Appends, for each index in [start, end) and each echo, a point of each raw

@@ -176,6 +176,15 @@ TEST(ScanPointTest, PointsInThePlaneMatchSetPolarToTheBit)
         std::memcpy(&u, &f, sizeof u);
         return u;
     };
+    const auto expectSame = [&](const ScanPoint& fast, const ScanPoint& slow) {
+        EXPECT_EQ(bits(fast.getX()), bits(slow.getX()));
+        EXPECT_EQ(bits(fast.getY()), bits(slow.getY()));
+        EXPECT_EQ(bits(fast.getZ()), bits(slow.getZ()));
+        EXPECT_EQ(bits(fast.getDist()), bits(slow.getDist()));
+        EXPECT_EQ(bits(fast.getHAngle()), bits(slow.getHAngle()));
+        EXPECT_EQ(bits(fast.getVAngle()), bits(slow.getVAngle()));
+        EXPECT_TRUE(fast.isPolarValid());
+    };
     const float angles[] = {0.0f, -0.0f, 0.25f, -2.3561945f, PI, -PI, 3.5f, -7.0f, 1e-30f};
     const float distances[] = {0.0f, 0.016f, 12.345f, 65.519f, -1.0f, 1e30f};
     for (const float angle : angles) {
@@ -184,14 +193,8 @@ TEST(ScanPointTest, PointsInThePlaneMatchSetPolarToTheBit)
             ScanPoint slow;
             slow.setPolar(distance, angle, 0.0f);
             ScanPoint fast;
-            fast.setPolarInPlane(distance, ScanPoint::PlaneDirection::of(angle));
-            EXPECT_EQ(bits(fast.getX()), bits(slow.getX()));
-            EXPECT_EQ(bits(fast.getY()), bits(slow.getY()));
-            EXPECT_EQ(bits(fast.getZ()), bits(slow.getZ()));
-            EXPECT_EQ(bits(fast.getDist()), bits(slow.getDist()));
-            EXPECT_EQ(bits(fast.getHAngle()), bits(slow.getHAngle()));
-            EXPECT_EQ(bits(fast.getVAngle()), bits(slow.getVAngle()));
-            EXPECT_TRUE(fast.isPolarValid());
+            fast.setPolarInPlane(distance, ScanPoint::Direction::of(angle));
+            expectSame(fast, slow);
         }
     }
 }

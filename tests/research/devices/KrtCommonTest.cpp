@@ -266,10 +266,10 @@ TEST(KrtCommonTest, BeamDirectionsFollowTheScanGeometry)
             const float angle = g.singlePrecision
                                     ? static_cast<float>(i) * static_cast<float>(g.delta) + static_cast<float>(g.alpha0)
                                     : static_cast<float>(static_cast<double>(i) * g.delta + g.alpha0);
-            const ScanPoint::PlaneDirection expected = ScanPoint::PlaneDirection::of(angle);
-            ASSERT_EQ(table[i].hAngle, expected.hAngle) << i;
-            ASSERT_EQ(table[i].cosH, expected.cosH) << i;
-            ASSERT_EQ(table[i].sinH, expected.sinH) << i;
+            const ScanPoint::Direction expected = ScanPoint::Direction::of(angle);
+            ASSERT_EQ(table[i].angle, expected.angle) << i;
+            ASSERT_EQ(table[i].cos, expected.cos) << i;
+            ASSERT_EQ(table[i].sin, expected.sin) << i;
         }
     }
 }
