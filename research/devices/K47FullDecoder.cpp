@@ -39,7 +39,7 @@ K47FullDecoder::K47FullDecoder(Serializer& bus, std::string traceFile, UtcClock 
       m_scan(kScanReserve)
 {
     m_dump.reserve(1024);
-    m_angles.reserve(k47::kPointCount);
+    m_directions.reserve(k47::kPointCount);
     m_scannerInfo.setScannerType(research::detail::TypeVardPLT71);
     m_scannerInfo.setScanFrequency(static_cast<float>(kK47FullScanFrequency));
     ScannerInfo::ResolutionMap resolution;
@@ -92,7 +92,7 @@ void K47FullDecoder::readAndDecodeMessage(const UINT8* data, UINT16 length)
         }
         ScanPoint& point = m_scan.addNewPoint();
         const float angleDeg = static_cast<float>(i) * 0.25f + startDeg;
-        point.setPolar(static_cast<float>(distance) * 0.001f, m_angles.get(i, angleDeg * kK47FullPi / 180.0f), 0.0f);
+        point.setPolarInPlane(static_cast<float>(distance) * 0.001f, m_directions.get(i, angleDeg * kK47FullPi / 180.0f));
         point.setEchoWidth(static_cast<float>(t.point_echo[i]) / 4096.0f);
         point.setChannel(0);
         point.setSubchannel(0);

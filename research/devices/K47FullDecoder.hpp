@@ -21,7 +21,7 @@
 #include "research/VehicleStateBasic.hpp"
 #include "research/devices/K47Decoder.hpp"
 #include "research/devices/K47Telegram.hpp"
-#include "research/devices/NormalizedAngles.hpp"
+#include "research/devices/BeamDirections.hpp"
 
 #include <string>
 
@@ -59,7 +59,7 @@ private:
     K47FullTelegram m_record;
     std::string m_dump;
     Scan m_scan;
-    NormalizedAngles m_angles;
+    BeamDirections m_directions;
     ScannerInfo m_scannerInfo;
     ScannerInfoVector m_scannerInfos;
     VehicleStateBasic m_vehicleState;

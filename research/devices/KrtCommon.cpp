@@ -198,7 +198,7 @@ bool readSerialFiltersAndTimeSync(TavirDevice& device, FilterSettings& filters, 
         {kNto1FilterVariable, "action_readbNto1FilterEnable", "init: error reading bNto1FilterEnable settings."},
     };
     for (const Reader& reader : readers) {
-        if (&reader.variable == &kEchoFilterVariable && !askEchoFilter) {
+        if (&reader == &readers[0] && !askEchoFilter) {
             filters.echoFilter = 0;
             continue;
         }
@@ -1063,27 +1063,6 @@ void reportScanAreaClip(const ScanAreaClip& clip, bool& warningShown, const Scan
     }
 }
 
-const std::vector<ScanPoint::Direction>& BeamDirections::get(double alpha0, double delta, bool singlePrecision,
-                                                                   UINT16 n)
-{
-    // Bit-equal geometry only: another delta, however close, is another table.
-    const bool same = alpha0 == m_alpha0 && delta == m_delta && singlePrecision == m_singlePrecision;
-    if (!same) {
-        m_table.clear();
-        m_alpha0 = alpha0;
-        m_delta = delta;
-        m_singlePrecision = singlePrecision;
-    }
-    const float alpha0f = static_cast<float>(alpha0);
-    const float deltaf = static_cast<float>(delta);
-    for (std::size_t i = m_table.size(); i < n; ++i) {
-        const float angle = singlePrecision ? static_cast<float>(i) * deltaf + alpha0f
-                                            : static_cast<float>(static_cast<double>(i) * delta + alpha0);
-        m_table.push_back(ScanPoint::Direction::of(angle));
-    }
-    return m_table;
-}
-
 void appendScanPoints(Scan& scan, const EchoValues* echoes, UINT8 echoCount, UINT16 start, UINT16 end,
                       BeamDirections& directions, double alpha0, double delta, bool singlePrecision, double dtUs,
                       UINT8 deviceId)
@@ -1092,9 +1071,12 @@ void appendScanPoints(Scan& scan, const EchoValues* echoes, UINT8 echoCount, UIN
     if (scan.capacity() < needed) {
         scan.reserve(needed);
     }
-    const std::vector<ScanPoint::Direction>& table = directions.get(alpha0, delta, singlePrecision, end);
+    const float alpha0f = static_cast<float>(alpha0);
+    const float deltaf = static_cast<float>(delta);
     for (UINT16 i = start; i < end; ++i) {
-        const ScanPoint::Direction& direction = table[i];
+        const float angle = singlePrecision ? static_cast<float>(i) * deltaf + alpha0f
+                                            : static_cast<float>(static_cast<double>(i) * delta + alpha0);
+        const ScanPoint::Direction& direction = directions.get(i, angle);
         const time_duration offset = boost::posix_time::microseconds(static_cast<INT64>(static_cast<double>(i) * dtUs));
         for (UINT8 k = 0; k < echoCount; ++k) {
             const EchoValues& echo = echoes[k];

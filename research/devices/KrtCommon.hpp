@@ -16,12 +16,12 @@
 #include "research/LinuxPPS.hpp"
 #include "research/ObjectList.hpp"
 #include "research/Scan.hpp"
-#include "research/ScanPoint.hpp"
 #include "research/ScannerInfo.hpp"
 #include "research/SensorStateInfo.hpp"
 #include "research/Trace.hpp"
 #include "research/Time.hpp"
 #include "research/Types.hpp"
+#include "research/devices/BeamDirections.hpp"
 #include "research/devices/tavir/TavirCommand.hpp"
 #include "research/mavoa.hpp"
 
@@ -33,7 +33,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vard::research::devices {
 
@@ -345,28 +344,12 @@ struct EchoValues
     UINT16 qualityCount = 0;
 };
 
-// The directions of a scan's beams, i x delta + alpha0 (computed in single
-// precision when `singlePrecision`) for i in [0, n), with their cosines and
-// sines. A driver keeps one across its scans: the geometry rarely changes,
-// and the table is computed again only when it does. Used on one thread.
-class BeamDirections
-{
-public:
-    // The table for this geometry, computed now when it differs from the last.
-    const std::vector<ScanPoint::Direction>& get(double alpha0, double delta, bool singlePrecision, UINT16 n);
-
-private:
-    double m_alpha0 = 0.0;
-    double m_delta = 0.0;
-    bool m_singlePrecision = false;
-    std::vector<ScanPoint::Direction> m_table;
-};
-
 // Appends, for each index in [start, end) and each echo, a point of each raw
 // distance in 16..65519 (metres = raw x 0.001 x scale) in the scan plane at
-// the direction of index i, with echo width, quality, subchannel = echo index
-// and time offset trunc(i x dtUs) microseconds. Reserves room for all points
-// first.
+// the angle i x delta + alpha0 (computed in single precision when
+// `singlePrecision`; its direction kept in `directions` across scans), with
+// echo width, quality, subchannel = echo index and time offset trunc(i x dtUs)
+// microseconds. Reserves room for all points first.
 void appendScanPoints(Scan& scan, const EchoValues* echoes, UINT8 echoCount, UINT16 start, UINT16 end,
                       BeamDirections& directions, double alpha0, double delta, bool singlePrecision, double dtUs,
                       UINT8 deviceId);

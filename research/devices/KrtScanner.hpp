@@ -95,7 +95,7 @@ protected:
     TimeOffsetFilter m_timeOffsetFilter;
     std::unique_ptr<krt::ScanTelegram> m_scanTelegram = std::make_unique<krt::ScanTelegram>();
     // The beams' directions of the last scan geometry, kept across scans.
-    krt::BeamDirections m_beamDirections;
+    BeamDirections m_beamDirections;
     SensorStateInfo m_sensorState;
 };
 

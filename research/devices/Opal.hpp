@@ -64,7 +64,7 @@ private:
     UtcClock m_clock;
     std::unique_ptr<krt::ScanTelegram> m_scanTelegram = std::make_unique<krt::ScanTelegram>();
     // The beams' directions of the last scan geometry, kept across scans.
-    krt::BeamDirections m_beamDirections;
+    BeamDirections m_beamDirections;
 };
 
 } // namespace vard::research::devices

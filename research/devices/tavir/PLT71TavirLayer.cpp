@@ -130,7 +130,7 @@ PLT71TavirLayer::PLT71TavirLayer(Serializer& serializer, UINT32 deviceId, Varian
       m_timeFilter(kPltTimeFilterGain, kPltTimeFilterResetMs),
       m_requestWorker(variant == Variant::PLT71 ? "PLT71TavirLayer" : "PLT76_TesseraTavirLayer")
 {
-    m_normalizedAngles.reserve(kMaxChannelValues);
+    m_directions.reserve(kMaxChannelValues);
 }
 
 PLT71TavirLayer::~PLT71TavirLayer()
@@ -620,8 +620,8 @@ bool PLT71TavirLayer::decode_PLTScanAndRemssion(PltTokens& tokens)
         const UINT32 angle = i < angleCount ? m_angles[i] : i * kPltDefaultAngleStep;
         ScanPoint& point = m_scan.addNewPoint();
         point.setDeviceID(deviceId);
-        point.setPolar(static_cast<float>(m_distances[i] / 1000.0),
-                       m_normalizedAngles.get(i, static_cast<float>(degToRad(angle / 1000.0))), 0.0f);
+        point.setPolarInPlane(static_cast<float>(m_distances[i] / 1000.0),
+                              m_directions.get(i, static_cast<float>(degToRad(angle / 1000.0))));
         point.setEchoWidth(haveRemissions && i < remissionCount ? static_cast<float>(m_remissions[i] / 4096.0)
                                                                 : 0.0f);
     }

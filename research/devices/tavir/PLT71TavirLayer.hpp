@@ -26,7 +26,7 @@
 #include "research/TimeOffsetFilter.hpp"
 #include "research/Timer.hpp"
 #include "research/Types.hpp"
-#include "research/devices/NormalizedAngles.hpp"
+#include "research/devices/BeamDirections.hpp"
 #include "research/devices/tavir/TavirRequestWorker.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -215,7 +215,7 @@ private:
     ObjectList m_pendingLandmarks;
     // Reused per telegram, so that decoding allocates nothing per point.
     Scan m_scan{kScanPointsReserved};
-    devices::NormalizedAngles m_normalizedAngles;
+    devices::BeamDirections m_directions;
     ObjectList m_landmarks;
     std::array<UINT32, kMaxChannelValues> m_distances{};
     std::array<UINT32, kMaxChannelValues> m_angles{};

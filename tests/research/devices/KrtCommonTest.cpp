@@ -242,12 +242,12 @@ TEST(KrtCommonTest, AngleConversionsAndNames)
 
 } // namespace
 
-// The directions kept across scans are those of the scan's own geometry:
-// the same as computing each beam's angle anew, in either precision, and
+// The directions kept across scans are those of the scan's own angles: the
+// same as computing each beam's direction anew, in either precision, and
 // computed again when the geometry changes or more beams come.
 TEST(KrtCommonTest, BeamDirectionsFollowTheScanGeometry)
 {
-    krt::BeamDirections directions;
+    BeamDirections directions;
     struct Geometry
     {
         double alpha0;
@@ -260,16 +260,15 @@ TEST(KrtCommonTest, BeamDirectionsFollowTheScanGeometry)
                                    {-2.35619, 0.00872665, true, 541}};
     for (const Geometry& g : geometries) {
         SCOPED_TRACE(::testing::Message() << g.alpha0 << " + i x " << g.delta << ", " << g.n << " beams");
-        const auto& table = directions.get(g.alpha0, g.delta, g.singlePrecision, g.n);
-        ASSERT_GE(table.size(), g.n);
         for (UINT16 i = 0; i < g.n; ++i) {
             const float angle = g.singlePrecision
                                     ? static_cast<float>(i) * static_cast<float>(g.delta) + static_cast<float>(g.alpha0)
                                     : static_cast<float>(static_cast<double>(i) * g.delta + g.alpha0);
+            const ScanPoint::Direction& kept = directions.get(i, angle);
             const ScanPoint::Direction expected = ScanPoint::Direction::of(angle);
-            ASSERT_EQ(table[i].angle, expected.angle) << i;
-            ASSERT_EQ(table[i].cos, expected.cos) << i;
-            ASSERT_EQ(table[i].sin, expected.sin) << i;
+            ASSERT_EQ(kept.angle, expected.angle) << i;
+            ASSERT_EQ(kept.cos, expected.cos) << i;
+            ASSERT_EQ(kept.sin, expected.sin) << i;
         }
     }
 }
