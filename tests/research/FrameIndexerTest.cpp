@@ -513,6 +513,13 @@ Bytes fakeHeaderBytes(UINT32 size)
 // through, and cut-off or lying records.
 TEST_F(FrameIndexerTest, ScanInBlocksGivesTheRecordByRecordResult)
 {
+#ifdef RANGORAM_CONVERTER_BUILD
+    // Both scans are the same code in the two variants; what the converter
+    // changes (the file length from the file system, the width of the lost
+    // byte count) is covered above. This comparison of about a thousand
+    // recordings is the longest test of either program: run it once.
+    GTEST_SKIP() << "the workbench variant's test program compares the two scans";
+#endif
     const INT64 block = static_cast<INT64>(UMRFileIn::ReadBlockBytes);
     // The walk's first block starts at the second header (the first, read
     // at opening, comes in a short read of its own).
