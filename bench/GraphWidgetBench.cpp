@@ -2,6 +2,12 @@
 // graph into a QImage, each beside the plain QPainter call with the same
 // points (drawPolyline, drawLines) in the same run; and the object graph's
 // redraw (sort, series, layout) for 10,000 and 100,000 records.
+//
+// The polar graph paints into both formats a window's backing store comes
+// in (RGB32 offscreen, ARGB32 premultiplied on X11). Its drawLines baseline
+// is there twice: as a plain painter calls it, and under a rectangular clip
+// of the painter's own, with which the raster engine writes the pixels of
+// thin opaque lines directly (the widget paints so).
 #include "BenchRatio.hpp"
 
 #include "FakePlayer.hpp"
@@ -80,13 +86,13 @@ std::list<GraphWidgetPolar::ValuePair> rays()
     return list;
 }
 
-void BM_GraphWidgetPolarPaint(benchmark::State& state)
+void polarPaint(benchmark::State& state, QImage::Format format)
 {
     GraphWidgetPolar graph;
     graph.resize(kGraphSize);
     graph.setRange(0, 10000);
     graph.setValues(rays());
-    QImage image(kGraphSize, QImage::Format_RGB32);
+    QImage image(kGraphSize, format);
     for (auto _ : state) {
         image.fill(Qt::white);
         graph.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -94,7 +100,15 @@ void BM_GraphWidgetPolarPaint(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kGraphPoints);
 }
 
-void BM_PlainDrawLines(benchmark::State& state)
+void BM_GraphWidgetPolarPaint(benchmark::State& state) { polarPaint(state, QImage::Format_RGB32); }
+
+void BM_GraphWidgetPolarPaintArgb32(benchmark::State& state)
+{
+    polarPaint(state, QImage::Format_ARGB32_Premultiplied);
+}
+
+// Every ray in one drawLines call.
+void plainDrawLines(benchmark::State& state, bool ownRectClip)
 {
     const auto g = GraphWidgetPolar::geometry(kGraphSize.width(), kGraphSize.height());
     std::vector<QLine> lines;
@@ -107,11 +121,18 @@ void BM_PlainDrawLines(benchmark::State& state)
     for (auto _ : state) {
         image.fill(Qt::white);
         QPainter painter(&image);
+        if (ownRectClip) {
+            painter.setClipRect(image.rect());
+        }
         painter.setPen(QPen(Qt::red, 1));
         painter.drawLines(lines.data(), static_cast<int>(lines.size()));
     }
     state.SetItemsProcessed(state.iterations() * kGraphPoints);
 }
+
+void BM_PlainDrawLines(benchmark::State& state) { plainDrawLines(state, false); }
+
+void BM_PlainDrawLinesRectClip(benchmark::State& state) { plainDrawLines(state, true); }
 
 void BM_ObjectGraphRedraw(benchmark::State& state)
 {
@@ -134,7 +155,9 @@ void BM_ObjectGraphRedraw(benchmark::State& state)
 BENCHMARK(BM_GraphWidgetPaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPolyline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GraphWidgetPolarPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GraphWidgetPolarPaintArgb32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainDrawLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainDrawLinesRectClip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjectGraphRedraw)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -146,6 +169,9 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     benchratio::addRatio("BM_GraphWidgetPaint", "BM_PlainPolyline");
-    benchratio::addRatio("BM_GraphWidgetPolarPaint", "BM_PlainDrawLines");
+    // At most 16 ms where a plain drawLines of every ray takes 21 ms.
+    benchratio::addRatio("BM_GraphWidgetPolarPaint", "BM_PlainDrawLines", false, 16.0 / 21.0);
+    benchratio::addRatio("BM_GraphWidgetPolarPaintArgb32", "BM_PlainDrawLines", false, 16.0 / 21.0);
+    benchratio::addRatio("BM_GraphWidgetPolarPaint", "BM_PlainDrawLinesRectClip", false);
     return benchratio::runAll(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "viewers/GraphWidgetPolar.hpp"
 
 #include <QLine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
 
@@ -113,12 +114,17 @@ int GraphWidgetPolar::rayLength(double rangeMinimum, double rangeMaximum, double
     return static_cast<int>(r);
 }
 
-void GraphWidgetPolar::paintEvent(QPaintEvent*)
+void GraphWidgetPolar::paintEvent(QPaintEvent* event)
 {
     if (m_values.empty() || width() == 0 || height() == 0) {
         return;
     }
     QPainter painter(this);
+    // With a rectangular clip of its own the raster engine writes the
+    // pixels of a thin opaque line straight into an RGB32 or ARGB32 target;
+    // without one each run of pixels goes through the clipping span
+    // blender, three times slower for the same pixels.
+    painter.setClipRect(event->rect());
     const Geometry g = geometry(width(), height());
     drawCoords(&painter, g);
     drawValues(&painter, g);

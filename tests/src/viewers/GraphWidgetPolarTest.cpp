@@ -126,16 +126,22 @@ TEST(GraphWidgetPolarTest, ValuesRightOfTheVerticalBoundariesLeft)
     EXPECT_FALSE(colourNear(image, QPoint(g.centreX - dx, g.centreY - dy), colours.getScanPointColor(0, 0)));
 }
 
-// Many rays, several to a pixel of the rim in each layer: the picture is
-// the one of every ray drawn one after the other, but for pixels here and
-// there.
-TEST(GraphWidgetPolarTest, DenseRaysLookAsEveryRayDrawn)
+// Many rays, several to a pixel of the rim in each layer.
+std::list<GraphWidgetPolar::ValuePair> denseRays()
 {
-    const QSize size(1280, 720);
     std::list<GraphWidgetPolar::ValuePair> values;
     for (int i = 0; i < 10000; ++i) {
         values.emplace_back(static_cast<float>(-M_PI / 2 + M_PI * i / 10000), 1000 + (i * 7919) % 9000, i % 4);
     }
+    return values;
+}
+
+// The picture of dense rays is the one of every ray drawn one after the
+// other, but for pixels here and there.
+TEST(GraphWidgetPolarTest, DenseRaysLookAsEveryRayDrawn)
+{
+    const QSize size(1280, 720);
+    const std::list<GraphWidgetPolar::ValuePair> values = denseRays();
     GraphWidgetPolar graph;
     graph.resize(size);
     graph.setRange(0, 10000);
@@ -172,6 +178,37 @@ TEST(GraphWidgetPolarTest, DenseRaysLookAsEveryRayDrawn)
     // Where all layers' rays cross near the centre, which layer's colour a
     // pixel shows depends on the rays drawn last; elsewhere they agree.
     EXPECT_LT(differing, drawn / 10) << differing << " of " << drawn << " drawn pixels differ";
+}
+
+// A repaint of part of the widget (an uncovered corner, a region of a
+// window) paints that part pixel for pixel as the whole picture has it, and
+// nothing beside it.
+TEST(GraphWidgetPolarTest, PartOfTheWidgetPaintsAsTheWholePicture)
+{
+    GraphWidgetPolar graph;
+    graph.resize(1280, 720);
+    graph.setRange(0, 10000);
+    graph.setStartEndAngle(1.4f, -1.4f);
+    graph.setValues(denseRays());
+    const QImage whole = render(graph);
+    // Around the centre, across the rim and the labels, a sliver of one column.
+    for (const QRect part : {QRect(600, 640, 90, 70), QRect(850, 80, 430, 640), QRect(0, 0, 700, 400),
+                             QRect(641, 0, 1, 720)}) {
+        QImage image(whole.size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        graph.render(&image, part.topLeft(), QRegion(part), QWidget::DrawChildren);
+        int wrong = 0;
+        int drawn = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb want = part.contains(x, y) ? whole.pixel(x, y) : qRgb(255, 255, 255);
+                wrong += image.pixel(x, y) != want ? 1 : 0;
+                drawn += part.contains(x, y) && want != qRgb(255, 255, 255) ? 1 : 0;
+            }
+        }
+        EXPECT_GT(drawn, 0) << part.x() << "," << part.y();
+        EXPECT_EQ(wrong, 0) << part.x() << "," << part.y() << " " << part.width() << "x" << part.height();
+    }
 }
 
 class SensorNoiseGraphTest : public ::testing::Test
