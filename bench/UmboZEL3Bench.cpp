@@ -4,11 +4,14 @@
 // a memcpy of the same bytes in the same run. The allocations of the
 // decoding loop are counted per scan: they must not grow with the points.
 // The time per scan and the share of one core are given at the highest scan
-// frequency, 50 Hz.
+// frequency, 50 Hz. A scan in vehicle coordinates leaves the polar views of
+// its points to its first reader: the third figure is the reception with a
+// handler that reads one angle, so that they are all computed.
 #include "AllocationCounter.hpp"
 #include "BenchRatio.hpp"
 #include "QuietTrace.hpp"
 
+#include "research/Scan.hpp"
 #include "research/Trace.hpp"
 #include "research/UmboDataHeader.hpp"
 #include "support/Zel3TestSupport.hpp"
@@ -60,15 +63,19 @@ private:
     testsupport::ZelBytes& m_bytes;
 };
 
-void zel3BenchReceive(benchmark::State& state, bool vehicle)
+void zel3BenchReceive(benchmark::State& state, bool vehicle, bool readAngles = false)
 {
     benchtrace::quiet();
     testsupport::FakeZelScanner fake;
     Serializer bus;
     std::size_t published = 0;
     bus.registerMessageHandler(
-        [&published](const Serializable&, UINT8) {
+        [&published, readAngles](const Serializable& message, UINT8) {
             ++published;
+            const Scan* scan = dynamic_cast<const Scan*>(&message);
+            if (readAngles && scan != nullptr && !scan->empty()) {
+                benchmark::DoNotOptimize(scan->getPoint(0).getHAngle());
+            }
             return true;
         },
         DataTypeFilter::allTypes(), "dropping handler");
@@ -119,6 +126,11 @@ void BM_Zel3ScanVehicleCoordinates(benchmark::State& state)
     zel3BenchReceive(state, true);
 }
 
+void BM_Zel3ScanVehicleCoordinatesAnglesRead(benchmark::State& state)
+{
+    zel3BenchReceive(state, true, true);
+}
+
 void BM_Zel3ScanMemcpy(benchmark::State& state)
 {
     const testsupport::ZelBytes body = zel3BenchBody();
@@ -135,6 +147,7 @@ void BM_Zel3ScanMemcpy(benchmark::State& state)
 BENCHMARK(BM_Zel3ScanMemcpy);
 BENCHMARK(BM_Zel3ScanScannerCoordinates);
 BENCHMARK(BM_Zel3ScanVehicleCoordinates);
+BENCHMARK(BM_Zel3ScanVehicleCoordinatesAnglesRead);
 
 } // namespace
 
@@ -142,6 +155,7 @@ int main(int argc, char** argv)
 {
     benchratio::addRatio("BM_Zel3ScanScannerCoordinates", "BM_Zel3ScanMemcpy");
     benchratio::addRatio("BM_Zel3ScanVehicleCoordinates", "BM_Zel3ScanMemcpy");
+    benchratio::addRatio("BM_Zel3ScanVehicleCoordinatesAnglesRead", "BM_Zel3ScanMemcpy");
     benchratio::addCoreShare("BM_Zel3ScanScannerCoordinates", kZel3ScansPerSecond);
     benchratio::addCoreShare("BM_Zel3ScanVehicleCoordinates", kZel3ScansPerSecond);
     return benchratio::runAll(argc, argv);

@@ -159,6 +159,15 @@ public:
         preparePolar();
         return m_points.emplace_back();
     }
+    // For a producer that gave every point its x, y and z only: the polar
+    // views are computed from them when any point is first reached, as after
+    // reading, and not at all for a scan that is only forwarded or written.
+    void deferPolar()
+    {
+        if (!m_points.empty()) {
+            m_polarState.store(PolarPending, std::memory_order_relaxed);
+        }
+    }
     // i must be below the number of points.
     const ScanPoint& getPoint(UINT32 i) const { return points()[i]; }
     ScanPoint& getPoint(UINT32 i) { return points()[i]; }

@@ -129,16 +129,6 @@ ScanPoint::Direction ScanPoint::Direction::of(float angle)
     return d;
 }
 
-void ScanPoint::setPolarInPlane(float distance, const Direction& h)
-{
-    // A vertical angle of +0: cosine 1, sine +0.
-    m_dist = distance;
-    m_hAngle = h.angle;
-    m_vAngle = 0.0f;
-    m_polarState = PolarValid;
-    setCartesianFromTrig(h.cos, h.sin, 1.0, 0.0);
-}
-
 void ScanPoint::addPolarOffset(float dDistance, float dHAngle, float dVAngle)
 {
     if (m_polarState == PolarValidVAngleDeferred) {
@@ -194,14 +184,6 @@ void ScanPoint::updateCartesian()
     // bits.
     const bool inPlane = v == 0.0;
     setCartesianFromTrig(std::cos(h), std::sin(h), inPlane ? 1.0 : std::cos(v), inPlane ? v : std::sin(v));
-}
-
-void ScanPoint::setCartesianFromTrig(double cosH, double sinH, double cosV, double sinV)
-{
-    const float r = static_cast<float>(static_cast<double>(m_dist) * cosV);
-    m_x = static_cast<float>(cosH * r);
-    m_y = static_cast<float>(r * sinH);
-    m_z = static_cast<float>(-sinV * static_cast<double>(m_dist));
 }
 
 float ScanPoint::getDist(const ScanPoint& other) const

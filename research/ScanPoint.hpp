@@ -72,7 +72,7 @@ public:
     // Cartesian one follows it.
     void setPolar(float distance, float hAngle, float vAngle);
     // An angle normalised as setPolar does, with its cosine and sine, for
-    // setting many points of the same angles.
+    // setting many points of the same angles. The default is the angle +0.
     struct Direction
     {
         float angle = 0.0f;
@@ -82,7 +82,17 @@ public:
     };
     // The same as setPolar(distance, h, 0) for the angle the direction was
     // made of, without computing its cosine and sine again.
-    void setPolarInPlane(float distance, const Direction& h);
+    void setPolarInPlane(float distance, const Direction& h) { setPolar(distance, h, Direction()); }
+    // The same as setPolar(distance, h, v) for the angles the directions were
+    // made of, for points that share their directions.
+    void setPolar(float distance, const Direction& h, const Direction& v)
+    {
+        m_dist = distance;
+        m_hAngle = h.angle;
+        m_vAngle = v.angle;
+        m_polarState = PolarValid;
+        setCartesianFromTrig(h.cos, h.sin, v.cos, v.sin);
+    }
     // Changes the polar values and the Cartesian ones from them; the validity
     // of the polar view stays as it was.
     void addPolarOffset(float dDistance, float dHAngle, float dVAngle);
@@ -94,7 +104,13 @@ public:
     void updatePolarDeferVAngle();
     void updateCartesian();
     // x, y and z of the distance from the angles' cosines and sines.
-    void setCartesianFromTrig(double cosH, double sinH, double cosV, double sinV);
+    void setCartesianFromTrig(double cosH, double sinH, double cosV, double sinV)
+    {
+        const float r = static_cast<float>(static_cast<double>(m_dist) * cosV);
+        m_x = static_cast<float>(cosH * r);
+        m_y = static_cast<float>(r * sinH);
+        m_z = static_cast<float>(-sinV * static_cast<double>(m_dist));
+    }
 
     // The horizontal angle updatePolar gives a point at (x, y).
     static float horizontalAngleOf(float x, float y);

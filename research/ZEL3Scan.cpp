@@ -6,6 +6,7 @@
 #include "research/Scan.hpp"
 #include "research/Trace.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <istream>
 #include <ostream>
@@ -67,7 +68,16 @@ UINT32 ZEL3Scan::getGenericScanFlags() const
 float ZEL3Scan::angleTicks2rad(INT16 ticks) const
 {
     const float turns = 2.0f * static_cast<float>(ticks) * PI / static_cast<float>(m_angleTicksPerRotation);
-    const float a = modulo(turns, kTwoPiTurn);
+    // modulo(turns, 2 pi), without its division where the whole turns it
+    // takes off are known: none within [0, 1.5 pi], -1 within [-1.5 pi, 0).
+    float a;
+    if (turns >= 0.0f && turns <= 1.5f * PI) {
+        a = turns;
+    } else if (turns < 0.0f && turns >= -1.5f * PI) {
+        a = static_cast<float>(static_cast<double>(turns) + static_cast<double>(kTwoPiTurn));
+    } else {
+        a = modulo(turns, kTwoPiTurn);
+    }
     return a >= PI ? a - kTwoPiTurn : a;
 }
 
@@ -144,11 +154,22 @@ std::istream& ZEL3Scan::read(std::istream& is, const UmboDataHeader& header)
 
     m_points.assign(n, ZEL3ScanPoint());
     m_numberOfPoints = n;
-    for (ZEL3ScanPoint& point : m_points) {
-        point.read(is);
-        if (is.fail()) {
+    // The points in blocks of many: one call into the stream per block, not
+    // per point. Of a stream that ends early every whole point is kept.
+    constexpr std::size_t kBlockPoints = 128;
+    char block[kBlockPoints * ZEL3ScanPoint::kSerializedSize];
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t wanted = std::min<std::size_t>(kBlockPoints, n - done) * ZEL3ScanPoint::kSerializedSize;
+        const std::size_t got = static_cast<std::size_t>(is.rdbuf()->sgetn(block, static_cast<std::streamsize>(wanted)));
+        const UINT8* p = reinterpret_cast<const UINT8*>(block);
+        for (std::size_t i = 0; i < got / ZEL3ScanPoint::kSerializedSize; ++i) {
+            m_points[done + i].memread(p);
+        }
+        if (got != wanted) {
+            is.setstate(std::ios::eofbit | std::ios::failbit);
             break;
         }
+        done += got / ZEL3ScanPoint::kSerializedSize;
     }
     return is;
 }

@@ -30,6 +30,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/numeric/ublas/matrix.hpp>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -1287,6 +1288,8 @@ bool UmboZEL3::onReceiveZEL3Scan(const UmboDataHeader& header, std::istream& in)
             {
                 std::lock_guard<std::mutex> lock(getScanStatMutex());
                 const ScanStatisticsHandler& handler = getScanStatisticsHandler();
+                // A statistics handler reads the points' angles as they come.
+                context.deferPolar = settings.vehicleCoords && !handler;
                 for (std::size_t layer = 0; layer < shotAngleCounts.size(); ++layer) {
                     shotAngleCounts[layer] = getCollectedShotAngles()[layer].size();
                 }
@@ -1309,6 +1312,9 @@ bool UmboZEL3::onReceiveZEL3Scan(const UmboDataHeader& header, std::istream& in)
                     if (handler) {
                         handler(rearSide ? 1 : 0, layer, point.getEchoNum(), taken);
                     }
+                }
+                if (context.deferPolar) {
+                    scan.deferPolar();
                 }
             }
             ok = !in.fail();
@@ -1352,6 +1358,21 @@ bool UmboZEL3::onReceiveZEL3Scan(const UmboDataHeader& header, std::istream& in)
     return true;
 }
 
+namespace {
+// The cosine and sine a point's coordinates are made of: of the angle
+// normalised, as ScanPoint::Direction::of gives them for setPolar, or, for
+// the polar vector that is moved to vehicle coordinates, of the angle as it
+// is. Written in place: a direction returned and copied costs more than
+// the arithmetic around it.
+void setZel3Direction(ScanPoint::Direction& direction, float angle, bool vehicleCoords)
+{
+    const float a = vehicleCoords ? angle : normalizeRadians(angle);
+    direction.angle = a;
+    direction.cos = std::cos(static_cast<double>(a));
+    direction.sin = std::sin(static_cast<double>(a));
+}
+} // namespace
+
 const ScanPoint* UmboZEL3::onNewScanPoint(const ZEL3ScanPoint& raw, const ZEL3Scan& rawScan, Zel3PointContext& context,
                                           const geom3d::HMatrix& toVehicle)
 {
@@ -1373,22 +1394,44 @@ const ScanPoint* UmboZEL3::onNewScanPoint(const ZEL3ScanPoint& raw, const ZEL3Sc
         context.directionKnown = true;
         context.h = rawScan.angleTicks2rad(ticks);
         context.tiltTerm = tiltTermAt(context.h, context.tilt);
+        setZel3Direction(context.horizontal, context.h, context.vehicleCoords);
     }
-    const float h = context.h;
     const float v = vAngleOfLayer(context.rearMirrorSide, layer, context.tiltTerm, context.divergence);
+    Zel3PointContext::VerticalDirection& vertical = context.vertical[layer];
+    // Bit-equal angles only: +0 and -0 give z of different signs.
+    const UINT32 vBits = std::bit_cast<UINT32>(v);
+    if (!vertical.known || vertical.angleBits != vBits) {
+        vertical.known = true;
+        vertical.angleBits = vBits;
+        setZel3Direction(vertical.direction, v, context.vehicleCoords);
+    }
+    const ScanPoint::Direction& hd = context.horizontal;
+    const ScanPoint::Direction& vd = vertical.direction;
     if (context.vehicleCoords) {
-        const geom3d::HVector polar = geom3d::makeHVectorPolar(distance, h, v);
-        const geom3d::HVector r = boost::numeric::ublas::prod(toVehicle, polar);
-        point.setCartesian(r(0), r(1), r(2), true);
+        // geom3d::makeHVectorPolar and the product with the matrix as
+        // boost::numeric::ublas::prod forms it, from a sum of +0 on.
+        const double d = distance;
+        const float r = static_cast<float>(d * vd.cos);
+        const float polar[4] = {static_cast<float>(r * hd.cos), static_cast<float>(r * hd.sin),
+                                static_cast<float>(-d * vd.sin), 1.0f};
+        float xyz[3];
+        for (std::size_t i = 0; i < 3; ++i) {
+            float sum = 0.0f;
+            for (std::size_t j = 0; j < 4; ++j) {
+                sum += toVehicle(i, j) * polar[j];
+            }
+            xyz[i] = sum;
+        }
+        point.setCartesian(xyz[0], xyz[1], xyz[2], !context.deferPolar);
     } else {
-        point.setPolar(distance, h, v);
+        point.setPolar(distance, hd, vd);
     }
     point.setEchoWidth(raw.getPulseWidth());
     point.setFlags(raw.getGenericPointFlags());
     point.setDeviceID(context.deviceId);
     point.setChannel(layer);
     point.setSubchannel(raw.getEchoNum());
-    point.setTimeOffset(time_duration(0, 0, 0));
+    // The time offset stays the new point's 0.
     point.setSegmentId(raw.getSegmentId());
     return &point;
 }

@@ -261,14 +261,25 @@ private:
     bool readDeviceValue(UINT16 index, UINT16& value, const char* failureText);
     bool exchange3(const Command& command, ZELReply& reply, const time_duration& timeout);
     bool onReceiveReplayData(const Serializable& message);
-    // What the points of one scan share: the values read once per scan and
-    // the direction of the points met last. The layers and echoes of one
-    // direction follow each other, and its horizontal angle and the tilt term
-    // of the layers' vertical angles cost a modulo and a sine each.
+    // What the points of one scan share: the values read once per scan, the
+    // direction of the points met last and each layer's last vertical
+    // direction. The layers and echoes of one direction follow each other:
+    // its horizontal angle, the tilt term of the layers' vertical angles and
+    // the angle's cosine and sine are computed once for them. A layer's
+    // vertical angle changes with the direction only under a beam tilt.
     struct Zel3PointContext
     {
+        struct VerticalDirection
+        {
+            bool known = false;
+            UINT32 angleBits = 0;
+            ScanPoint::Direction direction;
+        };
         float pointMinDist = 0.0f;
         bool vehicleCoords = false;
+        // In vehicle coordinates: the points' polar views are left to the
+        // scan's first reader.
+        bool deferPolar = false;
         UINT8 deviceId = 0;
         bool rearMirrorSide = false;
         float tilt = 0.0f;
@@ -277,6 +288,8 @@ private:
         bool directionKnown = false;
         float h = 0.0f;
         float tiltTerm = 0.0f;
+        ScanPoint::Direction horizontal;
+        std::array<VerticalDirection, 4> vertical;
     };
     // Null when the point is not taken (too near, layer above 3).
     const ScanPoint* onNewScanPoint(const ZEL3ScanPoint& raw, const ZEL3Scan& scan, Zel3PointContext& context,

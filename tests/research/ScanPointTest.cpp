@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -197,6 +198,41 @@ TEST(ScanPointTest, PointsInThePlaneMatchSetPolarToTheBit)
             expectSame(fast, slow);
         }
     }
+}
+
+// Points that share their directions take them made once: every field
+// must match setPolar to the bit, out of the plane too, for vertical angles
+// of either zero and on or beyond +-pi.
+TEST(ScanPointTest, PointsOfKnownDirectionsMatchSetPolarToTheBit)
+{
+    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    const float hAngles[] = {0.0f, -0.0f, 0.25f, -2.3561945f, PI, -PI, 3.5f, -7.0f, 1e-30f};
+    const float vAngles[] = {0.0f, -0.0f, 0.0139626f, -0.0279253f, -6.4e-5f, PI, -PI, 4.0f, 1e-30f};
+    const float distances[] = {0.0f, 0.016f, 12.345f, 655.35f, -1.0f, 1e30f};
+    std::size_t mismatches = 0;
+    for (const float h : hAngles) {
+        const ScanPoint::Direction hd = ScanPoint::Direction::of(h);
+        for (const float v : vAngles) {
+            const ScanPoint::Direction vd = ScanPoint::Direction::of(v);
+            for (const float distance : distances) {
+                ScanPoint slow;
+                slow.setPolar(distance, h, v);
+                ScanPoint fast;
+                fast.setPolar(distance, hd, vd);
+                const bool same = fast.isPolarValid() && bits(fast.getX()) == bits(slow.getX()) &&
+                                  bits(fast.getY()) == bits(slow.getY()) && bits(fast.getZ()) == bits(slow.getZ()) &&
+                                  bits(fast.getDist()) == bits(slow.getDist()) &&
+                                  bits(fast.getHAngle()) == bits(slow.getHAngle()) &&
+                                  bits(fast.getVAngle()) == bits(slow.getVAngle());
+                if (!same) {
+                    ++mismatches;
+                    ADD_FAILURE() << "h " << h << ", v " << v << ", distance " << distance << ": " << fast
+                                  << " instead of " << slow;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(ScanPointTest, TimeOffsetIsSplitAndClamped)

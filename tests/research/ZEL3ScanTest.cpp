@@ -1,6 +1,7 @@
 #include "research/Laserscanner.hpp"
 #include "research/ZEL3Scan.hpp"
 
+#include "research/MathUtil.hpp"
 #include "research/Scan.hpp"
 
 #include "support/Hex.hpp"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -96,6 +99,31 @@ TEST(ZEL3ScanTest, TickConversions)
     EXPECT_EQ(none.rad2angleTicks(1.0f), 0);
     EXPECT_FLOAT_EQ(ZEL3Scan::cm2Meter(INT16(-250)), -2.5f);
     EXPECT_FLOAT_EQ(ZEL3Scan::cm2Meter(UINT16(65535)), 655.35f);
+}
+
+// The conversion takes no division where the whole turns are known; every
+// tick of every scan must still give the bits of the modulo formula.
+TEST(ZEL3ScanTest, TicksToRadiansMatchTheModuloFormulaForEveryTick)
+{
+    const float twoPi = 2.0f * PI;
+    for (const UINT16 perRotation : {UINT16(11520), UINT16(5760), UINT16(23040), UINT16(4096), UINT16(1000),
+                                     UINT16(7), UINT16(3), UINT16(2), UINT16(1), UINT16(65535), UINT16(0)}) {
+        SCOPED_TRACE(::testing::Message() << perRotation << " ticks per rotation");
+        const ZEL3Scan scan = withTicks(perRotation);
+        std::size_t mismatches = 0;
+        for (int t = -32768; t <= 32767; ++t) {
+            const INT16 ticks = static_cast<INT16>(t);
+            const float a = modulo(2.0f * static_cast<float>(ticks) * PI / static_cast<float>(perRotation), twoPi);
+            const float want = a >= PI ? a - twoPi : a;
+            const float got = scan.angleTicks2rad(ticks);
+            const bool same = std::isnan(want) ? std::isnan(got)
+                                               : std::bit_cast<std::uint32_t>(got) == std::bit_cast<std::uint32_t>(want);
+            if (!same && mismatches++ < 5) {
+                ADD_FAILURE() << ticks << " ticks give " << got << " instead of " << want;
+            }
+        }
+        EXPECT_EQ(mismatches, 0u);
+    }
 }
 
 TEST(ZEL3ScanTest, FlagMappings)
@@ -191,6 +219,49 @@ TEST(ZEL3ScanTest, DamagedBodiesFailCleanly)
     EXPECT_TRUE(os.fail());
     EXPECT_TRUE(os.str().empty());
     EXPECT_TRUE(trace.contains("Error\t"));
+}
+
+// The points are read in blocks: a stream that ends in a later block, or
+// inside a point, keeps every whole point before its end, and the rest stay
+// zero.
+TEST(ZEL3ScanTest, AStreamEndingInsideThePointsKeepsEveryWholePoint)
+{
+    constexpr UINT16 kAnnounced = 300;
+    std::string header = kHeaderBytes;
+    header.replace(header.find("01 00 00 00 00 00"), 5, "2C 01");
+    std::vector<UINT8> body = fromHex(header);
+    for (UINT16 i = 0; i < kAnnounced; ++i) {
+        const std::vector<UINT8> point = fromHex(kPointBytes);
+        body.insert(body.end(), point.begin(), point.end());
+        body.back() = static_cast<UINT8>(i); // the spare byte numbers the points
+    }
+    const UINT32 bodySize = static_cast<UINT32>(body.size());
+    struct Case {
+        std::size_t pointBytes;
+        UINT16 wholePoints;
+    };
+    for (const Case& c : {Case{0, 0}, Case{5, 0}, Case{1280, 128}, Case{1285, 128}, Case{2567, 256},
+                          Case{2990, 299}}) {
+        SCOPED_TRACE(::testing::Message() << c.pointBytes << " bytes of points");
+        const std::string bytes(body.begin(), body.begin() + 44 + static_cast<std::ptrdiff_t>(c.pointBytes));
+        std::istringstream is(bytes);
+        ZEL3Scan scan;
+        scan.read(is, UmboDataHeader(0, bodySize, 0, kType));
+        EXPECT_TRUE(is.fail());
+        ASSERT_EQ(scan.getNumberOfPoints(), kAnnounced);
+        for (UINT16 i = 0; i < kAnnounced; ++i) {
+            if (i < c.wholePoints) {
+                ASSERT_EQ(scan.getPoint(i).getSpare(), static_cast<UINT8>(i)) << i;
+                ASSERT_EQ(scan.getPoint(i).getSegmentId(), 7) << i;
+            } else {
+                ASSERT_EQ(scan.getPoint(i), ZEL3ScanPoint()) << i;
+            }
+        }
+    }
+    // All of them.
+    ZEL3Scan scan;
+    ASSERT_TRUE(streamRead(scan, body, kType));
+    EXPECT_EQ(scan.getPoint(kAnnounced - 1).getSpare(), static_cast<UINT8>(kAnnounced - 1));
 }
 
 TEST(ZEL3ScanTest, ConvertsIntoAScan)

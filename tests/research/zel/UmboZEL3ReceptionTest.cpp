@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -387,6 +389,144 @@ TEST_F(UmboZEL3ReceptionTest, NearPointsAndImpossibleLayersAddNoPointButReachThe
     EXPECT_TRUE(trace.contains("Raw Scan Point has layer number out of range"));
     EXPECT_TRUE(waitFor([&] { return trace.contains("\"zel3\": 1 suppressed points with distance < 5"); }));
     driver->setScanStatisticsHandler({});
+}
+
+// Every point as the point conversion is specified, to the bit: setPolar of
+// (distance, h, v) in scanner coordinates; in vehicle coordinates the polar
+// vector moved by the scanner-to-vehicle matrix and set with its polar view
+// recomputed. The reception shares directions between points, leaves the
+// polar views of a vehicle-coordinate scan to its first reader, and takes
+// the matrix product apart: none of that may show in a bit.
+struct RecvBitCase
+{
+    const char* name;
+    bool vehicle;
+    INT16 beamTilt; // 0.0001 rad
+    bool rearMirrorSide;
+    UINT16 ticksPerRotation;
+    bool statisticsHandler;
+    // No mounting offsets or angles and no minimum distance: points at 0 m
+    // whose coordinates are zeros of either sign.
+    bool atTheOrigin = false;
+};
+
+TEST_F(UmboZEL3ReceptionTest, EveryPointMatchesTheSpecifiedConversionToTheBit)
+{
+    const RecvBitCase cases[] = {
+        {"scanner coordinates, no beam tilt", false, 0, false, kRecvTicks, false},
+        {"scanner coordinates, tilted beams, rear mirror side", false, 122, true, kRecvTicks, false},
+        {"scanner coordinates, 5760 ticks per rotation", false, -75, false, 5760, false},
+        {"vehicle coordinates, no beam tilt", true, 0, false, kRecvTicks, false},
+        {"vehicle coordinates, tilted beams", true, 122, false, kRecvTicks, false},
+        {"vehicle coordinates, rear mirror side, statistics handler", true, 122, true, kRecvTicks, true},
+        {"vehicle coordinates, at the origin", true, 122, false, kRecvTicks, false, true},
+    };
+    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    std::size_t published = 0;
+    for (const RecvBitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto driver = start({{"ScanHasVehicleCoords", c.vehicle ? "true" : "false"},
+                             {"PointMinDist", c.atTheOrigin ? "0m" : "0.5m"},
+                             {"AllowMountingPositionOverride", "true"}},
+                            [&c](UmboZEL3& d) {
+                                if (!c.atTheOrigin) {
+                                    auto& custom = d.getConfigCustom().fields3();
+                                    custom.SensorX = 150;
+                                    custom.SensorY = -20;
+                                    custom.SensorZ = 45;
+                                    custom.SensorYaw = 320;
+                                    custom.SensorPitch = -64;
+                                    custom.SensorRoll = 32;
+                                }
+                                d.getConfigGeneralZEL3().fields3().BeamTilt = c.beamTilt;
+                            });
+        std::atomic<std::size_t> handled{0};
+        std::atomic<std::size_t> handledWithAngles{0};
+        if (c.statisticsHandler) {
+            driver->setScanStatisticsHandler([&](UINT8, UINT8, UINT8, const ScanPoint* p) {
+                ++handled;
+                if (p != nullptr && p->isPolarValid()) {
+                    ++handledWithAngles;
+                }
+            });
+        }
+        // Runs of points of one direction, directions beyond +-pi among
+        // them, every layer and distance, a few points too near.
+        std::mt19937 random(20260301);
+        std::vector<Q8ScanPoint> points(ZEL3Scan::kMaxPoints - 1);
+        std::int16_t ticks = 0;
+        for (Q8ScanPoint& p : points) {
+            if (random() % 3 != 0) {
+                ticks = static_cast<std::int16_t>(static_cast<int>(random() % (2u * c.ticksPerRotation)) -
+                                                  static_cast<int>(c.ticksPerRotation));
+            }
+            p.ticks = ticks;
+            p.layerEcho = static_cast<std::uint8_t>(random() % 4 | (random() % 3) << 4);
+            p.distanceCm = static_cast<std::uint16_t>(random() % 20 == 0 ? random() % 100 / 50 * 60 : random());
+            p.widthCm = static_cast<std::uint16_t>(random() % 300);
+        }
+        Q8ScanHeader h;
+        h.scanNumber = static_cast<std::uint16_t>(published + 1);
+        h.ticksPerRotation = c.ticksPerRotation;
+        h.startNtp = zelNtp(static_cast<std::uint32_t>(6000 + published), 0);
+        h.endNtp = zelNtp(static_cast<std::uint32_t>(6000 + published), 78125);
+        h.startTicks = 1600;
+        h.endTicks = -1600;
+        h.flags = c.rearMirrorSide ? 0x0400 : 0x0000;
+        sendScan(testsupport::q8ScanBody(h, points));
+        ASSERT_TRUE(capture.waitForCount<Scan>(++published));
+        const Scan scan = capture.messages<Scan>().back();
+        EXPECT_EQ(scan.isVehicleCoordinates(), c.vehicle);
+
+        ZEL3Scan geometry;
+        geometry.setAngleTicksPerRotation(c.ticksPerRotation);
+        const geom3d::HMatrix toVehicle = driver->getScanner2VehicleMatrix();
+        const float minDist = driver->getPointMinDist();
+        std::size_t next = 0;
+        std::size_t mismatches = 0;
+        for (const Q8ScanPoint& raw : points) {
+            ZEL3ScanPoint rawPoint;
+            rawPoint.setRadialDistCm(raw.distanceCm);
+            const float distance = rawPoint.getRadialDist();
+            if (distance < minDist) {
+                continue;
+            }
+            ASSERT_LT(next, scan.getNumPoints());
+            const ScanPoint& got = scan.getPoint(static_cast<UINT32>(next++));
+            const UINT8 layer = static_cast<UINT8>(driver->getReverseLayerNumbers() ? 3 - raw.layerEcho % 16 : raw.layerEcho % 16);
+            const float hAngle = geometry.angleTicks2rad(raw.ticks);
+            const float vAngle = driver->getVAngleOfLayer(c.rearMirrorSide, layer, hAngle);
+            ScanPoint want;
+            if (c.vehicle) {
+                const geom3d::HVector r =
+                    boost::numeric::ublas::prod(toVehicle, geom3d::makeHVectorPolar(distance, hAngle, vAngle));
+                want.setCartesian(r(0), r(1), r(2), true);
+            } else {
+                want.setPolar(distance, hAngle, vAngle);
+            }
+            const bool same = got.getChannel() == layer && got.getSubchannel() == raw.layerEcho / 16 &&
+                              got.isPolarValid() && bits(got.getX()) == bits(want.getX()) &&
+                              bits(got.getY()) == bits(want.getY()) && bits(got.getZ()) == bits(want.getZ()) &&
+                              bits(got.getDist()) == bits(want.getDist()) &&
+                              bits(got.getHAngle()) == bits(want.getHAngle()) &&
+                              bits(got.getVAngle()) == bits(want.getVAngle());
+            if (!same && mismatches++ < 5) {
+                ADD_FAILURE() << "point " << next - 1 << " (ticks " << raw.ticks << ", layer " << int(layer)
+                              << ", " << raw.distanceCm << " cm): " << got << " d " << got.getDist() << " h "
+                              << got.getHAngle() << " v " << got.getVAngle() << ", specified " << want << " d "
+                              << want.getDist() << " h " << want.getHAngle() << " v " << want.getVAngle();
+            }
+        }
+        EXPECT_EQ(mismatches, 0u);
+        EXPECT_EQ(next, scan.getNumPoints());
+        EXPECT_GT(next, points.size() * 9 / 10);
+        if (c.statisticsHandler) {
+            // The handler met every raw point, and each point taken with its angles.
+            EXPECT_EQ(handled.load(), points.size());
+            EXPECT_EQ(handledWithAngles.load(), next);
+            driver->setScanStatisticsHandler({});
+        }
+    }
 }
 
 // --- resolution map ---------------------------------------------------------------------------------
