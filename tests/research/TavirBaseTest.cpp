@@ -218,9 +218,11 @@ TEST_P(TavirReceiveTest, AnswersAreParkedWithTheLaterOneWinningAndLargeOnesFit)
 TEST_P(TavirReceiveTest, TimeOutZeroLooksOnce)
 {
     TavirAnswer* answer = nullptr;
+    // A long configured time-out, so that taking 0 for it would wait a minute.
+    base.setAnswerTimeout(60000);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(base.receiveAnswer(TavirBase::TAVIRBASE_RA, std::string("v"), 0, answer));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_EQ(answer, nullptr);
 }
 
@@ -638,12 +640,15 @@ TEST_P(TavirConnectedTest, RequestFromACallbackIsRefusedAtOnce)
         },
         "evt");
     ASSERT_TRUE(base->connect());
+    // A request that waited out its time-out would also fail: a long one
+    // (two minutes) tells the refusal from the wait.
+    base->setAnswerTimeout(120000);
     const auto start = std::chrono::steady_clock::now();
     fake->send(tavirEvent(GetParam(), "evt"));
-    ASSERT_TRUE(testsupport::waitFor([&] { return result.load() != -1; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return result.load() != -1; }, 60s));
     EXPECT_EQ(result.load(), 0);
     EXPECT_FALSE(disconnectResult.load());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_TRUE(base->isConnected());
 }
 
