@@ -116,7 +116,7 @@ TEST_F(VardThreadTest, StopEndsALongSleepPromptly)
 {
     VardThread thread;
     thread.setSleepTimeMilliseconds(60000);
-    EXPECT_EQ(thread.getSleepTimeMilliseconds(), 1000u);
+    EXPECT_EQ(thread.getSleepTimeMilliseconds(), 60000u);
     thread.setFunctionSimple([this] {
         m_log.record();
         return true;
