@@ -495,7 +495,12 @@ TEST_P(TavirConnectedTest, ForeignAnswersAndErrorAnswers)
     // A late answer of the earlier request does not end the next one.
     fake->clearScript();
     fake->on(RequestMatch::byName("RN", "y"), {Answer(tavirReadAnswer(GetParam(), "y", "7")).after(20ms)});
-    std::this_thread::sleep_for(150ms); // lets the late answer of "x" arrive before the request
+    // The reader keeps the order of the telegrams: once an event sent after
+    // the late answer of "x" is dispatched, that answer has arrived.
+    auto marks = std::make_shared<std::atomic<int>>(0);
+    base->setEventCallbackFunction([marks](TavirEventMessage&) { ++*marks; }, "evt");
+    fake->send(tavirEvent(GetParam(), "evt"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return marks->load() == 1; }));
     raw = nullptr;
     EXPECT_TRUE(base->readVariable("y", raw));
     answer.reset(raw);
