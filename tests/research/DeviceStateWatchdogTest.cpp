@@ -258,13 +258,15 @@ TEST_F(WatchdogTest, AShorterPeriodTakesEffectAtOnce)
 {
     FakeDevice::Ptr device = makeDevice(5);
     bringUp(*device);
-    device->setSleepTimeMilliseconds(5000);
+    // A period of a minute: a change that took effect only after the
+    // running wait would sit it out.
+    device->setSleepTimeMilliseconds(60000);
     device->setNotConnected();
     EXPECT_TRUE(device->isWatchdogThreadActive());
     const auto start = Clock::now();
     device->setSleepTimeMilliseconds(10);
     ASSERT_TRUE(device->waitFor([&] { return device->runCalls.load() == 2; }));
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST_F(WatchdogTest, AStoppedDeviceStaysStopped)

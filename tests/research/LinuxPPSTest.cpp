@@ -36,11 +36,12 @@ TEST(LinuxPPSTest, PulseTimestampIsTheHostClockWithOneErrorLine)
     TraceCapture trace;
     LinuxPPS pps;
     const ptime before = universalTime();
-    const ptime stamp = pps.getPulseTimestamp(boost::posix_time::milliseconds(100));
+    // A long age: waiting for a pulse that young would take up to a minute.
+    const ptime stamp = pps.getPulseTimestamp(boost::posix_time::seconds(60));
     const ptime after = universalTime();
     EXPECT_LE(before, stamp);
     EXPECT_LE(stamp, after);
-    EXPECT_LT(after - before, boost::posix_time::milliseconds(500));
+    EXPECT_LT(after - before, boost::posix_time::seconds(20));
     EXPECT_EQ(pps.getLastTimestamp(), stamp);
     EXPECT_EQ(pps.getLastRequestTime(), stamp);
     const auto lines = trace.lines();

@@ -4,11 +4,13 @@
 #include "research/Serializer.hpp"
 #include "research/UmrBlobMessage.hpp"
 
+#include "support/PollWait.hpp"
 #include "support/RecordingBuilder.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -229,16 +231,19 @@ TEST(QueuedHandlerTest, FalseUnregistersThrowingStaysAndStopDrainsOrDrops)
 // handler it makes that publication wait for it.
 TEST(QueuedHandlerTest, BlockedHandlerDoesNotHoldUpOtherPublishers)
 {
-    constexpr auto kBlocked = std::chrono::milliseconds(200);
+    // The handler stays blocked until the test lets it go, so what is
+    // observed is order, not time: the queued handler's publisher returns
+    // while the handler is blocked, the plain one's only after.
     for (bool queuedHandler : {true, false}) {
         SCOPED_TRACE(queuedHandler ? "queued" : "plain");
         const auto busOwner = queuedTestBus();
         Serializer& bus = *busOwner;
         QueuedGate entered;
+        QueuedGate release;
         const auto slow = [&](const Serializable& msg, UINT8 deviceId) {
             if (deviceId == 1 && msg.getDataType() == DataTypeScanPointList) {
                 entered.open();
-                std::this_thread::sleep_for(kBlocked);
+                release.waitOpen(std::chrono::seconds(60));
             }
             return true;
         };
@@ -250,14 +255,21 @@ TEST(QueuedHandlerTest, BlockedHandlerDoesNotHoldUpOtherPublishers)
         }
         std::thread first([&] { bus.notifyMessageHandlers(BlobMessage(DataTypeScanPointList, {1}), 1); });
         entered.waitOpen(std::chrono::seconds(10));
-        const auto start = std::chrono::steady_clock::now();
-        bus.notifyMessageHandlers(BlobMessage(DataTypeObjectList, {2}), 2);
-        const auto took = std::chrono::steady_clock::now() - start;
-        first.join();
+        std::atomic<bool> returned{false};
+        std::thread second([&] {
+            bus.notifyMessageHandlers(BlobMessage(DataTypeObjectList, {2}), 2);
+            returned = true;
+        });
         if (queuedHandler) {
-            EXPECT_LT(took, std::chrono::milliseconds(20));
+            EXPECT_TRUE(testsupport::waitFor([&] { return returned.load(); }));
         } else {
-            EXPECT_GT(took, std::chrono::milliseconds(100));
+            // Nothing returns within this time while the handler is blocked.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_FALSE(returned.load());
         }
+        release.open();
+        second.join();
+        first.join();
+        EXPECT_TRUE(returned.load());
     }
 }

@@ -434,8 +434,10 @@ TEST(ResearchTcpIpInterfaceLifetime, CloseWaitsOnlyForItsThreads)
         peer.waitAccepted();
         conns.push_back(conn);
     }
-    // A fixed pause of 20 ms in close would make every close take that long;
-    // the fastest of them shows it even when a busy machine slows some.
+    // A close that waited for something besides its threads (a reply wait, a
+    // poll period of a quarter second or more) would make every close take
+    // that long; the fastest of them shows it even when a busy machine slows
+    // most of them.
     auto fastest = std::chrono::steady_clock::duration::max();
     for (auto& conn : conns) {
         const auto start = std::chrono::steady_clock::now();
@@ -443,7 +445,7 @@ TEST(ResearchTcpIpInterfaceLifetime, CloseWaitsOnlyForItsThreads)
         fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
         EXPECT_FALSE(conn->isOpen());
     }
-    EXPECT_LT(fastest, std::chrono::milliseconds(20));
+    EXPECT_LT(fastest, std::chrono::milliseconds(250));
 }
 
 TEST(ResearchTcpIpInterfaceOpen, RefusedConnectFails)

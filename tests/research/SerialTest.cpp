@@ -224,7 +224,8 @@ TEST_F(SerialTest, CloseEndsTheReadingAndThePortCanBeOpenedAgain)
 {
     const auto start = Clock::now();
     serial.close();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 500);
+    // Half the 5 s that close gives the reading to stop: waiting it out shows.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 2500);
     EXPECT_FALSE(serial.isOpen());
     EXPECT_EQ(serial.getPortName(), "");
     serial.close(); // nothing to do
@@ -246,7 +247,8 @@ TEST_F(SerialTest, LostDeviceDoesNotStopCloseOrSpin)
     ASSERT_TRUE(waitFor([&] { return trace.contains("Read error"); })) << trace.text();
     const auto start = Clock::now();
     serial.close();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 500);
+    // Half the 5 s that close gives the reading to stop: waiting it out shows.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 2500);
     const auto lines = trace.lines();
     // One line for the whole run of errors.
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),

@@ -218,9 +218,11 @@ TEST_P(TavirReceiveTest, AnswersAreParkedWithTheLaterOneWinningAndLargeOnesFit)
 TEST_P(TavirReceiveTest, TimeOutZeroLooksOnce)
 {
     TavirAnswer* answer = nullptr;
+    // A long configured time-out, so that taking 0 for it would wait a minute.
+    base.setAnswerTimeout(60000);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(base.receiveAnswer(TavirBase::TAVIRBASE_RA, std::string("v"), 0, answer));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_EQ(answer, nullptr);
 }
 
@@ -493,7 +495,12 @@ TEST_P(TavirConnectedTest, ForeignAnswersAndErrorAnswers)
     // A late answer of the earlier request does not end the next one.
     fake->clearScript();
     fake->on(RequestMatch::byName("RN", "y"), {Answer(tavirReadAnswer(GetParam(), "y", "7")).after(20ms)});
-    std::this_thread::sleep_for(150ms); // lets the late answer of "x" arrive before the request
+    // The reader keeps the order of the telegrams: once an event sent after
+    // the late answer of "x" is dispatched, that answer has arrived.
+    auto marks = std::make_shared<std::atomic<int>>(0);
+    base->setEventCallbackFunction([marks](TavirEventMessage&) { ++*marks; }, "evt");
+    fake->send(tavirEvent(GetParam(), "evt"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return marks->load() == 1; }));
     raw = nullptr;
     EXPECT_TRUE(base->readVariable("y", raw));
     answer.reset(raw);
@@ -638,12 +645,15 @@ TEST_P(TavirConnectedTest, RequestFromACallbackIsRefusedAtOnce)
         },
         "evt");
     ASSERT_TRUE(base->connect());
+    // A request that waited out its time-out would also fail: a long one
+    // (two minutes) tells the refusal from the wait.
+    base->setAnswerTimeout(120000);
     const auto start = std::chrono::steady_clock::now();
     fake->send(tavirEvent(GetParam(), "evt"));
-    ASSERT_TRUE(testsupport::waitFor([&] { return result.load() != -1; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return result.load() != -1; }, 60s));
     EXPECT_EQ(result.load(), 0);
     EXPECT_FALSE(disconnectResult.load());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_TRUE(base->isConnected());
 }
 

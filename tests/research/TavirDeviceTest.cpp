@@ -177,7 +177,12 @@ TEST_F(TavirDeviceTest, InitOnASilentScannerFailsAfterTheWaitAndClosesTheConnect
     EXPECT_FALSE(device->init());
     const auto took = TavirClock::now() - start;
     EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 6s);
+    // The wait counts 2000 polls, which a loaded machine stretches to ten
+    // seconds and more; a wait of the EEPROM length (23456 polls) or one
+    // without end lies beyond this bound even on a quiet machine. Asking
+    // twice shows in the requests.
+    EXPECT_LT(took, 20s);
+    EXPECT_EQ(requestTexts(), std::vector<std::string>{"RN DeviceIdent"});
     EXPECT_TRUE(trace.contains("Failed to read scanner type and version."));
     EXPECT_TRUE(m_fake.waitForDisconnect(1));
     EXPECT_FALSE(device->isReaderWorking());
@@ -443,7 +448,9 @@ TEST_F(TavirDeviceTest, ATimeOutOfZeroMakesOnePollAndProcessCommandDecides)
     ASSERT_TRUE(device->init());
     const auto start = TavirClock::now();
     EXPECT_FALSE(device->receiveAnswer(devices::TAVIR_RA, "X", 0));
-    EXPECT_LT(TavirClock::now() - start, 200ms);
+    // One poll takes a millisecond; taking 0 for the usual 2000 polls would
+    // last two seconds at the least.
+    EXPECT_LT(TavirClock::now() - start, 1s);
 
     m_fake.answer(RequestMatch::byName("EN", "LMDscandata"), "EA LMDscandata 1");
     EXPECT_TRUE(device->action_subscribeEvent("LMDscandata"));

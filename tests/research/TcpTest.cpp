@@ -300,10 +300,13 @@ TEST_F(TcpTest, ConnectToAClosedPortFailsAtOnce)
     testsupport::TraceCapture trace(TLError);
     DisconnectCounter counter;
     counter.install(tcp);
+    // A refusal ends the attempt: waiting out this long deadline instead
+    // would take a minute.
+    tcp.setConnectTimeout(boost::posix_time::seconds(60));
 
     const auto start = Clock::now();
     EXPECT_FALSE(tcp.open(kTcpLoopback, port, false, "test"));
-    EXPECT_LT(elapsedMs(start), 1000);
+    EXPECT_LT(elapsedMs(start), 20000);
     EXPECT_FALSE(tcp.isOpen());
     EXPECT_TRUE(trace.contains("Cannot connect to 127.0.0.1:" + std::to_string(port))) << trace.text();
     EXPECT_EQ(counter.calls.load(), 1); // from the ended I/O thread
@@ -371,15 +374,26 @@ TEST_F(TcpTest, ConnectToAPeerThatNeverAnswersEndsAtTheDeadline)
     DisconnectCounter counter;
     counter.install(tcp);
     EXPECT_EQ(tcp.getConnectTimeout(), boost::posix_time::seconds(2));
+    // A deadline longer than the 2 s default: the lower bound tells the
+    // configured one from the default.
+    tcp.setConnectTimeout(boost::posix_time::milliseconds(3000));
+    auto start = Clock::now();
+    EXPECT_FALSE(tcp.open(kTcpLoopback, silent.port(), false, "test"));
+    EXPECT_GE(elapsedMs(start), 2990);
+    EXPECT_FALSE(tcp.isOpen());
+    EXPECT_EQ(counter.calls.load(), 1);
+    // A short one ends the attempt by its timer, far sooner than the 10 s the
+    // caller waits beyond the deadline for an I/O thread that no longer runs.
     tcp.setConnectTimeout(boost::posix_time::milliseconds(200));
-    const auto start = Clock::now();
+    trace.clear();
+    start = Clock::now();
     EXPECT_FALSE(tcp.open(kTcpLoopback, silent.port(), false, "test"));
     const long took = elapsedMs(start);
     EXPECT_GE(took, 190);
-    EXPECT_LT(took, 900);
+    EXPECT_LT(took, 5000);
     EXPECT_FALSE(tcp.isOpen());
     EXPECT_TRUE(trace.contains("Cannot connect to 127.0.0.1:" + std::to_string(silent.port()))) << trace.text();
-    EXPECT_EQ(counter.calls.load(), 1); // from the ended I/O thread
+    EXPECT_EQ(counter.calls.load(), 2); // from the ended I/O thread, once for each attempt
 
     // The object is whole again: the next attempt succeeds.
     connect(tcp, peer);
@@ -431,7 +445,9 @@ TEST_F(TcpTest, CloseEndsBothThreadsPromptlyWhileThePeerIsSilent)
     testsupport::TraceCapture trace;
     const auto start = Clock::now();
     tcp.close();
-    EXPECT_LT(elapsedMs(start), 500);
+    // The read thread polls every 100 ms and is woken by the shutdown; a
+    // close that ended a thread only by its 10 s wait, or never, lies far above.
+    EXPECT_LT(elapsedMs(start), 5000);
     // Both threads have ended and told so before close returned.
     EXPECT_EQ(counter.calls.load(), 2);
     EXPECT_EQ(monitor.wait(time_duration(0, 0, 0), lostEvent), lostEvent);

@@ -70,11 +70,13 @@ TEST(TimerTest, HostClockTimer)
     Timer timer;
     const double first = timer.elapsed();
     EXPECT_GE(first, 0.0);
-    EXPECT_LT(first, 5.0);
+    // Far below a count from another origin or in other units, far above a
+    // loaded machine's pause between two lines.
+    EXPECT_LT(first, 60.0);
     timer.elapsedMillisecondsSinceLastCall();
     const INT32 second = timer.elapsedMillisecondsSinceLastCall();
     EXPECT_GE(second, 0);
-    EXPECT_LT(second, 1000);
+    EXPECT_LT(second, 20000);
 }
 
 } // namespace

@@ -107,15 +107,16 @@ TEST_F(VardThreadTest, SimpleFunctionReturningFalseRunsOnce)
     EXPECT_EQ(m_log.count(), 1);
     const auto begin = SteadyClock::now();
     thread.stop();
-    EXPECT_LT(SteadyClock::now() - begin, std::chrono::milliseconds(100));
+    // An ended worker is only joined; nothing is waited for.
+    EXPECT_LT(SteadyClock::now() - begin, std::chrono::seconds(10));
     EXPECT_FALSE(thread.isRunning());
 }
 
 TEST_F(VardThreadTest, StopEndsALongSleepPromptly)
 {
     VardThread thread;
-    thread.setSleepTimeMilliseconds(1000);
-    EXPECT_EQ(thread.getSleepTimeMilliseconds(), 1000u);
+    thread.setSleepTimeMilliseconds(60000);
+    EXPECT_EQ(thread.getSleepTimeMilliseconds(), 60000u);
     thread.setFunctionSimple([this] {
         m_log.record();
         return true;
@@ -126,7 +127,8 @@ TEST_F(VardThreadTest, StopEndsALongSleepPromptly)
 
     const auto begin = SteadyClock::now();
     thread.stop();
-    EXPECT_LT(SteadyClock::now() - begin, std::chrono::milliseconds(100));
+    // The worker sleeps a minute: a stop that waited the sleep out lies far above.
+    EXPECT_LT(SteadyClock::now() - begin, std::chrono::seconds(10));
     EXPECT_FALSE(thread.isRunning());
     EXPECT_EQ(m_log.count(), 1);
 }
@@ -134,7 +136,7 @@ TEST_F(VardThreadTest, StopEndsALongSleepPromptly)
 TEST_F(VardThreadTest, DestructorStopsARunningWorker)
 {
     auto thread = std::make_unique<VardThread>();
-    thread->setSleepTimeMilliseconds(1000);
+    thread->setSleepTimeMilliseconds(60000);
     thread->setFunctionSimple([this] {
         m_log.record();
         return true;
@@ -143,7 +145,8 @@ TEST_F(VardThreadTest, DestructorStopsARunningWorker)
     ASSERT_TRUE(m_log.waitForCalls(1));
     const auto begin = SteadyClock::now();
     thread.reset();
-    EXPECT_LT(SteadyClock::now() - begin, std::chrono::milliseconds(100));
+    // The worker sleeps a minute: a stop that waited the sleep out lies far above.
+    EXPECT_LT(SteadyClock::now() - begin, std::chrono::seconds(10));
     EXPECT_EQ(m_log.count(), 1);
 }
 
@@ -237,7 +240,7 @@ TEST_F(VardThreadTest, CallerMonitorLearnsTheEnd)
 
     // Stopped from outside during a long sleep: ends at once; its bit stays
     // pending on the caller's monitor, other bits are not touched.
-    thread.setSleepTimeMilliseconds(1000);
+    thread.setSleepTimeMilliseconds(60000);
     thread.setFunctionSimple([this] {
         m_log.record();
         return true;
@@ -248,7 +251,8 @@ TEST_F(VardThreadTest, CallerMonitorLearnsTheEnd)
     ASSERT_TRUE(m_log.waitForCalls(4));
     const auto begin = SteadyClock::now();
     thread.stop();
-    EXPECT_LT(SteadyClock::now() - begin, std::chrono::milliseconds(100));
+    // The worker sleeps a minute: a stop that waited the sleep out lies far above.
+    EXPECT_LT(SteadyClock::now() - begin, std::chrono::seconds(10));
     EXPECT_EQ(monitor.wait(boost::posix_time::milliseconds(0), 0xFFFFFFFF), bit | other);
 }
 

@@ -746,7 +746,9 @@ TEST_F(ZelBaseScannerTest, ErrorAndOversizedRepliesFailTheCommand)
     EXPECT_FALSE(base->cmd_getStatus());
     const auto waited = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
-    EXPECT_LT(waited, std::chrono::seconds(10));
+    // The wait counts 2000 polls, which a loaded machine stretches to ten
+    // seconds and more; a wait without end lies beyond.
+    EXPECT_LT(waited, std::chrono::seconds(20));
     EXPECT_TRUE(trace.contains("TXQ8 (test) ERROR: Failed to receive status reply, aborting."));
 
     scanner.clearFaults();

@@ -2,7 +2,9 @@
 // lives: names are answered from a table (anything else is "host not
 // found"), and every lookup is counted with the thread it ran on, so tests
 // never resolve real names. A delay makes each lookup of a name take that
-// long, as a slow name server does.
+// long, as a slow name server does; a hold keeps each such lookup waiting
+// until released (a minute at most), so a test can look at what happens
+// meanwhile without timing it.
 #pragma once
 
 #include "research/ParamEndPoint.hpp"
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +40,8 @@ public:
                 auto address = boost::asio::ip::make_address_v4(host, ec);
                 if (ec) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(state->delayMs.load()));
+                    std::unique_lock<std::mutex> lock(state->mutex);
+                    state->released.wait_for(lock, std::chrono::minutes(1), [&] { return !state->held; });
                     const auto it = state->hosts.find(host);
                     if (it == state->hosts.end()) {
                         return boost::system::error_code(boost::asio::error::host_not_found);
@@ -57,7 +62,11 @@ public:
                 return boost::system::error_code();
             });
     }
-    ~FakeParamResolver() { vard::research::setParamHostResolver(nullptr); }
+    ~FakeParamResolver()
+    {
+        release();
+        vard::research::setParamHostResolver(nullptr);
+    }
     FakeParamResolver(const FakeParamResolver&) = delete;
     FakeParamResolver& operator=(const FakeParamResolver&) = delete;
 
@@ -79,6 +88,21 @@ public:
         return *this;
     }
 
+    FakeParamResolver& hold()
+    {
+        const std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->held = true;
+        return *this;
+    }
+    void release()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_state->mutex);
+            m_state->held = false;
+        }
+        m_state->released.notify_all();
+    }
+
     int calls() const { return m_state->calls; }
     // The threads the lookups ran on, in order.
     std::vector<std::thread::id> threads() const
@@ -95,6 +119,8 @@ private:
         std::atomic<int> calls{0};
         std::atomic<int> delayMs{0};
         mutable std::mutex mutex;
+        std::condition_variable released;
+        bool held = false;
         std::vector<std::thread::id> threads;
     };
     std::shared_ptr<State> m_state;

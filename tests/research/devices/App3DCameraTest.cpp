@@ -608,6 +608,7 @@ TEST_F(App3DCameraLive, StartUpSequenceSendsExactlyItsTelegramsAfterEachFullAnsw
     auto device = makeFor(peer);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(device->init());
+    // Both connects end the wait; waiting out the 2 s connect timer would not.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_TRUE(trace.contains("Note\tInit() of App3DCamera at 127.0.0.1 successful."));
@@ -673,7 +674,9 @@ TEST_F(App3DCameraLive, RefusedBlobPortFailsInitAtTheTimeOut)
     EXPECT_FALSE(device->init());
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(1900));
-    EXPECT_LT(took, std::chrono::seconds(4));
+    // The connect timer ends the wait at 2 s; without it init waits out its
+    // 7 s guard for a stopped I/O thread.
+    EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_TRUE(trace.contains("Warning\tResetting BLOB socket"));
     EXPECT_TRUE(trace.contains("Warning\tConnection timed out: Success"));
     EXPECT_TRUE(trace.contains("Warning\tInit() of App3DCamera at 127.0.0.1 was not successful."));
@@ -686,7 +689,8 @@ TEST_F(App3DCameraLive, RefusedBlobPortFailsInitAtTheTimeOut)
     // The I/O thread that init left running ends at once.
     const auto stopping = std::chrono::steady_clock::now();
     device->shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+    // A shutdown that waited out its 5 s close wait would pass this bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(2500));
     EXPECT_FALSE(trace.contains("did not answer in time"));
 }
 

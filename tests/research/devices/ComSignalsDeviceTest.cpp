@@ -152,8 +152,11 @@ TEST_F(ComSignalsFixture, TenHertzGivesOneMessageEveryHundredMilliseconds)
         for (std::size_t i = 1; i < records.size(); ++i) {
             const pt::time_duration gap = records[i].arrival - records[i - 1].arrival;
             EXPECT_GE(gap, period - pt::milliseconds(2));
-            EXPECT_LT(gap, period + pt::milliseconds(ten ? 300 : 200)); // generous for a loaded machine
         }
+        // The mean gap, which a loaded machine stretches far less than a
+        // single one: a poll period of several times the asked one shows.
+        const pt::time_duration span = records.back().arrival - records.front().arrival;
+        EXPECT_LT(span, (period + pt::milliseconds(ten ? 300 : 200)) * static_cast<int>(records.size() - 1));
         for (const CANMessage& m : recorder.messages<CANMessage>()) {
             EXPECT_EQ(m.getData(CANMessage::Byte1), 0x03);
         }

@@ -509,7 +509,8 @@ TEST_F(DummyDeviceFixture, StopAndDestructionEndASlowSenderAtOnce)
         } else {
             EXPECT_TRUE(device->stop());
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+        // Half the period: waiting for the next cycle would take 20 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
         EXPECT_EQ(recorder.size(), 3u);
     }
 }

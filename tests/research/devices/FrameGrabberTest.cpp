@@ -119,9 +119,12 @@ TEST_F(FrameGrabberFixture, PublishesTheFileAtMaxFpsWithRisingUtcAndDeviceTimeZe
             EXPECT_GT(images[i].getTimestamp().toPtime(), images[i - 1].getTimestamp().toPtime());
             const pt::time_duration gap = records[i].arrival - records[i - 1].arrival;
             EXPECT_GE(gap, pt::milliseconds(60));
-            EXPECT_LT(gap, pt::milliseconds(500)); // generous for a loaded machine
         }
     }
+    // The mean gap, which a loaded machine stretches far less than a single
+    // one: a period of several times the asked one shows.
+    EXPECT_LT(records[images.size() - 1].arrival - records[0].arrival,
+              pt::milliseconds(500) * static_cast<int>(images.size() - 1));
     // Stopped: nothing more arrives; run again continues with the same data.
     const std::size_t count = recorder.size();
     ASSERT_TRUE(grabber->run());

@@ -74,16 +74,19 @@ TEST_F(K47EcuFixture, RequestsEvery125MillisecondsWithConsecutiveCounterBytes)
     const UINT32 first = K47ECU::getRequestCounter();
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(ecu->run());
+    // run returns once the first request was tried, not after its 5 s bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
-    ASSERT_TRUE(unit.waitForReceived(0, 5 * kK47RequestSize));
+    ASSERT_TRUE(unit.waitForReceived(0, 9 * kK47RequestSize));
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    // Four intervals of 125 ms lie between the first and the fifth request.
-    EXPECT_GE(elapsed, std::chrono::milliseconds(4 * 125 - 20));
+    // Eight intervals of 125 ms lie between the first and the ninth request;
+    // intervals of a second would take eight seconds.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(8 * 125 - 20));
     EXPECT_LT(elapsed, std::chrono::seconds(4));
     EXPECT_TRUE(ecu->stop());
     const std::string received = unit.received(0);
     ASSERT_EQ(received.size() % kK47RequestSize, 0u);
-    ASSERT_GE(received.size(), 5 * kK47RequestSize);
+    ASSERT_GE(received.size(), 9 * kK47RequestSize);
     const std::size_t requests = received.size() / kK47RequestSize;
     EXPECT_EQ(K47ECU::getRequestCounter(), first + requests);
     for (std::size_t k = 0; k < requests; ++k) {

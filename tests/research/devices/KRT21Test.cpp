@@ -268,7 +268,10 @@ TEST_F(KRT21Test, SilenceMidStartFailsTheStepAfterTheWait)
     EXPECT_FALSE(device->run());
     const auto waited = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(waited, 1900ms);
-    EXPECT_LT(waited, 10s);
+    // The wait counts 2000 polls, which a loaded machine stretches to ten
+    // seconds and more; the EEPROM wait (23456 polls) or one without end
+    // lies beyond this bound even on a quiet machine.
+    EXPECT_LT(waited, 20s);
     EXPECT_EQ(requestTexts().back(), "MN LMCstartmeas ");
 }
 

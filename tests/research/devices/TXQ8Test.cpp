@@ -306,7 +306,9 @@ TEST_F(TXQ8Test, ACommandPortFallingSilentNeverStallsTheScans)
     m_recorder.clear();
     const auto start = std::chrono::steady_clock::now();
     sendScans(7, 5);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "a scan waited for the command port";
+    // Scans that each waited out a request on the silent port (2000 polls)
+    // would take ten seconds for these five.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "a scan waited for the command port";
     EXPECT_EQ(m_recorder.messages<SensorStateInfo>().size(), 5u);
     m_tavir.setSilent(false);
     txq8->callStop();

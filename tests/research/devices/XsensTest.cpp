@@ -171,7 +171,8 @@ TEST_F(XsensFixture, HungUpLineFailsReadsAtOnce)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(device->readMessage(buffer.data(), length, id));
     EXPECT_FALSE(device->readMessage(buffer.data(), length, id));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Half of two step bounds, which reads that waited at the ended line would take.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Xsens::kStepBound);
     const auto lines = trace.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) {
@@ -328,7 +329,8 @@ TEST_F(XsensFixture, StopEndsTheThreadOfASilentUnit)
     ASSERT_TRUE(device->run());
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(device->stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Half the step bound that a stop waiting for the silent read would sit out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Xsens::kStepBound / 2);
     EXPECT_FALSE(device->isRunning());
     ASSERT_TRUE(device->run()) << "the line stays open";
     device->shutdown();

@@ -220,7 +220,8 @@ TEST_F(ChangeIPThreadTest, StepsAndTheRebootWait)
             const auto abortAt = ChangeClock::now();
             thread.abort();
             ASSERT_TRUE(recorder.waitForFinal()) << recorder.describe();
-            EXPECT_LT(recorder.events.back().at - abortAt, std::chrono::milliseconds(200));
+            // The wait is 50 s; an abort that waited it out lies far above.
+            EXPECT_LT(recorder.events.back().at - abortAt, std::chrono::seconds(10));
             expected.push_back("error(Task aborted.,2,aborted)");
         }
         ASSERT_TRUE(thread.wait(5000));
@@ -349,7 +350,9 @@ TEST_F(ChangeIPThreadTest, AbortEndsThePingAtOnce)
     const auto abortAt = ChangeClock::now();
     thread.abort();
     ASSERT_TRUE(recorder.waitForFinal()) << recorder.describe();
-    EXPECT_LT(recorder.events.back().at - abortAt, std::chrono::milliseconds(200));
+    // The check ends by itself after about four seconds of silence; an abort
+    // that waited for that would pass this bound.
+    EXPECT_LT(recorder.events.back().at - abortAt, std::chrono::seconds(2));
     ASSERT_TRUE(thread.wait(5000));
     QCoreApplication::processEvents();
     EXPECT_EQ(recorder.described(),
@@ -397,7 +400,8 @@ TEST_F(ChangeIPThreadTest, DestructionEndsARunningChangeAtOnce)
         }
         const auto before = ChangeClock::now();
         thread.reset();
-        EXPECT_LT(ChangeClock::now() - before, std::chrono::milliseconds(200));
+        // The change would wait a minute for the reboot.
+        EXPECT_LT(ChangeClock::now() - before, std::chrono::seconds(10));
     }
 }
 

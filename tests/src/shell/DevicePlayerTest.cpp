@@ -511,7 +511,8 @@ TEST_F(DevicePlayerTest, SlowConsumerLosesFramesWhileTheRecordingKeepsEveryMessa
         EXPECT_TRUE(dummy.setValues(values, false));
     }));
     // What the device publishes, and the longest pause between two of its
-    // scans: a publication that waited for the consumer would show as one.
+    // scans: a publication that waited for the consumer, who takes three
+    // seconds for each frame, would show as one.
     testsupport::PublicationWatch watch(manager.getSerializer(), 140);
 
     const auto start = std::chrono::steady_clock::now();
@@ -521,7 +522,7 @@ TEST_F(DevicePlayerTest, SlowConsumerLosesFramesWhileTheRecordingKeepsEveryMessa
         int stored = 0;
         if (dispatch.takeFrame(entry, stored)) {
             ++shown;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -540,7 +541,7 @@ TEST_F(DevicePlayerTest, SlowConsumerLosesFramesWhileTheRecordingKeepsEveryMessa
     EXPECT_GT(watch.published(), 0);
     // The writer came before the watch: the file holds at least what was counted.
     EXPECT_GE(recorded, static_cast<std::size_t>(watch.published()));
-    EXPECT_LT(watch.longestScanGap(), std::chrono::milliseconds(400)) << watch.longestScanGapMs() << " ms";
+    EXPECT_LT(watch.longestScanGap(), std::chrono::milliseconds(1500)) << watch.longestScanGapMs() << " ms";
     EXPECT_GT(dispatch.getCounters().framesReplaced, 0u);
     EXPECT_LE(shown, 6);
     EXPECT_TRUE(player.disconnect());

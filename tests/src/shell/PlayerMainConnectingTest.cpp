@@ -158,7 +158,10 @@ TEST_F(PlayerMainConnectingTest, TypedAddressAndConnectMakeOneConnection)
     // The device thread reports later; the box is disabled then and loses
     // the focus with the text of another entry in it.
     m_worker->report(2);
-    QTest::qWait(100);
+    ASSERT_TRUE(connectingWaitFor([this] {
+        return m_player->getStatus() == Player::StatusConnected && !m_window->getAddressBox()->isEnabled();
+    }));
+    QTest::qWait(100); // nothing more comes of the report
     EXPECT_EQ(m_worker->connects.size(), 1u);
     EXPECT_EQ(m_worker->disconnects, 0);
     EXPECT_EQ(m_player->getStatus(), Player::StatusConnected);
@@ -191,7 +194,10 @@ TEST_F(PlayerMainConnectingTest, TypedAddressAndConnectMakeOneConnection)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(dummy).center());
     ASSERT_EQ(m_worker->connects.size(), 2u);
     m_worker->report(2);
-    QTest::qWait(100);
+    ASSERT_TRUE(connectingWaitFor([this] {
+        return m_player->getStatus() == Player::StatusConnected && !m_window->getAddressBox()->isEnabled();
+    }));
+    QTest::qWait(100); // nothing more comes of the report
     EXPECT_EQ(m_worker->connects.size(), 2u);
     EXPECT_EQ(m_worker->disconnects, 1);
     EXPECT_EQ(m_player->getStatus(), Player::StatusConnected);
@@ -203,7 +209,10 @@ TEST_F(PlayerMainConnectingTest, TypedAddressAndConnectMakeOneConnection)
     QTest::keyClick(edit(), Qt::Key_Return);
     ASSERT_EQ(m_worker->connects.size(), 3u);
     m_worker->report(2);
-    QTest::qWait(100);
+    ASSERT_TRUE(connectingWaitFor([this] {
+        return m_player->getStatus() == Player::StatusConnected && !m_window->getAddressBox()->isEnabled();
+    }));
+    QTest::qWait(100); // nothing more comes of the report
     EXPECT_EQ(m_worker->connects.size(), 3u);
     EXPECT_EQ(m_worker->disconnects, 2);
     EXPECT_EQ(m_player->getStatus(), Player::StatusConnected);
@@ -384,15 +393,16 @@ TEST_F(PlayerMainConnectingTest, StatusBarKeepsRecordingMessagesAndShowsTheRecor
 TEST_F(PlayerMainConnectingTest, SlowNameServerLeavesTheWindowResponsive)
 {
     testsupport::FakeParamResolver resolver;
-    // The name does not resolve, after three seconds.
-    resolver.delay(std::chrono::milliseconds(3000));
+    // The name does not resolve, and the lookup is held until the test is
+    // done looking at the window: a click or an event loop that waited for
+    // it would sit out the hold's minute.
+    resolver.hold();
     makeWindow(true);
     typeAddress(QStringLiteral("slowscanner"));
     QElapsedTimer clicked;
     clicked.start();
     clickConnect();
-    // Below the lookup's three seconds, with room for a busy machine.
-    EXPECT_LT(clicked.elapsed(), 2500) << "the click waited for the name server";
+    EXPECT_LT(clicked.elapsed(), 30000) << "the click waited for the name server";
     EXPECT_TRUE(m_window->windowTitle().contains(QStringLiteral("(connecting)")));
 
     // The event loop goes on while the lookup runs.
@@ -409,8 +419,9 @@ TEST_F(PlayerMainConnectingTest, SlowNameServerLeavesTheWindowResponsive)
     QTest::qWait(2000);
     tick.stop();
     EXPECT_GT(ticks, 20);
-    EXPECT_LT(longestGap, 2500);
+    EXPECT_LT(longestGap, 30000);
     EXPECT_EQ(resolver.calls(), 1);
+    resolver.release();
 
     ASSERT_TRUE(connectingWaitFor([this] { return m_player->getStatus() == Player::StatusIdle; }));
     ASSERT_TRUE(connectingWaitFor([this] { return !m_dialogs->boxes.empty(); }));

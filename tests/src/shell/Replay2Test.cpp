@@ -192,17 +192,19 @@ TEST_F(Replay2Test, AHandlerReturningFalseIsRemovedAndAHandlerMayStopTheReplay)
 
 TEST_F(Replay2Test, TimedReplayCutsAGapOverOneSecondToOneSecondAndWarns)
 {
-    const std::string name = makeRecording({0, 2500});
+    // A gap of a minute: replayed uncut it would leave the bound below far
+    // behind, while the cut second leaves room for a loaded machine.
+    const std::string name = makeRecording({0, 60000});
     ReplayCollector collector(m_mux);
     Replay2 replay(&m_mux, [this] { ++m_stops; });
     ASSERT_TRUE(replay.openFile(name));
     testsupport::TraceCapture trace;
     const auto begin = std::chrono::steady_clock::now();
     replay.play();
-    ASSERT_TRUE(waitFor([&] { return collector.count() >= 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([&] { return collector.count() >= 2; }, std::chrono::seconds(40)));
     const auto elapsed = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(elapsed, std::chrono::milliseconds(900));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(2400));
+    EXPECT_LT(elapsed, std::chrono::seconds(20));
     EXPECT_TRUE(trace.contains("Delay too long, cutting to 1s. Please check the timestamps in the file"));
     replay.closeFile();
 }

@@ -184,18 +184,21 @@ TEST_F(TraceLogTest, StatusBarShowsTheLastTraceForItsTimeAndItsDoubleClickToggle
     EXPECT_FALSE(bar.isSizeGripEnabled());
     bar.resize(500, 24);
     bar.show();
-    bar.setMessageTime(std::chrono::milliseconds(300));
+    // Four seconds a message: the newer one is looked at after 4.5 s, when
+    // the first would be gone, and 2 s before its own time ends, room for a
+    // loaded machine's late timers.
+    bar.setMessageTime(std::chrono::milliseconds(4000));
 
     bar.onNewLogMessage(ApplicationOutputText("not a log"), 0);
     EXPECT_TRUE(bar.currentMessage().isEmpty());
     bar.onNewLogMessage(*logMessage("disk <b>full</b>"), 2);
     EXPECT_EQ(bar.currentMessage(), "Last Trace: disk <b>full</b>");
     bar.grab().save("/tmp/rangoram-shot-statusbar.png");
-    QTest::qWait(150);
+    QTest::qWait(2500);
     bar.onNewLogMessage(*logMessage("newer"), 2);
-    QTest::qWait(200);
+    QTest::qWait(2000);
     EXPECT_EQ(bar.currentMessage(), "Last Trace: newer") << "a newer message restarts the time";
-    QTRY_VERIFY_WITH_TIMEOUT(bar.currentMessage().isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(bar.currentMessage().isEmpty(), 30000);
 
     ASSERT_TRUE(m_player->getViewers().empty());
     QTest::mouseDClick(&bar, Qt::LeftButton);

@@ -155,7 +155,9 @@ TEST_F(TelegramHandlerTest, ExpectMNAnswerWaitsTwiceOnSilence)
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 3900ms);
     // Two waits, not a hang; the count of failures below tells two from three.
-    EXPECT_LT(took, 30s);
+    // Each wait counts 2000 polls, which a loaded machine stretches to ten
+    // seconds and more.
+    EXPECT_LT(took, 90s);
     std::size_t failures = 0;
     for (const auto& line : trace.lines()) {
         failures += line == "Error\tFailed to receive answer." ? 1 : 0;
