@@ -89,6 +89,12 @@ bool SerialPeer::waitForPlayed(std::size_t n, std::chrono::milliseconds bound) c
     return m_changed.wait_for(lock, bound, [&] { return m_played >= n; });
 }
 
+bool SerialPeer::waitForWritten(std::chrono::milliseconds bound) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, bound, [&] { return m_pending.empty(); });
+}
+
 Bytes SerialPeer::received() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -187,6 +193,9 @@ void SerialPeer::writeDue(Clock::time_point now)
             return;
         }
         m_pending.pop_front();
+        if (m_pending.empty()) {
+            m_changed.notify_all();
+        }
     }
 }
 

@@ -53,6 +53,8 @@ public:
                 std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     // Written in one piece, as soon as possible.
     void send(const Bytes& bytes);
+    // Until everything sent or answered so far is written to the line.
+    bool waitForWritten(std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
     // Written in pieces of `chunk` bytes, `gap` apart.
     void sendSplit(const Bytes& bytes, std::size_t chunk, std::chrono::milliseconds gap);
     // Telegram i = make(i) every `period` for i < count; an empty telegram is

@@ -191,8 +191,11 @@ TEST_F(KRT32Fixture, InitSwitchesTheScannerToTheConfiguredRate)
     const Bytes range = krt32RangeTelegram(true);
     const Bytes bitrate = fromHex("02 00 02 00 20 40 50 08");
     peer.answer(range, {KRT32::kAck});
-    // Stale bytes on the line are drained before the command.
+    // Stale bytes on the line are drained before the command. They must be
+    // on the line before init: an acknowledgement that came only after the
+    // drain would answer the range command before the scanner saw it.
     peer.send({0x06, 0x06, 0x15});
+    ASSERT_TRUE(peer.waitForWritten());
     ASSERT_TRUE(testsupport::waitFor([&] { return peer.pty().outputSpeed() != 0; }));
     auto device = make({{"ComPortBitrate", "38400"}});
     testsupport::TraceCapture trace;
