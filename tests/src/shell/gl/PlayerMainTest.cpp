@@ -255,7 +255,9 @@ TEST(RangoramProgramTest, TheLastRecordingNamedIsOpenedPlayedAndProfiledAndRunni
     bool runningLiveZero = false;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 120000 && process.state() == QProcess::Running) {
+    // The whole program starts and replays here: under ThreadSanitizer on
+    // two loaded cores that took more than two minutes.
+    while (clock.elapsed() < 300000 && process.state() == QProcess::Running) {
         process.waitForReadyRead(200);
         err += process.readAllStandardError();
         runningLiveZero = runningLiveZero || QSettings(store, QSettings::IniFormat).value(QStringLiteral("runningLive"),
