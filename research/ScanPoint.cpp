@@ -129,16 +129,6 @@ ScanPoint::Direction ScanPoint::Direction::of(float angle)
     return d;
 }
 
-void ScanPoint::setPolarInPlane(float distance, const Direction& h)
-{
-    // A vertical angle of +0: cosine 1, sine +0.
-    m_dist = distance;
-    m_hAngle = h.angle;
-    m_vAngle = 0.0f;
-    m_polarState = PolarValid;
-    setCartesianFromTrig(h.cos, h.sin, 1.0, 0.0);
-}
-
 void ScanPoint::addPolarOffset(float dDistance, float dHAngle, float dVAngle)
 {
     if (m_polarState == PolarValidVAngleDeferred) {
@@ -196,14 +186,6 @@ void ScanPoint::updateCartesian()
     setCartesianFromTrig(std::cos(h), std::sin(h), inPlane ? 1.0 : std::cos(v), inPlane ? v : std::sin(v));
 }
 
-void ScanPoint::setCartesianFromTrig(double cosH, double sinH, double cosV, double sinV)
-{
-    const float r = static_cast<float>(static_cast<double>(m_dist) * cosV);
-    m_x = static_cast<float>(cosH * r);
-    m_y = static_cast<float>(r * sinH);
-    m_z = static_cast<float>(-sinV * static_cast<double>(m_dist));
-}
-
 float ScanPoint::getDist(const ScanPoint& other) const
 {
     return hypot(m_x - other.m_x, m_y - other.m_y, m_z - other.m_z);
@@ -216,13 +198,10 @@ float ScanPoint::getDist2D(const ScanPoint& other) const
 
 // --- time offset ------------------------------------------------------------------
 
-void ScanPoint::setTimeOffset(const time_duration& offset)
+void ScanPoint::throwNegativeTimeOffset()
 {
-    if (offset.is_special() || offset.is_negative()) {
-        exception::traceErrorAndThrow<std::invalid_argument>(
-            __FILE__, __LINE__, "ScanPoint::setTimeOffset(): the offset must be a time of 0 or more.");
-    }
-    setTimeOffsetMicroseconds(static_cast<UINT64>(offset.total_microseconds()));
+    exception::traceErrorAndThrow<std::invalid_argument>(
+        __FILE__, __LINE__, "ScanPoint::setTimeOffset(): the offset must be a time of 0 or more.");
 }
 
 time_duration ScanPoint::getTimeOffset() const

@@ -81,8 +81,9 @@ public:
         static Direction of(float angle);
     };
     // The same as setPolar(distance, h, 0) for the angle the direction was
-    // made of, without computing its cosine and sine again.
-    void setPolarInPlane(float distance, const Direction& h);
+    // made of, without computing its cosine and sine again. Inline, as the
+    // decoders set every point of a scan through it.
+    inline void setPolarInPlane(float distance, const Direction& h);
     // Changes the polar values and the Cartesian ones from them; the validity
     // of the polar view stays as it was.
     void addPolarOffset(float dDistance, float dHAngle, float dVAngle);
@@ -94,7 +95,7 @@ public:
     void updatePolarDeferVAngle();
     void updateCartesian();
     // x, y and z of the distance from the angles' cosines and sines.
-    void setCartesianFromTrig(double cosH, double sinH, double cosV, double sinV);
+    inline void setCartesianFromTrig(double cosH, double sinH, double cosV, double sinV);
 
     // The horizontal angle updatePolar gives a point at (x, y).
     static float horizontalAngleOf(float x, float y);
@@ -143,7 +144,7 @@ public:
     // --- time after the scan's start ---------------------------------------
     // At most 255 ms 999 us; longer offsets are stored as that. A negative or
     // unset offset is a caller error (std::invalid_argument, point unchanged).
-    void setTimeOffset(const time_duration& offset);
+    inline void setTimeOffset(const time_duration& offset);
     time_duration getTimeOffset() const;
     UINT8 getTimeOffsetMilliseconds() const { return m_timeOffsetMs; }
     UINT16 getTimeOffsetMicroseconds() const { return m_timeOffsetUs; }
@@ -216,6 +217,7 @@ private:
     float computeVAngle() const;
     void setFlag(UINT16 bit, bool on) { m_flags = static_cast<UINT16>(on ? (m_flags | bit) : (m_flags & ~bit)); }
     inline void setTimeOffsetMicroseconds(UINT64 totalMicroseconds);
+    [[noreturn]] static void throwNegativeTimeOffset();
     void writeExport(std::ostream& os) const;
 
     float m_x = NaN;
@@ -276,6 +278,32 @@ inline BYTE* ScanPoint::writeCurrentForm(BYTE* p) const
     detail::memwritec<UINT32>(p + 20, timeOffset);
     detail::memwritec<UINT32>(p + 24, flagsAndSegment);
     return p + 28;
+}
+
+inline void ScanPoint::setPolarInPlane(float distance, const Direction& h)
+{
+    // A vertical angle of +0: cosine 1, sine +0.
+    m_dist = distance;
+    m_hAngle = h.angle;
+    m_vAngle = 0.0f;
+    m_polarState = PolarValid;
+    setCartesianFromTrig(h.cos, h.sin, 1.0, 0.0);
+}
+
+inline void ScanPoint::setCartesianFromTrig(double cosH, double sinH, double cosV, double sinV)
+{
+    const float r = static_cast<float>(static_cast<double>(m_dist) * cosV);
+    m_x = static_cast<float>(cosH * r);
+    m_y = static_cast<float>(r * sinH);
+    m_z = static_cast<float>(-sinV * static_cast<double>(m_dist));
+}
+
+inline void ScanPoint::setTimeOffset(const time_duration& offset)
+{
+    if (offset.is_special() || offset.is_negative()) {
+        throwNegativeTimeOffset();
+    }
+    setTimeOffsetMicroseconds(static_cast<UINT64>(offset.total_microseconds()));
 }
 
 inline void ScanPoint::setTimeOffsetMicroseconds(UINT64 totalMicroseconds)
