@@ -136,8 +136,8 @@ void BM_XsensMemcpy(benchmark::State& state)
 BENCHMARK(BM_XsensMemcpy);
 
 // Framed messages from a pipe through the frame reader and the decoder, as
-// the reception thread reads them (one read per header byte, as the line
-// gives them).
+// the reception thread reads them (the frame reader takes its bytes from the
+// block the driver read from the line).
 void BM_XsensReadFromLine(benchmark::State& state)
 {
     benchtrace::quiet();

@@ -198,13 +198,10 @@ float ScanPoint::getDist2D(const ScanPoint& other) const
 
 // --- time offset ------------------------------------------------------------------
 
-void ScanPoint::setTimeOffset(const time_duration& offset)
+void ScanPoint::throwNegativeTimeOffset()
 {
-    if (offset.is_special() || offset.is_negative()) {
-        exception::traceErrorAndThrow<std::invalid_argument>(
-            __FILE__, __LINE__, "ScanPoint::setTimeOffset(): the offset must be a time of 0 or more.");
-    }
-    setTimeOffsetMicroseconds(static_cast<UINT64>(offset.total_microseconds()));
+    exception::traceErrorAndThrow<std::invalid_argument>(
+        __FILE__, __LINE__, "ScanPoint::setTimeOffset(): the offset must be a time of 0 or more.");
 }
 
 time_duration ScanPoint::getTimeOffset() const

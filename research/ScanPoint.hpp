@@ -159,7 +159,7 @@ public:
     // --- time after the scan's start ---------------------------------------
     // At most 255 ms 999 us; longer offsets are stored as that. A negative or
     // unset offset is a caller error (std::invalid_argument, point unchanged).
-    void setTimeOffset(const time_duration& offset);
+    inline void setTimeOffset(const time_duration& offset);
     time_duration getTimeOffset() const;
     UINT8 getTimeOffsetMilliseconds() const { return m_timeOffsetMs; }
     UINT16 getTimeOffsetMicroseconds() const { return m_timeOffsetUs; }
@@ -232,6 +232,7 @@ private:
     float computeVAngle() const;
     void setFlag(UINT16 bit, bool on) { m_flags = static_cast<UINT16>(on ? (m_flags | bit) : (m_flags & ~bit)); }
     inline void setTimeOffsetMicroseconds(UINT64 totalMicroseconds);
+    [[noreturn]] static void throwNegativeTimeOffset();
     void writeExport(std::ostream& os) const;
 
     float m_x = NaN;
@@ -292,6 +293,14 @@ inline BYTE* ScanPoint::writeCurrentForm(BYTE* p) const
     detail::memwritec<UINT32>(p + 20, timeOffset);
     detail::memwritec<UINT32>(p + 24, flagsAndSegment);
     return p + 28;
+}
+
+inline void ScanPoint::setTimeOffset(const time_duration& offset)
+{
+    if (offset.is_special() || offset.is_negative()) {
+        throwNegativeTimeOffset();
+    }
+    setTimeOffsetMicroseconds(static_cast<UINT64>(offset.total_microseconds()));
 }
 
 inline void ScanPoint::setTimeOffsetMicroseconds(UINT64 totalMicroseconds)

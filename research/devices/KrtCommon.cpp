@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -28,6 +29,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vard::research::devices::krt {
 
@@ -672,6 +677,92 @@ UINT32 krtScanXByte(mavoa::TokenCursor& c)
     return low | (high << 8);
 }
 
+// One plain hexadecimal token at `p` (behind its blanks) of at most `max`
+// into `value`, with `p` moved behind it; false (nothing moved) for a token
+// that is not one: empty, longer than eight digits, a character other than
+// 0-9 and A-F, or beyond `max`.
+bool readHexToken(const char*& p, const char* end, UINT32 max, UINT32& value)
+{
+    const char* q = p;
+    while (q < end && *q == ' ') {
+        ++q;
+    }
+    const char* const start = q;
+    UINT32 sum = 0;
+    UINT8 bad = 0;
+    // Eight digits at most: no value of the widths read here wraps.
+    while (q < end && *q != ' ' && q - start < 9) {
+        const UINT8 digit = mavoa::kDigitValues[static_cast<UINT8>(*q)];
+        bad |= digit;
+        sum = (sum << 4) | (digit & 0x0F);
+        ++q;
+    }
+    if (q == start || bad > 15 || q - start > 8 || sum > max) {
+        return false;
+    }
+    value = sum;
+    p = q;
+    return true;
+}
+
+#if defined(__SSE2__)
+// The bytes the run takes at a time.
+constexpr std::ptrdiff_t kHexBlock = 64;
+
+// The hex digit value of each byte: right for 0-9 and A-F, 0 for a blank,
+// meaningless for any other byte (those are found apart).
+__m128i hexNibbles(__m128i c)
+{
+    const __m128i low = _mm_and_si128(c, _mm_set1_epi8(0x0F));
+    // 'A' to 'F' (bit 6 set) are their low four bits plus 9.
+    const __m128i letter = _mm_and_si128(_mm_srli_epi16(c, 6), _mm_set1_epi8(0x01));
+    return _mm_add_epi8(low, _mm_add_epi8(letter, _mm_slli_epi16(letter, 3)));
+}
+
+// Bit j: q[j] is a blank; is neither a blank nor one of 0-9, A-F.
+struct HexBlockBytes
+{
+    UINT64 blanks = 0;
+    UINT64 others = 0;
+};
+
+// The 64 bytes at `q` (q[-3] to q[63] readable): for each byte j the value
+// of the hex number of up to four digits that ends at j, counted back to the
+// blank in front, into `ending[j]`, and the bytes' kinds.
+HexBlockBytes classifyHexBlock(const char* q, UINT16* ending)
+{
+    const __m128i blank = _mm_set1_epi8(' ');
+    UINT64 blanks = 0;
+    UINT64 others = 0;
+    for (int k = 0; k < 4; ++k) {
+        const char* b = q + 16 * k;
+        const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+        const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b - 1));
+        const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b - 2));
+        const __m128i c3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b - 3));
+        // A blank is digit 0, so the low byte of a number of one or two
+        // digits needs no mask; the high byte counts only when the two bytes
+        // in front of j are no blanks.
+        const __m128i low = _mm_or_si128(hexNibbles(c0), _mm_slli_epi16(hexNibbles(c1), 4));
+        const __m128i shortToken = _mm_or_si128(_mm_cmpeq_epi8(c1, blank), _mm_cmpeq_epi8(c2, blank));
+        const __m128i high =
+            _mm_andnot_si128(shortToken, _mm_or_si128(hexNibbles(c2), _mm_slli_epi16(hexNibbles(c3), 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ending + 16 * k), _mm_unpacklo_epi8(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ending + 16 * k + 8), _mm_unpackhi_epi8(low, high));
+        // c0 - '0' at most 9 or c0 - 'A' at most 5, both unsigned.
+        const __m128i isBlank = _mm_cmpeq_epi8(c0, blank);
+        const __m128i digit = _mm_sub_epi8(c0, _mm_set1_epi8('0'));
+        const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+        const __m128i letter = _mm_sub_epi8(c0, _mm_set1_epi8('A'));
+        const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+        const __m128i known = _mm_or_si128(isBlank, _mm_or_si128(isDigit, isLetter));
+        blanks |= static_cast<UINT64>(static_cast<UINT32>(_mm_movemask_epi8(isBlank))) << (16 * k);
+        others |= static_cast<UINT64>(static_cast<UINT32>(_mm_movemask_epi8(known)) ^ 0xFFFFu) << (16 * k);
+    }
+    return {blanks, others};
+}
+#endif
+
 // Reads up to `count` plain hexadecimal tokens of at most `max` into
 // `values` in one pass over the text, and moves the cursor behind them. It
 // stops in front of the first token it does not read (a decimal or malformed
@@ -680,6 +771,14 @@ UINT32 krtScanXByte(mavoa::TokenCursor& c)
 // such a token its own reading or error. The values of a channel are almost
 // all of a scan telegram, and the token readers pass over each token three
 // times.
+//
+// Where SSE2 is there, the run reads 64 bytes at a time: one pass gives each
+// byte the value of the number ending there and finds the blanks and any
+// byte no plain token holds, and the value of each token of up to four
+// digits that a blank in the block ends is taken from its last byte. Every
+// other token (longer, holding such a byte, or not ended in the block) is
+// read by readHexToken, as are the tokens near the ends of the text, so
+// both ways read the same values and stop at the same token.
 template <class T>
 UINT16 readHexRun(mavoa::TokenCursor& c, T* values, UINT16 count, UINT32 max)
 {
@@ -689,31 +788,58 @@ UINT16 readHexRun(mavoa::TokenCursor& c, T* values, UINT16 count, UINT32 max)
     const std::string_view text = c.rest();
     const char* const begin = text.data();
     const char* const end = begin + text.size();
-    const char* p = begin;
-    const char* consumed = begin;
+    const char* p = begin; // behind the last token read
     UINT16 read = 0;
+#if defined(__SSE2__)
+    UINT16 ending[kHexBlock];
+#endif
     while (read < count) {
-        while (p < end && *p == ' ') {
-            ++p;
+#if defined(__SSE2__)
+        const char* q = p;
+        while (q < end && *q == ' ') {
+            ++q;
         }
-        const char* const start = p;
-        UINT32 sum = 0;
-        UINT8 bad = 0;
-        // Eight digits at most: no value of the widths read here wraps.
-        while (p < end && *p != ' ' && p - start < 9) {
-            const UINT8 digit = mavoa::kDigitValues[static_cast<UINT8>(*p)];
-            bad |= digit;
-            sum = (sum << 4) | (digit & 0x0F);
-            ++p;
+        if (q - begin >= 3 && end - q >= kHexBlock) {
+            const HexBlockBytes bytes = classifyHexBlock(q, ending);
+            // q[0] is no blank, q[-1] is one. The tokens a blank in the
+            // block ends; those of five digits or more, and all from the
+            // first byte no plain token holds on, are left to readHexToken.
+            const UINT64 inside = ~bytes.blanks;
+            UINT64 ends = inside & (bytes.blanks >> 1);
+            const UINT64 tooLong = ends & (inside << 1) & (inside << 2) & (inside << 3) & (inside << 4);
+            const UINT64 stop = bytes.others | tooLong;
+            if (stop != 0) {
+                ends &= (UINT64{1} << std::countr_zero(stop)) - 1;
+            }
+            T* out = values + read;
+            T* const outEnd = values + count;
+            int last = -1;
+            while (ends != 0 && out != outEnd) {
+                const int e = std::countr_zero(ends);
+                const UINT32 value = ending[e];
+                // Four digits never exceed 16 bits.
+                if (max < 0xFFFF && value > max) {
+                    break;
+                }
+                *out++ = static_cast<T>(value);
+                last = e;
+                ends &= ends - 1;
+            }
+            if (last >= 0) {
+                read = static_cast<UINT16>(out - values);
+                p = q + last + 1;
+                continue;
+            }
         }
-        if (p == start || bad > 15 || p - start > 8 || sum > max) {
+#endif
+        UINT32 value = 0;
+        if (!readHexToken(p, end, max, value)) {
             break;
         }
-        values[read++] = static_cast<T>(sum);
-        consumed = p;
+        values[read++] = static_cast<T>(value);
     }
     if (read != 0) {
-        c.take(static_cast<std::size_t>(consumed - begin));
+        c.take(static_cast<std::size_t>(p - begin));
     }
     return read;
 }
@@ -1071,42 +1197,59 @@ void appendScanPoints(Scan& scan, const EchoValues* echoes, UINT8 echoCount, UIN
     if (scan.capacity() < needed) {
         scan.reserve(needed);
     }
+    // The echoes with the count of a missing channel 0: one comparison a
+    // value.
+    std::array<EchoValues, kScanMaxChannels> used{};
+    echoCount = static_cast<UINT8>(std::min<std::size_t>(echoCount, used.size()));
+    for (UINT8 k = 0; k < echoCount; ++k) {
+        EchoValues& e = used[k];
+        e = echoes[k];
+        if (e.distance == nullptr) {
+            e.distanceCount = 0;
+        }
+        if (e.remission16 == nullptr && e.remission8 == nullptr) {
+            e.remissionCount = 0;
+        }
+        if (e.quality == nullptr) {
+            e.qualityCount = 0;
+        }
+    }
     const float alpha0f = static_cast<float>(alpha0);
     const float deltaf = static_cast<float>(delta);
+    // Each point starts as a copy of this one: the fields all points share,
+    // and the time offset of their direction. A default point with each
+    // field set one by one in the scan cost as much as the rest of the point.
+    Scan::PointList& points = scan.getPointList();
+    ScanPoint shared;
+    shared.setFlags(0);
+    shared.setDeviceID(deviceId);
+    shared.setChannel(0);
+    shared.setSegmentId(0);
     for (UINT16 i = start; i < end; ++i) {
         const float angle = singlePrecision ? static_cast<float>(i) * deltaf + alpha0f
                                             : static_cast<float>(static_cast<double>(i) * delta + alpha0);
         const ScanPoint::Direction& direction = directions.get(i, angle);
-        const time_duration offset = boost::posix_time::microseconds(static_cast<INT64>(static_cast<double>(i) * dtUs));
+        shared.setTimeOffset(boost::posix_time::microseconds(static_cast<INT64>(static_cast<double>(i) * dtUs)));
         for (UINT8 k = 0; k < echoCount; ++k) {
-            const EchoValues& echo = echoes[k];
-            if (echo.distance == nullptr || i >= echo.distanceCount) {
+            const EchoValues& echo = used[k];
+            if (i >= echo.distanceCount) {
                 continue;
             }
             const UINT16 raw = echo.distance[i];
             if (raw < 16 || raw > 65519) {
                 continue;
             }
-            ScanPoint& point = scan.addNewPoint();
-            if (echo.quality != nullptr && i < echo.qualityCount) {
-                point.setMeasurementQuality(echo.quality[i]);
-            }
+            ScanPoint point = shared;
+            point.setMeasurementQuality(i < echo.qualityCount ? echo.quality[i] : 0);
             point.setPolarInPlane(static_cast<float>(raw * 0.001 * echo.distanceScale), direction);
             float width = 0.0f;
             if (i < echo.remissionCount) {
-                if (echo.remission16 != nullptr) {
-                    width = static_cast<float>(echo.remission16[i] * echo.remissionFactor);
-                } else if (echo.remission8 != nullptr) {
-                    width = static_cast<float>(echo.remission8[i] * echo.remissionFactor);
-                }
+                width = echo.remission16 != nullptr ? static_cast<float>(echo.remission16[i] * echo.remissionFactor)
+                                                    : static_cast<float>(echo.remission8[i] * echo.remissionFactor);
             }
             point.setEchoWidth(width);
-            point.setFlags(0);
-            point.setDeviceID(deviceId);
-            point.setChannel(0);
             point.setSubchannel(k);
-            point.setTimeOffset(offset);
-            point.setSegmentId(0);
+            points.push_back(point);
         }
     }
 }

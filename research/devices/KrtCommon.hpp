@@ -349,7 +349,8 @@ struct EchoValues
 // the angle i x delta + alpha0 (computed in single precision when
 // `singlePrecision`; its direction kept in `directions` across scans), with
 // echo width, quality, subchannel = echo index and time offset trunc(i x dtUs)
-// microseconds. Reserves room for all points first.
+// microseconds (`dtUs` at least 0). At most kScanMaxChannels echoes. Reserves
+// room for all points first.
 void appendScanPoints(Scan& scan, const EchoValues* echoes, UINT8 echoCount, UINT16 start, UINT16 end,
                       BeamDirections& directions, double alpha0, double delta, bool singlePrecision, double dtUs,
                       UINT8 deviceId);

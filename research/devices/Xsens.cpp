@@ -14,6 +14,7 @@
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -155,6 +156,7 @@ bool Xsens::setUpTTY()
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 5;
+    dropInput();
     if (::tcflush(m_fd, TCIOFLUSH) != 0) {
         VARD_TRACE(TLError) << "Could not flush buffer: " << std::strerror(errno) << std::endl;
         return false;
@@ -175,11 +177,18 @@ void Xsens::adoptLine(int fd)
 
 bool Xsens::close()
 {
+    dropInput();
     if (m_fd != -1) {
         ::close(m_fd);
         m_fd = -1;
     }
     return true;
+}
+
+void Xsens::dropInput()
+{
+    m_inputBegin = 0;
+    m_inputEnd = 0;
 }
 
 void Xsens::beginStep()
@@ -242,11 +251,30 @@ bool Xsens::RS232Read(UINT8* data, UINT16 count)
         if (readCancelled()) {
             return false;
         }
-        const ssize_t n = ::read(m_fd, data + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
-            }
+        if (m_inputBegin == m_inputEnd && !fillInput()) {
+            return false;
+        }
+        const auto n = static_cast<UINT16>(std::min<int>(count - done, m_inputEnd - m_inputBegin));
+        std::memcpy(data + done, m_input + m_inputBegin, n);
+        m_inputBegin = static_cast<UINT16>(m_inputBegin + n);
+        done = static_cast<UINT16>(done + n);
+    }
+    return true;
+}
+
+bool Xsens::fillInput()
+{
+    // One read() takes what the line holds: a read() per header byte made
+    // the system calls, not the decoding, the cost of a message.
+    while (true) {
+        const ssize_t n = ::read(m_fd, m_input, sizeof m_input);
+        if (n > 0) {
+            m_lineFailed = false;
+            m_inputBegin = 0;
+            m_inputEnd = static_cast<UINT16>(n);
+            return true;
+        }
+        if (n < 0 && errno != EINTR && errno != EAGAIN) {
             if (!m_lineFailed) {
                 VARD_TRACE(TLError) << "Error reading from RS232 device: " << std::strerror(errno) << std::endl;
             }
@@ -264,12 +292,11 @@ bool Xsens::RS232Read(UINT8* data, UINT16 count)
                 m_lineFailed = true;
                 return false;
             }
-            continue;
         }
-        m_lineFailed = false;
-        done = static_cast<UINT16>(done + n);
+        if (readCancelled()) {
+            return false;
+        }
     }
-    return true;
 }
 
 // --- frames ----------------------------------------------------------------

@@ -44,6 +44,7 @@ public:
     using Ptr = std::unique_ptr<Xsens, Device::Deleter>;
 
     static constexpr UINT16 kBufferSize = 4096;
+    static constexpr UINT16 kInputSize = 4096;
     static constexpr UINT16 kMeasurementLength = 85;
     static constexpr UINT8 kMeasurementId = 0x32;
     static constexpr int kPreambleSearch = 101;
@@ -73,7 +74,10 @@ public:
     // False after a failed write(), or when the step's time is up.
     bool RS232Write(const UINT8* data, UINT16 count);
     // False after a failed read(), on the stop request of the reception
-    // thread, or when the step's time is up.
+    // thread, or when the step's time is up. The line is read in blocks of
+    // what it holds (up to kInputSize bytes); the bytes not asked for yet
+    // wait in the driver for the next call, and go with the line (close,
+    // adoptLine, the flush of setUpTTY).
     bool RS232Read(UINT8* data, UINT16 count);
     bool sendMessage(const UINT8* data, UINT16 length, UINT8 messageId);
     // `capacity`: the room at `data`; longer messages are read past and
@@ -107,6 +111,10 @@ protected:
 
 private:
     void receptionThread();
+    // One read() into the empty input block; false as RS232Read fails.
+    bool fillInput();
+    // Forgets the bytes read and not taken (the line changes or is flushed).
+    void dropInput();
     // Starts the time of one configuration step.
     void beginStep();
     bool readCancelled() const;
@@ -122,6 +130,10 @@ private:
     };
 
     UINT8 m_buffer[kBufferSize] = {};
+    // Read from the line, not yet taken by RS232Read: [m_inputBegin, m_inputEnd).
+    UINT8 m_input[kInputSize] = {};
+    UINT16 m_inputBegin = 0;
+    UINT16 m_inputEnd = 0;
     int m_fd = -1;
     std::string m_device;
     UINT32 m_baudRate = 115200;

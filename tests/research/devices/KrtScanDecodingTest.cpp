@@ -81,6 +81,29 @@ protected:
 
     std::vector<Scan> scans() const { return m_recorder.messages<Scan>(); }
 
+    // Feeds the telegram of `tokens` joined by one blank; its scans.
+    std::vector<Scan> scansOf(devices::TavirDevice& device, const std::vector<std::string>& tokens)
+    {
+        std::string text;
+        for (const auto& t : tokens) {
+            text += (text.empty() ? "" : " ") + t;
+        }
+        m_recorder.clear();
+        feed(device, testsupport::TelegramBuilder(text).mavoA());
+        return scans();
+    }
+
+    static void expectSamePoints(const Scan& scan, const Scan& plain)
+    {
+        ASSERT_EQ(scan.size(), plain.size());
+        for (UINT32 i = 0; i < scan.size(); ++i) {
+            EXPECT_EQ(scan[i].getDist(), plain[i].getDist()) << i;
+            EXPECT_EQ(scan[i].getHAngle(), plain[i].getHAngle()) << i;
+            EXPECT_EQ(scan[i].getEchoWidth(), plain[i].getEchoWidth()) << i;
+            EXPECT_EQ(scan[i].getMeasurementQuality(), plain[i].getMeasurementQuality()) << i;
+        }
+    }
+
     // KRT21 channels DIST1/RSSI1 of n values starting at -45 deg, 0.5 deg steps.
     static ScanTelegramLayout krt21Telegram(std::size_t n = 181)
     {
@@ -488,6 +511,133 @@ TEST_F(KrtScanDecodingTest, EveryAcceptedFormOfAValueTokenDecodesAlike)
                 EXPECT_EQ(scan[i].getMeasurementQuality(), plain[i].getMeasurementQuality()) << i;
             }
         }
+    }
+}
+
+// The same over long channels of values of one to four digits, with the
+// forms spread so that they meet the plain tokens at every place of the
+// 64-byte blocks the value reader takes at once: leading zeros up to eight
+// digits, nine digits, decimal, more than one blank in front.
+TEST_F(KrtScanDecodingTest, EveryAcceptedFormOfAValueTokenDecodesAlikeAnywhereInALongChannel)
+{
+    struct Form
+    {
+        const char* name;
+        std::size_t digits; // leading zeros up to this many digits
+        bool decimal;
+        const char* prefix;
+    };
+    const Form forms[] = {
+        {"four digits", 4, false, ""}, {"five digits", 5, false, ""}, {"eight digits", 8, false, ""},
+        {"nine digits", 9, false, ""}, {"decimal", 0, true, "+"},     {"behind three blanks", 0, false, "  "},
+    };
+    const auto rewrite = [](const Form& form, const std::string& token) {
+        const std::string digits = form.decimal ? std::to_string(std::stoul(token, nullptr, 16)) : token;
+        const std::size_t zeros = form.digits > digits.size() ? form.digits - digits.size() : 0;
+        return form.prefix + std::string(zeros, '0') + digits;
+    };
+    constexpr std::size_t kValues = 300;
+    for (const bool is65 : {false, true}) {
+        auto krt21 = make<devices::KRT21>("KRT21", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+        auto krt65 = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+        devices::TavirDevice& device = is65 ? static_cast<devices::TavirDevice&>(*krt65) : *krt21;
+        // 16-bit values of one, two, three and four hex digits in turn; the
+        // KRT65's 8-bit channels of one and two.
+        const auto digitsInTurn = [](std::size_t i) -> std::uint32_t {
+            const std::uint32_t k = static_cast<std::uint32_t>(i);
+            const std::uint32_t values[] = {k % 16, 16 + k * 7 % 240, 256 + k * 37 % 3840, 4096 + k * 211 % 61439};
+            return values[i % 4];
+        };
+        ScanTelegramLayout layout = is65 ? krt65Telegram(kValues) : krt21Telegram(kValues);
+        for (std::size_t i = 0; i < kValues; ++i) {
+            layout.channels16[0].values[i] = digitsInTurn(i);
+            if (is65) {
+                layout.channels8[0].values[i] = static_cast<std::uint32_t>((i * 7) & 0xFF);
+                layout.channels8[1].values[i] = static_cast<std::uint32_t>(i % 13);
+            } else {
+                layout.channels16[1].values[i] = digitsInTurn(i + 1);
+            }
+        }
+        const std::vector<std::string> contents =
+            is65 ? std::vector<std::string>{"DIST1", "RSSI1", "MQ1_1"} : std::vector<std::string>{"DIST1", "RSSI1"};
+        m_recorder.clear();
+        feed(device, layout.frame());
+        ASSERT_EQ(scans().size(), 1u);
+        const Scan plain = scans().at(0);
+        // The plain telegram's points carry its values: the distances of
+        // 16 and more, and on the KRT21 the remission in the echo width.
+        std::vector<std::size_t> kept;
+        for (std::size_t i = 0; i < kValues; ++i) {
+            if (layout.channels16[0].values[i] >= 16) {
+                kept.push_back(i);
+            }
+        }
+        ASSERT_EQ(plain.size(), kept.size());
+        for (UINT32 p = 0; p < plain.size(); ++p) {
+            EXPECT_FLOAT_EQ(plain[p].getDist(), static_cast<float>(layout.channels16[0].values[kept[p]] * 0.001)) << p;
+            if (!is65) {
+                EXPECT_FLOAT_EQ(plain[p].getEchoWidth(), static_cast<float>(layout.channels16[1].values[kept[p]] / 4096.0))
+                    << p;
+            }
+        }
+        for (const Form& form : forms) {
+            // Every third value, then every eleventh from the fifth on.
+            for (const std::size_t stride : {std::size_t{3}, std::size_t{11}}) {
+                SCOPED_TRACE(std::string(is65 ? "KRT65 " : "KRT21 ") + form.name + ", every " +
+                             std::to_string(stride));
+                std::vector<std::string> tokens = layout.tokens();
+                for (const std::string& content : contents) {
+                    const auto head = std::find(tokens.begin(), tokens.end(), content);
+                    ASSERT_NE(head, tokens.end());
+                    const auto first = head + 6; // content, scale, offset, start, step, count
+                    for (std::size_t i = stride == 3 ? 0 : 5; i < kValues; i += stride) {
+                        first[static_cast<std::ptrdiff_t>(i)] = rewrite(form, first[static_cast<std::ptrdiff_t>(i)]);
+                    }
+                }
+                const std::vector<Scan> decoded = scansOf(device, tokens);
+                ASSERT_EQ(decoded.size(), 1u);
+                expectSamePoints(decoded[0], plain);
+            }
+        }
+    }
+}
+
+// A value token beyond its channel's range or with a character other than
+// 0-9 and A-F, deep in a long channel or as its last value, drops the
+// telegram with the reader's text.
+TEST_F(KrtScanDecodingTest, AValueTokenThatIsNoValueDropsTheTelegramWhereverItStands)
+{
+    struct Case
+    {
+        bool is65;
+        const char* content;
+        std::size_t index;
+        const char* token;
+        const char* text;
+    };
+    constexpr std::size_t kValues = 300;
+    const Case cases[] = {
+        {false, "DIST1", 150, "10000", "Value out of the range of UINT16: 10000"},
+        {false, "DIST1", 151, "3G4", "Unknown character where 0..9 or A..F was expected: 'G'"},
+        {false, "DIST1", 152, "3fd", "Unknown character where 0..9 or A..F was expected: 'd'"},
+        {false, "RSSI1", kValues - 1, "0010000", "Value out of the range of UINT16: 0010000"},
+        {true, "RSSI1", 150, "1FF", "Value out of the range of UINT8: 1FF"},
+        {true, "MQ1_1", 200, "100", "Value out of the range of UINT8: 100"},
+        {true, "MQ1_1", 201, "7-", "Unknown character where 0..9 or A..F was expected: '-'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.is65 ? "KRT65 " : "KRT21 ") + c.content + " " + c.token);
+        auto krt21 = make<devices::KRT21>("KRT21", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+        auto krt65 = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+        devices::TavirDevice& device = c.is65 ? static_cast<devices::TavirDevice&>(*krt65) : *krt21;
+        const ScanTelegramLayout layout = c.is65 ? krt65Telegram(kValues) : krt21Telegram(kValues);
+        std::vector<std::string> tokens = layout.tokens();
+        const auto head = std::find(tokens.begin(), tokens.end(), c.content);
+        ASSERT_NE(head, tokens.end());
+        head[static_cast<std::ptrdiff_t>(6 + c.index)] = c.token;
+        testsupport::TraceCapture trace(TLWarning);
+        EXPECT_EQ(scansOf(device, tokens).size(), 0u);
+        EXPECT_TRUE(trace.contains(c.text)) << trace.text();
     }
 }
 

@@ -185,6 +185,37 @@ TEST_F(XsensFixture, HungUpLineFailsReadsAtOnce)
     EXPECT_EQ(device->getFd(), -1) << "the adopted line is closed";
 }
 
+// The line is read in blocks: what was read ahead of a message goes with
+// its line, and a line handed in later starts with its own bytes.
+TEST_F(XsensFixture, BytesReadAheadGoWithTheirLine)
+{
+    int first[2];
+    int second[2];
+    ASSERT_EQ(::pipe(first), 0);
+    ASSERT_EQ(::pipe(second), 0);
+    auto device = make("/dev/null");
+    device->adoptLine(first[0]);
+    Bytes two = testsupport::xsensFrame(0x7A, {0x01});
+    const Bytes next = testsupport::xsensFrame(0x7B, {0x02});
+    two.insert(two.end(), next.begin(), next.end());
+    ASSERT_EQ(::write(first[1], two.data(), two.size()), static_cast<ssize_t>(two.size()));
+    ::close(first[1]);
+
+    std::vector<UINT8> buffer(Xsens::kBufferSize);
+    UINT16 length = 0;
+    UINT8 id = 0;
+    ASSERT_TRUE(device->readMessage(buffer.data(), length, id));
+    EXPECT_EQ(id, 0x7A);
+    device->adoptLine(second[0]);
+    const Bytes other = testsupport::xsensFrame(0x7C, {0x03});
+    ASSERT_EQ(::write(second[1], other.data(), other.size()), static_cast<ssize_t>(other.size()));
+    ::close(second[1]);
+    ASSERT_TRUE(device->readMessage(buffer.data(), length, id));
+    EXPECT_EQ(id, 0x7C);
+    EXPECT_EQ(buffer[0], 0x03);
+    device->shutdown();
+}
+
 TEST_F(XsensFixture, ConfigurationSequence)
 {
     struct Case
