@@ -4,6 +4,7 @@
 #include "research/VardResearchAcceptor.hpp"
 
 #include "research/ByteOrder.hpp"
+#include "research/ParamTime.hpp"
 
 #include "support/PollWait.hpp"
 #include "support/TraceCapture.hpp"
@@ -481,6 +482,17 @@ TEST(VardResearchAcceptorFdLimitChild, DISABLED_Serve)
     {
         LoadPinger warmUp(server->getLocalPort());
         ASSERT_GE(warmUp.roundTrip().count(), 0);
+    }
+    // Time parameters were also met first while accepting failed (a run
+    // ended on the check's false report there): one read of each kind here.
+    {
+        float seconds = 0.1f;
+        const ParamTime plain(seconds, 0.0f, 1.0f);
+        boost::posix_time::time_duration duration = boost::posix_time::milliseconds(100);
+        const ParamTimeDuration named("WarmUp", duration, "", "");
+        const ParamTime& asTime = named;
+        EXPECT_FALSE(static_cast<boost::posix_time::time_duration>(plain).is_special());
+        EXPECT_FALSE(static_cast<boost::posix_time::time_duration>(asTime).is_special());
     }
     for (const int code : {EMFILE, ENFILE}) {
         const boost::system::error_code ec(code, boost::asio::error::get_system_category());
