@@ -28,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -548,16 +549,26 @@ TEST(VardResearchAcceptorLoadTest, OutOfDescriptorsTheServerBacksOffAndServesAga
     std::string filter = "--gtest_filter=VardResearchAcceptorFdLimitChild.DISABLED_Serve";
     std::string disabled = "--gtest_also_run_disabled_tests";
     char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    // The server's standard error goes to a file, shown when it ends.
+    const std::string childErr = ::testing::TempDir() + "fd-limit-child.err";
+    const int errFd = ::open(childErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errFd, 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::dup2(toChild[0], 0);
         ::dup2(fromChild[1], 1);
+        ::dup2(errFd, 2);
         ::execve("/proc/self/exe", argv, envp.data());
         ::_exit(127);
     }
+    ::close(errFd);
     ::close(toChild[0]);
     ::close(fromChild[1]);
+    auto childErrors = [&] {
+        std::ifstream in(childErr);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
     FILE* out = ::fdopen(fromChild[0], "r");
     auto readTagged = [&](const std::string& tag) {
         char buffer[4096];
@@ -580,6 +591,7 @@ TEST(VardResearchAcceptorLoadTest, OutOfDescriptorsTheServerBacksOffAndServesAga
             ::waitpid(child, &status, 0);
         }
         std::fclose(out);
+        std::cerr << childErrors();
     };
     const std::string portText = readTagged("SERVER-PORT ");
     if (portText.empty()) {
@@ -604,6 +616,17 @@ TEST(VardResearchAcceptorLoadTest, OutOfDescriptorsTheServerBacksOffAndServesAga
         // off takes a few per cent, more when the machine is so loaded that
         // the clients' last requests are still coming in.
         EXPECT_SPEED_LT(busy, 0.35);
+    }
+    // Out of descriptors the undefined-behaviour checker's dynamic-type
+    // check cannot probe memory (it needs a pipe): a type it meets there for
+    // the first time it reports as invalid, a report no suppression can name
+    // a type for, and the server process ends. Such a run says nothing of
+    // the server.
+    int earlyStatus = 0;
+    if (::waitpid(child, &earlyStatus, WNOHANG) == child &&
+        childErrors().find("object has invalid vptr") != std::string::npos) {
+        finish();
+        GTEST_SKIP() << "the dynamic-type check failed for want of a descriptor in the server process";
     }
     // The clients have left; a new one is served soon: the longest back-off
     // is 200 ms, the bound leaves room for a busy machine.
