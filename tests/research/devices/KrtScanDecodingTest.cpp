@@ -495,21 +495,9 @@ TEST_F(KrtScanDecodingTest, EveryAcceptedFormOfAValueTokenDecodesAlike)
             const auto seven = std::find(tokens.begin(), tokens.end(), "3FD");
             ASSERT_NE(seven, tokens.end());
             *seven = form.token;
-            std::string text;
-            for (const auto& t : tokens) {
-                text += (text.empty() ? "" : " ") + t;
-            }
-            m_recorder.clear();
-            feed(device, testsupport::TelegramBuilder(text).mavoA());
-            ASSERT_EQ(scans().size(), 1u);
-            const Scan scan = scans().at(0);
-            ASSERT_EQ(scan.size(), plain.size());
-            for (UINT32 i = 0; i < scan.size(); ++i) {
-                EXPECT_EQ(scan[i].getDist(), plain[i].getDist()) << i;
-                EXPECT_EQ(scan[i].getHAngle(), plain[i].getHAngle()) << i;
-                EXPECT_EQ(scan[i].getEchoWidth(), plain[i].getEchoWidth()) << i;
-                EXPECT_EQ(scan[i].getMeasurementQuality(), plain[i].getMeasurementQuality()) << i;
-            }
+            const std::vector<Scan> decoded = scansOf(device, tokens);
+            ASSERT_EQ(decoded.size(), 1u);
+            expectSamePoints(decoded.at(0), plain);
         }
     }
 }
