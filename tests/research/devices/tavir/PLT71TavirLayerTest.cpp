@@ -688,6 +688,16 @@ TEST_F(PltCommandTest, UnwantedScanDataIsUnsubscribedFromTheWorker)
                                                "MN mNEVAChangeState 1", "EN NPOSData 0",    "EN NLMDLandmarks 0",
                                                "MN mNEVAChangeState 1"};
     ASSERT_TRUE(testsupport::waitFor([&] { return requests().size() >= expected.size(); }, 10s));
+    // The reader may still be on the last events of the flood: each of them
+    // can post a job, and a job posted after the wait for idle would send its
+    // requests into the silent phase below with the default time-out.
+    const auto warnings = [&] {
+        const auto lines = trace.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("received Scan data, but we do not want to listen to Scan data!") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(testsupport::waitFor([&] { return warnings() >= 5; }, 10s));
     ASSERT_TRUE(layer->getRequestWorker().waitIdle(5s));
     const auto sent = requests();
     ASSERT_GE(sent.size(), expected.size());
@@ -700,8 +710,10 @@ TEST_F(PltCommandTest, UnwantedScanDataIsUnsubscribedFromTheWorker)
     // time-out. The time-out counts polling passes, which a loaded machine
     // stretches from 1 ms to tens of ms: ten passes stay well below the
     // bound, the default 2000 (two seconds at the least) far above it.
-    fake.setSilent(true);
+    // The short time-out comes first, so that no request sent before the
+    // silence can wait the default time-out.
     layer->setAnswerTimeout(10);
+    fake.setSilent(true);
     fake.send(fake.frame(testsupport::pltNlmdEvent("NLMDData", std::nullopt, std::nullopt, std::nullopt)));
     ASSERT_TRUE(testsupport::waitFor([&] { return requests().size() > sent.size() + 1; }, 5s));
     const auto before = std::chrono::steady_clock::now();
