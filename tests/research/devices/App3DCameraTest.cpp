@@ -631,8 +631,10 @@ TEST_F(App3DCameraLive, StartUpSequenceSendsExactlyItsTelegramsAfterEachFullAnsw
               testsupport::toHex(kCamTelegram1 + kCamTelegram3 + kCamTelegram4));
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     peer.send(kCamCommandPort, std::string(14, 'c'), {1, std::chrono::milliseconds(0)});
-    EXPECT_TRUE(testsupport::waitFor([&] { return device->isRunning(); }));
-    EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::RUNNING);
+    // The system state follows the device status on the reader's thread.
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        return device->isRunning() && systemState.get(SystemState::LASERSCANNER) == SystemState::RUNNING;
+    }));
 
     // A second run while running sends nothing.
     trace.clear();

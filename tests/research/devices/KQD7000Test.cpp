@@ -445,7 +445,9 @@ TEST_F(KQD7000Fixture, RunningFollowsTheFirstPacketAfterEachConnection)
     stream += threePacketScan(2)[0].text();
     ASSERT_TRUE(data.send(stream, 1000, std::chrono::milliseconds(1)));
     ASSERT_TRUE(recorder.waitForCount(1));
-    EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::RUNNING);
+    // RUNNING is reported just after the packet's scan is published.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return systemState.get(SystemState::LASERSCANNER) == SystemState::RUNNING; }));
 
     // The scanner drops the connection: NOT_CONNECTED, and RUNNING again with
     // the first packet on the new connection that run opens.

@@ -232,11 +232,13 @@ TEST_F(PLT71Test, CloseMidTelegramReportsNotConnectedAndTheWatchdogRestarts)
     ASSERT_TRUE(testsupport::waitFor(
         [&] {
             const auto sent = requests();
+            // The system state follows the device status on the restart's
+            // thread: both are waited for.
             return std::count(sent.begin(), sent.end(), "EN NLMDData 1") >= 2 &&
-                   device->getDeviceStatus() == DeviceInfo::DEVICE_RUNNING;
+                   device->getDeviceStatus() == DeviceInfo::DEVICE_RUNNING &&
+                   systemState.get(SystemState::LASERSCANNER) == SystemState::RUNNING;
         },
         10s));
-    EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::RUNNING);
     fake.send(fake.frame(scanEvent(2000)));
     ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 1; }, 5s));
     device->callShutdown();
