@@ -61,18 +61,6 @@ UINT16 toCentimetres(float meters, const char* what)
 
 // --- views ------------------------------------------------------------------------
 
-void ScanPoint::setCartesian(float x, float y, float z, bool updatePolarView)
-{
-    m_x = x;
-    m_y = y;
-    m_z = z;
-    if (updatePolarView) {
-        updatePolar();
-    } else {
-        m_polarState = PolarStale;
-    }
-}
-
 void ScanPoint::setPoint3D(const Point3D& p, bool updatePolarView)
 {
     setCartesian(static_cast<float>(p.getX()), static_cast<float>(p.getY()), static_cast<float>(p.getZ()),

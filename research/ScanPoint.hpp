@@ -57,7 +57,17 @@ public:
     float getY() const { return m_y; }
     float getZ() const { return m_z; }
     // updatePolar false leaves the polar view stale.
-    void setCartesian(float x, float y, float z, bool updatePolar);
+    void setCartesian(float x, float y, float z, bool updatePolarView)
+    {
+        m_x = x;
+        m_y = y;
+        m_z = z;
+        if (updatePolarView) {
+            updatePolar();
+        } else {
+            m_polarState = PolarStale;
+        }
+    }
     void setPoint3D(const Point3D& p, bool updatePolar);
     // Adds the offsets and always brings the polar view up to date.
     void addCartesianOffset(float dx, float dy, float dz);

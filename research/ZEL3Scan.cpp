@@ -152,24 +152,41 @@ std::istream& ZEL3Scan::read(std::istream& is, const UmboDataHeader& header)
     m_mountingZ = in.readLE<INT16>();
     m_flags = in.readLE<UINT16>();
 
-    m_points.assign(n, ZEL3ScanPoint());
     m_numberOfPoints = n;
-    // The points in blocks of many: one call into the stream per block, not
-    // per point. Of a stream that ends early every whole point is kept.
-    constexpr std::size_t kBlockPoints = 128;
-    char block[kBlockPoints * ZEL3ScanPoint::kSerializedSize];
-    for (std::size_t done = 0; done < n;) {
-        const std::size_t wanted = std::min<std::size_t>(kBlockPoints, n - done) * ZEL3ScanPoint::kSerializedSize;
-        const std::size_t got = static_cast<std::size_t>(is.rdbuf()->sgetn(block, static_cast<std::streamsize>(wanted)));
-        const UINT8* p = reinterpret_cast<const UINT8*>(block);
-        for (std::size_t i = 0; i < got / ZEL3ScanPoint::kSerializedSize; ++i) {
-            m_points[done + i].memread(p);
-        }
+    if constexpr (ZEL3ScanPoint::hasWireLayout()) {
+        // The points' bytes straight into place, in one call into the
+        // stream. Of a stream that ends early every whole point is kept and
+        // the rest, a point cut short among them, is zero.
+        m_points.resize(n);
+        const std::size_t wanted = std::size_t(n) * ZEL3ScanPoint::kSerializedSize;
+        const std::size_t got = static_cast<std::size_t>(
+            is.rdbuf()->sgetn(reinterpret_cast<char*>(m_points.data()), static_cast<std::streamsize>(wanted)));
         if (got != wanted) {
+            std::fill(m_points.begin() + static_cast<std::ptrdiff_t>(got / ZEL3ScanPoint::kSerializedSize),
+                      m_points.end(), ZEL3ScanPoint());
             is.setstate(std::ios::eofbit | std::ios::failbit);
-            break;
         }
-        done += got / ZEL3ScanPoint::kSerializedSize;
+    } else {
+        m_points.assign(n, ZEL3ScanPoint());
+        // The points in blocks of many: one call into the stream per block,
+        // not per point. Of a stream that ends early every whole point is
+        // kept.
+        constexpr std::size_t kBlockPoints = 128;
+        char block[kBlockPoints * ZEL3ScanPoint::kSerializedSize];
+        for (std::size_t done = 0; done < n;) {
+            const std::size_t wanted = std::min<std::size_t>(kBlockPoints, n - done) * ZEL3ScanPoint::kSerializedSize;
+            const std::size_t got =
+                static_cast<std::size_t>(is.rdbuf()->sgetn(block, static_cast<std::streamsize>(wanted)));
+            const UINT8* p = reinterpret_cast<const UINT8*>(block);
+            for (std::size_t i = 0; i < got / ZEL3ScanPoint::kSerializedSize; ++i) {
+                m_points[done + i].memread(p);
+            }
+            if (got != wanted) {
+                is.setstate(std::ios::eofbit | std::ios::failbit);
+                break;
+            }
+            done += got / ZEL3ScanPoint::kSerializedSize;
+        }
     }
     return is;
 }

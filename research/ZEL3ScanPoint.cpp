@@ -1,33 +1,11 @@
 #include "research/ZEL3ScanPoint.hpp"
 
 #include "research/ByteOrder.hpp"
-#include "research/ScanPoint.hpp"
 
 #include <istream>
 #include <ostream>
 
 namespace vard::research {
-
-UINT16 ZEL3ScanPoint::getGenericPointFlags() const
-{
-    UINT16 flags = 0;
-    if (m_flags & FlagTransparent) {
-        flags |= ScanPoint::FlagTransparent;
-    }
-    if (m_flags & FlagRain) {
-        flags |= ScanPoint::FlagRain;
-    }
-    if (m_flags & FlagGround) {
-        flags |= ScanPoint::FlagGround;
-    }
-    if (m_flags & FlagDirt) {
-        flags |= ScanPoint::FlagDirt;
-    }
-    if (m_flags & FlagThresholdSwitching) {
-        flags |= ScanPoint::FlagThresholdSwitching;
-    }
-    return flags;
-}
 
 std::istream& ZEL3ScanPoint::read(std::istream& is)
 {

@@ -4,9 +4,14 @@
 // width in centimetres, segment identifier, spare byte.
 #pragma once
 
+#include "research/ScanPoint.hpp"
 #include "research/Types.hpp"
 
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <iosfwd>
+#include <type_traits>
 
 namespace vard::research {
 
@@ -35,7 +40,7 @@ public:
     UINT8 getFlags() const { return m_flags; }
     void setFlags(UINT8 flags) { m_flags = flags; }
     // The native flags as ScanPoint flag bits; native bits 5-7 are dropped.
-    UINT16 getGenericPointFlags() const;
+    inline UINT16 getGenericPointFlags() const;
 
     INT16 getHAngleTicks() const { return m_hAngle; }
     void setHAngleTicks(INT16 ticks) { m_hAngle = ticks; }
@@ -61,6 +66,10 @@ public:
 
     bool operator==(const ZEL3ScanPoint& other) const = default;
 
+    // Whether a point in memory has the bytes of its wire form (a
+    // little-endian host), so that points are read into place as they come.
+    static constexpr bool hasWireLayout();
+
 private:
     UINT8 m_layerEcho = 0;
     UINT8 m_flags = 0;
@@ -70,5 +79,36 @@ private:
     UINT8 m_segmentId = 0;
     UINT8 m_spare = 0;
 };
+
+namespace detail {
+// The generic flags of each value of the native bits 0-4: a look-up, since
+// it is asked once for every point of every scan.
+inline constexpr std::array<UINT16, 32> kZel3GenericPointFlags = [] {
+    std::array<UINT16, 32> flags{};
+    for (unsigned native = 0; native < flags.size(); ++native) {
+        flags[native] = static_cast<UINT16>(
+            ((native & ZEL3ScanPoint::FlagTransparent) != 0 ? ScanPoint::FlagTransparent : 0) |
+            ((native & ZEL3ScanPoint::FlagRain) != 0 ? ScanPoint::FlagRain : 0) |
+            ((native & ZEL3ScanPoint::FlagGround) != 0 ? ScanPoint::FlagGround : 0) |
+            ((native & ZEL3ScanPoint::FlagDirt) != 0 ? ScanPoint::FlagDirt : 0) |
+            ((native & ZEL3ScanPoint::FlagThresholdSwitching) != 0 ? ScanPoint::FlagThresholdSwitching : 0));
+    }
+    return flags;
+}();
+} // namespace detail
+
+inline UINT16 ZEL3ScanPoint::getGenericPointFlags() const
+{
+    return detail::kZel3GenericPointFlags[m_flags & 0x1F];
+}
+
+constexpr bool ZEL3ScanPoint::hasWireLayout()
+{
+    return std::endian::native == std::endian::little && std::is_trivially_copyable_v<ZEL3ScanPoint> &&
+           sizeof(ZEL3ScanPoint) == kSerializedSize && offsetof(ZEL3ScanPoint, m_layerEcho) == 0 &&
+           offsetof(ZEL3ScanPoint, m_flags) == 1 && offsetof(ZEL3ScanPoint, m_hAngle) == 2 &&
+           offsetof(ZEL3ScanPoint, m_radialDist) == 4 && offsetof(ZEL3ScanPoint, m_pulseWidth) == 6 &&
+           offsetof(ZEL3ScanPoint, m_segmentId) == 8 && offsetof(ZEL3ScanPoint, m_spare) == 9;
+}
 
 } // namespace vard::research

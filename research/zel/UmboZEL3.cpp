@@ -1273,13 +1273,12 @@ bool UmboZEL3::onReceiveZEL3Scan(const UmboDataHeader& header, std::istream& in)
                                       << ", max. " << 5280 << ")" << std::endl;
             }
             scan.reserve(count);
-            VisibilityData current;
             std::array<std::size_t, 4> shotAngleCounts{};
-            const bool reverse = m_reverseLayerNumbers.load();
             const bool rearSide = raw.isRearMirrorSide();
             Zel3PointContext context;
             context.pointMinDist = settings.pointMinDist;
             context.vehicleCoords = settings.vehicleCoords;
+            context.reverseLayers = m_reverseLayerNumbers.load();
             // Read once: the identifier sits behind the configuration lock.
             context.deviceId = getDeviceID();
             context.rearMirrorSide = rearSide;
@@ -1288,35 +1287,30 @@ bool UmboZEL3::onReceiveZEL3Scan(const UmboDataHeader& header, std::istream& in)
             {
                 std::lock_guard<std::mutex> lock(getScanStatMutex());
                 const ScanStatisticsHandler& handler = getScanStatisticsHandler();
-                // A statistics handler reads the points' angles as they come.
+                // A statistics handler reads the points' angles.
                 context.deferPolar = settings.vehicleCoords && !handler;
                 for (std::size_t layer = 0; layer < shotAngleCounts.size(); ++layer) {
                     shotAngleCounts[layer] = getCollectedShotAngles()[layer].size();
                 }
-                for (UINT16 i = 0; i < count; ++i) {
-                    ZEL3ScanPoint point = raw.getPoint(i);
-                    if (reverse) {
-                        point.setLayerNum(static_cast<UINT8>(3 - point.getLayerNum()));
-                    }
-                    const ScanPoint* taken = onNewScanPoint(point, raw, context, toVehicle);
-                    const UINT8 layer = point.getLayerNum();
-                    if (taken != nullptr && point.getEchoNum() == 0) {
-                        ++current.echoCount[layer];
-                        current.pulseWidthSum[layer] += point.getPulseWidth();
-                    } else if (taken == nullptr && layer > 3 && point.getRadialDist() >= settings.pointMinDist) {
-                        if (layerRefused++ == 0) {
-                            firstRefused = scan.getNumPoints();
-                            firstRefusedLayer = layer;
-                        }
-                    }
-                    if (handler) {
-                        handler(rearSide ? 1 : 0, layer, point.getEchoNum(), taken);
+                convertZel3Points(raw, context, toVehicle, scan);
+                if (handler) {
+                    // Every raw point in order, with the point made of it.
+                    std::size_t taken = 0;
+                    for (UINT16 i = 0; i < count; ++i) {
+                        const Zel3PointPlan& plan = m_zel3Plans[i];
+                        handler(rearSide ? 1 : 0, plan.layer, raw.getPoint(i).getEchoNum(),
+                                plan.taken ? &scan.getPoint(static_cast<UINT32>(taken++)) : nullptr);
                     }
                 }
                 if (context.deferPolar) {
                     scan.deferPolar();
                 }
             }
+            m_suppressedPoints.store(context.suppressed);
+            layerRefused = context.layerRefused;
+            firstRefused = context.firstRefused;
+            firstRefusedLayer = context.firstRefusedLayer;
+            const VisibilityData& current = context.visibility;
             ok = !in.fail();
             if (ok) {
                 countScan();
@@ -1368,72 +1362,165 @@ void setZel3Direction(ScanPoint::Direction& direction, float angle, bool vehicle
 {
     const float a = vehicleCoords ? angle : normalizeRadians(angle);
     direction.angle = a;
+#if defined(__GLIBC__)
+    // One call for both, as the compiler makes of cos and sin anyway, that
+    // writes them straight into place: read back from temporaries, the two
+    // values are loaded as one, which waits for both stores to complete.
+    ::sincos(static_cast<double>(a), &direction.sin, &direction.cos);
+#else
     direction.cos = std::cos(static_cast<double>(a));
     direction.sin = std::sin(static_cast<double>(a));
+#endif
 }
 } // namespace
 
-const ScanPoint* UmboZEL3::onNewScanPoint(const ZEL3ScanPoint& raw, const ZEL3Scan& rawScan, Zel3PointContext& context,
-                                          const geom3d::HMatrix& toVehicle)
+void UmboZEL3::convertZel3Points(const ZEL3Scan& raw, Zel3PointContext& context, const geom3d::HMatrix& toVehicle,
+                                 Scan& scan)
 {
-    const float distance = raw.getRadialDist();
-    if (distance < context.pointMinDist) {
-        ++m_suppressedPoints;
-        return nullptr;
+    // Three passes: the plan of every point with the directions it needs,
+    // the cosines and sines of those directions, and the points. The loop
+    // that makes the points has no library call in it, so it keeps its
+    // values in registers.
+    const UINT16 count = raw.getNumberOfPoints();
+    if (m_zel3Plans.size() < count) {
+        m_zel3Plans.resize(count);
+        m_zel3Horizontal.resize(count);
+        m_zel3Vertical.resize(count);
     }
-    const UINT8 layer = raw.getLayerNum();
-    // A point of an impossible layer is no measurement: nothing is added.
-    if (layer > 3) {
-        return nullptr;
-    }
-    Scan& scan = getScanBuffer();
-    ScanPoint& point = scan.addNewPoint();
-    const INT16 ticks = raw.getHAngleTicks();
-    if (!context.directionKnown || ticks != context.ticks) {
-        context.ticks = ticks;
-        context.directionKnown = true;
-        context.h = rawScan.angleTicks2rad(ticks);
-        context.tiltTerm = tiltTermAt(context.h, context.tilt);
-        setZel3Direction(context.horizontal, context.h, context.vehicleCoords);
-    }
-    const float v = vAngleOfLayer(context.rearMirrorSide, layer, context.tiltTerm, context.divergence);
-    Zel3PointContext::VerticalDirection& vertical = context.vertical[layer];
-    // Bit-equal angles only: +0 and -0 give z of different signs.
-    const UINT32 vBits = std::bit_cast<UINT32>(v);
-    if (!vertical.known || vertical.angleBits != vBits) {
-        vertical.known = true;
-        vertical.angleBits = vBits;
-        setZel3Direction(vertical.direction, v, context.vehicleCoords);
-    }
-    const ScanPoint::Direction& hd = context.horizontal;
-    const ScanPoint::Direction& vd = vertical.direction;
-    if (context.vehicleCoords) {
-        // geom3d::makeHVectorPolar and the product with the matrix as
-        // boost::numeric::ublas::prod forms it, from a sum of +0 on.
-        const double d = distance;
-        const float r = static_cast<float>(d * vd.cos);
-        const float polar[4] = {static_cast<float>(r * hd.cos), static_cast<float>(r * hd.sin),
-                                static_cast<float>(-d * vd.sin), 1.0f};
-        float xyz[3];
-        for (std::size_t i = 0; i < 3; ++i) {
-            float sum = 0.0f;
-            for (std::size_t j = 0; j < 4; ++j) {
-                sum += toVehicle(i, j) * polar[j];
-            }
-            xyz[i] = sum;
+    const ZEL3ScanPoint* const rawPoints = raw.getPoints().data();
+    Zel3PointPlan* const plans = m_zel3Plans.data();
+    ScanPoint::Direction* const horizontal = m_zel3Horizontal.data();
+    ScanPoint::Direction* const vertical = m_zel3Vertical.data();
+
+    struct LastVertical
+    {
+        bool known = false;
+        UINT32 angleBits = 0;
+        UINT16 index = 0;
+    };
+    std::array<LastVertical, 4> lastVertical{};
+    const bool reverseLayers = context.reverseLayers;
+    const float pointMinDist = context.pointMinDist;
+    bool directionKnown = false;
+    INT16 lastTicks = 0;
+    float tiltTerm = 0.0f;
+    UINT16 horizontalCount = 0;
+    UINT16 verticalCount = 0;
+    std::size_t taken = 0;
+    for (UINT16 i = 0; i < count; ++i) {
+        const ZEL3ScanPoint& point = rawPoints[i];
+        Zel3PointPlan& plan = plans[i];
+        UINT8 layer = point.getLayerNum();
+        if (reverseLayers) {
+            layer = static_cast<UINT8>((3 - layer) & 0x0F);
         }
-        point.setCartesian(xyz[0], xyz[1], xyz[2], !context.deferPolar);
-    } else {
-        point.setPolar(distance, hd, vd);
+        plan.layer = layer;
+        plan.taken = false;
+        if (point.getRadialDist() < pointMinDist) {
+            ++context.suppressed;
+            continue;
+        }
+        // A point of an impossible layer is no measurement: nothing is added.
+        if (layer > 3) {
+            if (context.layerRefused++ == 0) {
+                context.firstRefused = taken;
+                context.firstRefusedLayer = layer;
+            }
+            continue;
+        }
+        const INT16 ticks = point.getHAngleTicks();
+        if (!directionKnown || ticks != lastTicks) {
+            directionKnown = true;
+            lastTicks = ticks;
+            const float h = raw.angleTicks2rad(ticks);
+            tiltTerm = tiltTermAt(h, context.tilt);
+            horizontal[horizontalCount++].angle = h;
+        }
+        const float v = vAngleOfLayer(context.rearMirrorSide, layer, tiltTerm, context.divergence);
+        LastVertical& last = lastVertical[layer];
+        // Bit-equal angles only: +0 and -0 give z of different signs.
+        const UINT32 vBits = std::bit_cast<UINT32>(v);
+        if (!last.known || last.angleBits != vBits) {
+            last.known = true;
+            last.angleBits = vBits;
+            last.index = verticalCount;
+            vertical[verticalCount++].angle = v;
+        }
+        plan.horizontal = static_cast<UINT16>(horizontalCount - 1);
+        plan.vertical = last.index;
+        plan.taken = true;
+        ++taken;
     }
-    point.setEchoWidth(raw.getPulseWidth());
-    point.setFlags(raw.getGenericPointFlags());
-    point.setDeviceID(context.deviceId);
-    point.setChannel(layer);
-    point.setSubchannel(raw.getEchoNum());
-    // The time offset stays the new point's 0.
-    point.setSegmentId(raw.getSegmentId());
-    return &point;
+
+    for (UINT16 k = 0; k < horizontalCount; ++k) {
+        setZel3Direction(horizontal[k], horizontal[k].angle, context.vehicleCoords);
+    }
+    for (UINT16 k = 0; k < verticalCount; ++k) {
+        setZel3Direction(vertical[k], vertical[k].angle, context.vehicleCoords);
+    }
+
+    // One loop for each kind of coordinates, with what it reads held in
+    // locals: the points' stores cannot then be taken to change it.
+    const UINT8 deviceId = context.deviceId;
+    const bool updatePolar = !context.deferPolar;
+    float m[3][4];
+    for (std::size_t row = 0; row < 3; ++row) {
+        for (std::size_t column = 0; column < 4; ++column) {
+            m[row][column] = toVehicle(row, column);
+        }
+    }
+    VisibilityData visibility;
+    const auto appendPoints = [&](auto vehicleCoords) {
+        for (UINT16 i = 0; i < count; ++i) {
+            const Zel3PointPlan plan = plans[i];
+            if (!plan.taken) {
+                continue;
+            }
+            const ZEL3ScanPoint& source = rawPoints[i];
+            const ScanPoint::Direction& hd = horizontal[plan.horizontal];
+            const ScanPoint::Direction& vd = vertical[plan.vertical];
+            const float distance = source.getRadialDist();
+            const float width = source.getPulseWidth();
+            const UINT8 echo = source.getEchoNum();
+            ScanPoint& point = scan.addNewPoint();
+            if constexpr (decltype(vehicleCoords)::value) {
+                // geom3d::makeHVectorPolar and the product with the matrix as
+                // boost::numeric::ublas::prod forms it, from a sum of +0 on.
+                const double d = distance;
+                const float r = static_cast<float>(d * vd.cos);
+                const float polar[4] = {static_cast<float>(r * hd.cos), static_cast<float>(r * hd.sin),
+                                        static_cast<float>(-d * vd.sin), 1.0f};
+                float xyz[3];
+                for (std::size_t row = 0; row < 3; ++row) {
+                    float sum = 0.0f;
+                    for (std::size_t j = 0; j < 4; ++j) {
+                        sum += m[row][j] * polar[j];
+                    }
+                    xyz[row] = sum;
+                }
+                point.setCartesian(xyz[0], xyz[1], xyz[2], updatePolar);
+            } else {
+                point.setPolar(distance, hd, vd);
+            }
+            point.setEchoWidth(width);
+            point.setFlags(source.getGenericPointFlags());
+            point.setDeviceID(deviceId);
+            point.setChannel(plan.layer);
+            point.setSubchannel(echo);
+            // The time offset stays the new point's 0.
+            point.setSegmentId(source.getSegmentId());
+            if (echo == 0) {
+                ++visibility.echoCount[plan.layer];
+                visibility.pulseWidthSum[plan.layer] += width;
+            }
+        }
+    };
+    if (context.vehicleCoords) {
+        appendPoints(std::true_type());
+    } else {
+        appendPoints(std::false_type());
+    }
+    context.visibility = visibility;
 }
 
 bool UmboZEL3::onReceiveQ8SensorInfo(const UmboDataHeader& header, std::istream& in)

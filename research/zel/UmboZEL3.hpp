@@ -39,6 +39,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vard::research {
 class Object;
@@ -261,39 +262,47 @@ private:
     bool readDeviceValue(UINT16 index, UINT16& value, const char* failureText);
     bool exchange3(const Command& command, ZELReply& reply, const time_duration& timeout);
     bool onReceiveReplayData(const Serializable& message);
-    // What the points of one scan share: the values read once per scan, the
-    // direction of the points met last and each layer's last vertical
-    // direction. The layers and echoes of one direction follow each other:
-    // its horizontal angle, the tilt term of the layers' vertical angles and
-    // the angle's cosine and sine are computed once for them. A layer's
-    // vertical angle changes with the direction only under a beam tilt.
+    // What the points of one scan share: the values read once per scan and
+    // what the conversion counts. The layers and echoes of one direction
+    // follow each other: its horizontal angle, the tilt term of the layers'
+    // vertical angles and the angle's cosine and sine are computed once for
+    // them. A layer's vertical angle changes with the direction only under a
+    // beam tilt.
     struct Zel3PointContext
     {
-        struct VerticalDirection
-        {
-            bool known = false;
-            UINT32 angleBits = 0;
-            ScanPoint::Direction direction;
-        };
         float pointMinDist = 0.0f;
         bool vehicleCoords = false;
         // In vehicle coordinates: the points' polar views are left to the
         // scan's first reader.
         bool deferPolar = false;
+        bool reverseLayers = false;
         UINT8 deviceId = 0;
         bool rearMirrorSide = false;
         float tilt = 0.0f;
         float divergence = 0.0f;
-        INT16 ticks = 0;
-        bool directionKnown = false;
-        float h = 0.0f;
-        float tiltTerm = 0.0f;
-        ScanPoint::Direction horizontal;
-        std::array<VerticalDirection, 4> vertical;
+        // Counted by the conversion: points too near, points of a layer
+        // above 3 (the first one's place among the taken points and its
+        // layer), and the visibility of the first echoes.
+        UINT32 suppressed = 0;
+        UINT32 layerRefused = 0;
+        std::size_t firstRefused = 0;
+        UINT8 firstRefusedLayer = 0;
+        VisibilityData visibility;
     };
-    // Null when the point is not taken (too near, layer above 3).
-    const ScanPoint* onNewScanPoint(const ZEL3ScanPoint& raw, const ZEL3Scan& scan, Zel3PointContext& context,
-                                    const geom3d::HMatrix& toVehicle);
+    // One raw point of the scan as the conversion sees it: its layer (after
+    // a reversal), whether it is taken, and the places of its horizontal and
+    // vertical direction in the direction lists.
+    struct Zel3PointPlan
+    {
+        UINT16 horizontal = 0;
+        UINT16 vertical = 0;
+        UINT8 layer = 0;
+        bool taken = false;
+    };
+    // The raw scan's points appended to `scan`, in order: m_zel3Plans gets
+    // one entry for each raw point.
+    void convertZel3Points(const ZEL3Scan& raw, Zel3PointContext& context, const geom3d::HMatrix& toVehicle,
+                           Scan& scan);
     // The two parts of getVAngleOfLayer: the term of the beam tilt at a
     // horizontal angle, and the layer's angle from it.
     static float tiltTermAt(float h, float tilt);
@@ -350,6 +359,11 @@ private:
     // Reception state: only the connection's thread touches it (the
     // counters shared with callers are atomics).
     std::unique_ptr<ZEL3Scan> m_rawScanStore;
+    // The point conversion's lists, kept for their capacity: one plan for
+    // each raw point, the distinct directions the points refer to.
+    std::vector<Zel3PointPlan> m_zel3Plans;
+    std::vector<ScanPoint::Direction> m_zel3Horizontal;
+    std::vector<ScanPoint::Direction> m_zel3Vertical;
     Q8SensorInfo m_sensorInfo;
     LogMsg m_logMsg;
     SensorNoiseMap m_noiseMap;

@@ -221,9 +221,8 @@ TEST(ZEL3ScanTest, DamagedBodiesFailCleanly)
     EXPECT_TRUE(trace.contains("Error\t"));
 }
 
-// The points are read in blocks: a stream that ends in a later block, or
-// inside a point, keeps every whole point before its end, and the rest stay
-// zero.
+// A stream that ends after some points, or inside a point, keeps every
+// whole point before its end, and the rest are zero.
 TEST(ZEL3ScanTest, AStreamEndingInsideThePointsKeepsEveryWholePoint)
 {
     constexpr UINT16 kAnnounced = 300;
@@ -244,17 +243,24 @@ TEST(ZEL3ScanTest, AStreamEndingInsideThePointsKeepsEveryWholePoint)
                           Case{2990, 299}}) {
         SCOPED_TRACE(::testing::Message() << c.pointBytes << " bytes of points");
         const std::string bytes(body.begin(), body.begin() + 44 + static_cast<std::ptrdiff_t>(c.pointBytes));
-        std::istringstream is(bytes);
-        ZEL3Scan scan;
-        scan.read(is, UmboDataHeader(0, bodySize, 0, kType));
-        EXPECT_TRUE(is.fail());
-        ASSERT_EQ(scan.getNumberOfPoints(), kAnnounced);
-        for (UINT16 i = 0; i < kAnnounced; ++i) {
-            if (i < c.wholePoints) {
-                ASSERT_EQ(scan.getPoint(i).getSpare(), static_cast<UINT8>(i)) << i;
-                ASSERT_EQ(scan.getPoint(i).getSegmentId(), 7) << i;
-            } else {
-                ASSERT_EQ(scan.getPoint(i), ZEL3ScanPoint()) << i;
+        // A fresh scan, and one that holds every point of a whole body read
+        // before: none of those may show through.
+        ZEL3Scan reused;
+        std::istringstream whole(std::string(body.begin(), body.end()));
+        reused.read(whole, UmboDataHeader(0, bodySize, 0, kType));
+        ASSERT_FALSE(whole.fail());
+        for (ZEL3Scan scan : {ZEL3Scan(), reused}) {
+            std::istringstream is(bytes);
+            scan.read(is, UmboDataHeader(0, bodySize, 0, kType));
+            EXPECT_TRUE(is.fail());
+            ASSERT_EQ(scan.getNumberOfPoints(), kAnnounced);
+            for (UINT16 i = 0; i < kAnnounced; ++i) {
+                if (i < c.wholePoints) {
+                    ASSERT_EQ(scan.getPoint(i).getSpare(), static_cast<UINT8>(i)) << i;
+                    ASSERT_EQ(scan.getPoint(i).getSegmentId(), 7) << i;
+                } else {
+                    ASSERT_EQ(scan.getPoint(i), ZEL3ScanPoint()) << i;
+                }
             }
         }
     }
