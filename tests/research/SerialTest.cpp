@@ -12,7 +12,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -139,13 +138,11 @@ TEST_F(SerialTest, FullReceiveBufferKeepsTheNewestBytesAndReportsTheLoss)
     EXPECT_EQ(std::string(out.begin(), out.begin() + n), bytes.substr(2100 - Serial::kReceiveBufferSize));
     serial.close(); // the I/O thread has written its lines
 
-    const auto lines = trace.lines();
     // The first drop at once, and what followed it in the same burst summed
     // up when the port closes.
-    const auto told = std::count_if(lines.begin(), lines.end(),
-                                    [](const std::string& l) { return l.find("Receive buffer full") != std::string::npos; });
-    EXPECT_GE(told, 1);
-    EXPECT_LE(told, 2) << trace.text();
+    const std::size_t told = trace.count("Receive buffer full");
+    EXPECT_GE(told, 1u);
+    EXPECT_LE(told, 2u) << trace.text();
 }
 
 // Drops that go on (input faster than its reader: every store after a read
@@ -249,12 +246,8 @@ TEST_F(SerialTest, LostDeviceDoesNotStopCloseOrSpin)
     serial.close();
     // Half the 5 s that close gives the reading to stop: waiting it out shows.
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 2500);
-    const auto lines = trace.lines();
     // One line for the whole run of errors.
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("Read error") != std::string::npos; }),
-              1)
-        << trace.text();
+    EXPECT_EQ(trace.count("Read error"), 1u) << trace.text();
 }
 
 TEST(SerialOpenTest, FailuresAreReportedAndLeaveNothingOpen)

@@ -267,11 +267,7 @@ TEST_F(TcpTest, FullReceiveBufferKeepsTheNewestBytesAndReportsTheLoss)
     tcp.close();
 
     // One Warning for the burst, however many chunks it took.
-    const auto lines = trace.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("Receive buffer full") != std::string::npos; }),
-              1)
-        << trace.text();
+    EXPECT_EQ(trace.count("Receive buffer full"), 1u) << trace.text();
 }
 
 TEST_F(TcpTest, StringInterruptedByLostBytesIsNotSplicedTogether)

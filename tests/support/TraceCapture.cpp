@@ -70,4 +70,13 @@ bool TraceCapture::contains(const std::string& part) const
     return text().find(part) != std::string::npos;
 }
 
+std::size_t TraceCapture::count(const std::string& part) const
+{
+    std::size_t n = 0;
+    for (const std::string& line : lines()) {
+        n += line.find(part) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
 } // namespace testsupport

@@ -29,6 +29,8 @@ public:
     std::vector<std::string> lines() const;
     // Whether some line contains `part`.
     bool contains(const std::string& part) const;
+    // How many lines contain `part`.
+    std::size_t count(const std::string& part) const;
     void clear();
 
 private:

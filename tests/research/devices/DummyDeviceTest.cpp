@@ -22,7 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -615,10 +614,7 @@ TEST_F(DummyDeviceFixture, FrequencyMadeUnusableAtRunTimeFallsBackToTheDefault)
     runCycles(*device, time);
     EXPECT_EQ(time.deadlines(), (std::vector<pt::time_duration>{cycles(1), cycles(2), cycles(3), cycles(4)}));
     EXPECT_EQ(recorder.count(DataTypeScanPointList), 4u);
-    const auto lines = trace.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("gives no period") != std::string::npos; }),
-              1);
+    EXPECT_EQ(trace.count("gives no period"), 1u);
 
     // init then reports the check, and initialises all the same.
     trace.clear();

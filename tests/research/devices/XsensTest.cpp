@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -173,14 +172,7 @@ TEST_F(XsensFixture, HungUpLineFailsReadsAtOnce)
     EXPECT_FALSE(device->readMessage(buffer.data(), length, id));
     // Half of two step bounds, which reads that waited at the ended line would take.
     EXPECT_LT(std::chrono::steady_clock::now() - start, Xsens::kStepBound);
-    const auto lines = trace.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) {
-                                return l.find("Error reading from RS232 device: the line has hung up") !=
-                                       std::string::npos;
-                            }),
-              1)
-        << trace.text();
+    EXPECT_EQ(trace.count("Error reading from RS232 device: the line has hung up"), 1u) << trace.text();
     device->shutdown();
     EXPECT_EQ(device->getFd(), -1) << "the adopted line is closed";
 }

@@ -691,13 +691,8 @@ TEST_F(PltCommandTest, UnwantedScanDataIsUnsubscribedFromTheWorker)
     // The reader may still be on the last events of the flood: each of them
     // can post a job, and a job posted after the wait for idle would send its
     // requests into the silent phase below with the default time-out.
-    const auto warnings = [&] {
-        const auto lines = trace.lines();
-        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.find("received Scan data, but we do not want to listen to Scan data!") != std::string::npos;
-        });
-    };
-    ASSERT_TRUE(testsupport::waitFor([&] { return warnings() >= 5; }, 10s));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return trace.count("received Scan data, but we do not want to listen to Scan data!") >= 5; }, 10s));
     ASSERT_TRUE(layer->getRequestWorker().waitIdle(5s));
     const auto sent = requests();
     ASSERT_GE(sent.size(), expected.size());
