@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <tuple>
@@ -46,35 +47,23 @@ Converter::Converter(const std::string& polarFileName, const std::string& cartes
                      std::ostream& progress)
     : m_polarFileName(polarFileName),
       m_cartesianFileName(cartesianFileName),
-      m_polarTempName(polarFileName + kTemporarySuffix),
-      m_cartesianTempName(cartesianFileName + kTemporarySuffix),
       m_onlyFirstEcho(onlyFirstEcho),
       m_progress(progress)
 {
-    m_polarFile.open(m_polarTempName, std::ios::out | std::ios::trunc);
-    m_cartesianFile.open(m_cartesianTempName, std::ios::out | std::ios::trunc);
+    std::error_code ec;
+    m_polarExisted = std::filesystem::exists(m_polarFileName, ec);
+    m_cartesianExisted = std::filesystem::exists(m_cartesianFileName, ec);
+    m_polarFile.open(m_polarFileName, std::ios::out | std::ios::trunc);
+    m_cartesianFile.open(m_cartesianFileName, std::ios::out | std::ios::trunc);
     m_polarFile.imbue(std::locale::classic());
     m_cartesianFile.imbue(std::locale::classic());
 }
 
 Converter::~Converter()
 {
-    reportDroppedPoints();
-    if (m_tablesDone) {
-        return;
-    }
-    // A run ended by anything but a write failure keeps what it converted.
-    const bool opened = isOpen();
+    reportTotals();
     std::string failedName;
-    if (closeTables(failedName) != 0 || m_writeFailed || !opened) {
-        discardTables();
-        return;
-    }
-    try {
-        commitTables();
-    } catch (const WriteError& e) {
-        CONVERTER_TRACE(TLError) << e.what() << std::endl;
-    }
+    closeTables(failedName);
 }
 
 int Converter::closeTables(std::string& failedName)
@@ -94,24 +83,17 @@ int Converter::closeTables(std::string& failedName)
     return error;
 }
 
-void Converter::commitTables()
+void Converter::removeCreatedEmptyTables()
 {
-    m_tablesDone = true;
-    for (auto [temp, name] : {std::pair{&m_polarTempName, &m_polarFileName}, std::pair{&m_cartesianTempName, &m_cartesianFileName}}) {
-        if (std::rename(temp->c_str(), name->c_str()) != 0) {
-            const int error = errno;
-            m_writeFailed = true;
-            discardTables();
-            throwWriteError(*name, error);
+    std::string failedName;
+    closeTables(failedName);
+    for (auto [name, existed] : {std::pair{&m_polarFileName, m_polarExisted}, std::pair{&m_cartesianFileName, m_cartesianExisted}}) {
+        std::error_code ec;
+        if (!existed && std::filesystem::is_regular_file(*name, ec) && std::filesystem::file_size(*name, ec) == 0 &&
+            !ec) {
+            std::filesystem::remove(*name, ec);
         }
     }
-}
-
-void Converter::discardTables()
-{
-    m_tablesDone = true;
-    std::remove(m_polarTempName.c_str());
-    std::remove(m_cartesianTempName.c_str());
 }
 
 bool Converter::onData(const Serializable& message, UINT8 /*deviceId*/)
@@ -152,17 +134,17 @@ void Converter::processScan(const Scan& scan)
     if (scan.getDeviceID() != m_deviceId) {
         throw std::runtime_error("Scans of more than one scanner inside the file.");
     }
-    if (!m_otherAnglesReported) {
-        const Bins bins = getBins(scan);
-        if (bins.count != m_headerBins.count || bins.lower != m_headerBins.lower) {
-            // The rows keep their own grid; consumers must be told that the
-            // columns shift from here on.
+    const Bins bins = getBins(scan);
+    if (bins.count != m_headerBins.count || bins.lower != m_headerBins.lower) {
+        // Every row keeps the header's columns: the scan's values are placed
+        // by their angles, and what falls outside is counted.
+        if (m_fittedScans == 0) {
             CONVERTER_TRACE(TLWarning) << "Scan " << scan.getScanNumber()
-                                       << " has other scan angles than the first scan: its CSV rows do not "
-                                          "line up with the header line."
+                                       << " has other scan angles than the first scan: its values are placed "
+                                          "in the header's columns by their angles."
                                        << std::endl;
-            m_otherAnglesReported = true;
         }
+        ++m_fittedScans;
     }
     if (scan.getScanNumber() % 10 == 0) {
         m_progress << '.';
@@ -196,18 +178,12 @@ void Converter::initFromFirstScan(const Scan& scan)
 
 void Converter::finish()
 {
-    reportDroppedPoints();
-    if (m_tablesDone) {
-        return;
-    }
+    reportTotals();
     std::string failedName;
     const int error = closeTables(failedName);
     if (error != 0) {
-        m_writeFailed = true;
-        discardTables();
         throwWriteError(failedName, error);
     }
-    commitTables();
 }
 
 void Converter::checkWritten(std::ofstream& file, const std::string& name)
@@ -219,16 +195,24 @@ void Converter::checkWritten(std::ofstream& file, const std::string& name)
 
 void Converter::throwWriteError(const std::string& name, int error)
 {
-    m_writeFailed = true;
     throw WriteError("Writing " + name + " failed. " + std::generic_category().message(error) + ".");
 }
 
-void Converter::reportDroppedPoints()
+void Converter::reportTotals()
 {
-    if (m_droppedPoints != 0 && !m_droppedPointsReported) {
-        CONVERTER_TRACE(TLWarning) << m_droppedPoints << " scan points outside the CSV grid were left out."
+    if (m_totalsReported) {
+        return;
+    }
+    m_totalsReported = true;
+    if (m_fittedScans != 0) {
+        CONVERTER_TRACE(TLWarning) << m_fittedScans
+                                   << " scans with other scan angles than the first scan were fitted into the "
+                                      "header's columns."
                                    << std::endl;
-        m_droppedPointsReported = true;
+    }
+    if (m_droppedPoints != 0) {
+        CONVERTER_TRACE(TLError) << m_droppedPoints << " scan points outside the CSV grid were left out."
+                                 << std::endl;
     }
 }
 
@@ -339,7 +323,7 @@ void Converter::appendScanColumns(const Scan& scan)
 void Converter::writePolarRow(const Scan& scan)
 {
     // Both tables leave out the same points; they are counted with this one.
-    m_droppedPoints += fillGrids(scan, getBins(scan));
+    m_droppedPoints += fillGrids(scan, rowBins(scan));
     m_line.clear();
     appendGridCells(m_polarGrid);
     m_line.writeLineTo(m_polarFile, m_flushEachLine);
@@ -347,15 +331,20 @@ void Converter::writePolarRow(const Scan& scan)
 
 void Converter::writeCartesianRow(const Scan& scan)
 {
-    fillGrids(scan, getBins(scan));
+    fillGrids(scan, rowBins(scan));
     m_line.clear();
     appendGridCells(m_cartesianGrid);
     m_line.writeLineTo(m_cartesianFile, m_flushEachLine);
 }
 
+Converter::Bins Converter::rowBins(const Scan& scan) const
+{
+    return m_headersWritten ? m_headerBins : getBins(scan);
+}
+
 void Converter::writeRows(const Scan& scan)
 {
-    m_droppedPoints += fillGrids(scan, getBins(scan));
+    m_droppedPoints += fillGrids(scan, m_headerBins);
     errno = 0; // a failed write leaves its reason here
     for (auto [file, grid, name] : {std::tuple{&m_polarFile, &m_polarGrid, &m_polarFileName},
                                     std::tuple{&m_cartesianFile, &m_cartesianGrid, &m_cartesianFileName}}) {

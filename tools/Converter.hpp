@@ -30,12 +30,9 @@ public:
         using std::runtime_error::runtime_error;
     };
 
-    // Opens both tables for writing under temporary names (the final name
-    // with kTemporarySuffix); a failed open leaves that stream closed, see
-    // isOpen(). Progress texts go to `progress`. The tables get their final
-    // names when the run ends (finish() or destruction); after a write
-    // failure both temporary files are removed instead and files of the final
-    // names are left as they were.
+    // Opens both tables for writing (truncated; a table that is a link is
+    // written through it, so links and modes stay); a failed open leaves that
+    // stream closed, see isOpen(). Progress texts go to `progress`.
     Converter(const std::string& polarFileName, const std::string& cartesianFileName, bool onlyFirstEcho,
               std::ostream& progress = std::cout);
     Converter(const Converter&) = delete;
@@ -57,10 +54,21 @@ public:
     void processScan(const vard::research::Scan& scan);
     void initFromFirstScan(const vard::research::Scan& scan);
 
-    // Ends the run: reports points left out of the grid, closes both tables
-    // and gives them their final names; throws WriteError (with the system's
-    // error text) when either could not be written completely or renamed.
+    // Ends the run: reports the scans fitted into the header's columns and
+    // the points left out of the grid, and closes both tables; throws
+    // WriteError (with the system's error text) when either could not be
+    // written completely.
     void finish();
+    // After a run that failed: removes each table that this run created and
+    // that is still empty, so a refused input leaves no files behind.
+    void removeCreatedEmptyTables();
+
+    // Scans whose own angles differ from the first scan's: their values are
+    // placed in the header's columns by their angles.
+    vard::research::UINT64 getFittedScans() const { return m_fittedScans; }
+    // Points that have no column in the tables (outside the header's angle
+    // range, or of a layer or echo the first scan does not have).
+    vard::research::UINT64 getDroppedPoints() const { return m_droppedPoints; }
 
     // Every table line is flushed by default; the benchmark measures the
     // cost of that.
@@ -89,11 +97,11 @@ public:
     // come from damaged angles or resolutions.
     static constexpr double kMaxRowCells = 16.0 * 1024 * 1024;
     static constexpr double kMaxAngleBins = 16384.0;
-    // Appended to a table's name while it is written.
-    static constexpr const char* kTemporarySuffix = ".part";
 
 private:
     void writeGridHeader(const vard::research::Scan& firstScan, bool cartesian);
+    // The grid a row is laid out on: the header's, once it is written.
+    Bins rowBins(const vard::research::Scan& scan) const;
     // Both rows of a scan, each written and flushed as one line.
     void writeRows(const vard::research::Scan& scan);
     void appendScanColumns(const vard::research::Scan& scan);
@@ -103,22 +111,18 @@ private:
     void appendGridCells(const std::vector<float>& grid);
     void checkWritten(std::ofstream& file, const std::string& name);
     [[noreturn]] void throwWriteError(const std::string& name, int error);
-    void reportDroppedPoints();
+    void reportTotals();
     // Closes both tables; gives the error number of the first that failed,
-    // with its final name, or 0.
+    // with its name, or 0.
     int closeTables(std::string& failedName);
-    // Renames both tables to their final names, or removes both.
-    void commitTables();
-    void discardTables();
 
     std::string m_polarFileName;
     std::string m_cartesianFileName;
-    std::string m_polarTempName;
-    std::string m_cartesianTempName;
+    // Whether each table was there before this run (else this run made it).
+    bool m_polarExisted = false;
+    bool m_cartesianExisted = false;
     std::ofstream m_polarFile;
     std::ofstream m_cartesianFile;
-    bool m_writeFailed = false;
-    bool m_tablesDone = false;
     bool m_headersWritten = false;
     float m_resolution = 0.25f;
     vard::research::UINT32 m_numLayers = 4;
@@ -133,8 +137,8 @@ private:
     std::vector<float> m_polarGrid;     // distance and echo width per layer, for each bin and echo
     std::vector<float> m_cartesianGrid; // X, Y, Z per layer, then echo width per layer
     Bins m_headerBins{0, 0.0f};
-    bool m_otherAnglesReported = false;
+    vard::research::UINT64 m_fittedScans = 0;
     vard::research::UINT64 m_droppedPoints = 0;
-    bool m_droppedPointsReported = false;
+    bool m_totalsReported = false;
     std::string m_failure;
 };

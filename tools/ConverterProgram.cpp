@@ -123,9 +123,20 @@ int ConverterProgram::run(int argc, const char* const argv[])
     if (!converter.isOpen()) {
         CONVERTER_TRACE(TLError) << "Not able to open " << polarFileName << " or " << cartesianFileName
                                  << " for writing." << std::endl;
+        converter.removeCreatedEmptyTables();
         return 1;
     }
+    const int status = convert(converter, inputFileName);
+    if (status != 0) {
+        converter.removeCreatedEmptyTables();
+        return status;
+    }
+    std::cout << '\n' << '\n' << "Done. " << '\n';
+    return 0;
+}
 
+int ConverterProgram::convert(Converter& converter, const std::string& inputFileName)
+{
     try {
         bool endedByReadError = false;
         {
@@ -156,6 +167,11 @@ int ConverterProgram::run(int argc, const char* const argv[])
             return 1;
         }
         converter.finish();
+        // The rows are kept, but a table that lacks values is no complete
+        // conversion (the count was traced).
+        if (converter.getDroppedPoints() != 0) {
+            return 1;
+        }
     } catch (const Converter::WriteError& e) {
         CONVERTER_TRACE(TLError) << e.what() << std::endl;
         return 1;
@@ -172,7 +188,5 @@ int ConverterProgram::run(int argc, const char* const argv[])
         CONVERTER_TRACE(TLError) << "Exception: unknown" << std::endl;
         return 1;
     }
-
-    std::cout << '\n' << '\n' << "Done. " << '\n';
     return 0;
 }

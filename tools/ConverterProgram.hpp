@@ -4,6 +4,8 @@
 
 #include <string>
 
+class Converter;
+
 class ConverterProgram
 {
 public:
@@ -26,4 +28,9 @@ public:
     // Writes progress texts to standard output and trace lines to standard
     // error; returns the exit status.
     static int run(int argc, const char* const argv[]);
+
+private:
+    // Replays the recording into the converter and closes its tables; the
+    // exit status (1 after any failure, which is traced).
+    static int convert(Converter& converter, const std::string& inputFileName);
 };

@@ -628,12 +628,9 @@ std::vector<SampleDrive::Record> SampleDrive::frame(UINT32 number) const
         position->setLatitudeSigmaInMeter(0.8);
         position->setLongitudeSigmaInMeter(0.8);
         position->setAltitudeSigmaInMeterMSL(1.5);
-        // The course is counted clockwise from north.
-        double course = kPi / 2.0 - ego.heading;
-        while (course <= 0.0) {
-            course += 2.0 * kPi;
-        }
-        position->setCourseAngleInRad(course);
+        // The course is counted counter-clockwise from north, as the GPS
+        // drivers store it (the heading counter-clockwise from east).
+        position->setCourseAngleInRad(ego.heading - kPi / 2.0);
         position->setCourseAngleSigmaInRad(0.01);
         position->setYawAngleInRad(ego.heading);
         position->setPitchAngleInRad(0.0);

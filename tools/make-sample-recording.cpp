@@ -1,5 +1,6 @@
 // make-sample-recording [--scans-only] FILE [FRAMES [POINTS]]: writes a
-// synthetic recording (default 100 frames of 2000 scan rays).
+// synthetic recording (default 100 frames of 2000 scan rays); --help or -h
+// prints the usage.
 //
 // By default it is a short drive that shows the workbench at work: a vehicle
 // on a winding road with two scanners, tracked objects, vehicle state, GPS
@@ -17,9 +18,11 @@
 
 namespace {
 
+const char* const kUsage = "Usage: make-sample-recording [--scans-only] <file.umr> [frames] [points per scan]\n";
+
 int usage()
 {
-    std::cerr << "Usage: make-sample-recording [--scans-only] <file.umr> [frames] [points per scan]\n";
+    std::cerr << kUsage;
     return 1;
 }
 
@@ -34,11 +37,22 @@ bool parseCount(const char* text, unsigned long& value)
 
 int main(int argc, char* argv[])
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::cout << kUsage;
+            return 0;
+        }
+    }
     int first = 1;
     bool scansOnly = false;
     if (argc > 1 && std::strcmp(argv[1], "--scans-only") == 0) {
         scansOnly = true;
         first = 2;
+    }
+    // An unknown option is no file name.
+    if (first < argc && argv[first][0] == '-') {
+        std::cerr << "make-sample-recording: unknown option " << argv[first] << "\n";
+        return usage();
     }
     const int given = argc - first;
     if (given < 1 || given > 3) {

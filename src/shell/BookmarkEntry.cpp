@@ -26,10 +26,75 @@ void bookmarkStripCr(std::string& line)
     }
 }
 
-// The value line after a keyword: the rest of the keyword's line is passed
-// over, then the next line without its two leading blanks.
-QString bookmarkValue(std::istream& is)
+// A value that one plain line cannot hold as it is (a line break, a carriage
+// return, or a text that would read back as something else) is written
+// quoted, with backslash escapes.
+bool bookmarkNeedsQuotes(const std::string& text)
 {
+    return text.find_first_of("\n\r") != std::string::npos || (!text.empty() && text.front() == '"') ||
+           text == kBookmarkEmpty;
+}
+
+std::string bookmarkQuoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    return out + '"';
+}
+
+// The text of a quoted value; false when LINE is no quoted value (a plain
+// one, as every file of the older form holds, may begin with a quote too).
+bool bookmarkUnquote(const std::string& line, std::string& text)
+{
+    if (line.size() < 2 || line.front() != '"' || line.back() != '"') {
+        return false;
+    }
+    text.clear();
+    for (std::size_t i = 1; i + 1 < line.size(); ++i) {
+        char c = line[i];
+        if (c == '"') {
+            return false;
+        }
+        if (c == '\\') {
+            if (i + 2 >= line.size()) {
+                return false;
+            }
+            switch (line[++i]) {
+            case '\\': c = '\\'; break;
+            case '"': c = '"'; break;
+            case 'n': c = '\n'; break;
+            case 'r': c = '\r'; break;
+            default: return false;
+            }
+        }
+        text += c;
+    }
+    return true;
+}
+
+std::string bookmarkValueText(const QString& value)
+{
+    if (value.isEmpty()) {
+        return kBookmarkEmpty;
+    }
+    const std::string text = value.toStdString();
+    return bookmarkNeedsQuotes(text) ? bookmarkQuoted(text) : text;
+}
+
+// The value line after a keyword: the rest of the keyword's line is passed
+// over, then the next line without its two leading blanks. QUOTED tells
+// whether it was a quoted value.
+QString bookmarkValue(std::istream& is, bool& quoted)
+{
+    quoted = false;
     std::string rest;
     std::string line;
     if (!std::getline(is, rest) || !std::getline(is, line)) {
@@ -42,7 +107,18 @@ QString bookmarkValue(std::istream& is)
         ++blanks;
     }
     line.erase(0, blanks);
+    std::string text;
+    if (bookmarkUnquote(line, text)) {
+        quoted = true;
+        return QString::fromStdString(text);
+    }
     return line == kBookmarkEmpty ? QString() : QString::fromStdString(line);
+}
+
+QString bookmarkValue(std::istream& is)
+{
+    bool quoted = false;
+    return bookmarkValue(is, quoted);
 }
 
 unsigned bookmarkNumber(std::istream& is)
@@ -78,12 +154,15 @@ void BookmarkEntry::read(std::istream& is)
     bookmarkExpect(is, "endFrame");
     const unsigned end = is ? bookmarkNumber(is) : 0;
     bookmarkExpect(is, "descr");
-    QString description = is ? bookmarkValue(is) : QString();
+    bool quoted = false;
+    QString description = is ? bookmarkValue(is, quoted) : QString();
     if (!is) {
         return;
     }
-    // Further lines of a description, up to the next entry.
-    while (is.peek() != std::char_traits<char>::eof()) {
+    // Files of the older form continue a description on the lines after it,
+    // up to the next entry; a quoted one is whole. A last line without its
+    // line feed ends the input.
+    while (!quoted && !is.eof() && is.peek() != std::char_traits<char>::eof()) {
         const std::streampos mark = is.tellg();
         std::string line;
         std::getline(is, line);
@@ -95,7 +174,7 @@ void BookmarkEntry::read(std::istream& is)
         }
         description += QLatin1Char('\n') + QString::fromStdString(line);
     }
-    is.clear(is.rdstate() & ~std::ios::eofbit);
+    is.clear(is.rdstate() & ~(std::ios::eofbit | std::ios::failbit));
     m_title = title;
     m_startFrame = start;
     m_endFrame = end;
@@ -104,9 +183,8 @@ void BookmarkEntry::read(std::istream& is)
 
 void BookmarkEntry::write(std::ostream& os) const
 {
-    const std::string title = m_title.isEmpty() ? std::string(kBookmarkEmpty) : m_title.toStdString();
-    const std::string description =
-        m_description.isEmpty() ? std::string(kBookmarkEmpty) : m_description.toStdString();
+    const std::string title = bookmarkValueText(m_title);
+    const std::string description = bookmarkValueText(m_description);
     os << kBookmarkKeyword << "\n title\n  " << title << "\n startFrame\n  " << m_startFrame << "\n endFrame\n  "
        << m_endFrame << "\n descr\n  " << description << "\n";
 }

@@ -7,8 +7,11 @@
 //
 // with "<empty>" for an empty title or description. Keywords and numbers are
 // read as words; a value is the rest of its line after the two leading
-// blanks, and the lines after a description up to the next "BOOKMARK" belong
-// to it, so multi-line descriptions read back as written.
+// blanks. A value that one plain line cannot hold (line breaks, carriage
+// returns, a leading quote, the text "<empty>") is written in double quotes
+// with the escapes \\, \", \n and \r, so every text reads back unchanged.
+// Files of the older form, whose multi-line descriptions go on up to the next
+// "BOOKMARK" line, still read as written.
 #pragma once
 
 #include <QRect>

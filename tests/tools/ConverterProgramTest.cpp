@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
 using namespace testsupport;
@@ -210,10 +211,9 @@ TEST_F(ConverterProgramTest, MissingInputAndUnwritableOutput)
         << r.err;
     EXPECT_NE(r.err.find("umr-csv-converter\t"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, kBanner);
-    ASSERT_TRUE(exists("out.csv"));
-    ASSERT_TRUE(exists("out.3d.csv"));
-    EXPECT_EQ(fs::file_size(dir.file("out.csv")), 0u);
-    EXPECT_EQ(fs::file_size(dir.file("out.3d.csv")), 0u);
+    // A refused input leaves none of the tables this run made.
+    EXPECT_FALSE(exists("out.csv"));
+    EXPECT_FALSE(exists("out.3d.csv"));
 
     writeRecording(dir.file("rec.umr"), {scanA()});
     r = run({"-i", "rec.umr", "-o", "no-such-dir/out"});
@@ -286,6 +286,54 @@ TEST_F(ConverterProgramTest, FusedFirstScanIsRefused)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Conversion started\n");
     EXPECT_NE(r.err.find("Exception: Not able to handle fused scans."), std::string::npos) << r.err;
+    EXPECT_FALSE(exists("out.csv"));
+    EXPECT_FALSE(exists("out.3d.csv"));
+}
+
+// A DummyDevice-like drive whose scan angles change half-way: every row keeps
+// the header's columns, the scans fitted so are counted, and the run is
+// complete (exit 0) only while every value found a column.
+TEST_F(ConverterProgramTest, ScansWithOtherAnglesKeepTheHeaderColumns)
+{
+    FixtureScan narrower = scanA();
+    narrower.number = 20;
+    narrower.startDegrees = 0.5;
+    narrower.endDegrees = -0.5;
+    narrower.points = {{0.5, 8.0f, 0, 0, 1.0f}, {-0.5, 9.0f, 3, 1, 2.0f}};
+    FixtureScan wider = narrower;
+    wider.number = 21;
+    wider.startDegrees = 3.0;
+    wider.endDegrees = -3.0;
+    wider.points = {{0.0, 4.0f, 1, 0, 1.0f}, {3.0, 5.0f, 1, 0, 1.0f}, {-2.5, 6.0f, 2, 0, 1.0f}};
+    const ReferenceState st{0.5, 4, 3, fixtureTime(0), false};
+    const FixtureScan first = scanA();
+
+    writeRecording(dir.file("fits.umr"), {scanA(), scanA(), narrower, narrower});
+    ProgramResult r = run({"-i", "fits.umr", "-o", "fits"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Done."), std::string::npos);
+    EXPECT_NE(r.err.find("Warning\t2 scans with other scan angles than the first scan were fitted into the "
+                         "header's columns.\n"),
+              std::string::npos)
+        << r.err;
+    for (const bool cartesian : {false, true}) {
+        const auto lines = splitLines(file(cartesian ? "fits.3d.csv" : "fits.csv"));
+        ASSERT_EQ(lines.size(), 5u);
+        EXPECT_EQ(lines[3], referenceRow(narrower, st, cartesian, &first)) << cartesian;
+        for (const std::string& line : lines) {
+            EXPECT_EQ(splitFields(line).size(), splitFields(lines[0]).size()) << cartesian;
+        }
+    }
+
+    writeRecording(dir.file("drops.umr"), {scanA(), wider, scanA()});
+    r = run({"-i", "drops.umr", "-o", "drops"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("Done."), std::string::npos);
+    EXPECT_NE(r.err.find("Error\t2 scan points outside the CSV grid were left out.\n"), std::string::npos) << r.err;
+    const auto lines = splitLines(file("drops.csv"));
+    ASSERT_EQ(lines.size(), 4u); // the rows are kept
+    EXPECT_EQ(lines[2], referenceRow(wider, st, false, &first));
+    EXPECT_EQ(splitFields(lines[2]).size(), splitFields(lines[0]).size());
 }
 
 TEST_F(ConverterProgramTest, RecordingBrokenInTheMiddleIsNotReportedAsConverted)
@@ -313,26 +361,47 @@ TEST_F(ConverterProgramTest, RecordingBrokenInTheMiddleIsNotReportedAsConverted)
 }
 
 // A table that cannot be written (a full disk) ends the run with the
-// system's reason; neither table is left half written, and files of the final
-// names from an earlier run stay as they were.
+// system's reason.
 TEST_F(ConverterProgramTest, WriteErrorsEndTheRunWithAnError)
 {
     writeRecording(dir.file("rec.umr"), {scanA(), scanB()});
     for (const std::string table : {"out.csv", "out.3d.csv"}) {
         for (const char* name : {"out.csv", "out.3d.csv"}) {
-            std::ofstream(dir.file(name)) << "earlier run\n";
+            fs::remove(dir.file(name));
         }
-        fs::create_symlink("/dev/full", dir.file(table + ".part"));
+        fs::create_symlink("/dev/full", dir.file(table));
         const ProgramResult r = run({"-i", "rec.umr", "-o", "out"});
         EXPECT_EQ(r.status, 1) << table;
         EXPECT_NE(r.err.find("Error\tWriting " + table + " failed. No space left on device.\n"), std::string::npos)
             << r.err;
         EXPECT_EQ(r.out.find("Done."), std::string::npos);
-        EXPECT_EQ(file("out.csv"), "earlier run\n");
-        EXPECT_EQ(file("out.3d.csv"), "earlier run\n");
-        EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("out.csv.part"))));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("out.3d.csv.part"))));
+        EXPECT_TRUE(fs::is_symlink(dir.file(table)));
+        EXPECT_FALSE(exists("out.csv.part"));
+        EXPECT_FALSE(exists("out.3d.csv.part"));
     }
+}
+
+// The named tables themselves are written: a table that is a symbolic or a
+// hard link is written through it, and a table's mode stays.
+TEST_F(ConverterProgramTest, LinkedTablesAreWrittenThroughTheirLinks)
+{
+    writeRecording(dir.file("rec.umr"), {scanA(), scanB()});
+    ASSERT_EQ(run({"-i", "rec.umr", "-o", "plain"}).status, 0);
+
+    fs::create_directory(dir.file("store"));
+    std::ofstream(dir.file("store/polar.csv")) << "earlier run\n";
+    fs::permissions(dir.file("store/polar.csv"), fs::perms(0640));
+    fs::create_symlink("store/polar.csv", dir.file("out.csv"));
+    std::ofstream(dir.file("out.3d.csv")) << "earlier run\n";
+    fs::create_hard_link(dir.file("out.3d.csv"), dir.file("store/cartesian.csv"));
+
+    const ProgramResult r = run({"-i", "rec.umr", "-o", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir.file("out.csv")));
+    EXPECT_EQ(file("store/polar.csv"), file("plain.csv"));
+    EXPECT_EQ(fs::status(dir.file("store/polar.csv")).permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::hard_link_count(dir.file("out.3d.csv")), 2u);
+    EXPECT_EQ(file("store/cartesian.csv"), file("plain.3d.csv"));
 }
 
 // Scanner information whose resolution gives far more angle bins than any

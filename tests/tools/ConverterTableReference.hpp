@@ -82,7 +82,10 @@ inline std::string referenceHeader(const FixtureScan& first, const ReferenceStat
     return line;
 }
 
-inline std::string referenceRow(const FixtureScan& f, const ReferenceState& st, bool cartesian)
+// The row of scan F in the columns of the header of GRID (the first scan;
+// by default F itself).
+inline std::string referenceRow(const FixtureScan& f, const ReferenceState& st, bool cartesian,
+                                const FixtureScan* grid = nullptr)
 {
     std::string line = std::to_string(f.number) + ";";
     if (f.status == 0xFFFFFFFF) {
@@ -104,7 +107,7 @@ inline std::string referenceRow(const FixtureScan& f, const ReferenceState& st, 
     line += std::to_string(f.points.size()) + ";" + (f.rearMirrorSide ? "1;" : "0;");
 
     // Cell index -> text, from the points in order (a later point wins).
-    const ReferenceBins bins = referenceBins(f, st.resolution);
+    const ReferenceBins bins = referenceBins(grid != nullptr ? *grid : f, st.resolution);
     const unsigned group = (cartesian ? 4 : 2) * st.layers;
     std::map<std::size_t, float> cells;
     // X, Y and Z as the scan holds them.

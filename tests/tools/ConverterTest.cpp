@@ -32,11 +32,6 @@ protected:
     std::string cartesianPath() const { return dir.file("t.3d.csv").string(); }
     std::vector<std::string> polarLines() { return splitLines(readFileBytes(polarPath())); }
     std::vector<std::string> cartesianLines() { return splitLines(readFileBytes(cartesianPath())); }
-    // While the converter runs, its tables are under their temporary names.
-    std::vector<std::string> partialPolarLines()
-    {
-        return splitLines(readFileBytes(polarPath() + Converter::kTemporarySuffix));
-    }
 
     TempDir dir;
     std::ostringstream progress;
@@ -92,11 +87,13 @@ TEST_F(ConverterTest, PointsOutsideTheGridGoToNoBin)
         {1.2, 6.0f, 0, 0, 6.0f},  // within half a bin of the last one
     };
     TraceCapture trace;
+    vard::research::UINT64 dropped = 0;
     {
         Converter c(polarPath(), cartesianPath(), false, progress);
         c.processScan(makeFixtureScan(f));
         c.processScan(makeFixtureScan(f));
         c.finish();
+        dropped = c.getDroppedPoints();
     }
     const auto polar = polarLines();
     ASSERT_EQ(polar.size(), 3u);
@@ -105,7 +102,8 @@ TEST_F(ConverterTest, PointsOutsideTheGridGoToNoBin)
               (std::vector<std::string>{"", "", "2", "2", "", "", "", "", "6", "6"}));
     EXPECT_EQ(polar[1], polar[2]);
     // One line for the run, with the count over all rows.
-    EXPECT_EQ(trace.text(), "Warning\t8 scan points outside the CSV grid were left out.\n");
+    EXPECT_EQ(trace.text(), "Error\t8 scan points outside the CSV grid were left out.\n");
+    EXPECT_EQ(dropped, 8u);
 }
 
 TEST_F(ConverterTest, LayerAndEchoCountsOfZeroGiveEmptyGrids)
@@ -129,22 +127,29 @@ TEST_F(ConverterTest, LayerAndEchoCountsOfZeroGiveEmptyGrids)
     EXPECT_TRUE(trace.contains("2 scan points outside the CSV grid were left out."));
 }
 
-TEST_F(ConverterTest, ScansWithOtherAnglesKeepTheirRowsAndAreReportedOnce)
+// A scan with other angles than the first keeps the header's columns: its
+// values go to the columns of their angles, empty where it has none, and
+// what has no column is counted.
+TEST_F(ConverterTest, ScansWithOtherAnglesAreFittedIntoTheHeaderColumns)
 {
     FixtureScan first;
     first.number = 1;
     first.start = fixtureTime(0);
     first.end = fixtureTime(40);
     first.points = {{0.0, 1.0f, 0, 0, 1.0f}};
-    FixtureScan wider = first;
+    FixtureScan wider = first; // 2 to -1 degrees: the point at 2 degrees has no column
     wider.number = 2;
     wider.startDegrees = 2.0;
-    FixtureScan shifted = first;
+    wider.points = {{-1.0, 2.0f, 1, 0, 2.0f}, {0.5, 3.0f, 2, 1, 3.0f}, {2.0, 4.0f, 0, 0, 4.0f}};
+    FixtureScan shifted = first; // 0 to -2 degrees: -1.5 and -2 have no column
     shifted.number = 3;
     shifted.startDegrees = 0.0;
     shifted.endDegrees = -2.0;
+    shifted.points = {{-2.0, 5.0f, 0, 0, 5.0f}, {-1.5, 6.0f, 0, 0, 6.0f}, {-0.5, 7.0f, 3, 2, 7.0f}};
 
     TraceCapture trace;
+    vard::research::UINT64 fitted = 0;
+    vard::research::UINT64 dropped = 0;
     {
         Converter c(polarPath(), cartesianPath(), false, progress);
         c.processScan(makeFixtureScan(first));
@@ -152,15 +157,34 @@ TEST_F(ConverterTest, ScansWithOtherAnglesKeepTheirRowsAndAreReportedOnce)
         c.processScan(makeFixtureScan(wider));
         c.processScan(makeFixtureScan(shifted));
         c.finish();
+        fitted = c.getFittedScans();
+        dropped = c.getDroppedPoints();
     }
-    EXPECT_EQ(trace.text(), "Warning\tScan 2 has other scan angles than the first scan: its CSV rows do not line "
-                            "up with the header line.\n");
-    const auto polar = polarLines();
-    ASSERT_EQ(polar.size(), 5u);
+    EXPECT_EQ(fitted, 2u);
+    EXPECT_EQ(dropped, 3u);
+    EXPECT_EQ(trace.text(),
+              "Warning\tScan 2 has other scan angles than the first scan: its values are placed in the header's "
+              "columns by their angles.\n"
+              "Warning\t2 scans with other scan angles than the first scan were fitted into the header's columns.\n"
+              "Error\t3 scan points outside the CSV grid were left out.\n");
     const ReferenceState st{0.5, 4, 3, fixtureTime(0), false};
-    EXPECT_EQ(polar[3], referenceRow(wider, st, false));
-    EXPECT_EQ(splitFields(polar[3]).size(), 8u + 2 * 3 * 7 * 4);
-    EXPECT_EQ(polar[4], referenceRow(shifted, st, false));
+    for (const bool cartesian : {false, true}) {
+        const auto lines = cartesian ? cartesianLines() : polarLines();
+        ASSERT_EQ(lines.size(), 5u);
+        const std::size_t columns = splitFields(lines[0]).size();
+        EXPECT_EQ(columns, 8u + (cartesian ? 4 : 2) * 3 * 5 * 4);
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            EXPECT_EQ(splitFields(lines[i]).size(), columns) << i;
+        }
+        EXPECT_EQ(lines[3], referenceRow(wider, st, cartesian, &first));
+        EXPECT_EQ(lines[4], referenceRow(shifted, st, cartesian, &first));
+    }
+    // The values that have a column, at the header's angles: -1 degree is
+    // bin 0, 0.5 degrees bin 3, -0.5 degrees bin 1.
+    const auto row = splitFields(polarLines()[3]);
+    EXPECT_EQ(row[8 + 0 * 8 + 1], "2");
+    EXPECT_EQ(row[8 + (5 + 3) * 8 + 2], "3");
+    EXPECT_EQ(splitFields(polarLines()[4])[8 + (2 * 5 + 1) * 8 + 3], "7");
 }
 
 TEST_F(ConverterTest, TimesAndStatusWords)
@@ -214,7 +238,7 @@ TEST_F(ConverterTest, OtherMessagesAreIgnoredAndDamagedScansRefused)
     f.end = fixtureTime(1);
     Scan scan = makeFixtureScan(f);
     EXPECT_TRUE(c.onData(scan, 0));
-    EXPECT_EQ(splitFields(partialPolarLines()[0]).size(), 8u + 2 * 3 * 1 * 4);
+    EXPECT_EQ(splitFields(polarLines()[0]).size(), 8u + 2 * 3 * 1 * 4);
 
     auto attributes = scan.getAttributes();
     attributes.setStartScanAngle(1e30f);

@@ -8,6 +8,7 @@
 #include "SampleDrive.hpp"
 #include "SampleRecording.hpp"
 
+#include "support/ConverterFixtures.hpp"
 #include "support/RecordingBuilder.hpp"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,9 @@
 
 using namespace vard::research;
 using testsupport::TempDir;
+
+// The sample program of this build (defined by the build).
+extern const char* const kSampleProgramPath;
 
 namespace {
 
@@ -173,6 +177,13 @@ TEST(SampleDriveTest, ScansObjectsPositionsAndImagesMoveFromFrameToFrame)
         const auto* g0 = before.first<PositionWGS84>(DataTypePositionWGS84);
         const auto* g1 = now.first<PositionWGS84>(DataTypePositionWGS84);
         EXPECT_NEAR(g1->dist(*g0), step, 0.1);
+        // The course is counted counter-clockwise from north, as the GPS
+        // drivers store it: the compass's bearing (its negation, clockwise)
+        // is the way the fixes go.
+        const auto travel = g1->getCartesianRelPos(*g0); // east, north
+        const double bearing = std::atan2(travel.getX(), travel.getY()) * 180.0 / M_PI;
+        const double shown = -g1->getCourseAngleInDeg();
+        EXPECT_LT(std::fabs(std::remainder(shown - bearing, 360.0)), 10.0) << shown << " vs " << bearing;
 
         // The car ahead is tracked in every frame and moves.
         auto leadCar = [](const ReadFrame& f) -> const Object* {
@@ -272,4 +283,24 @@ TEST(SampleDriveTest, ScansOnlyRecordingKeepsItsFixedScans)
 }
 
 } // namespace
+
+// The program itself: --help and -h print the usage and write nothing; an
+// unknown option is no file name.
+TEST(SampleDriveTest, ProgramHelpAndUnknownOptionsWriteNoFile)
+{
+    TempDir dir;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"--scans-only", "--help"}, {"out.umr", "-h"}}) {
+        const ProgramResult r = runProgram(kSampleProgramPath, args, dir.path());
+        EXPECT_EQ(r.status, 0) << args.front();
+        EXPECT_EQ(r.out.rfind("Usage: make-sample-recording", 0), 0u) << r.out;
+    }
+    const ProgramResult bad = runProgram(kSampleProgramPath, {"--frames", "3"}, dir.path());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("unknown option --frames"), std::string::npos) << bad.err;
+    for (const char* name : {"--help", "-h", "out.umr", "--frames"}) {
+        EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+    }
+}
+
 #endif

@@ -106,6 +106,64 @@ TEST(BookmarkFileTest, EntriesRoundTripWithEmptyValuesAndMultiLineDescriptions)
     EXPECT_EQ(back.back().getColumn(), -1);
 }
 
+// Any text of a title or description reads back unchanged, and a save, load
+// and save gives the same bytes.
+TEST(BookmarkFileTest, EveryTextReadsBackUnchanged)
+{
+    const QString texts[] = {
+        QStringLiteral("line one\nBOOKMARK\nline three"), // a line that looks like the next entry
+        QStringLiteral("ends in CR\r"),
+        QStringLiteral("CR\r\nLF pairs\r\n"),
+        QStringLiteral("\"quoted\" and a \\ backslash"),
+        QStringLiteral("<empty>"),
+        QStringLiteral("\n"),
+        QStringLiteral("  two leading blanks"),
+        QStringLiteral("trailing \\"),
+        QStringLiteral("\"\""),
+        QString::fromUtf8("Stra\u00dfe, \u00b5s"),
+    };
+    std::list<BookmarkEntry> entries;
+    unsigned frame = 0;
+    for (const QString& text : texts) {
+        BookmarkEntry e(text, frame, frame + 3);
+        e.setDescription(text);
+        entries.push_back(e);
+        frame += 10;
+    }
+    const std::string saved = bookmarksText(entries);
+    const auto back = bookmarksFrom(saved);
+    ASSERT_EQ(back.size(), entries.size());
+    auto it = back.begin();
+    for (const QString& text : texts) {
+        EXPECT_EQ(it->getTitle(), text);
+        EXPECT_EQ(it->getDescription(), text);
+        ++it;
+    }
+    EXPECT_EQ(bookmarksText(back), saved);
+    // Plain texts keep the plain nine-line form.
+    EXPECT_EQ(bookmarksText({BookmarkEntry(QStringLiteral("overtaking"), 1, 2)}),
+              "BOOKMARK\n title\n  overtaking\n startFrame\n  1\n endFrame\n  2\n descr\n  <empty>\n");
+}
+
+// Files of the older form: multi-line descriptions up to the next entry, a
+// last entry without a final line feed, and line ends of CR LF.
+TEST(BookmarkFileTest, FilesOfTheOlderFormStillRead)
+{
+    const std::string older = "BOOKMARK\n title\n  a\n startFrame\n  1\n endFrame\n  2\n descr\n  first\nsecond\n"
+                              "BOOKMARK\n title\n  \"b\n startFrame\n  3\n endFrame\n  4\n descr\n  no line feed";
+    auto entries = bookmarksFrom(older);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.front().getDescription(), QStringLiteral("first\nsecond"));
+    EXPECT_EQ(entries.back().getTitle(), QStringLiteral("\"b"));
+    EXPECT_EQ(entries.back().getDescription(), QStringLiteral("no line feed"));
+
+    entries = bookmarksFrom("BOOKMARK\r\n title\r\n  c\r\n startFrame\r\n  5\r\n endFrame\r\n  6\r\n descr\r\n"
+                            "  x\r\n");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front().getTitle(), QStringLiteral("c"));
+    EXPECT_EQ(entries.front().getDescription(), QStringLiteral("x"));
+}
+
 TEST(BookmarkFileTest, ReadingEndsAtTheFirstBrokenEntryAndKeepsTheOnesBefore)
 {
     const std::string first = "BOOKMARK\n title\n  a\n startFrame\n  1\n endFrame\n  2\n descr\n  x\n";
