@@ -418,7 +418,9 @@ TEST_F(ConverterProgramTest, RowsWiderThanAnyScannerAreRefused)
     EXPECT_NE(r.err.find("Exception: Invalid scan angles in scan 10: the CSV grid would need "),
               std::string::npos)
         << r.err;
-    EXPECT_LT(fs::file_size(dir.file("wide.csv")), 1000u);
+    // Refused before anything was written: no table is left behind.
+    EXPECT_FALSE(exists("wide.csv"));
+    EXPECT_FALSE(exists("wide.3d.csv"));
 
     // The widest real grid still converts.
     FixtureScan turn = scanA();
