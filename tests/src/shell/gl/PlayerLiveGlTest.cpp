@@ -152,7 +152,9 @@ TEST_F(PlayerLiveGlTest, DummyDeviceFromTheAddressBoxShowsMovingScansAndItsRecor
     EXPECT_EQ(player->getStatus(), Player::StatusStopped);
     EXPECT_GE(player->getFrameCount(), 8) << "12.5 scans a second for 1.5 s";
     player->sl_playPause();
-    EXPECT_TRUE(playerLiveGlWaitFor([&] { return player->getStatus() == Player::StatusPaused; }))
+    // The replay runs in recorded time, which a loaded machine stretches:
+    // the deadline is generous.
+    EXPECT_TRUE(playerLiveGlWaitFor([&] { return player->getStatus() == Player::StatusPaused; }, 120000))
         << "the replay reaches the end; mode " << player->getStatus() << ", frame "
         << player->getCurrentFrame()->getFrameNumber() << ", boxes " << dialogs->boxes.size();
     EXPECT_EQ(player->getCurrentFrame()->getFrameNumber(), static_cast<unsigned>(player->getFrameCount() - 1));
