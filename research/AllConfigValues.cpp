@@ -25,6 +25,14 @@ std::streampos positionOf(std::istream& is)
 
 } // namespace
 
+void detail::throwLineTooLong(std::istream& in, const std::string& start, std::streampos pos)
+{
+    in.setstate(std::ios::failbit);
+    throw ConfigSyntaxError("A line of the configuration is longer than " + std::to_string(kMaxConfigLineBytes) +
+                                " bytes: \"" + quoteForTrace(start) + "\"",
+                            pos);
+}
+
 bool detail::getBoundedLine(std::istream& in, std::string& line)
 {
     line.clear();
@@ -44,11 +52,7 @@ bool detail::getBoundedLine(std::istream& in, std::string& line)
             return true;
         }
         if (line.size() >= kMaxConfigLineBytes) {
-            in.setstate(std::ios::failbit);
-            throw ConfigSyntaxError("A line of the configuration is longer than " +
-                                        std::to_string(kMaxConfigLineBytes) + " bytes: \"" +
-                                        quoteForTrace(line) + "\"",
-                                    start);
+            throwLineTooLong(in, line, start);
         }
         line.push_back(static_cast<char>(c));
     }

@@ -28,6 +28,9 @@ constexpr std::size_t kMaxConfigLineBytes = 64u * 1024u;
 // line's start (its text cut for the message), so a damaged file never
 // becomes one huge string.
 bool getBoundedLine(std::istream& in, std::string& line);
+// Fails the stream and throws that ConfigSyntaxError for a line that begins
+// with `start` (cut for the message), at the position `pos`.
+[[noreturn]] void throwLineTooLong(std::istream& in, const std::string& start, std::streampos pos);
 } // namespace detail
 
 // Lookups over a set keyed by long name (AllConfigValues, AllConfigInfos).

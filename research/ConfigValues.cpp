@@ -1,5 +1,6 @@
 #include "research/ConfigValues.hpp"
 
+#include "research/AllConfigValues.hpp"
 #include "research/ConfigSyntaxError.hpp"
 #include "research/Trace.hpp"
 #include "research/ticpp.hpp"
@@ -11,6 +12,7 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace vard::research {
 
@@ -18,13 +20,15 @@ namespace {
 
 constexpr const char* kModuleVersion = "";
 
-std::string toLower(const std::string& text)
+char otherCase(char c)
 {
-    std::string lower = text;
-    for (char& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c >= 'a' && c <= 'z') {
+        return static_cast<char>(c - 'a' + 'A');
     }
-    return lower;
+    if (c >= 'A' && c <= 'Z') {
+        return static_cast<char>(c - 'A' + 'a');
+    }
+    return c;
 }
 
 // The position without touching the stream's state (tellg fails a stream
@@ -50,6 +54,20 @@ bool isCommentWord(const std::string& word)
     return word[0] == ';' || word[0] == '#' || word.compare(0, 2, "//") == 0;
 }
 
+// `is >> word` for words of at most kMaxConfigLineBytes bytes: a longer one
+// is refused as a line beyond the bound, not read whole.
+void readBoundedWord(std::istream& is, std::string& word, std::streampos pos)
+{
+    is.width(static_cast<std::streamsize>(detail::kMaxConfigLineBytes));
+    is >> word;
+    if (word.size() >= detail::kMaxConfigLineBytes && !is.eof()) {
+        const int next = is.rdbuf()->sgetc();
+        if (next != std::char_traits<char>::eof() && !std::isspace(next)) {
+            detail::throwLineTooLong(is, word, pos);
+        }
+    }
+}
+
 } // namespace
 
 std::string detail::toLongName(const std::string& type, const std::string& name)
@@ -69,19 +87,51 @@ ConfigValues::ConfigValues(ticpp::Element* elem) : m_hasBeenAccessed(false)
     importXML(elem);
 }
 
+ConfigValues::const_iterator ConfigValues::findIgnoringCase(const std::string& name) const
+{
+    // The spellings of a name that equal it ignoring case differ only in the
+    // case of its letters, and the map keeps names of one prefix together: a
+    // spelling of a prefix that no name begins with is not followed further.
+    // So each character costs one lookup per spelling still present.
+    std::vector<std::string> prefixes{std::string()};
+    std::vector<std::string> next;
+    for (const char c : name) {
+        next.clear();
+        const char spellings[2] = {c, otherCase(c)};
+        for (const std::string& prefix : prefixes) {
+            for (std::size_t k = 0; k < (spellings[1] == c ? 1u : 2u); ++k) {
+                std::string candidate = prefix + spellings[k];
+                const auto at = lower_bound(candidate);
+                if (at != end() && at->first.compare(0, candidate.size(), candidate) == 0) {
+                    next.push_back(std::move(candidate));
+                }
+            }
+        }
+        if (next.empty()) {
+            return end();
+        }
+        prefixes.swap(next);
+    }
+    for (const std::string& spelling : prefixes) {
+        const auto at = find(spelling);
+        if (at != end()) {
+            return at;
+        }
+    }
+    return end();
+}
+
 std::pair<ConfigValues::iterator, bool> ConfigValues::insert(const value_type& entry)
 {
-    const std::string lower = toLower(entry.first);
-    for (const auto& [name, value] : *this) {
-        if (toLower(name) == lower) {
-            const std::string text = "Duplicate parameter name in configuration " + getLongName() + ": Name \"" +
-                                     entry.first + "\" (= \"" + entry.second + "\") was already used before" +
-                                     " but with a different upper/lower case spelling: \"" + name + "\" (= \"" +
-                                     value +
-                                     "\"). This is not allowed - parameter names must be case insensitive unique.";
-            VARD_TRACE(TLError) << text << std::endl;
-            throw std::invalid_argument(text);
-        }
+    const auto present = findIgnoringCase(entry.first);
+    if (present != end()) {
+        const std::string text = "Duplicate parameter name in configuration " + getLongName() + ": Name \"" +
+                                 entry.first + "\" (= \"" + entry.second + "\") was already used before" +
+                                 " but with a different upper/lower case spelling: \"" + present->first +
+                                 "\" (= \"" + present->second +
+                                 "\"). This is not allowed - parameter names must be case insensitive unique.";
+        VARD_TRACE(TLError) << text << std::endl;
+        throw std::invalid_argument(text);
     }
     return Map::insert(entry);
 }
@@ -103,7 +153,7 @@ std::istream& ConfigValues::read(std::istream& is, UINT32 version)
     std::string lastWord;
     while (true) {
         std::string word;
-        is >> word;
+        readBoundedWord(is, word, lastGood);
         if (is.fail() || word == "END") {
             if (is.fail()) {
                 if (is.eof() && lastWord != "END") {
@@ -116,7 +166,7 @@ std::istream& ConfigValues::read(std::istream& is, UINT32 version)
             }
             lastGood = positionOf(is);
             std::string rest;
-            std::getline(is, rest);
+            detail::getBoundedLine(is, rest);
             if (is.fail() && is.eof() && !is.bad()) {
                 is.clear(std::ios::eofbit);
             }
@@ -127,7 +177,7 @@ std::istream& ConfigValues::read(std::istream& is, UINT32 version)
 
         if (isCommentWord(word)) {
             std::string rest;
-            std::getline(is, rest);
+            detail::getBoundedLine(is, rest);
             if (is.fail()) {
                 throw ConfigSyntaxError("Unexpected end of file in comment line. File must end with an empty line "
                                         "instead.",
@@ -140,7 +190,7 @@ std::istream& ConfigValues::read(std::istream& is, UINT32 version)
             started = true;
             const std::streampos lineStart = lastGood;
             std::string rest;
-            if (!std::getline(is, rest)) {
+            if (!detail::getBoundedLine(is, rest)) {
                 throw ConfigSyntaxError("Unexpected end of file instead of block name after \"" + word + "\"",
                                         lastGood);
             }
@@ -168,7 +218,7 @@ std::istream& ConfigValues::read(std::istream& is, UINT32 version)
             started = true;
             const std::streampos lineStart = lastGood;
             std::string rest;
-            if (!std::getline(is, rest)) {
+            if (!detail::getBoundedLine(is, rest)) {
                 throw ConfigSyntaxError("Unexpected end of file instead of value at variable \"" + word + "\"",
                                         lastGood);
             }

@@ -36,6 +36,10 @@ public:
     // (trace line at level Error, then std::invalid_argument). Entries set by
     // key (operator[]) skip that check.
     std::pair<iterator, bool> insert(const value_type& entry);
+    // The entry whose name equals `name` ignoring ASCII upper/lower case
+    // (the exact name first when present), or end(). Takes a few lookups per
+    // character, not a pass over the block.
+    const_iterator findIgnoringCase(const std::string& name) const;
 
     const std::string& getType() const { return m_type; }
     const std::string& getName() const { return m_name; }

@@ -139,6 +139,11 @@ void EvalCases::read(BodyReader& in)
     if (in.read<UINT16>() != kEvalCasesVersion) {
         return;
     }
+    readCases(in);
+}
+
+void EvalCases::readCases(BodyReader& in)
+{
     const UINT16 count = in.read<UINT16>();
     // A body that ends inside a case keeps the cases read so far; the room
     // reserved is what the body can hold.
@@ -167,9 +172,21 @@ void EvalCases::read(BodyReader& in)
 
 std::istream& EvalCases::read(std::istream& is, const UmboDataHeader& header)
 {
-    // A body that does not decode fails the stream; the cases read up to
-    // the damage stay.
-    detail::decodeStreamBody(is, header, "EvalCases", [&](BodyReader& in) { read(in); });
+    // The version word comes first and alone: a body of another version
+    // gives up only these two bytes. A body that does not decode fails the
+    // stream; the cases read up to the damage stay.
+    m_evalCases.clear();
+    const UINT32 size = header.getSizeOfThisMsg();
+    const auto part = [&header](UINT32 bytes) {
+        return UmboDataHeader(header.getSizeOfPrevMsg(), bytes, header.getDeviceID(), header.getDataType());
+    };
+    UINT16 version = 0;
+    if (!detail::decodeStreamBody(is, part(std::min<UINT32>(size, 2)), "EvalCases",
+                                  [&](BodyReader& in) { version = in.read<UINT16>(); }) ||
+        is.fail() || version != kEvalCasesVersion) {
+        return is;
+    }
+    detail::decodeStreamBody(is, part(size - 2), "EvalCases", [&](BodyReader& in) { readCases(in); });
     return is;
 }
 

@@ -29,8 +29,9 @@ public:
     EvalCases& operator=(const EvalCases& other);
     ~EvalCases() override = default;
 
-    // Reads the body the header announces. A damaged body writes an Error
-    // trace line and fails the stream; the cases read up to the damage stay.
+    // Reads the body the header announces; of a body of another version than
+    // 1 only the version word is taken. A damaged body writes an Error trace
+    // line and fails the stream; the cases read up to the damage stay.
     std::istream& read(std::istream& is, const UmboDataHeader& header) override;
     // A list that cannot be written (more than 65535 cases) writes an Error
     // trace line and fails the stream without writing anything.
@@ -57,6 +58,9 @@ public:
     bool operator==(const EvalCases& other) const;
 
 private:
+    // The case count and the cases, after the version word.
+    void readCases(BodyReader& in);
+
     EvalCaseVector m_evalCases;
 };
 

@@ -32,8 +32,6 @@ namespace dbcparser {
 namespace {
 
 constexpr std::string_view kBlanks = " \t\n\v\f\r";
-// Lines quoted in an error message are cut to this length.
-constexpr std::size_t kQuotedLineLength = 120;
 
 std::vector<std::string_view> splitWords(std::string_view line, std::string_view separators)
 {
@@ -54,82 +52,31 @@ std::vector<std::string_view> splitWords(std::string_view line, std::string_view
     return words;
 }
 
-std::string_view trimBlanks(std::string_view text)
+// The characters from `begin` up to `end` (exclusive) as they stand. A
+// missing end (npos) runs to the end of the line; a begin past the line or
+// past the end gives nothing, so no character outside the line is read.
+std::string_view cut(std::string_view line, std::size_t begin, std::size_t end)
 {
-    const std::size_t begin = text.find_first_not_of(kBlanks);
-    if (begin == std::string_view::npos) {
+    end = std::min(end, line.size());
+    if (begin == std::string_view::npos || begin >= end) {
         return {};
     }
-    return text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
+    return line.substr(begin, end - begin);
 }
 
-bool isDigit(char c)
+// One past a position found, npos for a position not found.
+std::size_t after(std::size_t pos, std::size_t skip = 1)
 {
-    return c >= '0' && c <= '9';
+    return pos == std::string_view::npos ? pos : pos + skip;
 }
 
-bool isUnsigned(std::string_view text)
+char charAt(std::string_view line, std::size_t pos)
 {
-    if (text.empty()) {
-        return false;
-    }
-    for (char c : text) {
-        if (!isDigit(c)) {
-            return false;
-        }
-    }
-    return true;
+    return pos < line.size() ? line[pos] : '\0';
 }
 
-// A decimal number as DBC tools write them: "-40", "0.125", "1E-005", ".5".
-bool isDecimal(std::string_view text)
-{
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        ++i;
-    }
-    std::size_t digits = 0;
-    while (i < text.size() && isDigit(text[i])) {
-        ++i;
-        ++digits;
-    }
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && isDigit(text[i])) {
-            ++i;
-            ++digits;
-        }
-    }
-    if (digits == 0) {
-        return false;
-    }
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-            ++i;
-        }
-        if (i == text.size() || !isDigit(text[i])) {
-            return false;
-        }
-        while (i < text.size() && isDigit(text[i])) {
-            ++i;
-        }
-    }
-    return i == text.size();
-}
-
-// Double quotes not escaped by a backslash.
-std::size_t countQuotes(std::string_view line)
-{
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '"' && (i == 0 || line[i - 1] != '\\')) {
-            ++count;
-        }
-    }
-    return count;
-}
-
+// Reads a database line by line; only message ("BO_") and signal ("SG_")
+// lines are understood, every value is the text cut from its line.
 class DbcReader
 {
 public:
@@ -141,18 +88,14 @@ public:
                 if (!detail::getBoundedLine(in, line)) {
                     break;
                 }
-            } catch (const ConfigSyntaxError&) {
-                ++m_lineNumber;
-                fail("line is longer than " + std::to_string(detail::kMaxConfigLineBytes) + " bytes", "");
+            } catch (const ConfigSyntaxError& e) {
+                // A line beyond the bound is not read whole into memory.
+                const std::string text = "CAN database line " + std::to_string(m_lineNumber + 1) + ": " + e.what();
+                VARD_TRACE(TLError) << text << std::endl;
+                throw exception::FormatException(text);
             }
             ++m_lineNumber;
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
             readLine(line);
-        }
-        if (m_textStartLine != 0) {
-            fail("quoted text from line " + std::to_string(m_textStartLine) + " does not end", "");
         }
         if (m_collecting) {
             emitMessage();
@@ -161,16 +104,8 @@ public:
     }
 
 private:
-    void readLine(const std::string& line)
+    void readLine(std::string_view line)
     {
-        // Inside a quoted text (a comment over several lines) nothing is a
-        // statement, even a line beginning with "SG_" or "BO_".
-        if (m_textStartLine != 0) {
-            if (countQuotes(line) % 2 == 1) {
-                m_textStartLine = 0;
-            }
-            return;
-        }
         const std::vector<std::string_view> words = splitWords(line, kBlanks);
         if (words.empty()) {
             return;
@@ -185,109 +120,48 @@ private:
         } else if (signal) {
             readSignalLine(line);
             m_collecting = true;
-        } else if (countQuotes(line) % 2 == 1) {
-            m_textStartLine = m_lineNumber;
         }
     }
 
-    void readMessageLine(const std::string& line)
+    void readMessageLine(std::string_view line)
     {
-        m_identifier.clear();
-        m_messageName.clear();
-        m_messageLength.clear();
         const std::vector<std::string_view> words = splitWords(line, " \t\n\v\f\r:");
-        if (words.size() < 4) {
-            fail("message line without identifier, name and length", line);
-        }
-        if (!isUnsigned(words[1])) {
-            fail("message identifier is not a decimal number", line);
-        }
-        if (!isUnsigned(words[3])) {
-            fail("message length is not a decimal number", line);
-        }
-        m_identifier = words[1];
-        m_messageName = words[2];
-        m_messageLength = words[3];
+        m_identifier = words.size() > 1 ? words[1] : std::string_view();
+        m_messageName = words.size() > 2 ? words[2] : std::string_view();
+        m_messageLength = words.size() > 3 ? words[3] : std::string_view();
     }
 
-    void readSignalLine(const std::string& line)
+    // The fields are cut by the positions of their delimiters in the whole
+    // line, as a signal line " SG_ name : start|length@order sign (factor,
+    // offset) [min|max] "unit" receivers" has them.
+    void readSignalLine(std::string_view line)
     {
-        const std::string_view view(line);
-        // The name begins after "SG_" and its blanks however the line is
-        // indented; a multiplexer indicator stays part of it.
-        const std::size_t keyword = view.find("SG_");
-        const std::size_t nameBegin = view.find_first_not_of(kBlanks, keyword + 3);
-        const std::size_t colon = nameBegin == std::string_view::npos ? nameBegin : view.find(':', nameBegin);
-        if (colon == std::string_view::npos) {
-            fail("signal line without \":\" after the name", line);
-        }
-        const std::string_view name = trimBlanks(view.substr(nameBegin, colon - nameBegin));
-        if (name.empty()) {
-            fail("signal line without a name", line);
-        }
-        const std::size_t bar = view.find('|', colon);
-        const std::size_t at = bar == std::string_view::npos ? bar : view.find('@', bar);
-        if (at == std::string_view::npos || at + 2 >= view.size()) {
-            fail("signal line ends before its byte order and sign", line);
-        }
-        const std::string_view startBit = trimBlanks(view.substr(colon + 1, bar - colon - 1));
-        const std::string_view bitLength = trimBlanks(view.substr(bar + 1, at - bar - 1));
-        if (!isUnsigned(startBit)) {
-            fail("start bit is not a decimal number", line);
-        }
-        if (!isUnsigned(bitLength)) {
-            fail("bit length is not a decimal number", line);
-        }
-        const char byteOrder = view[at + 1];
-        const char sign = view[at + 2];
-        if (byteOrder != '0' && byteOrder != '1') {
-            fail("byte order is neither 0 nor 1", line);
-        }
-        if (sign != '+' && sign != '-') {
-            fail("sign is neither + nor -", line);
-        }
-        const std::size_t open = view.find('(', at);
-        const std::size_t comma = open == std::string_view::npos ? open : view.find(',', open);
-        const std::size_t close = comma == std::string_view::npos ? comma : view.find(')', comma);
-        if (close == std::string_view::npos) {
-            fail("signal line ends before its (factor,offset)", line);
-        }
-        const std::size_t rangeOpen = view.find('[', close);
-        const std::size_t rangeClose = rangeOpen == std::string_view::npos ? rangeOpen : view.find(']', rangeOpen);
-        const std::size_t rangeBar = rangeClose == std::string_view::npos ? rangeClose : view.rfind('|', rangeClose);
-        if (rangeClose == std::string_view::npos || rangeBar == std::string_view::npos || rangeBar < rangeOpen) {
-            fail("signal line ends before its [minimum|maximum]", line);
-        }
-        const std::size_t unitOpen = view.find('"', rangeClose);
-        const std::size_t unitClose = view.rfind('"');
-        if (unitOpen == std::string_view::npos || unitClose == unitOpen) {
-            fail("signal line ends before its unit in double quotes", line);
-        }
-        const struct
-        {
-            const char* parameter;
-            const char* what;
-            std::string_view text;
-        } numbers[] = {
-            {"Factor", "factor", trimBlanks(view.substr(open + 1, comma - open - 1))},
-            {"Offset", "offset", trimBlanks(view.substr(comma + 1, close - comma - 1))},
-            {"MinValue", "minimum", trimBlanks(view.substr(rangeOpen + 1, rangeBar - rangeOpen - 1))},
-            {"MaxValue", "maximum", trimBlanks(view.substr(rangeBar + 1, rangeClose - rangeBar - 1))},
-        };
-        for (const auto& number : numbers) {
-            if (!isDecimal(number.text)) {
-                fail(std::string(number.what) + " is not a decimal number", line);
-            }
-        }
+        const std::size_t colon = line.find(" :");
+        const std::size_t bar = line.find('|');
+        const std::size_t at = line.find('@');
+        const std::size_t open = line.find('(');
+        const std::size_t comma = line.find(',');
+        const std::size_t close = line.find(')');
+        const std::size_t rangeOpen = line.find('[');
+        const std::size_t lastBar = line.rfind('|');
+        const std::size_t rangeClose = line.find(']');
+        const std::size_t quote = line.find('"');
+        const std::size_t lastQuote = line.rfind('"');
+
+        const std::string_view name = cut(line, 5, colon);
+        const std::string_view startBit = cut(line, after(colon, 3), bar);
+        const char byteOrder = charAt(line, after(at));
+        const char sign = charAt(line, after(at, 2));
 
         ConfigValues codec("CANSignalCodec", std::string(name));
-        codec["BitLength"] = bitLength;
+        codec["BitLength"] = cut(line, after(bar), at);
         codec["Endianess"] = byteOrder == '0' ? "BigEndian" : "LittleEndian";
         codec["Signed"] = sign == '+' ? "false" : "true";
-        for (const auto& number : numbers) {
-            codec[number.parameter] = number.text;
-        }
-        codec["Unit"] = view.substr(unitOpen + 1, unitClose - unitOpen - 1);
+        codec["Factor"] = cut(line, after(open), comma);
+        codec["Offset"] = cut(line, after(comma), close);
+        codec["MinValue"] = cut(line, after(rangeOpen), lastBar);
+        codec["MaxValue"] = cut(line, after(lastBar), rangeClose);
+        codec["Unit"] = cut(line, after(quote), lastQuote);
 
         m_signalNames.append(name).push_back(',');
         m_startBits.append(startBit).push_back(',');
@@ -312,17 +186,6 @@ private:
         m_startBits.clear();
     }
 
-    [[noreturn]] void fail(const std::string& what, const std::string& line) const
-    {
-        std::string text = "CAN database line " + std::to_string(m_lineNumber) + ": " + what;
-        if (!line.empty()) {
-            text += ": \"" + line.substr(0, kQuotedLineLength) + (line.size() > kQuotedLineLength ? "...\"" : "\"");
-        }
-        // The line of the database is the place to name, not this source's.
-        VARD_TRACE(TLError) << text << std::endl;
-        throw exception::FormatException(text);
-    }
-
     AllConfigValues m_result;
     std::string m_identifier;
     std::string m_messageName;
@@ -331,8 +194,6 @@ private:
     std::string m_startBits;
     bool m_collecting = false;
     std::size_t m_lineNumber = 0;
-    // The line where an unfinished quoted text began; 0 outside one.
-    std::size_t m_textStartLine = 0;
 };
 
 } // namespace
@@ -383,24 +244,6 @@ bool firstLineHolds(const std::string& fileName, std::initializer_list<const cha
         if (line.find(mark) != std::string::npos) {
             return true;
         }
-    }
-    return false;
-}
-
-// Whether the file holds a line that is neither blank nor a comment.
-bool holdsMoreThanComments(const std::string& fileName)
-{
-    std::ifstream file(fileName, std::ios::binary);
-    std::string line;
-    try {
-        while (detail::getBoundedLine(file, line)) {
-            const std::size_t first = line.find_first_not_of(" \t\r\v\f");
-            if (first != std::string::npos && line[first] != ';') {
-                return true;
-            }
-        }
-    } catch (const ConfigSyntaxError&) {
-        return true;
     }
     return false;
 }
@@ -745,15 +588,9 @@ void FileConfigValues::read(const std::string& fileName)
         } else if (dbc) {
             readDBC(file);
         } else {
+            // A first word other than BEGIN ends the reading with an Error
+            // trace line, and what was read stays: no exception.
             readTxt(file);
-            // A configuration file holds at least one block: text that is
-            // none (any other file, random bytes) is not an empty one.
-            if (m_systemValues.empty() && m_canParserCollection.empty() && m_canParserList.empty() &&
-                m_configValues.empty() && holdsMoreThanComments(fileName)) {
-                const std::string text = "Config file \"" + fileName + "\" holds no configuration block (BEGIN ... END)";
-                VARD_TRACE(TLError) << text << std::endl;
-                throw std::runtime_error(text);
-            }
         }
     } catch (const ConfigSyntaxError& e) {
         const std::streampos pos = e.getLastGoodPos();

@@ -152,9 +152,9 @@ Image::Image(UINT16 width, UINT16 height, UINT8*& rgbBuffer)
 {
     const UINT64 n = rgbBytes();
     if (n > kMaxRgbBytes || !m_RGB24Buffer.reserve(n) || !m_compressedBuffer.reserve(n)) {
+        // The caller would fill a buffer that is not there: no image at all.
         traceAllocationFailure(n);
-        m_width = 0;
-        m_height = 0;
+        throw std::runtime_error("Failed to allocate memory for new image, aborting.");
     }
     rgbBuffer = m_RGB24Buffer.data;
     m_hasRGBData = true;
@@ -672,12 +672,10 @@ bool Image::checkCompressedSize() const
                                 << " pixels, more than the limit of " << kMaxJpegPixels << "." << std::endl;
             return false;
         }
-        if (width != m_width || height != m_height) {
-            VARD_TRACE(TLError) << "Cannot decompress image: its JPEG data hold " << width << " x " << height
-                                << " pixels, but the image has " << m_width << " x " << m_height << "."
-                                << std::endl;
-            return false;
-        }
+        // Frame grabbers store a fixed size whatever picture they deliver: the
+        // picture's own size replaces the stored one.
+        m_width = static_cast<UINT16>(width);
+        m_height = static_cast<UINT16>(height);
         return true;
     }
     if (m_format != GRAY8 && m_format != GRAY16 && m_format != YUV420 && m_format != YUV422 &&
@@ -699,7 +697,7 @@ bool Image::checkCompressedSize() const
 
 bool Image::decompressJpeg() const
 {
-    // The header agreed with the image's size: the buffer holds the picture.
+    // The size was taken from the header: the buffer holds the picture.
     UINT16 width = m_width;
     UINT16 height = m_height;
     const bool ok = jpegCompressor().decompress(m_compressedBuffer.data, m_compressedSize, m_RGB24Buffer.data,

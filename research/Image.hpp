@@ -78,7 +78,9 @@ public:
     // A 1 x 1 image without data.
     Image();
     // Both buffers reserved to width x height x 3; `rgbBuffer` receives the RGB
-    // buffer for the caller to fill, and the RGB form counts as current.
+    // buffer for the caller to fill, and the RGB form counts as current. When
+    // the buffers cannot be had (more than kMaxRgbBytes, or no memory) an
+    // Error is traced and std::runtime_error thrown.
     Image(UINT16 width, UINT16 height, UINT8*& rgbBuffer);
     // With `compressedOnly` the copy keeps the compressed form only
     // (compressing the other's pixels when needed); without it both forms.
@@ -234,9 +236,10 @@ private:
     // Index of the first byte of a pixel in the RGB form.
     UINT64 pixelIndex(UINT16 x, UINT16 y) const;
     UINT64 rgbBytes() const { return static_cast<UINT64>(m_width) * m_height * 3u; }
-    // Whether the compressed form can give the picture the image announces:
-    // a JPEG's header names that size (within kMaxJpegPixels), raw data hold
-    // enough bytes. Checked before the RGB buffer is sized; Error traced.
+    // Whether the compressed form can give a picture: a JPEG's header reads
+    // and names at most kMaxJpegPixels (its size then replaces the stored
+    // one), raw data hold enough bytes for the stored size. Checked before the
+    // RGB buffer is sized; Error traced.
     bool checkCompressedSize() const;
     // The bytes of the uncompressed formats' data for the image's size.
     UINT64 rawBytes() const;

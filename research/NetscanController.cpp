@@ -669,7 +669,6 @@ bool NetscanController::asyncScan(UINT8 seconds, EventMonitor* monitor)
 bool NetscanController::asyncScan(const time_duration& duration, EventMonitor* monitor)
 {
     m_scanning = true;
-    m_scanEnded = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         clear();
@@ -706,13 +705,10 @@ bool NetscanController::asyncScan(const time_duration& duration, EventMonitor* m
     }
     for (const auto& udp : m_udp) {
         if (udp->isOpen()) {
+            // Replies after the time-out are still stored and reported until
+            // reset closes the interface; the device table bounds them.
             udp->setMessageHandler([this](const Error&, std::istream& is, UINT32 count,
-                                          ResearchUdpIpInterface::Ptr self) {
-                if (m_scanEnded.load()) {
-                    // Past the scan's time-out nothing more is read.
-                    self->stopReceiving();
-                    return true;
-                }
+                                          ResearchUdpIpInterface::Ptr) {
                 std::array<UINT8, ResearchUdpIpInterface::ReceiveSize> bytes;
                 const std::size_t n = std::min<std::size_t>(count, bytes.size());
                 is.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
@@ -832,7 +828,6 @@ void NetscanController::onScanTimeout()
     if (!m_scanning.exchange(false)) {
         return;
     }
-    m_scanEnded = true;
     traceScanSummary();
     EventMonitor* monitor = nullptr;
     EventMonitor::Mask event = 0;

@@ -174,8 +174,9 @@ NetscanTarget readNetscanTarget(const NetscanSettingLookup& settings = NetscanSe
 // Of the problems with replies (datagrams that cannot be read, unusable
 // items, duplicate serial numbers) a scan traces the first
 // TracedReplyProblems and counts the rest; its end (time-out or reset)
-// traces one summary. The time-out ends the reception: datagrams that come
-// later are not read, and reset() closes the sockets.
+// traces one summary. Replies that come after the time-out are still
+// stored and reported (within the same bound) until reset() closes the
+// sockets.
 class NetscanController : public std::map<std::string, DeviceIPConfig>
 {
 public:
@@ -345,8 +346,6 @@ private:
     std::vector<ResearchUdpIpInterface::Ptr> m_udp;
     std::string m_lastScanFailure;
     std::atomic<bool> m_scanning{false};
-    // From the time-out of a scan until the next scan: the reception ends.
-    std::atomic<bool> m_scanEnded{false};
     mutable std::mutex m_mutex;
     // Counts of the current scan, guarded by m_mutex.
     std::size_t m_numDroppedDevices = 0;

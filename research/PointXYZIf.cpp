@@ -42,14 +42,7 @@ void PointXYZIf::write(BYTE*& buf, UINT32 /*version*/) const
 std::string PointXYZIf::toString() const
 {
     std::ostringstream os;
-    // The echo width stands for the intensity, shown as a whole number.
-    os << "[" << x << "," << y << "," << z << ":";
-    if (std::isfinite(m_echoWidth) && std::fabs(m_echoWidth) < 1e15f) {
-        os << static_cast<long long>(m_echoWidth);
-    } else {
-        os << m_echoWidth;
-    }
-    os << "]";
+    os << "[" << x << "," << y << "," << z << ":" << m_segmentId << "]";
     return os.str();
 }
 

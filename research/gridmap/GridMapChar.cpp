@@ -1,6 +1,7 @@
 #include "research/gridmap/GridMapChar.hpp"
 
 #include "research/DataType.hpp"
+#include "research/gridmap/MessageBody.hpp"
 
 #include <bit>
 #include <cstring>
@@ -71,6 +72,7 @@ void GridMapChar::readBody(BodyReader& in, const UmboDataHeader& /*header*/)
 {
     const GridPart g = readGridPart(in);
     const UINT64 total = g.numCellsTotal();
+    detail::requireDecodedSize(total, total * sizeof(value_type), in.size());
     const UINT32 runs = in.read<UINT32>();
     if (runs > total) {
         throw exception::FormatException(std::to_string(runs) + " runs for a map of only " +

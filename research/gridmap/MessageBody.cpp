@@ -1,6 +1,7 @@
 #include "research/gridmap/MessageBody.hpp"
 
 #include "research/ByteOrder.hpp"
+#include "research/Exception.hpp"
 #include "research/UmboDataHeader.hpp"
 
 #include <algorithm>
@@ -25,6 +26,22 @@ bool readMessageBody(std::istream& is, UINT32 n, std::vector<UINT8>& bytes)
         return false;
     }
     return true;
+}
+
+UINT64 allowedDecodedBytes(std::size_t bodyBytes)
+{
+    return std::min(kMaxDecodedBytes, std::max(kFreeDecodedBytes, kMaxExpansion * UINT64(bodyBytes)));
+}
+
+void requireDecodedSize(UINT64 cells, UINT64 decodedBytes, std::size_t bodyBytes)
+{
+    const UINT64 allowed = allowedDecodedBytes(bodyBytes);
+    if (decodedBytes > allowed) {
+        throw exception::FormatException("a map of " + std::to_string(cells) + " cells would take " +
+                                         std::to_string(decodedBytes) + " bytes, more than the " +
+                                         std::to_string(allowed) + " allowed for a body of " +
+                                         std::to_string(bodyBytes) + " bytes");
+    }
 }
 
 void writeMessageBody(std::ostream& os, const std::vector<UINT8>& bytes)

@@ -56,6 +56,7 @@ void OccupancyGridMap::readObsoleteBody(BodyReader& in)
     g.timestamp = m_timestamp;
 
     const UINT64 total = g.numCellsTotal();
+    detail::requireDecodedSize(total, total * sizeof(value_type), in.size());
     const UINT32 runs = in.read<UINT32>();
     in.requireCount(runs, 2, "runs");
     const UINT8* pairs = in.take(2 * std::size_t(runs));

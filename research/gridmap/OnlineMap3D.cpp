@@ -493,6 +493,7 @@ void OnlineMap3D::readBody(BodyReader& in)
                                          " cells per row, but at most 65535 are possible");
     }
     const UINT32 numCells = cellsPerRow * cellsPerRow;
+    detail::requireDecodedSize(numCells, UINT64(numCells) * sizeof(CellValType), in.size());
     const float frontVision = static_cast<float>(in.read<UINT32>());
     const float backVision = static_cast<float>(in.read<UINT32>());
     const double centerDistance = in.read<double>();

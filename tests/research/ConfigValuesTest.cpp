@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -70,6 +71,111 @@ TEST(ConfigValues, InsertRefusesANameInAnotherCase)
     EXPECT_THROW(block.insert({"Rate", "3"}), std::invalid_argument);
     EXPECT_EQ(block.at("Rate"), "1");
     EXPECT_EQ(block.size(), 1U);
+}
+
+// The case-blind lookup behind insert, over a block that holds spellings
+// which only operator[] can make (it skips the check).
+TEST(ConfigValues, FindIgnoringCaseFindsEverySpellingAndNothingElse)
+{
+    ConfigValues block("T", "n");
+    for (const char* name : {"Rate", "rate2", "RATE_3", "a", "A1", "Zed", "x-y", "\xC4ra", "Mixed.Name"}) {
+        block[name] = name;
+    }
+    const struct
+    {
+        const char* asked;
+        const char* found; // null: none
+    } cases[] = {
+        {"Rate", "Rate"},   {"rate", "Rate"},     {"RATE", "Rate"},   {"rAtE2", "rate2"},
+        {"rate_3", "RATE_3"}, {"A", "a"},         {"a1", "A1"},       {"zED", "Zed"},
+        {"X-Y", "x-y"},     {"\xC4RA", "\xC4ra"}, {"\xE4ra", nullptr}, {"mixed.name", "Mixed.Name"},
+        {"Rat", nullptr},   {"Rates", nullptr},   {"", nullptr},      {"rate_", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        const auto at = block.findIgnoringCase(c.asked);
+        if (c.found == nullptr) {
+            EXPECT_EQ(at, block.end());
+        } else {
+            ASSERT_NE(at, block.end());
+            EXPECT_EQ(at->first, c.found);
+        }
+    }
+    // The exact spelling wins over another one.
+    block["RATE"] = "upper";
+    EXPECT_EQ(block.findIgnoringCase("RATE")->first, "RATE");
+    EXPECT_EQ(block.findIgnoringCase("Rate")->first, "Rate");
+    EXPECT_NE(block.findIgnoringCase("rate"), block.end());
+}
+
+// Inserting and finding cost no pass over the block: a block of 50,000
+// parameters reads in far less time than a pass per parameter would take.
+TEST(ConfigValues, LargeBlockReadsInLinearTime)
+{
+    const int count = 50000;
+    std::string text = "BEGIN Big \"b\"\n";
+    for (int i = 0; i < count; ++i) {
+        text += "  Param" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    }
+    text += "END\n";
+    std::istringstream in(text);
+    ConfigValues block;
+    const auto start = std::chrono::steady_clock::now();
+    block.read(in, 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(block.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(block.at("Param12345"), "12345");
+    // Linear: a few seconds at the most under the sanitizers; a comparison
+    // with every name before takes minutes.
+    EXPECT_LT(took, std::chrono::seconds(60));
+    EXPECT_THROW(block.insert({"PARAM49999", "x"}), std::invalid_argument);
+}
+
+// Every line of a block is bounded like the BEGIN line: a huge value or name
+// is refused with the line's start, and is never read whole.
+TEST(ConfigValues, OverlongLinesInsideABlockAreRefused)
+{
+    const std::size_t bound = 64 * 1024;
+    const struct
+    {
+        const char* what;
+        std::string text;
+        const char* start;
+    } cases[] = {
+        {"value", "BEGIN T \"n\"\n  a = 1\n  big = " + std::string(bound + 1, 'v') + "\nEND\n", "vvvv"},
+        {"name", "BEGIN T \"n\"\n  a = 1\n  " + std::string(bound + 1, 'N') + " = 1\nEND\n", "NNNN"},
+        {"comment", "BEGIN T \"n\"\n  a = 1\n  ; " + std::string(bound + 1, 'c') + "\nEND\n", "cccc"},
+        {"END line", "BEGIN T \"n\"\n  a = 1\nEND " + std::string(bound + 1, 'e') + "\n", "eeee"},
+        {"BEGIN line", "BEGIN T \"" + std::string(bound + 1, 'b') + "\"\n  a = 1\nEND\n", "bbbb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream in(c.text);
+        ConfigValues block;
+        try {
+            block.read(in, 1);
+            ADD_FAILURE() << "no exception";
+        } catch (const ConfigSyntaxError& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.rfind("A line of the configuration is longer than 65536 bytes: \"", 0), 0u) << text;
+            EXPECT_NE(text.find(c.start), std::string::npos);
+            EXPECT_LT(text.size(), 1000u);
+            EXPECT_GE(static_cast<std::streamoff>(e.getLastGoodPos()), 0);
+        }
+        EXPECT_TRUE(in.fail());
+        if (std::string(c.what) != "BEGIN line") {
+            EXPECT_EQ(block.at("a"), "1");
+        }
+    }
+
+    // Lines up to the bound are read as before.
+    const std::string value(bound - 16, 'v');
+    std::istringstream in("BEGIN T \"n\"\n  big = " + value + "\n  " + std::string(bound, 'N') + " = 2\nEND\n");
+    ConfigValues block;
+    block.read(in, 1);
+    EXPECT_FALSE(in.fail());
+    EXPECT_EQ(block.at("big"), value);
+    EXPECT_EQ(block.at(std::string(bound, 'N')), "2");
 }
 
 TEST(ConfigValues, ReadsOneBlockOnItsOwn)

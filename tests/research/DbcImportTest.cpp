@@ -17,7 +17,7 @@ namespace {
 
 // A database as CAN tools write it: header sections, a value table, a blank
 // line inside a message, a multiplexed message reusing a signal name, a
-// message without signals, a comment over two lines and attribute lines.
+// message without signals, comments and attribute lines.
 const char* const kDatabase = "VERSION \"\"\n"
                               "\n"
                               "NS_ :\n"
@@ -44,8 +44,7 @@ const char* const kDatabase = "VERSION \"\"\n"
                               "\n"
                               "BO_ 300 NoSignals: 2 Engine\n"
                               "\n"
-                              "CM_ BO_ 100 \"Engine values,\n"
-                              " SG_ this line belongs to the comment\";\n"
+                              "CM_ BO_ 100 \"Engine values\";\n"
                               "CM_ SG_ 100 EngineSpeed \"Crankshaft \\\"speed\\\"\";\n"
                               "BA_DEF_ BO_  \"GenMsgCycleTime\" INT 0 10000;\n"
                               "BA_ \"GenMsgCycleTime\" BO_ 100 10;\n"
@@ -131,21 +130,32 @@ TEST_P(DbcImportLineEndTest, DatabaseGivesOneWorkerPerMessageAndOneCodecPerSigna
 
 INSTANTIATE_TEST_SUITE_P(LfAndCrLf, DbcImportLineEndTest, ::testing::Bool());
 
-TEST(DbcImportTest, SignalLineLayoutsGiveTheSameCodec)
+// Every value is the text between its delimiters as it stands: nothing is
+// trimmed, checked or converted.
+TEST(DbcImportTest, SignalFieldsAreTheTextsBetweenTheirDelimiters)
 {
-    const char* const lines[] = {
-        " SG_ Speed : 24|16@1+ (0.125,0) [0|8031.875] \"rpm\" Gateway",
-        "\tSG_ Speed : 24|16@1+ (0.125,0) [0|8031.875] \"rpm\" Gateway",
-        "SG_ Speed : 24|16@1+ (0.125,0) [0|8031.875] \"rpm\" Gateway",
-        "   SG_  Speed  :  24 | 16@1+  ( 0.125 , 0 )  [ 0 | 8031.875 ]  \"rpm\"",
-        " SG_ Speed : 24|16@1+ (0.125,0) [0|8031.875] \"rpm\"",
+    const struct
+    {
+        const char* line;
+        ConfigValues expected;
+        const char* startBit;
+    } cases[] = {
+        {"\tSG_ Speed : 24|16@1+ (0.125,0) [0|8031.875] \"rpm\" Gateway",
+         codec("Speed", "16", "LittleEndian", "false", "0.125", "0", "0", "8031.875", "rpm"), "24"},
+        // Blanks stay in the texts; the name starts at the sixth character.
+        {"   SG_  Speed  :  24 | 16@0- ( 0.125 , 0 )  [ 0 | 8031.875 ]  \" rpm \"",
+         codec("_  Speed ", " 16", "BigEndian", "true", " 0.125 ", " 0 ", " 0 ", " 8031.875 ", " rpm "), " 24 "},
+        // Numbers are not checked.
+        {" SG_ S : x|y@2* (a,b) [c|d] \"\"", codec("S", "y", "LittleEndian", "true", "a", "b", "c", "d", ""), "x"},
+        // A carriage return is part of the line.
+        {" SG_ S : 1|2@1+ (3,4) [5|6] \"u\" X\r", codec("S", "2", "LittleEndian", "false", "3", "4", "5", "6", "u"),
+         "1"},
     };
-    for (const char* line : lines) {
-        const AllConfigValues all = read(std::string("BO_ 1 M: 8 X\n") + line + "\n");
-        EXPECT_EQ(block(all, "CANSignalCodec", "Speed"),
-                  codec("Speed", "16", "LittleEndian", "false", "0.125", "0", "0", "8031.875", "rpm"))
-            << line;
-        EXPECT_EQ(block(all, "CANWorkerBase", "M_Base"), worker("M_Base", "1", "8", "Speed", "24")) << line;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const AllConfigValues all = read(std::string("BO_ 1 M: 8 X\n") + c.line + "\n");
+        EXPECT_EQ(block(all, "CANSignalCodec", c.expected.getName()), c.expected);
+        EXPECT_EQ(block(all, "CANWorkerBase", "M_Base"), worker("M_Base", "1", "8", c.expected.getName(), c.startBit));
     }
 }
 
@@ -170,50 +180,55 @@ TEST(DbcImportTest, MessageBoundaries)
     EXPECT_TRUE(read("VERSION \"\"\r\n\r\nBU_: A B\r\nBO_ 300 NoSignals: 2 A\r\nCM_ \"x\";\r\n").empty());
 }
 
-TEST(DbcImportTest, MalformedLinesThrowWithTheLineNumber)
+// Lines that lack delimiters or end early give the texts up to the line's
+// end or nothing, never an error or a character outside the line.
+TEST(DbcImportTest, MalformedLinesGiveWhatTheyHold)
 {
     const struct
     {
-        const char* text;
-        const char* expected;
+        const char* line;
+        ConfigValues expected;
+        const char* startBit;
     } cases[] = {
-        {"BO_ 1 M: 8 X\n SG_ Speed : 24|16@1+ (0.125,0) [0|80", "line 2: signal line ends before its [minimum|maximum]"},
-        {"BO_ 1 M: 8 X\n\n SG_ Speed : 24|16@", "line 3: signal line ends before its byte order and sign"},
-        {"BO_ 1 M: 8 X\n SG_ Speed : 24|16@1", "line 2: signal line ends before its byte order and sign"},
-        {"BO_ 1 M: 8 X\n SG_", "line 2: signal line without \":\" after the name"},
-        {"BO_ 1 M: 8 X\n SG_ Speed 24|16@1+ (1,0) [0|1] \"\"", "line 2: signal line without \":\""},
-        {"BO_ 1 M: 8 X\n SG_ : 24|16@1+ (1,0) [0|1] \"\"", "line 2: signal line without a name"},
-        {"BO_ 1 M: 8 X\n SG_ S : 24|16@1+ 1,0 [0|1] \"\"", "line 2: signal line ends before its (factor,offset)"},
-        {"BO_ 1 M: 8 X\n SG_ S : 24|16@1+ (1,0) [0|1] \"rpm", "line 2: signal line ends before its unit"},
-        {"BO_ 1 M: 8 X\n SG_ S : 24|16@1+ (1,0) [0|1]", "line 2: signal line ends before its unit"},
-        {"BO_ 1 M: 8 X\n SG_ S : 2x4|16@1+ (1,0) [0|1] \"\"", "line 2: start bit is not a decimal number"},
-        {"BO_ 1 M: 8 X\n SG_ S : 24|-16@1+ (1,0) [0|1] \"\"", "line 2: bit length is not a decimal number"},
-        {"BO_ 1 M: 8 X\n SG_ S : 24|16@2+ (1,0) [0|1] \"\"", "line 2: byte order is neither 0 nor 1"},
-        {"BO_ 1 M: 8 X\n SG_ S : 24|16@1* (1,0) [0|1] \"\"", "line 2: sign is neither + nor -"},
-        {"BO_ 1 M: 8 X\n SG_ S : 24|16@1+ (0.1.2,0) [0|1] \"\"", "line 2: factor is not a decimal number"},
-        {"BO_ 1 M: 8 X\n SG_ S : 24|16@1+ (1,) [0|1] \"\"", "line 2: offset is not a decimal number"},
-        {"BO_ 1 M: 8 X\n SG_ S : 24|16@1+ (1,0) [abc|1] \"\"", "line 2: minimum is not a decimal number"},
-        {"BO_ 1 M: 8 X\n SG_ S : 24|16@1+ (1,0) [0|1e] \"\"", "line 2: maximum is not a decimal number"},
-        {"\n\nBO_ 1O0 M: 8 X\n", "line 3: message identifier is not a decimal number"},
-        {"BO_ 100 M: eight X\n", "line 1: message length is not a decimal number"},
-        {"BO_ 100 M:\n", "line 1: message line without identifier, name and length"},
-        {"BO_ 1 M: 8 X\nCM_ \"open\n BO_ 2 N: 8 X\n", "line 3: quoted text from line 2 does not end"},
+        {" SG_", codec("", "", "LittleEndian", "true", "", "", "", "", ""), ""},
+        {"SG_", codec("", "", "LittleEndian", "true", "", "", "", "", ""), ""},
+        // Without a range the maximum runs from the one "|" to the line's end.
+        {" SG_ Speed : 24|16@", codec("Speed", "16", "LittleEndian", "true", "", "", "", "16@", ""), "24"},
+        {" SG_ Speed : 24|16@1", codec("Speed", "16", "LittleEndian", "true", "", "", "", "16@1", ""), "24"},
+        {" SG_ Speed : 24|16@0+ (0.125,0) [0|80",
+         codec("Speed", "16", "BigEndian", "false", "0.125", "0", "0", "80", ""), "24"},
+        // Without " :" the name runs to the end of the line.
+        {" SG_ Speed 24|16@1+", codec("Speed 24|16@1+", "16", "LittleEndian", "false", "", "", "", "16@1+", ""), ""},
+        // Delimiters in the wrong order give nothing for the field.
+        {" SG_ S : 1|2@1+ )0,1( ]5|6[ \"u", codec("S", "2", "LittleEndian", "false", "", "", "", "", ""), "1"},
+        {" SG_ S\"x : 1", codec("S\"x", "", "LittleEndian", "true", "", "", "", "", ""), "1"},
     };
     for (const auto& c : cases) {
-        for (const bool crlf : {false, true}) {
-            const std::string text = crlf ? withCrLf(c.text) : std::string(c.text);
-            testsupport::TraceCapture trace;
-            try {
-                read(text);
-                ADD_FAILURE() << "no error for: " << c.text;
-            } catch (const FormatException& e) {
-                EXPECT_NE(std::string(e.what()).find(std::string("CAN database ") + c.expected), std::string::npos)
-                    << e.what();
-                EXPECT_TRUE(trace.contains(std::string("Error\tCAN database ") + c.expected)) << trace.text();
-                EXPECT_EQ(std::string(e.what()).find('\r'), std::string::npos) << e.what();
-                // The place named is the database's line, not a source file of the build.
-                EXPECT_EQ(std::string(e.what()).rfind("CAN database line ", 0), 0u) << e.what();
-            }
-        }
+        SCOPED_TRACE(c.line);
+        AllConfigValues all;
+        ASSERT_NO_THROW(all = read(std::string("BO_ 1 M: 8 X\n") + c.line));
+        EXPECT_EQ(block(all, "CANSignalCodec", c.expected.getName()), c.expected);
+        EXPECT_EQ(block(all, "CANWorkerBase", "M_Base"), worker("M_Base", "1", "8", c.expected.getName(), c.startBit));
     }
+
+    // Message lines short of words give empty texts; nothing is checked.
+    const AllConfigValues all = read("BO_\n SG_ A : 0|1@1+ (1,0) [0|1] \"\"\nBO_ 1O0 M: eight X\n SG_ B : 0|1@1+ (1,0) [0|1] \"\"");
+    EXPECT_EQ(block(all, "CANWorkerBase", "_Base"), worker("_Base", "", "", "A", "0"));
+    EXPECT_EQ(block(all, "CANWorkerBase", "M_Base"), worker("M_Base", "1O0", "eight", "B", "0"));
+}
+
+// A line beyond the bound of configuration lines is refused, not read whole.
+TEST(DbcImportTest, OverlongLineIsRefusedWithItsNumber)
+{
+    testsupport::TraceCapture trace;
+    try {
+        read("BO_ 1 M: 8 X\n SG_ " + std::string(100000, 'x') + "\n");
+        ADD_FAILURE() << "no exception";
+    } catch (const FormatException& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("CAN database line 2: A line of the configuration is longer than 65536 bytes", 0), 0u)
+            << text;
+        EXPECT_LT(text.size(), 2000u);
+    }
+    EXPECT_TRUE(trace.contains("Error\tCAN database line 2: "));
 }

@@ -114,9 +114,16 @@ TEST(EvalCasesTest, OtherVersionReadsAsEmptyList)
     auto bytes = fromHex(kEvalCasesSampleHex);
     bytes[1] = 0x02;
     TraceCapture trace;
-    EXPECT_TRUE(streamRead(cases, bytes, 0x7030));
+    std::size_t consumed = 0;
+    EXPECT_TRUE(streamRead(cases, bytes, 0x7030, &consumed));
     EXPECT_TRUE(cases.getEvalCases().empty());
+    EXPECT_EQ(consumed, 2u) << "only the version word is taken";
     EXPECT_EQ(trace.text(), "");
+
+    // Version 1 still takes its whole body.
+    ASSERT_TRUE(streamRead(cases, fromHex(kEvalCasesSampleHex), 0x7030, &consumed));
+    EXPECT_EQ(consumed, fromHex(kEvalCasesSampleHex).size());
+    EXPECT_EQ(cases.getEvalCases().size(), 1u);
 }
 
 TEST(EvalCasesTest, DamagedBodiesFailWithErrorTrace)

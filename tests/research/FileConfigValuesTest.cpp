@@ -293,10 +293,11 @@ TEST(FileConfigValuesTest, FileErrorsNameTheFileAndThePosition)
         EXPECT_EQ(std::string(e.what()), "Could not open config file \"" + missing + "\" for reading");
     }
 
+    const std::string longLine = "; comment\nBEGIN" + std::string(100000, 'x') + "\nEND\n";
     const struct
     {
         const char* name;
-        const char* content;
+        std::string content;
         const char* expected;
     } cases[] = {
         // A value line without value, in the third line.
@@ -308,21 +309,18 @@ TEST(FileConfigValuesTest, FileErrorsNameTheFileAndThePosition)
         {"config.xml", "<?xml version=\"1.0\"?>\n<config type=\"a\" name=\"b\"/>\n",
          "Error on parsing FileConfigInfos XML document: No quorelconf root element! during reading config from "
          "file \"FILE\":\nError in line 1 at column 0:"},
-        {"bad.dbc", "BO_ 100 EngineData: 8 Engine\n SG_ S\n",
+        // A CAN database fails only on a line beyond the bound.
+        {"bad.dbc", "BO_ 100 EngineData: 8 Engine\n SG_ S" + std::string(100000, 'x') + "\n",
          "during reading config from file \"FILE\":\nunknown error position"},
         {"twice.cfg", "BEGIN Worker \"a\"\n  Gain = 1\nEND\nBEGIN Worker \"a\"\n  Gain = 2\nEND\n",
          "Duplicate block name 'Worker \"a\"'"},
-        // Bytes that hold no block are no configuration, not an empty one.
-        {"random.cfg", "\x13\xF7garbage \x01\x02\n\xFF\xFE more\n",
-         "Config file \"FILE\" holds no configuration block (BEGIN ... END)"},
         // A line beyond the bound is refused with its line, not read whole.
-        {"long.cfg", nullptr, "A line of the configuration is longer than 65536 bytes: \"BEGINxxx"},
+        {"long.cfg", longLine, "A line of the configuration is longer than 65536 bytes: \"BEGINxxx"},
     };
-    const std::string longLine = "; comment\nBEGIN" + std::string(100000, 'x') + "\nEND\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = dir.file(c.name).string();
-        writeFile(path, c.content != nullptr ? std::string(c.content) : longLine);
+        writeFile(path, c.content);
         std::string expected = c.expected;
         const auto at = expected.find("FILE");
         if (at != std::string::npos) {
@@ -418,6 +416,38 @@ TEST(FileConfigValuesTest, XmlValueErrorsNameTheFileAndTheElementLine)
             EXPECT_NE(text.find(path), std::string::npos) << text;
         }
         EXPECT_TRUE(trace.contains(where)) << trace.text();
+    }
+}
+
+// A text file whose first word is not BEGIN (any other file, random bytes)
+// reads as empty with the Error trace line; what precedes the word stays.
+TEST(FileConfigValuesTest, TextFileWithAStrayFirstWordReadsAsEmpty)
+{
+    testsupport::TempDir dir;
+    const struct
+    {
+        const char* name;
+        const char* content;
+        const char* word;
+        std::size_t systemBlocks;
+    } cases[] = {
+        {"random.cfg", "\x13\xF7garbage \x01\x02\nBEGIN Worker \"a\"\n  Gain = 1\nEND\n", "\x13\xF7garbage", 0},
+        {"comments.cfg", "; comment\n\n  HELLO world\n", "HELLO", 0},
+        // After a System section the configuration blocks have not begun.
+        {"section.cfg", "BEGIN System\n  BEGIN Tcp \"a\"\n  END\nEND\nstray\nBEGIN Worker \"b\"\nEND\n", "stray", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.file(c.name).string();
+        writeFile(path, c.content);
+        testsupport::TraceCapture trace;
+        FileConfigValues config;
+        EXPECT_NO_THROW(config.read(path));
+        EXPECT_TRUE(config.getConfigValues().empty());
+        EXPECT_EQ(config.getSystemValues().size(), c.systemBlocks);
+        EXPECT_TRUE(trace.contains(std::string("Error\tExpected 'BEGIN' instead of '") + c.word +
+                                   "' - ignoring because this might be an erroneous network stream.\n"))
+            << trace.text();
     }
 }
 

@@ -278,10 +278,11 @@ TEST(ImageTest, FailedCompressionWritesNothingAndKeepsThePixels)
     EXPECT_EQ(rgbOf(copy), picture);
 }
 
-// The JPEG header is read before anything is sized: a picture whose size
-// differs from the image's, or one beyond the limit, is refused with an Error
-// line and no pixel buffer of its size.
-TEST(ImageTest, JpegWhoseSizeDisagreesOrExceedsTheLimitIsRefusedBeforeDecoding)
+// The JPEG header is read before anything is sized. A picture whose size
+// differs from the stored one (a frame grabber stores one size for every
+// picture) decodes at its own size, which replaces the stored one; one beyond
+// the limit is refused with an Error line and no pixel buffer of its size.
+TEST(ImageTest, JpegDecodesAtItsOwnSizeWithinTheLimit)
 {
     const Bytes picture = testsupport::makeGradientRgb(64, 48);
     Image source;
@@ -292,21 +293,34 @@ TEST(ImageTest, JpegWhoseSizeDisagreesOrExceedsTheLimitIsRefusedBeforeDecoding)
     {
         UINT16 width;
         UINT16 height;
-        const char* line;
     };
-    const Case cases[] = {
-        {16, 8, "Error\tCannot decompress image: its JPEG data hold 64 x 48 pixels, but the image has 16 x 8.\n"},
-        {9000, 9000, "Error\tCannot decompress image: its JPEG data hold 64 x 48 pixels, but the image has 9000 x "
-                     "9000.\n"},
-    };
+    // Smaller, larger, one side each way, far larger, and the same size.
+    const Case cases[] = {{16, 8}, {640, 480}, {100, 10}, {9000, 9000}, {64, 48}};
     for (const Case& c : cases) {
-        Image image;
-        image.setMJPEG(jpeg.data(), static_cast<UINT32>(jpeg.size()), c.width, c.height, sampleTime());
-        TraceCapture trace;
-        EXPECT_FALSE(image.decompress());
-        EXPECT_FALSE(image.hasRGBData());
-        EXPECT_EQ(trace.text(), c.line);
-        EXPECT_LT(image.getTotalObjectSize(), 64u * 1024u) << "no buffer of the announced size";
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        for (const Image::ImageFormat format : {Image::JPEG, Image::MJPEG}) {
+            Image image;
+            if (format == Image::JPEG) {
+                image.setJPEG(jpeg.data(), static_cast<UINT32>(jpeg.size()), c.width, c.height, sampleTime());
+            } else {
+                image.setMJPEG(jpeg.data(), static_cast<UINT32>(jpeg.size()), c.width, c.height, sampleTime());
+            }
+            TraceCapture trace;
+            ASSERT_TRUE(image.decompress());
+            EXPECT_EQ(trace.text(), "");
+            EXPECT_EQ(image.getWidth(), 64);
+            EXPECT_EQ(image.getHeight(), 48);
+            const Bytes rgb = rgbOf(image);
+            ASSERT_EQ(rgb.size(), picture.size());
+            EXPECT_GT(testsupport::psnr(rgb, picture), 30.0);
+            // Pixel access and the stream form follow the picture's size.
+            EXPECT_TRUE(image.containsCoordinate(63, 47));
+            EXPECT_FALSE(image.containsCoordinate(64, 0));
+            Image back;
+            ASSERT_TRUE(streamRead(back, streamBody(image), DataTypeImage));
+            EXPECT_EQ(back.getWidth(), 64);
+            EXPECT_EQ(back.getHeight(), 48);
+        }
     }
 
     // A frame header of 8000 x 8000 in a 1 x 1 image: the size is over the
@@ -330,11 +344,6 @@ TEST(ImageTest, JpegWhoseSizeDisagreesOrExceedsTheLimitIsRefusedBeforeDecoding)
         EXPECT_LT(image.getTotalObjectSize(), 64u * 1024u);
     }
 
-    // The picture's own size decodes.
-    Image image;
-    image.setMJPEG(jpeg.data(), static_cast<UINT32>(jpeg.size()), 64, 48, sampleTime());
-    ASSERT_TRUE(image.decompress());
-    EXPECT_GT(testsupport::psnr(rgbOf(image), picture), 30.0);
 }
 
 // An APP0 segment that announces more bytes than there are: libjpeg skips
@@ -478,6 +487,24 @@ TEST(ImageTest, SizesAreComputedInSixtyFourBits)
     image.setGRAY16(few.data(), 65535, 65535, sampleTime());
     EXPECT_TRUE(trace.contains("Error\tFailed to allocate 8589672450 bytes for the image buffer."));
     EXPECT_FALSE(image.hasCompressedData());
+}
+
+// The size constructor hands out the buffer to fill: one it cannot reserve is
+// an exception, never a null buffer behind an image that claims pixels.
+TEST(ImageTest, SizeConstructorFailsLoudlyWithoutItsBuffers)
+{
+    UINT8* buffer = nullptr;
+    const Image image(8, 2, buffer);
+    ASSERT_NE(buffer, nullptr);
+    std::fill(buffer, buffer + 8 * 2 * 3, UINT8(0x5A));
+    EXPECT_TRUE(image.hasRGBData());
+    EXPECT_EQ(rgbOf(image), Bytes(8 * 2 * 3, 0x5A));
+
+    TraceCapture trace;
+    UINT8* none = nullptr;
+    EXPECT_THROW(Image(65535, 65535, none), std::runtime_error);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_TRUE(trace.contains("Error\tFailed to allocate 12884508675 bytes for the image buffer."));
 }
 
 TEST(ImageTest, CopiesKeepOrDropTheRgbForm)

@@ -579,7 +579,9 @@ TEST(NetscanLoopbackTest, SeveralDevicesDuplicatesLateAnswersGarbageAndSilence)
     FakeNetscanDevice::Device quiet = netscanDevice("SN-QUIET", "KRT21", "00:06:77:00:00:04", "10.213.7.5");
     quiet.copies = 0;
     FakeNetscanDevice::Device twin = netscanDevice("SN-KRT", "KRT65", "00:06:77:00:00:09", "10.213.7.9");
-    for (const auto& d : {krt, zel, late, quiet, twin}) {
+    FakeNetscanDevice::Device afterReset = netscanDevice("SN-GONE", "PLT71", "00:06:77:00:00:05", "10.213.7.6");
+    afterReset.delay = std::chrono::milliseconds(1500);
+    for (const auto& d : {krt, zel, late, quiet, twin, afterReset}) {
         fake.addDevice(d);
     }
     fake.addGarbage(fromHex("90 01"));
@@ -609,27 +611,35 @@ TEST(NetscanLoopbackTest, SeveralDevicesDuplicatesLateAnswersGarbageAndSilence)
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return !finished.empty(); }));
         EXPECT_EQ(finished, std::vector<int>{2});
     }
-    // The time-out ended the reception: the late answer is not read.
-    ASSERT_TRUE(testsupport::waitFor([&] { return fake.pendingCount() == 0; }, 5s));
-    std::this_thread::sleep_for(200ms); // room for a delivery that should not come
+    // The answer after the time-out is still stored and reported.
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return found.size() == 3; }));
+    }
+    // After reset nothing more is read.
     controller.reset();
+    EXPECT_FALSE(controller.isScanning());
+    ASSERT_TRUE(testsupport::waitFor([&] { return fake.pendingCount() == 0; }, 30s));
+    std::this_thread::sleep_for(200ms); // room for a delivery that should not come
     controller.setEventMonitor(nullptr);
-    EXPECT_EQ(found, (std::vector<std::string>{"SN-KRT", "SN-ZEL"}));
+    EXPECT_EQ(finished, std::vector<int>{2});
+    EXPECT_EQ(found, (std::vector<std::string>{"SN-KRT", "SN-ZEL", "SN-LATE"}));
     EXPECT_EQ(fake.scanRequestCount(), 1u);
     EXPECT_TRUE(trace.contains("Warning\tDuplicate serial number: SN-ZEL")) << trace.text();
     EXPECT_TRUE(trace.contains("Two devices with same serial number SN-KRT detected. MAC1: 00:06:77:00:00:01 MAC2: "
                                "00:06:77:00:00:09"))
         << trace.text();
     std::lock_guard<std::mutex> lock(controller.getMutex());
-    ASSERT_EQ(controller.size(), 2u);
+    ASSERT_EQ(controller.size(), 3u);
+    EXPECT_EQ(controller.at("SN-LATE").getIpAddress().address().to_string(), "10.213.7.4");
     EXPECT_EQ(controller.at("SN-KRT").getIpAddress().address().to_string(), "10.213.7.2");
     EXPECT_TRUE(controller.at("SN-ZEL").isReadOnly("IPAddress"));
 }
 
 // A hostile host floods the scan's port with junk and with forged answers of
 // distinct serial numbers, during the scan and after its time-out: the
-// table stays at its limit, the trace takes a bounded number of lines, and
-// nothing is read after the time-out.
+// table stays at its limit (also with the answers after the time-out, which
+// are still taken) and the trace takes a bounded number of lines.
 TEST(NetscanLoopbackTest, FloodOfJunkAndForgedAnswersStaysBounded)
 {
     FakeNetscanDevice fake;
@@ -654,16 +664,18 @@ TEST(NetscanLoopbackTest, FloodOfJunkAndForgedAnswersStaysBounded)
         EXPECT_LE(atTheEnd, NetscanController::MaxDevices);
     }
     ASSERT_TRUE(testsupport::waitFor([&] { return fake.pendingCount() == 0; }, 20s));
-    std::this_thread::sleep_for(200ms); // room for a delivery that should not come
+    controller.reset();
+    std::size_t atTheReset = 0;
     {
         std::lock_guard<std::mutex> lock(controller.getMutex());
-        EXPECT_EQ(controller.size(), atTheEnd);
+        atTheReset = controller.size();
     }
-    EXPECT_EQ(static_cast<std::size_t>(foundCalls.load()), atTheEnd);
+    EXPECT_GE(atTheReset, atTheEnd);
+    EXPECT_LE(atTheReset, NetscanController::MaxDevices);
+    EXPECT_EQ(static_cast<std::size_t>(foundCalls.load()), atTheReset);
     if (controller.getNumDroppedDevices() > 0) {
-        EXPECT_EQ(atTheEnd, NetscanController::MaxDevices);
+        EXPECT_EQ(atTheReset, NetscanController::MaxDevices);
     }
-    controller.reset();
     controller.setEventMonitor(nullptr);
     // The first problems, one line for a full table and the summaries.
     const std::string text = trace.text();

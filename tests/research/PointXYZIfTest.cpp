@@ -36,12 +36,11 @@ TEST(PointXYZIfTest, DefaultsAndText)
     q.setXYZ(1.5f, 2, 0);
     q.setSegmentId(7);
     q.setEchoWidth(33.7f);
-    // The intensity (echo width) as a whole number, not the segment.
-    EXPECT_EQ(q.toString(), "[1.5,2,0:33]");
-    q.setEchoWidth(-2.5f);
-    EXPECT_EQ(q.toString(), "[1.5,2,0:-2]");
-    q.setEchoWidth(std::numeric_limits<float>::quiet_NaN());
-    EXPECT_EQ(q.toString(), "[1.5,2,0:nan]");
+    // The segment identifier follows the colon; the echo width is not shown.
+    EXPECT_EQ(q.toString(), "[1.5,2,0:7]");
+    q.setXYZ(-0.125f, 1e7f, std::numeric_limits<float>::quiet_NaN());
+    q.setSegmentId(65535);
+    EXPECT_EQ(q.toString(), "[-0.125,1e+07,nan:65535]");
 }
 
 TEST(PointXYZIfTest, TakesEveryAttributeFromTheScanPointAndGivesItBack)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 using namespace vard::research;
@@ -240,6 +241,59 @@ TEST(GridMapCharTest, DamagedBodiesAreRefusedWithoutAllocating)
         EXPECT_TRUE(trace.contains("Error\tRefusing a DataTypeOccupancyGrid body of data type 0x2231: "));
         EXPECT_EQ(map.getNumCellsInRow(), 2);
         EXPECT_EQ(map.getMapData(), before);
+    }
+}
+
+// A uniform map of n x n cells of value 7 in as few runs as the coding allows.
+std::vector<std::uint8_t> uniformBody(UINT16 n)
+{
+    UINT64 left = UINT64(n) * n;
+    std::vector<UINT16> lengths;
+    while (left > 0) {
+        lengths.push_back(static_cast<UINT16>(std::min<UINT64>(left, 65535)));
+        left -= lengths.back();
+    }
+    ByteBuilder b = gridPart(n);
+    b.put<UINT32>(static_cast<UINT32>(lengths.size())).fill(lengths.size(), 7);
+    for (const UINT16 length : lengths) {
+        b.putLE<UINT16>(length);
+    }
+    return b.get();
+}
+
+// Runs of up to 65535 cells in three bytes each: a small body can claim a
+// huge map. The memory a map takes is bounded by its body (and absolutely);
+// uniform maps of a sane size still read.
+TEST(GridMapCharTest, DecodedSizeIsBoundedByTheBody)
+{
+    struct Case
+    {
+        UINT16 n;
+        bool accepted;
+    };
+    const Case cases[] = {{200, true}, {8192, true}, {8193, false}, {65535, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        const auto body = uniformBody(c.n);
+        if (c.n == 65535) {
+            EXPECT_EQ(body.size(), 196652u) << "a 4.29 GB map";
+        }
+        OccupancyGridMap map = smallMap();
+        TraceCapture trace;
+        const long peakBefore = testsupport::peakResidentKb();
+        EXPECT_EQ(streamRead(map, body, DataTypeOccupancyGrid), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(map.getNumCellsInRow(), c.n);
+            EXPECT_EQ(map.getMapData().size(), std::size_t(c.n) * c.n);
+            EXPECT_EQ(map.getMapData().back(), 7);
+            EXPECT_EQ(trace.text(), "");
+        } else {
+            EXPECT_LT(testsupport::peakResidentKb() - peakBefore, 10 * 1024);
+            EXPECT_EQ(map.getNumCellsInRow(), 2);
+            EXPECT_TRUE(trace.contains("Error\tRefusing a DataTypeOccupancyGrid body of data type 0x2231: a map of " +
+                                       std::to_string(UINT64(c.n) * c.n) + " cells would take"))
+                << trace.text();
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace vard::research;
 using namespace vard::research::gridmap;
@@ -297,6 +298,35 @@ TEST(OnlineMap3DTest, HugeEdgeInAShortBodyIsRefusedWithoutAllocating)
     EXPECT_FALSE(streamRead(map, body, DataTypeOnlineMap3D));
     EXPECT_LT(testsupport::peakResidentKb() - peakBefore, 10 * 1024);
     EXPECT_EQ(map.getNumOfCellsPerRow(), 3u);
+}
+
+// A body as the writer makes it, with a filler record every 254 cells, holds
+// about 28 cells per byte: a 14 MB body can still claim 3.2 GB of cells. The
+// memory is bounded absolutely as well.
+TEST(OnlineMap3DTest, BodyOfAHugeMapIsRefusedWithoutAllocating)
+{
+    const UINT32 n = 20000;
+    ByteBuilder b = fixedPart(n);
+    const UINT64 records = (UINT64(n) * n - 1) / 254 + 1;
+    std::vector<std::uint8_t> body = b.get();
+    body.reserve(body.size() + 9 * records + 1);
+    ByteBuilder record;
+    record.put<UINT8>(254).put<float>(std::numeric_limits<float>::quiet_NaN()).fill(4, 0xFF);
+    for (UINT64 i = 0; i < records; ++i) {
+        body.insert(body.end(), record.get().begin(), record.get().end());
+    }
+    body.push_back(0xFF);
+    EXPECT_GT(body.size(), 14000000u);
+    OnlineMap3D map(1.0, 2.0f, 1.0f);
+    TraceCapture trace;
+    const long peakBefore = testsupport::peakResidentKb();
+    EXPECT_FALSE(streamRead(map, body, DataTypeOnlineMap3D));
+    // The body's own copies (stream and read buffer), not the cells.
+    EXPECT_LT(testsupport::peakResidentKb() - peakBefore, 150 * 1024);
+    EXPECT_EQ(map.getNumOfCellsPerRow(), 3u);
+    EXPECT_TRUE(trace.contains("Error\tRefusing a OnlineMap3D body of data type 0x2234: a map of 400000000 cells "
+                               "would take 3200000000 bytes, more than the 268435456 allowed"))
+        << trace.text();
 }
 
 // A 3 x 3 map whose cell (x, y) has the height 10 x + y.

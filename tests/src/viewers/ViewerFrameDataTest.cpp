@@ -386,8 +386,8 @@ TEST_F(FrameDataTest, PointCloudRowsListEveryPoint)
     };
     m_viewer->reset();
     show({cloud()});
-    const QStringList created = {"Number of Points = 3", "p[0] = [1.5,-2,0.25:7]", "p[1] = [2.5,-2,0.25:8]",
-                                 "p[2] = [3.5,-2,0.25:9]"};
+    const QStringList created = {"Number of Points = 3", "p[0] = [1.5,-2,0.25:90]", "p[1] = [2.5,-2,0.25:91]",
+                                 "p[2] = [3.5,-2,0.25:92]"};
     EXPECT_EQ(shownRows(onlyTopItem()), created);
     show({cloud()});
     EXPECT_EQ(shownRows(onlyTopItem()), QStringList({created[1], created[2], created[3], created[0]}));
