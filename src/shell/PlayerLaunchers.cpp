@@ -168,7 +168,8 @@ void Player::flash(bool fpga)
                   "activated. Please keep power stable during the updating process.</p><p>Continue?</p></qt>");
     const QMessageBox::StandardButton answer =
         UserDialogs::get().question(this, fpga ? tr("FPGA Update") : tr("DSP Update"),
-                                    text.arg(version, file.fileName()), QMessageBox::Yes | QMessageBox::No);
+                                    text.arg(version, file.fileName()), QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::No);
     if (answer != QMessageBox::Yes) {
         return;
     }
