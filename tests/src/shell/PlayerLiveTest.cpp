@@ -6,9 +6,13 @@
 #include "FakeLiveWorker.hpp"
 #include "ScriptedDialogs.hpp"
 #include "TestViewers.hpp"
+#include "dialogs/DeviceConfigDialog.hpp"
 #include "dialogs/UmboZEL3Dialog.hpp"
 #include "shell/DevicePlayer.hpp"
+#include "shell/LabelWidget.hpp"
 #include "shell/Player.hpp"
+#include "ui_LabelWidget.h"
+#include "viewers/ViewerSpec.hpp"
 
 #include "support/FakeManagerServer.hpp"
 #include "support/FakeParamResolver.hpp"
@@ -21,12 +25,15 @@
 #include "research/FrameIndex.hpp"
 #include "research/FrameIndexer.hpp"
 #include "research/LogMsg.hpp"
+#include "research/PositionWGS84.hpp"
 #include "research/SystemState.hpp"
 #include "research/devices/DummyDevice.hpp"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMdiSubWindow>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -42,6 +49,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 using namespace vard::research;
 using testsupport::FakeLiveWorker;
@@ -321,6 +329,31 @@ TEST_F(PlayerLiveTest, LostRemoteManagerEndsInIdleWithoutABox)
     EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
     playerLiveRunEvents(20);
     EXPECT_TRUE(m_dialogs->boxes.empty());
+}
+
+TEST_F(PlayerLiveTest, TheLabelToolsCopyButtonsAndKeysDoNothingWhileLive)
+{
+    makeLive();
+    ASSERT_TRUE(connectLive(QStringLiteral("DummyDevice")));
+    const QString name = m_dir.filePath(QStringLiteral("copy.umr"));
+    m_dialogs->fileNames.push_back(name);
+    m_player->getRecordAction()->trigger();
+    ASSERT_TRUE(m_player->isRecording());
+    playerLiveWaitFor([this] { return m_player->getCurrentFrame() != nullptr; });
+    ASSERT_NE(m_player->getCurrentFrame(), nullptr);
+
+    LabelWidget* tool = m_player->getLabelWidget();
+    tool->getForm().copyFwButton->click();
+    tool->getForm().copyBwButton->click();
+    tool->sl_keyPressed(Qt::Key_G);
+    tool->sl_keyPressed(Qt::Key_V);
+    playerLiveRunEvents(200);
+    EXPECT_EQ(m_player->getStatus(), Player::StatusConnected);
+    EXPECT_TRUE(devicePlayer().isConnected());
+    EXPECT_TRUE(m_player->isRecording());
+    EXPECT_TRUE(boxTitles().isEmpty()) << boxTitles().join(',').toStdString();
+    m_player->getRecordAction()->trigger();
+    EXPECT_FALSE(m_player->isRecording());
 }
 
 TEST_F(PlayerLiveTest, RecordingStartsWithConfigurationAndStateAndEndsWithItsIndex)
