@@ -331,6 +331,58 @@ TEST_F(PlayerLiveTest, LostRemoteManagerEndsInIdleWithoutABox)
     EXPECT_TRUE(m_dialogs->boxes.empty());
 }
 
+TEST_F(PlayerLiveTest, AClosedStreetMapNoLongerHasItsPositionsStored)
+{
+    makeLive();
+    ASSERT_TRUE(connectLive(QStringLiteral("DummyDevice")));
+    ViewerSpec* kind = m_player->findViewerSpecByName(QStringLiteral("streetmap"));
+    ASSERT_NE(kind, nullptr);
+    Serializer& deviceBus = devicePlayer().getManager()->getSerializer();
+    PositionWGS84 position;
+    position.setLatitudeInDeg(48.1);
+    position.setLongitudeInDeg(11.5);
+    const auto stored = [this] { return m_player->getLiveDispatch().getCounters().messagesStored; };
+    // The viewers the settings opened go first (the position view wants
+    // positions too).
+    for (ViewerSpec* open : m_player->getViewerSpecs()) {
+        m_player->delViewersForSpec(open);
+    }
+    ASSERT_FALSE(m_player->getLiveDispatch().isWanted(DataTypePositionWGS84));
+
+    // Closed with the window's close button, then through its kind's action
+    // (which closes it with delViewer).
+    for (const bool byButton : {true, false}) {
+        SCOPED_TRACE(byButton ? "close button" : "kind's action");
+        kind->getAction()->setChecked(true);
+        kind->sl_actionTriggered();
+        const std::vector<Viewer*> open = m_player->getViewersForSpecName(QStringLiteral("streetmap"));
+        ASSERT_EQ(open.size(), 1u);
+        ASSERT_TRUE(m_player->getLiveDispatch().isWanted(DataTypePositionWGS84));
+        const auto before = stored();
+        deviceBus.notifyMessageHandlers(position, 9);
+        EXPECT_EQ(stored(), before + 1);
+
+        if (byButton) {
+            QMdiSubWindow* window = m_player->getViewerWindow(open.front());
+            ASSERT_NE(window, nullptr);
+            window->close();
+        } else {
+            kind->getAction()->setChecked(false);
+            kind->sl_actionTriggered();
+        }
+        playerLiveWaitFor([this] { return !m_player->getLiveDispatch().isWanted(DataTypePositionWGS84); });
+        EXPECT_FALSE(m_player->getLiveDispatch().isWanted(DataTypePositionWGS84));
+        EXPECT_TRUE(m_player->getViewersForSpecName(QStringLiteral("streetmap")).empty());
+        const auto after = stored();
+        for (int i = 0; i < 5; ++i) {
+            deviceBus.notifyMessageHandlers(position, 9);
+        }
+        EXPECT_EQ(stored(), after);
+        playerLiveRunEvents(20);
+    }
+    EXPECT_EQ(m_player->getStatus(), Player::StatusConnected);
+}
+
 TEST_F(PlayerLiveTest, TheLabelToolsCopyButtonsAndKeysDoNothingWhileLive)
 {
     makeLive();
