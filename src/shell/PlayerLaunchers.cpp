@@ -230,7 +230,7 @@ void Player::openDeviceConfig(int variant)
     }
     dialog->setWindowTitle(tr(v.title));
     dialog->setWindowFlags(Qt::Tool);
-    dialog->setConfig(m_devicePlayer->getConfigManager());
+    dialog->setConfig(m_devicePlayer->getConfigManager(), m_devicePlayer.get());
     dialog->show();
     m_deviceConfigWindows.append(QPointer<DeviceConfigDialog>(dialog));
 }
@@ -253,8 +253,7 @@ void Player::closeDeviceConfigWindows()
     m_deviceConfigWindows.clear();
     for (const QPointer<DeviceConfigDialog>& window : windows) {
         if (!window.isNull()) {
-            window->clearConfig();
-            window->close();
+            window->connectionEnded();
         }
     }
 }

@@ -408,6 +408,43 @@ TEST_F(PlayerLiveTest, TheLabelToolsCopyButtonsAndKeysDoNothingWhileLive)
     EXPECT_FALSE(m_player->isRecording());
 }
 
+TEST_F(PlayerLiveTest, ARemoteManagerLostDuringApplyLeavesTheConfigurationWindowWhole)
+{
+    testsupport::FakeManagerServer server;
+    makeLive();
+    ASSERT_TRUE(connectLive(QString::fromStdString(server.address())));
+    ASSERT_TRUE(server.waitForCommand(CmdManagerSetFilter));
+    m_player->sl_deviceConfig();
+    ASSERT_EQ(m_player->getDeviceConfigWindows().size(), 1);
+    QPointer<DeviceConfigDialog> dialog = m_player->getDeviceConfigWindows().front();
+    ASSERT_TRUE(server.waitForCommand(CmdManagerGetConfigInfos));
+    EXPECT_EQ(dialog->getValues().count("Worker \"w1\""), 1u);
+
+    // The set command gets no answer: the server drops its connections
+    // while the workbench waits for one.
+    server.setAnswer(CmdManagerSetConfigValues, testsupport::FakeManagerServer::Silent);
+    std::thread dropper([&server] {
+        if (server.waitForCommand(CmdManagerSetConfigValues)) {
+            server.close();
+        }
+    });
+    // The failure box stays open (events run, as in a real box's loop)
+    // until the workbench has noticed the lost connection and gone Idle.
+    m_dialogs->onBox = [this](const ScriptedDialogs::Box&) {
+        playerLiveWaitFor([this] { return m_player->getStatus() == Player::StatusIdle; });
+    };
+    dialog->sl_applyAllConfig();
+    dropper.join();
+    m_dialogs->onBox = nullptr;
+
+    EXPECT_EQ(boxTitles(), QStringList{QStringLiteral("Apply not successful.")});
+    EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
+    // The window closes once its apply is done, and goes.
+    playerLiveWaitFor([&dialog] { return dialog.isNull(); });
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_TRUE(m_player->getDeviceConfigWindows().isEmpty());
+}
+
 TEST_F(PlayerLiveTest, RecordingStartsWithConfigurationAndStateAndEndsWithItsIndex)
 {
     makeLive();
