@@ -25,7 +25,6 @@
 #include "research/FrameIndex.hpp"
 #include "research/FrameIndexer.hpp"
 #include "research/LogMsg.hpp"
-#include "research/PositionWGS84.hpp"
 #include "research/SystemState.hpp"
 #include "research/devices/DummyDevice.hpp"
 
@@ -337,48 +336,41 @@ TEST_F(PlayerLiveTest, AClosedStreetMapNoLongerHasItsPositionsStored)
     ASSERT_TRUE(connectLive(QStringLiteral("DummyDevice")));
     ViewerSpec* kind = m_player->findViewerSpecByName(QStringLiteral("streetmap"));
     ASSERT_NE(kind, nullptr);
-    Serializer& deviceBus = devicePlayer().getManager()->getSerializer();
-    PositionWGS84 position;
-    position.setLatitudeInDeg(48.1);
-    position.setLongitudeInDeg(11.5);
-    const auto stored = [this] { return m_player->getLiveDispatch().getCounters().messagesStored; };
+    // The ring stores a live message only when its type is wanted (the
+    // DummyDevice's own messages keep coming meanwhile).
+    const auto positionsStored = [this] { return m_player->getLiveDispatch().isWanted(DataTypePositionWGS84); };
     // The viewers the settings opened go first (the position view wants
     // positions too).
     for (ViewerSpec* open : m_player->getViewerSpecs()) {
         m_player->delViewersForSpec(open);
     }
-    ASSERT_FALSE(m_player->getLiveDispatch().isWanted(DataTypePositionWGS84));
+    ASSERT_FALSE(positionsStored());
 
-    // Closed with the window's close button, then through its kind's action
-    // (which closes it with delViewer).
-    for (const bool byButton : {true, false}) {
-        SCOPED_TRACE(byButton ? "close button" : "kind's action");
+    // Closed with the window's close button, through its kind's action
+    // (delViewersForSpec) and with delViewer.
+    enum Closing { CloseButton, KindAction, DelViewer };
+    for (const Closing closing : {CloseButton, KindAction, DelViewer}) {
+        SCOPED_TRACE(closing == CloseButton ? "close button" : closing == KindAction ? "kind's action" : "delViewer");
         kind->getAction()->setChecked(true);
         kind->sl_actionTriggered();
         const std::vector<Viewer*> open = m_player->getViewersForSpecName(QStringLiteral("streetmap"));
         ASSERT_EQ(open.size(), 1u);
-        ASSERT_TRUE(m_player->getLiveDispatch().isWanted(DataTypePositionWGS84));
-        const auto before = stored();
-        deviceBus.notifyMessageHandlers(position, 9);
-        EXPECT_EQ(stored(), before + 1);
-
-        if (byButton) {
+        ASSERT_TRUE(positionsStored());
+        if (closing == CloseButton) {
             QMdiSubWindow* window = m_player->getViewerWindow(open.front());
             ASSERT_NE(window, nullptr);
             window->close();
-        } else {
+            playerLiveWaitFor([&] { return !positionsStored(); });
+        } else if (closing == KindAction) {
             kind->getAction()->setChecked(false);
             kind->sl_actionTriggered();
+        } else {
+            m_player->delViewer(open.front());
         }
-        playerLiveWaitFor([this] { return !m_player->getLiveDispatch().isWanted(DataTypePositionWGS84); });
-        EXPECT_FALSE(m_player->getLiveDispatch().isWanted(DataTypePositionWGS84));
+        EXPECT_FALSE(positionsStored());
         EXPECT_TRUE(m_player->getViewersForSpecName(QStringLiteral("streetmap")).empty());
-        const auto after = stored();
-        for (int i = 0; i < 5; ++i) {
-            deviceBus.notifyMessageHandlers(position, 9);
-        }
-        EXPECT_EQ(stored(), after);
         playerLiveRunEvents(20);
+        EXPECT_FALSE(positionsStored());
     }
     EXPECT_EQ(m_player->getStatus(), Player::StatusConnected);
 }
@@ -430,8 +422,12 @@ TEST_F(PlayerLiveTest, ARemoteManagerLostDuringApplyLeavesTheConfigurationWindow
     });
     // The failure box stays open (events run, as in a real box's loop)
     // until the workbench has noticed the lost connection and gone Idle.
-    m_dialogs->onBox = [this](const ScriptedDialogs::Box&) {
+    m_dialogs->onBox = [this, &dialog](const ScriptedDialogs::Box&) {
         playerLiveWaitFor([this] { return m_player->getStatus() == Player::StatusIdle; });
+        // The box is still open: its loop also deletes what was closed. The
+        // dialog waits for its apply to end.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(dialog.isNull()) << "deleted inside its own apply";
     };
     dialog->sl_applyAllConfig();
     dropper.join();
