@@ -1,7 +1,8 @@
 // Painting 10,000 points with the line graph and 10,000 rays with the polar
 // graph into a QImage, each beside the plain QPainter call with the same
 // points (drawPolyline, drawLines) in the same run; and the object graph's
-// redraw (sort, series, layout) for 10,000 and 100,000 records.
+// redraw (series, layout) after 1,000 and after 200,000 frames, whose bounded
+// history makes the second cost what the first does.
 //
 // The polar graph paints into both formats a window's backing store comes
 // in (RGB32 offscreen, ARGB32 premultiplied on X11). Its drawLines baseline
@@ -149,7 +150,7 @@ void BM_ObjectGraphRedraw(benchmark::State& state)
     for (auto _ : state) {
         viewer.redrawValues();
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["records"] = static_cast<double>(viewer.getHistory().size());
 }
 
 BENCHMARK(BM_GraphWidgetPaint)->Unit(benchmark::kMillisecond);
@@ -158,7 +159,7 @@ BENCHMARK(BM_GraphWidgetPolarPaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GraphWidgetPolarPaintArgb32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainDrawLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainDrawLinesRectClip)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ObjectGraphRedraw)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjectGraphRedraw)->Arg(1000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -173,5 +174,8 @@ int main(int argc, char** argv)
     benchratio::addRatio("BM_GraphWidgetPolarPaint", "BM_PlainDrawLines", false, 16.0 / 21.0);
     benchratio::addRatio("BM_GraphWidgetPolarPaintArgb32", "BM_PlainDrawLines", false, 16.0 / 21.0);
     benchratio::addRatio("BM_GraphWidgetPolarPaint", "BM_PlainDrawLinesRectClip", false);
+    // A redraw after 200,000 frames: at most about what the bound of 2,000
+    // records costs against 1,000 (twice), with room for noise.
+    benchratio::addRatio("BM_ObjectGraphRedraw/200000", "BM_ObjectGraphRedraw/1000", false, 3.0);
     return benchratio::runAll(argc, argv);
 }

@@ -17,9 +17,10 @@ public:
         QMessageBox::warning(parent, title, text, QMessageBox::Ok);
     }
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
-                                         QMessageBox::StandardButtons buttons) override
+                                         QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton defaultButton) override
     {
-        return QMessageBox::question(parent, title, text, buttons, QMessageBox::NoButton);
+        return QMessageBox::question(parent, title, text, buttons, defaultButton);
     }
     QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                             const QString& filter) override

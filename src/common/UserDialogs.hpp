@@ -22,8 +22,16 @@ public:
     // An information box with a single OK button.
     virtual void information(QWidget* parent, const QString& title, const QString& text);
     // The button pressed (one of `buttons`, or NoButton when cancelled).
+    // `defaultButton` is the one Enter presses; NoButton leaves the choice to
+    // the box. A question whose Yes changes a device names No here.
     virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
-                                                 QMessageBox::StandardButtons buttons) = 0;
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton defaultButton) = 0;
+    QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons buttons)
+    {
+        return question(parent, title, text, buttons, QMessageBox::NoButton);
+    }
     // The chosen file, or empty when cancelled.
     virtual QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                                     const QString& filter) = 0;

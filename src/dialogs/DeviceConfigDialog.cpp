@@ -2,6 +2,7 @@
 
 #include "common/UserDialogs.hpp"
 #include "dialogs/ParamEditors.hpp"
+#include "shell/LiveWorker.hpp"
 
 #include "research/Param.hpp"
 
@@ -9,6 +10,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
@@ -32,26 +34,62 @@ DeviceConfigDialog::DeviceConfigDialog(unsigned short accessLevels, QWidget* par
 
 DeviceConfigDialog::~DeviceConfigDialog() = default;
 
-void DeviceConfigDialog::setConfig(const ConfigManagerAbstract* configManager)
+void DeviceConfigDialog::setConfig(const ConfigManagerAbstract* configManager, LiveWorker* worker)
 {
     m_configManager = configManager;
+    m_worker = configManager != nullptr ? worker : nullptr;
     rebuildDialog();
 }
 
 void DeviceConfigDialog::clearConfig()
 {
     m_configManager = nullptr;
+    m_worker = nullptr;
     if (m_applyButton != nullptr) {
         m_applyButton->setEnabled(false);
         m_saveButton->setEnabled(false);
     }
 }
 
+void DeviceConfigDialog::connectionEnded()
+{
+    clearConfig();
+    if (m_applying) {
+        // Its message box may be open: the apply closes the dialog when done.
+        m_closeAfterApply = true;
+        return;
+    }
+    close();
+}
+
+bool DeviceConfigDialog::callManager(const std::function<void(const ConfigManagerAbstract&)>& call)
+{
+    if (m_configManager == nullptr) {
+        return false;
+    }
+    if (m_worker == nullptr) {
+        call(*m_configManager);
+        return true;
+    }
+    // The worker deletes no device while the use is held; a manager that is
+    // no longer the connection's has been deleted with its connection.
+    LiveWorker::DeviceUse use(*m_worker);
+    if (!use || m_worker->getConfigManager() != m_configManager) {
+        use.release();
+        clearConfig();
+        return false;
+    }
+    call(*m_configManager);
+    return true;
+}
+
 void DeviceConfigDialog::setGroupFilter(const QRegularExpression& filter) { m_groupFilter = filter; }
 
 void DeviceConfigDialog::rebuildDialog()
 {
-    rebuildDialog(m_configManager != nullptr ? m_configManager->getAllInfos() : AllConfigInfos());
+    AllConfigInfos infos;
+    callManager([&infos](const ConfigManagerAbstract& manager) { infos = manager.getAllInfos(); });
+    rebuildDialog(infos);
 }
 
 void DeviceConfigDialog::rebuildDialog(const AllConfigInfos& infos)
@@ -218,14 +256,29 @@ void DeviceConfigDialog::sl_applyAndSaveAllConfig() { apply(true); }
 
 void DeviceConfigDialog::apply(bool save)
 {
-    if (m_configManager == nullptr) {
+    if (m_configManager == nullptr || m_applying) {
         return;
     }
+    m_applying = true;
     m_currentTab = m_tabWidget->currentIndex();
-    if (!m_configManager->setAllValues(m_allValues, save)) {
+    bool applied = false;
+    callManager([this, save, &applied](const ConfigManagerAbstract& manager) {
+        applied = manager.setAllValues(m_allValues, save);
+    });
+    if (!applied) {
+        // The box runs an event loop, in which the connection may end.
+        const QPointer<DeviceConfigDialog> alive(this);
         UserDialogs::get().critical(this, save ? tr("Apply and save not successful.") : tr("Apply not successful."),
                                     tr("Operation could not be performed successfully. Please see Trace-Log for "
                                        "further information."));
+        if (alive.isNull()) {
+            return;
+        }
     }
     rebuildDialog();
+    m_applying = false;
+    if (m_closeAfterApply) {
+        m_closeAfterApply = false;
+        close();
+    }
 }

@@ -85,13 +85,19 @@ void LabelWidget::copyObject(bool forward)
     if (m_player == nullptr) {
         return;
     }
+    // Only a recording has a next or previous frame to copy into: asking
+    // for one while live would fail and end the connection.
+    const int frames = m_player->getFrameCount();
+    if (m_player->isLiveMode() || frames <= 0) {
+        return;
+    }
     LabeledObjectMap* current = m_player->getCurrentLabeledObjectMap();
     const Player::FramePtr frame = m_player->getCurrentFrame();
     if (current == nullptr || !frame) {
         return;
     }
     const UINT32 n = frame->getFrameNumber();
-    const auto count = static_cast<UINT32>(m_player->getFrameCount());
+    const auto count = static_cast<UINT32>(frames);
     if ((forward && n >= count - 1u) || (!forward && n == 0)) {
         m_player->showStatusMessage(tr("Begin/End of file reached"), 2000);
         return;

@@ -2514,6 +2514,7 @@ void Player::delViewersForSpec(ViewerSpec* kind)
         Viewer* viewer = *it;
         if (QMdiSubWindow* window = getViewerWindow(viewer)) {
             window->close();
+            updateWantedTypes();
         }
         // A window that refused to close is dropped from the list all the same.
         const auto again = std::find(m_viewers.begin(), m_viewers.end(), viewer);
@@ -2530,7 +2531,10 @@ void Player::delViewer(Viewer* viewer)
         m_viewers.erase(it);
     }
     if (QMdiSubWindow* window = getViewerWindow(viewer)) {
+        // A closed window has left the MDI area: its viewer's types are no
+        // longer wanted.
         window->close();
+        updateWantedTypes();
     }
 }
 
@@ -2699,7 +2703,6 @@ void Player::removeClosingViewer(Viewer* viewer)
     if (m_fullscreenViewer == viewer) {
         m_fullscreenViewer = nullptr;
     }
-    updateWantedTypes();
 }
 
 bool Player::eventFilter(QObject* watched, QEvent* event)
@@ -2709,6 +2712,9 @@ bool Player::eventFilter(QObject* watched, QEvent* event)
         auto* viewer = window != nullptr ? qobject_cast<Viewer*>(window->widget()) : nullptr;
         if (viewer != nullptr) {
             removeClosingViewer(viewer);
+            // The window is still in the MDI area until its close is done:
+            // the wanted types are worked out once it has left.
+            QMetaObject::invokeMethod(this, [this] { updateWantedTypes(); }, Qt::QueuedConnection);
         }
     }
     return PlayerAbstract::eventFilter(watched, event);

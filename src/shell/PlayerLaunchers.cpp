@@ -168,7 +168,8 @@ void Player::flash(bool fpga)
                   "activated. Please keep power stable during the updating process.</p><p>Continue?</p></qt>");
     const QMessageBox::StandardButton answer =
         UserDialogs::get().question(this, fpga ? tr("FPGA Update") : tr("DSP Update"),
-                                    text.arg(version, file.fileName()), QMessageBox::Yes | QMessageBox::No);
+                                    text.arg(version, file.fileName()), QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::No);
     if (answer != QMessageBox::Yes) {
         return;
     }
@@ -229,7 +230,7 @@ void Player::openDeviceConfig(int variant)
     }
     dialog->setWindowTitle(tr(v.title));
     dialog->setWindowFlags(Qt::Tool);
-    dialog->setConfig(m_devicePlayer->getConfigManager());
+    dialog->setConfig(m_devicePlayer->getConfigManager(), m_devicePlayer.get());
     dialog->show();
     m_deviceConfigWindows.append(QPointer<DeviceConfigDialog>(dialog));
 }
@@ -252,8 +253,7 @@ void Player::closeDeviceConfigWindows()
     m_deviceConfigWindows.clear();
     for (const QPointer<DeviceConfigDialog>& window : windows) {
         if (!window.isNull()) {
-            window->clearConfig();
-            window->close();
+            window->connectionEnded();
         }
     }
 }

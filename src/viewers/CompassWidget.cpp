@@ -32,17 +32,26 @@ void CompassWidget::setHeading(double heading, double deviation)
     update();
 }
 
+bool CompassWidget::hasHeading() const
+{
+    // An infinite heading is no more a direction than NaN, and no integer
+    // holds it.
+    return std::isfinite(m_heading);
+}
+
 QString CompassWidget::headingText() const
 {
-    if (std::isnan(m_heading)) {
+    if (!hasHeading()) {
         return QStringLiteral(" ---%1").arg(kCompassDegree);
     }
-    return QStringLiteral(" %1%2").arg(static_cast<long long>(m_heading)).arg(kCompassDegree);
+    // Truncated towards zero and formatted as a double, so a huge heading
+    // overflows no integer; adding 0 turns -0 into 0.
+    return QStringLiteral(" %1%2").arg(std::trunc(m_heading) + 0.0, 0, 'f', 0).arg(kCompassDegree);
 }
 
 QString CompassWidget::deviationText() const
 {
-    if (std::isnan(m_heading)) {
+    if (!hasHeading()) {
         return QString();
     }
     return QStringLiteral("%1 %2 %3")
@@ -57,8 +66,7 @@ void CompassWidget::paintEvent(QPaintEvent* /*event*/)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QPointF centre(m_rose.width() / 2, m_rose.height() / 2);
-    const bool hasHeading = !std::isnan(m_heading);
-    if (hasHeading) {
+    if (hasHeading()) {
         painter.translate(centre);
         painter.rotate(-m_heading);
         painter.translate(-centre);
@@ -68,7 +76,7 @@ void CompassWidget::paintEvent(QPaintEvent* /*event*/)
 
     QFont bigFont = font();
     bigFont.setPointSize(18);
-    if (hasHeading) {
+    if (hasHeading()) {
         painter.setFont(font());
         painter.drawText(QRect(0, 0, width(), height() * 4 / 3), Qt::AlignCenter, deviationText());
     }

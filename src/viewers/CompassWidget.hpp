@@ -1,7 +1,7 @@
 // A heading on a compass rose: the rose turns so that the heading points up
 // under a fixed red marker, the heading is written in large figures in the
-// middle and its deviation below. NaN stands for no heading: the rose stays
-// unturned and " ---°" is shown.
+// middle and its deviation below. NaN (or an infinite heading) stands for no
+// heading: the rose stays unturned and " ---°" is shown.
 #pragma once
 
 #include <QPixmap>
@@ -25,6 +25,8 @@ public:
     // without a heading).
     QString headingText() const;
     QString deviationText() const;
+    // Whether the heading is a direction (finite).
+    bool hasHeading() const;
 
     QSize sizeHint() const override { return m_rose.size(); }
     QSize minimumSizeHint() const override { return m_rose.size(); }

@@ -345,19 +345,19 @@ void ViewerFrameData::createItemChildren(RowList& result, QTreeWidgetItem* paren
     }
 }
 
-bool ViewerFrameData::isNotSetText(const QString& value)
+QString ViewerFrameData::notSetText()
 {
-    // A number that is not one ("nan", "-nan", with or without a unit) or a
-    // time that was never set.
-    return value.startsWith(QLatin1String("nan")) || value.startsWith(QLatin1String("-nan")) ||
-           value == QLatin1String("not-a-date-time") || value == QLatin1String("<not_a_date>");
+    return QString(QChar(0x2013));
 }
 
 QTreeWidgetItem* ViewerFrameData::addRow(QTreeWidgetItem* parent, const QString& label, const QString& value)
 {
+    // Shown as given: texts of the messages (names, application texts) are
+    // never taken for values; the number and time formatters give the
+    // not-set form themselves.
     auto* row = new QTreeWidgetItem(parent);
     row->setText(ColumnProperty, label);
-    row->setText(ColumnValue, isNotSetText(value) ? QString(QChar(0x2013)) : value);
+    row->setText(ColumnValue, value);
     return row;
 }
 
@@ -371,18 +371,18 @@ QTreeWidgetItem* ViewerFrameData::addNotListedRow(QTreeWidgetItem* parent, std::
 
 QString ViewerFrameData::fixedText(double value, int digits)
 {
-    return QString::number(value, 'f', digits);
+    return std::isnan(value) ? notSetText() : QString::number(value, 'f', digits);
 }
 
 QString ViewerFrameData::degreesText(double radians)
 {
-    return fixedText(radians * 180.0 / M_PI, 2) + QChar(0x00B0);
+    return std::isnan(radians) ? notSetText() : fixedText(radians * 180.0 / M_PI, 2) + QChar(0x00B0);
 }
 
 QString ViewerFrameData::timeOfDayText(const ptime& time)
 {
     if (time.is_not_a_date_time()) {
-        return QStringLiteral("not-a-date-time");
+        return notSetText();
     }
     if (time.is_special()) {
         return QString::fromStdString(boost::posix_time::to_simple_string(time));
@@ -397,5 +397,5 @@ QString ViewerFrameData::timeOfDayText(const DeviceSpecificTime& time)
 
 QString ViewerFrameData::floatText(double value)
 {
-    return QString::number(value, 'g', 9);
+    return std::isnan(value) ? notSetText() : QString::number(value, 'g', 9);
 }

@@ -130,23 +130,22 @@ public:
     void addSystemStateItemChildren(RowList& result, QTreeWidgetItem* parent, const vard::research::SystemState& state);
     void addSystemState2ItemChildren(RowList& result, QTreeWidgetItem* parent, const DeviceInfoList& devices);
 
-    // Value texts shared by the builders.
+    // Value texts shared by the builders. A number that is not one (NaN) and
+    // a time never set give the not-set form, "–".
+    static QString notSetText();
     static QString fixedText(double value, int digits);
     // Radians as degrees, fixed 2, with the degree sign.
     static QString degreesText(double radians);
     // The time of day of a UTC time ("hh:mm:ss" and ".ffffff" when there is a
-    // fraction); "not-a-date-time" when not set.
+    // fraction).
     static QString timeOfDayText(const vard::research::ptime& time);
     static QString timeOfDayText(const vard::research::DeviceSpecificTime& time);
     // 9 significant digits, trailing zeros dropped.
     static QString floatText(double value);
-    // Whether a value text stands for a value never set; such a cell shows
-    // "–".
-    static bool isNotSetText(const QString& value);
 
 private:
     // A new row below `parent` with the label (translated by the caller) and
-    // the value text.
+    // the value text, shown as given.
     static QTreeWidgetItem* addRow(QTreeWidgetItem* parent, const QString& label, const QString& value);
     // The row that says how many elements of a list of `total` got no row, or
     // null when all of them got one.

@@ -26,7 +26,7 @@ const QChar kFrameDataPlusMinus(0x00B1);
 // The general form of a C formatter with precision 2.
 QString frameDataTwoDigits(double value)
 {
-    return QString::number(value, 'g', 2);
+    return std::isnan(value) ? ViewerFrameData::notSetText() : QString::number(value, 'g', 2);
 }
 
 } // namespace

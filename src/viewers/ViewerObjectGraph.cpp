@@ -255,8 +255,8 @@ void ViewerObjectGraph::newFrame(ConstFramePtr frame, ViewerHint hint)
         }
     }
     collectMeasurements(*frame, record, changed);
-    m_history.push_back(record);
-    m_form->currentValueLabel->setText(QString::asprintf("%g", getValueForIndex(static_cast<int>(m_history.size()) - 1)));
+    m_form->currentValueLabel->setText(QString::asprintf("%g", getValue(record)));
+    addRecord(record);
 
     if (changed) {
         m_redrawPending = true;
@@ -282,12 +282,53 @@ void ViewerObjectGraph::newFrame(ConstFramePtr frame, ViewerHint hint)
     }
 }
 
+void ViewerObjectGraph::addRecord(ObjectValues record)
+{
+    record.sequence = m_recordsSeen++;
+    if (m_newestOffGrid) {
+        // The newest record so far only stood for the graph's end.
+        for (auto it = m_history.end(); it != m_history.begin();) {
+            --it;
+            if (it->sequence == record.sequence - 1) {
+                m_history.erase(it);
+                break;
+            }
+        }
+    }
+    // Frames come in time order but for a replay that steps back.
+    m_history.insert(std::upper_bound(m_history.begin(), m_history.end(), record, cmp), record);
+    m_newestOffGrid = record.sequence % m_keepEvery != 0;
+    if (m_history.size() > kMaxHistory) {
+        m_keepEvery *= 2;
+        const std::uint64_t newest = record.sequence;
+        const std::uint64_t every = m_keepEvery;
+        m_history.erase(std::remove_if(m_history.begin(), m_history.end(),
+                                       [newest, every](const ObjectValues& r) {
+                                           return r.sequence % every != 0 && r.sequence != newest;
+                                       }),
+                        m_history.end());
+        m_newestOffGrid = newest % every != 0;
+    }
+}
+
+void ViewerObjectGraph::clearHistory()
+{
+    m_history.clear();
+    m_recordsSeen = 0;
+    m_keepEvery = 1;
+    m_newestOffGrid = false;
+}
+
 double ViewerObjectGraph::getValueForIndex(int index) const
 {
     if (index < 0 || static_cast<std::size_t>(index) >= m_history.size()) {
         return 0;
     }
-    const ObjectValues& r = m_history[static_cast<std::size_t>(index)];
+    return getValue(m_history[static_cast<std::size_t>(index)]);
+}
+
+double ViewerObjectGraph::getValue(const ObjectValues& r) const
+{
     if (m_mode >= MeasurementFirst && m_mode <= MeasurementLast) {
         const std::size_t i = static_cast<std::size_t>(m_mode - MeasurementFirst);
         const UINT16 key = kGraphMeasurementKeys[i];
@@ -346,15 +387,20 @@ double ViewerObjectGraph::getValueForIndex(int index) const
     }
 }
 
-void ViewerObjectGraph::sortValues() { std::sort(m_history.begin(), m_history.end(), cmp); }
+void ViewerObjectGraph::sortValues()
+{
+    // Kept in order as records come; a stable sort would change nothing.
+    if (!std::is_sorted(m_history.begin(), m_history.end(), cmp)) {
+        std::stable_sort(m_history.begin(), m_history.end(), cmp);
+    }
+}
 
 void ViewerObjectGraph::redrawValues()
 {
     ++m_redrawCount;
-    sortValues();
     std::list<GraphWidget::ValuePair> series;
-    for (std::size_t i = 0; i < m_history.size(); ++i) {
-        series.emplace_back(m_history[i].absoluteTime, m_history[i].timestamp, getValueForIndex(static_cast<int>(i)));
+    for (const ObjectValues& r : m_history) {
+        series.emplace_back(r.absoluteTime, r.timestamp, getValue(r));
     }
     m_graph->setValues(series);
 }
@@ -398,7 +444,7 @@ void ViewerObjectGraph::sl_objectClicked(int objId)
     }
     m_selectedObjectId = objId;
     m_form->idEdit->setText(QString::number(objId));
-    m_history.clear();
+    clearHistory();
     if (ConstFramePtr frame = getPlayer()->getCurrentFrame()) {
         newFrame(frame, HintDrawNow);
     }
@@ -416,14 +462,21 @@ void ViewerObjectGraph::sl_objectIDEntered()
 
 void ViewerObjectGraph::reset()
 {
-    m_history.clear();
+    // The shell resets its viewers when a recording is opened or a
+    // connection toggled, while its current frame still belongs to what came
+    // before: that frame is not collected, the next one starts the graph.
+    clearHistory();
+    redrawValues();
+}
+
+void ViewerObjectGraph::sl_resetClicked()
+{
+    clearHistory();
     if (ConstFramePtr frame = getPlayer()->getCurrentFrame()) {
         newFrame(frame, HintDrawNow);
     }
     redrawValues();
 }
-
-void ViewerObjectGraph::sl_resetClicked() { reset(); }
 
 void ViewerObjectGraph::showFullScreen(bool on)
 {

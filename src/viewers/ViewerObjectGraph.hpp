@@ -4,6 +4,12 @@
 // data; the selected value of all records is drawn as a line graph, the
 // newest one shown as text, and the object and host columns can be exported
 // to a semicolon-separated file.
+//
+// The history is kept in time order and bounded: past kMaxHistory records,
+// every second kept record goes and from then on only every second frame's
+// record is kept (then every fourth, ...), so the records stay spread evenly
+// over the whole span the graph shows; the newest record is always kept. A
+// redraw after a long session costs what it costs after kMaxHistory frames.
 #pragma once
 
 #include "viewers/GraphWidget.hpp"
@@ -58,6 +64,8 @@ public:
     };
 
     static constexpr std::size_t kMeasurementValues = 19;
+    // The most records the history holds.
+    static constexpr std::size_t kMaxHistory = 2000;
 
     struct ObjectValues {
         boost::posix_time::time_duration timestamp;
@@ -81,6 +89,9 @@ public:
         double hostBlindPredictionAge = 0;
         double hostX = 0, hostY = 0;
         std::array<double, kMeasurementValues> measurement{};
+        // The number of the frame that gave the record, counted from the
+        // last clearing of the history.
+        std::uint64_t sequence = 0;
     };
 
     struct modes {
@@ -101,6 +112,8 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     double getValueForIndex(int index) const;
+    // The value of a record under the current mode.
+    double getValue(const ObjectValues& record) const;
     void redrawValues();
     void sortValues();
     void registerDropdownHostItem(const QString& text, const QString& yTitle, const Mode& mode);
@@ -134,6 +147,10 @@ public slots:
 private:
     void activate(const std::vector<modes>& list, int index);
     void collectMeasurements(const vard::research::Frame& frame, ObjectValues& record, bool& changed);
+    // Adds the frame's record in time order and thins the history when it
+    // grows past its bound.
+    void addRecord(ObjectValues record);
+    void clearHistory();
 
     int m_selectedObjectId = 0;
     Mode m_mode = ModeNone;
@@ -142,6 +159,12 @@ private:
     QHBoxLayout* m_graphLayout;
     std::int64_t m_lastRedraw = -1; // never
     std::vector<ObjectValues> m_history;
+    // Frames seen since the history was cleared; of these the records of
+    // every m_keepEvery-th are kept, and the newest one in any case
+    // (m_newestOffGrid: it is not one of them and gives way to the next).
+    std::uint64_t m_recordsSeen = 0;
+    std::uint64_t m_keepEvery = 1;
+    bool m_newestOffGrid = false;
     bool m_redrawPending = false;
     std::vector<modes> m_hostList;
     std::vector<modes> m_objectList;

@@ -324,6 +324,8 @@ TEST_F(UmboZEL3DialogTest, RestoreRefusedOrCancelledSendsNothing)
     m_dialogs->fileNames.push_back(name);
     click(ui().pushButtonRestoreConfig);
     EXPECT_EQ(m_dialogs->titles(), QStringList{"Warning"});
+    // Enter never writes a backup into the scanner.
+    EXPECT_EQ(m_dialogs->boxes[0].defaultButton, QMessageBox::No);
     m_dialogs->boxes.clear();
     m_dialogs->fileNames.clear();
     m_dialogs->answers = {QMessageBox::Yes};

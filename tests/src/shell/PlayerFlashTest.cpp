@@ -103,6 +103,8 @@ TEST_F(PlayerFlashTest, ASuccessfulFlashShowsTheBoxThenDisconnects)
     const auto questions = boxesOf(QStringLiteral("question"));
     ASSERT_EQ(questions.size(), 1U);
     EXPECT_EQ(questions[0].title, QStringLiteral("DSP Update"));
+    // Enter never flashes.
+    EXPECT_EQ(questions[0].defaultButton, QMessageBox::No);
     EXPECT_TRUE(questions[0].text.contains(QStringLiteral("Current DSP firmware version: \"<b>2.5.08</b>\"")));
     EXPECT_TRUE(questions[0].text.contains(QStringLiteral("Filename of new version: \"<b>new.ldr</b>\"")));
     const auto infos = boxesOf(QStringLiteral("information"));
@@ -184,6 +186,7 @@ TEST_F(PlayerFlashTest, FilesAnswersAndAConnectionWithoutScanner)
     const auto questions = boxesOf(QStringLiteral("question"));
     ASSERT_EQ(questions.size(), 1U);
     EXPECT_EQ(questions[0].title, QStringLiteral("FPGA Update"));
+    EXPECT_EQ(questions[0].defaultButton, QMessageBox::No);
     EXPECT_TRUE(questions[0].text.contains(QStringLiteral("Current FPGA version: \"<b>1.2.3a</b>\"")));
 
     // Without a second-generation scanner: the actions are off; the firmware

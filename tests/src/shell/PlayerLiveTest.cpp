@@ -6,9 +6,13 @@
 #include "FakeLiveWorker.hpp"
 #include "ScriptedDialogs.hpp"
 #include "TestViewers.hpp"
+#include "dialogs/DeviceConfigDialog.hpp"
 #include "dialogs/UmboZEL3Dialog.hpp"
 #include "shell/DevicePlayer.hpp"
+#include "shell/LabelWidget.hpp"
 #include "shell/Player.hpp"
+#include "ui_LabelWidget.h"
+#include "viewers/ViewerSpec.hpp"
 
 #include "support/FakeManagerServer.hpp"
 #include "support/FakeParamResolver.hpp"
@@ -27,6 +31,8 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMdiSubWindow>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -42,6 +48,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 using namespace vard::research;
 using testsupport::FakeLiveWorker;
@@ -321,6 +328,117 @@ TEST_F(PlayerLiveTest, LostRemoteManagerEndsInIdleWithoutABox)
     EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
     playerLiveRunEvents(20);
     EXPECT_TRUE(m_dialogs->boxes.empty());
+}
+
+TEST_F(PlayerLiveTest, AClosedStreetMapNoLongerHasItsPositionsStored)
+{
+    makeLive();
+    ASSERT_TRUE(connectLive(QStringLiteral("DummyDevice")));
+    ViewerSpec* kind = m_player->findViewerSpecByName(QStringLiteral("streetmap"));
+    ASSERT_NE(kind, nullptr);
+    // The ring stores a live message only when its type is wanted (the
+    // DummyDevice's own messages keep coming meanwhile).
+    const auto positionsStored = [this] { return m_player->getLiveDispatch().isWanted(DataTypePositionWGS84); };
+    // The viewers the settings opened go first (the position view wants
+    // positions too).
+    for (ViewerSpec* open : m_player->getViewerSpecs()) {
+        m_player->delViewersForSpec(open);
+    }
+    ASSERT_FALSE(positionsStored());
+
+    // Closed with the window's close button, through its kind's action
+    // (delViewersForSpec) and with delViewer.
+    enum Closing { CloseButton, KindAction, DelViewer };
+    for (const Closing closing : {CloseButton, KindAction, DelViewer}) {
+        SCOPED_TRACE(closing == CloseButton ? "close button" : closing == KindAction ? "kind's action" : "delViewer");
+        kind->getAction()->setChecked(true);
+        kind->sl_actionTriggered();
+        const std::vector<Viewer*> open = m_player->getViewersForSpecName(QStringLiteral("streetmap"));
+        ASSERT_EQ(open.size(), 1u);
+        ASSERT_TRUE(positionsStored());
+        if (closing == CloseButton) {
+            QMdiSubWindow* window = m_player->getViewerWindow(open.front());
+            ASSERT_NE(window, nullptr);
+            window->close();
+            playerLiveWaitFor([&] { return !positionsStored(); });
+        } else if (closing == KindAction) {
+            kind->getAction()->setChecked(false);
+            kind->sl_actionTriggered();
+        } else {
+            m_player->delViewer(open.front());
+        }
+        EXPECT_FALSE(positionsStored());
+        EXPECT_TRUE(m_player->getViewersForSpecName(QStringLiteral("streetmap")).empty());
+        playerLiveRunEvents(20);
+        EXPECT_FALSE(positionsStored());
+    }
+    EXPECT_EQ(m_player->getStatus(), Player::StatusConnected);
+}
+
+TEST_F(PlayerLiveTest, TheLabelToolsCopyButtonsAndKeysDoNothingWhileLive)
+{
+    makeLive();
+    ASSERT_TRUE(connectLive(QStringLiteral("DummyDevice")));
+    const QString name = m_dir.filePath(QStringLiteral("copy.umr"));
+    m_dialogs->fileNames.push_back(name);
+    m_player->getRecordAction()->trigger();
+    ASSERT_TRUE(m_player->isRecording());
+    playerLiveWaitFor([this] { return m_player->getCurrentFrame() != nullptr; });
+    ASSERT_NE(m_player->getCurrentFrame(), nullptr);
+
+    LabelWidget* tool = m_player->getLabelWidget();
+    tool->getForm().copyFwButton->click();
+    tool->getForm().copyBwButton->click();
+    tool->sl_keyPressed(Qt::Key_G);
+    tool->sl_keyPressed(Qt::Key_V);
+    playerLiveRunEvents(200);
+    EXPECT_EQ(m_player->getStatus(), Player::StatusConnected);
+    EXPECT_TRUE(devicePlayer().isConnected());
+    EXPECT_TRUE(m_player->isRecording());
+    EXPECT_TRUE(boxTitles().isEmpty()) << boxTitles().join(',').toStdString();
+    m_player->getRecordAction()->trigger();
+    EXPECT_FALSE(m_player->isRecording());
+}
+
+TEST_F(PlayerLiveTest, ARemoteManagerLostDuringApplyLeavesTheConfigurationWindowWhole)
+{
+    testsupport::FakeManagerServer server;
+    makeLive();
+    ASSERT_TRUE(connectLive(QString::fromStdString(server.address())));
+    ASSERT_TRUE(server.waitForCommand(CmdManagerSetFilter));
+    m_player->sl_deviceConfig();
+    ASSERT_EQ(m_player->getDeviceConfigWindows().size(), 1);
+    QPointer<DeviceConfigDialog> dialog = m_player->getDeviceConfigWindows().front();
+    ASSERT_TRUE(server.waitForCommand(CmdManagerGetConfigInfos));
+    EXPECT_EQ(dialog->getValues().count("Worker \"w1\""), 1u);
+
+    // The set command gets no answer: the server drops its connections
+    // while the workbench waits for one.
+    server.setAnswer(CmdManagerSetConfigValues, testsupport::FakeManagerServer::Silent);
+    std::thread dropper([&server] {
+        if (server.waitForCommand(CmdManagerSetConfigValues)) {
+            server.close();
+        }
+    });
+    // The failure box stays open (events run, as in a real box's loop)
+    // until the workbench has noticed the lost connection and gone Idle.
+    m_dialogs->onBox = [this, &dialog](const ScriptedDialogs::Box&) {
+        playerLiveWaitFor([this] { return m_player->getStatus() == Player::StatusIdle; });
+        // The box is still open: its loop also deletes what was closed. The
+        // dialog waits for its apply to end.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(dialog.isNull()) << "deleted inside its own apply";
+    };
+    dialog->sl_applyAllConfig();
+    dropper.join();
+    m_dialogs->onBox = nullptr;
+
+    EXPECT_EQ(boxTitles(), QStringList{QStringLiteral("Apply not successful.")});
+    EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
+    // The window closes once its apply is done, and goes.
+    playerLiveWaitFor([&dialog] { return dialog.isNull(); });
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_TRUE(m_player->getDeviceConfigWindows().isEmpty());
 }
 
 TEST_F(PlayerLiveTest, RecordingStartsWithConfigurationAndStateAndEndsWithItsIndex)

@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -415,6 +416,35 @@ TEST_F(FrameDataRowsTest, SystemStateDeviceListsAndApplicationText)
     can->setDeviceID(4);
     m_viewer->newFrame(makeGuiFrame({two, can, rowsShape<LogPolygon2D>("left lane")}), Viewer::HintNormal);
     saveShot("framedata-devices");
+}
+
+TEST_F(FrameDataRowsTest, TextsStayAsSentAndOnlyNumbersAndTimesShowNotSet)
+{
+    const QString notSet(QChar(0x2013));
+    // Texts that begin like a number that is not one are shown as sent.
+    const QString texts[] = {"nano-probe", "nanometre scale", "nan", "-nan", "not-a-date-time"};
+    for (const QString& t : texts) {
+        auto text = boost::make_shared<ApplicationOutputText>();
+        text->setText(t.toStdString());
+        EXPECT_EQ(shownRows(showOnly(text)), QStringList({"Text = " + t}));
+        auto devices = boost::make_shared<DeviceInfoList>();
+        devices->push_back(DeviceInfo(3, "Scanner", t.toStdString(), t.toStdString(), "S-1",
+                                      DeviceInfo::DEVICE_RUNNING, 0));
+        EXPECT_EQ(shownRows(showOnly(devices)),
+                  QStringList({"State = Running", "Serial number = S-1", "Firmware = " + t, "Name = " + t}));
+        EXPECT_EQ(shownRows(showOnly(rowsShape<LogPolygon2D>(t.toStdString()))), rowsOfShape(t));
+    }
+
+    // A value never set: its number or time shows as not set.
+    auto state = boost::make_shared<VehicleStateBasic>();
+    state->setVelocity(std::numeric_limits<float>::quiet_NaN());
+    state->setCourseAngle(std::numeric_limits<float>::quiet_NaN());
+    state->setX(std::numeric_limits<double>::quiet_NaN());
+    const QStringList rows = shownRows(showOnly(state));
+    EXPECT_TRUE(rows.contains("Velocity = " + notSet + " m/s")) << rows.join('\n').toStdString();
+    EXPECT_TRUE(rows.contains("Course angle = " + notSet)) << rows.join('\n').toStdString();
+    EXPECT_TRUE(rows.contains("X displacement = " + notSet + " m")) << rows.join('\n').toStdString();
+    EXPECT_TRUE(rows.contains("Timestamp = " + notSet)) << rows.join('\n').toStdString();
 }
 
 TEST_F(FrameDataRowsTest, ABuilderThatFailsKeepsItsRowsAndShowsTheReason)

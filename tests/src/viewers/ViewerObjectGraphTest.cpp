@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -218,3 +219,53 @@ TEST_F(ViewerObjectGraphTest, ExportWritesSignedTimestampsAndReportsFailures)
 }
 
 } // namespace
+
+TEST_F(ViewerObjectGraphTest, TheShellsResetForgetsThePreviousRecordingsFrameAndTheButtonKeepsTheCurrentOne)
+{
+    auto viewer = open();
+    // The last frame shown of the recording open before.
+    auto old = graphFrame(5000);
+    player.deliverFrame(old);
+    viewer->newFrame(old, Viewer::HintNormal);
+    // A recording is opened: the shell resets its viewers while its current
+    // frame is still the old one, then shows the new recording's first frame.
+    viewer->reset();
+    EXPECT_TRUE(viewer->getHistory().empty());
+    auto first = graphFrame(0);
+    player.deliverFrame(first);
+    viewer->newFrame(first, Viewer::HintDrawNow);
+    ASSERT_EQ(viewer->getHistory().size(), 1u);
+    EXPECT_EQ(viewer->getHistory()[0].timestamp, milliseconds(0));
+
+    // The Reset button starts again from the frame shown.
+    viewer->newFrame(graphFrame(40), Viewer::HintNormal);
+    viewer->form().resetButton->click();
+    ASSERT_EQ(viewer->getHistory().size(), 1u);
+    EXPECT_EQ(viewer->getHistory()[0].timestamp, milliseconds(0));
+}
+
+TEST_F(ViewerObjectGraphTest, ALongSessionKeepsABoundedHistorySpreadOverTheWholeSpan)
+{
+    auto viewer = open();
+    const int frames = static_cast<int>(ViewerObjectGraph::kMaxHistory) * 10 + 7;
+    for (int i = 0; i < frames; ++i) {
+        viewer->newFrame(graphFrame(i * 40), Viewer::HintNormal);
+        ASSERT_LE(viewer->getHistory().size(), ViewerObjectGraph::kMaxHistory) << i;
+    }
+    const auto& history = viewer->getHistory();
+    EXPECT_GE(history.size(), ViewerObjectGraph::kMaxHistory / 2);
+    // The span stays whole: the first frame and the newest are there, and
+    // the records in between are evenly spaced.
+    EXPECT_EQ(history.front().timestamp, milliseconds(0));
+    EXPECT_EQ(history.back().timestamp, milliseconds((frames - 1) * 40));
+    const auto step = history[1].timestamp - history[0].timestamp;
+    for (std::size_t i = 1; i + 1 < history.size(); ++i) {
+        ASSERT_EQ(history[i].timestamp - history[i - 1].timestamp, step) << i;
+    }
+    EXPECT_LE(history.back().timestamp - history[history.size() - 2].timestamp, step);
+
+    // A replay that steps back puts its frame in time order.
+    viewer->newFrame(graphFrame(20), Viewer::HintNormal);
+    EXPECT_TRUE(std::is_sorted(history.begin(), history.end(), ViewerObjectGraph::cmp));
+    EXPECT_EQ(history.front().timestamp, milliseconds(0));
+}

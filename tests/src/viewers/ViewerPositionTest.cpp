@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using testsupport::FakePlayer;
@@ -33,6 +34,7 @@ using vard::research::PositionWGS84;
 namespace {
 
 const QChar kPositionTestDegree(0x00B0);
+const double kPositionTestInf = std::numeric_limits<double>::infinity();
 const QChar kPositionTestPlusMinus(0x00B1);
 
 boost::shared_ptr<PositionWGS84> positionFixture(vard::research::UINT8 device, double latitude = 48.5,
@@ -87,14 +89,21 @@ TEST(CompassTest, HeadingTextsAndStoredValues)
         {-400.0, 1.0, -40.0, QStringLiteral(" -40%1").arg(kPositionTestDegree),
          QStringLiteral("%1 1.00 %2").arg(kPositionTestPlusMinus).arg(kPositionTestDegree)},
         {NaN_double, NaN_double, NaN_double, QStringLiteral(" ---%1").arg(kPositionTestDegree), QString()},
+        // An infinite heading is no direction either, and never an integer.
+        {kPositionTestInf, 1.0, kPositionTestInf, QStringLiteral(" ---%1").arg(kPositionTestDegree), QString()},
+        {-kPositionTestInf, 1.0, -kPositionTestInf, QStringLiteral(" ---%1").arg(kPositionTestDegree), QString()},
+        {-360.4, 0.0, -0.4, QStringLiteral(" 0%1").arg(kPositionTestDegree),
+         QStringLiteral("%1 0.00 %2").arg(kPositionTestPlusMinus).arg(kPositionTestDegree)},
     };
     CompassWidget compass;
     for (const auto& c : cases) {
         compass.setHeading(c.heading, c.deviation);
         if (std::isnan(c.stored)) {
             EXPECT_TRUE(std::isnan(compass.getHeading()));
+        } else if (std::isinf(c.stored)) {
+            EXPECT_EQ(compass.getHeading(), c.stored);
         } else {
-            EXPECT_DOUBLE_EQ(compass.getHeading(), c.stored);
+            EXPECT_NEAR(compass.getHeading(), c.stored, 1e-9);
         }
         EXPECT_EQ(compass.headingText(), c.headingText) << c.heading;
         EXPECT_EQ(compass.deviationText(), c.deviationText) << c.heading;
@@ -127,6 +136,9 @@ TEST(CompassTest, RoseTurnsWithTheHeading)
                               static_cast<int>(74.5 - 20.0 * std::cos(angle)));
     EXPECT_TRUE(isRed(turned.pixel(needleTurned))) << needleTurned.x() << "," << needleTurned.y();
     EXPECT_GT(differingPixels(north, turned), 500);
+    // An infinite heading leaves the rose as it is without a heading.
+    compass.setHeading(kPositionTestInf, 1.0);
+    EXPECT_EQ(differingPixels(unturned, compass.grab().toImage()), 0);
     // The fixed marker stays at the top in every picture.
     EXPECT_TRUE(isRed(turned.pixel(75, 36)));
 }

@@ -1,8 +1,9 @@
 // Message boxes and file, folder and colour dialogs for tests: every box is
 // recorded (kind, title, text) and answered from a script; file and folder
 // dialogs answer with the names queued, the colour dialog with the colours
-// queued (an invalid colour, or none left, is a cancel). Installed for the
-// life of the guard.
+// queued (an invalid colour, or none left, is a cancel). A message box can
+// run a hook while it is "open" (onBox), as a real box runs an event loop.
+// Installed for the life of the guard.
 #pragma once
 
 #include "common/UserDialogs.hpp"
@@ -12,6 +13,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,6 +26,8 @@ public:
         QString kind;
         QString title;
         QString text;
+        // For a question: the button Enter would press.
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     };
 
     // Installs a fresh instance and restores the previous dialogs when the
@@ -50,20 +54,22 @@ public:
 
     void critical(QWidget*, const QString& title, const QString& text) override
     {
-        boxes.push_back({QStringLiteral("critical"), title, text});
+        showBox({QStringLiteral("critical"), title, text});
     }
     void warning(QWidget*, const QString& title, const QString& text) override
     {
-        boxes.push_back({QStringLiteral("warning"), title, text});
+        showBox({QStringLiteral("warning"), title, text});
     }
     void information(QWidget*, const QString& title, const QString& text) override
     {
-        boxes.push_back({QStringLiteral("information"), title, text});
+        showBox({QStringLiteral("information"), title, text});
     }
+    using UserDialogs::question;
     QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
-                                         QMessageBox::StandardButtons) override
+                                         QMessageBox::StandardButtons,
+                                         QMessageBox::StandardButton defaultButton) override
     {
-        boxes.push_back({QStringLiteral("question"), title, text});
+        showBox({QStringLiteral("question"), title, text, defaultButton});
         if (answers.empty()) {
             return QMessageBox::NoButton;
         }
@@ -127,7 +133,17 @@ public:
         return list;
     }
 
+    // Records a message box and runs the hook while it is open.
+    void showBox(const Box& box)
+    {
+        boxes.push_back(box);
+        if (onBox) {
+            onBox(box);
+        }
+    }
+
     std::vector<Box> boxes;
+    std::function<void(const Box&)> onBox;
     std::deque<QMessageBox::StandardButton> answers;
     std::deque<QString> fileNames;
     std::deque<QColor> colours;

@@ -219,6 +219,48 @@ TEST_F(StreetMapWebTest, CallsBeforeTheLoadWaitForItAndAJumpClearsTheTrack)
     EXPECT_NEAR(webTrackState(view).value("x").toDouble(), 20037508.34 * 11.24 / 180.0, 0.01);
 }
 
+TEST_F(StreetMapWebTest, ALongDriveKeepsABoundedTrackOverTheWholeWay)
+{
+    ViewerStreetMap* viewer = open();
+    StreetMapWidget* map = viewer->getMapWidget();
+    ASSERT_TRUE(map->hasWebView());
+    QWebEngineView* view = map->getWebView();
+    ASSERT_TRUE(webWaitFor(view, QStringLiteral("typeof map === 'object' && map !== null")));
+    const int cap = webEvaluate(view, QStringLiteral("maxTrackPoints")).toInt();
+    ASSERT_GT(cap, 10);
+    // Re-centrings as the program sends them, more than twice the bound;
+    // after each the line and the marker must match the track.
+    const int jumps = cap * 2 + cap / 2 + 3;
+    const QString drive = QStringLiteral(
+                              "(function () { var bad = 0; for (var i = 0; i < %1; ++i) {"
+                              " jumpTo(48.0 + i * 0.00001, 11.0 + i * 0.00002);"
+                              " var s = trackState(); var last = trackPoints[trackPoints.length - 1];"
+                              " if (s.points > maxTrackPoints || (s.points > 1 && s.linePoints !== s.points)"
+                              "     || s.x !== last.x || s.y !== last.y) { ++bad; } }"
+                              " return bad; })()")
+                              .arg(jumps);
+    EXPECT_EQ(webEvaluate(view, drive).toInt(), 0);
+    const QJsonObject state = webTrackState(view);
+    const int points = state.value("points").toInt();
+    EXPECT_LE(points, cap);
+    EXPECT_GE(points, cap / 2);
+    EXPECT_EQ(state.value("linePoints").toInt(), points);
+    // The whole way stays: from the first position to the newest.
+    EXPECT_NEAR(state.value("firstX").toDouble(), 20037508.34 * 11.0 / 180.0, 0.01);
+    EXPECT_NEAR(state.value("x").toDouble(), 20037508.34 * (11.0 + (jumps - 1) * 0.00002) / 180.0, 0.01);
+    // The points are spread evenly along it.
+    const QString spacing = QStringLiteral(
+        "(function () { var d = trackPoints[1].x - trackPoints[0].x, bad = 0;"
+        " for (var i = 1; i + 1 < trackPoints.length; ++i) {"
+        "   if (Math.abs(trackPoints[i].x - trackPoints[i - 1].x - d) > 0.01) { ++bad; } }"
+        " return bad; })()");
+    EXPECT_EQ(webEvaluate(view, spacing).toInt(), 0);
+    QTest::qWait(300);
+    m_player->grab().save(QStringLiteral("/tmp/rangoram-shot-streetmap-long.png"));
+    viewer->reset();
+    ASSERT_TRUE(webWaitFor(view, QStringLiteral("trackState().points === 0")));
+}
+
 TEST(StreetMapEngineWebTest, AsRootWithTheSandboxOnTheEngineIsNotStarted)
 {
     EXPECT_TRUE(StreetMapWidget::webEngineUnavailableReason(false).isEmpty())
