@@ -578,8 +578,11 @@ void expectPltWireScan(const Scan& scan, const PltScanLayout& layout, UINT16 num
     EXPECT_EQ(info.getScannerType(), 84);
     EXPECT_FLOAT_EQ(info.getScanFrequency(), 8.0f);
     EXPECT_EQ(info.getScanNumber(), number);
+    EXPECT_EQ(info.getDeviceID(), 9);
+    // The views and the frame data file a scan by its own device and type.
+    EXPECT_EQ(scan.getDeviceID(), 9);
+    EXPECT_EQ(scan.getScannerType(), 84);
     if (tessera) {
-        EXPECT_EQ(info.getDeviceID(), 9);
         EXPECT_FLOAT_EQ(info.getStartAngle(), 0.0f);
         EXPECT_NEAR(info.getEndAngle(), degToRad(1439 * 0.25), 1e-5);
     }
