@@ -207,6 +207,10 @@ bool TavirDevice::init()
     }
     // An earlier connection's reader must be gone before its buffers are emptied.
     closeConnection();
+    // Not initialised until this init has succeeded: the peer's events are
+    // not published meanwhile.
+    setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
+    m_droppedEventsTraced.store(false);
     {
         std::lock_guard<std::mutex> lock(m_receiveBufferMutex);
         m_receiveStart = 0;
@@ -308,6 +312,12 @@ void TavirDevice::onConnectionEnded()
     setNotConnected();
 }
 
+bool TavirDevice::isStartedStatus(DeviceInfo::DeviceStatus status)
+{
+    return status == DeviceInfo::DEVICE_CONNECTED || status == DeviceInfo::DEVICE_INITIALIZED ||
+           status == DeviceInfo::DEVICE_RUNNING;
+}
+
 bool TavirDevice::isConnected()
 {
     return getDeviceStatus() == DeviceInfo::DEVICE_CONNECTED;
@@ -394,7 +404,7 @@ void TavirDevice::readCallbackFunction(UINT8* data, UINT32& length)
         if (m_receiveStart == startBefore && m_numberOfBytesInReceiveBuffer.load() == pendingBefore) {
             removeFrontFrame(frameLength); // an override that left the telegram in place
         }
-        if (getDeviceStatus() != DeviceInfo::DEVICE_RUNNING) {
+        if (getDeviceStatus() != DeviceInfo::DEVICE_RUNNING && mayPublish()) {
             setRunning();
         }
     }
@@ -468,6 +478,15 @@ void TavirDevice::routeFrame(UINT8* frame, UINT32 length)
     const UINT32 frameLength = length;
     const std::string_view code(reinterpret_cast<const char*>(frame + 2), 2);
     if (code == "SN") {
+        if (!mayPublish()) {
+            // A peer that sends events before (or without) a successful
+            // start: nothing of it reaches the bus.
+            if (!m_droppedEventsTraced.exchange(true)) {
+                TAVIR_TRACE(TLWarning) << "Dropping the events of " << getLongName()
+                                       << " until its start has succeeded." << std::endl;
+            }
+            return;
+        }
         if (length <= 8) {
             TAVIR_TRACE(TLWarning) << "Received a very short (and unknown) event! Frame length is " << length
                                    << " bytes." << std::endl;

@@ -1,7 +1,8 @@
 // Base of the drivers that talk to a scanner in MaVo-A text telegrams over one
 // TCP connection. It owns the connection and its receive path (received bytes
 // cut into telegrams on the connection's reader thread; events routed to the
-// decoding hooks and their messages published on the device's bus, every
+// decoding hooks and their messages published on the device's bus while the
+// device is started (see mayPublish; before, events are dropped), every
 // other telegram parked in a one-telegram answer slot), the send operation,
 // the polling wait for an answer, the actions every such scanner offers and
 // the parameters they share. A driver adds run, stop, the scan decoder
@@ -89,8 +90,10 @@ public:
                 const std::string& moduleVersion, UINT32 maxTelegramLength = kMaxTelegramLength);
     UINT32 getMaxTelegramLength() const { return m_maxTelegramLength; }
 
-    // Closes an earlier connection (its reader joined), empties the buffers,
-    // checks the configuration, connects and reads "DeviceIdent". False when
+    // Closes an earlier connection (its reader joined), sets status 1,
+    // empties the buffers, checks the configuration, connects and reads
+    // "DeviceIdent" (a driver sets its started status once its own init
+    // has succeeded too). False when
     // the configuration, the connection or the identification fails; a
     // failed identification closes the connection again.
     bool init() override;
@@ -105,6 +108,11 @@ public:
     bool disconnect();
     // The device status is 2.
     virtual bool isConnected();
+    // Whether a device of `status` has been started (its init succeeded and
+    // no failure, disconnect or shutdown has ended that since): 2, 3 or 4.
+    // Only a started device publishes what its peer sends.
+    static bool isStartedStatus(DeviceInfo::DeviceStatus status);
+    bool mayPublish() const { return isStartedStatus(getDeviceStatus()); }
     // From a successful connect until the connection ends (closed or lost).
     bool isReaderWorking() const { return m_readerWorking.load(); }
 
@@ -283,6 +291,8 @@ private:
     Scan m_scratchScan;
     mutable std::mutex m_evalCaseMutex;
     std::atomic<bool> m_readerWorking{false};
+    // The Warning about events dropped before a successful start, once per init.
+    std::atomic<bool> m_droppedEventsTraced{false};
     std::atomic<std::thread::id> m_readerThread{};
     // One sender at a time on the connection.
     std::mutex m_sendMutex;

@@ -81,9 +81,11 @@ bool KRT65raw::init()
 
     m_fileContent.clear();
     m_isFileRdComplete = true;
+    // Initialised before the cycle starts: its files are published from
+    // then on.
+    setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
     restartCycle(Awaiting::Collect);
     sendCollect();
-    setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
     return true;
 }
 
@@ -451,6 +453,10 @@ void KRT65raw::readAndDecodeScan(UINT8* frame, UINT32 length, Scan&)
 
 void KRT65raw::publishFile()
 {
+    if (!mayPublish()) {
+        m_fileContent.clear();
+        return;
+    }
     m_contentStream.str(m_fileContent);
     m_contentStream.clear();
     std::stringstream decoded;

@@ -404,6 +404,9 @@ DeviceSpecificTime PLT71TavirLayer::deviceTime(UINT32 ms)
 
 void PLT71TavirLayer::publish(const Serializable& message)
 {
+    if (m_publicationGate && !m_publicationGate()) {
+        return;
+    }
     m_serializer.notifyMessageHandlers(message, m_deviceId);
 }
 

@@ -213,6 +213,24 @@ TEST_F(PLT71Test, FailedLoginAndSubscriptionAndRunWithoutConnection)
     EXPECT_TRUE(trace.contains("run without a connection to the scanner"));
 }
 
+// A peer that refuses the login and floods scan events from the moment it
+// is connected: the device that failed its init publishes none of them.
+TEST_F(PLT71Test, AFloodingPeerOfAFailedInitPublishesNothing)
+{
+    testsupport::PltPersona refused;
+    refused.loginStatus = "0";
+    testsupport::addPltAnswers(fake, refused);
+    fake.blastEachConnection(fake.frame(scanEvent(1000, 100)), 500);
+    PltPtr device = make();
+    EXPECT_FALSE(device->init());
+    ASSERT_TRUE(fake.waitBlastDone());
+    // The connection stays open after the refused login: its reader goes
+    // through the flood meanwhile.
+    EXPECT_FALSE(testsupport::waitFor([&] { return recorder.size() > 0; }, 1s));
+    device->shutdown();
+    EXPECT_EQ(recorder.size(), 0u);
+}
+
 TEST_F(PLT71Test, CloseMidTelegramReportsNotConnectedAndTheWatchdogRestarts)
 {
     testsupport::addPltAnswers(fake);
