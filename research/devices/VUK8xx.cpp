@@ -88,8 +88,9 @@ bool VUK8xx::init()
 
 bool VUK8xx::run()
 {
-    // A failed start sequence is a failed run: the device does not claim to
-    // measure, and its status stays as it was.
+    // A failed start sequence is a failed run: the connection is closed and
+    // the status set to 1 (endFailedStart), and the device does not claim to
+    // measure.
     return krt::runStartSequence(
         *this, [this] { return init(); }, [this] { return setScanMode(); }, nullptr, scanTraceSink());
 }
