@@ -850,7 +850,7 @@ bool TavirDevice::action_login(INT8 userLevel, UINT32 password)
     if (m_beVerbose) {
         TAVIR_TRACE(TLNote) << "Waiting for scanner reply to login." << std::endl;
     }
-    const bool ok = receiveAnswer(TAVIR_AN, METHODNAME_LOGIN, kDefaultWait);
+    const bool ok = receiveAnswer(TAVIR_AN, METHODNAME_LOGIN, getAnswerWait());
     if (ok && m_beVerbose) {
         TAVIR_TRACE(TLNote) << "Login was successful." << std::endl;
     }
@@ -872,7 +872,7 @@ bool TavirDevice::action_logout()
 {
     TavirCommandText command(kMaxCommandLength - 1);
     command.field("MN").field(METHODNAME_LOGOUT).append(" ");
-    const bool ok = request(command, TAVIR_AN, METHODNAME_LOGOUT, kDefaultWait);
+    const bool ok = request(command, TAVIR_AN, METHODNAME_LOGOUT, getAnswerWait());
     if (ok && m_beVerbose) {
         TAVIR_TRACE(TLNote) << "Logout was successful." << std::endl;
     }
@@ -892,7 +892,7 @@ bool TavirDevice::action_getScannerTypeAndVersion()
         if (m_beVerbose) {
             TAVIR_TRACE(TLNote) << "Waiting for answer to " << VARIABLENAME_DEVICEIDENT << " command." << std::endl;
         }
-        ok = receiveAnswer(TAVIR_RA, VARIABLENAME_DEVICEIDENT, kDefaultWait);
+        ok = receiveAnswer(TAVIR_RA, VARIABLENAME_DEVICEIDENT, getAnswerWait());
     }
     if (ok) {
         if (m_beVerbose) {
@@ -910,7 +910,7 @@ bool TavirDevice::action_getSerialNumber()
 {
     TavirCommandText command(kMaxCommandLength - 1);
     command.field("RN").field(VARIABLENAME_SERIALNUMBER);
-    const bool ok = request(command, TAVIR_RA, VARIABLENAME_SERIALNUMBER, kDefaultWait);
+    const bool ok = request(command, TAVIR_RA, VARIABLENAME_SERIALNUMBER, getAnswerWait());
     if (!ok) {
         TAVIR_TRACE(TLNote) << "TavirDevice::action_getSerialNumber: Error reading data." << std::endl;
     }
@@ -931,7 +931,7 @@ bool TavirDevice::writeVariable(const std::string& variable, TavirCommandText& c
     if (!loginAuthorizedClientForSetter()) {
         return false;
     }
-    const bool ok = request(command, getAnswerToTavirCommand(TAVIR_WN), variable, kDefaultWait);
+    const bool ok = request(command, getAnswerToTavirCommand(TAVIR_WN), variable, getAnswerWait());
     if (!ok) {
         TAVIR_TRACE(TLError) << "Failed to receive answer." << std::endl;
     } else if (m_beVerbose) {
@@ -1040,7 +1040,7 @@ bool TavirDevice::action_setNewIp(const std::string& ipAddress)
     for (const UINT8 octet : address.to_bytes()) {
         command.field("+" + std::to_string(octet));
     }
-    const bool ok = request(command, TAVIR_WA, VARIABLENAME_SETIPADDRESS, kDefaultWait);
+    const bool ok = request(command, TAVIR_WA, VARIABLENAME_SETIPADDRESS, getAnswerWait());
     if (m_beVerbose) {
         TAVIR_TRACE(TLNote) << (ok ? "Setting of IP address was successful." : "Failed to set IP address.")
                             << std::endl;
@@ -1063,7 +1063,7 @@ bool TavirDevice::action_reboot()
 {
     TavirCommandText command(kMaxCommandLength - 1);
     command.field("MN").field(METHODNAME_REBOOT).append(" ");
-    const bool ok = request(command, TAVIR_AN, METHODNAME_REBOOT, kDefaultWait);
+    const bool ok = request(command, TAVIR_AN, METHODNAME_REBOOT, getAnswerWait());
     if (m_beVerbose) {
         if (ok) {
             TAVIR_TRACE(TLNote) << "Reboot command was successful." << std::endl;
@@ -1078,7 +1078,7 @@ bool TavirDevice::action_subscribeEvent(const std::string& eventName)
 {
     TavirCommandText command(kMaxCommandLength - 1);
     command.field("EN").field(eventName).u8(1);
-    const bool ok = request(command, TAVIR_EA, eventName, kDefaultWait);
+    const bool ok = request(command, TAVIR_EA, eventName, getAnswerWait());
     if (ok) {
         if (m_beVerbose) {
             TAVIR_TRACE(TLNote) << "Subscription to " << eventName << " events was successful." << std::endl;
@@ -1093,7 +1093,7 @@ bool TavirDevice::action_unsubscribeEvent(const std::string& eventName)
 {
     TavirCommandText command(kMaxCommandLength - 1);
     command.field("EN").field(eventName).u8(0);
-    const bool ok = request(command, TAVIR_EA, eventName, kDefaultWait);
+    const bool ok = request(command, TAVIR_EA, eventName, getAnswerWait());
     if (ok) {
         if (m_beVerbose) {
             TAVIR_TRACE(TLNote) << "Un-Subscription to scan events was successful." << std::endl;

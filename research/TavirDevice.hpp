@@ -61,6 +61,8 @@ public:
     static constexpr UINT32 kMaxCommandLength = 1000;
     // Command text, hub prefix and the three framing bytes.
     static constexpr UINT32 kSendBufferSize = 1024;
+    // Polls an ordinary request waits for its answer (getAnswerWait), and the
+    // EEPROM write's longer wait.
     static constexpr UINT32 kDefaultWait = 2000;
     static constexpr UINT32 kEepromWait = 23456;
     // Room reserved in the scan handed to readAndDecodeScan.
@@ -137,6 +139,10 @@ public:
     // counts as 1), 1 ms apart while the slot is empty. True when the answer
     // reports success (see processCommand). Refused on the reader thread.
     bool receiveAnswer(TavirCommand command, const std::string& name, UINT32 timeout);
+    // The wait of every request but the EEPROM write, in polls (kDefaultWait
+    // unless changed; tests of silent peers shorten it).
+    void setAnswerWait(UINT32 polls) { m_answerWait.store(polls); }
+    UINT32 getAnswerWait() const { return m_answerWait.load(); }
     // Takes the next token and returns its code (TAVIR_NONE when unknown).
     static TavirCommand mavoA_decodeCommand(mavoa::TokenCursor* text);
 
@@ -290,6 +296,7 @@ private:
     Scan m_scanBuffer;
     Scan m_scratchScan;
     mutable std::mutex m_evalCaseMutex;
+    std::atomic<UINT32> m_answerWait{kDefaultWait};
     std::atomic<bool> m_readerWorking{false};
     // The Warning about events dropped before a successful start, once per init.
     std::atomic<bool> m_droppedEventsTraced{false};

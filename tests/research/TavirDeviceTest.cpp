@@ -174,15 +174,17 @@ TEST_F(TavirDeviceTest, InitOnASilentScannerFailsAfterTheWaitAndClosesTheConnect
 {
     m_fake.setSilent(true);
     auto device = makeDevice();
+    EXPECT_EQ(device->getAnswerWait(), TavirDevice::kDefaultWait);
+    device->setAnswerWait(200);
     TraceCapture trace;
     const auto start = TavirClock::now();
     EXPECT_FALSE(device->init());
     const auto took = TavirClock::now() - start;
-    EXPECT_GE(took, 1900ms);
-    // The wait counts 2000 polls, which a loaded machine stretches to ten
-    // seconds and more; a wait of the EEPROM length (23456 polls) or one
-    // without end lies beyond this bound even on a quiet machine. Asking
-    // twice shows in the requests.
+    EXPECT_GE(took, 190ms);
+    // The wait counts 200 polls here, which a loaded machine stretches to
+    // seconds; a wait of the EEPROM length (23456 polls) or one without end
+    // lies beyond this bound even on a quiet machine. Asking twice shows in
+    // the requests.
     EXPECT_LT(took, 20s);
     EXPECT_EQ(requestTexts(), std::vector<std::string>{"RN DeviceIdent"});
     EXPECT_TRUE(trace.contains("Failed to read scanner type and version."));
