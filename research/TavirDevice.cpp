@@ -207,6 +207,10 @@ bool TavirDevice::init()
     }
     // An earlier connection's reader must be gone before its buffers are emptied.
     closeConnection();
+    // Not initialised until this init has succeeded: the peer's events are
+    // not published meanwhile.
+    setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
+    m_droppedEventsTraced.store(false);
     {
         std::lock_guard<std::mutex> lock(m_receiveBufferMutex);
         m_receiveStart = 0;
@@ -308,6 +312,12 @@ void TavirDevice::onConnectionEnded()
     setNotConnected();
 }
 
+bool TavirDevice::isStartedStatus(DeviceInfo::DeviceStatus status)
+{
+    return status == DeviceInfo::DEVICE_CONNECTED || status == DeviceInfo::DEVICE_INITIALIZED ||
+           status == DeviceInfo::DEVICE_RUNNING;
+}
+
 bool TavirDevice::isConnected()
 {
     return getDeviceStatus() == DeviceInfo::DEVICE_CONNECTED;
@@ -394,7 +404,7 @@ void TavirDevice::readCallbackFunction(UINT8* data, UINT32& length)
         if (m_receiveStart == startBefore && m_numberOfBytesInReceiveBuffer.load() == pendingBefore) {
             removeFrontFrame(frameLength); // an override that left the telegram in place
         }
-        if (getDeviceStatus() != DeviceInfo::DEVICE_RUNNING) {
+        if (getDeviceStatus() != DeviceInfo::DEVICE_RUNNING && mayPublish()) {
             setRunning();
         }
     }
@@ -468,6 +478,15 @@ void TavirDevice::routeFrame(UINT8* frame, UINT32 length)
     const UINT32 frameLength = length;
     const std::string_view code(reinterpret_cast<const char*>(frame + 2), 2);
     if (code == "SN") {
+        if (!mayPublish()) {
+            // A peer that sends events before (or without) a successful
+            // start: nothing of it reaches the bus.
+            if (!m_droppedEventsTraced.exchange(true)) {
+                TAVIR_TRACE(TLWarning) << "Dropping the events of " << getLongName()
+                                       << " until its start has succeeded." << std::endl;
+            }
+            return;
+        }
         if (length <= 8) {
             TAVIR_TRACE(TLWarning) << "Received a very short (and unknown) event! Frame length is " << length
                                    << " bytes." << std::endl;
@@ -831,7 +850,7 @@ bool TavirDevice::action_login(INT8 userLevel, UINT32 password)
     if (m_beVerbose) {
         TAVIR_TRACE(TLNote) << "Waiting for scanner reply to login." << std::endl;
     }
-    const bool ok = receiveAnswer(TAVIR_AN, METHODNAME_LOGIN, kDefaultWait);
+    const bool ok = receiveAnswer(TAVIR_AN, METHODNAME_LOGIN, getAnswerWait());
     if (ok && m_beVerbose) {
         TAVIR_TRACE(TLNote) << "Login was successful." << std::endl;
     }
@@ -853,7 +872,7 @@ bool TavirDevice::action_logout()
 {
     TavirCommandText command(kMaxCommandLength - 1);
     command.field("MN").field(METHODNAME_LOGOUT).append(" ");
-    const bool ok = request(command, TAVIR_AN, METHODNAME_LOGOUT, kDefaultWait);
+    const bool ok = request(command, TAVIR_AN, METHODNAME_LOGOUT, getAnswerWait());
     if (ok && m_beVerbose) {
         TAVIR_TRACE(TLNote) << "Logout was successful." << std::endl;
     }
@@ -873,7 +892,7 @@ bool TavirDevice::action_getScannerTypeAndVersion()
         if (m_beVerbose) {
             TAVIR_TRACE(TLNote) << "Waiting for answer to " << VARIABLENAME_DEVICEIDENT << " command." << std::endl;
         }
-        ok = receiveAnswer(TAVIR_RA, VARIABLENAME_DEVICEIDENT, kDefaultWait);
+        ok = receiveAnswer(TAVIR_RA, VARIABLENAME_DEVICEIDENT, getAnswerWait());
     }
     if (ok) {
         if (m_beVerbose) {
@@ -891,7 +910,7 @@ bool TavirDevice::action_getSerialNumber()
 {
     TavirCommandText command(kMaxCommandLength - 1);
     command.field("RN").field(VARIABLENAME_SERIALNUMBER);
-    const bool ok = request(command, TAVIR_RA, VARIABLENAME_SERIALNUMBER, kDefaultWait);
+    const bool ok = request(command, TAVIR_RA, VARIABLENAME_SERIALNUMBER, getAnswerWait());
     if (!ok) {
         TAVIR_TRACE(TLNote) << "TavirDevice::action_getSerialNumber: Error reading data." << std::endl;
     }
@@ -912,7 +931,7 @@ bool TavirDevice::writeVariable(const std::string& variable, TavirCommandText& c
     if (!loginAuthorizedClientForSetter()) {
         return false;
     }
-    const bool ok = request(command, getAnswerToTavirCommand(TAVIR_WN), variable, kDefaultWait);
+    const bool ok = request(command, getAnswerToTavirCommand(TAVIR_WN), variable, getAnswerWait());
     if (!ok) {
         TAVIR_TRACE(TLError) << "Failed to receive answer." << std::endl;
     } else if (m_beVerbose) {
@@ -1021,7 +1040,7 @@ bool TavirDevice::action_setNewIp(const std::string& ipAddress)
     for (const UINT8 octet : address.to_bytes()) {
         command.field("+" + std::to_string(octet));
     }
-    const bool ok = request(command, TAVIR_WA, VARIABLENAME_SETIPADDRESS, kDefaultWait);
+    const bool ok = request(command, TAVIR_WA, VARIABLENAME_SETIPADDRESS, getAnswerWait());
     if (m_beVerbose) {
         TAVIR_TRACE(TLNote) << (ok ? "Setting of IP address was successful." : "Failed to set IP address.")
                             << std::endl;
@@ -1044,7 +1063,7 @@ bool TavirDevice::action_reboot()
 {
     TavirCommandText command(kMaxCommandLength - 1);
     command.field("MN").field(METHODNAME_REBOOT).append(" ");
-    const bool ok = request(command, TAVIR_AN, METHODNAME_REBOOT, kDefaultWait);
+    const bool ok = request(command, TAVIR_AN, METHODNAME_REBOOT, getAnswerWait());
     if (m_beVerbose) {
         if (ok) {
             TAVIR_TRACE(TLNote) << "Reboot command was successful." << std::endl;
@@ -1059,7 +1078,7 @@ bool TavirDevice::action_subscribeEvent(const std::string& eventName)
 {
     TavirCommandText command(kMaxCommandLength - 1);
     command.field("EN").field(eventName).u8(1);
-    const bool ok = request(command, TAVIR_EA, eventName, kDefaultWait);
+    const bool ok = request(command, TAVIR_EA, eventName, getAnswerWait());
     if (ok) {
         if (m_beVerbose) {
             TAVIR_TRACE(TLNote) << "Subscription to " << eventName << " events was successful." << std::endl;
@@ -1074,7 +1093,7 @@ bool TavirDevice::action_unsubscribeEvent(const std::string& eventName)
 {
     TavirCommandText command(kMaxCommandLength - 1);
     command.field("EN").field(eventName).u8(0);
-    const bool ok = request(command, TAVIR_EA, eventName, kDefaultWait);
+    const bool ok = request(command, TAVIR_EA, eventName, getAnswerWait());
     if (ok) {
         if (m_beVerbose) {
             TAVIR_TRACE(TLNote) << "Un-Subscription to scan events was successful." << std::endl;

@@ -1,7 +1,8 @@
 // Base of the drivers that talk to a scanner in MaVo-A text telegrams over one
 // TCP connection. It owns the connection and its receive path (received bytes
 // cut into telegrams on the connection's reader thread; events routed to the
-// decoding hooks and their messages published on the device's bus, every
+// decoding hooks and their messages published on the device's bus while the
+// device is started (see mayPublish; before, events are dropped), every
 // other telegram parked in a one-telegram answer slot), the send operation,
 // the polling wait for an answer, the actions every such scanner offers and
 // the parameters they share. A driver adds run, stop, the scan decoder
@@ -60,6 +61,8 @@ public:
     static constexpr UINT32 kMaxCommandLength = 1000;
     // Command text, hub prefix and the three framing bytes.
     static constexpr UINT32 kSendBufferSize = 1024;
+    // Polls an ordinary request waits for its answer (getAnswerWait), and the
+    // EEPROM write's longer wait.
     static constexpr UINT32 kDefaultWait = 2000;
     static constexpr UINT32 kEepromWait = 23456;
     // Room reserved in the scan handed to readAndDecodeScan.
@@ -89,8 +92,10 @@ public:
                 const std::string& moduleVersion, UINT32 maxTelegramLength = kMaxTelegramLength);
     UINT32 getMaxTelegramLength() const { return m_maxTelegramLength; }
 
-    // Closes an earlier connection (its reader joined), empties the buffers,
-    // checks the configuration, connects and reads "DeviceIdent". False when
+    // Closes an earlier connection (its reader joined), sets status 1,
+    // empties the buffers, checks the configuration, connects and reads
+    // "DeviceIdent" (a driver sets its started status once its own init
+    // has succeeded too). False when
     // the configuration, the connection or the identification fails; a
     // failed identification closes the connection again.
     bool init() override;
@@ -105,6 +110,11 @@ public:
     bool disconnect();
     // The device status is 2.
     virtual bool isConnected();
+    // Whether a device of `status` has been started (its init succeeded and
+    // no failure, disconnect or shutdown has ended that since): 2, 3 or 4.
+    // Only a started device publishes what its peer sends.
+    static bool isStartedStatus(DeviceInfo::DeviceStatus status);
+    bool mayPublish() const { return isStartedStatus(getDeviceStatus()); }
     // From a successful connect until the connection ends (closed or lost).
     bool isReaderWorking() const { return m_readerWorking.load(); }
 
@@ -129,6 +139,10 @@ public:
     // counts as 1), 1 ms apart while the slot is empty. True when the answer
     // reports success (see processCommand). Refused on the reader thread.
     bool receiveAnswer(TavirCommand command, const std::string& name, UINT32 timeout);
+    // The wait of every request but the EEPROM write, in polls (kDefaultWait
+    // unless changed; tests of silent peers shorten it).
+    void setAnswerWait(UINT32 polls) { m_answerWait.store(polls); }
+    UINT32 getAnswerWait() const { return m_answerWait.load(); }
     // Takes the next token and returns its code (TAVIR_NONE when unknown).
     static TavirCommand mavoA_decodeCommand(mavoa::TokenCursor* text);
 
@@ -282,7 +296,10 @@ private:
     Scan m_scanBuffer;
     Scan m_scratchScan;
     mutable std::mutex m_evalCaseMutex;
+    std::atomic<UINT32> m_answerWait{kDefaultWait};
     std::atomic<bool> m_readerWorking{false};
+    // The Warning about events dropped before a successful start, once per init.
+    std::atomic<bool> m_droppedEventsTraced{false};
     std::atomic<std::thread::id> m_readerThread{};
     // One sender at a time on the connection.
     std::mutex m_sendMutex;

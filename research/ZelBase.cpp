@@ -516,7 +516,7 @@ ZelBase::ReplyOutcome ZelBase::exchange(Q8CommandId id, UINT16 parameterId, UINT
         return ReplyOutcome::Failed;
     }
     sent = true;
-    return receiveQ8Reply(id, kReplyPolls) ? ReplyOutcome::Matched : ReplyOutcome::TimedOut;
+    return receiveQ8Reply(id, m_replyWaitMs.load()) ? ReplyOutcome::Matched : ReplyOutcome::TimedOut;
 }
 
 bool ZelBase::cmd_getStatus()

@@ -195,6 +195,9 @@ public:
     // Test seam: the pause of the status thread (60000 ms unless changed);
     // takes effect from the next poll on.
     void setStatusPollPeriodMs(UINT16 ms) { m_statusPeriodMs = ms; }
+    // Test seam: how long each command waits for its reply (kReplyPolls ms
+    // unless changed).
+    void setReplyWaitMs(UINT32 ms) { m_replyWaitMs = ms; }
 
 protected:
     bool sendQ8Command(Q8CommandId id, UINT16 parameterId, UINT32 value);
@@ -244,6 +247,7 @@ private:
     std::function<void()> m_scanReceivedCallback;
     VardThread m_statusThread;
     std::atomic<UINT16> m_statusPeriodMs{kStatusPeriodMs};
+    std::atomic<UINT32> m_replyWaitMs{kReplyPolls};
 
     // Read thread only (init clears it while the connection is closed).
     // The held bytes are m_inputFill bytes from m_inputStart on; what is

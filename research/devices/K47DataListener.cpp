@@ -8,6 +8,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
 namespace vard::research::devices {
@@ -15,6 +17,9 @@ namespace vard::research::devices {
 namespace {
 constexpr const char* kModuleVersion = "";
 constexpr int kK47ListenBacklog = 128;
+// Pauses between failed accepts: the first, and the longest they grow to.
+constexpr auto kK47FirstAcceptBackoff = std::chrono::milliseconds(10);
+constexpr auto kK47MaxAcceptBackoff = std::chrono::milliseconds(200);
 } // namespace
 
 // --- tcp_connection ----------------------------------------------------------
@@ -103,6 +108,7 @@ K47DataListener::K47DataListener(const std::string& typeName, const std::string&
                                  const ConfigValues& values)
     : Device(typeName, objectName, context.getSerializer()),
       m_acceptor(m_ioService),
+      m_acceptTimer(m_ioService),
       m_decoder(context.getSerializer(), __FILE__),
       m_receiveBuffer(K47ReceiveBuffer::Rule::FullTelegram, K47ReceiveBuffer::kListenerCapacity, __FILE__,
                       [this](const UINT8* data, UINT32 length) {
@@ -123,12 +129,10 @@ K47DataListener::K47DataListener(const std::string& typeName, const std::string&
 
 K47DataListener::~K47DataListener()
 {
-    if (isRunning()) {
-        stop();
-    }
+    // Whatever the status says (an init after run leaves the server serving
+    // in status 3): the thread first, then what its handlers use.
+    stopServing();
     VARD_TRACE(TLDebug) << "destructor: Done, device is deleted." << std::endl;
-    // The thread first, then what its handlers use.
-    m_serverThread.stop();
     boost::system::error_code ignored;
     m_acceptor.close(ignored);
     m_connectionManager.stop_all();
@@ -156,21 +160,44 @@ void K47DataListener::openAcceptor()
 void K47DataListener::armAccept()
 {
     m_connection = tcp_connection::create(m_ioService, m_connectionManager, this);
+    acceptInto();
+}
+
+void K47DataListener::acceptInto()
+{
     m_acceptor.async_accept(m_connection->socket(),
                             [this](const boost::system::error_code& error) { handle_accept(error); });
 }
 
 void K47DataListener::handle_accept(const boost::system::error_code& error)
 {
-    if (error) {
-        if (error != boost::asio::error::operation_aborted) {
-            VARD_TRACE(TLError) << "Accepting a connection failed: " << error.message() << std::endl;
-            if (m_acceptor.is_open()) {
-                armAccept();
-            }
-        }
+    if (error == boost::asio::error::operation_aborted) {
         return;
     }
+    if (error) {
+        // A lasting cause (no descriptor left) fails every retry at once:
+        // one line for the whole run of failures, and a pause that grows.
+        // The failed accept left the connection unused; it takes the retry.
+        if (m_failedAccepts++ == 0) {
+            VARD_TRACE(TLError) << "Accepting a connection failed: " << error.message()
+                                << "; accepting again after a pause" << std::endl;
+        }
+        m_acceptBackoff = m_acceptBackoff.count() == 0 ? kK47FirstAcceptBackoff
+                                                       : std::min(m_acceptBackoff * 2, kK47MaxAcceptBackoff);
+        m_acceptTimer.expires_after(m_acceptBackoff);
+        m_acceptTimer.async_wait([this](const boost::system::error_code& waited) {
+            if (!waited && m_acceptor.is_open()) {
+                acceptInto();
+            }
+        });
+        return;
+    }
+    if (m_failedAccepts > 0) {
+        VARD_TRACE(TLNote) << "Accepting connections again after " << m_failedAccepts << " failed attempts"
+                           << std::endl;
+        m_failedAccepts = 0;
+    }
+    m_acceptBackoff = std::chrono::milliseconds(0);
     m_connectionManager.start(m_connection);
 }
 
@@ -202,6 +229,7 @@ void K47DataListener::stopServer()
 void K47DataListener::handle_stop()
 {
     boost::system::error_code ignored;
+    m_acceptTimer.cancel();
     m_acceptor.close(ignored);
     m_connectionManager.stop_all();
     m_work.reset();
@@ -260,17 +288,32 @@ bool K47DataListener::run()
 
 bool K47DataListener::stop()
 {
-    if (!isRunning()) {
+    // Keyed on the server thread, not on the status: an init while serving
+    // leaves status 3 with the thread still at work.
+    if (!m_serverThread.isRunning()) {
+        if (isRunning()) {
+            setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
+        }
         return true;
     }
     VARD_TRACE(TLNote) << "Stopping device." << std::endl;
+    stopServing();
+    if (isRunning()) {
+        setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
+    }
+    VARD_TRACE(TLNote) << "K47DataListener device is now stopped, but still connected." << std::endl;
+    return true;
+}
+
+void K47DataListener::stopServing()
+{
+    if (!m_serverThread.isRunning()) {
+        return;
+    }
     stopServer();
     VARD_TRACE(TLNote) << "Stopping server thread.." << std::endl;
     m_serverThread.stop();
     VARD_TRACE(TLNote) << "Stopped server thread." << std::endl;
-    setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
-    VARD_TRACE(TLNote) << "K47DataListener device is now stopped, but still connected." << std::endl;
-    return true;
 }
 
 void K47DataListener::shutdown() {}

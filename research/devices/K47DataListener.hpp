@@ -9,9 +9,12 @@
 // runs every accept, read, decoding and publication. One peer is served at a
 // time: the next accept is armed, with a new connection, when the current
 // connection ends, so a unit that leaves and comes back is served again and
-// a second peer waits meanwhile. The server thread blocks in the I/O loop
-// until stop(), which posts the closing of the acceptor and the connections
-// to it and joins it; run() after stop() opens the acceptor again.
+// a second peer waits meanwhile. A failed accept is traced once for a run of
+// failures and retried after a pause that grows to 200 ms. The server thread
+// blocks in the I/O loop until stop() or the destructor (both act whenever
+// the thread runs, whatever the status), which post the closing of the
+// acceptor and the connections to it and join it; run() after stop() opens
+// the acceptor again.
 //
 // Delete it through Device::destroy (or a Ptr).
 #pragma once
@@ -27,9 +30,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -116,9 +121,13 @@ protected:
 private:
     void handle_accept(const boost::system::error_code& error);
     void handle_stop();
+    // Stops and joins the server thread when it runs, whatever the status.
+    void stopServing();
     void openAcceptor();
     // A new connection and one accept into it.
     void armAccept();
+    // One accept into the current (unused) connection.
+    void acceptInto();
     // Called on the server thread when the served connection has ended.
     void connectionEnded();
     void readCallbackFunction(const UINT8* data, UINT32 length);
@@ -128,6 +137,10 @@ private:
     tcp::acceptor m_acceptor;
     using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
     std::unique_ptr<WorkGuard> m_work;
+    // Failed accepts are retried after a pause (server thread only).
+    boost::asio::steady_timer m_acceptTimer;
+    std::chrono::milliseconds m_acceptBackoff{0};
+    unsigned m_failedAccepts = 0;
     boost::asio::ip::address m_ipAddress;
     UINT16 m_portNumber = 40000;
     std::atomic<UINT16> m_boundPort{0};

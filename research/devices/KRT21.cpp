@@ -487,7 +487,7 @@ bool KRT21::action_setScanConfig()
         m_scanConfigOk = false;
         TavirCommandText command = krt::makeCommand("MN", METHODNAME_SET_SCANCONFIG);
         krt::appendScanConfig(command, wire);
-        const bool ok = krt::exchange(*this, command, TAVIR_AN, METHODNAME_SET_SCANCONFIG, kDefaultWait);
+        const bool ok = krt::exchange(*this, command, TAVIR_AN, METHODNAME_SET_SCANCONFIG, getAnswerWait());
         if (m_beVerbose) {
             KRT21_TRACE(TLNote) << (ok ? "Setting of scan parameters was successful." : "Failed to set scan parameters.")
                                 << std::endl;
@@ -525,7 +525,7 @@ bool KRT21::writeDataOutputAndRange(const krt::WireScanConfig& wire)
     }
     TavirCommandText range = krt::makeCommand("WN", VARIABLENAME_DATAOUTPUTRANGE);
     krt::appendOutputRange(range, wire);
-    const bool ok = krt::exchange(*this, range, TAVIR_WA, VARIABLENAME_DATAOUTPUTRANGE, kDefaultWait);
+    const bool ok = krt::exchange(*this, range, TAVIR_WA, VARIABLENAME_DATAOUTPUTRANGE, getAnswerWait());
     if (m_beVerbose) {
         KRT21_TRACE(TLNote) << (ok ? "Setting of output parameters was successful." : "Failed to set output parameters.")
                             << std::endl;
@@ -544,7 +544,7 @@ bool KRT21::action_readFields()
         const std::string name = krt::fieldVariableName(static_cast<UINT16>(index));
         KRT21_TRACE(TLDebug) << "Reading field: " << name << std::endl;
         TavirCommandText command = krt::makeCommand("RN", name);
-        if (krt::exchange(*this, command, TAVIR_RA, name, kDefaultWait)) {
+        if (krt::exchange(*this, command, TAVIR_RA, name, getAnswerWait())) {
             if (m_beVerbose) {
                 KRT21_TRACE(TLNote) << "Could read field data (field " << index << ")." << std::endl;
             }
@@ -583,7 +583,7 @@ bool KRT21::mavoA_decodeField(mavoa::TokenCursor* answer)
 bool KRT21::action_readEvalCases()
 {
     TavirCommandText command = krt::makeCommand("RN", VARIABLENAME_EVALCASES);
-    const bool ok = krt::exchange(*this, command, TAVIR_RA, VARIABLENAME_EVALCASES, kDefaultWait);
+    const bool ok = krt::exchange(*this, command, TAVIR_RA, VARIABLENAME_EVALCASES, getAnswerWait());
     if (m_beVerbose) {
         KRT21_TRACE(TLNote) << (ok ? "Could read eval case data." : "Could NOT read eval case data.") << std::endl;
     }

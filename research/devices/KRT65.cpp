@@ -673,7 +673,7 @@ bool KRT65::action_setScanConfig()
         m_scanConfigOk = false;
         TavirCommandText command = krt::makeCommand("MN", METHODNAME_SET_SCANCONFIG);
         krt::appendScanConfig(command, wire);
-        if (!krt::exchange(*this, command, TAVIR_AN, METHODNAME_SET_SCANCONFIG, kDefaultWait)) {
+        if (!krt::exchange(*this, command, TAVIR_AN, METHODNAME_SET_SCANCONFIG, getAnswerWait())) {
             KRT65_TRACE(TLError) << "Failed to set scan parameters." << std::endl;
             return false;
         }
@@ -706,7 +706,7 @@ bool KRT65::writeDataOutputAndRange(const krt::WireScanConfig& wire)
     }
     TavirCommandText range = krt::makeCommand("WN", VARIABLENAME_DATAOUTPUTRANGE);
     krt::appendOutputRange(range, wire);
-    if (krt::exchange(*this, range, TAVIR_WA, VARIABLENAME_DATAOUTPUTRANGE, kDefaultWait)) {
+    if (krt::exchange(*this, range, TAVIR_WA, VARIABLENAME_DATAOUTPUTRANGE, getAnswerWait())) {
         if (m_beVerbose) {
             KRT65_TRACE(TLNote) << "Setting of output parameters was successful." << std::endl;
         }
@@ -714,7 +714,7 @@ bool KRT65::writeDataOutputAndRange(const krt::WireScanConfig& wire)
         KRT65_TRACE(TLError) << "Failed to set output parameters." << std::endl;
     }
     TavirCommandText master = krt::makeCommand("RN", VARIABLENAME_OUT6_FUNCTION);
-    const bool masterOk = krt::exchange(*this, master, TAVIR_RA, VARIABLENAME_OUT6_FUNCTION, kDefaultWait);
+    const bool masterOk = krt::exchange(*this, master, TAVIR_RA, VARIABLENAME_OUT6_FUNCTION, getAnswerWait());
     if (masterOk) {
         if (m_beVerbose) {
             KRT65_TRACE(TLNote) << "Reading of sync master parameter was successful. Sync master: "
@@ -730,7 +730,7 @@ bool KRT65::readSyncParameters(bool result)
 {
     if (!m_out6FunctionIs7) {
         TavirCommandText phase = krt::makeCommand("RN", VARIABLENAME_SYNCPHASE);
-        result = krt::exchange(*this, phase, TAVIR_RA, VARIABLENAME_SYNCPHASE, kDefaultWait);
+        result = krt::exchange(*this, phase, TAVIR_RA, VARIABLENAME_SYNCPHASE, getAnswerWait());
     } else {
         m_syncPhase = 0.0;
     }
@@ -756,7 +756,7 @@ bool KRT65::action_setRotationFrequency(UINT8 frequency)
     }
     TavirCommandText command = krt::makeCommand("WN", "RotationFrequency");
     command.u8(frequency);
-    const bool ok = krt::exchange(*this, command, TAVIR_WA, "RotationFrequency", kDefaultWait);
+    const bool ok = krt::exchange(*this, command, TAVIR_WA, "RotationFrequency", getAnswerWait());
     if (!ok) {
         KRT65_TRACE(TLError) << "Failed to receive answer." << std::endl;
     } else if (m_beVerbose) {
@@ -779,7 +779,7 @@ bool KRT65::action_readFields()
             KRT65_TRACE(TLNote) << "Reading field: " << name << std::endl;
         }
         TavirCommandText command = krt::makeCommand("RN", name);
-        result = krt::exchange(*this, command, TAVIR_RA, name, kDefaultWait);
+        result = krt::exchange(*this, command, TAVIR_RA, name, getAnswerWait());
         if (result) {
             failuresInRow = 0;
             if (m_beVerbose) {
@@ -826,7 +826,7 @@ bool KRT65::mavoA_decodeField(mavoa::TokenCursor* answer)
 bool KRT65::action_readEvalCases()
 {
     TavirCommandText command = krt::makeCommand("RN", VARIABLENAME_EVALCASES);
-    const bool ok = krt::exchange(*this, command, TAVIR_RA, VARIABLENAME_EVALCASES, kDefaultWait);
+    const bool ok = krt::exchange(*this, command, TAVIR_RA, VARIABLENAME_EVALCASES, getAnswerWait());
     if (!ok) {
         KRT65_TRACE(TLWarning) << "Failed to read eval case data." << std::endl;
     } else if (m_beVerbose) {

@@ -80,10 +80,13 @@ bool KRT65raw::init()
     action_getScannerTypeAndVersion();
 
     m_fileContent.clear();
+    m_fileDropped = false;
     m_isFileRdComplete = true;
+    // Initialised before the cycle starts: its files are published from
+    // then on.
+    setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
     restartCycle(Awaiting::Collect);
     sendCollect();
-    setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
     return true;
 }
 
@@ -244,7 +247,19 @@ bool KRT65raw::appendReadChunk(std::string_view payload)
                                 << " characters." << std::endl;
         return false;
     }
-    m_fileContent += stripXMLfield(payload.substr(lengthEnd + 1, length), "data");
+    const std::string data = stripXMLfield(payload.substr(lengthEnd + 1, length), "data");
+    if (m_fileContent.size() + data.size() > kMaxFileContent) {
+        KRT65RAW_TRACE(TLWarning) << "The raw data file of " << getLongName() << " grows beyond " << kMaxFileContent
+                                  << " characters without its end (\"CRC\"): the file is dropped and deleted, "
+                                     "and a new one is collected."
+                                  << std::endl;
+        m_fileContent.clear();
+        m_fileContent.shrink_to_fit();
+        m_fileDropped = true;
+        m_isFileRdComplete = true;
+        return true;
+    }
+    m_fileContent += data;
     if (m_beVerbose) {
         KRT65RAW_TRACE(TLDebug) << "State: " << state << ", len: " << length << std::endl;
     }
@@ -417,6 +432,7 @@ void KRT65raw::readAndDecodeScan(UINT8* frame, UINT32 length, Scan&)
         if (!ok) {
             KRT65RAW_TRACE(TLError) << "Ending the raw data transfer cycle of " << getLongName() << "." << std::endl;
             m_fileContent.clear();
+            m_fileDropped = false;
             continueCycle(generation, Awaiting::Nothing);
         } else if (!m_isFileRdComplete) {
             if (m_beVerbose) {
@@ -430,7 +446,11 @@ void KRT65raw::readAndDecodeScan(UINT8* frame, UINT32 length, Scan&)
                                         << std::endl;
             }
             continueCycle(generation, Awaiting::Delete);
-            publishFile();
+            if (m_fileDropped) {
+                m_fileDropped = false;
+            } else {
+                publishFile();
+            }
         }
     } else if (command == TAVIR_AN && answered == Awaiting::Delete) {
         if (m_beVerbose) {
@@ -451,6 +471,10 @@ void KRT65raw::readAndDecodeScan(UINT8* frame, UINT32 length, Scan&)
 
 void KRT65raw::publishFile()
 {
+    if (!mayPublish()) {
+        m_fileContent.clear();
+        return;
+    }
     m_contentStream.str(m_fileContent);
     m_contentStream.clear();
     std::stringstream decoded;

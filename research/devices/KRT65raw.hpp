@@ -43,6 +43,11 @@ public:
     static const std::string HUB_SUBADDRESS;
     static const std::string FILENAME_ON_DEVICE;
     static constexpr int kBase64BlockSize = 32768;
+    // The longest file text taken: far more than the largest file the sample
+    // count allows (65535 samples of at most "255," in Base64). A peer that
+    // sends more without ending the file gets its file dropped (Warning) and
+    // deleted, and the cycle collects a new one.
+    static constexpr std::size_t kMaxFileContent = 1 << 20;
 
     KRT65raw(const std::string& typeName, const std::string& objectName, DeviceContext& context,
              const ConfigValues& values);
@@ -85,7 +90,8 @@ private:
     void continueCycle(UINT32 generation, Awaiting next);
     void sendCollect();
     // The read rule: appends the chunk's data; false when the answer ends
-    // before its chunk.
+    // before its chunk. A chunk that would make the file longer than
+    // kMaxFileContent drops the file and ends it (m_fileDropped).
     bool appendReadChunk(std::string_view payload);
     void publishFile();
 
@@ -93,6 +99,7 @@ private:
     UINT32 m_fileId = 0;
     std::string m_fileContent;
     bool m_isFileRdComplete = true;
+    bool m_fileDropped = false;
     TelegramHandler m_telegramHandler;
     std::stringstream m_contentStream;
     base64::decoder m_base64Decoder{kBase64BlockSize};

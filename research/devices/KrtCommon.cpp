@@ -239,7 +239,7 @@ ptime nextPulseTimestamp(PulseSource& source, ptime& last, double lookBackUs, UI
 bool readVariable(TavirDevice& device, const std::string& variable, const char* reader)
 {
     TavirCommandText command = makeCommand("RN", variable);
-    const bool ok = exchange(device, command, TAVIR_RA, variable, TavirDevice::kDefaultWait);
+    const bool ok = exchange(device, command, TAVIR_RA, variable, device.getAnswerWait());
     if (!ok) {
         KRTCOMMON_TRACE(TLNote) << reader << ": error reading data." << std::endl;
     }
@@ -250,7 +250,7 @@ bool invokeMeasureMethod(TavirDevice& device, const std::string& method, const c
 {
     TavirCommandText command = makeCommand("MN", method);
     command.append(" ");
-    const bool ok = exchange(device, command, TAVIR_AN, method, TavirDevice::kDefaultWait);
+    const bool ok = exchange(device, command, TAVIR_AN, method, device.getAnswerWait());
     if (!ok) {
         KRTCOMMON_TRACE(TLError) << failure << std::endl;
     } else if (device.isVerbose()) {

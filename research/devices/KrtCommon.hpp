@@ -401,8 +401,9 @@ bool checkScanArea(float& startAngle, float& endAngle, float limitDeg, const cha
 
 // The run of a KRT21 or VUK8xx: `init` first when the device is not
 // connected (status 1), nothing when it runs already, else the start
-// sequence `setScanMode`; a failed one fails the run and leaves the status
-// (Error line `failure` through `trace` when not null). Status 4 on success.
+// sequence `setScanMode`; a failed one fails the run (Error line `failure`
+// through `trace` when not null) and ends the start (endFailedStart: the
+// connection closed, status 1). Status 4 on success.
 bool runStartSequence(TavirDevice& device, const std::function<bool()>& init,
                       const std::function<bool()>& setScanMode, const char* failure, const ScanTraceSink& trace);
 

@@ -44,7 +44,7 @@ void KrtScanner::resetForInit()
 bool KrtScanner::readAndCompareScanConfig()
 {
     TavirCommandText command = krt::makeCommand("RN", VARIABLENAME_SCANCONFIG);
-    const bool ok = krt::exchange(*this, command, TAVIR_RA, VARIABLENAME_SCANCONFIG, kDefaultWait);
+    const bool ok = krt::exchange(*this, command, TAVIR_RA, VARIABLENAME_SCANCONFIG, getAnswerWait());
     if (m_beVerbose) {
         KRTSCANNER_TRACE(TLNote) << (ok ? "Current scan parameters match the wanted values."
                                         : "Current scan parameters do not match wanted values, or we failed to read "
@@ -57,7 +57,7 @@ bool KrtScanner::readAndCompareScanConfig()
 bool KrtScanner::readDataOutputConfig(const char* failure)
 {
     TavirCommandText read = krt::makeCommand("RN", VARIABLENAME_SCANDATACONFIG);
-    const bool ok = krt::exchange(*this, read, TAVIR_RA, VARIABLENAME_SCANDATACONFIG, kDefaultWait);
+    const bool ok = krt::exchange(*this, read, TAVIR_RA, VARIABLENAME_SCANDATACONFIG, getAnswerWait());
     if (!ok) {
         KRTSCANNER_TRACE(TLWarning) << failure << std::endl;
     }
@@ -68,7 +68,7 @@ bool KrtScanner::writeDataOutputConfig(const std::string& text)
 {
     TavirCommandText write = krt::makeCommand("WN", VARIABLENAME_SCANDATACONFIG);
     write.field(text);
-    const bool ok = krt::exchange(*this, write, TAVIR_WA, VARIABLENAME_SCANDATACONFIG, kDefaultWait);
+    const bool ok = krt::exchange(*this, write, TAVIR_WA, VARIABLENAME_SCANDATACONFIG, getAnswerWait());
     if (m_beVerbose) {
         KRTSCANNER_TRACE(TLNote) << (ok ? "Setting scan data config was successful." : "Failed to set scan data config.")
                                  << std::endl;

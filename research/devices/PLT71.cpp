@@ -6,6 +6,7 @@
 #include "research/ParamInteger.hpp"
 #include "research/ParamString.hpp"
 #include "research/SystemStateMutexed.hpp"
+#include "research/TavirDevice.hpp"
 #include "research/TavirEventMessage.hpp"
 #include "research/Trace.hpp"
 #include "research/UnitMap.hpp"
@@ -37,6 +38,9 @@ PLT71::PLT71(const std::string& typeName, const std::string& objectName, DeviceC
       m_frame(kMessageBufferSize + 2)
 {
     declareParameters(portDefault);
+    // Only a device whose init succeeded publishes what its peer (or its
+    // dump file) delivers.
+    m_layer->setPublicationGate([this] { return TavirDevice::isStartedStatus(getDeviceStatus()); });
     if (SystemStateMutexed* state = context.getSystemState()) {
         setSystemState(state);
     }

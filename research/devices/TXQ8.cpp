@@ -91,6 +91,9 @@ bool TXQ8::init()
     if (const UINT16 period = m_statusPollPeriodMs.load(); period != 0) {
         m_zelBase->setStatusPollPeriodMs(period);
     }
+    if (const UINT32 wait = m_multiLayerReplyWaitMs.load(); wait != 0) {
+        m_zelBase->setReplyWaitMs(wait);
+    }
     if (!m_zelBase->init([this] { disconnectFunction(); })) {
         TXQ8_TRACE(TLError) << "TXQ8::init: Failed to initialize ZelBase, aborting!" << std::endl;
         // Nothing more of the peer is read until the next init.
@@ -104,6 +107,9 @@ bool TXQ8::init()
     zel->setOnScanReceiveCallbackFunction([this, zel] { publishSensorState(*zel); });
 
     m_tavirLayer = std::make_unique<TXQ8TavirLayer>(getSerializer(), getDeviceID());
+    if (const UINT32 passes = m_commandAnswerTimeout.load(); passes != 0) {
+        m_tavirLayer->setAnswerTimeout(passes);
+    }
     m_commandLinkUp = false;
     if (!m_tavirLayer->init(m_ipAddress, m_tavirPortNumber, m_fieldData, m_readOnlyMode, [this] {
             if (m_commandLinkUp.load()) {

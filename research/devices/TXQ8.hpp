@@ -69,6 +69,12 @@ public:
     // Test seam: the status poll period of the multi-layer connections that
     // later inits create (0: ZelBase's own 60000 ms).
     void setStatusPollPeriodMs(UINT16 ms) { m_statusPollPeriodMs = ms; }
+    // Test seam: the answer wait (polling passes) of the command layers that
+    // later inits create (0: TavirBase's own 2000).
+    void setCommandAnswerTimeout(UINT32 passes) { m_commandAnswerTimeout = passes; }
+    // Test seam: the reply wait of the multi-layer connections that later
+    // inits create (0: ZelBase's own 2000 ms).
+    void setMultiLayerReplyWaitMs(UINT32 ms) { m_multiLayerReplyWaitMs = ms; }
 
     bool isReadOnlyMode() const { return m_readOnlyMode; }
     bool isFieldDataEnabled() const { return m_fieldData; }
@@ -101,6 +107,8 @@ private:
     float m_minimumDistanceY = 0.0f;
 
     std::atomic<UINT16> m_statusPollPeriodMs{0};
+    std::atomic<UINT32> m_commandAnswerTimeout{0};
+    std::atomic<UINT32> m_multiLayerReplyWaitMs{0};
 
     std::unique_ptr<ZelBase> m_zelBase;
     std::unique_ptr<TXQ8TavirLayer> m_tavirLayer;

@@ -60,6 +60,8 @@ ptime TXW2::now() const
 bool TXW2::init()
 {
     TXW2_TRACE(TLNote) << "Init the TXW2" << std::endl;
+    // Not initialised (and not publishing) until this init has succeeded.
+    setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
     Device::init();
     m_isRunning = false;
     m_tavirLayer->init(m_ipAddress, m_portNumber, m_scanData, m_fieldData, m_readOnlyMode,

@@ -88,8 +88,9 @@ bool VUK8xx::init()
 
 bool VUK8xx::run()
 {
-    // A failed start sequence is a failed run: the device does not claim to
-    // measure, and its status stays as it was.
+    // A failed start sequence is a failed run: the connection is closed and
+    // the status set to 1 (endFailedStart), and the device does not claim to
+    // measure.
     return krt::runStartSequence(
         *this, [this] { return init(); }, [this] { return setScanMode(); }, nullptr, scanTraceSink());
 }
@@ -166,9 +167,9 @@ bool VUK8xx::stop()
 bool VUK8xx::action_checkCurrentScanParameters()
 {
     TavirCommandText frequency = krt::makeCommand("RN", VARIABLENAME_SCANCONFIG);
-    krt::exchange(*this, frequency, TAVIR_RA, VARIABLENAME_SCANCONFIG, kDefaultWait);
+    krt::exchange(*this, frequency, TAVIR_RA, VARIABLENAME_SCANCONFIG, getAnswerWait());
     TavirCommandText range = krt::makeCommand("RN", VARIABLENAME_DATAOUTPUTRANGE);
-    const bool ok = krt::exchange(*this, range, TAVIR_RA, VARIABLENAME_DATAOUTPUTRANGE, kDefaultWait);
+    const bool ok = krt::exchange(*this, range, TAVIR_RA, VARIABLENAME_DATAOUTPUTRANGE, getAnswerWait());
     if (m_beVerbose) {
         VUK8XX_TRACE(TLNote) << (m_scanConfigOk ? "Current scan parameters match the wanted values."
                                                 : "Current scan parameters do not match wanted values.")
@@ -248,7 +249,7 @@ bool VUK8xx::action_setScanConfig()
         const krt::WireScanConfig wire = krt::toWire(0.0f, m_angleResolution, m_startAngle, m_endAngle);
         TavirCommandText range = krt::makeCommand("WN", VARIABLENAME_DATAOUTPUTRANGE);
         krt::appendOutputRange(range, wire);
-        result = krt::exchange(*this, range, TAVIR_WA, VARIABLENAME_DATAOUTPUTRANGE, kDefaultWait);
+        result = krt::exchange(*this, range, TAVIR_WA, VARIABLENAME_DATAOUTPUTRANGE, getAnswerWait());
         if (m_beVerbose) {
             VUK8XX_TRACE(TLNote) << (result ? "Setting of output parameters (scan angles) was successful."
                                             : "Failed to set output (scan angles) parameters.")

@@ -12,8 +12,9 @@
 // the scan) and a Scan with one ScannerInfo.
 //
 // Read-only mode writes nothing to the scanner (skipped writes count as
-// done). run reports a failed start sequence as a failure; the status is
-// left as it was.
+// done). A failed start sequence fails run: the connection is closed (its
+// reader joined) and the status set to 1, so nothing more of the peer is read
+// or published until the next successful init.
 #pragma once
 
 #include "research/ConfigValues.hpp"

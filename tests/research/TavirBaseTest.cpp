@@ -424,6 +424,7 @@ TEST_P(TavirConnectedTest, PeerCloseKeepsStateAndReconnectWorks)
     ASSERT_TRUE(testsupport::waitFor([&] { return disconnects.load() >= 1; }));
     EXPECT_TRUE(base->isConnected());
     TavirAnswer* answer = nullptr;
+    base->setAnswerTimeout(200); // the closed peer answers nothing
     EXPECT_FALSE(base->readVariable("x", answer)); // cannot be sent
     ASSERT_TRUE(fake->restart());
     EXPECT_TRUE(base->disconnect());

@@ -19,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cmath>
@@ -172,15 +174,17 @@ TEST_F(TavirDeviceTest, InitOnASilentScannerFailsAfterTheWaitAndClosesTheConnect
 {
     m_fake.setSilent(true);
     auto device = makeDevice();
+    EXPECT_EQ(device->getAnswerWait(), TavirDevice::kDefaultWait);
+    device->setAnswerWait(200);
     TraceCapture trace;
     const auto start = TavirClock::now();
     EXPECT_FALSE(device->init());
     const auto took = TavirClock::now() - start;
-    EXPECT_GE(took, 1900ms);
-    // The wait counts 2000 polls, which a loaded machine stretches to ten
-    // seconds and more; a wait of the EEPROM length (23456 polls) or one
-    // without end lies beyond this bound even on a quiet machine. Asking
-    // twice shows in the requests.
+    EXPECT_GE(took, 190ms);
+    // The wait counts 200 polls here, which a loaded machine stretches to
+    // seconds; a wait of the EEPROM length (23456 polls) or one without end
+    // lies beyond this bound even on a quiet machine. Asking twice shows in
+    // the requests.
     EXPECT_LT(took, 20s);
     EXPECT_EQ(requestTexts(), std::vector<std::string>{"RN DeviceIdent"});
     EXPECT_TRUE(trace.contains("Failed to read scanner type and version."));
@@ -678,6 +682,54 @@ TEST_F(TavirAccessFileTest, AFileOthersCanReadIsRefusedAndTheDefaultsStay)
     TavirAccessCodes::setFilePath((m_path.string() + ".missing"));
     EXPECT_EQ(TavirAccessCodes::forFamily().getCode(7), TavirAccessCodes::kDefaultDeveloper);
     EXPECT_FALSE(TavirAccessCodes::forFamily().getCode(4).has_value());
+}
+
+// What is not a regular file is refused at once: a FIFO nobody writes to
+// must not hold the caller in open() (the workbench reads the file at start
+// and every driver at init), a device is never read, a link never followed.
+TEST_F(TavirAccessFileTest, LinksFifosDirectoriesAndDevicesAreRefusedWithoutWaiting)
+{
+    writeCodes("3 11223344\n", 0600);
+    const std::filesystem::path base = m_path.string() + ".other";
+    const std::filesystem::path fifo = base.string() + ".fifo";
+    const std::filesystem::path directory = base.string() + ".dir";
+    const std::filesystem::path link = base.string() + ".link";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(directory);
+    ::chmod(directory.c_str(), 0700);
+    std::filesystem::create_symlink(m_path, link);
+    for (const std::filesystem::path& path : {fifo, directory, std::filesystem::path("/dev/zero"), link}) {
+        SCOPED_TRACE(path.string());
+        TraceCapture trace;
+        std::atomic<bool> done{false};
+        bool taken = true;
+        std::thread caller([&] {
+            taken = TavirAccessCodes::useFilePath(path.string());
+            done = true;
+        });
+        const bool returned = testsupport::waitFor([&] { return done.load(); }, 10s);
+        if (!returned) {
+            // A writer, even one gone again, lets a reader blocked in open() go on.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                ::close(writer);
+            }
+            caller.join();
+        } else {
+            caller.join();
+        }
+        EXPECT_TRUE(returned);
+        EXPECT_FALSE(taken);
+        EXPECT_TRUE(trace.contains("Warning\tAccess-code file " + path.string() + " refused")) << trace.text();
+        EXPECT_TRUE(TavirAccessCodes::getFilePath().empty());
+        EXPECT_EQ(TavirAccessCodes::forFamily().getCode(3), TavirAccessCodes::kDefaultAuthorizedClient);
+    }
+    // The file the link names is usable by itself.
+    EXPECT_TRUE(TavirAccessCodes::useFilePath(m_path.string()));
+    EXPECT_EQ(TavirAccessCodes::forFamily().getCode(3), 0x11223344u);
+    std::filesystem::remove(fifo);
+    std::filesystem::remove(directory);
+    std::filesystem::remove(link);
 }
 
 // --- Default decoders (called as the receive path calls them)

@@ -321,6 +321,13 @@ void FakeScanner::blast(Bytes pattern, std::size_t repetitions)
     wake();
 }
 
+void FakeScanner::blastEachConnection(Bytes pattern, std::size_t repetitions)
+{
+    Lock lock(m_mutex);
+    m_connectBlastPattern = std::move(pattern);
+    m_connectBlastRepetitions = m_connectBlastPattern.empty() ? 0 : repetitions;
+}
+
 bool FakeScanner::waitBlastDone(std::chrono::milliseconds bound)
 {
     Lock lock(m_mutex);
@@ -489,6 +496,11 @@ void FakeScanner::acceptLocked()
     m_clientFd = fd;
     m_input.clear();
     ++m_connections;
+    if (!m_connectBlastPattern.empty()) {
+        m_blastPattern = m_connectBlastPattern;
+        m_blastLeft = m_connectBlastRepetitions;
+        m_blastOffset = 0;
+    }
 }
 
 void FakeScanner::readLocked()

@@ -188,6 +188,10 @@ public:
     // --- Blast: writes `pattern` `repetitions` times as fast as the peer reads.
     void blast(Bytes pattern, std::size_t repetitions);
     bool waitBlastDone(std::chrono::milliseconds bound = std::chrono::seconds(30));
+    // Every connection accepted from now on starts with such a blast (a
+    // flooding peer; answers still go out between the pattern's copies).
+    // An empty pattern ends it.
+    void blastEachConnection(Bytes pattern, std::size_t repetitions);
     std::uint64_t getBlastBytesSent() const;
 
     // --- Records
@@ -281,6 +285,8 @@ private:
     std::size_t m_blastLeft = 0;
     std::size_t m_blastOffset = 0;
     std::uint64_t m_blastSent = 0;
+    Bytes m_connectBlastPattern;
+    std::size_t m_connectBlastRepetitions = 0;
     std::vector<FakeScannerRequest> m_requests;
     std::vector<FakeScannerChunk> m_chunks;
     std::vector<Bytes> m_writes;

@@ -1,5 +1,6 @@
 // A minimal driver on the command-protocol device base for tests, fuzzing
-// and benchmarks: run and stop only set the status, the scan decoder and the
+// and benchmarks: init sets status 3 after the base's init, run and stop
+// only set the status, the scan decoder and the
 // answer decoder are functions the test installs (before the device
 // connects), and the base's protected hooks and slot are reachable.
 //
@@ -13,6 +14,7 @@
 #include "research/Scan.hpp"
 #include "research/TavirDevice.hpp"
 #include "research/mavoa.hpp"
+#include "support/TelegramBuilder.hpp"
 
 #include <atomic>
 #include <functional>
@@ -21,6 +23,18 @@
 #include <string>
 
 namespace testsupport {
+
+// Hands `bytes` to the receive path of `device` as the connection's reader
+// does. A device fed without a connection is marked running first: only a
+// started device publishes what arrives.
+inline void feedReceivePath(vard::research::devices::TavirDevice& device, Bytes bytes)
+{
+    if (!device.mayPublish()) {
+        device.setDeviceStatus(vard::research::DeviceInfo::DEVICE_RUNNING);
+    }
+    auto length = static_cast<vard::research::UINT32>(bytes.size());
+    device.readCallbackFunction(bytes.data(), length);
+}
 
 class TavirTestDevice : public vard::research::devices::TavirDevice
 {
@@ -51,6 +65,15 @@ public:
         return Ptr(new TavirTestDevice(context, values));
     }
 
+    // As a driver does: initialised once the base's init has succeeded.
+    bool init() override
+    {
+        if (!TavirDevice::init()) {
+            return false;
+        }
+        setDeviceStatus(vard::research::DeviceInfo::DEVICE_INITIALIZED);
+        return true;
+    }
     bool run() override
     {
         setDeviceStatus(vard::research::DeviceInfo::DEVICE_RUNNING);

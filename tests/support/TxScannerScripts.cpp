@@ -111,6 +111,18 @@ void putResultHead(MavoBData& d, const EvalResultLayout& r)
     d.u16(r.version).u8(r.number).u32(r.sysCount).real(r.distFactor).real(r.distOffset);
     d.u32(r.angleFactor).i32(r.angleOffset).u8(r.result);
 }
+
+// The entries of the result's field infringements (without their count).
+void putInfringements(MavoBData& d, const EvalResultLayout& r)
+{
+    for (const auto& infringement : r.infringements) {
+        d.u16(static_cast<std::uint16_t>(infringement.points.size()));
+        for (const auto& [angle, distance] : infringement.points) {
+            d.i16(angle).u16(distance);
+        }
+        d.u8(infringement.state);
+    }
+}
 } // namespace
 
 Bytes txw2EvalResultEvent(const std::vector<EvalResultLayout>& results, std::uint16_t index)
@@ -120,13 +132,7 @@ Bytes txw2EvalResultEvent(const std::vector<EvalResultLayout>& results, std::uin
     for (const EvalResultLayout& r : results) {
         putResultHead(d, r);
         d.u16(static_cast<std::uint16_t>(r.infringements.size()));
-        for (const auto& infringement : r.infringements) {
-            d.u16(static_cast<std::uint16_t>(infringement.points.size()));
-            for (const auto& [angle, distance] : infringement.points) {
-                d.i16(angle).u16(distance);
-            }
-            d.u8(infringement.state);
-        }
+        putInfringements(d, r);
         d.string16(r.name).string16(r.comment);
         d.u16(r.timeBlock ? 1 : 0);
         if (r.timeBlock) {
@@ -252,7 +258,8 @@ Bytes txq8EvalResultEvent(const std::vector<EvalResultLayout>& results, std::uin
     d.u16(static_cast<std::uint16_t>(results.size()));
     for (const EvalResultLayout& r : results) {
         putResultHead(d, r);
-        d.u16(infringementCount);
+        d.u16(infringementCount != 0 ? infringementCount : static_cast<std::uint16_t>(r.infringements.size()));
+        putInfringements(d, r);
         d.string16(r.name).string16(r.comment);
         d.u16(r.timeBlock ? 1 : 0);
         if (r.timeBlock) {

@@ -230,8 +230,9 @@ struct Txq8EvalCaseLayout {
     std::string comment;
 };
 Bytes txq8EvalCases(const std::vector<Txq8EvalCaseLayout>& cases);
-// The SI event 41; each result carries `infringementCount` as its number of
-// field infringements (no entries follow it).
+// The SI event 41. Each result carries its infringements in the TX-W2's
+// entry layout, or, with `infringementCount` not 0, that count and no
+// entries.
 Bytes txq8EvalResultEvent(const std::vector<EvalResultLayout>& results, std::uint16_t infringementCount = 0,
                           std::uint16_t index = 41);
 // The SN event "LCMstate" with the state byte.

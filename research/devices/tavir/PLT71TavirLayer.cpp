@@ -404,6 +404,9 @@ DeviceSpecificTime PLT71TavirLayer::deviceTime(UINT32 ms)
 
 void PLT71TavirLayer::publish(const Serializable& message)
 {
+    if (m_publicationGate && !m_publicationGate()) {
+        return;
+    }
     m_serializer.notifyMessageHandlers(message, m_deviceId);
 }
 
@@ -644,16 +647,16 @@ bool PLT71TavirLayer::decode_PLTScanAndRemssion(PltTokens& tokens)
     info.setScanNumber(number);
     info.setTimestamps(startTime.getEquivalentUTC(), endTime.getEquivalentUTC());
     info.setDeviceTimestamps(startTime.getEquivalentUTC(), endTime.getEquivalentUTC());
+    // Both variants name the layer's device in the info: the scan takes its
+    // device and type from there, here and when it is read back.
+    info.setDeviceID(deviceId);
     if (isTessera()) {
-        info.setDeviceID(deviceId);
         const float step = degToRad(0.25f);
         info.setResolutionMap(ScannerInfo::ResolutionMap{ScannerInfo::ResolutionPair(0.0f, step)});
         info.setStartAngle(0.0f);
         info.setEndAngle(1439 * step);
     }
-    ScannerInfoVector& infos = m_scan.getScannerInfos();
-    infos.clear();
-    infos.push_back(info);
+    m_scan.setScannerInfos(ScannerInfoVector{info});
     return true;
 }
 

@@ -32,6 +32,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <array>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -109,6 +110,10 @@ public:
 
     // The low 8 bits are the identifier of everything published.
     void setDeviceId(UINT32 deviceId) { m_deviceId = static_cast<UINT8>(deviceId); }
+    // Asked before each publication (set before the layer connects): false
+    // drops the message, so that a driver that has not been started
+    // publishes nothing of its peer. Without a gate everything is published.
+    void setPublicationGate(std::function<bool()> gate) { m_publicationGate = std::move(gate); }
     UINT8 getDeviceId() const { return m_deviceId; }
     void setLoginAccessCode(UINT32 code) { m_loginAccessCode = code; }
     void setLogoutAccessCode(UINT32 code) { m_logoutAccessCode = code; }
@@ -200,6 +205,7 @@ private:
     bool writeVariableText(const std::string& name, std::string_view text);
 
     Serializer& m_serializer;
+    std::function<bool()> m_publicationGate;
     UINT8 m_deviceId = 0;
     const Variant m_variant;
     MountingPosition m_mounting;

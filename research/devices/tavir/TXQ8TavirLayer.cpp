@@ -596,11 +596,19 @@ bool TXQ8TavirLayer::decodeEvalCaseResults(MavoBReader& in, EvalCaseResults& res
         readResultHead(in, result, &mapToCaseResultEnum);
         const UINT16 infringements = in.u16();
         if (infringements != 0) {
-            // The entries' layout is not known, so nothing behind them can be found.
-            TXQ8LAYER_TRACE(TLWarning) << "Dropped an eval case result event of the TX-Q8: case "
-                                       << static_cast<int>(result.usiNumber) << " reports " << infringements
-                                       << " field infringements, whose layout is not known." << std::endl;
-            return false;
+            // The entries' layout is not known, so nothing behind them can be
+            // found: this result keeps its head (number, state, scales), and
+            // what follows is skipped. The results before it and this one are
+            // still published.
+            TXQ8LAYER_TRACE(TLWarning) << "Eval case result of the TX-Q8: case " << static_cast<int>(result.usiNumber)
+                                       << " reports " << infringements
+                                       << " field infringements, whose layout is not known; they, the case's name, "
+                                          "comment and time block and the "
+                                       << count - r - 1 << " results behind it are skipped." << std::endl;
+            result.sCaseName = "not named";
+            result.sComment = "not commented";
+            results.add(result);
+            return true;
         }
         const std::string name = in.string16();
         if (name.empty()) {

@@ -13,6 +13,7 @@
 #include "research/ScannerInfo.hpp"
 #include "research/ScannerType.hpp"
 #include "research/TavirAnswer.hpp"
+#include "research/TavirDevice.hpp"
 #include "research/TavirEventMessage.hpp"
 #include "research/Trace.hpp"
 #include "research/devices/KrtCommon.hpp"
@@ -383,8 +384,16 @@ UINT8 TXW2TavirLayer::mapToCaseResultEnum(UINT8 code)
     return code < sizeof(kMap) ? kMap[code] : 6;
 }
 
+bool TXW2TavirLayer::isDeviceStarted() const
+{
+    return devices::TavirDevice::isStartedStatus(m_device->getDeviceStatus());
+}
+
 void TXW2TavirLayer::evalCaseResultDecoder(TavirEventMessage& event)
 {
+    if (!isDeviceStarted()) {
+        return; // a peer that sends before a successful start is not heard
+    }
     receiveEvalCaseResults(event, INDEX_EVENT_EVALCASES, m_device->getDeviceID(), m_device->getSerializer(),
                            [this](MavoBReader& in, EvalCaseResults& results) {
                                return decodeEvalCaseResults(in, results);
@@ -447,6 +456,9 @@ bool TXW2TavirLayer::decodeEvalCaseResults(MavoBReader& in, EvalCaseResults& res
 
 void TXW2TavirLayer::scanDataDecoder(TavirEventMessage& event)
 {
+    if (!isDeviceStarted()) {
+        return; // a peer that sends before a successful start is not heard
+    }
     if (!m_scanDataWanted && m_device->isReadOnlyMode()) {
         TXW2LAYER_TRACE(TLNote) << "Huh, we don't want to get scan data, but we got some."
                                 << event.getPayLoadLength() << " bytes." << std::endl;

@@ -2,6 +2,7 @@
 
 #include "research/Trace.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -82,9 +83,12 @@ bool TavirAccessCodes::loadFile(const std::string& path, TraceLevel refusalLevel
                             << "; the built-in access codes stay in use." << std::endl;
         return false;
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Non-blocking, so that a FIFO or a device named here cannot stop the
+    // caller in open(); without following a link, so that what is checked
+    // below is the file that is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        return refuse("cannot be opened");
+        return refuse(errno == ELOOP ? "a symbolic link" : "cannot be opened");
     }
     struct stat info {};
     const bool statOk = ::fstat(fd, &info) == 0;

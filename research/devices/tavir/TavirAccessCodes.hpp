@@ -8,7 +8,8 @@
 // '#' are skipped. It must be a regular file owned by the user the program
 // runs as and readable by nobody else (no group or other permission bits);
 // any other file is refused whole with an Error line that names the file
-// and the reason, never a value.
+// and the reason, never a value. A symbolic link, a FIFO, a directory or a
+// device is refused without being waited on or read.
 //
 // Codes are secrets: nothing here prints them, and they are no parameters,
 // so they never appear in configuration blocks, recordings or remote replies.

@@ -85,7 +85,7 @@ bool TelegramHandler::sendAndWait(TavirCommandText& command, TavirCommand answer
     if (!send(command)) {
         return false;
     }
-    return m_device->receiveAnswer(answer, name, kWait);
+    return m_device->receiveAnswer(answer, name, m_device->getAnswerWait());
 }
 
 bool TelegramHandler::action_subscribeEvent(const std::string& event)
@@ -131,7 +131,7 @@ bool TelegramHandler::action_getScannerTypeAndVersion()
         if (m_beVerbose) {
             VARD_TRACE(TLNote) << "Waiting for answer to " << VARIABLENAME_DEVICEIDENT << " command." << std::endl;
         }
-        ok = m_device->receiveAnswer(TAVIR_RA, VARIABLENAME_DEVICEIDENT, kWait);
+        ok = m_device->receiveAnswer(TAVIR_RA, VARIABLENAME_DEVICEIDENT, m_device->getAnswerWait());
     }
     if (!ok) {
         VARD_TRACE(TLError) << "Failed to read answer for scanner type and version in device "
@@ -159,7 +159,7 @@ bool TelegramHandler::action_login()
     if (m_beVerbose) {
         VARD_TRACE(TLNote) << "Waiting for scanner reply to login." << std::endl;
     }
-    const bool ok = m_device->receiveAnswer(TAVIR_AN, METHODNAME_LOGIN, kWait);
+    const bool ok = m_device->receiveAnswer(TAVIR_AN, METHODNAME_LOGIN, m_device->getAnswerWait());
     if (ok && m_beVerbose) {
         VARD_TRACE(TLNote) << "Login as authorized client was successful." << std::endl;
     }
@@ -201,14 +201,14 @@ void TelegramHandler::Tavir_Set_Var(TavirCommand write, const std::string& varia
 
 void TelegramHandler::expectMNAnswer(const std::string& method)
 {
-    if (m_device->receiveAnswer(TAVIR_MA, method, kWait)) {
+    if (m_device->receiveAnswer(TAVIR_MA, method, m_device->getAnswerWait())) {
         if (m_beVerbose) {
             VARD_TRACE(TLDebug) << "ACK'd: " << method << std::endl;
         }
     } else {
         VARD_TRACE(TLError) << "Failed to receive answer." << std::endl;
     }
-    if (m_device->receiveAnswer(TAVIR_AN, method, kWait)) {
+    if (m_device->receiveAnswer(TAVIR_AN, method, m_device->getAnswerWait())) {
         if (m_beVerbose) {
             VARD_TRACE(TLDebug) << "Result received for: " << method << std::endl;
         }

@@ -27,7 +27,6 @@ class TelegramHandler
 {
 public:
     static constexpr std::size_t kComposeBufferSize = 128;
-    static constexpr UINT32 kWait = 2000;
 
     static const std::string METHODNAME_LOGIN;
     static const std::string METHODNAME_LOGOUT;

@@ -24,8 +24,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -299,6 +306,105 @@ TEST_F(K47ListenerFixture, RestartWhileServingKeepsServing)
     unit.send(0, k47ListenerTelegrams(2, 2).substr(1) + "T");
     ASSERT_TRUE(recorder.waitForCount(7));
     checkTelegram(3, 2, false);
+}
+
+// An init while serving (status 3, the server thread at work): stop and the
+// destructor still end the server thread.
+TEST_F(K47ListenerFixture, StopAndDestructionAfterRunThenInitEndTheServer)
+{
+    for (const bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "stop, then destroy" : "destroy");
+        K47DataListener::Ptr listener = make();
+        ASSERT_TRUE(listener);
+        ASSERT_TRUE(listener->run());
+        ASSERT_TRUE(listener->init());
+        EXPECT_EQ(listener->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+        if (stopFirst) {
+            EXPECT_TRUE(listener->stop());
+            EXPECT_EQ(listener->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+        }
+        std::atomic<bool> destroyed{false};
+        std::thread destroyer([&destroyed, device = std::move(listener)]() mutable {
+            device.reset();
+            destroyed = true;
+        });
+        const bool returned = testsupport::waitFor([&] { return destroyed.load(); }, std::chrono::seconds(20));
+        EXPECT_TRUE(returned) << "the destructor did not return";
+        if (!returned) {
+            destroyer.detach(); // blocked for good: the failure is reported
+            return;
+        }
+        destroyer.join();
+    }
+}
+
+// With no descriptor left, every accept fails at once: the server traces
+// that once and pauses between attempts instead of spinning, and serves the
+// waiting unit once descriptors are free again.
+TEST_F(K47ListenerFixture, AcceptsFailingForWantOfDescriptorsBackOffAndRecover)
+{
+    K47DataListener::Ptr listener = make();
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(listener->run());
+    testsupport::TraceCapture trace(TLNote);
+    // The paths taken while descriptors are short are taken once before.
+    {
+        ScriptedTcpPeer warmUp(ScriptedTcpPeer::ClientRole{});
+        ASSERT_TRUE(warmUp.connectTo(0, listener->getBoundPort()));
+        warmUp.send(0, k47ListenerTelegrams(1, 1) + "T");
+        ASSERT_TRUE(recorder.waitForCount(3));
+    }
+    const boost::system::error_code shortage(EMFILE, boost::system::system_category());
+    EXPECT_FALSE(shortage.message().empty());
+    // The next accept is armed once the warm-up connection has ended.
+    ASSERT_TRUE(testsupport::waitFor([&] { return trace.contains("Creating new Connection"); }));
+    recorder.clear();
+
+    // The unit's socket exists before the descriptors run out; its connect
+    // completes in the listener's backlog.
+    const int unit = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(unit, 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(unit + 32);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> filler;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+        filler.push_back(fd);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(listener->getBoundPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(unit, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    const bool failing =
+        connected && testsupport::waitFor([&] { return trace.contains("Accepting a connection failed"); });
+    const double cpuBefore = k47ProcessCpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    if (failing) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    const double cpu = k47ProcessCpuSeconds() - cpuBefore;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    const std::size_t failureLines = trace.count("Accepting a connection failed");
+    for (const int fd : filler) {
+        ::close(fd);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(failing);
+    EXPECT_FALSE(filler.empty());
+    EXPECT_EQ(failureLines, 1u) << trace.text().substr(0, 2000);
+    EXPECT_LT(cpu, 0.4 * wall); // a thread retrying at once uses a whole processor
+
+    // Descriptors free again: the waiting unit is served.
+    const std::string telegrams = k47ListenerTelegrams(2, 2) + "T";
+    EXPECT_EQ(::send(unit, telegrams.data(), telegrams.size(), MSG_NOSIGNAL), static_cast<ssize_t>(telegrams.size()));
+    EXPECT_TRUE(recorder.waitForCount(3));
+    EXPECT_TRUE(trace.contains("Accepting connections again after "));
+    ::close(unit);
+    EXPECT_TRUE(listener->stop());
 }
 
 // --- Full decoding of telegrams that crossed the connection

@@ -16,6 +16,7 @@
 #include "support/KrtScripts.hpp"
 #include "support/PollWait.hpp"
 #include "support/TraceCapture.hpp"
+#include "support/TavirTestDevice.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +51,7 @@ protected:
 
     static void feed(devices::TavirDevice& device, testsupport::Bytes bytes)
     {
-        UINT32 length = static_cast<UINT32>(bytes.size());
-        device.readCallbackFunction(bytes.data(), length);
+        testsupport::feedReceivePath(device, std::move(bytes));
     }
 
     std::vector<ObjectList> lists() const { return m_recorder.messages<ObjectList>(); }

@@ -250,6 +250,7 @@ TEST_F(KRT21Test, MisorderedAnswerFailsItsOwnRequestOnly)
     testsupport::addKrtAnswers(m_fake);
     testsupport::TraceCapture trace(TLWarning);
     auto device = makeDevice();
+    device->setAnswerWait(200); // the misanswered request fails after its wait
     ASSERT_TRUE(device->init());
     ASSERT_TRUE(device->run());
     EXPECT_TRUE(trace.contains("Reading current scan data config failed. Configuration is not updated!"));
@@ -263,14 +264,15 @@ TEST_F(KRT21Test, SilenceMidStartFailsTheStepAfterTheWait)
     m_fake.ignore(RequestMatch::byName("MN", "LMCstartmeas"));
     testsupport::addKrtAnswers(m_fake);
     auto device = makeDevice();
+    device->setAnswerWait(200);
     ASSERT_TRUE(device->init());
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_FALSE(device->run());
     const auto waited = std::chrono::steady_clock::now() - begin;
-    EXPECT_GE(waited, 1900ms);
-    // The wait counts 2000 polls, which a loaded machine stretches to ten
-    // seconds and more; the EEPROM wait (23456 polls) or one without end
-    // lies beyond this bound even on a quiet machine.
+    EXPECT_GE(waited, 190ms);
+    // The wait counts 200 polls here, which a loaded machine stretches to
+    // seconds; the EEPROM wait (23456 polls) or one without end lies beyond
+    // this bound even on a quiet machine.
     EXPECT_LT(waited, 20s);
     EXPECT_EQ(requestTexts().back(), "MN LMCstartmeas ");
 }

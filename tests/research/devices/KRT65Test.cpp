@@ -220,6 +220,57 @@ TEST_F(KRT65Test, FailedStartClosesTheConnectionAndPublishesNothing)
     EXPECT_FALSE(device->isReaderWorking());
 }
 
+// A peer that floods scan telegrams from the moment it is connected: nothing
+// reaches the bus while the device has not been started, neither during an
+// init that fails nor during the automatic restarts that keep failing after
+// a lost connection.
+TEST_F(KRT65Test, AFloodingPeerPublishesNothingBeforeAStartHasSucceeded)
+{
+    testsupport::ScanTelegramLayout layout;
+    testsupport::ScanChannelLayout channel;
+    channel.values = testsupport::scanValues(100, 1000);
+    layout.channels16.push_back(channel);
+    layout.events = std::vector<testsupport::ScanEventLayout>{};
+    KrtPersona stranger = persona65();
+    stranger.type = "XYZ99";
+    testsupport::addKrtAnswers(m_fake, stranger);
+    m_fake.blastEachConnection(layout.frame(), 2000);
+    testsupport::BusCapture recorder(m_bus);
+    {
+        auto device = makeDevice();
+        EXPECT_FALSE(device->init());
+        EXPECT_GT(m_fake.getBlastBytesSent(), 0u); // the flood reached the driver during init
+        EXPECT_EQ(recorder.size(), 0u);
+        EXPECT_FALSE(device->run());
+        EXPECT_EQ(recorder.size(), 0u);
+    }
+
+    // A device that started against a scanner of its family, whose
+    // connection is lost; every restart then meets the flooding stranger.
+    m_fake.blastEachConnection({}, 0);
+    m_fake.clearScript();
+    testsupport::addKrtAnswers(m_fake, persona65());
+    auto device = makeDevice({{"WithAutomaticRestart", "true"}});
+    device->setSleepTimeMilliseconds(50);
+    ASSERT_TRUE(device->callInit());
+    device->signalStartupCompleted();
+    ASSERT_TRUE(device->callRun());
+    m_fake.clearScript();
+    testsupport::addKrtAnswers(m_fake, stranger);
+    m_fake.blastEachConnection(layout.frame(), 2000);
+    recorder.clear();
+    const std::size_t connections = m_fake.getConnectionCount();
+    const std::uint64_t flooded = m_fake.getBlastBytesSent();
+    m_fake.closeConnection();
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_fake.getConnectionCount() >= connections + 3; }));
+    EXPECT_GT(m_fake.getBlastBytesSent(), flooded);
+    EXPECT_EQ(recorder.size(), 0u);
+    EXPECT_NE(m_state.get(SystemState::LASERSCANNER), SystemState::RUNNING);
+    device->callStop();
+    device->callShutdown();
+    EXPECT_EQ(recorder.size(), 0u);
+}
+
 TEST_F(KRT65Test, PulsePortAndScanTimesCannotBothBeChosen)
 {
     EXPECT_THROW(makeDevice({{"SyncPulsePort", "1"}, {"useNTPTimestampFromScan", "true"}}),

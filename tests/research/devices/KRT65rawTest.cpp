@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -211,6 +212,34 @@ TEST_F(KRT65rawTest, DamagedAnswersEndTheCycleWithAnError)
         raw.reset();
         m_fake.closeConnection();
     }
+}
+
+// A sensor module that never ends its file (no read answer carries "CRC"):
+// the file text stops growing at its bound, the file is dropped with a
+// Warning and deleted, nothing is published, and the cycle collects anew.
+TEST_F(KRT65rawTest, AFileThatNeverEndsIsDroppedAtItsBoundAndDeleted)
+{
+    const std::string data = "data=\"" + std::string(59960, 'Q') + "\"";
+    char length[8];
+    std::snprintf(length, sizeof(length), "%zX", data.size());
+    const auto hubAnswer = [](const std::string& payload) {
+        return testsupport::Answer(testsupport::TelegramBuilder(payload).mavoA(kRawHub));
+    };
+    m_fake.on(RequestMatch::byName("MN", "mFSRdFile"),
+              {hubAnswer("MA mFSRdFile"), hubAnswer("AN mFSRdFile 0 " + std::string(length) + " " + data)});
+    testsupport::RawFilePersona persona;
+    persona.collectsAnswered = 1;
+    testsupport::addRawFileAnswers(m_fake, persona);
+    auto raw = make();
+    testsupport::TraceCapture trace(TLWarning);
+    ASSERT_TRUE(raw->init());
+    ASSERT_TRUE(testsupport::waitFor([&] { return hubRequests("MN mFTcollectraw") == 2; }));
+    const std::size_t bound = devices::KRT65raw::kMaxFileContent;
+    EXPECT_EQ(trace.count("without its end (\"CRC\"): the file is dropped and deleted"), 1u) << trace.text();
+    EXPECT_EQ(hubRequests("MN mFSRdFile"), bound / 59960 + 1);
+    EXPECT_EQ(hubRequests("MN mFSDelFile 1"), 1u);
+    EXPECT_TRUE(raw->getFileContent().empty());
+    EXPECT_TRUE(rawSignals().empty());
 }
 
 TEST_F(KRT65rawTest, NoTransferRequestAfterStopEvenWhenAnAnswerArrivesLate)

@@ -19,6 +19,7 @@
 #include "support/ManualClock.hpp"
 #include "support/ScanTelegramBuilder.hpp"
 #include "support/TraceCapture.hpp"
+#include "support/TavirTestDevice.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,8 +76,7 @@ protected:
 
     static void feed(devices::TavirDevice& device, testsupport::Bytes bytes)
     {
-        UINT32 length = static_cast<UINT32>(bytes.size());
-        device.readCallbackFunction(bytes.data(), length);
+        testsupport::feedReceivePath(device, std::move(bytes));
     }
 
     std::vector<Scan> scans() const { return m_recorder.messages<Scan>(); }

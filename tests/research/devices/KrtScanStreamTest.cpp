@@ -19,6 +19,7 @@
 #include "support/ManualClock.hpp"
 #include "support/PollWait.hpp"
 #include "support/ScanTelegramBuilder.hpp"
+#include "support/TavirTestDevice.hpp"
 
 #include <gtest/gtest.h>
 
@@ -159,9 +160,8 @@ protected:
         Serializer bus;
         testsupport::BusCapture recorder(bus);
         auto device = make(model, bus);
-        for (testsupport::Bytes frame : frames) {
-            UINT32 length = static_cast<UINT32>(frame.size());
-            device->readCallbackFunction(frame.data(), length);
+        for (const testsupport::Bytes& frame : frames) {
+            testsupport::feedReceivePath(*device, frame);
         }
         return recorder.messages<Scan>();
     }

@@ -16,6 +16,7 @@
 #include "support/ScanTelegramBuilder.hpp"
 #include "support/TraceCapture.hpp"
 #include "support/WireShapes.hpp"
+#include "support/TavirTestDevice.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,8 +57,7 @@ protected:
 
     static void feed(devices::TavirDevice& device, testsupport::Bytes bytes)
     {
-        UINT32 length = static_cast<UINT32>(bytes.size());
-        device.readCallbackFunction(bytes.data(), length);
+        testsupport::feedReceivePath(device, std::move(bytes));
     }
 
     // DIST1/RSSI1 of n values from 65 deg (device angle), 0.05 deg steps.

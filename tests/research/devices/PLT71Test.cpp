@@ -213,6 +213,24 @@ TEST_F(PLT71Test, FailedLoginAndSubscriptionAndRunWithoutConnection)
     EXPECT_TRUE(trace.contains("run without a connection to the scanner"));
 }
 
+// A peer that refuses the login and floods scan events from the moment it
+// is connected: the device that failed its init publishes none of them.
+TEST_F(PLT71Test, AFloodingPeerOfAFailedInitPublishesNothing)
+{
+    testsupport::PltPersona refused;
+    refused.loginStatus = "0";
+    testsupport::addPltAnswers(fake, refused);
+    fake.blastEachConnection(fake.frame(scanEvent(1000, 100)), 500);
+    PltPtr device = make();
+    EXPECT_FALSE(device->init());
+    ASSERT_TRUE(fake.waitBlastDone());
+    // The connection stays open after the refused login: its reader goes
+    // through the flood meanwhile.
+    EXPECT_FALSE(testsupport::waitFor([&] { return recorder.size() > 0; }, 1s));
+    device->shutdown();
+    EXPECT_EQ(recorder.size(), 0u);
+}
+
 TEST_F(PLT71Test, CloseMidTelegramReportsNotConnectedAndTheWatchdogRestarts)
 {
     testsupport::addPltAnswers(fake);
@@ -578,8 +596,11 @@ void expectPltWireScan(const Scan& scan, const PltScanLayout& layout, UINT16 num
     EXPECT_EQ(info.getScannerType(), 84);
     EXPECT_FLOAT_EQ(info.getScanFrequency(), 8.0f);
     EXPECT_EQ(info.getScanNumber(), number);
+    EXPECT_EQ(info.getDeviceID(), 9);
+    // The views and the frame data file a scan by its own device and type.
+    EXPECT_EQ(scan.getDeviceID(), 9);
+    EXPECT_EQ(scan.getScannerType(), 84);
     if (tessera) {
-        EXPECT_EQ(info.getDeviceID(), 9);
         EXPECT_FLOAT_EQ(info.getStartAngle(), 0.0f);
         EXPECT_NEAR(info.getEndAngle(), degToRad(1439 * 0.25), 1e-5);
     }

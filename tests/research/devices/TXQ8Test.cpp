@@ -277,6 +277,7 @@ TEST_F(TXQ8Test, WithoutTheCommandPortScansFlowWithoutSensorState)
         m_zel.clearLog();
         testsupport::TraceCapture trace(TLWarning);
         auto txq8 = make({{"FieldData", c.fieldData ? "true" : "false"}});
+        txq8->setCommandAnswerTimeout(200); // the silent port's identity wait
         ASSERT_TRUE(txq8->init());
         EXPECT_TRUE(trace.contains(
             "TXQ8::init: TavirBase failed to connect to scanner - TAVIR functions will not be available!"));
@@ -350,6 +351,7 @@ TEST_F(TXQ8Test, InitFailsWhenTheMultiLayerPortDoesNotAnswer)
     m_zel.addFault(kTxq8DriverGetStatus, silence);
     testsupport::TraceCapture trace(TLError);
     auto txq8 = make();
+    txq8->setMultiLayerReplyWaitMs(200); // the silent port's reply wait
     EXPECT_FALSE(txq8->init());
     EXPECT_TRUE(trace.contains("TXQ8::init: Failed to initialize ZelBase, aborting!"));
     EXPECT_EQ(txq8->getTavirLayer(), nullptr) << "no command layer without the multi-layer connection";
@@ -374,6 +376,7 @@ TEST_F(TXQ8Test, ACommandConnectionLostJustAfterConnectIsReported)
     testsupport::addTxq8Answers(m_tavir);
     testsupport::TraceCapture trace(TLWarning);
     auto txq8 = make();
+    txq8->setCommandAnswerTimeout(200); // the reads behind the closed port
     ASSERT_TRUE(txq8->init());
     ASSERT_TRUE(testsupport::waitFor([&] { return (txq8->get() == SystemState::NOT_CONNECTED); }));
     EXPECT_TRUE(trace.contains("lost a connection to the scanner.")) << trace.text();
@@ -467,8 +470,10 @@ TEST_F(TXQ8Test, RestartsComeAboutEveryPeriodUntilTheScannerAnswers)
     // Five seconds unless changed; the restarts are watched at a shorter
     // period, which spaces them the same way.
     EXPECT_EQ(txq8->getSleepTimeMilliseconds(), 5000u);
-    constexpr auto kPeriod = 1000ms;
+    constexpr auto kPeriod = 300ms;
     txq8->setSleepTimeMilliseconds(static_cast<UINT32>(kPeriod.count()));
+    // A refused status is waited out to the end of the reply wait: a short one.
+    txq8->setMultiLayerReplyWaitMs(200);
     testsupport::ZelFaultScript refused;
     refused.fault = testsupport::ZelFault::ErrorReply;
     refused.errorWords.fill(0xFFFF);

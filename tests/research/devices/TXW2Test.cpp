@@ -633,6 +633,48 @@ TEST_F(TXW2Test, FailedStartClosesTheConnectionAndPublishesNothing)
     txw2->shutdown();
 }
 
+// A peer that floods scan events from the moment it is connected: nothing
+// reaches the bus while the device has not been started, neither during an
+// init that fails nor during the automatic restarts that keep failing after
+// a lost connection.
+TEST_F(TXW2Test, AFloodingPeerPublishesNothingBeforeAStartHasSucceeded)
+{
+    const testsupport::Bytes flood = testsupport::txw2ScanEvent(scanOf(100));
+    const auto refuseIdentity = [this, &flood] {
+        m_fake.clearScript();
+        m_fake.on(RequestMatch::byIndex("RI", 0), {testsupport::TelegramBuilder("FA").u16(5).mavoB()});
+        m_fake.blastEachConnection(flood, 2000);
+    };
+    refuseIdentity();
+    {
+        auto txw2 = make();
+        EXPECT_FALSE(txw2->init());
+        EXPECT_GT(m_fake.getBlastBytesSent(), 0u); // the flood reached the driver during init
+        EXPECT_EQ(m_recorder.size(), 0u);
+        txw2->shutdown();
+    }
+
+    m_fake.blastEachConnection({}, 0);
+    m_fake.clearScript();
+    testsupport::addTxw2Answers(m_fake);
+    auto txw2 = make({{"WithAutomaticRestart", "true"}});
+    txw2->setSleepTimeMilliseconds(50);
+    ASSERT_TRUE(txw2->callInit());
+    txw2->signalStartupCompleted();
+    ASSERT_TRUE(txw2->callRun());
+    refuseIdentity();
+    m_recorder.clear();
+    const std::size_t connections = m_fake.getConnectionCount();
+    const std::uint64_t flooded = m_fake.getBlastBytesSent();
+    m_fake.closeConnection();
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_fake.getConnectionCount() >= connections + 3; }));
+    EXPECT_GT(m_fake.getBlastBytesSent(), flooded);
+    EXPECT_EQ(m_recorder.size(), 0u);
+    txw2->callStop();
+    txw2->callShutdown();
+    EXPECT_EQ(m_recorder.size(), 0u);
+}
+
 TEST_F(TXW2Test, AConnectionClosedMidTelegramIsReportedAndTheDeviceRestarted)
 {
     testsupport::addTxw2Answers(m_fake);

@@ -24,6 +24,7 @@
 #include "support/ScanTelegramBuilder.hpp"
 #include "support/TraceCapture.hpp"
 #include "support/WireShapes.hpp"
+#include "support/TavirTestDevice.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,8 +73,7 @@ protected:
 
     static void feed(devices::TavirDevice& device, testsupport::Bytes bytes)
     {
-        UINT32 length = static_cast<UINT32>(bytes.size());
-        device.readCallbackFunction(bytes.data(), length);
+        testsupport::feedReceivePath(device, std::move(bytes));
     }
 
     // The request texts behind 's' since the last clearRecords.

@@ -360,7 +360,7 @@ TEST_F(TXQ8TavirLayerTest, EvalCaseVariableIsDecoded)
     EXPECT_TRUE(m_layer->mavoB_decodeEvalCaseParam(nullptr).getEvalCases().empty());
 }
 
-TEST_F(TXQ8TavirLayerTest, EvalCaseResultsArePublishedOnChangeAndInfringementsDropTheEvent)
+TEST_F(TXQ8TavirLayerTest, EvalCaseResultsArePublishedOnChange)
 {
     connect();
     ASSERT_TRUE(m_layer->action_subscribeEvalCases());
@@ -371,11 +371,9 @@ TEST_F(TXQ8TavirLayerTest, EvalCaseResultsArePublishedOnChangeAndInfringementsDr
     r.name = "front";
     r.timeBlock = true;
     const Bytes event = testsupport::txq8EvalResultEvent({r});
-    testsupport::TraceCapture trace(TLWarning);
     m_fake.send(event);
     m_fake.send(event);
     m_fake.send(testsupport::txq8EvalResultEvent({}));
-    m_fake.send(testsupport::txq8EvalResultEvent({r}, 1));
     EvalResultLayout changed = r;
     changed.result = 6;
     m_fake.send(testsupport::txq8EvalResultEvent({changed}));
@@ -391,11 +389,6 @@ TEST_F(TXQ8TavirLayerTest, EvalCaseResultsArePublishedOnChangeAndInfringementsDr
     EXPECT_EQ(published[1][0].eCaseResult, 5);
     EXPECT_EQ(m_layer->getLastEvalCaseResults(), published[1]);
     EXPECT_EQ(m_layer->getSensorStateInfo().getMeasurementList().size(), 12u);
-    std::size_t infringementWarnings = 0;
-    for (const std::string& line : trace.lines()) {
-        infringementWarnings += line.find("field infringements") != std::string::npos ? 1 : 0;
-    }
-    EXPECT_EQ(infringementWarnings, 1u);
 
     const std::pair<UINT8, UINT8> table[] = {{0, 6}, {1, 0}, {2, 4}, {3, 1}, {4, 3},
                                              {5, 6}, {6, 5}, {7, 2}, {8, 6}, {200, 6}};
@@ -404,6 +397,50 @@ TEST_F(TXQ8TavirLayerTest, EvalCaseResultsArePublishedOnChangeAndInfringementsDr
     }
     EXPECT_TRUE(m_layer->action_unSubscribeEvalCases());
     EXPECT_FALSE(m_layer->isFieldDataSubscribed());
+}
+
+// The layout of the infringement entries is not known, so nothing behind
+// them can be found: the results before the infringed one are published
+// whole, the infringed one with its head (number, state, scales), and the
+// Warning says what is skipped.
+TEST_F(TXQ8TavirLayerTest, AnInfringedResultIsPublishedWithItsHeadAndWhatFollowsIsSkipped)
+{
+    connect();
+    ASSERT_TRUE(m_layer->action_subscribeEvalCases());
+    EvalResultLayout clear;
+    clear.number = 1;
+    clear.result = 1;
+    clear.name = "rear";
+    clear.timeBlock = true;
+    EvalResultLayout infringed;
+    infringed.number = 2;
+    infringed.result = 2;
+    infringed.sysCount = 77;
+    infringed.distFactor = 2.0f;
+    infringed.name = "front";
+    infringed.comment = "c";
+    infringed.infringements.push_back({{{10, 2000}, {12, 2100}}, 1});
+    EvalResultLayout behind = clear;
+    behind.number = 3;
+    testsupport::TraceCapture trace(TLWarning);
+    m_fake.send(testsupport::txq8EvalResultEvent({clear, infringed, behind}));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !m_recorder.messages<EvalCaseResults>().empty(); }, 10s));
+    const EvalCaseResults results = m_recorder.messages<EvalCaseResults>()[0];
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].usiNumber, 1);
+    EXPECT_EQ(results[0].eCaseResult, 0);
+    EXPECT_EQ(results[0].sCaseName, "rear");
+    EXPECT_EQ(results[0].aTimeBlock.udiUsec, 123456u);
+    EXPECT_EQ(results[1].usiNumber, 2);
+    EXPECT_EQ(results[1].eCaseResult, 4);
+    EXPECT_EQ(results[1].udiSysCount, 77u);
+    EXPECT_DOUBLE_EQ(results[1].dDistScaleFactor, 2.0);
+    EXPECT_TRUE(results[1].aFieldInfringements.empty());
+    EXPECT_EQ(results[1].sCaseName, "not named");
+    EXPECT_EQ(results[1].sComment, "not commented");
+    EXPECT_EQ(m_layer->getLastEvalCaseResults(), results);
+    EXPECT_EQ(trace.count("case 2 reports 1 field infringements, whose layout is not known"), 1u) << trace.text();
+    EXPECT_TRUE(trace.contains("the 1 results behind it are skipped")) << trace.text();
 }
 
 TEST_F(TXQ8TavirLayerTest, UnwantedResultsAreUnsubscribedFromTheWorker)

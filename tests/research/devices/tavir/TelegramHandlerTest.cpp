@@ -95,10 +95,12 @@ TEST_F(TelegramHandlerTest, SubscriptionsNeedTheDriversDecoder)
 {
     m_fake.answer(RequestMatch::byName("EN", "LMDscandata"), "EA LMDscandata 1");
     TraceCapture trace;
-    // Without a decoder of the driver the acknowledgement decides nothing.
+    // Without a decoder of the driver the acknowledgement decides nothing:
+    // the wait runs out.
+    m_device->setAnswerWait(200);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(m_handler->action_subscribeEvent("LMDscandata"));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
     EXPECT_TRUE(trace.contains("Error\tCould not subscribe to LMDscandata event."));
     m_device->commandProcessor = [](devices::TavirCommand command, mavoa::TokenCursor* rest, const std::string&,
                                     bool& result) {
@@ -150,13 +152,14 @@ TEST_F(TelegramHandlerTest, RequestsThatDoNotFitTheBufferAreRefused)
 TEST_F(TelegramHandlerTest, ExpectMNAnswerWaitsTwiceOnSilence)
 {
     TraceCapture trace;
+    m_device->setAnswerWait(300);
     const auto start = std::chrono::steady_clock::now();
     m_handler->expectMNAnswer(TelegramHandler::METHODNAME_FTCOLLECTRAW);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 3900ms);
+    EXPECT_GE(took, 590ms);
     // Two waits, not a hang; the count of failures below tells two from three.
-    // Each wait counts 2000 polls, which a loaded machine stretches to ten
-    // seconds and more.
+    // Each wait counts 300 polls here (the device's answer wait), which a
+    // loaded machine stretches to seconds.
     EXPECT_LT(took, 90s);
     std::size_t failures = 0;
     for (const auto& line : trace.lines()) {
