@@ -1703,7 +1703,10 @@ bool Player::loadFrameFromUMRFile(INT64 start, INT64 end, boost::shared_ptr<Fram
         }
         const INT64 pos = reader.getPos();
         const UmboDataHeader header = reader.getHeader();
-        if ((end != 0 && pos >= end) || header.getDataType() == DataTypeUMRTrailer) {
+        // The frame index a recording stores at its end belongs to no frame:
+        // the last frame ends where it begins.
+        if ((end != 0 && pos >= end) || header.getDataType() == DataTypeUMRTrailer ||
+            header.getDataType() == DataTypeFrameIndex) {
             break;
         }
         std::unique_ptr<Serializable> message(m_factory.getNewObject(static_cast<DataType>(header.getDataType())));

@@ -271,6 +271,33 @@ TEST_F(PlayerOpeningTest, EmptyMissingAndUnreadableNames)
     EXPECT_FALSE(m_player->isInputFileOpen());
 }
 
+// A stored frame index that lies about its entries is passed over for a
+// scan; the last frame ends where the index record begins, so it loads.
+TEST_F(PlayerOpeningTest, TheLastFrameOfARecordingWithALyingIndexLoads)
+{
+    const QString rec = writeShell("lying.umr", 4);
+    {
+        QFile f(rec);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const qint64 indexBody = f.size() - 24 - (128 + 17 * 4);
+        // The entry count, 8 bytes at offset 19 of the index body: 4 becomes 9.
+        ASSERT_TRUE(f.seek(indexBody + 26));
+        ASSERT_EQ(f.read(1), QByteArray(1, '\x04'));
+        ASSERT_TRUE(f.seek(indexBody + 26));
+        f.write(QByteArray(1, '\x09'));
+    }
+    ASSERT_TRUE(m_player->openUMRFile(rec));
+    ASSERT_EQ(m_player->getFrameCount(), 4);
+    ASSERT_TRUE(m_player->seekFrame(3u));
+    EXPECT_TRUE(m_dialogs->boxes.empty()) << m_dialogs->titles().join(", ").toStdString();
+    ASSERT_TRUE(m_player->isInputFileOpen());
+    ASSERT_TRUE(m_player->getCurrentFrame());
+    EXPECT_EQ(m_player->getCurrentFrameNumber(), 3);
+    ASSERT_NE(m_player->getCurrentFrame()->getScan(), nullptr);
+    EXPECT_EQ(m_player->getCurrentFrame()->getScan()->getScanNumber(), 3u);
+    EXPECT_EQ(m_player->getCurrentFrame()->count(DataTypeFrameIndex), 0u);
+}
+
 TEST_F(PlayerOpeningTest, PointCloudFilesOpenAsOneFrameBySuffixInAnyCase)
 {
     const QString pcd = path("cloud.PcD");
