@@ -1205,10 +1205,42 @@ QString Player::indexFileNameFor(const QString& name)
     return playerNameIsRecording(name) ? name + QLatin1Char('x') : QString();
 }
 
+void Player::reportUnopenable(const QString& name, const QString& reason)
+{
+    VARD_TRACE(TLError) << "Error opening file " << name.toStdString() << ": " << reason.toStdString() << std::endl;
+    UserDialogs::get().critical(this, tr("File Error"), tr("Error opening file %1: %2").arg(name, reason));
+}
+
+bool Player::abandonOpening()
+{
+    m_isIndexed = false;
+    m_frameIndex.clear();
+    m_fileName.clear();
+    m_indexFileName.clear();
+    m_currentFrame.reset();
+    m_currentFrameNumber = -1;
+    resetViewers();
+    enterStatus(StatusIdle, true);
+    return false;
+}
+
 bool Player::beginOpening(const QString& name)
 {
     const QFileInfo info(name);
-    if (name.isEmpty() || !info.exists() || info.size() == 0) {
+    if (name.isEmpty()) {
+        // A file dialog that was cancelled.
+        return false;
+    }
+    if (!info.exists()) {
+        reportUnopenable(name, tr("The file does not exist."));
+        return false;
+    }
+    if (info.isDir()) {
+        reportUnopenable(name, tr("It is a directory, not a file."));
+        return false;
+    }
+    if (info.size() == 0) {
+        reportUnopenable(name, tr("The file is empty."));
         return false;
     }
     if (isLiveMode()) {
@@ -1411,6 +1443,10 @@ void Player::sl_selectedFile(const QString& fileName)
         const QString absolute = QFileInfo(fileName).absoluteFilePath();
         m_settings->setValue(QStringLiteral("filepath"), absolute);
         m_recentFiles.usingFile(absolute);
+    } else if (!fileName.isEmpty() && !QFileInfo::exists(fileName)) {
+        // A recent file that was deleted or moved is offered no more.
+        m_recentFiles.removeFile(fileName);
+        m_recentFiles.removeFile(QFileInfo(fileName).absoluteFilePath());
     }
 }
 

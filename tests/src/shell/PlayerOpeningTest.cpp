@@ -7,12 +7,14 @@
 #include "ShellRecordings.hpp"
 #include "shell/FrameIndexerWidget.hpp"
 #include "shell/Player.hpp"
+#include "shell/RecentFiles.hpp"
 #include "support/RecordingBuilder.hpp"
 #include "support/TraceCapture.hpp"
 
 #include "research/FrameIndexer.hpp"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -248,27 +250,84 @@ TEST_F(PlayerOpeningTest, CancelDuringTheScanGivesFalseWithoutABox)
     EXPECT_FALSE(QFileInfo::exists(rec + "x"));
 }
 
-TEST_F(PlayerOpeningTest, EmptyMissingAndUnreadableNames)
+// A name that cannot be opened says why, in a box and a trace line naming
+// the file; the file open before stays open. A cancelled file dialog (an
+// empty name) says nothing.
+TEST_F(PlayerOpeningTest, UnopenableNamesSayWhy)
 {
     const QString open = writeShell("open.umr");
     ASSERT_TRUE(m_player->openUMRFile(open));
     QFile(path("empty.umr")).open(QIODevice::WriteOnly);
-    for (const QString& name : {QString(), path("missing.umr"), path("empty.umr")}) {
-        EXPECT_FALSE(m_player->openUMRFile(name)) << name.toStdString();
-        EXPECT_FALSE(m_player->openPCLFile(name)) << name.toStdString();
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder.umr")));
+    struct Case {
+        QString name;
+        const char* reason; // empty: no box
+    };
+    const Case cases[] = {
+        {QString(), ""},
+        {path("missing.umr"), "The file does not exist."},
+        {path("empty.umr"), "The file is empty."},
+        {path("folder.umr"), "It is a directory, not a file."},
+    };
+    for (const Case& c : cases) {
+        for (const bool pointCloud : {false, true}) {
+            SCOPED_TRACE(c.name.toStdString() + (pointCloud ? " as a point cloud" : ""));
+            m_dialogs->boxes.clear();
+            testsupport::TraceCapture trace;
+            EXPECT_FALSE(pointCloud ? m_player->openPCLFile(c.name) : m_player->openUMRFile(c.name));
+            if (*c.reason == '\0') {
+                EXPECT_TRUE(m_dialogs->boxes.empty());
+            } else {
+                ASSERT_EQ(m_dialogs->titles(), QStringList{"File Error"});
+                EXPECT_EQ(m_dialogs->boxes[0].text, QString("Error opening file %1: %2").arg(c.name, c.reason));
+                EXPECT_TRUE(trace.contains("Error\tError opening file " + c.name.toStdString() + ": " + c.reason))
+                    << trace.text();
+            }
+            EXPECT_TRUE(m_player->isInputFileOpen()) << "the open file stays open";
+            EXPECT_EQ(m_player->getCurrentFileName(), open);
+        }
     }
-    EXPECT_TRUE(m_dialogs->boxes.empty());
-    EXPECT_TRUE(m_player->isInputFileOpen()) << "the open file stays open";
-    EXPECT_EQ(m_player->getCurrentFileName(), open);
 
     const QString locked = writeShell("locked.umr");
     ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
     if (QFile(locked).open(QIODevice::ReadOnly)) {
         GTEST_SKIP() << "this user reads files without read permission";
     }
+    m_dialogs->boxes.clear();
     EXPECT_FALSE(m_player->openUMRFile(locked));
     EXPECT_EQ(m_dialogs->titles(), QStringList{"File Error"});
     EXPECT_FALSE(m_player->isInputFileOpen());
+}
+
+// A recent file that is gone says so and leaves the list; one that only
+// fails to open stays in it.
+TEST_F(PlayerOpeningTest, AMissingRecentFileLeavesTheList)
+{
+    const QString kept = QFileInfo(writeShell("kept.umr")).absoluteFilePath();
+    const QString gone = QFileInfo(writeShell("gone.umr")).absoluteFilePath();
+    const QString broken = path("broken.umr");
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(500, 'r'));
+    }
+    RecentFiles& recent = m_player->getRecentFilesManager();
+    recent.usingFile(QFileInfo(broken).absoluteFilePath());
+    recent.usingFile(gone);
+    recent.usingFile(kept);
+    ASSERT_TRUE(QFile::remove(gone));
+
+    m_dialogs->boxes.clear();
+    recent.getEntry(1)->trigger();
+    ASSERT_EQ(m_dialogs->titles(), QStringList{"File Error"});
+    EXPECT_TRUE(m_dialogs->boxes[0].text.contains(gone)) << m_dialogs->boxes[0].text.toStdString();
+    EXPECT_EQ(recent.getFiles(), (QStringList{kept, QFileInfo(broken).absoluteFilePath()}));
+    EXPECT_FALSE(recent.getEntry(2)->isVisible());
+
+    m_dialogs->boxes.clear();
+    recent.getEntry(1)->trigger();
+    EXPECT_EQ(m_dialogs->boxes.size(), 1u);
+    EXPECT_EQ(recent.getFiles(), (QStringList{kept, QFileInfo(broken).absoluteFilePath()}));
 }
 
 // A stored frame index that lies about its entries is passed over for a
