@@ -1330,7 +1330,7 @@ bool Player::openUMRFile(const QString& name)
     if (!info.isReadable()) {
         UserDialogs::get().critical(this, tr("File Error"),
                                     tr("Error opening file %1: No permissions to read the file.").arg(name));
-        return false;
+        return abandonOpening();
     }
     bool indexed = false;
     if (indexFileUsable && indexFileNewer && m_frameIndex.readFile(m_indexFileName.toLocal8Bit().constData()) &&
@@ -1342,7 +1342,7 @@ bool Player::openUMRFile(const QString& name)
         m_frameIndex.setFramingPolicy(m_frameReader->getFramingPolicy());
         if (!FrameIndexerWidget::makeIndexFor(this, m_fileName, indexFileUsable ? m_indexFileName : QString(),
                                               m_frameIndex)) {
-            return false;
+            return abandonOpening();
         }
     }
     m_isIndexed = true;
@@ -1351,15 +1351,16 @@ bool Player::openUMRFile(const QString& name)
                                     tr("<qt><p>Error opening file %1</p><p>The file does not contain any Scans. "
                                        "The file cannot be opened.</qt>")
                                         .arg(name));
-        return false;
+        return abandonOpening();
     }
     resetCutRange();
 
     std::unique_ptr<UMRFileIn> reader = makePlayerReader<UMRFileIn>(name, "Error when opening file");
     if (!reader) {
-        m_isIndexed = false;
-        return false;
+        return abandonOpening();
     }
+    // Frames on both sides of bytes that belong to no record stay readable.
+    reader->setPassBrokenChain(true);
     m_umrFileIn = std::move(reader);
     m_pendingFrame.reset();
     {
@@ -1380,7 +1381,7 @@ bool Player::openPCLFile(const QString& name)
     if (!QFileInfo(name).isReadable()) {
         UserDialogs::get().critical(this, tr("File Error"),
                                     tr("Error opening file %1: No permissions to read the file.").arg(name));
-        return false;
+        return abandonOpening();
     }
     m_frameIndex.addFrame(0, time_duration(0, 0, 0), 0);
     m_isIndexed = true;
@@ -1389,8 +1390,7 @@ bool Player::openPCLFile(const QString& name)
     std::unique_ptr<PCLFileIn> reader =
         makePlayerReader<PCLFileIn>(name, "Player::openPCLFile: Error when opening file");
     if (!reader) {
-        m_isIndexed = false;
-        return false;
+        return abandonOpening();
     }
     m_pclFileIn = std::move(reader);
     m_pendingFrame.reset();

@@ -186,7 +186,7 @@ TEST_F(PlayerOpeningTest, OpenMatrix)
              setAge(t.path("notes.docx"), 100);
              return t.path("notes.doc");
          },
-         {QMessageBox::Abort}, false, 0, true, {"File corrupted"}},
+         {}, false, 0, true, {"File Error"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,6 +328,119 @@ TEST_F(PlayerOpeningTest, AMissingRecentFileLeavesTheList)
     recent.getEntry(1)->trigger();
     EXPECT_EQ(m_dialogs->boxes.size(), 1u);
     EXPECT_EQ(recent.getFiles(), (QStringList{kept, QFileInfo(broken).absoluteFilePath()}));
+}
+
+// No repair is offered for what it cannot mend; for a recording it can, the
+// question says what the repair will change. A failed opening leaves the
+// controller idle with nothing of the file before on show.
+TEST_F(PlayerOpeningTest, TheRepairIsOfferedOnlyForRecordingsAndSaysWhatItChanges)
+{
+    const QString randomBytes = path("random.umr");
+    {
+        QFile f(randomBytes);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray bytes(4000, '\0');
+        for (int i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>((i * 7919 + 13) % 251);
+        }
+        f.write(bytes);
+    }
+    const QString unclosed = writeUnclosed("unclosed.umr", 100, 3);
+    ASSERT_TRUE(QFile::resize(unclosed, QFileInfo(unclosed).size() - 30));
+    const QString withTail = writeShell("tail.umr");
+    {
+        QFile f(withTail);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(QByteArray(77, 't'));
+    }
+    struct Case {
+        QString name;
+        QString kind;
+        QString text;
+    };
+    const Case cases[] = {
+        {randomBytes, "critical", QString("Error opening file %1: The file is not a UMR recording.").arg(randomBytes)},
+        {unclosed, "question",
+         QString("<qt><p>The UMR file %1 cannot be read and seems to be corrupted.</p><p>The repair changes the "
+                 "file in place: it cuts 94 bytes from the end and appends an end marker.</p><p>Should it be "
+                 "repaired?</p></qt>")
+             .arg(unclosed)},
+        {withTail, "question",
+         QString("<qt><p>The UMR file %1 cannot be read and seems to be corrupted.</p><p>The repair changes the "
+                 "file in place: it cuts the 77 bytes after the end marker.</p><p>Should it be repaired?</p></qt>")
+             .arg(withTail)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString before = writeShell("before.umr");
+        ASSERT_TRUE(m_player->openUMRFile(before));
+        QSignalSpy titles(m_player.get(), &Player::sig_guiSetWindowTitle);
+        QSignalSpy controls(m_player.get(), &Player::sig_guiEnablePlayerControls);
+        m_dialogs->boxes.clear();
+        m_dialogs->answers.push_back(QMessageBox::Abort);
+        const QByteArray bytes = [&] {
+            QFile f(c.name);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+
+        EXPECT_FALSE(m_player->openUMRFile(c.name));
+        ASSERT_EQ(m_dialogs->boxes.size(), 1u);
+        EXPECT_EQ(m_dialogs->boxes[0].kind, c.kind);
+        EXPECT_EQ(m_dialogs->boxes[0].text, c.text);
+        QFile f(c.name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), bytes) << "nothing is changed without a Yes";
+
+        EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
+        EXPECT_FALSE(m_player->isInputFileOpen());
+        EXPECT_TRUE(m_player->getCurrentFileName().isEmpty());
+        EXPECT_FALSE(m_player->getCurrentFrame()) << "the last recording's frame is not kept";
+        EXPECT_EQ(m_player->getFrameCount(), -1) << "no frames to step through";
+        ASSERT_FALSE(titles.isEmpty());
+        EXPECT_EQ(titles.last().at(0).toString(), m_player->windowTitleWithText(QString()));
+        ASSERT_FALSE(controls.isEmpty());
+        EXPECT_FALSE(controls.last().at(0).toBool()) << "the replay tool bar is off";
+        m_dialogs->answers.clear();
+    }
+}
+
+// A recording with garbage between two frames and cut off inside its last
+// scan: repaired on Yes, it opens with every intact frame, and each of them,
+// the one before the garbage too, loads.
+TEST_F(PlayerOpeningTest, ARecordingDamagedInTheMiddleAndCutOffOpensWithEveryIntactFrame)
+{
+    const QString rec = writeShell("damaged.umr", 6);
+    const std::vector<INT64> scans = ShellRecording::scanPositions(rec.toStdString());
+    ASSERT_EQ(scans.size(), 6u);
+    {
+        QFile f(rec);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QByteArray bytes = f.readAll();
+        f.close();
+        bytes.truncate(static_cast<qsizetype>(scans[5]) + 34); // into the last scan's body
+        bytes.insert(static_cast<qsizetype>(scans[3]), QByteArray(100, 'g'));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    m_dialogs->answers.push_back(QMessageBox::Yes);
+    ASSERT_TRUE(m_player->openUMRFile(rec));
+    ASSERT_EQ(m_dialogs->boxes.size(), 1u);
+    EXPECT_TRUE(m_dialogs->boxes[0].text.contains("it cuts 34 bytes from the end and appends an end marker."))
+        << m_dialogs->boxes[0].text.toStdString();
+    EXPECT_TRUE(m_dialogs->boxes[0].text.contains("100 bytes inside the file belong to no message"))
+        << m_dialogs->boxes[0].text.toStdString();
+    ASSERT_EQ(m_player->getFrameCount(), 5);
+    for (unsigned k = 0; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(m_player->seekFrame(k));
+        ASSERT_TRUE(m_player->isInputFileOpen());
+        ASSERT_TRUE(m_player->getCurrentFrame());
+        EXPECT_EQ(m_player->getCurrentFrameNumber(), static_cast<int>(k));
+        const Scan* scan = m_player->getCurrentFrame()->getScan();
+        ASSERT_NE(scan, nullptr);
+        EXPECT_EQ(scan->getScanNumber(), k);
+    }
+    EXPECT_EQ(m_dialogs->boxes.size(), 1u) << "no file error on the way";
 }
 
 // A stored frame index that lies about its entries is passed over for a
