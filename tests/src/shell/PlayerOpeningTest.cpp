@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace vard::research;
@@ -402,6 +404,42 @@ TEST_F(PlayerOpeningTest, TheRepairIsOfferedOnlyForRecordingsAndSaysWhatItChange
         EXPECT_FALSE(controls.last().at(0).toBool()) << "the replay tool bar is off";
         m_dialogs->answers.clear();
     }
+}
+
+// A repair that fails (the disk runs full while the end marker is written)
+// says so, and the controller is idle, not half open on the file before.
+TEST_F(PlayerOpeningTest, AFailedRepairEndsIdle)
+{
+    const QString before = writeShell("before.umr");
+    ASSERT_TRUE(m_player->openUMRFile(before));
+    ASSERT_TRUE(m_player->getCurrentFrame());
+    const QString unclosed = writeUnclosed("unclosed.umr", 100, 3);
+    ASSERT_TRUE(QFile::resize(unclosed, QFileInfo(unclosed).size() - 30));
+    m_dialogs->boxes.clear();
+    m_dialogs->answers.push_back(QMessageBox::Yes);
+    QSignalSpy controls(m_player.get(), &Player::sig_guiEnablePlayerControls);
+    {
+        // Files may grow to 10 bytes into the end marker the repair appends
+        // after the two complete scans of 124 bytes.
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit limit = saved;
+        limit.rlim_cur = static_cast<rlim_t>(2 * 124 + 10);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const bool opened = m_player->openUMRFile(unclosed);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+        EXPECT_FALSE(opened);
+    }
+    EXPECT_EQ(m_dialogs->titles(), (QStringList{"File corrupted", "Error"}));
+    EXPECT_EQ(m_dialogs->boxes.back().text, QString("Could not repair UMR file %1").arg(unclosed));
+    EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
+    EXPECT_FALSE(m_player->isInputFileOpen());
+    EXPECT_TRUE(m_player->getCurrentFileName().isEmpty());
+    EXPECT_FALSE(m_player->getCurrentFrame());
+    ASSERT_FALSE(controls.isEmpty());
+    EXPECT_FALSE(controls.last().at(0).toBool());
 }
 
 // A recording with garbage between two frames and cut off inside its last
