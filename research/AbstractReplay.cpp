@@ -49,6 +49,8 @@ bool AbstractReplay::openFile(const std::string& fileName)
     }
     try {
         m_file = std::make_unique<UMRFileIn>(fileName, false);
+        // The records after bytes that belong to no record are replayed too.
+        m_file->setPassBrokenChain(true);
     } catch (const Error&) {
         // The reader has traced why.
         m_file.reset();

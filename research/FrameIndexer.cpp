@@ -9,7 +9,6 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <ios>
 #include <string>
 
@@ -30,47 +29,6 @@ constexpr INT64 kMostReservedEntries = INT64(1) << 22;
 constexpr INT64 kHeaderLength = UMRStreamIn::HeaderLength;
 
 } // namespace
-
-// Looks at the header that should follow a record, without moving the
-// reader: a header found by searching is only taken when the record after it
-// links back to it, so that a magic word inside a body is passed over.
-class FrameIndexer::HeaderPeek
-{
-public:
-    HeaderPeek(const std::string& fileName, INT64 fileSize) : m_fileName(fileName), m_fileSize(fileSize)
-    {
-    }
-
-    bool isCredible(INT64 pos, const UmboDataHeader& header)
-    {
-        const INT64 end = pos + kHeaderLength + header.getSizeOfThisMsg();
-        if (end == m_fileSize) {
-            // Only the trailer ends at the end of the file: opening found it there.
-            return header.getSizeOfThisMsg() == 0;
-        }
-        if (end + kHeaderLength > m_fileSize) {
-            return false;
-        }
-        if (!m_in.is_open()) {
-            m_in.open(m_fileName, std::ios::in | std::ios::binary);
-        }
-        m_in.clear();
-        seekg64(m_in, end);
-        UINT8 bytes[8];
-        if (!m_in || m_in.rdbuf()->sgetn(reinterpret_cast<char*>(bytes), 8) != 8) {
-            return false;
-        }
-        const UINT8* p = bytes;
-        const UINT32 magic = memread<UINT32>(p);
-        const UINT32 prevSize = memread<UINT32>(p);
-        return magic == header.getMagicWordIn() && prevSize == header.getSizeOfThisMsg();
-    }
-
-private:
-    std::string m_fileName;
-    INT64 m_fileSize;
-    std::ifstream m_in;
-};
 
 FrameIndexer::FrameIndexer() : m_index(m_ownIndex)
 {
@@ -234,7 +192,6 @@ bool FrameIndexer::scan(UMRFileIn& reader)
 {
     const INT64 fileSize = reader.getFileSize();
     m_index.reserve(static_cast<std::size_t>(std::min(fileSize / kBytesPerReservedEntry, kMostReservedEntries)));
-    HeaderPeek peek(reader.getFileName(), fileSize);
     bool emptyWarned = false;
     bool aborted = false;
 
@@ -271,7 +228,7 @@ bool FrameIndexer::scan(UMRFileIn& reader)
         if (aborted) {
             return false;
         }
-        header = stepForward(reader, peek, emptyWarned);
+        header = stepForward(reader, emptyWarned);
     }
     if (aborted) {
         return false;
@@ -285,7 +242,7 @@ bool FrameIndexer::scan(UMRFileIn& reader)
     return header != nullptr;
 }
 
-const UmboDataHeader* FrameIndexer::stepForward(UMRFileIn& reader, HeaderPeek& peek, bool& emptyWarned)
+const UmboDataHeader* FrameIndexer::stepForward(UMRFileIn& reader, bool& emptyWarned)
 {
     const INT64 pos = reader.getPos();
     const UINT32 size = reader.getHeader().getSizeOfThisMsg();
@@ -309,7 +266,9 @@ const UmboDataHeader* FrameIndexer::stepForward(UMRFileIn& reader, HeaderPeek& p
             // No header where the size points: searched for below.
         }
     }
-    const UmboDataHeader* next = resync(reader, peek, pos + kHeaderLength);
+    // The next header the chain vouches for, so that a magic word inside a
+    // body is passed over.
+    const UmboDataHeader* next = reader.seekLinkedHeader(pos + kHeaderLength);
     if (next == nullptr) {
         VARD_TRACE(TLError) << "No further record found in UMR file '" << reader.getFileName()
                             << "' after position " << pos << std::endl;
@@ -326,24 +285,6 @@ const UmboDataHeader* FrameIndexer::stepForward(UMRFileIn& reader, HeaderPeek& p
                               << "; indexing goes on at position " << found << std::endl;
     }
     return next;
-}
-
-const UmboDataHeader* FrameIndexer::resync(UMRFileIn& reader, HeaderPeek& peek, INT64 from)
-{
-    const INT64 lastHeaderPos = reader.getFileSize() - kHeaderLength;
-    while (from <= lastHeaderPos) {
-        try {
-            reader.setPos(from);
-        } catch (const std::ios_base::failure&) {
-            return nullptr;
-        }
-        const INT64 found = reader.getPos();
-        if (peek.isCredible(found, reader.getHeader())) {
-            return &reader.getHeader();
-        }
-        from = found + 1;
-    }
-    return nullptr;
 }
 
 } // namespace vard::research

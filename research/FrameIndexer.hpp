@@ -61,12 +61,9 @@ public:
     INT64 getNumSkippedBytes() const { return m_numSkippedBytes; }
 
 private:
-    class HeaderPeek;
-
     bool takeStoredIndex(UMRFileIn& reader, bool requireSamePolicy);
     bool scan(UMRFileIn& reader);
-    const UmboDataHeader* stepForward(UMRFileIn& reader, HeaderPeek& peek, bool& emptyWarned);
-    const UmboDataHeader* resync(UMRFileIn& reader, HeaderPeek& peek, INT64 from);
+    const UmboDataHeader* stepForward(UMRFileIn& reader, bool& emptyWarned);
     void restorePolicy(const FramingPolicy& policy);
 
     FrameIndex m_ownIndex;

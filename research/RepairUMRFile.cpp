@@ -8,6 +8,7 @@
 #include "research/Types.hpp"
 #include "research/UmboDataHeader.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <istream>
 
@@ -80,15 +81,13 @@ bool linksBack(std::istream& in, INT64 pos, const UmboDataHeader& h, INT64 heade
     return magic == h.getMagicWordIn() && size == prev;
 }
 
-// The first header at or after `from` that links back to its predecessor, or
-// -1. `probe` carries the file's header form and receives the header found.
-INT64 findTailHeader(std::istream& in, INT64 from, UmboDataHeader& probe, INT64 headerBytes,
-                     INT64 firstPos)
+// The first header at or after `from` for which `sound(pos)` holds, or -1;
+// `probe` carries the file's header form and receives the header found.
+template <class Sound>
+INT64 findSoundHeader(std::istream& in, INT64 from, UmboDataHeader& probe, INT64 headerBytes, INT64 fileSize,
+                      Sound sound)
 {
-    // The bytes skipped on the way are no loss: the search starts inside a
-    // record on purpose.
-    QuietTrace quiet;
-    for (;;) {
+    while (from + headerBytes <= fileSize) {
         in.clear();
         in.seekg(from);
         probe.read(in, true);
@@ -96,11 +95,23 @@ INT64 findTailHeader(std::istream& in, INT64 from, UmboDataHeader& probe, INT64 
             return -1;
         }
         const INT64 pos = streamPos(in) - headerBytes;
-        if (linksBack(in, pos, probe, headerBytes, firstPos)) {
+        if (sound(pos)) {
             return pos;
         }
         from = pos + 1;
     }
+    return -1;
+}
+
+// The first header at or after `from` that links back to its predecessor.
+INT64 findTailHeader(std::istream& in, INT64 from, UmboDataHeader& probe, INT64 headerBytes, INT64 firstPos,
+                     INT64 fileSize)
+{
+    // The bytes skipped on the way are no loss: the search starts inside a
+    // record on purpose.
+    QuietTrace quiet;
+    return findSoundHeader(in, from, probe, headerBytes, fileSize,
+                           [&](INT64 pos) { return linksBack(in, pos, probe, headerBytes, firstPos); });
 }
 
 bool isTrailer(const UmboDataHeader& h)
@@ -108,59 +119,90 @@ bool isTrailer(const UmboDataHeader& h)
     return h.getDataType() == DataTypeUMRTrailer && h.getSizeOfThisMsg() == 0;
 }
 
-void traceTailOnly(const std::string& fileName, bool tailOnly)
+// Up to `n` bytes at `pos`; the number read.
+std::streamsize readRaw(std::istream& in, INT64 pos, UINT8* out, std::streamsize n)
 {
-    if (tailOnly) {
-        REPAIR_TRACE(TLNote) << "Only the last " << kTailWalkBytes << " bytes of UMR file '"
-                             << fileName << "' were checked." << std::endl;
+    in.clear();
+    in.seekg(pos);
+    if (!in) {
+        return 0;
     }
+    return in.rdbuf()->sgetn(reinterpret_cast<char*>(out), n);
 }
 
-bool repair(const std::string& fileName)
+// Whether a header with `magic` begins at `pos` and fits into the file.
+bool headerBeginsAt(std::istream& in, INT64 pos, UINT32 magic, INT64 headerBytes, INT64 fileSize)
 {
+    UINT8 bytes[4];
+    if (pos + headerBytes > fileSize || readRaw(in, pos, bytes, 4) != 4) {
+        return false;
+    }
+    const UINT8* p = bytes;
+    return memread<UINT32>(p) == magic;
+}
+
+// Whether the record of the header `h` at `pos` fits into the file and the
+// bytes after it, as far as the file holds any, begin a header that links
+// back to it: a magic word inside garbage or a body is not taken for a
+// record, while the last record of a file cut off after it is.
+bool linksForward(std::istream& in, INT64 pos, const UmboDataHeader& h, INT64 headerBytes, INT64 fileSize)
+{
+    const INT64 end = pos + headerBytes + static_cast<INT64>(h.getSizeOfThisMsg());
+    if (end > fileSize) {
+        return false;
+    }
+    UINT8 expected[8];
+    detail::memwritec<UINT32>(expected, h.getMagicWordIn());
+    detail::memwritec<UINT32>(expected + 4, h.getSizeOfThisMsg());
+    const std::streamsize want = static_cast<std::streamsize>(std::min<INT64>(8, fileSize - end));
+    UINT8 bytes[8];
+    return readRaw(in, end, bytes, want) == want && std::equal(bytes, bytes + want, expected);
+}
+
+// The first header at or after `from` that links forward.
+INT64 findLinkedHeader(std::istream& in, INT64 from, UmboDataHeader& probe, INT64 headerBytes, INT64 fileSize)
+{
+    return findSoundHeader(in, from, probe, headerBytes, fileSize,
+                           [&](INT64 pos) { return linksForward(in, pos, probe, headerBytes, fileSize); });
+}
+
+UMRRepairPlan planRepair(const std::string& fileName)
+{
+    using Verdict = UMRRepairPlan::Verdict;
+    UMRRepairPlan result;
     std::ifstream in(fileName, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
-        REPAIR_TRACE(TLError) << "Failed to open UMR file '" << fileName << "'" << std::endl;
-        return false;
+        return result;
     }
     in.seekg(0, std::ios::end);
     const INT64 fileSize = streamPos(in);
     in.seekg(0, std::ios::beg);
+    result.fileSize = fileSize;
 
     UmboDataHeader reader;
     reader.read(in, true);
     if (in.fail() || fileSize < 0) {
-        REPAIR_TRACE(TLError) << "No UMR header found in file '" << fileName
-                              << "' at all - aborting." << std::endl;
-        return false;
+        result.verdict = Verdict::NoHeader;
+        return result;
     }
     const INT64 headerBytes = headerLength(reader);
     const INT64 firstPos = streamPos(in) - headerBytes;
-
-    // Bytes that lie outside the chain: before the first header, or skipped
-    // to find the next header after a record whose size leads astray.
-    INT64 firstBreak = -1;
-    INT64 lostBytes = 0;
-    unsigned breaks = 0;
-    auto noteBreak = [&](INT64 at, INT64 lost) {
-        if (firstBreak < 0) {
-            firstBreak = at;
-        }
-        lostBytes += lost;
-        ++breaks;
-    };
     if (firstPos > 0) {
-        noteBreak(0, firstPos);
+        // Readers take the record at offset 0 for the first: no cut and no
+        // trailer can make such a file readable.
+        result.verdict = Verdict::BytesBeforeFirst;
+        result.firstBreak = 0;
+        result.bytesOutsideChain = firstPos;
+        return result;
     }
 
     UmboDataHeader last = reader;
     INT64 lastPos = firstPos;
     bool walk = true;
-    const bool tailOnly = fileSize > kTailWalkBytes;
-    if (tailOnly) {
+    result.tailOnly = fileSize > kTailWalkBytes;
+    if (result.tailOnly) {
         UmboDataHeader probe = reader;
-        const INT64 pos =
-            findTailHeader(in, fileSize - kTailWalkBytes, probe, headerBytes, firstPos);
+        const INT64 pos = findTailHeader(in, fileSize - kTailWalkBytes, probe, headerBytes, firstPos, fileSize);
         if (pos >= 0) {
             last = probe;
             lastPos = pos;
@@ -172,95 +214,135 @@ bool repair(const std::string& fileName)
     while (walk && !isTrailer(last) &&
            lastPos + headerBytes + static_cast<INT64>(last.getSizeOfThisMsg()) < fileSize) {
         const INT64 expected = lastPos + headerBytes + static_cast<INT64>(last.getSizeOfThisMsg());
-        in.clear();
-        in.seekg(expected);
-        reader.read(in, true);
+        INT64 pos = expected;
+        if (headerBeginsAt(in, expected, last.getMagicWordIn(), headerBytes, fileSize)) {
+            in.clear();
+            in.seekg(expected);
+            reader.read(in, false);
+        } else {
+            // The size leads astray (bytes inserted or lost before the next
+            // record, or a damaged size): search on from this body, so that
+            // a record the size points past is found too.
+            pos = findLinkedHeader(in, lastPos + headerBytes, reader, headerBytes, fileSize);
+            if (pos < 0) {
+                break;
+            }
+            if (result.firstBreak < 0) {
+                result.firstBreak = expected;
+            }
+            ++result.chainBreaks;
+            result.bytesOutsideChain += std::max<INT64>(0, pos - expected);
+        }
         if (in.fail()) {
             break;
-        }
-        const INT64 pos = streamPos(in) - headerBytes;
-        if (pos != expected) {
-            noteBreak(expected, pos - expected);
         }
         last = reader;
         lastPos = pos;
     }
 
-    if (breaks > 0) {
-        // Cutting the end cannot mend a chain that breaks earlier: readers
-        // that step by the sizes would still fail there. Leave every byte.
-        REPAIR_TRACE(TLError) << "UMR file '" << fileName
-                              << "' has a broken chain of message sizes at byte " << firstBreak
-                              << ": " << lostBytes << " bytes in " << breaks
-                              << " place(s) belong to no record of the chain. Cutting its end "
-                                 "cannot repair it; the file was left unchanged."
-                              << std::endl;
-        return false;
-    }
-
     if (isTrailer(last)) {
         const INT64 end = lastPos + headerBytes;
-        if (end >= fileSize) {
-            REPAIR_TRACE(TLNote) << "UMR file '" << fileName
-                                 << "' is valid and does not have to be repaired." << std::endl;
-            traceTailOnly(fileName, tailOnly);
-            return true;
-        }
-        in.close();
-        if (!ftruncate(fileName, end)) {
-            REPAIR_TRACE(TLError) << "UMR file '" << fileName << "' contained " << (fileSize - end)
-                                  << " extra bytes after the valid UMR trailer, but truncating "
-                                     "those was not successful."
-                                  << std::endl;
-            return false;
-        }
-        REPAIR_TRACE(TLNote) << "UMR file '" << fileName << "' contained " << (fileSize - end)
-                             << " extra bytes after the valid UMR trailer - truncated those "
-                                "successfully."
-                             << std::endl;
-        traceTailOnly(fileName, tailOnly);
-        return true;
+        result.cutLength = std::min(end, fileSize);
+        result.verdict = end >= fileSize ? Verdict::Valid : Verdict::CutAfterTrailer;
+        return result;
     }
 
     // A recording of one complete record, cut before a further header could
     // begin, is kept with that record; after a single header, anything
     // longer than a header that the walk found no header in is no recording.
-    const INT64 firstRecordEnd = lastPos + headerBytes + static_cast<INT64>(last.getSizeOfThisMsg());
+    const INT64 recordEnd = lastPos + headerBytes + static_cast<INT64>(last.getSizeOfThisMsg());
     const bool oneCompleteRecord =
-        lastPos == firstPos && firstRecordEnd <= fileSize && fileSize - firstRecordEnd < headerBytes;
+        lastPos == firstPos && recordEnd <= fileSize && fileSize - recordEnd < headerBytes;
     if (lastPos <= headerBytes && !oneCompleteRecord) {
+        result.verdict = Verdict::OneHeaderOnly;
+        return result;
+    }
+    if (last.getMagicWordIn() == UmboDataHeader::MagicWordLegacy) {
+        // A current-form trailer after legacy headers could be read by no
+        // reader, which keeps to the form of the first header.
+        result.verdict = Verdict::LegacyHeaders;
+        return result;
+    }
+    if (recordEnd <= fileSize) {
+        result.cutLength = recordEnd;
+        result.trailerPrevSize = last.getSizeOfThisMsg();
+    } else {
+        result.cutLength = lastPos;
+        result.trailerPrevSize = last.getSizeOfPrevMsg();
+    }
+    result.trailerTime = last.getTimestamp();
+    result.verdict = Verdict::CutAndAppendTrailer;
+    return result;
+}
+
+void traceTailOnly(const std::string& fileName, const UMRRepairPlan& p)
+{
+    if (p.tailOnly) {
+        REPAIR_TRACE(TLNote) << "Only the last " << kTailWalkBytes << " bytes of UMR file '" << fileName
+                             << "' were checked." << std::endl;
+    }
+}
+
+bool repair(const std::string& fileName)
+{
+    using Verdict = UMRRepairPlan::Verdict;
+    const UMRRepairPlan p = planRepair(fileName);
+    if (p.chainBreaks > 0) {
+        REPAIR_TRACE(TLWarning) << "UMR file '" << fileName << "' has " << p.bytesOutsideChain << " bytes in "
+                                << p.chainBreaks << " place(s) outside its chain of message sizes, the first at byte "
+                                << p.firstBreak << "; they stay in the file, and readers pass over them."
+                                << std::endl;
+    }
+    switch (p.verdict) {
+    case Verdict::CannotOpen:
+        REPAIR_TRACE(TLError) << "Failed to open UMR file '" << fileName << "'" << std::endl;
+        return false;
+    case Verdict::NoHeader:
+        REPAIR_TRACE(TLError) << "No UMR header found in file '" << fileName << "' at all - aborting." << std::endl;
+        return false;
+    case Verdict::BytesBeforeFirst:
+        REPAIR_TRACE(TLError) << "UMR file '" << fileName << "' begins with " << p.bytesOutsideChain
+                              << " bytes before its first UMR header, which readers expect at its beginning; "
+                                 "the file was left unchanged."
+                              << std::endl;
+        return false;
+    case Verdict::OneHeaderOnly:
         REPAIR_TRACE(TLError) << "UMR file '" << fileName
                               << "' contains one valid UMR header at the beginning, but no further "
                                  "valid header was found. This is weird. Aborting."
                               << std::endl;
         return false;
-    }
-    if (last.getMagicWordIn() == UmboDataHeader::MagicWordLegacy) {
-        // A current-form trailer after legacy headers could be read by no
-        // reader, which keeps to the form of the first header.
+    case Verdict::LegacyHeaders:
         REPAIR_TRACE(TLError) << "UMR file '" << fileName
                               << "' is made of legacy 20-byte headers and cannot be given a "
                                  "trailer. Aborting."
                               << std::endl;
         return false;
+    case Verdict::Valid:
+        REPAIR_TRACE(TLNote) << "UMR file '" << fileName << "' is valid and does not have to be repaired."
+                             << std::endl;
+        traceTailOnly(fileName, p);
+        return true;
+    case Verdict::CutAfterTrailer:
+        if (!ftruncate(fileName, p.cutLength)) {
+            REPAIR_TRACE(TLError) << "UMR file '" << fileName << "' contained " << p.bytesCut()
+                                  << " extra bytes after the valid UMR trailer, but truncating "
+                                     "those was not successful."
+                                  << std::endl;
+            return false;
+        }
+        REPAIR_TRACE(TLNote) << "UMR file '" << fileName << "' contained " << p.bytesCut()
+                             << " extra bytes after the valid UMR trailer - truncated those "
+                                "successfully."
+                             << std::endl;
+        traceTailOnly(fileName, p);
+        return true;
+    case Verdict::CutAndAppendTrailer:
+        break;
     }
 
-    const INT64 recordEnd = lastPos + headerBytes + static_cast<INT64>(last.getSizeOfThisMsg());
-    INT64 cutLength;
-    UINT32 prevSize;
-    if (recordEnd <= fileSize) {
-        cutLength = recordEnd;
-        prevSize = last.getSizeOfThisMsg();
-    } else {
-        cutLength = lastPos;
-        prevSize = last.getSizeOfPrevMsg();
-    }
-    const ptime trailerTime = last.getTimestamp();
-
-    in.close();
-    if (!ftruncate(fileName, cutLength)) {
-        REPAIR_TRACE(TLError) << "Could not truncate UMR file '" << fileName << "'. Aborting."
-                              << std::endl;
+    if (!ftruncate(fileName, p.cutLength)) {
+        REPAIR_TRACE(TLError) << "Could not truncate UMR file '" << fileName << "'. Aborting." << std::endl;
         return false;
     }
     std::ofstream out(fileName, std::ios::out | std::ios::app | std::ios::binary);
@@ -269,8 +351,7 @@ bool repair(const std::string& fileName)
                               << "' for write access and appending. Aborting. " << std::endl;
         return false;
     }
-    const UmboDataHeader trailer(prevSize, 0, 0, static_cast<UINT16>(DataTypeUMRTrailer),
-                                 trailerTime);
+    const UmboDataHeader trailer(p.trailerPrevSize, 0, 0, static_cast<UINT16>(DataTypeUMRTrailer), p.trailerTime);
     trailer.write(out);
     // The trailer has only reached the disk when the stream closed cleanly.
     out.close();
@@ -278,23 +359,31 @@ bool repair(const std::string& fileName)
         // A trailer that reached the disk in part (a full disk) would make
         // the file look damaged in a new way: the file is cut back to the end
         // of its last record.
-        const bool cutBack = ftruncate(fileName, cutLength);
-        REPAIR_TRACE(TLError) << "Could not write correct UMRTrailer to UMR file '" << fileName
-                              << "'. Aborting. "
+        const bool cutBack = ftruncate(fileName, p.cutLength);
+        REPAIR_TRACE(TLError) << "Could not write correct UMRTrailer to UMR file '" << fileName << "'. Aborting. "
                               << (cutBack ? "The partial trailer was removed again."
                                           : "Removing the partial trailer failed as well.")
                               << std::endl;
         return false;
     }
-    REPAIR_TRACE(TLNote) << "UMR file '" << fileName << "' needed to be truncated to "
-                         << (cutLength + headerBytes) << " out of " << fileSize << " bytes, i.e. "
-                         << (fileSize - (cutLength + headerBytes))
+    const INT64 headerBytes = UmboDataHeader::getSerializedSize();
+    REPAIR_TRACE(TLNote) << "UMR file '" << fileName << "' needed to be truncated to " << (p.cutLength + headerBytes)
+                         << " out of " << p.fileSize << " bytes, i.e. " << (p.fileSize - (p.cutLength + headerBytes))
                          << " bytes were removed successfully." << std::endl;
-    traceTailOnly(fileName, tailOnly);
+    traceTailOnly(fileName, p);
     return true;
 }
 
 } // namespace
+
+UMRRepairPlan planUMRRepair(const std::string& fileName)
+{
+    try {
+        return planRepair(fileName);
+    } catch (const std::exception&) {
+        return UMRRepairPlan();
+    }
+}
 
 bool repairUMRFile(const std::string& fileName)
 {

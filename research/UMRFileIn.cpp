@@ -99,6 +99,13 @@ public:
         return at;
     }
 
+    // The `n` bytes at `pos`, straight from the file: the buffer and the get
+    // position stay as they are. False when the file holds fewer.
+    bool readAt(INT64 pos, UINT8* out, std::size_t n) const
+    {
+        return preadAll(reinterpret_cast<char*>(out), n, pos) == static_cast<ssize_t>(n);
+    }
+
 protected:
     int_type underflow() override
     {
@@ -370,7 +377,7 @@ const UmboDataHeader* UMRFileIn::skipMsg(bool forward)
                                   << std::endl;
             return nullptr;
         }
-        return readHeaderAt(getBodyPos() + m_header.getSizeOfThisMsg(), m_autoSync);
+        return stepForwardTo(getBodyPos() + m_header.getSizeOfThisMsg());
     }
     if (isAtBeginning()) {
         VARD_TRACE(TLWarning) << "Attempt to skip before beginning of UMR file '" << m_fileName << "'"
@@ -419,7 +426,7 @@ const UmboDataHeader* UMRFileIn::readMsg(Serializable& msg, bool forward)
     if (forward) {
         // The next record is where the chain says, also after a body whose
         // type read another number of bytes than its header gave.
-        return readHeaderAt(bodyPos + m_header.getSizeOfThisMsg(), m_autoSync);
+        return stepForwardTo(bodyPos + m_header.getSizeOfThisMsg());
     }
     if (isAtBeginning()) {
         m_file.clear();
@@ -451,6 +458,105 @@ const UmboDataHeader* UMRFileIn::seekMsg(DataType type, bool forward)
         setPos(start);
     }
     return h;
+}
+
+void UMRFileIn::setPassBrokenChain(bool on)
+{
+    Lock lock(m_mutex);
+    m_passBrokenChain = on;
+}
+
+UINT32 UMRFileIn::getNumChainBreaks() const
+{
+    Lock lock(m_mutex);
+    return m_numChainBreaks;
+}
+
+INT64 UMRFileIn::getNumSkippedBytes() const
+{
+    Lock lock(m_mutex);
+    return m_numSkippedBytes;
+}
+
+bool UMRFileIn::isLinked(INT64 pos, const UmboDataHeader& header) const
+{
+    const INT64 end = pos + HeaderLength + header.getSizeOfThisMsg();
+    if (end == m_fileSize) {
+        // Only the trailer ends at the end of the file: opening found it there.
+        return header.getSizeOfThisMsg() == 0;
+    }
+    if (end + HeaderLength > m_fileSize) {
+        return false;
+    }
+    UINT8 bytes[8];
+    if (!static_cast<const PreadFileBuf&>(*m_fileBuf).readAt(end, bytes, sizeof bytes)) {
+        return false;
+    }
+    const UINT8* p = bytes;
+    const UINT32 magic = memread<UINT32>(p);
+    const UINT32 prevSize = memread<UINT32>(p);
+    return magic == header.getMagicWordIn() && prevSize == header.getSizeOfThisMsg();
+}
+
+const UmboDataHeader* UMRFileIn::seekLinkedHeader(INT64 from)
+{
+    Lock lock(m_mutex);
+    const INT64 lastHeaderPos = m_fileSize - HeaderLength;
+    while (from <= lastHeaderPos) {
+        const UmboDataHeader* h = nullptr;
+        try {
+            h = readHeaderAt(from, true);
+        } catch (const std::ios_base::failure&) {
+            return nullptr;
+        }
+        if (h == nullptr) {
+            return nullptr;
+        }
+        const INT64 found = getPos();
+        if (isLinked(found, *h)) {
+            return h;
+        }
+        from = found + 1;
+    }
+    return nullptr;
+}
+
+const UmboDataHeader* UMRFileIn::stepForwardTo(INT64 next)
+{
+    Lock lock(m_mutex);
+    if (!m_passBrokenChain) {
+        return readHeaderAt(next, m_autoSync);
+    }
+    const INT64 pos = getPos();
+    const UINT32 size = m_header.getSizeOfThisMsg();
+    UINT8 magic[4];
+    if (next + HeaderLength <= m_fileSize &&
+        static_cast<const PreadFileBuf&>(*m_fileBuf).readAt(next, magic, sizeof magic)) {
+        const UINT8* p = magic;
+        if (memread<UINT32>(p) == m_header.getMagicWordIn()) {
+            return readHeaderAt(next, m_autoSync);
+        }
+    }
+    // Bytes that belong to no record (a damaged copy, a size that leads
+    // astray): the records after them are still worth reading.
+    const UmboDataHeader* found = seekLinkedHeader(getBodyPos());
+    if (found == nullptr) {
+        readHeaderAt(pos, false);
+        if (getFailuresThrow()) {
+            throw std::ios_base::failure("No message header after the record at position " + std::to_string(pos) +
+                                         " of UMR file '" + m_fileName + "'");
+        }
+        return nullptr;
+    }
+    const INT64 at = getPos();
+    ++m_numChainBreaks;
+    if (at > next) {
+        m_numSkippedBytes += at - next;
+    }
+    VARD_TRACE(TLWarning) << "Chain of record sizes broken in UMR file '" << m_fileName << "': the record at position "
+                          << pos << " announces " << size << " body bytes, but no header follows at position " << next
+                          << "; reading goes on at position " << at << std::endl;
+    return found;
 }
 
 void UMRFileIn::setPos(INT64 pos)

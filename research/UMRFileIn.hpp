@@ -64,6 +64,24 @@ public:
     // record. Without one, the reader returns to where it was: null.
     const UmboDataHeader* seekMsg(DataType type, bool forward);
 
+    // Whether forward steps (skipMsg, readMsg and seekMsg forwards) get past a
+    // break in the chain of record sizes: where no header lies where the
+    // current record's size points, the reader goes on at the next header
+    // that the chain vouches for (seekLinkedHeader from the current body on),
+    // with a Warning per break. Off, such a step fails as any read failure.
+    void setPassBrokenChain(bool on);
+    // Breaks passed over so far, and the bytes between where each broken
+    // record's size pointed and the header found after it.
+    UINT32 getNumChainBreaks() const;
+    INT64 getNumSkippedBytes() const;
+
+    // Makes current the first header at or after `from` that the chain
+    // vouches for: the header after its record links back to it (its magic
+    // word and previous size), or it is the trailer that ends the file. A
+    // magic word inside a body is thereby passed over. Null when there is
+    // none; the current header is then undefined, as after any failed read.
+    const UmboDataHeader* seekLinkedHeader(INT64 from);
+
     // Lands on the first header at or after `pos`, whatever the reader's own
     // resynchronisation setting; skipped bytes are counted and traced.
     void setPos(INT64 pos);
@@ -102,12 +120,20 @@ private:
     // To the record before the one at `from`; refuses to land at or after it.
     const UmboDataHeader* stepBack(INT64 from);
     INT64 measureFileSize();
+    // Whether the header at `pos` is vouched for by the record chain.
+    bool isLinked(INT64 pos, const UmboDataHeader& header) const;
+    // The header where the current record's size points; with the broken
+    // chain passed, the next linked one when none lies there.
+    const UmboDataHeader* stepForwardTo(INT64 next);
 
     std::string m_fileName;
     ptime m_firstTime;
     ptime m_lastTime;
     time_duration m_totalDuration;
     INT64 m_fileSize = 0;
+    bool m_passBrokenChain = false;
+    UINT32 m_numChainBreaks = 0;
+    INT64 m_numSkippedBytes = 0;
 };
 
 } // namespace vard::research

@@ -13,6 +13,8 @@ using namespace vard::research;
 
 namespace {
 
+const char* const kModuleVersion = "1.0.0";
+
 // Puts the global trace level back on every way out of a scan.
 class FrameIndexerTraceLevelGuard
 {
@@ -49,6 +51,51 @@ bool FrameIndexerWidget::checkAbort(float fraction)
     return wasCanceled();
 }
 
+QString FrameIndexerWidget::unrepairableReason(const QString& recordingName, const UMRRepairPlan& plan)
+{
+    using Verdict = UMRRepairPlan::Verdict;
+    if (QFileInfo(recordingName).isDir()) {
+        return tr("It is a directory, not a file.");
+    }
+    switch (plan.verdict) {
+    case Verdict::CannotOpen:
+        return tr("The file cannot be opened for reading.");
+    case Verdict::NoHeader:
+    case Verdict::OneHeaderOnly:
+        return tr("The file is not a UMR recording.");
+    case Verdict::BytesBeforeFirst:
+        return tr("The UMR recording does not begin with a message; a repair cannot mend that.");
+    case Verdict::LegacyHeaders:
+        return tr("The UMR recording is of the old header form and cannot be given an end marker.");
+    case Verdict::Valid:
+        return tr("The UMR recording cannot be read, and a repair would not change it.");
+    case Verdict::CutAfterTrailer:
+    case Verdict::CutAndAppendTrailer:
+        break;
+    }
+    return QString();
+}
+
+QString FrameIndexerWidget::repairChanges(const UMRRepairPlan& plan)
+{
+    QString text;
+    if (plan.verdict == UMRRepairPlan::Verdict::CutAfterTrailer) {
+        text = tr("The repair changes the file in place: it cuts the %1 bytes after the end marker.")
+                   .arg(plan.bytesCut());
+    } else if (plan.bytesCut() > 0) {
+        text = tr("The repair changes the file in place: it cuts %1 bytes from the end and appends an end marker.")
+                   .arg(plan.bytesCut());
+    } else {
+        text = tr("The repair changes the file in place: it appends an end marker.");
+    }
+    if (plan.chainBreaks > 0) {
+        text += QLatin1Char(' ') + tr("%1 bytes inside the file belong to no message; they are left as they are and "
+                                      "passed over when reading.")
+                                       .arg(plan.bytesOutsideChain);
+    }
+    return text;
+}
+
 bool FrameIndexerWidget::makeIndexFor(QWidget* parent, const QString& recordingName, const QString& indexFileName,
                                       FrameIndex& index)
 {
@@ -71,11 +118,21 @@ bool FrameIndexerWidget::makeIndexFor(QWidget* parent, const QString& recordingN
         }
         dialog.show();
         dialog.hide();
+        // The repair is only offered for what it can mend, and says what it
+        // will change.
+        const UMRRepairPlan plan = planUMRRepair(name);
+        const QString unrepairable = unrepairableReason(recordingName, plan);
+        if (!unrepairable.isEmpty()) {
+            VARD_TRACE(TLError) << "Error opening file " << name << ": " << unrepairable.toStdString() << std::endl;
+            UserDialogs::get().critical(parent, tr("File Error"),
+                                        tr("Error opening file %1: %2").arg(recordingName, unrepairable));
+            return false;
+        }
         const QMessageBox::StandardButton answer = UserDialogs::get().question(
             parent, tr("File corrupted"),
-            tr("<qt><p>The UMR file %1 cannot be read and seems to be corrupted.</p><p>Should it be "
+            tr("<qt><p>The UMR file %1 cannot be read and seems to be corrupted.</p><p>%2</p><p>Should it be "
                "repaired?</p></qt>")
-                .arg(recordingName),
+                .arg(recordingName, repairChanges(plan)),
             QMessageBox::Yes | QMessageBox::Abort);
         if (answer != QMessageBox::Yes) {
             return false;

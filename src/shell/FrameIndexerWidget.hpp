@@ -7,6 +7,7 @@
 
 #include "research/FrameIndex.hpp"
 #include "research/FrameIndexer.hpp"
+#include "research/RepairUMRFile.hpp"
 
 #include <QProgressDialog>
 #include <QString>
@@ -23,6 +24,11 @@ public:
     // is written.
     static bool makeIndexFor(QWidget* parent, const QString& recordingName, const QString& indexFileName,
                              vard::research::FrameIndex& index);
+
+    // Why the repair cannot make the recording readable (empty: it can).
+    static QString unrepairableReason(const QString& recordingName, const vard::research::UMRRepairPlan& plan);
+    // What the repair will change in the file, for the question asked.
+    static QString repairChanges(const vard::research::UMRRepairPlan& plan);
 
     bool checkAbort(float fraction) override;
     using vard::research::FrameIndexer::checkAbort;

@@ -1205,10 +1205,42 @@ QString Player::indexFileNameFor(const QString& name)
     return playerNameIsRecording(name) ? name + QLatin1Char('x') : QString();
 }
 
+void Player::reportUnopenable(const QString& name, const QString& reason)
+{
+    VARD_TRACE(TLError) << "Error opening file " << name.toStdString() << ": " << reason.toStdString() << std::endl;
+    UserDialogs::get().critical(this, tr("File Error"), tr("Error opening file %1: %2").arg(name, reason));
+}
+
+bool Player::abandonOpening()
+{
+    m_isIndexed = false;
+    m_frameIndex.clear();
+    m_fileName.clear();
+    m_indexFileName.clear();
+    m_currentFrame.reset();
+    m_currentFrameNumber = -1;
+    resetViewers();
+    enterStatus(StatusIdle, true);
+    return false;
+}
+
 bool Player::beginOpening(const QString& name)
 {
     const QFileInfo info(name);
-    if (name.isEmpty() || !info.exists() || info.size() == 0) {
+    if (name.isEmpty()) {
+        // A file dialog that was cancelled.
+        return false;
+    }
+    if (!info.exists()) {
+        reportUnopenable(name, tr("The file does not exist."));
+        return false;
+    }
+    if (info.isDir()) {
+        reportUnopenable(name, tr("It is a directory, not a file."));
+        return false;
+    }
+    if (info.size() == 0) {
+        reportUnopenable(name, tr("The file is empty."));
         return false;
     }
     if (isLiveMode()) {
@@ -1298,7 +1330,7 @@ bool Player::openUMRFile(const QString& name)
     if (!info.isReadable()) {
         UserDialogs::get().critical(this, tr("File Error"),
                                     tr("Error opening file %1: No permissions to read the file.").arg(name));
-        return false;
+        return abandonOpening();
     }
     bool indexed = false;
     if (indexFileUsable && indexFileNewer && m_frameIndex.readFile(m_indexFileName.toLocal8Bit().constData()) &&
@@ -1310,7 +1342,7 @@ bool Player::openUMRFile(const QString& name)
         m_frameIndex.setFramingPolicy(m_frameReader->getFramingPolicy());
         if (!FrameIndexerWidget::makeIndexFor(this, m_fileName, indexFileUsable ? m_indexFileName : QString(),
                                               m_frameIndex)) {
-            return false;
+            return abandonOpening();
         }
     }
     m_isIndexed = true;
@@ -1319,15 +1351,16 @@ bool Player::openUMRFile(const QString& name)
                                     tr("<qt><p>Error opening file %1</p><p>The file does not contain any Scans. "
                                        "The file cannot be opened.</qt>")
                                         .arg(name));
-        return false;
+        return abandonOpening();
     }
     resetCutRange();
 
     std::unique_ptr<UMRFileIn> reader = makePlayerReader<UMRFileIn>(name, "Error when opening file");
     if (!reader) {
-        m_isIndexed = false;
-        return false;
+        return abandonOpening();
     }
+    // Frames on both sides of bytes that belong to no record stay readable.
+    reader->setPassBrokenChain(true);
     m_umrFileIn = std::move(reader);
     m_pendingFrame.reset();
     {
@@ -1348,7 +1381,7 @@ bool Player::openPCLFile(const QString& name)
     if (!QFileInfo(name).isReadable()) {
         UserDialogs::get().critical(this, tr("File Error"),
                                     tr("Error opening file %1: No permissions to read the file.").arg(name));
-        return false;
+        return abandonOpening();
     }
     m_frameIndex.addFrame(0, time_duration(0, 0, 0), 0);
     m_isIndexed = true;
@@ -1357,8 +1390,7 @@ bool Player::openPCLFile(const QString& name)
     std::unique_ptr<PCLFileIn> reader =
         makePlayerReader<PCLFileIn>(name, "Player::openPCLFile: Error when opening file");
     if (!reader) {
-        m_isIndexed = false;
-        return false;
+        return abandonOpening();
     }
     m_pclFileIn = std::move(reader);
     m_pendingFrame.reset();
@@ -1411,6 +1443,10 @@ void Player::sl_selectedFile(const QString& fileName)
         const QString absolute = QFileInfo(fileName).absoluteFilePath();
         m_settings->setValue(QStringLiteral("filepath"), absolute);
         m_recentFiles.usingFile(absolute);
+    } else if (!fileName.isEmpty() && !QFileInfo::exists(fileName)) {
+        // A recent file that was deleted or moved is offered no more.
+        m_recentFiles.removeFile(fileName);
+        m_recentFiles.removeFile(QFileInfo(fileName).absoluteFilePath());
     }
 }
 
@@ -1703,7 +1739,10 @@ bool Player::loadFrameFromUMRFile(INT64 start, INT64 end, boost::shared_ptr<Fram
         }
         const INT64 pos = reader.getPos();
         const UmboDataHeader header = reader.getHeader();
-        if ((end != 0 && pos >= end) || header.getDataType() == DataTypeUMRTrailer) {
+        // The frame index a recording stores at its end belongs to no frame:
+        // the last frame ends where it begins.
+        if ((end != 0 && pos >= end) || header.getDataType() == DataTypeUMRTrailer ||
+            header.getDataType() == DataTypeFrameIndex) {
             break;
         }
         std::unique_ptr<Serializable> message(m_factory.getNewObject(static_cast<DataType>(header.getDataType())));

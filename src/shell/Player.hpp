@@ -508,6 +508,12 @@ private:
     // cannot be opened or while live; otherwise the open file is closed and
     // the index and labels are emptied.
     bool beginOpening(const QString& name);
+    // A critical box and an Error trace line naming the file and why it
+    // cannot be opened.
+    void reportUnopenable(const QString& name, const QString& reason);
+    // After a failed opening that had closed the file before: nothing open,
+    // no frame kept, Idle. Always false.
+    bool abandonOpening();
     // The index file beside the recording is deleted when it is not later
     // than the recording and reads as a frame index; false when the file of
     // that name is no frame index (it is then never deleted or written).

@@ -197,38 +197,65 @@ TEST(RepairUMRFileTest, RepairedRecordingsOpenAsTheirHeadersSay)
     }
 }
 
-// A size field that points between headers: the walk finds the next header
-// only by resynchronising. Readers stepping by the sizes fail there, so the
-// file is not reported valid, and nothing is cut, trailer or not.
-TEST(RepairUMRFileTest, BrokenChainIsReportedAndLeftUnchanged)
+// Bytes that belong to no record: a header that magic words in them seem
+// to begin, with a size that reaches past the end of the file.
+Bytes garbageWithAFakeHeader(std::size_t n)
+{
+    RecordingBuilder::Record fake;
+    fake.size = 0x00100000;
+    fake.prevSize = 30;
+    fake.dataType = 0x2209;
+    fake.time = RecordingBuilder::defaultStartTime();
+    Bytes bytes(n, 'g');
+    const Bytes header = RecordingBuilder::headerBytes(fake);
+    std::copy(header.begin(), header.end(), bytes.begin() + 5);
+    return bytes;
+}
+
+// Where the chain of sizes breaks, the walk searches on for the next record
+// that the chain vouches for: the records on both sides stay, and only the
+// end of the file is cut. A file that does not begin with its first header
+// cannot be mended by cutting its end.
+TEST(RepairUMRFileTest, BrokenChainsAreWalkedPast)
 {
     struct BreakCase {
         const char* name;
         std::function<RecordingBuilder()> build;
-        const char* at;
+        bool result;
+        // The file expected afterwards; null: unchanged.
+        std::function<Bytes(const RecordingBuilder&)> expected;
+        std::vector<const char*> traces;
     };
-    // The second record's body is 10 bytes longer than its header says.
-    auto broken = [](RecordingBuilder& b) { b.record(1).size = 20; };
     const BreakCase cases[] = {
-        {"break before the trailer",
-         [&] {
+        {"the second record's body is 10 bytes longer than its size says",
+         [] {
              RecordingBuilder b;
              b.add(0x6201, body(10)).add(0x2209, body(30)).add(0x2209, body(30)).close();
-             broken(b);
+             b.record(1).size = 20;
              return b;
          },
-         "broken chain of message sizes at byte 78: 10 bytes"},
-        {"break and no trailer",
-         [&] {
-             RecordingBuilder b;
-             b.add(0x6201, body(10)).add(0x2209, body(30)).add(0x2209, body(30)).add(0x2209, body(40)).cutEnd(3);
-             broken(b);
-             return b;
+         true, nullptr,
+         {"' has 10 bytes in 1 place(s) outside its chain of message sizes, the first at byte 78;",
+          "' is valid and does not have to be repaired."}},
+        {"garbage in the middle and a cut tail",
+         [] {
+             return std::move(RecordingBuilder()
+                                  .add(0x6201, body(10))
+                                  .add(0x2209, body(30))
+                                  .addRaw(garbageWithAFakeHeader(37))
+                                  .add(0x2209, body(30))
+                                  .add(0x2209, body(40))
+                                  .cutEnd(5));
          },
-         "broken chain of message sizes at byte 78: 10 bytes"},
+         true,
+         [](const RecordingBuilder& b) {
+             return concat(prefix(b.bytes(), b.offsetOf(3)), trailerBytes(30, b.record(3).time));
+         },
+         {"' has 37 bytes in 1 place(s) outside its chain of message sizes, the first at byte 88;",
+          "needed to be truncated to 203 out of 238 bytes, i.e. 35 bytes were removed successfully."}},
         {"garbage before the first header",
-         [] { return std::move(RecordingBuilder().addRaw(Bytes(5, 'j')).add(0x2209, body(10)).close()); },
-         "broken chain of message sizes at byte 0: 5 bytes"},
+         [] { return std::move(RecordingBuilder().addRaw(Bytes(5, 'j')).add(0x2209, body(10)).close()); }, false,
+         nullptr, {"' begins with 5 bytes before its first UMR header"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,11 +264,80 @@ TEST(RepairUMRFileTest, BrokenChainIsReportedAndLeftUnchanged)
         const RecordingBuilder b = c.build();
         b.writeFile(p);
         TraceCapture trace;
-        EXPECT_FALSE(repairUMRFile(p.string()));
-        EXPECT_TRUE(trace.contains(c.at)) << trace.text();
-        EXPECT_FALSE(trace.contains("is valid")) << trace.text();
-        EXPECT_EQ(readAll(p), b.bytes());
+        EXPECT_EQ(repairUMRFile(p.string()), c.result);
+        for (const char* line : c.traces) {
+            EXPECT_TRUE(trace.contains(line)) << line << "\n" << trace.text();
+        }
+        EXPECT_EQ(readAll(p), c.expected ? c.expected(b) : b.bytes());
     }
+}
+
+// A recording damaged in the middle and cut off before its trailer: after
+// the repair the indexer finds every scan, and a reader that passes broken
+// chains reads every intact record on both sides of the damage.
+TEST(RepairUMRFileTest, RepairedRecordingDamagedInTheMiddleYieldsEveryIntactRecord)
+{
+    TempDir dir;
+    const fs::path p = dir.file("rec.umr");
+    RecordingBuilder b;
+    b.add(0x6201, body(10));
+    for (int i = 0; i < 3; ++i) {
+        b.add(0x2209, body(30, static_cast<std::uint8_t>(i + 1)));
+    }
+    b.addRaw(garbageWithAFakeHeader(200));
+    for (int i = 3; i < 7; ++i) {
+        b.add(0x2209, body(30, static_cast<std::uint8_t>(i + 1)));
+    }
+    b.cutEnd(12);
+    b.writeFile(p);
+    const std::size_t intact = b.recordCount() - 1;
+
+    const UMRRepairPlan plan = planUMRRepair(p.string());
+    EXPECT_EQ(plan.verdict, UMRRepairPlan::Verdict::CutAndAppendTrailer);
+    EXPECT_EQ(plan.bytesCut(), 42);
+    EXPECT_EQ(plan.bytesOutsideChain, 200);
+    EXPECT_EQ(fs::file_size(p), static_cast<std::uintmax_t>(b.size())) << "planning changes nothing";
+    ASSERT_TRUE(repairUMRFile(p.string()));
+
+    FrameIndexer indexer;
+    ASSERT_TRUE(indexer.readFile(p.string().c_str(), true));
+    std::vector<INT64> framePositions;
+    for (const auto& entry : indexer.getFrameIndex()) {
+        framePositions.push_back(entry.getFilePos());
+    }
+    std::vector<INT64> scanPositions;
+    for (std::size_t i = 1; i < intact; ++i) {
+        scanPositions.push_back(b.offsetOf(i));
+    }
+    EXPECT_EQ(framePositions, scanPositions);
+
+    UMRFileIn in(p.string(), false);
+    in.setPassBrokenChain(true);
+    std::vector<Bytes> bodies;
+    TraceCapture trace;
+    for (const UmboDataHeader* h = in.firstMsg(); h != nullptr && !in.isAtEnd();) {
+        BlobMessage m;
+        h = in.readMsg(m, true);
+        bodies.push_back(m.body());
+    }
+    ASSERT_EQ(bodies.size(), intact);
+    for (std::size_t i = 0; i < intact; ++i) {
+        EXPECT_EQ(bodies[i], b.record(i).body) << "record " << i;
+    }
+    EXPECT_EQ(in.getNumChainBreaks(), 1u);
+    EXPECT_EQ(in.getNumSkippedBytes(), 200);
+    EXPECT_TRUE(trace.contains("Warning\tChain of record sizes broken in UMR file '")) << trace.text();
+
+    // Without passing broken chains, reading fails at the damage.
+    UMRFileIn strict(p.string(), false);
+    BlobMessage m;
+    EXPECT_THROW(
+        {
+            for (const UmboDataHeader* h = strict.firstMsg(); h != nullptr && !strict.isAtEnd();) {
+                h = strict.readMsg(m, true);
+            }
+        },
+        std::ios_base::failure);
 }
 
 TEST(RepairUMRFileTest, MissingFileFails)

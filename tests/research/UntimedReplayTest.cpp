@@ -285,20 +285,25 @@ TEST_F(UntimedReplayTest, RefusedTypeIsReportedOncePerReplayObjectAcrossFiles)
     EXPECT_EQ(storageLines, 4u);
 }
 
-TEST_F(UntimedReplayTest, DamagedHeaderEndsTheReplayWithoutHanging)
+// A damaged header loses its record; the replay goes on at the next record
+// the chain vouches for, whether the message before the damage was read or
+// passed over.
+TEST_F(UntimedReplayTest, DamagedHeaderIsPassedOver)
 {
     struct Case
     {
         const char* name;
         bool wanted;
+        std::vector<std::string> texts;
     };
-    for (const Case c : {Case{"message before the damage is read", true},
-                         Case{"message before the damage is skipped", false}}) {
+    for (const Case& c : {Case{"message before the damage is read", true, {"a", "b", "d"}},
+                          Case{"message before the damage is skipped", false, {"a", "d"}}}) {
         SCOPED_TRACE(c.name);
         RecordingBuilder b;
         b.add(DataTypeLogNote, logBody("a", TLNote))
             .add(DataTypeLogWarning, logBody("b", TLWarning))
             .add(DataTypeLogNote, logBody("c", TLNote))
+            .add(DataTypeLogNote, logBody("d", TLNote))
             .close();
         b.record(2).magic = 0xAFFEC0C3;
         const std::string path = writeBuilt(b);
@@ -307,7 +312,9 @@ TEST_F(UntimedReplayTest, DamagedHeaderEndsTheReplayWithoutHanging)
         std::vector<std::string> texts;
         own.getSerializer().registerMessageHandler(
             [&](const Serializable& msg, UINT8) {
-                texts.push_back(contentOf(msg));
+                if (dynamic_cast<const LogMsg*>(&msg) != nullptr) {
+                    texts.push_back(contentOf(msg));
+                }
                 return true;
             },
             c.wanted ? DataTypeFilter::allTypes() : DataTypeFilter::single(DataTypeLogNote));
@@ -315,12 +322,10 @@ TEST_F(UntimedReplayTest, DamagedHeaderEndsTheReplayWithoutHanging)
         TraceCapture trace;
         own.start(DataTypeUndefined);
 
-        // "b" was read (or passed over) when the header after it failed.
-        EXPECT_EQ(texts, std::vector<std::string>{"a"});
-        EXPECT_EQ(trace.contains("Error\tReplay stopping because of an file I/O error\n"), c.wanted);
-        EXPECT_TRUE(trace.contains("Magic word mismatch (auto-sync disabled)"));
+        EXPECT_EQ(texts, c.texts);
+        EXPECT_TRUE(trace.contains("Warning\tChain of record sizes broken in UMR file '")) << trace.text();
         EXPECT_TRUE(trace.contains(" notification callback function onStop"));
-        EXPECT_TRUE(own.hasEndedByReadError());
+        EXPECT_FALSE(own.hasEndedByReadError());
         EXPECT_FALSE(own.isRunning());
     }
 }

@@ -9,6 +9,8 @@
 #include "support/ConverterFixtures.hpp"
 #include "support/RecordingBuilder.hpp"
 
+#include "research/RepairUMRFile.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -336,28 +338,57 @@ TEST_F(ConverterProgramTest, ScansWithOtherAnglesKeepTheHeaderColumns)
     EXPECT_EQ(splitFields(lines[2]).size(), splitFields(lines[0]).size());
 }
 
-TEST_F(ConverterProgramTest, RecordingBrokenInTheMiddleIsNotReportedAsConverted)
+// A record whose header is damaged is lost, with a Warning; the scans on
+// both sides of it are converted.
+TEST_F(ConverterProgramTest, RecordingBrokenInTheMiddleIsConvertedPastTheDamage)
 {
     RecordingBuilder b;
-    FixtureScan second = scanB();
     FixtureScan third = scanA();
     third.number = 12;
+    FixtureScan fourth = scanA();
+    fourth.number = 13;
     addScan(b, scanA());
-    addScan(b, second);
+    addScan(b, scanB());
     addScan(b, third);
+    addScan(b, fourth);
     b.close();
     b.record(2).magic = 0xDEADBEEF; // the header after the second scan
     b.writeFile(dir.file("rec.umr"));
     const ProgramResult r = run({"-i", "rec.umr", "-o", "out"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Error\tReplay ended before the end of the recording (file I/O error).\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.out.find("Done."), std::string::npos);
-    // The first scan's row is kept; the second was read but its successor
-    // could not be, so it is not converted.
-    EXPECT_EQ(splitLines(file("out.csv")).size(), 2u);
-    EXPECT_EQ(splitLines(file("out.3d.csv")).size(), 2u);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Warning\tChain of record sizes broken in UMR file '"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Done."), std::string::npos);
+    // The first, second and fourth scans.
+    EXPECT_EQ(splitLines(file("out.csv")).size(), 4u);
+    EXPECT_EQ(splitLines(file("out.3d.csv")).size(), 4u);
+}
+
+// Garbage in the middle and a tail cut off inside the last scan: the
+// repaired recording converts, with a row for every intact scan.
+TEST_F(ConverterProgramTest, RepairedRecordingConvertsEveryIntactScan)
+{
+    RecordingBuilder b;
+    FixtureScan scan = scanA();
+    for (int i = 0; i < 3; ++i) {
+        scan.number = static_cast<vard::research::UINT16>(20 + i);
+        addScan(b, scan);
+    }
+    b.addRaw(Bytes(333, 'g'));
+    for (int i = 3; i < 6; ++i) {
+        scan.number = static_cast<vard::research::UINT16>(20 + i);
+        addScan(b, scan);
+    }
+    b.cutEnd(30);
+    b.writeFile(dir.file("rec.umr"));
+    ASSERT_EQ(run({"-i", "rec.umr", "-o", "out"}).status, 1) << "no trailer: the reader refuses it";
+
+    ASSERT_TRUE(vard::research::repairUMRFile(dir.file("rec.umr").string()));
+    const ProgramResult r = run({"-i", "rec.umr", "-o", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Done."), std::string::npos);
+    // A header line and five scans.
+    EXPECT_EQ(splitLines(file("out.csv")).size(), 6u);
+    EXPECT_EQ(splitLines(file("out.3d.csv")).size(), 6u);
 }
 
 // A table that cannot be written (a full disk) ends the run with the

@@ -7,12 +7,14 @@
 #include "ShellRecordings.hpp"
 #include "shell/FrameIndexerWidget.hpp"
 #include "shell/Player.hpp"
+#include "shell/RecentFiles.hpp"
 #include "support/RecordingBuilder.hpp"
 #include "support/TraceCapture.hpp"
 
 #include "research/FrameIndexer.hpp"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -23,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace vard::research;
@@ -184,7 +188,7 @@ TEST_F(PlayerOpeningTest, OpenMatrix)
              setAge(t.path("notes.docx"), 100);
              return t.path("notes.doc");
          },
-         {QMessageBox::Abort}, false, 0, true, {"File corrupted"}},
+         {}, false, 0, true, {"File Error"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,27 +252,260 @@ TEST_F(PlayerOpeningTest, CancelDuringTheScanGivesFalseWithoutABox)
     EXPECT_FALSE(QFileInfo::exists(rec + "x"));
 }
 
-TEST_F(PlayerOpeningTest, EmptyMissingAndUnreadableNames)
+// A name that cannot be opened says why, in a box and a trace line naming
+// the file; the file open before stays open. A cancelled file dialog (an
+// empty name) says nothing.
+TEST_F(PlayerOpeningTest, UnopenableNamesSayWhy)
 {
     const QString open = writeShell("open.umr");
     ASSERT_TRUE(m_player->openUMRFile(open));
     QFile(path("empty.umr")).open(QIODevice::WriteOnly);
-    for (const QString& name : {QString(), path("missing.umr"), path("empty.umr")}) {
-        EXPECT_FALSE(m_player->openUMRFile(name)) << name.toStdString();
-        EXPECT_FALSE(m_player->openPCLFile(name)) << name.toStdString();
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder.umr")));
+    struct Case {
+        QString name;
+        const char* reason; // empty: no box
+    };
+    const Case cases[] = {
+        {QString(), ""},
+        {path("missing.umr"), "The file does not exist."},
+        {path("empty.umr"), "The file is empty."},
+        {path("folder.umr"), "It is a directory, not a file."},
+    };
+    for (const Case& c : cases) {
+        for (const bool pointCloud : {false, true}) {
+            SCOPED_TRACE(c.name.toStdString() + (pointCloud ? " as a point cloud" : ""));
+            m_dialogs->boxes.clear();
+            testsupport::TraceCapture trace;
+            EXPECT_FALSE(pointCloud ? m_player->openPCLFile(c.name) : m_player->openUMRFile(c.name));
+            if (*c.reason == '\0') {
+                EXPECT_TRUE(m_dialogs->boxes.empty());
+            } else {
+                ASSERT_EQ(m_dialogs->titles(), QStringList{"File Error"});
+                EXPECT_EQ(m_dialogs->boxes[0].text, QString("Error opening file %1: %2").arg(c.name, c.reason));
+                EXPECT_TRUE(trace.contains("Error\tError opening file " + c.name.toStdString() + ": " + c.reason))
+                    << trace.text();
+            }
+            EXPECT_TRUE(m_player->isInputFileOpen()) << "the open file stays open";
+            EXPECT_EQ(m_player->getCurrentFileName(), open);
+        }
     }
-    EXPECT_TRUE(m_dialogs->boxes.empty());
-    EXPECT_TRUE(m_player->isInputFileOpen()) << "the open file stays open";
-    EXPECT_EQ(m_player->getCurrentFileName(), open);
 
     const QString locked = writeShell("locked.umr");
     ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
     if (QFile(locked).open(QIODevice::ReadOnly)) {
         GTEST_SKIP() << "this user reads files without read permission";
     }
+    m_dialogs->boxes.clear();
     EXPECT_FALSE(m_player->openUMRFile(locked));
     EXPECT_EQ(m_dialogs->titles(), QStringList{"File Error"});
     EXPECT_FALSE(m_player->isInputFileOpen());
+}
+
+// A recent file that is gone says so and leaves the list; one that only
+// fails to open stays in it.
+TEST_F(PlayerOpeningTest, AMissingRecentFileLeavesTheList)
+{
+    const QString kept = QFileInfo(writeShell("kept.umr")).absoluteFilePath();
+    const QString gone = QFileInfo(writeShell("gone.umr")).absoluteFilePath();
+    const QString broken = path("broken.umr");
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(500, 'r'));
+    }
+    RecentFiles& recent = m_player->getRecentFilesManager();
+    recent.usingFile(QFileInfo(broken).absoluteFilePath());
+    recent.usingFile(gone);
+    recent.usingFile(kept);
+    ASSERT_TRUE(QFile::remove(gone));
+
+    m_dialogs->boxes.clear();
+    recent.getEntry(1)->trigger();
+    ASSERT_EQ(m_dialogs->titles(), QStringList{"File Error"});
+    EXPECT_TRUE(m_dialogs->boxes[0].text.contains(gone)) << m_dialogs->boxes[0].text.toStdString();
+    EXPECT_EQ(recent.getFiles(), (QStringList{kept, QFileInfo(broken).absoluteFilePath()}));
+    EXPECT_FALSE(recent.getEntry(2)->isVisible());
+
+    m_dialogs->boxes.clear();
+    recent.getEntry(1)->trigger();
+    EXPECT_EQ(m_dialogs->boxes.size(), 1u);
+    EXPECT_EQ(recent.getFiles(), (QStringList{kept, QFileInfo(broken).absoluteFilePath()}));
+}
+
+// No repair is offered for what it cannot mend; for a recording it can, the
+// question says what the repair will change. A failed opening leaves the
+// controller idle with nothing of the file before on show.
+TEST_F(PlayerOpeningTest, TheRepairIsOfferedOnlyForRecordingsAndSaysWhatItChanges)
+{
+    const QString randomBytes = path("random.umr");
+    {
+        QFile f(randomBytes);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray bytes(4000, '\0');
+        for (int i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>((i * 7919 + 13) % 251);
+        }
+        f.write(bytes);
+    }
+    const QString unclosed = writeUnclosed("unclosed.umr", 100, 3);
+    ASSERT_TRUE(QFile::resize(unclosed, QFileInfo(unclosed).size() - 30));
+    const QString withTail = writeShell("tail.umr");
+    {
+        QFile f(withTail);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(QByteArray(77, 't'));
+    }
+    struct Case {
+        QString name;
+        QString kind;
+        QString text;
+    };
+    const Case cases[] = {
+        {randomBytes, "critical", QString("Error opening file %1: The file is not a UMR recording.").arg(randomBytes)},
+        {unclosed, "question",
+         QString("<qt><p>The UMR file %1 cannot be read and seems to be corrupted.</p><p>The repair changes the "
+                 "file in place: it cuts 94 bytes from the end and appends an end marker.</p><p>Should it be "
+                 "repaired?</p></qt>")
+             .arg(unclosed)},
+        {withTail, "question",
+         QString("<qt><p>The UMR file %1 cannot be read and seems to be corrupted.</p><p>The repair changes the "
+                 "file in place: it cuts the 77 bytes after the end marker.</p><p>Should it be repaired?</p></qt>")
+             .arg(withTail)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString before = writeShell("before.umr");
+        ASSERT_TRUE(m_player->openUMRFile(before));
+        QSignalSpy titles(m_player.get(), &Player::sig_guiSetWindowTitle);
+        QSignalSpy controls(m_player.get(), &Player::sig_guiEnablePlayerControls);
+        m_dialogs->boxes.clear();
+        m_dialogs->answers.push_back(QMessageBox::Abort);
+        const QByteArray bytes = [&] {
+            QFile f(c.name);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+
+        EXPECT_FALSE(m_player->openUMRFile(c.name));
+        ASSERT_EQ(m_dialogs->boxes.size(), 1u);
+        EXPECT_EQ(m_dialogs->boxes[0].kind, c.kind);
+        EXPECT_EQ(m_dialogs->boxes[0].text, c.text);
+        QFile f(c.name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), bytes) << "nothing is changed without a Yes";
+
+        EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
+        EXPECT_FALSE(m_player->isInputFileOpen());
+        EXPECT_TRUE(m_player->getCurrentFileName().isEmpty());
+        EXPECT_FALSE(m_player->getCurrentFrame()) << "the last recording's frame is not kept";
+        EXPECT_EQ(m_player->getFrameCount(), -1) << "no frames to step through";
+        ASSERT_FALSE(titles.isEmpty());
+        EXPECT_EQ(titles.last().at(0).toString(), m_player->windowTitleWithText(QString()));
+        ASSERT_FALSE(controls.isEmpty());
+        EXPECT_FALSE(controls.last().at(0).toBool()) << "the replay tool bar is off";
+        m_dialogs->answers.clear();
+    }
+}
+
+// A repair that fails (the disk runs full while the end marker is written)
+// says so, and the controller is idle, not half open on the file before.
+TEST_F(PlayerOpeningTest, AFailedRepairEndsIdle)
+{
+    const QString before = writeShell("before.umr");
+    ASSERT_TRUE(m_player->openUMRFile(before));
+    ASSERT_TRUE(m_player->getCurrentFrame());
+    const QString unclosed = writeUnclosed("unclosed.umr", 100, 3);
+    ASSERT_TRUE(QFile::resize(unclosed, QFileInfo(unclosed).size() - 30));
+    m_dialogs->boxes.clear();
+    m_dialogs->answers.push_back(QMessageBox::Yes);
+    QSignalSpy controls(m_player.get(), &Player::sig_guiEnablePlayerControls);
+    {
+        // Files may grow to 10 bytes into the end marker the repair appends
+        // after the two complete scans of 124 bytes.
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit limit = saved;
+        limit.rlim_cur = static_cast<rlim_t>(2 * 124 + 10);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const bool opened = m_player->openUMRFile(unclosed);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+        EXPECT_FALSE(opened);
+    }
+    EXPECT_EQ(m_dialogs->titles(), (QStringList{"File corrupted", "Error"}));
+    EXPECT_EQ(m_dialogs->boxes.back().text, QString("Could not repair UMR file %1").arg(unclosed));
+    EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
+    EXPECT_FALSE(m_player->isInputFileOpen());
+    EXPECT_TRUE(m_player->getCurrentFileName().isEmpty());
+    EXPECT_FALSE(m_player->getCurrentFrame());
+    ASSERT_FALSE(controls.isEmpty());
+    EXPECT_FALSE(controls.last().at(0).toBool());
+}
+
+// A recording with garbage between two frames and cut off inside its last
+// scan: repaired on Yes, it opens with every intact frame, and each of them,
+// the one before the garbage too, loads.
+TEST_F(PlayerOpeningTest, ARecordingDamagedInTheMiddleAndCutOffOpensWithEveryIntactFrame)
+{
+    const QString rec = writeShell("damaged.umr", 6);
+    const std::vector<INT64> scans = ShellRecording::scanPositions(rec.toStdString());
+    ASSERT_EQ(scans.size(), 6u);
+    {
+        QFile f(rec);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QByteArray bytes = f.readAll();
+        f.close();
+        bytes.truncate(static_cast<qsizetype>(scans[5]) + 34); // into the last scan's body
+        bytes.insert(static_cast<qsizetype>(scans[3]), QByteArray(100, 'g'));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    m_dialogs->answers.push_back(QMessageBox::Yes);
+    ASSERT_TRUE(m_player->openUMRFile(rec));
+    ASSERT_EQ(m_dialogs->boxes.size(), 1u);
+    EXPECT_TRUE(m_dialogs->boxes[0].text.contains("it cuts 34 bytes from the end and appends an end marker."))
+        << m_dialogs->boxes[0].text.toStdString();
+    EXPECT_TRUE(m_dialogs->boxes[0].text.contains("100 bytes inside the file belong to no message"))
+        << m_dialogs->boxes[0].text.toStdString();
+    ASSERT_EQ(m_player->getFrameCount(), 5);
+    for (unsigned k = 0; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(m_player->seekFrame(k));
+        ASSERT_TRUE(m_player->isInputFileOpen());
+        ASSERT_TRUE(m_player->getCurrentFrame());
+        EXPECT_EQ(m_player->getCurrentFrameNumber(), static_cast<int>(k));
+        const Scan* scan = m_player->getCurrentFrame()->getScan();
+        ASSERT_NE(scan, nullptr);
+        EXPECT_EQ(scan->getScanNumber(), k);
+    }
+    EXPECT_EQ(m_dialogs->boxes.size(), 1u) << "no file error on the way";
+}
+
+// A stored frame index that lies about its entries is passed over for a
+// scan; the last frame ends where the index record begins, so it loads.
+TEST_F(PlayerOpeningTest, TheLastFrameOfARecordingWithALyingIndexLoads)
+{
+    const QString rec = writeShell("lying.umr", 4);
+    {
+        QFile f(rec);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const qint64 indexBody = f.size() - 24 - (128 + 17 * 4);
+        // The entry count, 8 bytes at offset 19 of the index body: 4 becomes 9.
+        ASSERT_TRUE(f.seek(indexBody + 26));
+        ASSERT_EQ(f.read(1), QByteArray(1, '\x04'));
+        ASSERT_TRUE(f.seek(indexBody + 26));
+        f.write(QByteArray(1, '\x09'));
+    }
+    ASSERT_TRUE(m_player->openUMRFile(rec));
+    ASSERT_EQ(m_player->getFrameCount(), 4);
+    ASSERT_TRUE(m_player->seekFrame(3u));
+    EXPECT_TRUE(m_dialogs->boxes.empty()) << m_dialogs->titles().join(", ").toStdString();
+    ASSERT_TRUE(m_player->isInputFileOpen());
+    ASSERT_TRUE(m_player->getCurrentFrame());
+    EXPECT_EQ(m_player->getCurrentFrameNumber(), 3);
+    ASSERT_NE(m_player->getCurrentFrame()->getScan(), nullptr);
+    EXPECT_EQ(m_player->getCurrentFrame()->getScan()->getScanNumber(), 3u);
+    EXPECT_EQ(m_player->getCurrentFrame()->count(DataTypeFrameIndex), 0u);
 }
 
 TEST_F(PlayerOpeningTest, PointCloudFilesOpenAsOneFrameBySuffixInAnyCase)
