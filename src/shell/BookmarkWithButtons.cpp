@@ -5,9 +5,11 @@
 #include "shell/BookmarkWidget.hpp"
 #include "shell/PlayerAbstract.hpp"
 
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 const char* const kBookmarkFilter = QT_TRANSLATE_NOOP("BookmarkWithButtons", "Bookmark Files (*.bookmarks);;All Files (*)");
@@ -19,18 +21,66 @@ BookmarkWithButtons::BookmarkWithButtons(PlayerAbstract* player, QWidget* parent
     auto* layout = new QVBoxLayout(this);
     m_strip = new BookmarkWidget(player, this, Qt::WindowFlags(), frameCount);
     layout->addWidget(m_strip, 1);
-    auto* row = new QHBoxLayout();
     m_newButton = new QPushButton(tr("New Bookmark"), this);
     m_loadButton = new QPushButton(tr("Load Bookmarks"), this);
     m_saveButton = new QPushButton(tr("Save Bookmarks"), this);
-    row->addWidget(m_newButton);
-    row->addStretch();
-    row->addWidget(m_loadButton);
-    row->addWidget(m_saveButton);
-    layout->addLayout(row);
+    m_buttons = new QGridLayout();
+    layout->addLayout(m_buttons);
+    arrangeButtons(true);
     connect(m_newButton, &QPushButton::clicked, this, &BookmarkWithButtons::sl_create);
     connect(m_loadButton, &QPushButton::clicked, this, &BookmarkWithButtons::sl_load);
     connect(m_saveButton, &QPushButton::clicked, this, &BookmarkWithButtons::sl_save);
+}
+
+int BookmarkWithButtons::oneRowWidth() const
+{
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = std::max(0, m_buttons->horizontalSpacing());
+    return margins.left() + margins.right() + m_newButton->sizeHint().width() + m_loadButton->sizeHint().width() +
+           m_saveButton->sizeHint().width() + 2 * spacing;
+}
+
+QSize BookmarkWithButtons::minimumSizeHint() const
+{
+    const QSize laidOut = QWidget::minimumSizeHint();
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = std::max(0, m_buttons->horizontalSpacing());
+    const int twoRowWidth = margins.left() + margins.right() +
+                            std::max(m_newButton->minimumSizeHint().width(), m_loadButton->minimumSizeHint().width()) +
+                            spacing + m_saveButton->minimumSizeHint().width();
+    const int extraRow = m_oneRow ? m_loadButton->minimumSizeHint().height() + std::max(0, m_buttons->verticalSpacing()) : 0;
+    return {twoRowWidth, laidOut.height() + extraRow};
+}
+
+void BookmarkWithButtons::arrangeButtons(bool oneRow)
+{
+    if (oneRow == m_oneRow && m_buttons->count() > 0) {
+        return;
+    }
+    m_oneRow = oneRow;
+    for (QPushButton* button : {m_newButton, m_loadButton, m_saveButton}) {
+        m_buttons->removeWidget(button);
+    }
+    for (int column = 0; column < 4; ++column) {
+        m_buttons->setColumnStretch(column, 0);
+    }
+    if (oneRow) {
+        m_buttons->addWidget(m_newButton, 0, 0);
+        m_buttons->setColumnStretch(1, 1);
+        m_buttons->addWidget(m_loadButton, 0, 2);
+        m_buttons->addWidget(m_saveButton, 0, 3);
+    } else {
+        m_buttons->addWidget(m_newButton, 0, 0);
+        m_buttons->addWidget(m_loadButton, 1, 0);
+        m_buttons->addWidget(m_saveButton, 1, 1);
+        m_buttons->setColumnStretch(2, 1);
+    }
+}
+
+void BookmarkWithButtons::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    arrangeButtons(width() >= oneRowWidth());
 }
 
 void BookmarkWithButtons::setCurrentFrameIdx(int frame)

@@ -2194,7 +2194,7 @@ void Player::placeToolWindow(QWidget* window, const QString& group, QAction* act
     }
     keepToolWindowPlaced(window, x != -1 && y != -1);
     if (action->isChecked()) {
-        showToolWindow(window);
+        restoreToolWindow(window);
     }
     geometry = window->geometry();
 }
@@ -2384,7 +2384,7 @@ void Player::sl_preferences()
 
 void Player::sl_preferencesClosing()
 {
-    m_preferencesAct->setChecked(false);
+    toolWindowClosed(QStringLiteral("preferences"), m_preferencesAct);
 }
 
 void Player::sl_umboZEL3Dialog()
@@ -2746,6 +2746,9 @@ void Player::removeClosingViewer(Viewer* viewer)
 
 bool Player::eventFilter(QObject* watched, QEvent* event)
 {
+    if (auto* window = qobject_cast<QMdiSubWindow*>(watched)) {
+        keepNormalGeometry(window, event);
+    }
     if (event->type() == QEvent::Close) {
         auto* window = qobject_cast<QMdiSubWindow*>(watched);
         auto* viewer = window != nullptr ? qobject_cast<Viewer*>(window->widget()) : nullptr;

@@ -333,8 +333,8 @@ public:
     void arrangeFirstStartViewers();
     // The top left of a window frame of `frameSize` beside `mainFrame`: right
     // of it, else left of it, else centred over `centreArea` (when
-    // `centreWhenNoRoom`; never above its top) or at the screen's right
-    // edge; always on `screen` as far as it fits.
+    // `centreWhenNoRoom`; never above its top) or in its bottom right
+    // corner; always on `screen` as far as it fits.
     static QPoint besidePosition(const QRect& mainFrame, const QRect& centreArea, const QSize& frameSize,
                                  const QRect& screen, bool centreWhenNoRoom);
     void placeBesideMainWindow(QWidget* tool, bool centreWhenNoRoom);
@@ -480,6 +480,9 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Remembers a viewer window's normal geometry and gives it back when the
+    // window leaves the maximised state.
+    void keepNormalGeometry(QMdiSubWindow* window, QEvent* event);
     void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -528,6 +531,14 @@ private:
     QAction* addAction(const char* text, const char* icon, const char* tip);
     void placeToolWindow(QWidget* window, const QString& group, QAction* action, QRect& geometry);
     void keepToolWindowPlaced(QWidget* tool, bool stored);
+    // Shows a tool window whose stored state says open, in front of the
+    // main window: at once, or once the main window is shown.
+    void restoreToolWindow(QWidget* tool);
+    // Shows the tool windows restored before the main window was shown.
+    void showWaitingToolWindows();
+    // A tool window closed by the user: unchecks its action and stores it
+    // as closed.
+    void toolWindowClosed(const QString& group, QAction* action);
     bool firstStartLayoutUntouched() const;
     void writeToolWindow(QWidget* window, const QString& group);
     Viewer* activeViewer() const;

@@ -146,7 +146,7 @@ void Player::sl_ruler()
 
 void Player::sl_rulerClosing()
 {
-    m_rulerAct->setChecked(false);
+    toolWindowClosed(QStringLiteral("ruler"), m_rulerAct);
     rulerPlaced(0, 0, 0, 0);
 }
 
@@ -164,7 +164,7 @@ void Player::sl_labelWidget()
 
 void Player::sl_labelWidgetClosing()
 {
-    m_labelWidgetAct->setChecked(false);
+    toolWindowClosed(QStringLiteral("labelWidget"), m_labelWidgetAct);
 }
 
 // ---------------------------------------------------------------- label files

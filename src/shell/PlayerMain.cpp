@@ -24,6 +24,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -212,6 +213,12 @@ void PlayerMain::createMenus()
     scanMenu->addSeparator();
     scanMenu->addAction(playerAction("Show laser rays"));
     viewMenu->addAction(playerAction("Debug elements"));
+    // The viewer area's own arrangements, for windows moved or resized out
+    // of place.
+    viewMenu->addSeparator();
+    QMdiArea* area = m_player->getMdiArea();
+    connect(viewMenu->addAction(tr("&Tile Windows")), &QAction::triggered, area, &QMdiArea::tileSubWindows);
+    connect(viewMenu->addAction(tr("C&ascade Windows")), &QAction::triggered, area, &QMdiArea::cascadeSubWindows);
 
     QMenu* toolsMenu = menuBar()->addMenu(tr("&Tools"));
     toolsMenu->addAction(playerAction("Ruler"));

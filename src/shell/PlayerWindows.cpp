@@ -4,19 +4,25 @@
 #include "shell/Player.hpp"
 
 #include "dialogs/ConnectionWizard.hpp"
+#include "dialogs/Preferences.hpp"
+#include "scene/Ruler.hpp"
+#include "shell/LabelWidget.hpp"
 #include "viewers/ViewerSpec.hpp"
 
 #include "research/Trace.hpp"
 
 #include <QGuiApplication>
+#include <QAction>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVariant>
+#include <QWindowStateChangeEvent>
 
 #include <algorithm>
 #include <array>
@@ -46,6 +52,12 @@ constexpr int kFrameSettleMs = 400;
 constexpr int kAssumedTitleHeight = 30;
 // Marks a tool window that has been given a place.
 const char* const kPlacedProperty = "rangoramPlaced";
+// A viewer window's geometry while neither maximised nor minimised, and the
+// mark of a window that is coming back from maximised.
+const char* const kNormalGeometryProperty = "rangoramNormalGeometry";
+const char* const kRestoringProperty = "rangoramRestoring";
+// Marks a tool window to be shown once the main window is.
+const char* const kShowWithMainProperty = "rangoramShowWithMain";
 
 // `count` tiles in `region`, in rows from the top left, with the columns
 // chosen so that the tiles come nearest to a 4:3 shape; the last row's tiles
@@ -227,9 +239,11 @@ QPoint Player::besidePosition(const QRect& mainFrame, const QRect& centreArea, c
         position = centreArea.center() - QPoint(frameSize.width() / 2, frameSize.height() / 2);
         position.setY(std::max(position.y(), centreArea.top()));
     } else {
-        // In the screen's bottom right corner, over the small viewers tiled
-        // there and away from the 3D view at the top left.
-        position = QPoint(screen.right() + 1 - frameSize.width(), screen.bottom() + 1 - frameSize.height());
+        // In the bottom right corner of the area below the menu and tool
+        // bars, over the small viewers tiled there and away from the 3D view
+        // at the top left; the replay bar below the area (with its time
+        // display at the right) stays in view.
+        position = QPoint(centreArea.right() + 1 - frameSize.width(), centreArea.bottom() + 1 - frameSize.height());
     }
     position.setX(std::clamp(position.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - frameSize.width())));
     position.setY(std::clamp(position.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - frameSize.height())));
@@ -305,11 +319,43 @@ void Player::showToolWindow(QWidget* tool)
     if (tool == nullptr) {
         return;
     }
+    tool->setProperty(kShowWithMainProperty, false);
     if (!tool->property(kPlacedProperty).toBool()) {
         placeBesideMainWindow(tool, true);
     }
     tool->show();
     tool->raise();
+    tool->activateWindow();
+}
+
+void Player::restoreToolWindow(QWidget* tool)
+{
+    if (window()->isVisible()) {
+        showToolWindow(tool);
+    } else {
+        // Restored at start, the window waits for the main window: shown
+        // before it, it would end up behind it.
+        tool->setProperty(kShowWithMainProperty, true);
+    }
+}
+
+void Player::showWaitingToolWindows()
+{
+    for (QWidget* tool : {static_cast<QWidget*>(m_preferences), static_cast<QWidget*>(m_ruler),
+                          static_cast<QWidget*>(m_labelWidget)}) {
+        if (tool != nullptr && tool->property(kShowWithMainProperty).toBool()) {
+            showToolWindow(tool);
+        }
+    }
+}
+
+void Player::toolWindowClosed(const QString& group, QAction* action)
+{
+    // Stored at once: the window stays closed at the next start even when
+    // this run does not end through the main window's close.
+    action->setChecked(false);
+    m_settings->setValue(group + QStringLiteral("/enabled"), 0);
+    m_settings->sync();
 }
 
 void Player::keepToolWindowPlaced(QWidget* tool, bool stored)
@@ -320,6 +366,43 @@ void Player::keepToolWindowPlaced(QWidget* tool, bool stored)
 }
 
 
+
+void Player::keepNormalGeometry(QMdiSubWindow* window, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+        // While restoring, the MDI area first gives the window at least its
+        // content's minimum size; that is not the user's geometry.
+        if ((window->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) == 0 &&
+            !window->property(kRestoringProperty).toBool()) {
+            window->setProperty(kNormalGeometryProperty, window->geometry());
+        }
+        break;
+    case QEvent::WindowStateChange: {
+        const Qt::WindowStates old = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+        const Qt::WindowStates now = window->windowState();
+        const QRect normal = window->property(kNormalGeometryProperty).toRect();
+        if ((old & Qt::WindowMaximized) != 0 && (now & (Qt::WindowMaximized | Qt::WindowMinimized)) == 0 &&
+            normal.isValid()) {
+            window->setProperty(kRestoringProperty, true);
+            // After the sub-window has done its own restoring.
+            QPointer<QMdiSubWindow> guarded(window);
+            QTimer::singleShot(0, this, [guarded, normal] {
+                if (guarded == nullptr) {
+                    return;
+                }
+                guarded->setProperty(kRestoringProperty, false);
+                if ((guarded->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized)) == 0) {
+                    guarded->setGeometry(normal);
+                }
+            });
+        }
+        break;
+    }
+    default: break;
+    }
+}
 
 void Player::showEvent(QShowEvent* event)
 {
@@ -338,6 +421,7 @@ void Player::showEvent(QShowEvent* event)
         if (m_connectionWizard != nullptr && m_connectionWizard->isVisible()) {
             placeBesideMainWindow(m_connectionWizard, false);
         }
+        showWaitingToolWindows();
     });
     // The window system may add its frame only later: once more when it has.
     QTimer::singleShot(kFrameSettleMs, this, [this] {

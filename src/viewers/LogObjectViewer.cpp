@@ -1,5 +1,7 @@
 #include "viewers/LogObjectViewer.hpp"
 
+#include "viewers/ViewerScrollArea.hpp"
+
 #include "research/Frame.hpp"
 #include "research/ObjectList.hpp"
 #include "research/VehicleStateBasic.hpp"
@@ -18,17 +20,26 @@ using vard::research::VehicleStateBasic;
 LogObjectViewer::LogObjectViewer(QSettings* settings, const QString& title, PlayerAbstract* player)
     : Viewer(settings, title, 0, player)
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("Please enter (comma separated) object IDs:"), this));
-    m_idField = new QLineEdit(this);
+    // The texts wrap to the window's width; a window too low for them
+    // scrolls.
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    auto* prompt = new QLabel(tr("Please enter (comma separated) object IDs:"), content);
+    prompt->setWordWrap(true);
+    layout->addWidget(prompt);
+    m_idField = new QLineEdit(content);
     layout->addWidget(m_idField);
-    m_logButton = new QPushButton(tr("log to file"), this);
+    m_logButton = new QPushButton(tr("log to file"), content);
     m_logButton->setCheckable(true);
     layout->addWidget(m_logButton);
     auto* note = new QLabel(
-        tr("Files named objectID.objectlog will be created and data appended in the working directory."), this);
+        tr("Files named objectID.objectlog will be created and data appended in the working directory."), content);
     note->setWordWrap(true);
     layout->addWidget(note);
+    layout->addStretch(1);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(makeViewerScrollArea(content, this));
     connect(m_idField, &QLineEdit::editingFinished, this, &LogObjectViewer::sl_objectIdsChanged);
     connect(m_logButton, &QPushButton::clicked, this, &LogObjectViewer::sl_loggingStartedStopped);
 }

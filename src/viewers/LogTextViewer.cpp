@@ -8,6 +8,7 @@
 #include "research/LogMsg.hpp"
 
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -44,7 +45,7 @@ LogTextViewer::LogTextViewer(QSettings* settings, const QString& title, PlayerAb
         if (const auto* catcher =
                 dynamic_cast<const FrameCatcherLogText*>(player->findFrameCatcher(FrameCatcher::FrameCatcherLogTextType))) {
             m_text->setPlainText(catcher->getLogText());
-            m_text->moveCursor(QTextCursor::End);
+            showNewestLineStart();
         }
     }
 }
@@ -75,7 +76,25 @@ void LogTextViewer::flushPendingLines()
     m_text->appendPlainText(m_pendingLines.join(QLatin1Char('\n')));
     m_pendingLines.clear();
     m_pendingLineCount = 0;
+    showNewestLineStart();
+}
+
+void LogTextViewer::resizeEvent(QResizeEvent* event)
+{
+    Viewer::resizeEvent(event);
+    // A window sized after it opened (the first start's tiling) still
+    // shows the newest line from its start.
+    showNewestLineStart();
+}
+
+void LogTextViewer::showNewestLineStart()
+{
+    // The cursor at the start of the last line: the newest line stays in
+    // view without scrolling the beginnings of long lines out to the left.
+    m_text->moveCursor(QTextCursor::End);
+    m_text->moveCursor(QTextCursor::StartOfBlock);
     m_text->ensureCursorVisible();
+    m_text->horizontalScrollBar()->setValue(m_text->horizontalScrollBar()->minimum());
 }
 
 bool LogTextViewer::isInterestedInType(DataType type) const

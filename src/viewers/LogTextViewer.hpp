@@ -35,8 +35,12 @@ public:
 signals:
     void newLogEntry(QString text);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void queueLine(const QString& text);
+    void showNewestLineStart();
 
     QPlainTextEdit* m_text = nullptr;
     QStringList m_pendingLines;

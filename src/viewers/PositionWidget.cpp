@@ -74,6 +74,10 @@ PositionWidget::PositionWidget(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), m_headingSelector(new QComboBox(this)), m_compass(new CompassWidget(this))
 {
     auto* grid = new QGridLayout(this);
+    // Tight, so that the table fits the small window of a first start.
+    grid->setContentsMargins(6, 4, 6, 4);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(1);
     const char* const captions[FieldCount] = {QT_TR_NOOP("DeviceID"), QT_TR_NOOP("UTC date"),
                                               QT_TR_NOOP("UTC time"), QT_TR_NOOP("Source"),
                                               QT_TR_NOOP("Latitude"), QT_TR_NOOP("Longitude"),

@@ -47,4 +47,20 @@ Rectangle {
             }
         }
     }
+
+    // Until the first device list arrives the view says so instead of
+    // showing an empty list.
+    Text {
+        id: noData
+        objectName: "noDataText"
+        visible: deviceList.count === 0
+        anchors.fill: parent
+        anchors.margins: 8
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        wrapMode: Text.WordWrap
+        color: "#202020"
+        textFormat: Text.PlainText
+        text: qsTr("No device list received yet.")
+    }
 }

@@ -46,6 +46,10 @@ VehicleWidget::VehicleWidget(QWidget* parent, Qt::WindowFlags flags) : QWidget(p
     setWindowTitle(tr("Vehicle State"));
     auto* grid = new QGridLayout(this);
     grid->setAlignment(Qt::AlignVCenter);
+    // Tight, so that the table fits the small window of a first start.
+    grid->setContentsMargins(6, 4, 6, 4);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(2);
 
     QFont bigFont = font();
     bigFont.setPointSize(18);
@@ -119,10 +123,10 @@ VehicleWidget::VehicleWidget(QWidget* parent, Qt::WindowFlags flags) : QWidget(p
     grid->addWidget(m_bpaCaption, 8, 3);
     grid->addWidget(m_values[BlindPredictionAge], 8, 4);
 
+    // The value columns are at least as wide as "-000.000"; a longer value
+    // widens its column instead of being cut (a fixed minimum on the label
+    // itself would let the layout squeeze it to that width).
     const int valueWidth = QFontMetrics(m_values[X]->font()).horizontalAdvance(QStringLiteral("-000.000"));
-    for (int i = X; i < ValueCount; ++i) {
-        m_values[static_cast<std::size_t>(i)]->setMinimumWidth(valueWidth);
-    }
     for (int column : {1, 4, 7}) {
         grid->setColumnMinimumWidth(column, valueWidth);
     }

@@ -1,6 +1,7 @@
 #include "viewers/ViewerPosition.hpp"
 
 #include "viewers/PositionWidget.hpp"
+#include "viewers/ViewerScrollArea.hpp"
 
 #include "research/DataType.hpp"
 #include "research/Frame.hpp"
@@ -17,7 +18,7 @@ ViewerPosition::ViewerPosition(QSettings* settings, const QString& title, Player
       m_layout(new QHBoxLayout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->addWidget(m_positionWidget);
+    m_layout->addWidget(makeViewerScrollArea(m_positionWidget, this));
     sl_settingsUpdated(settings);
 }
 

@@ -1,6 +1,7 @@
 #include "viewers/ViewerVStateBasic.hpp"
 
 #include "viewers/VehicleWidget.hpp"
+#include "viewers/ViewerScrollArea.hpp"
 
 #include "research/DataType.hpp"
 #include "research/Frame.hpp"
@@ -18,7 +19,7 @@ ViewerVStateBasic::ViewerVStateBasic(QSettings* settings, const QString& title, 
       m_layout(new QHBoxLayout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->addWidget(m_vehicleWidget);
+    m_layout->addWidget(makeViewerScrollArea(m_vehicleWidget, this));
     sl_settingsUpdated(settings);
 }
 

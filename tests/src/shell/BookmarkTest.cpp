@@ -1,8 +1,10 @@
 // Bookmarks: the entry file format, the strip's order and columns, its
 // layout and painting as a user sees it, dragging a bar's ends, creating by
 // double click, loading and saving, and the bookmark viewer.
+#include "FakePlayer.hpp"
 #include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
+#include "TextFit.hpp"
 #include "shell/BookmarkEdit.hpp"
 #include "shell/BookmarkEntry.hpp"
 #include "shell/BookmarkWidget.hpp"
@@ -15,6 +17,7 @@
 #include <QAction>
 #include <QImage>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSettings>
 #include <QSpinBox>
@@ -412,3 +415,41 @@ TEST(ViewerBookmarkTest, TheBookmarkKindFollowsTheShownFrameAndSeeksOnAClick)
     viewer->reset();
     EXPECT_TRUE(strip->getEntries().empty());
 }
+
+namespace {
+
+TEST(BookmarkButtonsTest, ButtonTextsFitInOneRowOrTwoAndNeverOverlap)
+{
+    testsupport::TempDir dir;
+    QSettings settings(QString::fromStdString(dir.file("s.ini").string()), QSettings::IniFormat);
+    testsupport::FakePlayer player(&settings);
+    // Inside a window, as in the viewer.
+    QWidget window;
+    window.resize(700, 300);
+    auto* held = new BookmarkWithButtons(&player, &window, Qt::WindowFlags(), 100);
+    BookmarkWithButtons& buttons = *held;
+    window.show();
+    struct Case {
+        int width;
+        bool oneRow;
+    };
+    // A wide window, the first start's tile on a 1600 x 1000 screen and a
+    // narrower one.
+    for (const Case& c : {Case{600, true}, Case{270, false}, Case{250, false}}) {
+        SCOPED_TRACE(std::to_string(c.width));
+        buttons.resize(c.width, 140);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(buttons.hasButtonsInOneRow(), c.oneRow);
+        // A window can be made as narrow as the two rows need.
+        EXPECT_LE(buttons.minimumSizeHint().width(), 270);
+        EXPECT_EQ(testsupport::cutTexts(&buttons).join(QLatin1Char('\n')).toStdString(), "");
+        EXPECT_EQ(testsupport::overlappingTexts(&buttons).join(QLatin1Char('\n')).toStdString(), "");
+        for (QPushButton* button : {buttons.getNewButton(), buttons.getLoadButton(), buttons.getSaveButton()}) {
+            EXPECT_TRUE(buttons.rect().contains(button->geometry())) << button->text().toStdString();
+            EXPECT_FALSE(button->geometry().intersects(buttons.getBookmarkWidget()->geometry()));
+        }
+        buttons.grab().save(QStringLiteral("/tmp/rangoram-shot-bookmark-buttons-%1.png").arg(c.width));
+    }
+}
+
+} // namespace

@@ -386,6 +386,7 @@ TEST_F(LabelWidgetTest, TheWindowIsToggledByItsActionAndClosingClearsTheCheckMar
     EXPECT_EQ(m_shell.settings->value(QStringLiteral("labelWidget/enabled")).toInt(), 1);
     tool().close();
     EXPECT_FALSE(player().getLabelWidgetAction()->isChecked());
+    EXPECT_EQ(m_shell.settings->value(QStringLiteral("labelWidget/enabled")).toInt(), 0) << "stored as closed at once";
     EXPECT_EQ(tool().windowTitle(), QStringLiteral("Labeling"));
     ASSERT_EQ(form().classCombo->count(), 12);
     EXPECT_EQ(form().classCombo->itemText(11), QStringLiteral("Ground"));

@@ -19,6 +19,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QSettings>
@@ -29,6 +31,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace vard::research;
 using testsupport::FakeLiveWorker;
@@ -365,4 +369,79 @@ TEST_F(PlayerMainWindowTest, InfoPageWhileIdleAndTheViewerAreaAfterOpening)
     EXPECT_TRUE(m_player->getMdiArea()->isVisible());
     EXPECT_LT(std::abs(area.red() - area.blue()), 20) << "the grey viewer area, not the picture";
     EXPECT_TRUE(m_window->windowTitle().endsWith(QStringLiteral("shown.umr")));
+}
+
+TEST_F(PlayerMainWindowTest, MaximisedViewersComeBackAtTheirSizeAndTheViewMenuTilesAndCascades)
+{
+    makeWindow();
+    m_window->resize(1200, 820);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    ASSERT_TRUE(m_player->openUMRFile(writeRecording("max.umr")));
+    // Small windows side by side, smaller than what their contents would like.
+    const QStringList kinds{"viewvsb", "viewposition", "objectgraph"};
+    std::vector<QMdiSubWindow*> windows;
+    std::vector<QRect> placed;
+    for (const QString& name : kinds) {
+        ViewerSpec* kind = m_player->findViewerSpecByName(name);
+        ASSERT_NE(kind, nullptr);
+        QMdiSubWindow* window = kind->addNewViewer();
+        ASSERT_NE(window, nullptr);
+        const QRect rect(10 + 230 * static_cast<int>(windows.size()), 10, 220, 160);
+        window->setGeometry(rect);
+        windows.push_back(window);
+        placed.push_back(rect);
+    }
+    QCoreApplication::processEvents();
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        SCOPED_TRACE(kinds[static_cast<qsizetype>(i)].toStdString());
+        QMdiSubWindow* window = windows[i];
+        window->showMaximized();
+        QTRY_VERIFY_WITH_TIMEOUT(window->isMaximized(), 5000);
+        window->showNormal();
+        QTRY_COMPARE_WITH_TIMEOUT(window->geometry(), placed[i], 5000);
+        for (std::size_t j = 0; j < windows.size(); ++j) {
+            if (j != i) {
+                EXPECT_FALSE(window->geometry().intersects(windows[j]->geometry())) << "covers window " << j;
+            }
+        }
+    }
+
+    QMenu* view = m_window->menuBar()->actions().at(2)->menu();
+    ASSERT_NE(view, nullptr);
+    auto entry = [view](const QString& text) -> QAction* {
+        for (QAction* action : view->actions()) {
+            if (action->text() == text) {
+                return action;
+            }
+        }
+        return nullptr;
+    };
+    QAction* tile = entry("&Tile Windows");
+    QAction* cascade = entry("C&ascade Windows");
+    ASSERT_NE(tile, nullptr);
+    ASSERT_NE(cascade, nullptr);
+    QMdiArea* area = m_player->getMdiArea();
+    tile->trigger();
+    QCoreApplication::processEvents();
+    const QList<QMdiSubWindow*> all = area->subWindowList();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        EXPECT_TRUE(area->viewport()->rect().contains(all[i]->geometry())) << i;
+        for (qsizetype j = 0; j < i; ++j) {
+            EXPECT_FALSE(all[i]->geometry().intersects(all[j]->geometry())) << i << " and " << j;
+        }
+    }
+    m_window->grab().save(QStringLiteral("/tmp/rangoram-main-tiled.png"));
+    cascade->trigger();
+    QCoreApplication::processEvents();
+    std::vector<QPoint> corners;
+    for (QMdiSubWindow* window : area->subWindowList()) {
+        corners.push_back(window->pos());
+    }
+    std::sort(corners.begin(), corners.end(), [](const QPoint& a, const QPoint& b) { return a.y() < b.y(); });
+    for (std::size_t i = 1; i < corners.size(); ++i) {
+        // Each window a step right of and below the one before.
+        EXPECT_GT(corners[i].y(), corners[i - 1].y()) << i;
+        EXPECT_GT(corners[i].x(), corners[i - 1].x()) << i;
+    }
 }

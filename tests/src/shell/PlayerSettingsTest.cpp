@@ -186,10 +186,24 @@ TEST_F(PlayerSettingsTest, ToolWindowsAndTheirKeys)
     EXPECT_TRUE(m_settings->contains("ruler/x"));
 
     makePlayer();
-    EXPECT_TRUE(m_player->getPreferences()->isVisible()) << "restored with its check mark";
+    EXPECT_TRUE(m_player->getAction("Preferences")->isChecked()) << "restored with its check mark";
+    // Shown only after the main window, so that it comes in front of it.
+    EXPECT_FALSE(m_player->getPreferences()->isVisible());
+    m_player->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_player.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_player->getPreferences()->isVisible(), 5000);
     EXPECT_EQ(m_player->getPreferences()->size(), QSize(760, 760));
+    // Closed with its title bar's button: stored as closed at once, so it
+    // stays closed at the next start however this run ends.
     m_player->getPreferences()->close();
     EXPECT_FALSE(m_player->getAction("Preferences")->isChecked());
+    EXPECT_EQ(m_settings->value("preferences/enabled").toInt(), 0);
+    makePlayer();
+    m_player->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_player.get()));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(m_player->getAction("Preferences")->isChecked());
+    EXPECT_FALSE(m_player->getPreferences()->isVisible());
 
     // The multi-layer dialog without a scanner: the lost connection box.
     m_player->sl_umboZEL3Dialog();

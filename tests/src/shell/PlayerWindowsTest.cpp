@@ -53,7 +53,8 @@ TEST(PlayerWindowsTest, AToolWindowGoesBesideTheMainWindowElseOverItBelowItsMenu
         {"left", QRect(700, 50, 800, 900), QSize(500, 400), true, QPoint(192, 50)},
         {"centred", QRect(10, 10, 1500, 900), QSize(500, 400), true, QPoint(199, 259)},
         {"taller than the area", QRect(10, 10, 1500, 900), QSize(500, 700), true, QPoint(199, 160)},
-        {"in the screen's corner", QRect(10, 10, 1500, 900), QSize(500, 400), false, QPoint(1100, 600)},
+        {"in the area's corner", QRect(10, 10, 1500, 900), QSize(500, 400), false, QPoint(300, 360)},
+        {"area's corner kept on the screen", QRect(10, 10, 1500, 900), QSize(500, 900), false, QPoint(300, 0)},
         {"kept on the screen", QRect(10, 700, 800, 290), QSize(500, 400), true, QPoint(818, 600)},
     };
     for (const Case& c : cases) {

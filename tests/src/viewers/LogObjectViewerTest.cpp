@@ -1,13 +1,17 @@
 #include "viewers/LogObjectViewer.hpp"
 
 #include "FakePlayer.hpp"
+#include "TextFit.hpp"
 
 #include "research/ObjectList.hpp"
 #include "research/VehicleStateBasic.hpp"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -117,6 +121,36 @@ TEST_F(LogObjectViewerTest, EmptyIdFieldLogsNothing)
     setLogging(true);
     viewer.newFrame(logFrame({3}, 0, false), Viewer::HintNormal);
     EXPECT_TRUE(QDir(dir.path()).entryList({"*.objectlog"}).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(LogObjectViewerLayoutTest, TextsWrapToTheWindowAndAreNeverCut)
+{
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("s.ini"), QSettings::IniFormat);
+    testsupport::FakePlayer player(&settings);
+    player.resize(800, 600);
+    player.show();
+    auto* viewer = new LogObjectViewer(&settings, "Object Log", &player);
+    QMdiSubWindow* window = player.addViewer(viewer);
+    ASSERT_NE(window, nullptr);
+    // The first start's tile on a 1600 x 1000 screen, a narrow one and a
+    // wide one.
+    for (const QSize size : {QSize(270, 135), QSize(200, 260), QSize(600, 200)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        window->setGeometry(QRect(QPoint(0, 0), size));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(testsupport::cutTexts(viewer).join(QLatin1Char('\n')).toStdString(), "");
+        EXPECT_EQ(testsupport::overlappingTexts(viewer).join(QLatin1Char('\n')).toStdString(), "");
+        // Both texts are shown whole: no line runs past the window's right edge.
+        for (QLabel* label : viewer->findChildren<QLabel*>()) {
+            EXPECT_LE(label->mapTo(viewer, QPoint(label->width(), 0)).x(), viewer->width()) << label->text().toStdString();
+        }
+        player.grab().save(QStringLiteral("/tmp/rangoram-shot-objectlog-%1x%2.png").arg(size.width()).arg(size.height()));
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QLayout>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -160,6 +161,42 @@ TEST_F(TraceLogTest, OpenedLateItStartsWithTheCatchersText)
     EXPECT_EQ(shownLines(*viewer), (QStringList{"one", "two"}));
     m_player->deliverMessage(logMessage("three"), 1);
     EXPECT_EQ(shownLines(*viewer), (QStringList{"one", "two", "three"}));
+}
+
+TEST_F(TraceLogTest, LongLinesShowTheirStartsWithTheNewestLineInView)
+{
+    const std::string tail(300, 'x');
+    for (int i = 1; i <= 20; ++i) {
+        m_player->deliverMessage(logMessage("early " + std::to_string(i) + " " + tail), 1);
+    }
+    LogTextViewer* viewer = openTraceLog();
+    ASSERT_NE(viewer, nullptr);
+    m_player->getViewerWindow(viewer)->setGeometry(0, 0, 300, 160);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_player.get()));
+    QPlainTextEdit* text = viewer->getTextDisplay();
+    // The character at the left edge of the newest line.
+    auto firstShownCharacter = [text] {
+        QCoreApplication::processEvents();
+        const QTextBlock last = text->document()->lastBlock();
+        const QTextCursor atLeft =
+            text->cursorForPosition(QPoint(2, text->cursorRect(QTextCursor(last)).center().y()));
+        return atLeft.block() == last ? atLeft.positionInBlock() : -1;
+    };
+    auto newestLineShown = [text] {
+        const QRect line = text->cursorRect(QTextCursor(text->document()->lastBlock()));
+        return text->viewport()->rect().contains(line);
+    };
+    EXPECT_GT(text->horizontalScrollBar()->maximum(), 0) << "the lines are wider than the window";
+    EXPECT_EQ(text->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(firstShownCharacter(), 0);
+    EXPECT_TRUE(newestLineShown());
+
+    m_player->deliverMessage(logMessage("late " + tail), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(text->document()->lastBlock().text().startsWith("late "), 5000);
+    EXPECT_EQ(text->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(firstShownCharacter(), 0);
+    EXPECT_TRUE(newestLineShown());
+    m_player->grab().save("/tmp/rangoram-shot-tracelog-long.png");
 }
 
 TEST_F(TraceLogTest, CatcherKeepsABoundedTail)

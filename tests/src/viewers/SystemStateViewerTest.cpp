@@ -176,6 +176,36 @@ protected:
     SystemStateViewer* m_viewer = nullptr;
 };
 
+// Dark text pixels in the middle band of the view, where the note stands.
+int darkPixelsInMiddle(const QImage& image)
+{
+    int dark = 0;
+    for (int y = image.height() / 3; y < 2 * image.height() / 3; ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 80) {
+                ++dark;
+            }
+        }
+    }
+    return dark;
+}
+
+TEST_F(SystemStateViewerTest, SaysSoUntilTheFirstDeviceListArrives)
+{
+    const auto notes = itemsNamed(m_viewer->getView()->rootObject(), "noDataText");
+    ASSERT_EQ(notes.size(), 1u);
+    QQuickItem* note = notes[0];
+    EXPECT_EQ(note->property("text").toString(), "No device list received yet.");
+    EXPECT_TRUE(note->isVisible());
+    // Written where the user sees it, not only in the item tree.
+    QTRY_VERIFY_WITH_TIMEOUT(darkPixelsInMiddle(m_viewer->getView()->grabFramebuffer()) > 50, 5000);
+    EXPECT_LE(note->property("contentWidth").toDouble(), note->width());
+    m_viewer->getView()->grabFramebuffer().save("/tmp/rangoram-shot-systemstate-empty.png");
+
+    m_player->deliverFrame(testsupport::makeGuiFrame({deviceList({device(4, "KRT65 front", DeviceInfo::DEVICE_RUNNING)})}));
+    QTRY_VERIFY_WITH_TIMEOUT(!note->isVisible(), 5000);
+}
+
 TEST_F(SystemStateViewerTest, LampTurnsFromGreenToRedWhenTheDeviceStopsRunning)
 {
     m_player->deliverFrame(testsupport::makeGuiFrame({deviceList({device(4, "KRT65 front", DeviceInfo::DEVICE_RUNNING)})}));

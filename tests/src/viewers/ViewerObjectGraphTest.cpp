@@ -2,6 +2,7 @@
 
 #include "FakePlayer.hpp"
 #include "ScriptedDialogs.hpp"
+#include "TextFit.hpp"
 #include "ui_ObjectGraph.h"
 
 #include "research/MeasurementList.hpp"
@@ -9,8 +10,10 @@
 #include "research/VehicleStateBasic.hpp"
 #include "support/TraceCapture.hpp"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMdiSubWindow>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -269,3 +272,32 @@ TEST_F(ViewerObjectGraphTest, ALongSessionKeepsABoundedHistorySpreadOverTheWhole
     EXPECT_TRUE(std::is_sorted(history.begin(), history.end(), ViewerObjectGraph::cmp));
     EXPECT_EQ(history.front().timestamp, milliseconds(0));
 }
+namespace {
+
+TEST_F(ViewerObjectGraphTest, ItsLabelsFitInTheSmallWindowOfAFirstStart)
+{
+    player.resize(800, 600);
+    player.show();
+    auto* viewer = open().release();
+    QMdiSubWindow* window = player.addViewer(viewer);
+    ASSERT_NE(window, nullptr);
+    // The first start's tile on a 1600 x 1000 screen, and a larger one.
+    for (const QSize size : {QSize(316, 205), QSize(640, 400)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        window->setGeometry(QRect(QPoint(0, 0), size));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(testsupport::cutTexts(viewer).join(QLatin1Char('\n')).toStdString(), "");
+        EXPECT_EQ(testsupport::overlappingTexts(viewer).join(QLatin1Char('\n')).toStdString(), "");
+        // Every control lies inside the window.
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 viewer->form().objectRadio, viewer->form().hostRadio, viewer->form().measurementRadio,
+                 viewer->form().idEdit, viewer->form().typeComboObject, viewer->form().typeComboHost,
+                 viewer->form().typeComboMeasurement, viewer->form().resetButton, viewer->form().exportButton}) {
+            const QRect inViewer(control->mapTo(viewer, QPoint(0, 0)), control->size());
+            EXPECT_TRUE(viewer->rect().contains(inViewer)) << control->objectName().toStdString();
+        }
+        player.grab().save(QStringLiteral("/tmp/rangoram-shot-objectgraph-%1x%2.png").arg(size.width()).arg(size.height()));
+    }
+}
+
+} // namespace

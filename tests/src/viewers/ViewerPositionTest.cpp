@@ -1,6 +1,7 @@
 #include "FakePlayer.hpp"
 #include "GuiFrames.hpp"
 #include "QtPrinters.hpp"
+#include "TextFit.hpp"
 
 #include "viewers/CompassWidget.hpp"
 #include "viewers/PositionWidget.hpp"
@@ -9,6 +10,7 @@
 #include "research/MathUtil.hpp"
 #include "research/PositionWGS84.hpp"
 
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
@@ -232,6 +234,34 @@ TEST_F(PositionViewTest, ResetClearsFieldsAndForgetsDevices)
     EXPECT_TRUE(m_viewer->getSeenDeviceIDs().empty());
     m_viewer->newFrame(makeGuiFrame({positionFixture(9)}), Viewer::HintNormal);
     EXPECT_EQ(value(PositionWidget::DeviceId), QStringLiteral("9"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PositionViewTest, TextsFitAndNeverOverlapInTheSmallWindowOfAFirstStart)
+{
+    m_viewer->newFrame(makeGuiFrame({positionFixture(7)}), Viewer::HintNormal);
+    QMdiSubWindow* window = m_player->getViewerWindow(m_viewer);
+    ASSERT_NE(window, nullptr);
+    for (const QSize size : {QSize(316, 205), QSize(260, 300), QSize(420, 560)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        window->setGeometry(QRect(QPoint(0, 0), size));
+        QCoreApplication::processEvents();
+        PositionWidget* fields = m_viewer->getPositionWidget();
+        EXPECT_EQ(testsupport::cutTexts(fields).join(QLatin1Char('\n')).toStdString(), "");
+        EXPECT_EQ(testsupport::overlappingTexts(fields).join(QLatin1Char('\n')).toStdString(), "");
+        // The compass and the heading selector keep their room below the
+        // fields.
+        const QRect compass = fields->getCompass()->geometry();
+        const QRect selector = fields->getHeadingSelector()->geometry();
+        EXPECT_GE(compass.height(), fields->getCompass()->minimumHeight());
+        EXPECT_FALSE(compass.intersects(selector));
+        EXPECT_GE(compass.top(), fields->valueLabel(PositionWidget::Roll)->geometry().bottom());
+        m_player->grab().save(
+            QStringLiteral("/tmp/rangoram-shot-position-%1x%2.png").arg(size.width()).arg(size.height()));
+    }
 }
 
 } // namespace

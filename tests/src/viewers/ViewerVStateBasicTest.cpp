@@ -1,6 +1,7 @@
 #include "FakePlayer.hpp"
 #include "GuiFrames.hpp"
 #include "QtPrinters.hpp"
+#include "TextFit.hpp"
 
 #include "viewers/VehicleWidget.hpp"
 #include "viewers/ViewerVStateBasic.hpp"
@@ -12,6 +13,7 @@
 #include <QPalette>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/make_shared.hpp>
@@ -187,6 +189,41 @@ TEST_F(VehicleStateTest, StateWithoutValidTimeIsStoredButNotShown)
     EXPECT_EQ(value(viewer, VehicleWidget::Velocity), QString(QChar(0x2014)));
     viewer->newFrame(makeGuiFrame({vehicleState(200)}), Viewer::HintNormal);
     EXPECT_EQ(value(viewer, VehicleWidget::DeltaT), QStringLiteral("100.000"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(VehicleStateTest, TextsFitAndNeverOverlapInTheSmallWindowOfAFirstStart)
+{
+    ViewerVStateBasic* viewer = open();
+    QMdiSubWindow* window = m_player->getViewerWindow(viewer);
+    ASSERT_NE(window, nullptr);
+    // Long numbers: far from the start, turning fast, a large time step.
+    auto far = [](int milliseconds, double x) {
+        auto state = boost::make_shared<VehicleStateBasic>(1, 0);
+        state->set(vehicleTime(milliseconds), x, -x / 2, -1234.5, -3.0f, 61.0f, -2.5f, -9.8f, -0.6f);
+        state->setBlindPredictionAge(12345);
+        return state;
+    };
+    viewer->newFrame(makeGuiFrame({far(0, -12000.0)}), Viewer::HintNormal);
+    viewer->newFrame(makeGuiFrame({far(99999, -12345.678)}), Viewer::HintNormal);
+    ASSERT_EQ(value(viewer, VehicleWidget::X), QStringLiteral("-12345.678"));
+    // The first start's tile on a 1600 x 1000 screen, a wide low one and a
+    // large one.
+    for (const QSize size : {QSize(316, 205), QSize(560, 150), QSize(700, 420)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        window->setGeometry(QRect(QPoint(0, 0), size));
+        QCoreApplication::processEvents();
+        VehicleWidget* table = viewer->getVehicleWidget();
+        EXPECT_EQ(testsupport::cutTexts(table).join(QLatin1Char('\n')).toStdString(), "");
+        EXPECT_EQ(testsupport::overlappingTexts(table).join(QLatin1Char('\n')).toStdString(), "");
+        // Never squeezed below what it needs; a smaller window scrolls.
+        EXPECT_GE(table->width(), table->minimumSizeHint().width());
+        EXPECT_GE(table->height(), table->minimumSizeHint().height());
+        m_player->grab().save(QStringLiteral("/tmp/rangoram-shot-vehicle-%1x%2.png").arg(size.width()).arg(size.height()));
+    }
 }
 
 } // namespace
