@@ -1846,6 +1846,18 @@ void Player::endPlayerPosChange(int frame)
     }
 }
 
+void Player::jumpToPlayerPos(int frame)
+{
+    if (!ensurePlayability()) {
+        return;
+    }
+    if (m_status == StatusPlaying) {
+        requestFrame(frame, false, -1);
+    } else {
+        requestFrame(frame, true, 0);
+    }
+}
+
 void Player::setPlayerSpeed(float speed)
 {
     m_speed = speed;

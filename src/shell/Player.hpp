@@ -282,6 +282,9 @@ public:
     void beginPlayerPosChange();
     void updatePlayerPosChange(int frame);
     void endPlayerPosChange(int frame);
+    // The slider handle moved other than by a drag: that frame is shown, and
+    // a running replay goes on from it.
+    void jumpToPlayerPos(int frame);
     void setPlayerSpeed(float speed);
     float getPlayerSpeed() const { return m_speed; }
     void pause(bool on) override;

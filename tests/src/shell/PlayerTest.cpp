@@ -716,3 +716,49 @@ TEST_F(PlayerTest, ToolBarStepsTheSpeedAndSetsThePositionWithoutCallingBack)
     bar.sl_guiSetPlayerTotal(0);
     EXPECT_EQ(bar.getSlider()->maximum(), 0);
 }
+
+TEST_F(PlayerTest, TheShownFrameFollowsTheSliderHandleHoweverItMoves)
+{
+    ShellRecording recording;
+    recording.timesMs = ShellRecording::evenTimes(40, 40);
+    auto bar = std::make_unique<PlayerToolBar>(m_player.get());
+    bar->resize(1200, 40);
+    bar->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
+    ASSERT_TRUE(m_player->openUMRFile(writeRecording(recording)));
+    QSlider* slider = bar->getSlider();
+    ASSERT_EQ(slider->maximum(), 39);
+    struct Move {
+        const char* name;
+        std::function<void()> move;
+    };
+    const Move moves[] = {
+        {"a click on the groove right of the handle",
+         [&] { QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 3, slider->height() / 2)); }},
+        {"a page step back", [&] { slider->triggerAction(QAbstractSlider::SliderPageStepSub); }},
+        {"the End key", [&] { QTest::keyClick(slider, Qt::Key_End); }},
+        {"a step by the arrow key", [&] { QTest::keyClick(slider, Qt::Key_Left); }},
+    };
+    int before = m_player->getCurrentFrameNumber();
+    for (const Move& m : moves) {
+        m.move();
+        EXPECT_NE(slider->value(), before) << m.name << ": the handle moved";
+        EXPECT_EQ(m_player->getCurrentFrameNumber(), slider->value()) << m.name;
+        EXPECT_FLOAT_EQ(pointX(m_player->getCurrentFrame()), recording.distanceOf(slider->value())) << m.name;
+        EXPECT_EQ(m_player->getStatus(), 1) << m.name;
+        before = slider->value();
+    }
+
+    // While playing, the replay goes on from where the handle was put.
+    m_player->seekFrame(0u);
+    m_player->sl_playPause();
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 3, slider->height() / 2));
+    const int put = slider->value();
+    EXPECT_GE(put, 5);
+    waitFor([&] { return m_player->getCurrentFrameNumber() > put || m_player->getStatus() != 2; });
+    EXPECT_EQ(m_player->getStatus(), 2);
+    EXPECT_GT(m_player->getCurrentFrameNumber(), put);
+    EXPECT_EQ(slider->value(), m_player->getCurrentFrameNumber()) << "the handle follows the replay";
+    m_player->sl_playPause();
+    EXPECT_TRUE(m_dialogs->boxes.empty());
+}
