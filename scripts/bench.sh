@@ -16,7 +16,7 @@ for b in "$build"/bench/*Bench; do
   echo "== $(basename "$b")"
   case "$(basename "$b")" in
     # The 3D scene and the main window need a real (virtual) X display with OpenGL.
-    GLWidget2Bench|SceneModelsBench|StartupBench) xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb "$b" "$@" ;;
+    GLWidget2Bench|SceneModelsBench|StartupBench|ReplaySpeedBench) xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb "$b" "$@" ;;
     *) "$b" "$@" ;;
   esac
 done

@@ -95,9 +95,17 @@ namespace {
 const char* const kModuleVersion = "1.0.0";
 
 constexpr const char* kPlayIcon = ":/Resources/new/player_play.png";
-// A replay that fell this far behind its schedule (a dialog held it, the
-// machine stalled) starts its schedule anew instead of racing to catch up.
+// A replay keeps at most this much behind its schedule: after a dialog held
+// it or the machine stalled it catches up no more than that, and one whose
+// frames take longer than their gaps stays this far behind, so that its
+// frames stay late and the viewers may draw less often.
 constexpr double kMaxReplayDebtMs = 250.0;
+// A frame shown more than this after it was due is late.
+constexpr double kReplayLateMs = 4.0;
+// The reached replay speed is measured over windows of about this length;
+// below this share of the asked speed the status bar says so.
+constexpr double kReachedWindowMs = 1000.0;
+constexpr double kReachedSlowShare = 0.9;
 constexpr const char* kPauseIcon = ":/Resources/new/player_pause.png";
 
 QString settingsApplicationName()
@@ -333,6 +341,8 @@ Player::Player(QWidget* parent, QSettings* settings, const LiveWorkerFactory& wo
     m_replayTimer.setSingleShot(true);
     m_replayTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_replayTimer, &QTimer::timeout, this, &Player::sl_replayFrameReady);
+    m_replaySpeedHideTimer.setSingleShot(true);
+    connect(&m_replaySpeedHideTimer, &QTimer::timeout, this, [this] { setReplaySpeedText(QString()); });
     m_recordingStateTimer.setInterval(1000);
     connect(&m_recordingStateTimer, &QTimer::timeout, this, &Player::sl_updateRecordingState);
 
@@ -1484,6 +1494,7 @@ void Player::requestFrame(int frameNumber, bool showNow, int afterMSec)
     if (afterMSec < 0) {
         // A replay run (re)starts here: its schedule begins with this frame.
         m_replayDueMs = std::numeric_limits<double>::quiet_NaN();
+        m_reachedWindowStartMs = std::numeric_limits<double>::quiet_NaN();
         m_pendingFrame = frame;
         m_replayTimer.start(0);
         m_lastYieldTime = universalTime();
@@ -1536,17 +1547,28 @@ void Player::sl_replayFrameReady()
         return;
     }
     const double shownAt = replayClockMs();
-    if (std::isnan(m_replayDueMs) || shownAt - m_replayDueMs > kMaxReplayDebtMs) {
-        // The first frame of a run, or the replay was held up (a dialog, a
-        // stopped process): the schedule starts anew from now.
+    if (std::isnan(m_replayDueMs)) {
         m_replayDueMs = shownAt;
+    } else if (shownAt - m_replayDueMs > kMaxReplayDebtMs) {
+        // Restarting the schedule at this frame would make the next frames
+        // come in time, each drawn by every viewer, until the replay is late
+        // again: a replay that cannot keep up would be slowed down the more,
+        // the faster it was asked to run.
+        m_replayDueMs = shownAt - kMaxReplayDebtMs;
+    }
+    auto hint = static_cast<Viewer::ViewerHint>(m_replayHint);
+    if (hint == Viewer::HintDrawNow && shownAt - m_replayDueMs > kReplayLateMs && !m_profiling && !m_makingMovie) {
+        // Its timer came late (the event loop was drawing): drawn by every
+        // viewer, this frame would make the next ones later still.
+        hint = Viewer::HintBehind;
     }
     const int k = static_cast<int>(m_pendingFrame->getFrameNumber());
     const FramePtr frame = m_pendingFrame;
-    showFrameWithHint(static_cast<Viewer::ViewerHint>(m_replayHint), frame);
+    showFrameWithHint(hint, frame);
     if (m_status != StatusPlaying) {
         return;
     }
+    noteReplayedFrame(k);
     const int count = static_cast<int>(m_frameIndex.size());
     int next = -1;
     if (!m_reverse) {
@@ -1563,6 +1585,7 @@ void Player::sl_replayFrameReady()
         }
     }
     if (next < 0) {
+        setReplaySpeedText(QString());
         enterStatus(StatusPaused, true);
         return;
     }
@@ -1581,6 +1604,56 @@ void Player::sl_replayFrameReady()
     m_replayDueMs += step;
     const double wait = std::max(0.0, m_replayDueMs - replayClockMs());
     requestFrame(next, false, static_cast<int>(std::lround(wait)));
+}
+
+void Player::noteReplayedFrame(int frameNumber)
+{
+    const double now = replayClockMs();
+    const int last = m_reachedLastFrame;
+    m_reachedLastFrame = frameNumber;
+    // A window begins with the first frame of a run and after a jump (the
+    // turn of a loop): only neighbouring frames add their recorded gap.
+    if (std::isnan(m_reachedWindowStartMs) || last < 0 || std::abs(frameNumber - last) != 1) {
+        m_reachedWindowStartMs = now;
+        m_reachedRecordedMs = 0.0;
+        return;
+    }
+    const FrameIndexEntry* a = m_frameIndex.getFrame(static_cast<unsigned>(std::min(frameNumber, last)));
+    const FrameIndexEntry* b = m_frameIndex.getFrame(static_cast<unsigned>(std::max(frameNumber, last)));
+    if (a != nullptr && b != nullptr) {
+        m_reachedRecordedMs +=
+            static_cast<double>((b->getTimestamp() - a->getTimestamp()).total_microseconds()) / 1000.0;
+    }
+    const double wall = now - m_reachedWindowStartMs;
+    if (wall < kReachedWindowMs) {
+        return;
+    }
+    m_reachedSpeed = m_reachedRecordedMs / wall;
+    m_reachedWindowStartMs = now;
+    m_reachedRecordedMs = 0.0;
+    const double asked = static_cast<double>(m_speed);
+    if (m_reachedSpeed < kReachedSlowShare * asked) {
+        setReplaySpeedText(tr("Replay at %1x of %2x")
+                               .arg(QString::number(m_reachedSpeed, 'f', m_reachedSpeed < 1.0 ? 2 : 1),
+                                    QString::number(asked)));
+    } else {
+        setReplaySpeedText(QString());
+    }
+}
+
+void Player::setReplaySpeedText(const QString& text)
+{
+    m_replaySpeedText = text;
+    if (text.isEmpty()) {
+        m_replaySpeedHideTimer.stop();
+    } else {
+        // Gone soon after the replay stopped reporting (a pause, a stop).
+        m_replaySpeedHideTimer.start(static_cast<int>(2.5 * kReachedWindowMs));
+    }
+    if (m_replaySpeedLabel != nullptr) {
+        m_replaySpeedLabel->setText(text);
+        m_replaySpeedLabel->setVisible(!text.isEmpty());
+    }
 }
 
 double Player::replayClockMs()
@@ -1879,6 +1952,18 @@ void Player::endPlayerPosChange(int frame)
     }
     if (m_statusBeforePosChange == StatusPlaying) {
         enterStatus(StatusPlaying, false);
+        requestFrame(frame, false, -1);
+    } else {
+        requestFrame(frame, true, 0);
+    }
+}
+
+void Player::jumpToPlayerPos(int frame)
+{
+    if (!ensurePlayability()) {
+        return;
+    }
+    if (m_status == StatusPlaying) {
         requestFrame(frame, false, -1);
     } else {
         requestFrame(frame, true, 0);
@@ -2355,6 +2440,12 @@ void Player::setStatusbarViewer(StatusBarViewer* viewer)
         throw std::invalid_argument("Player::setStatusbarViewer called without a status-bar viewer");
     }
     m_statusBarViewer = viewer;
+    // The replay speed stays beside the messages, which come and go.
+    m_replaySpeedLabel = new QLabel(viewer);
+    m_replaySpeedLabel->setObjectName(QStringLiteral("replaySpeed"));
+    m_replaySpeedLabel->setVisible(false);
+    viewer->addPermanentWidget(m_replaySpeedLabel);
+    setReplaySpeedText(m_replaySpeedText);
     sl_showstatusbar();
 }
 

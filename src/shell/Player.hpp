@@ -282,6 +282,9 @@ public:
     void beginPlayerPosChange();
     void updatePlayerPosChange(int frame);
     void endPlayerPosChange(int frame);
+    // The slider handle moved other than by a drag: that frame is shown, and
+    // a running replay goes on from it.
+    void jumpToPlayerPos(int frame);
     void setPlayerSpeed(float speed);
     float getPlayerSpeed() const { return m_speed; }
     void pause(bool on) override;
@@ -295,6 +298,11 @@ public:
     bool isLooping() const { return m_loop; }
     bool isReverse() const { return m_reverse; }
     int getLateness() const { return m_lateness; }
+    // The speed the replay reached over its last measured window (0 before
+    // one), and the status-bar text that says it runs slower than asked
+    // (empty when it does not).
+    double getReachedSpeed() const { return m_reachedSpeed; }
+    const QString& getReplaySpeedText() const { return m_replaySpeedText; }
     const QTimer& getReplayTimer() const { return m_replayTimer; }
 
     // Actions.
@@ -488,6 +496,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Counts a frame the running replay showed into the reached speed and
+    // updates the status-bar text about it.
+    void noteReplayedFrame(int frameNumber);
+    void setReplaySpeedText(const QString& text);
     // Checks the colour-mode action of the keyword stored under "view/scan".
     void checkStoredColorMode();
     void enterStatus_Idle(int oldStatus, bool force);
@@ -615,6 +627,17 @@ private:
     double m_replayDueMs = std::numeric_limits<double>::quiet_NaN();
     // The steady clock of that schedule.
     static double replayClockMs();
+    // The speed the replay reached lately: the recorded time between the
+    // frames shown since the window began, over the wall time it took.
+    double m_reachedWindowStartMs = std::numeric_limits<double>::quiet_NaN();
+    double m_reachedRecordedMs = 0.0;
+    int m_reachedLastFrame = -1;
+    double m_reachedSpeed = 0.0;
+    // "Replay at 4.6x of 12x" while the replay runs slower than asked, at the
+    // right-hand end of the status bar; hidden a while after the last report.
+    QString m_replaySpeedText;
+    QPointer<QLabel> m_replaySpeedLabel;
+    QTimer m_replaySpeedHideTimer;
     float m_speed = 1.0f;
     int m_lateness = 0;
     bool m_speedWarningShown = false;

@@ -57,6 +57,7 @@ PlayerToolBar::PlayerToolBar(Player* player, QWidget* parent)
     connect(m_slider, &QSlider::sliderPressed, this, &PlayerToolBar::sl_sliderPressed);
     connect(m_slider, &QSlider::sliderMoved, this, &PlayerToolBar::sl_sliderMoved);
     connect(m_slider, &QSlider::sliderReleased, this, &PlayerToolBar::sl_sliderReleased);
+    connect(m_slider, &QSlider::valueChanged, this, &PlayerToolBar::sl_sliderValueChanged);
 
     addSeparator();
     addAction(player->getCutStartAction());
@@ -96,6 +97,16 @@ void PlayerToolBar::sl_sliderReleased()
     m_player->endPlayerPosChange(m_slider->value());
 }
 
+void PlayerToolBar::sl_sliderValueChanged(int value)
+{
+    // A drag is followed through sliderMoved; any other move of the handle (a
+    // click on the groove, a page step, the keyboard, the wheel) comes here.
+    // The controller's own position changes are made with signals blocked.
+    if (!m_slider->isSliderDown()) {
+        m_player->jumpToPlayerPos(value);
+    }
+}
+
 void PlayerToolBar::sl_guiSpeedUp()
 {
     const int index = m_speedBox->currentIndex();
@@ -119,12 +130,14 @@ void PlayerToolBar::sl_guiSetTimeIndicator(const QString& text)
 
 void PlayerToolBar::sl_guiSetPlayerTotal(int total)
 {
+    // A range that clamps the handle moves no replay position.
+    const QSignalBlocker blocker(m_slider);
     m_slider->setRange(0, total > 0 ? total - 1 : 0);
 }
 
 void PlayerToolBar::sl_guiSetPlayerPos(int pos)
 {
-    // Only drags reach the controller; this change must not call it back.
+    // The controller's own change must not call it back.
     const QSignalBlocker blocker(m_slider);
     m_slider->setValue(pos);
 }

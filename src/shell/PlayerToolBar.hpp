@@ -1,8 +1,8 @@
 // The replay tool bar: the replay actions, the speed in fixed steps, the
 // position slider over the recording's frames and the replay time. It keeps
 // no replay state: it forwards the user's input to the controller and shows
-// what the controller reports. Only drags of the slider handle move the
-// replay position.
+// what the controller reports. The replay follows the slider handle however
+// the user moves it.
 #pragma once
 
 #include <QToolBar>
@@ -34,6 +34,7 @@ public slots:
     void sl_sliderPressed();
     void sl_sliderMoved(int value);
     void sl_sliderReleased();
+    void sl_sliderValueChanged(int value);
     void sl_guiSpeedUp();
     void sl_guiSpeedDown();
     void sl_guiSetTimeIndicator(const QString& text);

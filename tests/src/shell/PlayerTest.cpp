@@ -9,6 +9,7 @@
 #include "shell/Player.hpp"
 #include "shell/PlayerToolBar.hpp"
 #include "support/RecordingBuilder.hpp"
+#include "viewers/StatusBarViewer.hpp"
 
 #include "research/LabeledObject.hpp"
 #include "research/LogMsg.hpp"
@@ -21,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMdiSubWindow>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -33,6 +35,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -63,9 +67,10 @@ public:
         }
         // Drawing in the event loop after the frame was handed over, as a
         // widget's paint event: once for any number of frames handed over
-        // meanwhile, and while the replay is behind at most every 100 ms.
+        // meanwhile, and while the replay is behind at most every
+        // behindDrawIntervalMs.
         if (eventLoopDrawMs > 0 && !m_drawPending &&
-            (hint == HintDrawNow || clock.elapsed() - m_lastDraw >= 100)) {
+            (hint == HintDrawNow || clock.elapsed() - m_lastDraw >= behindDrawIntervalMs)) {
             m_drawPending = true;
             QTimer::singleShot(0, this, [this] {
                 m_drawPending = false;
@@ -95,6 +100,7 @@ public:
     std::vector<std::pair<ConstSerializablePtr, UINT8>> messages;
     int drawMs = 0;
     int eventLoopDrawMs = 0;
+    int behindDrawIntervalMs = 100;
     int draws = 0;
 
 private:
@@ -612,6 +618,140 @@ TEST_F(PlayerTest, DrawingInTheEventLoopDoesNotSlowTheReplayBelowTheAskedSpeed)
     EXPECT_LT(static_cast<double>(took), 0.7 * kAddedUp) << "the replay took " << took << " ms";
 }
 
+namespace {
+
+// Plays the open recording (frames `gapMs` apart) from its start at each
+// speed and gives the speed reached from the first frame shown to the last.
+std::vector<double> reachedSpeeds(PlayerTestViewer& viewer, Player& player, int gapMs, const std::vector<float>& speeds)
+{
+    std::vector<double> reached;
+    for (float speed : speeds) {
+        player.sl_stop();
+        player.setPlayerSpeed(speed);
+        viewer.frames.clear();
+        viewer.arrivals.clear();
+        player.sl_playPause();
+        QElapsedTimer limit;
+        limit.start();
+        while (player.getStatus() == 2 && limit.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        if (viewer.arrivals.size() < 2 || viewer.arrivals.back() == viewer.arrivals.front()) {
+            reached.push_back(0.0);
+            continue;
+        }
+        reached.push_back(gapMs * static_cast<double>(viewer.arrivals.size() - 1) /
+                          static_cast<double>(viewer.arrivals.back() - viewer.arrivals.front()));
+    }
+    return reached;
+}
+
+} // namespace
+
+TEST_F(PlayerTest, ASlowReplayDrawsLessAndShowsItsSpeedInTheStatusBarWithoutStopping)
+{
+    // Each frame takes 8 ms to show, each drawing 20 ms more in the event
+    // loop: at 12x (a frame every 3.3 ms) the replay cannot keep up.
+    ShellRecording recording;
+    recording.timesMs = ShellRecording::evenTimes(300, 40);
+    ASSERT_TRUE(m_player->openUMRFile(writeRecording(recording)));
+    m_settings->setValue(QStringLiteral("showSpeedWarning"), 0);
+    m_player->settingsUpdated();
+    auto statusBar = std::make_unique<StatusBarViewer>(m_player.get());
+    m_player->setStatusbarViewer(statusBar.get());
+    statusBar->resize(600, 30);
+    statusBar->show();
+    PlayerTestViewer* viewer = addTestViewer();
+    viewer->drawMs = 8;
+    viewer->eventLoopDrawMs = 20;
+    m_player->setPlayerSpeed(12.0f);
+    viewer->frames.clear();
+    m_player->sl_playPause();
+    QLabel* label = statusBar->findChild<QLabel*>(QStringLiteral("replaySpeed"));
+    ASSERT_NE(label, nullptr);
+    waitFor([&] { return label->isVisible() || m_player->getStatus() != 2; }, 30000);
+    ASSERT_TRUE(label->isVisible()) << "no word of the slow replay before its end";
+    EXPECT_EQ(m_player->getStatus(), 2) << "the replay goes on";
+    const QRegularExpression text(QStringLiteral("^Replay at ([0-9.]+)x of 12x$"));
+    const QRegularExpressionMatch match = text.match(label->text());
+    ASSERT_TRUE(match.hasMatch()) << label->text().toStdString();
+    // At most one frame every 8 ms: 5x.
+    EXPECT_LT(match.captured(1).toDouble(), 6.0);
+    EXPECT_GT(match.captured(1).toDouble(), 0.0);
+    EXPECT_DOUBLE_EQ(match.captured(1).toDouble(), std::round(m_player->getReachedSpeed() * 10.0) / 10.0);
+    statusBar->grab().save(m_dir.filePath(QStringLiteral("status.png")));
+
+    waitFor([&] { return m_player->getStatus() != 2; }, 60000);
+    EXPECT_EQ(m_player->getStatus(), 3) << "the end was reached";
+    EXPECT_TRUE(m_dialogs->boxes.empty()) << "no box with the warning turned off";
+    // The late frames leave the viewer free to skip its drawing.
+    EXPECT_GT(viewer->framesWithHint(Viewer::HintBehind), 250);
+    EXPECT_LT(viewer->draws, 100);
+    EXPECT_FALSE(label->isVisible()) << "the text goes with the replay";
+    m_player.reset();
+}
+
+TEST_F(PlayerTest, TheReachedSpeedDoesNotFallWhenTheAskedSpeedRises)
+{
+    // Fake viewers of a fixed cost: showing a frame takes `showMs`, drawing
+    // it `drawMs` in the event loop (a frame to be drawn now, or while the
+    // replay is behind at most every `behindIntervalMs`). Faster asked speeds
+    // reach as much as the slower ones, within a wide margin; a loaded
+    // machine gets another try.
+    struct Case {
+        const char* name;
+        int gapMs;
+        int frames;
+        int showMs;
+        int drawMs;
+        int behindIntervalMs;
+        double maxReached; // what the frame work allows at most
+    };
+    const Case cases[] = {
+        // A drawing takes two gaps at 1x: a replay that drew every frame in
+        // time after each catch-up would fall below 1x at 4x.
+        {"drawing longer than the gaps", 80, 80, 3, 160, 240, 30.0},
+        // 6 ms a frame allow about 6x.
+        {"showing longer than the gaps", 40, 120, 6, 25, 100, 8.0},
+    };
+    const std::vector<float> speeds{2.0f, 4.0f, 8.0f, 12.0f};
+    for (const Case& c : cases) {
+        std::vector<double> reached;
+        auto rising = [&] {
+            for (std::size_t i = 1; i < reached.size(); ++i) {
+                if (reached[i] < 0.8 * *std::max_element(reached.begin(), reached.begin() + static_cast<long>(i))) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SetUp();
+            ShellRecording recording;
+            recording.timesMs = ShellRecording::evenTimes(c.frames, c.gapMs);
+            ASSERT_TRUE(m_player->openUMRFile(writeRecording(recording)));
+            m_settings->setValue(QStringLiteral("showSpeedWarning"), 0);
+            m_player->settingsUpdated();
+            PlayerTestViewer* viewer = addTestViewer();
+            viewer->drawMs = c.showMs;
+            viewer->eventLoopDrawMs = c.drawMs;
+            viewer->behindDrawIntervalMs = c.behindIntervalMs;
+            reached = reachedSpeeds(*viewer, *m_player, c.gapMs, speeds);
+            if (rising()) {
+                break;
+            }
+        }
+        std::string figures;
+        for (std::size_t i = 0; i < speeds.size(); ++i) {
+            figures += " " + std::to_string(static_cast<int>(speeds[i])) + "x: " + std::to_string(reached[i]);
+        }
+        EXPECT_TRUE(rising()) << c.name << figures;
+        EXPECT_GT(reached[0], 1.5) << c.name << ": 2x is in reach;" << figures;
+        EXPECT_LT(reached.back(), c.maxReached) << c.name << figures;
+        EXPECT_TRUE(m_dialogs->boxes.empty()) << c.name;
+    }
+}
+
 TEST_F(PlayerTest, OpeningWhilePlayingStopsTheReplayOfTheFileBeingLeft)
 {
     ShellRecording first;
@@ -715,4 +855,50 @@ TEST_F(PlayerTest, ToolBarStepsTheSpeedAndSetsThePositionWithoutCallingBack)
     EXPECT_EQ(bar.getSlider()->maximum(), 0);
     bar.sl_guiSetPlayerTotal(0);
     EXPECT_EQ(bar.getSlider()->maximum(), 0);
+}
+
+TEST_F(PlayerTest, TheShownFrameFollowsTheSliderHandleHoweverItMoves)
+{
+    ShellRecording recording;
+    recording.timesMs = ShellRecording::evenTimes(40, 40);
+    auto bar = std::make_unique<PlayerToolBar>(m_player.get());
+    bar->resize(1200, 40);
+    bar->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
+    ASSERT_TRUE(m_player->openUMRFile(writeRecording(recording)));
+    QSlider* slider = bar->getSlider();
+    ASSERT_EQ(slider->maximum(), 39);
+    struct Move {
+        const char* name;
+        std::function<void()> move;
+    };
+    const Move moves[] = {
+        {"a click on the groove right of the handle",
+         [&] { QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 3, slider->height() / 2)); }},
+        {"a page step back", [&] { slider->triggerAction(QAbstractSlider::SliderPageStepSub); }},
+        {"the End key", [&] { QTest::keyClick(slider, Qt::Key_End); }},
+        {"a step by the arrow key", [&] { QTest::keyClick(slider, Qt::Key_Left); }},
+    };
+    int before = m_player->getCurrentFrameNumber();
+    for (const Move& m : moves) {
+        m.move();
+        EXPECT_NE(slider->value(), before) << m.name << ": the handle moved";
+        EXPECT_EQ(m_player->getCurrentFrameNumber(), slider->value()) << m.name;
+        EXPECT_FLOAT_EQ(pointX(m_player->getCurrentFrame()), recording.distanceOf(slider->value())) << m.name;
+        EXPECT_EQ(m_player->getStatus(), 1) << m.name;
+        before = slider->value();
+    }
+
+    // While playing, the replay goes on from where the handle was put.
+    m_player->seekFrame(0u);
+    m_player->sl_playPause();
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 3, slider->height() / 2));
+    const int put = slider->value();
+    EXPECT_GE(put, 5);
+    waitFor([&] { return m_player->getCurrentFrameNumber() > put || m_player->getStatus() != 2; });
+    EXPECT_EQ(m_player->getStatus(), 2);
+    EXPECT_GT(m_player->getCurrentFrameNumber(), put);
+    EXPECT_EQ(slider->value(), m_player->getCurrentFrameNumber()) << "the handle follows the replay";
+    m_player->sl_playPause();
+    EXPECT_TRUE(m_dialogs->boxes.empty());
 }
