@@ -1,6 +1,7 @@
 #include "FakePlayer.hpp"
 #include "GuiFrames.hpp"
 #include "QtPrinters.hpp"
+#include "support/BusCapture.hpp"
 #include "support/TraceCapture.hpp"
 
 #include "common/ColorMapper.hpp"
@@ -8,6 +9,10 @@
 #include "viewers/ViewerImage.hpp"
 #include "viewers/ViewerSpecTemplate.hpp"
 
+#include "research/ConfigValues.hpp"
+#include "research/Device.hpp"
+#include "research/DeviceContext.hpp"
+#include "research/DeviceFactory.hpp"
 #include "research/DeviceSpecificTime.hpp"
 #include "research/Image.hpp"
 #include "research/LogShape.hpp"
@@ -26,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -327,6 +333,69 @@ TEST_F(VideoTest, ThrottleTableOnAnInjectedClock)
         EXPECT_EQ(viewer->getImagesDropped(), viewer->getImagesReceived() - viewer->getImagesShown());
         m_player->getViewerWindow(viewer)->close();
         QCoreApplication::processEvents();
+    }
+}
+
+// A frame grabber announces 640 x 480 whatever its file holds: a 320 x 240
+// JPEG (left half red, right half blue) is shown at its own size.
+TEST_F(VideoTest, FrameGrabberPictureOfAnotherSizeIsShown)
+{
+    const int width = 320;
+    const int height = 240;
+    std::vector<UINT8> rgb;
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            const bool left = column < width / 2;
+            rgb.insert(rgb.end(), {UINT8(left ? 255 : 0), UINT8(0), UINT8(left ? 0 : 255)});
+        }
+    }
+    Image source;
+    source.setRGB24(rgb.data(), width, height, videoTime());
+    UINT8* jpeg = nullptr;
+    vard::research::UINT32 jpegSize = 0;
+    ASSERT_TRUE(source.getCompressedBuffer(jpeg, jpegSize));
+    const QString path = m_dir.filePath("grabbed.jpg");
+    std::ofstream(path.toStdString(), std::ios::binary).write(reinterpret_cast<const char*>(jpeg), jpegSize);
+
+    vard::research::Serializer bus;
+    vard::research::BasicDeviceContext context{bus};
+    vard::research::DeviceFactory factory;
+    vard::research::ConfigValues values("FrameGrabber", "grabber");
+    values["DeviceID"] = "31";
+    values["InputImage"] = path.toStdString();
+    values["MaxFPS"] = "100";
+    testsupport::BusCapture recorder(bus);
+    const vard::research::Device::Ptr grabber(factory.create("FrameGrabber", "grabber", context, values));
+    ASSERT_NE(grabber, nullptr);
+    ASSERT_TRUE(grabber->init());
+    ASSERT_TRUE(grabber->run());
+    ASSERT_TRUE(recorder.waitForCount(1));
+    grabber->shutdown();
+    const auto images = recorder.messages<Image>();
+    ASSERT_FALSE(images.empty());
+    auto grabbed = boost::make_shared<Image>(images.front());
+    EXPECT_EQ(grabbed->getWidth(), 640);
+    EXPECT_EQ(grabbed->getHeight(), 480);
+
+    ViewerImage* viewer = open();
+    ASSERT_NE(viewer, nullptr);
+    m_player->deliverFrame(makeGuiFrame({grabbed}), Viewer::HintDrawNow);
+    EXPECT_EQ(viewer->getImagesShown(), 1u);
+    EXPECT_EQ(viewer->getVideoWidget()->getImageSize(), QSize(width, height));
+
+    auto w = widget(width, height);
+    w->showImage(boost::make_shared<Image>(images.front()));
+    EXPECT_EQ(w->getImageSize(), QSize(width, height));
+    const QImage shot = grabImage(*w, "video-frame-grabber");
+    const auto near = [](QRgb actual, QRgb expected) {
+        return std::abs(qRed(actual) - qRed(expected)) < 24 && std::abs(qGreen(actual) - qGreen(expected)) < 24 &&
+               std::abs(qBlue(actual) - qBlue(expected)) < 24;
+    };
+    for (const int row : {10, height / 2, height - 10}) {
+        EXPECT_TRUE(near(shot.pixel(10, row), qRgb(255, 0, 0))) << row;
+        EXPECT_TRUE(near(shot.pixel(width / 2 - 10, row), qRgb(255, 0, 0))) << row;
+        EXPECT_TRUE(near(shot.pixel(width / 2 + 10, row), qRgb(0, 0, 255))) << row;
+        EXPECT_TRUE(near(shot.pixel(width - 10, row), qRgb(0, 0, 255))) << row;
     }
 }
 
