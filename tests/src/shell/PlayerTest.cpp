@@ -461,6 +461,8 @@ TEST_F(PlayerTest, OpeningShowsFrameZeroStoppedAndStepsMoveByOne)
     recording.timesMs = ShellRecording::evenTimes(5, 40);
     PlayerTestViewer* viewer = addTestViewer();
     EXPECT_FALSE(m_player->openUMRFile(m_dir.filePath(QStringLiteral("missing.umr"))));
+    EXPECT_EQ(m_dialogs->titles(), QStringList{"File Error"}) << "a missing file says so";
+    m_dialogs->boxes.clear();
     const QString path = writeRecording(recording);
     ASSERT_TRUE(m_player->openUMRFile(path));
     EXPECT_EQ(m_player->getStatus(), 1);
