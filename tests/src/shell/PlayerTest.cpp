@@ -679,7 +679,18 @@ TEST_F(PlayerTest, ASlowReplayDrawsLessAndShowsItsSpeedInTheStatusBarWithoutStop
     EXPECT_LT(match.captured(1).toDouble(), 6.0);
     EXPECT_GT(match.captured(1).toDouble(), 0.0);
     EXPECT_DOUBLE_EQ(match.captured(1).toDouble(), std::round(m_player->getReachedSpeed() * 10.0) / 10.0);
-    statusBar->grab().save(m_dir.filePath(QStringLiteral("status.png")));
+    // The text is drawn at the right-hand end of the bar.
+    const QImage shot = statusBar->grab().toImage();
+    const QRect area = label->geometry();
+    EXPECT_GT(area.left(), statusBar->width() / 2);
+    const QRgb background = shot.pixel(area.left(), area.top());
+    int inked = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            inked += shot.pixel(x, y) != background ? 1 : 0;
+        }
+    }
+    EXPECT_GT(inked, 20) << "the text is drawn";
 
     waitFor([&] { return m_player->getStatus() != 2; }, 60000);
     EXPECT_EQ(m_player->getStatus(), 3) << "the end was reached";
