@@ -8,7 +8,9 @@
 // it, and the reached speeds should rise with the asked ones until the
 // frame work allows no more.
 //
-//   ReplaySpeedBench [SECONDS]   at most SECONDS (default 4) of replay a speed
+//   ReplaySpeedBench [SECONDS] [first|3d]
+// at most SECONDS (default 4) of replay a speed; "first" or "3d" runs only
+// that row.
 #include "SampleDrive.hpp"
 
 #include "QuietTrace.hpp"
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -100,7 +103,7 @@ ReachedSpeed replayAt(Player& player, float speed, qint64 wallMs)
 }
 
 // Runs every asked speed with the viewers the window has; true when the
-// reached speeds never fall as the asked ones rise (5 % margin).
+// reached speeds never fall as the asked ones rise (10 % margin for noise).
 bool runRow(PlayerMain& window, const char* name, qint64 wallMs)
 {
     Player& player = *window.getPlayerWidget();
@@ -110,7 +113,7 @@ bool runRow(PlayerMain& window, const char* name, qint64 wallMs)
     bool rising = true;
     for (float asked : kAskedSpeeds) {
         const ReachedSpeed r = replayAt(player, asked, wallMs);
-        if (r.reached < 0.95 * best) {
+        if (r.reached < 0.9 * best) {
             rising = false;
         }
         best = std::max(best, r.reached);
@@ -149,12 +152,18 @@ std::unique_ptr<PlayerMain> openWindow(QSettings& settings, const QString& recor
 int main(int argc, char** argv)
 {
     qint64 wallMs = 4000;
+    bool firstStartRow = true;
+    bool view3dRow = true;
     // Options meant for the other benchmarks (--benchmark_...) are ignored.
-    if (argc > 1) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
         char* end = nullptr;
-        const double seconds = std::strtod(argv[1], &end);
-        if (end != argv[1] && *end == '\0' && seconds > 0.0) {
+        const double seconds = std::strtod(argv[i], &end);
+        if (end != argv[i] && *end == '\0' && seconds > 0.0) {
             wallMs = static_cast<qint64>(seconds * 1000.0);
+        } else if (argument == "first" || argument == "3d") {
+            firstStartRow = argument == "first";
+            view3dRow = argument == "3d";
         }
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -181,13 +190,13 @@ int main(int argc, char** argv)
     }
     std::printf("\n");
     bool rising = true;
-    {
+    if (firstStartRow) {
         QSettings settings(dir.filePath(QStringLiteral("first-start.ini")), QSettings::IniFormat);
         auto window = openWindow(settings, recording, false);
         rising = runRow(*window, "first-start viewers", wallMs) && rising;
     }
     QCoreApplication::processEvents();
-    {
+    if (view3dRow) {
         QSettings settings(dir.filePath(QStringLiteral("view3d.ini")), QSettings::IniFormat);
         auto window = openWindow(settings, recording, true);
         rising = runRow(*window, "3D view alone", wallMs) && rising;

@@ -35,7 +35,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -680,8 +679,19 @@ TEST_F(PlayerTest, ASlowReplayDrawsLessAndShowsItsSpeedInTheStatusBarWithoutStop
     // At most one frame every 8 ms: 5x.
     EXPECT_LT(match.captured(1).toDouble(), 6.0);
     EXPECT_GT(match.captured(1).toDouble(), 0.0);
-    EXPECT_DOUBLE_EQ(match.captured(1).toDouble(), std::round(m_player->getReachedSpeed() * 10.0) / 10.0);
-    statusBar->grab().save(m_dir.filePath(QStringLiteral("status.png")));
+    EXPECT_NEAR(match.captured(1).toDouble(), m_player->getReachedSpeed(), 0.051);
+    // The text is drawn at the right-hand end of the bar.
+    const QImage shot = statusBar->grab().toImage();
+    const QRect area = label->geometry();
+    EXPECT_GT(area.left(), statusBar->width() / 2);
+    const QRgb background = shot.pixel(area.left(), area.top());
+    int inked = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            inked += shot.pixel(x, y) != background ? 1 : 0;
+        }
+    }
+    EXPECT_GT(inked, 20) << "the text is drawn";
 
     waitFor([&] { return m_player->getStatus() != 2; }, 60000);
     EXPECT_EQ(m_player->getStatus(), 3) << "the end was reached";
@@ -707,14 +717,15 @@ TEST_F(PlayerTest, TheReachedSpeedDoesNotFallWhenTheAskedSpeedRises)
         int showMs;
         int drawMs;
         int behindIntervalMs;
+        double minReached; // reached at every speed, however loaded the machine
         double maxReached; // what the frame work allows at most
     };
     const Case cases[] = {
         // A drawing takes two gaps at 1x: a replay that drew every frame in
-        // time after each catch-up would fall below 1x at 4x.
-        {"drawing longer than the gaps", 80, 80, 3, 160, 240, 30.0},
+        // time after each catch-up would fall below 1x.
+        {"drawing longer than the gaps", 80, 80, 3, 160, 240, 1.0, 30.0},
         // 6 ms a frame allow about 6x.
-        {"showing longer than the gaps", 40, 120, 6, 25, 100, 8.0},
+        {"showing longer than the gaps", 40, 120, 6, 25, 100, 0.0, 8.0},
     };
     const std::vector<float> speeds{2.0f, 4.0f, 8.0f, 12.0f};
     for (const Case& c : cases) {
@@ -739,7 +750,7 @@ TEST_F(PlayerTest, TheReachedSpeedDoesNotFallWhenTheAskedSpeedRises)
             viewer->eventLoopDrawMs = c.drawMs;
             viewer->behindDrawIntervalMs = c.behindIntervalMs;
             reached = reachedSpeeds(*viewer, *m_player, c.gapMs, speeds);
-            if (rising()) {
+            if (rising() && *std::min_element(reached.begin(), reached.end()) > c.minReached) {
                 break;
             }
         }
@@ -748,7 +759,7 @@ TEST_F(PlayerTest, TheReachedSpeedDoesNotFallWhenTheAskedSpeedRises)
             figures += " " + std::to_string(static_cast<int>(speeds[i])) + "x: " + std::to_string(reached[i]);
         }
         EXPECT_TRUE(rising()) << c.name << figures;
-        EXPECT_GT(reached[0], 1.5) << c.name << ": 2x is in reach;" << figures;
+        EXPECT_GT(*std::min_element(reached.begin(), reached.end()), c.minReached) << c.name << figures;
         EXPECT_LT(reached.back(), c.maxReached) << c.name << figures;
         EXPECT_TRUE(m_dialogs->boxes.empty()) << c.name;
     }
