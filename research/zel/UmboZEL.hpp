@@ -128,7 +128,7 @@ public:
     virtual bool configImportBinary(std::istream& in);
     virtual bool configExportBinary(std::ostream& out);
 
-    virtual void enableAdjustMode(bool enable, UINT32 options) = 0;
+    virtual bool enableAdjustMode(bool enable, UINT32 options) = 0;
     virtual bool verifyZELVersion() = 0;
     // The error of the status record; OKZ_SUCCESS in both generations.
     virtual Error convertFirmwareError() const;

@@ -696,17 +696,18 @@ bool UmboZEL3::measure(float, float, float, UINT32)
     return false;
 }
 
-void UmboZEL3::enableAdjustMode(bool enable, UINT32)
+bool UmboZEL3::enableAdjustMode(bool enable, UINT32)
 {
     m_adjust.store(false);
     if (!enable) {
-        return;
+        return true;
     }
     setLastError(OKZ_UNAUTHORIZED);
     VARD_TRACE(TLError) << getLongName()
                         << ": Not authorized to enter ADJUST mode (eye safety!). Umbo-API was compiled without "
                            "#define ENABLE_ADJUST_MODE)"
                         << std::endl;
+    return false;
 }
 
 bool UmboZEL3::verifyZELVersion()

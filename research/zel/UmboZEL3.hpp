@@ -102,9 +102,10 @@ public:
     // --- measuring -----------------------------------------------------------------
     bool measure() override;
     bool idle() override;
-    // The adjust mode is not available: always false with OKZ_UNAUTHORIZED.
+    // The adjust mode is not available: measure always fails with
+    // OKZ_UNAUTHORIZED; enableAdjustMode succeeds only for leaving it.
     bool measure(float hz, float start, float end, UINT32 options) override;
-    void enableAdjustMode(bool enable, UINT32 options) override;
+    bool enableAdjustMode(bool enable, UINT32 options) override;
     bool verifyZELVersion() override;
 
     // --- device parameters ---------------------------------------------------------

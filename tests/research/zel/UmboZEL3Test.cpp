@@ -698,10 +698,10 @@ TEST_F(UmboZEL3Test, ClockMaskFlashAndAdjustCommands)
     }
 
     // The adjust mode is refused.
-    driver->enableAdjustMode(true, 0);
+    EXPECT_FALSE(driver->enableAdjustMode(true, 0));
     EXPECT_EQ(driver->getLastError(), OKZ_UNAUTHORIZED);
     driver->clearLastError();
-    driver->enableAdjustMode(false, 0);
+    EXPECT_TRUE(driver->enableAdjustMode(false, 0));
     EXPECT_EQ(driver->getLastError(), OKZ_SUCCESS);
     EXPECT_FALSE(driver->measure(0, 0, 0, 0));
     EXPECT_EQ(driver->getLastError(), OKZ_UNAUTHORIZED);
