@@ -2128,27 +2128,37 @@ bool UmboZEL3::setValues(const ConfigValues& values, bool save)
         return found == old.end() ? std::string() : found->second;
     };
     bool result = true;
-    ConfigValues next(values.getType(), values.getName());
-    // Nothing reaches the scanner unasked: a changed text of a constant or
-    // disabled parameter is dropped.
-    for (const auto& [key, text] : values) {
-        if (refusesChange(key, oldText(key), text)) {
-            result = false;
-            continue;
-        }
-        next[key] = text;
-    }
-    if (const auto text = zel3Text(next, "ScanFrequency")) {
+    // The frequency decides first whether the resolution type may change:
+    // above 12.6 Hz the driver fixes it to 1 itself, at or below it the type
+    // is free again, also for a change asked in this same call.
+    bool resolutionTypeForced = false;
+    if (const auto text = zel3Text(values, "ScanFrequency")) {
         const auto hz = zel3ReadFloat<Zel3Frequency>(*text);
         const std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
         Param& type = param("AngularResolutionType");
         if (hz && *hz > 12.6f) {
             type.setEnabled(false);
             type.set("1");
-            next["AngularResolutionType"] = "1";
+            resolutionTypeForced = true;
         } else {
             type.setEnabled(true);
         }
+    }
+    ConfigValues next(values.getType(), values.getName());
+    // Nothing reaches the scanner unasked: a changed text of a constant or
+    // disabled parameter is dropped.
+    for (const auto& [key, text] : values) {
+        if (resolutionTypeForced && key == "AngularResolutionType") {
+            continue;
+        }
+        if (refusesChange(key, oldText(key), text)) {
+            result = false;
+            continue;
+        }
+        next[key] = text;
+    }
+    if (resolutionTypeForced) {
+        next["AngularResolutionType"] = "1";
     }
     if (const auto text = zel3Text(next, "EnableDataOutput")) {
         if (const auto enabled = zel3ReadInteger<UINT16, Param::IntegerUINT16>(*text)) {

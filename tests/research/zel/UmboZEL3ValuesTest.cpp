@@ -200,6 +200,42 @@ TEST_F(UmboZEL3ValuesTest, SetValuesSendsExactlyTheChangedValuesThenReadsFourBlo
     EXPECT_TRUE(trace.contains("zel3\": Configuration applied and saved successfully."));
 }
 
+TEST_F(UmboZEL3ValuesTest, TheFrequencyOfTheSameCallDecidesTheResolutionType)
+{
+    // The scanner runs at 25 Hz: the first call fixes the resolution type.
+    auto driver = initDriver([](UmboZEL3& d) { d.getConfigCustom().fields3().ScanFrequency = 25 * 256; });
+    ASSERT_TRUE(driver->setValues(driver->getValues(), false));
+    ASSERT_FALSE(driver->getParam("AngularResolutionType").isEnabled());
+    struct Case
+    {
+        const char* frequency;
+        const char* type;
+        std::vector<std::pair<std::uint16_t, std::uint32_t>> sent;
+        bool enabledAfter;
+    };
+    const Case cases[] = {
+        // Still above 12.6 Hz: another type is forced to 1, not refused.
+        {nullptr, "2", {{0x1104, 1}}, false},
+        // Lowered in the same call: the type is free again and both go out.
+        {"12.5Hz", "2", {{0x1104, 2}, {0x1102, 3200}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frequency ? c.frequency : "unchanged");
+        ConfigValues values = driver->getValues();
+        if (c.frequency) {
+            values["ScanFrequency"] = c.frequency;
+        }
+        values["AngularResolutionType"] = c.type;
+        const std::size_t before = fake.setParameterLog().size();
+        TraceCapture trace(TLWarning);
+        EXPECT_TRUE(driver->setValues(values, false)) << trace.text();
+        auto log = fake.setParameterLog();
+        log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_EQ(log, c.sent);
+        EXPECT_EQ(driver->getParam("AngularResolutionType").isEnabled(), c.enabledAfter);
+    }
+}
+
 TEST_F(UmboZEL3ValuesTest, NothingReachesTheScannerUnasked)
 {
     auto driver = initDriver();
