@@ -20,7 +20,9 @@
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace vard::research::zel {
@@ -781,6 +783,44 @@ bool UmboZEL::configImportBinary(std::istream& in)
         VARD_TRACE(TLError) << getLongName() << ": the configuration backup could not be restored" << std::endl;
     }
     return ok;
+}
+
+UmboZEL::BlockSnapshot UmboZEL::snapshotBlocks() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_blockMutex);
+    BlockSnapshot snapshot;
+    snapshot.states = m_blockStates;
+    for (const ConfigBase* block : m_blocks) {
+        std::ostringstream out;
+        block->write(out);
+        snapshot.bytes.push_back(out.str());
+    }
+    return snapshot;
+}
+
+void UmboZEL::restoreBlocks(const BlockSnapshot& snapshot)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_blockMutex);
+    if (snapshot.bytes.size() != m_blocks.size()) {
+        VARD_TRACE(TLError) << getLongName() << ": the block list changed; the configuration blocks are not restored"
+                            << std::endl;
+        clearConfig();
+        return;
+    }
+    GetStatusReply status = statusScratch();
+    for (std::size_t i = 0; i < m_blocks.size(); ++i) {
+        ConfigBase* block = m_blocks[i];
+        const std::string& bytes = snapshot.bytes[i];
+        BodyReader reader(reinterpret_cast<const UINT8*>(bytes.data()), bytes.size());
+        block->setReceivedLength(static_cast<UINT16>(bytes.size()));
+        if (block->read(reader, status, getLongName())) {
+            m_blockStates[i] = snapshot.states[i];
+        } else {
+            VARD_TRACE(TLError) << getLongName() << ": configuration block "
+                                << ConfigBase::toHexString(block->getType()) << " could not be restored" << std::endl;
+            m_blockStates[i] = BlockState();
+        }
+    }
 }
 
 void UmboZEL::configExportXML(ticpp::Element* element) const

@@ -2447,8 +2447,7 @@ bool UmboZEL3::configImportXML(const std::string& path)
         VARD_TRACE(TLError) << "XML ERROR: Missing 'UmboZEL3Config' block" << std::endl;
     } else {
         // The blocks as they were, for the case that a section fails.
-        std::stringstream kept;
-        configExportBinary(kept);
+        const BlockSnapshot kept = snapshotBlocks();
         try {
             ok = configImportXML(config);
         } catch (const std::exception& e) {
@@ -2466,8 +2465,7 @@ bool UmboZEL3::configImportXML(const std::string& path)
                                 << ": the XML configuration did not import completely; nothing is written to the "
                                    "scanner"
                                 << std::endl;
-            kept.seekg(0);
-            configImportBinary(kept);
+            restoreBlocks(kept);
         }
     }
     onChangeConfig(ConfigCustom::kType);

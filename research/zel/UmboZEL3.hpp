@@ -215,8 +215,10 @@ public:
     bool configImportXML(ticpp::Element* element) override;
     // A file whose root "System" holds "UmboZEL3Config": the blocks are
     // written to the scanner only when every block imported; a block that
-    // fails (a range error, a wrapper exception) is traced and nothing is
-    // written. onChangeConfig(0x40) runs at the end whenever the file loaded.
+    // fails (a range error, a wrapper exception) is traced, nothing is
+    // written, and every block returns to its bytes and its state before the
+    // import (one that was not writable stays so). onChangeConfig(0x40) runs
+    // at the end whenever the file loaded.
     bool configImportXML(const std::string& path);
     // A new element "UmboZEL3Config" with all blocks; the caller owns it.
     ticpp::Element* configExportXML() const;

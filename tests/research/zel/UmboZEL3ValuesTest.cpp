@@ -411,6 +411,62 @@ TEST_F(UmboZEL3ValuesTest, XmlFileImportWritesOnlyAFileThatImportsCompletely)
     }
 }
 
+// A failed import puts every block back as it was, with its state: a block
+// that came with a bad checksum stays unwritable.
+TEST_F(UmboZEL3ValuesTest, AFailedXmlImportKeepsABadBlockUnwritable)
+{
+    testsupport::zel3StoreBlocks(fake, context);
+    ZelBytes debug = *fake.getBlock(ConfigDebugZEL3::kType);
+    debug.back() ^= 0x5A; // the last data word no longer matches the checksum
+    fake.setBlock(ConfigDebugZEL3::kType, debug);
+    auto driver = testsupport::zel3MakeDriver(fake, context);
+    ASSERT_TRUE(driver->init());
+    ASSERT_FALSE(driver->isConfigValidated(&driver->getConfigDebug()));
+    const std::vector<bool> validated = [&] {
+        std::vector<bool> v;
+        for (const ConfigBase* block : driver->getConfigBlocks()) {
+            v.push_back(driver->isConfigValidated(block));
+        }
+        return v;
+    }();
+    const ZelBytes debugBefore = testsupport::zel3BlockBytes(driver->getConfigDebug());
+
+    // A file whose custom section holds a length beyond the centimetre range.
+    std::unique_ptr<ticpp::Element> exported(driver->configExportXML());
+    ticpp::Document document;
+    ticpp::Element root("System");
+    root.InsertEndChild(*exported);
+    document.InsertEndChild(root);
+    const std::string path = tempPath("broken.xml");
+    document.SaveFile(path);
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    std::string xml = text.str();
+    const std::size_t at = xml.find("SensorX");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t value = xml.find('>', at) + 1;
+    xml.replace(value, xml.find('<', value) - value, "400m");
+    std::ofstream(path) << xml;
+
+    fake.clearLog();
+    {
+        TraceCapture trace;
+        EXPECT_FALSE(driver->configImportXML(path));
+    }
+    std::size_t i = 0;
+    for (const ConfigBase* block : driver->getConfigBlocks()) {
+        EXPECT_EQ(driver->isConfigValidated(block), validated.at(i++)) << ConfigBase::toHexString(block->getType());
+    }
+    EXPECT_EQ(testsupport::zel3BlockBytes(driver->getConfigDebug()), debugBefore);
+    {
+        TraceCapture trace;
+        EXPECT_FALSE(driver->setConfig());
+        EXPECT_TRUE(trace.contains("configuration block 0x0050 has not been read or restored without error"))
+            << trace.text();
+    }
+    EXPECT_EQ(testsupport::zel3CountCode(fake, kValuesSetConfig), 0u);
+}
+
 TEST_F(UmboZEL3ValuesTest, ABinaryBackupRestoredIntoASecondDriverIsWrittenBackByteForByte)
 {
     auto source = initDriver([](UmboZEL3& d) {
