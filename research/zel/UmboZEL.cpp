@@ -207,7 +207,17 @@ bool UmboZEL::measure(float hz, float start, float end, UINT32 options)
 
 bool UmboZEL::synchronize(float angle, bool)
 {
-    return setParamValue("SyncAngle", zelFloatText(angle, "rad"));
+    return setValueKeepingGiven("SyncAngle", zelFloatText(angle, "rad"));
+}
+
+bool UmboZEL::setValueKeepingGiven(const std::string& name, const std::string& text)
+{
+    const std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
+    Param& p = param(name);
+    const bool given = p.isGiven();
+    const bool ok = p.setByString(text);
+    p.setGivenFlag(given);
+    return ok;
 }
 
 bool UmboZEL::getStatus(UINT32& status, Error& error, float& celsius, std::string& version)
@@ -342,7 +352,7 @@ int UmboZEL::getZELVersion(UINT16 firmwareVersion)
 
 void UmboZEL::setFrequencyParam(float hz)
 {
-    setParamValue("ScanFrequency", zelFloatText(hz, "Hz"));
+    setValueKeepingGiven("ScanFrequency", zelFloatText(hz, "Hz"));
 }
 
 bool UmboZEL::setMode(UINT16 modeWord, float hz, float start, float end)
@@ -951,6 +961,15 @@ void UmboZEL::onGetShotAngles(UINT8, UINT8 layer, UINT8, const ScanPoint* point)
     m_shotAngles[layer].insert(round<INT16>(degrees * 32.0f));
 }
 
+void UmboZEL::clearShotAngles()
+{
+    // The reception reads the sets' sizes under this lock.
+    std::lock_guard<std::mutex> lock(getScanStatMutex());
+    for (auto& set : m_shotAngles) {
+        set.clear();
+    }
+}
+
 const UmboZEL::ShotAngles* UmboZEL::getShotAngles(UINT16 modeWord, float hz, float start, float end)
 {
     VARD_TRACE(TLDebug) << getLongName() << " starts getShotAngles()" << std::endl;
@@ -958,9 +977,7 @@ const UmboZEL::ShotAngles* UmboZEL::getShotAngles(UINT16 modeWord, float hz, flo
     const float keptStart = getScanStartAngle();
     const float keptEnd = getScanEndAngle();
     const UINT32 keptOptions = getMeasurementOptions();
-    for (auto& set : m_shotAngles) {
-        set.clear();
-    }
+    clearShotAngles();
     setScanStatisticsHandler([this](UINT8 side, UINT8 layer, UINT8 echo, const ScanPoint* point) {
         onGetShotAngles(side, layer, echo, point);
     });
@@ -986,15 +1003,13 @@ const UmboZEL::ShotAngles* UmboZEL::getShotAngles(UINT16 modeWord, float hz, flo
         setScanStatisticsHandler({});
         VARD_TRACE(TLError) << "Error while determining shot angles of " << getLongName() << ": " << e.what()
                             << std::endl;
-        for (auto& set : m_shotAngles) {
-            set.clear();
-        }
+        clearShotAngles();
     }
     setScanStatisticsHandler({});
     setFrequencyParam(keptFrequency);
-    setParamValue("ScanStartAngle", zelFloatText(keptStart, "rad"));
-    setParamValue("ScanEndAngle", zelFloatText(keptEnd, "rad"));
-    setParamValue("INTERNMeasOptions", std::to_string(keptOptions));
+    setValueKeepingGiven("ScanStartAngle", zelFloatText(keptStart, "rad"));
+    setValueKeepingGiven("ScanEndAngle", zelFloatText(keptEnd, "rad"));
+    setValueKeepingGiven("INTERNMeasOptions", std::to_string(keptOptions));
     VARD_TRACE(TLDebug) << getLongName() << " finished getShotAngles()" << std::endl;
     return ok ? &m_shotAngles : nullptr;
 }

@@ -47,6 +47,20 @@
 namespace vard::research::zel {
 
 namespace {
+// The base's parameters whose values this scanner keeps itself or lacks: a
+// configuration must not give them, and a value that the scanner or the
+// driver sets must not count as given by it.
+struct Zel3Misuse
+{
+    const char* name;
+    int text; // 0 stored in the device, 1 not available, 2 AngleYaw, 3 AnglePitch
+};
+constexpr Zel3Misuse kZel3Misuses[] = {{"OffsetX", 0},       {"OffsetY", 0},        {"OffsetZ", 0},
+                                       {"ScanFrequency", 0}, {"ScanStartAngle", 0}, {"ScanEndAngle", 0},
+                                       {"PointMinDist", 1},  {"SyncAngle", 0},      {"IsSyncMaster", 0},
+                                       {"HAngleOffset", 2},  {"VAngleOffset", 3},   {"IsUpsideDown", 1},
+                                       {"INTERNMeasOptions", 1}};
+
 constexpr const char* kModuleVersion = "2.3.1";
 
 using Zel3Angle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
@@ -767,18 +781,8 @@ bool UmboZEL3::init()
         ScannerProperties(static_cast<detail::LaserscannerType>(m_scannerType.load())).getVerticalBeamDivergence());
 
     if (!m_allowMountingPositionOverride) {
-        struct Misuse
-        {
-            const char* name;
-            int text; // 0 stored in the device, 1 not available, 2 AngleYaw, 3 AnglePitch
-        };
-        static const Misuse misuses[] = {{"OffsetX", 0},      {"OffsetY", 0},       {"OffsetZ", 0},
-                                         {"ScanFrequency", 0}, {"ScanStartAngle", 0}, {"ScanEndAngle", 0},
-                                         {"PointMinDist", 1}, {"SyncAngle", 0},     {"IsSyncMaster", 0},
-                                         {"HAngleOffset", 2}, {"VAngleOffset", 3},  {"IsUpsideDown", 1},
-                                         {"INTERNMeasOptions", 1}};
         int count = 0;
-        for (const Misuse& m : misuses) {
+        for (const Zel3Misuse& m : kZel3Misuses) {
             if (!hasParam(m.name) || !param(m.name).isGiven()) {
                 continue;
             }
@@ -1937,12 +1941,6 @@ std::string zel3FloatText(float value, const char* unit)
     return buffer;
 }
 
-// The parameters whose values the scanner keeps: a value mirrored from a
-// block must not count as given by the system configuration.
-const char* const kZel3DeviceOwned[] = {"OffsetX",        "OffsetY",      "OffsetZ",      "ScanFrequency",
-                                        "ScanStartAngle", "ScanEndAngle", "SyncAngle",    "HAngleOffset",
-                                        "VAngleOffset",   "IPAddress",    "PointMinDist", "IsSyncMaster"};
-
 std::optional<std::string> zel3Text(const ConfigValues& values, const std::string& name)
 {
     const auto found = values.find(name);
@@ -2178,9 +2176,9 @@ bool UmboZEL3::setValues(const ConfigValues& values, bool save)
     std::vector<std::pair<std::string, bool>> given;
     {
         const std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
-        for (const char* owned : kZel3DeviceOwned) {
-            if (hasParam(owned)) {
-                given.emplace_back(owned, param(owned).isGiven());
+        for (const Zel3Misuse& owned : kZel3Misuses) {
+            if (hasParam(owned.name)) {
+                given.emplace_back(owned.name, param(owned.name).isGiven());
             }
         }
         ConfigValues filled(changed.getType(), changed.getName());
@@ -2324,14 +2322,6 @@ void UmboZEL3::onChangeConfig(UINT16 blockType)
     }
 }
 
-void UmboZEL3::setMirrored(const std::string& name, const std::string& text)
-{
-    Param& p = param(name);
-    const bool given = p.isGiven();
-    p.set(text);
-    p.setGivenFlag(given);
-}
-
 void UmboZEL3::updateZEL3InstanceCustom()
 {
     const std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
@@ -2359,13 +2349,13 @@ void UmboZEL3::updateZEL3InstanceCustom()
     if (canRate >= 125000u && canRate <= 1000000u) {
         m_canBaudRate = canRate;
     }
-    setMirrored("ScanStartAngle", zel3FloatText(int2Radian(custom.StartAngle, 0), "rad"));
-    setMirrored("ScanEndAngle", zel3FloatText(int2Radian(custom.EndAngle, 0), "rad"));
+    setValueKeepingGiven("ScanStartAngle", zel3FloatText(int2Radian(custom.StartAngle, 0), "rad"));
+    setValueKeepingGiven("ScanEndAngle", zel3FloatText(int2Radian(custom.EndAngle, 0), "rad"));
     scanFrequencyStorage() = int2Hertz(custom.ScanFrequency);
-    setMirrored("SyncAngle", zel3FloatText(int2Radian(custom.SyncAngle, 0), "rad"));
-    setMirrored("OffsetX", zel3FloatText(cm2Meter(custom.SensorX), "m"));
-    setMirrored("OffsetY", zel3FloatText(cm2Meter(custom.SensorY), "m"));
-    setMirrored("OffsetZ", zel3FloatText(cm2Meter(custom.SensorZ), "m"));
+    setValueKeepingGiven("SyncAngle", zel3FloatText(int2Radian(custom.SyncAngle, 0), "rad"));
+    setValueKeepingGiven("OffsetX", zel3FloatText(cm2Meter(custom.SensorX), "m"));
+    setValueKeepingGiven("OffsetY", zel3FloatText(cm2Meter(custom.SensorY), "m"));
+    setValueKeepingGiven("OffsetZ", zel3FloatText(cm2Meter(custom.SensorZ), "m"));
     yawOffsetStorage() = int2Radian(custom.SensorYaw, 0);
     pitchOffsetStorage() = int2Radian(custom.SensorPitch, 0);
     m_angleRoll = int2Radian(custom.SensorRoll, 0);
