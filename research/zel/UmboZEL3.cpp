@@ -1138,6 +1138,7 @@ struct Zel3ScanSettings
     float scanFrequency;
     bool vehicleCoords;
     UINT16 skipNumScans;
+    bool upsideDown;
 };
 
 // Whole microseconds, truncated toward zero.
@@ -1154,7 +1155,7 @@ bool UmboZEL3::onReceiveZEL3Scan(const UmboDataHeader& header, std::istream& in)
     }
     const Zel3ScanSettings settings = takeSnapshot([this] {
         return Zel3ScanSettings{getPointMinDist(), getSyncAngle(), getScanFrequency(), m_scanHasVehicleCoords,
-                                m_skipNumScans};
+                                m_skipNumScans, m_upsideDown != 0};
     });
     // One scan used, the next N skipped (their bodies are passed over): the
     // first scan of a stream is used.
@@ -1287,6 +1288,7 @@ bool UmboZEL3::onReceiveZEL3Scan(const UmboDataHeader& header, std::istream& in)
             // Read once: the identifier sits behind the configuration lock.
             context.deviceId = getDeviceID();
             context.rearMirrorSide = rearSide;
+            context.upsideDown = settings.upsideDown;
             context.tilt = m_beamTiltValue.load();
             context.divergence = m_verticalBeamDivergence.load();
             {
@@ -1441,7 +1443,7 @@ void UmboZEL3::convertZel3Points(const ZEL3Scan& raw, Zel3PointContext& context,
             tiltTerm = tiltTermAt(h, context.tilt);
             horizontal[horizontalCount++].angle = h;
         }
-        const float v = vAngleOfLayer(context.rearMirrorSide, layer, tiltTerm, context.divergence);
+        const float v = vAngleOfLayer(context.rearMirrorSide, context.upsideDown, layer, tiltTerm, context.divergence);
         LastVertical& last = lastVertical[layer];
         // Bit-equal angles only: +0 and -0 give z of different signs.
         const UINT32 vBits = std::bit_cast<UINT32>(v);
@@ -2512,7 +2514,7 @@ bool UmboZEL3::setScanEndAngle(float startAngle, float endAngle)
 
 float UmboZEL3::getVAngleOfLayer(bool rearMirrorSide, UINT8 layer, float h) const
 {
-    return vAngleOfLayer(rearMirrorSide, layer, tiltTermAt(h, m_beamTiltValue.load()),
+    return vAngleOfLayer(rearMirrorSide, getLocked(m_upsideDown) != 0, layer, tiltTermAt(h, m_beamTiltValue.load()),
                          m_verticalBeamDivergence.load());
 }
 
@@ -2521,10 +2523,10 @@ float UmboZEL3::tiltTermAt(float h, float tilt)
     return std::sin(h * 0.5f - static_cast<float>(M_PI) / 4.0f) * (tilt / 2.0f * std::sqrt(2.0f));
 }
 
-float UmboZEL3::vAngleOfLayer(bool rearMirrorSide, UINT8 layer, float tiltTerm, float divergence) const
+float UmboZEL3::vAngleOfLayer(bool rearMirrorSide, bool upsideDown, UINT8 layer, float tiltTerm, float divergence)
 {
     float s = rearMirrorSide ? 1.0f : -1.0f;
-    if (m_upsideDown != 0) {
+    if (upsideDown) {
         s = -s;
     }
     const int steps = 1 - static_cast<int>(layer);

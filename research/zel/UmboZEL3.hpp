@@ -281,6 +281,7 @@ private:
         bool reverseLayers = false;
         UINT8 deviceId = 0;
         bool rearMirrorSide = false;
+        bool upsideDown = false;
         float tilt = 0.0f;
         float divergence = 0.0f;
         // Counted by the conversion: points too near, points of a layer
@@ -309,11 +310,9 @@ private:
     // The two parts of getVAngleOfLayer: the term of the beam tilt at a
     // horizontal angle, and the layer's angle from it.
     static float tiltTermAt(float h, float tilt);
-    float vAngleOfLayer(bool rearMirrorSide, UINT8 layer, float tiltTerm, float divergence) const;
+    static float vAngleOfLayer(bool rearMirrorSide, bool upsideDown, UINT8 layer, float tiltTerm, float divergence);
     // The matrices, APD voltages and resolution map from the blocks.
     void refreshReceptionConfig();
-    // A mirrored value set as text; the given flag stays as it was.
-    void setMirrored(const std::string& name, const std::string& text);
     // An end point's text without a port gets the parameter's port.
     std::string withPort(const std::string& name, const std::string& text) const;
     ptime utcNow() const;

@@ -927,4 +927,35 @@ TEST_F(UmboZEL3ReceptionTest, ScansStreamWhileAnotherThreadRereadsTheConfigurati
     }
 }
 
+// Run under the thread checker: the upside-down value and the shot-angle
+// sets change on the caller's thread while the reception reads them.
+TEST_F(UmboZEL3ReceptionTest, ScansStreamWhileValuesChangeAndShotAnglesAreCollected)
+{
+    auto driver = start({}, [](UmboZEL3& d) { d.getConfigGeneralZEL3().fields3().ScannerType = 42; });
+    ASSERT_TRUE(driver->getParam("UpsideDown").isEnabled());
+    UmboZEL::Timeouts timeouts = driver->getTimeouts();
+    timeouts.shotAngleLimit = std::chrono::seconds(30);
+    timeouts.shotAnglePoll = std::chrono::milliseconds(2);
+    driver->setTimeouts(timeouts);
+    std::atomic<bool> stop{false};
+    // Scans follow each other as the reception takes them, a few ahead.
+    std::thread scans([&] {
+        for (std::uint16_t n = 1; !stop.load(); ++n) {
+            sendScan(recvScan(n, zelNtp(9500 + n, 0), zelNtp(9500 + n, 78125), 1600, -1600, 40));
+            waitFor([&] { return stop.load() || capture.count<Scan>() + 3 >= n; });
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ConfigValues values = driver->getValues();
+        values["UpsideDown"] = round % 2 == 0 ? "1" : "0";
+        EXPECT_TRUE(driver->setValues(values, false));
+        const UmboZEL::ShotAngles* angles = driver->getShotAngles(0x0303, 12.5f, 0.5f, -0.5f);
+        EXPECT_TRUE(angles != nullptr && !(*angles)[0].empty());
+    }
+    stop.store(true);
+    scans.join();
+    EXPECT_GT(capture.count<Scan>(), 0u);
+}
+
 } // namespace
