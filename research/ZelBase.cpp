@@ -38,9 +38,6 @@ constexpr UINT16 kZelBaseCommandVersion = 3;
 // Bit 7 of the first identifier byte marks an error reply.
 constexpr UINT16 kZelBaseErrorReplyBit = 0x0080;
 constexpr UINT32 kZelBaseRegistersSize = 8;
-// How long after its time-out the reply of a command is still expected; a
-// reply arriving within this time answers that command and no later one.
-constexpr std::chrono::seconds kZelBaseOwedReplyGrace{1};
 // A 16-bit signed device value travels in the low half of the parameter value.
 constexpr UINT32 kZelBaseLowHalf = 0x0000FFFFu;
 
@@ -468,7 +465,8 @@ bool ZelBase::receiveQ8Reply(Q8CommandId id, UINT32 limit)
     }
     if (!answered) {
         // Its reply may still come; it must not confirm a later command.
-        m_owedReplies.push_back(OwedReply{wanted, std::chrono::steady_clock::now() + kZelBaseOwedReplyGrace});
+        m_owedReplies.push_back(OwedReply{wanted, std::chrono::steady_clock::now() +
+                                                      std::chrono::milliseconds(m_owedReplyGraceMs.load())});
     }
     lock.unlock();
     if (matched && !statusRead) {

@@ -198,6 +198,16 @@ public:
     // Test seam: how long each command waits for its reply (kReplyPolls ms
     // unless changed).
     void setReplyWaitMs(UINT32 ms) { m_replyWaitMs = ms; }
+    // Test seam: the longest wait for a reply (kReplyPolls ms unless changed)
+    // and how long after that the reply of a command that timed out is still
+    // expected and discarded (1000 ms): a reply arriving within that time
+    // answers its own command and no later one. For the commands sent from
+    // now on.
+    void setReplyTimes(std::chrono::milliseconds wait, std::chrono::milliseconds grace)
+    {
+        m_replyWaitMs = static_cast<UINT32>(wait.count());
+        m_owedReplyGraceMs = static_cast<UINT32>(grace.count());
+    }
 
 protected:
     bool sendQ8Command(Q8CommandId id, UINT16 parameterId, UINT32 value);
@@ -248,6 +258,7 @@ private:
     VardThread m_statusThread;
     std::atomic<UINT16> m_statusPeriodMs{kStatusPeriodMs};
     std::atomic<UINT32> m_replyWaitMs{kReplyPolls};
+    std::atomic<UINT32> m_owedReplyGraceMs{1000};
 
     // Read thread only (init clears it while the connection is closed).
     // The held bytes are m_inputFill bytes from m_inputStart on; what is

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <system_error>
 
 namespace vard::research::devices {
@@ -81,7 +82,11 @@ bool ComSignalsDevice::init()
 UINT32 ComSignalsDevice::pollPeriodMilliseconds(float frequency)
 {
     if (frequency > 0.0f && frequency <= 1000.0f) {
-        return static_cast<UINT32>((1.0 / static_cast<double>(frequency)) * 1000.0);
+        // A frequency of a few per million Hz gives more milliseconds than
+        // the period holds: the longest period it holds (about 49 days).
+        const double period = (1.0 / static_cast<double>(frequency)) * 1000.0;
+        constexpr double longest = static_cast<double>(std::numeric_limits<UINT32>::max());
+        return period >= longest ? std::numeric_limits<UINT32>::max() : static_cast<UINT32>(period);
     }
     return kComSignalsDefaultPeriodMs;
 }

@@ -54,7 +54,7 @@ public:
     void sendCANSignalMsg();
 
     // The polling period for a frequency in Hz: 1000 / f ms, truncated, for
-    // 0 < f <= 1000; 10 ms otherwise.
+    // 0 < f <= 1000 (at most the largest UINT32); 10 ms otherwise.
     static UINT32 pollPeriodMilliseconds(float frequency);
 
 protected:

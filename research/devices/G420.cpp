@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 
 namespace vard::research::devices {
@@ -35,6 +36,18 @@ constexpr const char* kModuleVersion = "";
 using G420ParamFrequency = ParamFloatT<Param::Frequency, units::FrequencyUnitMap>;
 using G420ParamAngle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
 using G420ParamUInt16 = ParamInteger<UINT16, Param::IntegerUINT16>;
+constexpr float kG420MaxDeviationMs = 65535.0f;
+
+// The deviation in whole milliseconds. The parameter's range keeps it within
+// 16 bits; a value that came in some other way is clamped (NaN gives 0), never
+// cast from beyond the range.
+UINT16 g420DeviationMs(float ms)
+{
+    if (!(ms > 0.0f)) {
+        return 0;
+    }
+    return ms >= kG420MaxDeviationMs ? static_cast<UINT16>(0xFFFF) : static_cast<UINT16>(ms);
+}
 
 constexpr std::size_t kG420RK512Size = 4;
 constexpr std::size_t kG420HeadEnd = kG420RK512Size + G420_Header::getSerializedSize(); // 12
@@ -204,8 +217,13 @@ G420::G420(const std::string& typeName, const std::string& objectName, DeviceCon
                       "false");
     defineParam("TimeOffsetFilterSensitivity", m_timeOffsetFilterSensitivity,
                 "TimeOffsetFilter: Sensitivity coefficient", "0.005");
-    defineParam("TimeOffsetFilterMaxDeviation", m_timeOffsetFilterMaxDeviation,
-                "TimeOffsetFilter: max. Deviation in Milliseconds", "3000");
+    // The filter takes whole milliseconds in 16 bits: a configuration beyond
+    // them is refused.
+    auto maxDeviation = std::make_unique<ParamFloat>("TimeOffsetFilterMaxDeviation", m_timeOffsetFilterMaxDeviation,
+                                                     "TimeOffsetFilter: max. Deviation in Milliseconds", "3000",
+                                                     Param::Maintainer, "", 0.0f, kG420MaxDeviationMs);
+    define(maxDeviation.get());
+    maxDeviation.release();
     define<G420ParamFrequency>("ScanFrequency", m_scanFrequency,
                                "Insert the current scanner parameter setting here: Scan frequency", "25 Hz");
     define<G420ParamAngle>("ScanAngleResolution", m_scanAngleResolution, "Scan angle resolution (0.25 - 1 deg.).",
@@ -427,7 +445,7 @@ G420::LoopSettings G420::takeLoopSettings() const
                             m_outputScan,
                             m_outputMeasurementList,
                             static_cast<double>(m_timeOffsetFilterSensitivity),
-                            static_cast<UINT16>(m_timeOffsetFilterMaxDeviation),
+                            g420DeviationMs(m_timeOffsetFilterMaxDeviation),
                             m_scanFrequency,
                             m_scanAngleResolution,
                             m_scanStartAngle,

@@ -259,6 +259,7 @@ void GPS_Serial::receptionThread()
     setRunning();
     PositionWGS84 position;
     MeasurementList list;
+    bool overflowTold = false;
     while (m_running.load()) {
         const std::string line = readLine();
         if (line.empty()) {
@@ -266,6 +267,7 @@ void GPS_Serial::receptionThread()
             continue;
         }
         if (m_parser.parseNMEAString(line, position, list)) {
+            overflowTold = false;
             const UINT8 id = getDeviceID();
             position.setDeviceID(id);
             getSerializer().notifyMessageHandlers(position, id);
@@ -273,6 +275,15 @@ void GPS_Serial::receptionThread()
                 getSerializer().notifyMessageHandlers(list, id);
                 list.clear();
             }
+        } else if (list.size() >= kMaxPendingMeasurements) {
+            if (!overflowTold) {
+                overflowTold = true;
+                VARD_TRACE(TLWarning) << getLongName() << ": " << list.size()
+                                      << " measurements came without an RMC or GGA sentence that opens an epoch; "
+                                         "they are dropped, and so are further ones until an epoch opens."
+                                      << std::endl;
+            }
+            list.clear();
         }
     }
     // After Device::callStop the watchdog restarts nothing on this report.

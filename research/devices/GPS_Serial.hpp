@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,12 @@ class GPS_Serial : public Device, public DeviceStateWatchdog
 {
 public:
     using Ptr = std::unique_ptr<GPS_Serial, Device::Deleter>;
+
+    // The measurements kept for the next epoch's list. Sentences that open
+    // no epoch (GSV, GSA ...) add to it; a receiver that sends no RMC or GGA
+    // would make it grow without end, so at this size it is emptied, with one
+    // Warning until the next epoch.
+    static constexpr std::size_t kMaxPendingMeasurements = 1024;
 
     GPS_Serial(const std::string& typeName, const std::string& objectName, DeviceContext& context,
                const ConfigValues& values);

@@ -15,6 +15,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ public:
     // The host clock that supplies the date while no RMC date is known.
     void setClock(UtcClock clock);
 
-    UINT64 getNumDroppedSentences() const { return m_dropped; }
+    // May be read on any thread while another one parses.
+    UINT64 getNumDroppedSentences() const { return m_dropped.load(); }
 
 private:
     bool splitFields(const std::string& sentence);
@@ -66,7 +68,7 @@ private:
     double m_speedOverGround;
     double m_course;
     INT16 m_satellites = 0;
-    UINT64 m_dropped = 0;
+    std::atomic<UINT64> m_dropped{0};
     UtcClock m_clock;
     std::vector<std::string> m_fields; // reused for every sentence
 };

@@ -193,7 +193,7 @@ void Xsens::dropInput()
 
 void Xsens::beginStep()
 {
-    m_stepDeadline = std::chrono::steady_clock::now() + kStepBound;
+    m_stepDeadline = std::chrono::steady_clock::now() + m_stepBound;
 }
 
 bool Xsens::readCancelled() const

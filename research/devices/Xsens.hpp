@@ -105,6 +105,9 @@ public:
     bool decodeMeasurement(const UINT8* data, PositionWGS84& position, MeasurementList& list);
 
     int getFd() const { return m_fd; }
+    // Test seam: the longest a configuration step may take (kStepBound
+    // unless changed); for the steps begun from now on.
+    void setStepBound(std::chrono::milliseconds bound) { m_stepBound = bound; }
 
 protected:
     ~Xsens() override;
@@ -151,6 +154,7 @@ private:
     // The line hung up or failed a read; cleared by the next byte read.
     bool m_lineFailed = false;
     std::chrono::steady_clock::time_point m_stepDeadline = std::chrono::steady_clock::time_point::max();
+    std::chrono::milliseconds m_stepBound = kStepBound;
 };
 
 } // namespace devices

@@ -20,7 +20,9 @@
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace vard::research::zel {
@@ -205,7 +207,17 @@ bool UmboZEL::measure(float hz, float start, float end, UINT32 options)
 
 bool UmboZEL::synchronize(float angle, bool)
 {
-    return setParamValue("SyncAngle", zelFloatText(angle, "rad"));
+    return setValueKeepingGiven("SyncAngle", zelFloatText(angle, "rad"));
+}
+
+bool UmboZEL::setValueKeepingGiven(const std::string& name, const std::string& text)
+{
+    const std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
+    Param& p = param(name);
+    const bool given = p.isGiven();
+    const bool ok = p.setByString(text);
+    p.setGivenFlag(given);
+    return ok;
 }
 
 bool UmboZEL::getStatus(UINT32& status, Error& error, float& celsius, std::string& version)
@@ -340,7 +352,7 @@ int UmboZEL::getZELVersion(UINT16 firmwareVersion)
 
 void UmboZEL::setFrequencyParam(float hz)
 {
-    setParamValue("ScanFrequency", zelFloatText(hz, "Hz"));
+    setValueKeepingGiven("ScanFrequency", zelFloatText(hz, "Hz"));
 }
 
 bool UmboZEL::setMode(UINT16 modeWord, float hz, float start, float end)
@@ -783,6 +795,44 @@ bool UmboZEL::configImportBinary(std::istream& in)
     return ok;
 }
 
+UmboZEL::BlockSnapshot UmboZEL::snapshotBlocks() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_blockMutex);
+    BlockSnapshot snapshot;
+    snapshot.states = m_blockStates;
+    for (const ConfigBase* block : m_blocks) {
+        std::ostringstream out;
+        block->write(out);
+        snapshot.bytes.push_back(out.str());
+    }
+    return snapshot;
+}
+
+void UmboZEL::restoreBlocks(const BlockSnapshot& snapshot)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_blockMutex);
+    if (snapshot.bytes.size() != m_blocks.size()) {
+        VARD_TRACE(TLError) << getLongName() << ": the block list changed; the configuration blocks are not restored"
+                            << std::endl;
+        clearConfig();
+        return;
+    }
+    GetStatusReply status = statusScratch();
+    for (std::size_t i = 0; i < m_blocks.size(); ++i) {
+        ConfigBase* block = m_blocks[i];
+        const std::string& bytes = snapshot.bytes[i];
+        BodyReader reader(reinterpret_cast<const UINT8*>(bytes.data()), bytes.size());
+        block->setReceivedLength(static_cast<UINT16>(bytes.size()));
+        if (block->read(reader, status, getLongName())) {
+            m_blockStates[i] = snapshot.states[i];
+        } else {
+            VARD_TRACE(TLError) << getLongName() << ": configuration block "
+                                << ConfigBase::toHexString(block->getType()) << " could not be restored" << std::endl;
+            m_blockStates[i] = BlockState();
+        }
+    }
+}
+
 void UmboZEL::configExportXML(ticpp::Element* element) const
 {
     std::lock_guard<std::recursive_mutex> lock(m_blockMutex);
@@ -911,6 +961,15 @@ void UmboZEL::onGetShotAngles(UINT8, UINT8 layer, UINT8, const ScanPoint* point)
     m_shotAngles[layer].insert(round<INT16>(degrees * 32.0f));
 }
 
+void UmboZEL::clearShotAngles()
+{
+    // The reception reads the sets' sizes under this lock.
+    std::lock_guard<std::mutex> lock(getScanStatMutex());
+    for (auto& set : m_shotAngles) {
+        set.clear();
+    }
+}
+
 const UmboZEL::ShotAngles* UmboZEL::getShotAngles(UINT16 modeWord, float hz, float start, float end)
 {
     VARD_TRACE(TLDebug) << getLongName() << " starts getShotAngles()" << std::endl;
@@ -918,9 +977,7 @@ const UmboZEL::ShotAngles* UmboZEL::getShotAngles(UINT16 modeWord, float hz, flo
     const float keptStart = getScanStartAngle();
     const float keptEnd = getScanEndAngle();
     const UINT32 keptOptions = getMeasurementOptions();
-    for (auto& set : m_shotAngles) {
-        set.clear();
-    }
+    clearShotAngles();
     setScanStatisticsHandler([this](UINT8 side, UINT8 layer, UINT8 echo, const ScanPoint* point) {
         onGetShotAngles(side, layer, echo, point);
     });
@@ -946,15 +1003,13 @@ const UmboZEL::ShotAngles* UmboZEL::getShotAngles(UINT16 modeWord, float hz, flo
         setScanStatisticsHandler({});
         VARD_TRACE(TLError) << "Error while determining shot angles of " << getLongName() << ": " << e.what()
                             << std::endl;
-        for (auto& set : m_shotAngles) {
-            set.clear();
-        }
+        clearShotAngles();
     }
     setScanStatisticsHandler({});
     setFrequencyParam(keptFrequency);
-    setParamValue("ScanStartAngle", zelFloatText(keptStart, "rad"));
-    setParamValue("ScanEndAngle", zelFloatText(keptEnd, "rad"));
-    setParamValue("INTERNMeasOptions", std::to_string(keptOptions));
+    setValueKeepingGiven("ScanStartAngle", zelFloatText(keptStart, "rad"));
+    setValueKeepingGiven("ScanEndAngle", zelFloatText(keptEnd, "rad"));
+    setValueKeepingGiven("INTERNMeasOptions", std::to_string(keptOptions));
     VARD_TRACE(TLDebug) << getLongName() << " finished getShotAngles()" << std::endl;
     return ok ? &m_shotAngles : nullptr;
 }

@@ -128,7 +128,7 @@ public:
     virtual bool configImportBinary(std::istream& in);
     virtual bool configExportBinary(std::ostream& out);
 
-    virtual void enableAdjustMode(bool enable, UINT32 options) = 0;
+    virtual bool enableAdjustMode(bool enable, UINT32 options) = 0;
     virtual bool verifyZELVersion() = 0;
     // The error of the status record; OKZ_SUCCESS in both generations.
     virtual Error convertFirmwareError() const;
@@ -246,16 +246,32 @@ protected:
     VisibilityData m_visibility;
     VisibilityData m_visibilityAccumulated;
     std::array<float, 4> m_visibilityPerLayer{};
-    // The shot angles the last getShotAngles collected (empty before).
+    // The shot angles the last getShotAngles collected (empty before); the
+    // reception reads them holding getScanStatMutex().
     const ShotAngles& getCollectedShotAngles() const { return m_shotAngles; }
+    // A value that the driver or the scanner sets, not the configuration: the
+    // parameter counts as given afterwards only when it did before, so that
+    // the next init does not take it for a configured one.
+    bool setValueKeepingGiven(const std::string& name, const std::string& text);
 
-private:
     struct BlockState
     {
         bool validated = false;
         bool checksumError = false;
     };
+    // Every block's bytes and validation state, and their return: what a
+    // failed import changed is undone, and a block that was never read, failed
+    // to read or came with a bad checksum stays unwritable.
+    struct BlockSnapshot
+    {
+        std::vector<std::string> bytes;
+        std::vector<BlockState> states;
+    };
+    BlockSnapshot snapshotBlocks() const;
+    void restoreBlocks(const BlockSnapshot& snapshot);
 
+private:
+    void clearShotAngles();
     void setFrequencyParam(float hz);
     void setValidated(const ConfigBase* block, bool validated, bool checksumError = false);
     void onGetShotAngles(UINT8 mirrorSide, UINT8 layer, UINT8 echo, const ScanPoint* point);

@@ -47,6 +47,20 @@
 namespace vard::research::zel {
 
 namespace {
+// The base's parameters whose values this scanner keeps itself or lacks: a
+// configuration must not give them, and a value that the scanner or the
+// driver sets must not count as given by it.
+struct Zel3Misuse
+{
+    const char* name;
+    int text; // 0 stored in the device, 1 not available, 2 AngleYaw, 3 AnglePitch
+};
+constexpr Zel3Misuse kZel3Misuses[] = {{"OffsetX", 0},       {"OffsetY", 0},        {"OffsetZ", 0},
+                                       {"ScanFrequency", 0}, {"ScanStartAngle", 0}, {"ScanEndAngle", 0},
+                                       {"PointMinDist", 1},  {"SyncAngle", 0},      {"IsSyncMaster", 0},
+                                       {"HAngleOffset", 2},  {"VAngleOffset", 3},   {"IsUpsideDown", 1},
+                                       {"INTERNMeasOptions", 1}};
+
 constexpr const char* kModuleVersion = "2.3.1";
 
 using Zel3Angle = ParamFloatT<Param::Angle, units::AngleUnitMap>;
@@ -696,17 +710,18 @@ bool UmboZEL3::measure(float, float, float, UINT32)
     return false;
 }
 
-void UmboZEL3::enableAdjustMode(bool enable, UINT32)
+bool UmboZEL3::enableAdjustMode(bool enable, UINT32)
 {
     m_adjust.store(false);
     if (!enable) {
-        return;
+        return true;
     }
     setLastError(OKZ_UNAUTHORIZED);
     VARD_TRACE(TLError) << getLongName()
                         << ": Not authorized to enter ADJUST mode (eye safety!). Umbo-API was compiled without "
                            "#define ENABLE_ADJUST_MODE)"
                         << std::endl;
+    return false;
 }
 
 bool UmboZEL3::verifyZELVersion()
@@ -766,18 +781,8 @@ bool UmboZEL3::init()
         ScannerProperties(static_cast<detail::LaserscannerType>(m_scannerType.load())).getVerticalBeamDivergence());
 
     if (!m_allowMountingPositionOverride) {
-        struct Misuse
-        {
-            const char* name;
-            int text; // 0 stored in the device, 1 not available, 2 AngleYaw, 3 AnglePitch
-        };
-        static const Misuse misuses[] = {{"OffsetX", 0},      {"OffsetY", 0},       {"OffsetZ", 0},
-                                         {"ScanFrequency", 0}, {"ScanStartAngle", 0}, {"ScanEndAngle", 0},
-                                         {"PointMinDist", 1}, {"SyncAngle", 0},     {"IsSyncMaster", 0},
-                                         {"HAngleOffset", 2}, {"VAngleOffset", 3},  {"IsUpsideDown", 1},
-                                         {"INTERNMeasOptions", 1}};
         int count = 0;
-        for (const Misuse& m : misuses) {
+        for (const Zel3Misuse& m : kZel3Misuses) {
             if (!hasParam(m.name) || !param(m.name).isGiven()) {
                 continue;
             }
@@ -1133,6 +1138,7 @@ struct Zel3ScanSettings
     float scanFrequency;
     bool vehicleCoords;
     UINT16 skipNumScans;
+    bool upsideDown;
 };
 
 // Whole microseconds, truncated toward zero.
@@ -1149,7 +1155,7 @@ bool UmboZEL3::onReceiveZEL3Scan(const UmboDataHeader& header, std::istream& in)
     }
     const Zel3ScanSettings settings = takeSnapshot([this] {
         return Zel3ScanSettings{getPointMinDist(), getSyncAngle(), getScanFrequency(), m_scanHasVehicleCoords,
-                                m_skipNumScans};
+                                m_skipNumScans, m_upsideDown != 0};
     });
     // One scan used, the next N skipped (their bodies are passed over): the
     // first scan of a stream is used.
@@ -1282,6 +1288,7 @@ bool UmboZEL3::onReceiveZEL3Scan(const UmboDataHeader& header, std::istream& in)
             // Read once: the identifier sits behind the configuration lock.
             context.deviceId = getDeviceID();
             context.rearMirrorSide = rearSide;
+            context.upsideDown = settings.upsideDown;
             context.tilt = m_beamTiltValue.load();
             context.divergence = m_verticalBeamDivergence.load();
             {
@@ -1436,7 +1443,7 @@ void UmboZEL3::convertZel3Points(const ZEL3Scan& raw, Zel3PointContext& context,
             tiltTerm = tiltTermAt(h, context.tilt);
             horizontal[horizontalCount++].angle = h;
         }
-        const float v = vAngleOfLayer(context.rearMirrorSide, layer, tiltTerm, context.divergence);
+        const float v = vAngleOfLayer(context.rearMirrorSide, context.upsideDown, layer, tiltTerm, context.divergence);
         LastVertical& last = lastVertical[layer];
         // Bit-equal angles only: +0 and -0 give z of different signs.
         const UINT32 vBits = std::bit_cast<UINT32>(v);
@@ -1936,12 +1943,6 @@ std::string zel3FloatText(float value, const char* unit)
     return buffer;
 }
 
-// The parameters whose values the scanner keeps: a value mirrored from a
-// block must not count as given by the system configuration.
-const char* const kZel3DeviceOwned[] = {"OffsetX",        "OffsetY",      "OffsetZ",      "ScanFrequency",
-                                        "ScanStartAngle", "ScanEndAngle", "SyncAngle",    "HAngleOffset",
-                                        "VAngleOffset",   "IPAddress",    "PointMinDist", "IsSyncMaster"};
-
 std::optional<std::string> zel3Text(const ConfigValues& values, const std::string& name)
 {
     const auto found = values.find(name);
@@ -2127,27 +2128,37 @@ bool UmboZEL3::setValues(const ConfigValues& values, bool save)
         return found == old.end() ? std::string() : found->second;
     };
     bool result = true;
-    ConfigValues next(values.getType(), values.getName());
-    // Nothing reaches the scanner unasked: a changed text of a constant or
-    // disabled parameter is dropped.
-    for (const auto& [key, text] : values) {
-        if (refusesChange(key, oldText(key), text)) {
-            result = false;
-            continue;
-        }
-        next[key] = text;
-    }
-    if (const auto text = zel3Text(next, "ScanFrequency")) {
+    // The frequency decides first whether the resolution type may change:
+    // above 12.6 Hz the driver fixes it to 1 itself, at or below it the type
+    // is free again, also for a change asked in this same call.
+    bool resolutionTypeForced = false;
+    if (const auto text = zel3Text(values, "ScanFrequency")) {
         const auto hz = zel3ReadFloat<Zel3Frequency>(*text);
         const std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
         Param& type = param("AngularResolutionType");
         if (hz && *hz > 12.6f) {
             type.setEnabled(false);
             type.set("1");
-            next["AngularResolutionType"] = "1";
+            resolutionTypeForced = true;
         } else {
             type.setEnabled(true);
         }
+    }
+    ConfigValues next(values.getType(), values.getName());
+    // Nothing reaches the scanner unasked: a changed text of a constant or
+    // disabled parameter is dropped.
+    for (const auto& [key, text] : values) {
+        if (resolutionTypeForced && key == "AngularResolutionType") {
+            continue;
+        }
+        if (refusesChange(key, oldText(key), text)) {
+            result = false;
+            continue;
+        }
+        next[key] = text;
+    }
+    if (resolutionTypeForced) {
+        next["AngularResolutionType"] = "1";
     }
     if (const auto text = zel3Text(next, "EnableDataOutput")) {
         if (const auto enabled = zel3ReadInteger<UINT16, Param::IntegerUINT16>(*text)) {
@@ -2167,9 +2178,9 @@ bool UmboZEL3::setValues(const ConfigValues& values, bool save)
     std::vector<std::pair<std::string, bool>> given;
     {
         const std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
-        for (const char* owned : kZel3DeviceOwned) {
-            if (hasParam(owned)) {
-                given.emplace_back(owned, param(owned).isGiven());
+        for (const Zel3Misuse& owned : kZel3Misuses) {
+            if (hasParam(owned.name)) {
+                given.emplace_back(owned.name, param(owned.name).isGiven());
             }
         }
         ConfigValues filled(changed.getType(), changed.getName());
@@ -2313,14 +2324,6 @@ void UmboZEL3::onChangeConfig(UINT16 blockType)
     }
 }
 
-void UmboZEL3::setMirrored(const std::string& name, const std::string& text)
-{
-    Param& p = param(name);
-    const bool given = p.isGiven();
-    p.set(text);
-    p.setGivenFlag(given);
-}
-
 void UmboZEL3::updateZEL3InstanceCustom()
 {
     const std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
@@ -2348,13 +2351,13 @@ void UmboZEL3::updateZEL3InstanceCustom()
     if (canRate >= 125000u && canRate <= 1000000u) {
         m_canBaudRate = canRate;
     }
-    setMirrored("ScanStartAngle", zel3FloatText(int2Radian(custom.StartAngle, 0), "rad"));
-    setMirrored("ScanEndAngle", zel3FloatText(int2Radian(custom.EndAngle, 0), "rad"));
+    setValueKeepingGiven("ScanStartAngle", zel3FloatText(int2Radian(custom.StartAngle, 0), "rad"));
+    setValueKeepingGiven("ScanEndAngle", zel3FloatText(int2Radian(custom.EndAngle, 0), "rad"));
     scanFrequencyStorage() = int2Hertz(custom.ScanFrequency);
-    setMirrored("SyncAngle", zel3FloatText(int2Radian(custom.SyncAngle, 0), "rad"));
-    setMirrored("OffsetX", zel3FloatText(cm2Meter(custom.SensorX), "m"));
-    setMirrored("OffsetY", zel3FloatText(cm2Meter(custom.SensorY), "m"));
-    setMirrored("OffsetZ", zel3FloatText(cm2Meter(custom.SensorZ), "m"));
+    setValueKeepingGiven("SyncAngle", zel3FloatText(int2Radian(custom.SyncAngle, 0), "rad"));
+    setValueKeepingGiven("OffsetX", zel3FloatText(cm2Meter(custom.SensorX), "m"));
+    setValueKeepingGiven("OffsetY", zel3FloatText(cm2Meter(custom.SensorY), "m"));
+    setValueKeepingGiven("OffsetZ", zel3FloatText(cm2Meter(custom.SensorZ), "m"));
     yawOffsetStorage() = int2Radian(custom.SensorYaw, 0);
     pitchOffsetStorage() = int2Radian(custom.SensorPitch, 0);
     m_angleRoll = int2Radian(custom.SensorRoll, 0);
@@ -2436,8 +2439,7 @@ bool UmboZEL3::configImportXML(const std::string& path)
         VARD_TRACE(TLError) << "XML ERROR: Missing 'UmboZEL3Config' block" << std::endl;
     } else {
         // The blocks as they were, for the case that a section fails.
-        std::stringstream kept;
-        configExportBinary(kept);
+        const BlockSnapshot kept = snapshotBlocks();
         try {
             ok = configImportXML(config);
         } catch (const std::exception& e) {
@@ -2455,8 +2457,7 @@ bool UmboZEL3::configImportXML(const std::string& path)
                                 << ": the XML configuration did not import completely; nothing is written to the "
                                    "scanner"
                                 << std::endl;
-            kept.seekg(0);
-            configImportBinary(kept);
+            restoreBlocks(kept);
         }
     }
     onChangeConfig(ConfigCustom::kType);
@@ -2513,7 +2514,7 @@ bool UmboZEL3::setScanEndAngle(float startAngle, float endAngle)
 
 float UmboZEL3::getVAngleOfLayer(bool rearMirrorSide, UINT8 layer, float h) const
 {
-    return vAngleOfLayer(rearMirrorSide, layer, tiltTermAt(h, m_beamTiltValue.load()),
+    return vAngleOfLayer(rearMirrorSide, getLocked(m_upsideDown) != 0, layer, tiltTermAt(h, m_beamTiltValue.load()),
                          m_verticalBeamDivergence.load());
 }
 
@@ -2522,10 +2523,10 @@ float UmboZEL3::tiltTermAt(float h, float tilt)
     return std::sin(h * 0.5f - static_cast<float>(M_PI) / 4.0f) * (tilt / 2.0f * std::sqrt(2.0f));
 }
 
-float UmboZEL3::vAngleOfLayer(bool rearMirrorSide, UINT8 layer, float tiltTerm, float divergence) const
+float UmboZEL3::vAngleOfLayer(bool rearMirrorSide, bool upsideDown, UINT8 layer, float tiltTerm, float divergence)
 {
     float s = rearMirrorSide ? 1.0f : -1.0f;
-    if (m_upsideDown != 0) {
+    if (upsideDown) {
         s = -s;
     }
     const int steps = 1 - static_cast<int>(layer);

@@ -102,9 +102,10 @@ public:
     // --- measuring -----------------------------------------------------------------
     bool measure() override;
     bool idle() override;
-    // The adjust mode is not available: always false with OKZ_UNAUTHORIZED.
+    // The adjust mode is not available: measure always fails with
+    // OKZ_UNAUTHORIZED; enableAdjustMode succeeds only for leaving it.
     bool measure(float hz, float start, float end, UINT32 options) override;
-    void enableAdjustMode(bool enable, UINT32 options) override;
+    bool enableAdjustMode(bool enable, UINT32 options) override;
     bool verifyZELVersion() override;
 
     // --- device parameters ---------------------------------------------------------
@@ -214,8 +215,10 @@ public:
     bool configImportXML(ticpp::Element* element) override;
     // A file whose root "System" holds "UmboZEL3Config": the blocks are
     // written to the scanner only when every block imported; a block that
-    // fails (a range error, a wrapper exception) is traced and nothing is
-    // written. onChangeConfig(0x40) runs at the end whenever the file loaded.
+    // fails (a range error, a wrapper exception) is traced, nothing is
+    // written, and every block returns to its bytes and its state before the
+    // import (one that was not writable stays so). onChangeConfig(0x40) runs
+    // at the end whenever the file loaded.
     bool configImportXML(const std::string& path);
     // A new element "UmboZEL3Config" with all blocks; the caller owns it.
     ticpp::Element* configExportXML() const;
@@ -278,6 +281,7 @@ private:
         bool reverseLayers = false;
         UINT8 deviceId = 0;
         bool rearMirrorSide = false;
+        bool upsideDown = false;
         float tilt = 0.0f;
         float divergence = 0.0f;
         // Counted by the conversion: points too near, points of a layer
@@ -306,11 +310,9 @@ private:
     // The two parts of getVAngleOfLayer: the term of the beam tilt at a
     // horizontal angle, and the layer's angle from it.
     static float tiltTermAt(float h, float tilt);
-    float vAngleOfLayer(bool rearMirrorSide, UINT8 layer, float tiltTerm, float divergence) const;
+    static float vAngleOfLayer(bool rearMirrorSide, bool upsideDown, UINT8 layer, float tiltTerm, float divergence);
     // The matrices, APD voltages and resolution map from the blocks.
     void refreshReceptionConfig();
-    // A mirrored value set as text; the given flag stays as it was.
-    void setMirrored(const std::string& name, const std::string& text);
     // An end point's text without a port gets the parameter's port.
     std::string withPort(const std::string& name, const std::string& text) const;
     ptime utcNow() const;

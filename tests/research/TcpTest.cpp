@@ -370,25 +370,21 @@ TEST_F(TcpTest, ConnectToAPeerThatNeverAnswersEndsAtTheDeadline)
     DisconnectCounter counter;
     counter.install(tcp);
     EXPECT_EQ(tcp.getConnectTimeout(), boost::posix_time::seconds(2));
-    // A deadline longer than the 2 s default: the lower bound tells the
-    // configured one from the default.
-    tcp.setConnectTimeout(boost::posix_time::milliseconds(3000));
-    auto start = Clock::now();
-    EXPECT_FALSE(tcp.open(kTcpLoopback, silent.port(), false, "test"));
-    EXPECT_GE(elapsedMs(start), 2990);
-    EXPECT_FALSE(tcp.isOpen());
-    EXPECT_EQ(counter.calls.load(), 1);
-    // A short one ends the attempt by its timer, far sooner than the 10 s the
-    // caller waits beyond the deadline for an I/O thread that no longer runs.
-    tcp.setConnectTimeout(boost::posix_time::milliseconds(200));
-    trace.clear();
-    start = Clock::now();
-    EXPECT_FALSE(tcp.open(kTcpLoopback, silent.port(), false, "test"));
-    const long took = elapsedMs(start);
-    EXPECT_GE(took, 190);
-    EXPECT_LT(took, 5000);
-    EXPECT_FALSE(tcp.isOpen());
-    EXPECT_TRUE(trace.contains("Cannot connect to 127.0.0.1:" + std::to_string(silent.port()))) << trace.text();
+    // The attempt ends by the configured deadline's timer: not before it, and
+    // well before the 2 s default (and the 10 s the caller waits beyond the
+    // deadline for an I/O thread that no longer runs).
+    for (const int deadlineMs : {200, 300}) {
+        SCOPED_TRACE(deadlineMs);
+        tcp.setConnectTimeout(boost::posix_time::milliseconds(deadlineMs));
+        trace.clear();
+        const auto start = Clock::now();
+        EXPECT_FALSE(tcp.open(kTcpLoopback, silent.port(), false, "test"));
+        const long took = elapsedMs(start);
+        EXPECT_GE(took, deadlineMs - 10);
+        EXPECT_LT(took, 1900);
+        EXPECT_FALSE(tcp.isOpen());
+        EXPECT_TRUE(trace.contains("Cannot connect to 127.0.0.1:" + std::to_string(silent.port()))) << trace.text();
+    }
     EXPECT_EQ(counter.calls.load(), 2); // from the ended I/O thread, once for each attempt
 
     // The object is whole again: the next attempt succeeds.

@@ -578,6 +578,9 @@ TEST_F(ZelBaseScannerTest, InitFailsWithoutAScanner)
     Serializer bus2;
     const UINT16 port = scanner.port();
     auto base = makeZelBase(bus2, port);
+    // The status request of init and the status thread's first one wait
+    // for nothing: short waits.
+    base->setReplyTimes(std::chrono::milliseconds(200), std::chrono::milliseconds(100));
     scanner.addFault(0x0100, zelBaseFault(ZelFault::Silence));
     EXPECT_FALSE(base->init([] {}));
     EXPECT_TRUE(trace.contains("init(): ERROR: Failed to read scanner status, aborting."));
@@ -741,13 +744,16 @@ TEST_F(ZelBaseScannerTest, RunDeliversScansAndObjectsFromTheScanner)
 TEST_F(ZelBaseScannerTest, ErrorAndOversizedRepliesFailTheCommand)
 {
     auto base = connect();
+    // An error reply does not end the wait: the command waits its whole
+    // time, shortened here to 300 ms.
+    constexpr auto kWait = std::chrono::milliseconds(300);
+    base->setReplyTimes(kWait, std::chrono::milliseconds(1000));
     scanner.addFault(0x0100, zelBaseFault(ZelFault::ErrorReply));
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_FALSE(base->cmd_getStatus());
     const auto waited = std::chrono::steady_clock::now() - begin;
-    EXPECT_GE(waited, std::chrono::milliseconds(1900));
-    // The wait counts 2000 polls, which a loaded machine stretches to ten
-    // seconds and more; a wait without end lies beyond.
+    EXPECT_GE(waited, kWait * 95 / 100);
+    // A loaded machine stretches the wait; a wait without end lies beyond.
     EXPECT_LT(waited, std::chrono::seconds(20));
     EXPECT_TRUE(trace.contains("TXQ8 (test) ERROR: Failed to receive status reply, aborting."));
 
@@ -770,8 +776,11 @@ TEST_F(ZelBaseScannerTest, ErrorAndOversizedRepliesFailTheCommand)
 TEST_F(ZelBaseScannerTest, ALateReplyConfirmsNothing)
 {
     auto base = connect();
+    // The reply comes 300 ms after the first wait ended and 300 ms before
+    // the second one ends, well within the time it is still expected.
+    base->setReplyTimes(std::chrono::milliseconds(600), std::chrono::milliseconds(1000));
     ZelFaultScript late = zelBaseFault(ZelFault::LateReply);
-    late.delay = std::chrono::milliseconds(2300);
+    late.delay = std::chrono::milliseconds(900);
     scanner.addFault(0x1000, late);
     EXPECT_FALSE(base->cmd_setParameter(Q8ParameterId::MinDistX, 30));
     // The next exchange is not answered; the reply owed to the first one
@@ -789,13 +798,16 @@ TEST_F(ZelBaseScannerTest, StopFailsWhenTheScannerDoesNotAcknowledge)
 {
     auto base = connect();
     ASSERT_TRUE(base->run(true, true));
+    constexpr auto kGrace = std::chrono::milliseconds(200);
+    base->setReplyTimes(std::chrono::milliseconds(300), kGrace);
     scanner.addFault(0x2100, zelBaseFault(ZelFault::Silence));
     EXPECT_FALSE(base->stop());
     EXPECT_TRUE(base->isRunning());
     EXPECT_TRUE(trace.contains("ZelBase::stop(): StopMeasure command to TX-Q8 was not successful!"));
-    // The silent StopMeasure's reply is no longer expected after a second.
+    // The silent StopMeasure's reply is no longer expected once its grace
+    // has passed.
     scanner.clearFaults();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::this_thread::sleep_for(kGrace * 2);
     EXPECT_TRUE(base->stop());
     EXPECT_TRUE(base->stop()); // not running: nothing to do
     EXPECT_TRUE(trace.contains("ZelBase::stop(): Device is not running, nothing to do."));

@@ -55,7 +55,7 @@ public:
     ZelWordBlock& block(std::size_t i) { return *m_blockStore.at(i); }
 
     ScannerType getScannerType() const override { return TypeML; }
-    void enableAdjustMode(bool, UINT32) override {}
+    bool enableAdjustMode(bool enable, UINT32) override { return !enable; }
     bool verifyZELVersion() override { return getZELVersion() > 0; }
 
     // Centimetres (the range of the second generation) and angle ticks of a

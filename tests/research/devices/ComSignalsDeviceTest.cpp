@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -120,8 +121,19 @@ TEST_F(ComSignalsFixture, PollPeriodFollowsTheFrequency)
         float hz;
         UINT32 ms;
     };
-    const Case cases[] = {{10.0f, 100}, {3.0f, 333}, {1000.0f, 1}, {0.5f, 2000}, {0.0f, 10}, {-5.0f, 10},
-                          {2000.0f, 10}};
+    // Tiny frequencies: the longest period the milliseconds hold, never a
+    // cast of a value beyond them.
+    constexpr UINT32 longest = std::numeric_limits<UINT32>::max();
+    const Case cases[] = {{10.0f, 100},
+                          {3.0f, 333},
+                          {1000.0f, 1},
+                          {0.5f, 2000},
+                          {0.0f, 10},
+                          {-5.0f, 10},
+                          {2000.0f, 10},
+                          {0.25f, 4000},
+                          {1e-9f, longest},
+                          {std::numeric_limits<float>::denorm_min(), longest}};
     for (const Case& c : cases) {
         EXPECT_EQ(ComSignalsDevice::pollPeriodMilliseconds(c.hz), c.ms) << c.hz;
     }

@@ -424,6 +424,26 @@ TEST_F(G420Fixture, VariantRulesAndFrequencyRange)
     EXPECT_NO_THROW(make("G420", {{"ScanFrequency", "1000 Hz"}}));
 }
 
+// The filter takes the deviation as 16-bit milliseconds: a configured value
+// beyond them is refused, not cast.
+TEST_F(G420Fixture, TimeOffsetFilterDeviationMustFitSixteenBitsOfMilliseconds)
+{
+    for (const char* text : {"65536", "1e9", "-1", "inf"}) {
+        SCOPED_TRACE(text);
+        testsupport::TraceCapture quiet;
+        const ConfigValues values = g420Block("G420", {{"TimeOffsetFilterMaxDeviation", text}});
+        EXPECT_THROW(G420::Ptr(new G420("G420", "g", context, values)), std::invalid_argument);
+    }
+    // A float parameter takes "nan" as it stands; the filter then gets 0.
+    for (const char* text : {"0", "65535", "nan"}) {
+        SCOPED_TRACE(text);
+        auto device = make("G420", {{"TimeOffsetFilterMaxDeviation", text}});
+        ASSERT_TRUE(device);
+        const Parsed parsed = parse(*device, g420Telegram(10, 1, 5).build());
+        EXPECT_EQ(parsed.scans.size(), 1u);
+    }
+}
+
 namespace {
 // A scanner at 25 Hz on the peer; telegram `dropped` is left out.
 void playG420(testsupport::SerialPeer& peer, std::size_t count, std::size_t dropped = SIZE_MAX)

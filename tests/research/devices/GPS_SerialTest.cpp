@@ -215,6 +215,62 @@ TEST_F(GpsSerialFixture, FloodOfInputTakesAFewTraceLines)
     EXPECT_LE(told, 3u) << trace.text().substr(0, 3000);
 }
 
+// A receiver that sends its satellites in view and no RMC or GGA: the
+// measurements kept for the next epoch stay bounded, with one Warning.
+TEST_F(GpsSerialFixture, SatellitesInViewWithoutAnEpochKeepTheListBounded)
+{
+    ASSERT_TRUE(pty.valid());
+    auto device = makeLocal();
+    testsupport::BusCapture recorder(bus);
+    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(testsupport::waitFor([&] { return systemState.get(SystemState::GPS) == SystemState::RUNNING; }));
+    testsupport::TraceCapture trace(TLWarning);
+    const std::string gsv = testsupport::nmeaSentence("GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00");
+    constexpr int kLines = 100000;
+    constexpr int kGroup = 20;
+    std::string group;
+    for (int i = 0; i < kGroup; ++i) {
+        group += gsv;
+    }
+    // First more lines than the bound holds, in groups the receive buffer
+    // takes whole: a group has been read once the parser has dropped the
+    // sentence with a wrong checksum behind it.
+    const std::string marker = "$GPGSV,1,1,00*00\r\n";
+    const NMEAParser& parser = device->getParser();
+    int sent = 0;
+    for (UINT64 n = 1; sent < static_cast<int>(GPS_Serial::kMaxPendingMeasurements) + 5 * kGroup; ++n) {
+        pty.send(group + marker);
+        sent += kGroup;
+        ASSERT_TRUE(testsupport::waitFor([&] { return parser.getNumDroppedSentences() >= n; }));
+    }
+    // The rest at full speed: what the receive buffer drops does not matter.
+    std::string flood;
+    for (int i = 0; i < 50; ++i) {
+        flood += group;
+    }
+    for (; sent < kLines; sent += 50 * kGroup) {
+        pty.send(flood);
+    }
+    // An epoch publishes what is kept: a few lines may be lost to the buffer
+    // still, so the epoch's sentences go again until it comes.
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        pty.send(testsupport::nmeaGga(gpsSerialEpoch(1)));
+        pty.send(testsupport::nmeaGga(gpsSerialEpoch(2)));
+        return recorder.waitForCount<PositionWGS84>(1, std::chrono::milliseconds(200));
+    }));
+    ASSERT_TRUE(device->stop());
+    const auto lists = recorder.messages<MeasurementList>();
+    ASSERT_FALSE(lists.empty());
+    for (const MeasurementList& list : lists) {
+        // The kept ones and the epoch sentence's own three at most.
+        EXPECT_LT(list.size(), GPS_Serial::kMaxPendingMeasurements + 3);
+    }
+    EXPECT_EQ(trace.count(" measurements came without an RMC or GGA sentence that opens an epoch; they are dropped"),
+              1u)
+        << trace.text().substr(0, 3000);
+}
+
 TEST_F(GpsSerialFixture, StopAndRunKeepTheParserState)
 {
     ASSERT_TRUE(pty.valid());

@@ -46,9 +46,10 @@ std::vector<UINT32> triggerNumbers(const testsupport::BusCapture& recorder)
 
 } // namespace
 
-TEST_F(TriggerDeviceFixture, OneSecondGivesNumberedTriggersTheFirstAfterOneSecond)
+TEST_F(TriggerDeviceFixture, AWaitInSecondsGivesNumberedTriggersTheFirstAfterOneWait)
 {
-    auto device = make("1 s");
+    constexpr long kWaitMs = 300;
+    auto device = make("0.3 s");
     ASSERT_TRUE(device);
     testsupport::BusCapture recorder(bus);
     ASSERT_TRUE(device->init());
@@ -61,18 +62,18 @@ TEST_F(TriggerDeviceFixture, OneSecondGivesNumberedTriggersTheFirstAfterOneSecon
     EXPECT_EQ(triggerNumbers(recorder)[0], 0u);
     EXPECT_EQ(triggerNumbers(recorder)[1], 1u);
     EXPECT_EQ(triggerNumbers(recorder)[2], 2u);
-    EXPECT_GE(records[0].arrival - started, pt::milliseconds(990));
-    // On average below one and a half periods a trigger: a doubled period
-    // takes two, while a loaded machine delays single triggers, not all.
+    EXPECT_GE(records[0].arrival - started, pt::milliseconds(kWaitMs - 10));
+    // On average below one and a half waits a trigger: a doubled wait takes
+    // two, while a loaded machine delays single triggers, not all.
     const pt::time_duration span = records.back().arrival - started;
-    EXPECT_LT(span, pt::milliseconds(1500 * static_cast<long>(records.size())));
+    EXPECT_LT(span, pt::milliseconds(kWaitMs * 3 / 2 * static_cast<long>(records.size())));
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(records[i].type, DataTypeTrigger);
         EXPECT_EQ(records[i].deviceId, 12);
         EXPECT_EQ(recorder.messages<Trigger>()[i].getDeviceID(), 12);
         if (i > 0) {
             const pt::time_duration gap = records[i].arrival - records[i - 1].arrival;
-            EXPECT_GE(gap, pt::milliseconds(990));
+            EXPECT_GE(gap, pt::milliseconds(kWaitMs - 10));
         }
     }
 }

@@ -142,10 +142,14 @@ TEST_F(XsensFixture, ReadsFramesFromTheLine)
     EXPECT_FALSE(device->readMessage(buffer.data(), length, id));
     EXPECT_TRUE(trace.contains("Couldn't find magic word!"));
 
-    // A silent line ends a direct read within a step's bound.
+    // A silent line ends a direct read within a step's bound (shortened).
+    constexpr auto kBound = std::chrono::milliseconds(300);
+    device->setStepBound(kBound);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(device->readMessage(buffer.data(), length, id));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, Xsens::kStepBound + std::chrono::seconds(2));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, kBound);
+    EXPECT_LT(took, kBound + std::chrono::seconds(2));
 }
 
 // A line that has hung up (an unplugged adapter; here a pipe whose writer
@@ -270,9 +274,13 @@ TEST_F(XsensFixture, SilentUnitFailsTheStepInItsBound)
     testsupport::XsensUnit unit(script);
     ASSERT_TRUE(unit.valid());
     auto device = make(unit.path());
+    constexpr auto kBound = std::chrono::milliseconds(300);
+    device->setStepBound(kBound);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(device->init());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, Xsens::kStepBound + std::chrono::seconds(2));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, kBound);
+    EXPECT_LT(took, kBound + std::chrono::seconds(2));
 }
 
 TEST_F(XsensFixture, PublishesValidMeasurements)

@@ -800,6 +800,43 @@ TEST_F(UmboZEL3ReceptionTest, ACloseInTheMiddleOfAScanLosesThatScanAndSignalsThe
     EXPECT_EQ(driver->getLostScanCounter(), 1u);
 }
 
+// The scanner was turned by the driver before the connection dropped: the
+// restart watchdog's init is not refused for the values that set, and scans
+// come again.
+TEST_F(UmboZEL3ReceptionTest, AWatchdogRestartAfterADroppedConnectionBringsScansBack)
+{
+    testsupport::zel3StoreBlocks(fake, context);
+    Manager manager(0);
+    BusCapture got(manager.getSerializer());
+    std::istringstream text("BEGIN UmboZEL3 \"zel3\"\n  DeviceID = 4\n  IPAddress = 127.0.0.1:" +
+                            std::to_string(fake.port()) + "\n  WithAutomaticRestart = true\nEND\n");
+    ASSERT_TRUE(manager.initSystem(text, false));
+    UmboZEL3* driver = nullptr;
+    ASSERT_TRUE(manager.withFirst<UmboZEL3>([&driver](UmboZEL3& d) { driver = &d; }));
+    driver->setSleepTimeMilliseconds(100);
+    ASSERT_TRUE(driver->rotate(12.5f));
+    ASSERT_TRUE(driver->synchronize(0.25f, false));
+    ASSERT_TRUE(manager.runDevices());
+    fake.sendMessage(0x2202, recvScan(1, zelNtp(9400, 0), zelNtp(9400, 78125)));
+    ASSERT_TRUE(got.waitForCount<Scan>(1));
+
+    const int connections = fake.connectionCount();
+    TraceCapture trace(TLWarning);
+    fake.dropConnection();
+    ASSERT_TRUE(waitFor([&] {
+        return fake.connectionCount() > connections && driver->getDeviceStatus() == DeviceInfo::DEVICE_RUNNING;
+    })) << trace.text();
+    EXPECT_FALSE(trace.contains("must not be used for this laserscanner")) << trace.text();
+    // A scan sent while the restart still reads the blocks may be dropped:
+    // scans keep coming until one arrives.
+    EXPECT_TRUE(waitFor([&] {
+        fake.sendMessage(0x2202, recvScan(2, zelNtp(9401, 0), zelNtp(9401, 78125)));
+        return got.waitForCount<Scan>(2, std::chrono::milliseconds(100));
+    }));
+    manager.stopDevices();
+    manager.shutdownSystem();
+}
+
 // --- replay ------------------------------------------------------------------------------------------------------
 
 TEST_F(UmboZEL3ReceptionTest, ReplayConvertsCompleteScansAndSkipsOnesBeyondTheCentimetreRange)
@@ -888,6 +925,37 @@ TEST_F(UmboZEL3ReceptionTest, ScansStreamWhileAnotherThreadRereadsTheConfigurati
         EXPECT_NEAR(p.getY(), r(1), 1e-4);
         EXPECT_NEAR(p.getZ(), r(2), 1e-4);
     }
+}
+
+// Run under the thread checker: the upside-down value and the shot-angle
+// sets change on the caller's thread while the reception reads them.
+TEST_F(UmboZEL3ReceptionTest, ScansStreamWhileValuesChangeAndShotAnglesAreCollected)
+{
+    auto driver = start({}, [](UmboZEL3& d) { d.getConfigGeneralZEL3().fields3().ScannerType = 42; });
+    ASSERT_TRUE(driver->getParam("UpsideDown").isEnabled());
+    UmboZEL::Timeouts timeouts = driver->getTimeouts();
+    timeouts.shotAngleLimit = std::chrono::seconds(30);
+    timeouts.shotAnglePoll = std::chrono::milliseconds(2);
+    driver->setTimeouts(timeouts);
+    std::atomic<bool> stop{false};
+    // Scans follow each other as the reception takes them, a few ahead.
+    std::thread scans([&] {
+        for (std::uint16_t n = 1; !stop.load(); ++n) {
+            sendScan(recvScan(n, zelNtp(9500 + n, 0), zelNtp(9500 + n, 78125), 1600, -1600, 40));
+            waitFor([&] { return stop.load() || capture.count<Scan>() + 3 >= n; });
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ConfigValues values = driver->getValues();
+        values["UpsideDown"] = round % 2 == 0 ? "1" : "0";
+        EXPECT_TRUE(driver->setValues(values, false));
+        const UmboZEL::ShotAngles* angles = driver->getShotAngles(0x0303, 12.5f, 0.5f, -0.5f);
+        EXPECT_TRUE(angles != nullptr && !(*angles)[0].empty());
+    }
+    stop.store(true);
+    scans.join();
+    EXPECT_GT(capture.count<Scan>(), 0u);
 }
 
 } // namespace

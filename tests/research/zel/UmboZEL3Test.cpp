@@ -14,6 +14,7 @@
 #include "support/FakeZelScanner.hpp"
 #include "support/PollWait.hpp"
 #include "support/TraceCapture.hpp"
+#include "support/Zel3TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -492,6 +494,57 @@ TEST_F(UmboZEL3Test, SecondInitAddsTheCanBlockOnceAndDefaultsWriteNothing)
     EXPECT_EQ(zel3Count(fake.receivedCodes(), 0x0300), 0u); // no SetConfig
 }
 
+// What the driver sets or keeps of the scanner is no configuration: the next
+// init on the same object (a restart does that) is not refused for it.
+TEST_F(UmboZEL3Test, ValuesTheDriverSetsDoNotBlockTheNextInit)
+{
+    const auto changeValue = [](const char* name, const char* text) {
+        return [name, text](UmboZEL3& d) {
+            ConfigValues values = d.getValues();
+            values[name] = text;
+            EXPECT_TRUE(d.setValues(values, false));
+        };
+    };
+    struct Action
+    {
+        const char* name;
+        std::function<void(UmboZEL3&)> run;
+    };
+    const Action actions[] = {
+        {"rotate", [](UmboZEL3& d) { EXPECT_TRUE(d.rotate(12.5f)); }},
+        {"rotate that fails",
+         [this](UmboZEL3& d) {
+             fake.addFault(0x0200, zel3Fault(ZelFault::ErrorReply));
+             EXPECT_FALSE(d.rotate(12.5f));
+             fake.clearFaults();
+         }},
+        {"measure mode", [](UmboZEL3& d) { EXPECT_TRUE(d.setMode(0x0303, 12.5f, 0.5f, -0.5f)); }},
+        {"shot angles without scans",
+         [](UmboZEL3& d) {
+             UmboZEL::Timeouts t = zel3BaseTimeouts();
+             t.shotAngleLimit = std::chrono::milliseconds(30);
+             t.shotAnglePoll = std::chrono::milliseconds(5);
+             d.setTimeouts(t);
+             EXPECT_EQ(d.getShotAngles(0x0303, 12.5f, 0.5f, -0.5f), nullptr);
+         }},
+        {"synchronize", [](UmboZEL3& d) { EXPECT_TRUE(d.synchronize(0.25f, false)); }},
+        {"IsUpsideDown", changeValue("IsUpsideDown", "true")},
+        {"INTERNMeasOptions", changeValue("INTERNMeasOptions", "4")},
+    };
+    // A scan area and a sync angle that the measure mode takes.
+    testsupport::zel3StoreBlocks(fake, context);
+    for (const Action& action : actions) {
+        SCOPED_TRACE(action.name);
+        auto driver = makeDriver();
+        ASSERT_TRUE(driver->init());
+        action.run(*driver);
+        driver->shutdown();
+        TraceCapture trace(TLError);
+        EXPECT_TRUE(driver->init()) << trace.text();
+        driver->shutdown();
+    }
+}
+
 TEST_F(UmboZEL3Test, ManagerMakesTheDriverForTxQ8AndRefusesMountingValuesInTheConfiguration)
 {
     storeBlocks();
@@ -698,10 +751,10 @@ TEST_F(UmboZEL3Test, ClockMaskFlashAndAdjustCommands)
     }
 
     // The adjust mode is refused.
-    driver->enableAdjustMode(true, 0);
+    EXPECT_FALSE(driver->enableAdjustMode(true, 0));
     EXPECT_EQ(driver->getLastError(), OKZ_UNAUTHORIZED);
     driver->clearLastError();
-    driver->enableAdjustMode(false, 0);
+    EXPECT_TRUE(driver->enableAdjustMode(false, 0));
     EXPECT_EQ(driver->getLastError(), OKZ_SUCCESS);
     EXPECT_FALSE(driver->measure(0, 0, 0, 0));
     EXPECT_EQ(driver->getLastError(), OKZ_UNAUTHORIZED);

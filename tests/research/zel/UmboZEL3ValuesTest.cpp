@@ -200,6 +200,42 @@ TEST_F(UmboZEL3ValuesTest, SetValuesSendsExactlyTheChangedValuesThenReadsFourBlo
     EXPECT_TRUE(trace.contains("zel3\": Configuration applied and saved successfully."));
 }
 
+TEST_F(UmboZEL3ValuesTest, TheFrequencyOfTheSameCallDecidesTheResolutionType)
+{
+    // The scanner runs at 25 Hz: the first call fixes the resolution type.
+    auto driver = initDriver([](UmboZEL3& d) { d.getConfigCustom().fields3().ScanFrequency = 25 * 256; });
+    ASSERT_TRUE(driver->setValues(driver->getValues(), false));
+    ASSERT_FALSE(driver->getParam("AngularResolutionType").isEnabled());
+    struct Case
+    {
+        const char* frequency;
+        const char* type;
+        std::vector<std::pair<std::uint16_t, std::uint32_t>> sent;
+        bool enabledAfter;
+    };
+    const Case cases[] = {
+        // Still above 12.6 Hz: another type is forced to 1, not refused.
+        {nullptr, "2", {{0x1104, 1}}, false},
+        // Lowered in the same call: the type is free again and both go out.
+        {"12.5Hz", "2", {{0x1104, 2}, {0x1102, 3200}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frequency ? c.frequency : "unchanged");
+        ConfigValues values = driver->getValues();
+        if (c.frequency) {
+            values["ScanFrequency"] = c.frequency;
+        }
+        values["AngularResolutionType"] = c.type;
+        const std::size_t before = fake.setParameterLog().size();
+        TraceCapture trace(TLWarning);
+        EXPECT_TRUE(driver->setValues(values, false)) << trace.text();
+        auto log = fake.setParameterLog();
+        log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_EQ(log, c.sent);
+        EXPECT_EQ(driver->getParam("AngularResolutionType").isEnabled(), c.enabledAfter);
+    }
+}
+
 TEST_F(UmboZEL3ValuesTest, NothingReachesTheScannerUnasked)
 {
     auto driver = initDriver();
@@ -373,6 +409,62 @@ TEST_F(UmboZEL3ValuesTest, XmlFileImportWritesOnlyAFileThatImportsCompletely)
         EXPECT_FALSE(target->configImportXML(&wrong));
         EXPECT_TRUE(trace.contains("Unexpected root element in XML configuration file: Something"));
     }
+}
+
+// A failed import puts every block back as it was, with its state: a block
+// that came with a bad checksum stays unwritable.
+TEST_F(UmboZEL3ValuesTest, AFailedXmlImportKeepsABadBlockUnwritable)
+{
+    testsupport::zel3StoreBlocks(fake, context);
+    ZelBytes debug = *fake.getBlock(ConfigDebugZEL3::kType);
+    debug.back() ^= 0x5A; // the last data word no longer matches the checksum
+    fake.setBlock(ConfigDebugZEL3::kType, debug);
+    auto driver = testsupport::zel3MakeDriver(fake, context);
+    ASSERT_TRUE(driver->init());
+    ASSERT_FALSE(driver->isConfigValidated(&driver->getConfigDebug()));
+    const std::vector<bool> validated = [&] {
+        std::vector<bool> v;
+        for (const ConfigBase* block : driver->getConfigBlocks()) {
+            v.push_back(driver->isConfigValidated(block));
+        }
+        return v;
+    }();
+    const ZelBytes debugBefore = testsupport::zel3BlockBytes(driver->getConfigDebug());
+
+    // A file whose custom section holds a length beyond the centimetre range.
+    std::unique_ptr<ticpp::Element> exported(driver->configExportXML());
+    ticpp::Document document;
+    ticpp::Element root("System");
+    root.InsertEndChild(*exported);
+    document.InsertEndChild(root);
+    const std::string path = tempPath("broken.xml");
+    document.SaveFile(path);
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    std::string xml = text.str();
+    const std::size_t at = xml.find("SensorX");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t value = xml.find('>', at) + 1;
+    xml.replace(value, xml.find('<', value) - value, "400m");
+    std::ofstream(path) << xml;
+
+    fake.clearLog();
+    {
+        TraceCapture trace;
+        EXPECT_FALSE(driver->configImportXML(path));
+    }
+    std::size_t i = 0;
+    for (const ConfigBase* block : driver->getConfigBlocks()) {
+        EXPECT_EQ(driver->isConfigValidated(block), validated.at(i++)) << ConfigBase::toHexString(block->getType());
+    }
+    EXPECT_EQ(testsupport::zel3BlockBytes(driver->getConfigDebug()), debugBefore);
+    {
+        TraceCapture trace;
+        EXPECT_FALSE(driver->setConfig());
+        EXPECT_TRUE(trace.contains("configuration block 0x0050 has not been read or restored without error"))
+            << trace.text();
+    }
+    EXPECT_EQ(testsupport::zel3CountCode(fake, kValuesSetConfig), 0u);
 }
 
 TEST_F(UmboZEL3ValuesTest, ABinaryBackupRestoredIntoASecondDriverIsWrittenBackByteForByte)
