@@ -24,6 +24,11 @@ namespace {
 
 const char* const kModuleVersion = "1.0.0";
 
+// The side of a label placed with a click, in metres (scene units). The
+// camera scale is a zoom factor (0.01 shows 100 m above and below the centre),
+// not a length: a size derived from it would grow as the user zooms out.
+constexpr double kPlacedLabelSide = 0.5;
+
 struct ScenePlanePreset {
     double x, y, z;
 };
@@ -265,8 +270,8 @@ void GLWidget2::handleMousePressEvent(QMouseEvent* event)
                 vard::research::LabeledObject created;
                 created.x = static_cast<float>(x);
                 created.y = static_cast<float>(y);
-                created.height = static_cast<float>(0.5 / m_scale);
-                created.width = static_cast<float>(0.5 / m_scale);
+                created.height = static_cast<float>(kPlacedLabelSide);
+                created.width = static_cast<float>(kPlacedLabelSide);
                 created.rotation = 0;
                 created.tracking_id = static_cast<vard::research::UINT16>(m_placementId & 0xFFFF);
                 const int id = created.tracking_id;
@@ -422,9 +427,14 @@ void GLWidget2::handleMouseReleaseEvent(QMouseEvent* /*event*/)
         setMoveMode(MoveIdle);
         if (m_rectActive) {
             if (std::fabs(m_rectX2 - m_rectX1) * m_scale < 0.05 && std::fabs(m_rectY2 - m_rectY1) * m_scale < 0.05) {
-                // A click rather than a drag.
-                m_rectX1 = m_rectX2 + 0.5 / m_scale;
-                m_rectY2 = m_rectY1 + 0.5 / m_scale;
+                // A click rather than a drag: a small square centred on
+                // the pressed point, of the same size at every zoom.
+                const double x = m_rectX1;
+                const double y = m_rectY1;
+                m_rectX1 = x + kPlacedLabelSide / 2;
+                m_rectX2 = x - kPlacedLabelSide / 2;
+                m_rectY1 = y - kPlacedLabelSide / 2;
+                m_rectY2 = y + kPlacedLabelSide / 2;
             }
             m_rectActive = false;
             emit sig_leaveRectPlacementMode(false, m_rectX1, m_rectY1, m_rectX2, m_rectY2);

@@ -360,6 +360,9 @@ public:
     UmboZEL3Dialog* getZEL3Dialog() const { return m_zel3Dialog; }
     const std::vector<ViewerSpec*>& getViewerSpecs() const { return m_viewerSpecs; }
     QMdiArea* getMdiArea() const { return m_mdiArea; }
+    // Tiles the shown viewer windows over the visible MDI area, in their
+    // opening order.
+    void tileViewerWindows();
 
     QAction* getZoomInAction() const { return m_zoomInAct; }
     QAction* getZoomOutAction() const { return m_zoomOutAct; }

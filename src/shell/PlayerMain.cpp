@@ -216,9 +216,9 @@ void PlayerMain::createMenus()
     // The viewer area's own arrangements, for windows moved or resized out
     // of place.
     viewMenu->addSeparator();
-    QMdiArea* area = m_player->getMdiArea();
-    connect(viewMenu->addAction(tr("&Tile Windows")), &QAction::triggered, area, &QMdiArea::tileSubWindows);
-    connect(viewMenu->addAction(tr("C&ascade Windows")), &QAction::triggered, area, &QMdiArea::cascadeSubWindows);
+    connect(viewMenu->addAction(tr("&Tile Windows")), &QAction::triggered, m_player, &Player::tileViewerWindows);
+    connect(viewMenu->addAction(tr("C&ascade Windows")), &QAction::triggered, m_player->getMdiArea(),
+            &QMdiArea::cascadeSubWindows);
 
     QMenu* toolsMenu = menuBar()->addMenu(tr("&Tools"));
     toolsMenu->addAction(playerAction("Ruler"));

@@ -367,6 +367,28 @@ void Player::keepToolWindowPlaced(QWidget* tool, bool stored)
 
 
 
+void Player::tileViewerWindows()
+{
+    // The MDI area's own tiling makes every tile as large as the largest
+    // minimum of any window and grows the area past the screen for it; these
+    // tiles share the visible area, and a window smaller than its content
+    // scrolls or shrinks its content as when the user sizes it.
+    std::vector<QMdiSubWindow*> windows;
+    for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+        if (window->isVisible() && !window->isMinimized()) {
+            if (window->isMaximized()) {
+                window->showNormal();
+            }
+            windows.push_back(window);
+        }
+    }
+    QList<QRect> tiles;
+    tileRegion(m_mdiArea->viewport()->rect(), static_cast<int>(windows.size()), tiles);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        windows[i]->setGeometry(tiles[static_cast<qsizetype>(i)]);
+    }
+}
+
 void Player::keepNormalGeometry(QMdiSubWindow* window, QEvent* event)
 {
     switch (event->type()) {

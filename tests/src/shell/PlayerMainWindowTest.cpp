@@ -378,8 +378,9 @@ TEST_F(PlayerMainWindowTest, MaximisedViewersComeBackAtTheirSizeAndTheViewMenuTi
     m_window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     ASSERT_TRUE(m_player->openUMRFile(writeRecording("max.umr")));
-    // Small windows side by side, smaller than what their contents would like.
-    const QStringList kinds{"viewvsb", "viewposition", "objectgraph"};
+    // Small windows side by side, smaller than what their contents would
+    // like; the sensor noise graph's content wants a large window.
+    const QStringList kinds{"viewvsb", "viewposition", "objectgraph", "sensornoisegraph"};
     std::vector<QMdiSubWindow*> windows;
     std::vector<QRect> placed;
     for (const QString& name : kinds) {
@@ -421,6 +422,8 @@ TEST_F(PlayerMainWindowTest, MaximisedViewersComeBackAtTheirSizeAndTheViewMenuTi
     QAction* cascade = entry("C&ascade Windows");
     ASSERT_NE(tile, nullptr);
     ASSERT_NE(cascade, nullptr);
+    // The tiles share the visible area, also beside a window whose content
+    // wants more than a tile.
     QMdiArea* area = m_player->getMdiArea();
     tile->trigger();
     QCoreApplication::processEvents();

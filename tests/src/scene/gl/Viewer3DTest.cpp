@@ -24,6 +24,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 using namespace vard::research;
@@ -407,22 +408,36 @@ TEST_F(Viewer3DTest, PlacementModesEndWithTheirSignalsAndAClickOnAnObjectReaches
     const double s = w->getScale();
     QSignalSpy rect(w, &GLWidget2::sig_leaveRectPlacementMode);
 
-    // A click, no drag: the rectangle's corners are made 0.5 / scale apart.
-    w->enterRectPlacementMode();
-    EXPECT_EQ(w->cursor().shape(), Qt::CrossCursor);
+    // A click, no drag: a square of 0.5 m centred on the clicked point, the
+    // same at the start zoom and zoomed in three times.
     const QPoint at = viewer3DPixel(*w, 100, 10);
-    QTest::mouseClick(w, Qt::RightButton, Qt::NoModifier, at);
     double x = 0;
     double y = 0;
+    for (int zoomSteps : {0, 3}) {
+        SCOPED_TRACE("zoomed in " + std::to_string(zoomSteps) + " times");
+        w->setScale(s);
+        for (int i = 0; i < zoomSteps; ++i) {
+            w->zoomin();
+        }
+        w->enterRectPlacementMode();
+        EXPECT_EQ(w->cursor().shape(), Qt::CrossCursor);
+        QTest::mouseClick(w, Qt::RightButton, Qt::NoModifier, at);
+        w->translateWinCoords(at.x(), at.y(), x, y);
+        ASSERT_EQ(rect.count(), 1);
+        const QList<QVariant> click = rect.takeFirst();
+        EXPECT_FALSE(click.at(0).toBool());
+        const double x1 = click.at(1).toDouble();
+        const double y1 = click.at(2).toDouble();
+        const double x2 = click.at(3).toDouble();
+        const double y2 = click.at(4).toDouble();
+        EXPECT_NEAR((x1 + x2) / 2, x, 1e-9);
+        EXPECT_NEAR((y1 + y2) / 2, y, 1e-9);
+        EXPECT_NEAR(std::fabs(x2 - x1), 0.5, 1e-9);
+        EXPECT_NEAR(std::fabs(y2 - y1), 0.5, 1e-9);
+        EXPECT_EQ(w->getMoveMode(), GLWidget2::MoveIdle);
+    }
+    w->setScale(s);
     w->translateWinCoords(at.x(), at.y(), x, y);
-    ASSERT_EQ(rect.count(), 1);
-    const QList<QVariant> click = rect.takeFirst();
-    EXPECT_FALSE(click.at(0).toBool());
-    EXPECT_DOUBLE_EQ(click.at(1).toDouble(), x + 0.5 / s);
-    EXPECT_DOUBLE_EQ(click.at(2).toDouble(), y);
-    EXPECT_DOUBLE_EQ(click.at(3).toDouble(), x);
-    EXPECT_DOUBLE_EQ(click.at(4).toDouble(), y + 0.5 / s);
-    EXPECT_EQ(w->getMoveMode(), GLWidget2::MoveIdle);
 
     // A release without a rectangle is an abort.
     w->enterRectPlacementMode();
@@ -430,7 +445,7 @@ TEST_F(Viewer3DTest, PlacementModesEndWithTheirSignalsAndAClickOnAnObjectReaches
     ASSERT_EQ(rect.count(), 1);
     EXPECT_EQ(rect.takeFirst(), (QList<QVariant>{true, 0.0, 0.0, 0.0, 0.0}));
 
-    // Object placement: a new label of 0.5 / scale under the cursor.
+    // Object placement: a new label of 0.5 m centred under the cursor.
     LabeledObjectMap map;
     m_viewer->setCurrentLabeledObjectMap(&map);
     QSignalSpy leftPlacement(w, &GLWidget2::sig_leaveObjectPlacementMode);
@@ -440,7 +455,9 @@ TEST_F(Viewer3DTest, PlacementModesEndWithTheirSignalsAndAClickOnAnObjectReaches
     const LabeledObject* created = map.findObject(9);
     ASSERT_NE(created, nullptr);
     EXPECT_NEAR(created->x, x, 1e-3);
-    EXPECT_FLOAT_EQ(created->height, static_cast<float>(0.5 / s));
+    EXPECT_NEAR(created->y, y, 1e-3);
+    EXPECT_FLOAT_EQ(created->height, 0.5f);
+    EXPECT_FLOAT_EQ(created->width, 0.5f);
     EXPECT_EQ(leftPlacement.count(), 1);
     ASSERT_EQ(updated.count(), 1);
     EXPECT_EQ(updated.at(0).at(0).toInt(), 9);

@@ -14,6 +14,7 @@
 #include "shell/LabelWidget.hpp"
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
+#include "shell/PlayerToolBar.hpp"
 #include "viewers/Viewer.hpp"
 #include "viewers/ViewerSpec.hpp"
 
@@ -241,6 +242,12 @@ TEST_F(FirstStartTest, TheThreeDViewIsLargestAndInFrontWithTheOthersTiledBesideI
     if (available.width() >= m_window->frameGeometry().width() + wizard->frameGeometry().width()) {
         EXPECT_FALSE(wizard->frameGeometry().intersects(mdiOnScreen));
     }
+    // Over the main window it leaves the replay bar, with the time display
+    // at its right, in view.
+    const PlayerToolBar* replay = m_window->getPlayerToolBar();
+    ASSERT_NE(replay, nullptr);
+    const QRect replayOnScreen(replay->mapToGlobal(QPoint(0, 0)), replay->size());
+    EXPECT_FALSE(wizard->frameGeometry().intersects(replayOnScreen));
 }
 
 TEST_F(FirstStartTest, EveryViewerBroughtToTheFrontIsDrawnOverTheOthers)
