@@ -13,6 +13,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QComboBox>
@@ -499,13 +500,18 @@ void PlayerMain::dropEvent(QDropEvent* event)
         return;
     }
     if (opened) {
-        const QString absolute = QFileInfo(name).absoluteFilePath();
-        if (m_settings != nullptr) {
-            m_settings->setValue(QStringLiteral("filepath"), absolute);
-        }
-        m_player->getRecentFilesManager().usingFile(absolute);
+        rememberOpenedFile(name);
     }
     event->acceptProposedAction();
+}
+
+void PlayerMain::rememberOpenedFile(const QString& name)
+{
+    const QString absolute = QFileInfo(name).absoluteFilePath();
+    if (m_settings != nullptr) {
+        m_settings->setValue(QStringLiteral("filepath"), absolute);
+    }
+    m_player->getRecentFilesManager().usingFile(absolute);
 }
 
 void PlayerMain::closeEvent(QCloseEvent* event)
@@ -518,5 +524,28 @@ void PlayerMain::closeEvent(QCloseEvent* event)
         m_settings->setValue(QStringLiteral("player/geometry"), saveGeometry());
         m_settings->sync();
     }
+    // The layout is stored with the tool windows open; now the session ends:
+    // a recording is closed with its index and end marker, the devices are
+    // disconnected, and no window is left to keep the program running.
+    if (m_player != nullptr) {
+        m_player->enterStatus(Player::StatusIdle, false);
+    }
+    closeToolWindows();
     event->accept();
+    emit sig_closed();
+}
+
+void PlayerMain::closeToolWindows()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget == this || !widget->isVisible()) {
+            continue;
+        }
+        for (QWidget* parent = widget->parentWidget(); parent != nullptr; parent = parent->parentWidget()) {
+            if (parent == this) {
+                widget->close();
+                break;
+            }
+        }
+    }
 }
