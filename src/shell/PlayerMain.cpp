@@ -361,6 +361,13 @@ void PlayerMain::sl_guiEnterStatus(int /*oldStatus*/, int newStatus)
         m_closeAct->setEnabled(true);
         break;
     case Player::StatusConnecting:
+        // A refused address reports Connecting too, and stays Idle.
+        if (m_player->getStatus() == Player::StatusConnecting) {
+            m_addressBox->setEnabled(false);
+            m_connectAct->setText(tr("&Cancel"));
+            m_connectAct->setStatusTip(tr("Stop connecting to the address to the left"));
+        }
+        break;
     case Player::StatusDisconnecting:
         break;
     case Player::StatusConnected:
@@ -370,6 +377,7 @@ void PlayerMain::sl_guiEnterStatus(int /*oldStatus*/, int newStatus)
         m_openAct->setEnabled(false);
         m_closeAct->setEnabled(false);
         m_connectAct->setText(tr("Dis&connect"));
+        m_connectAct->setStatusTip(tr("Connect to the IP address to the left"));
         setWindowTitle(m_player->windowTitleWithText(m_addressBox->currentText()));
         break;
     default:
@@ -378,6 +386,7 @@ void PlayerMain::sl_guiEnterStatus(int /*oldStatus*/, int newStatus)
         m_closeAct->setEnabled(false);
         m_openAct->setEnabled(true);
         m_connectAct->setText(tr("&Connect"));
+        m_connectAct->setStatusTip(tr("Connect to the IP address to the left"));
         break;
     }
     update();
