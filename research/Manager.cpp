@@ -463,8 +463,18 @@ bool Manager::stopDevices()
 
 void Manager::shutdownSystem()
 {
+    bool holdsObjects = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
+        holdsObjects = !m_deviceList.empty() || !m_interfaceList.empty();
+    }
+    // A manager that was never set up and holds nothing has nothing to shut
+    // down: its callers clean up that way before every start, which is no
+    // news for the user.
+    const bool routine = !isSystemUp() && !holdsObjects;
     if (!isSystemUp()) {
-        VARD_TRACE(TLNote) << "System Manager was not correctly initialized. Shutting down anyway." << std::endl;
+        VARD_TRACE(routine ? TLDebug : TLNote) << "System Manager was not correctly initialized. Shutting down anyway."
+                                               << std::endl;
     }
     VARD_TRACE(TLDebug) << "Initiating system shutdown" << std::endl;
     m_commandServer->closeConnections();
@@ -509,7 +519,7 @@ void Manager::shutdownSystem()
     m_systemState->reset();
     m_systemState->setSerializer(nullptr);
     m_systemUp.store(false);
-    VARD_TRACE(TLNote) << "System successfully shut down" << std::endl;
+    VARD_TRACE(routine ? TLDebug : TLNote) << "System successfully shut down" << std::endl;
 }
 
 bool Manager::addAndRunDevice(const ConfigValues& block, bool throwOnError)

@@ -139,6 +139,10 @@ int main(int argc, char* argv[])
     }
 
     auto window = std::make_unique<PlayerMain>(nullptr, &settings);
+    // Closing the main window (its close button or File > Exit) ends the
+    // program, whatever other window is still open.
+    QObject::connect(
+        window.get(), &PlayerMain::sig_closed, &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     window->show();
     Player* player = window->getPlayerWidget();
     player->settingsUpdated();
@@ -164,7 +168,9 @@ int main(int argc, char* argv[])
         }
     }
     if (!recording.isEmpty()) {
-        player->openUMRFile(recording);
+        if (player->openUMRFile(recording)) {
+            window->rememberOpenedFile(recording);
+        }
         if (play) {
             player->sl_playPause();
         }

@@ -156,6 +156,7 @@ bool DevicePlayer::startConnect(const std::string& address, const std::string& e
         }
         m_address = address;
         m_extraText = extraText;
+        m_failureReason.clear();
     }
     setStatus(Connecting);
     bool running = false;
@@ -197,9 +198,14 @@ bool DevicePlayer::disconnect()
         setStatus(NotConnected);
         return true;
     }
-    VARD_TRACE(TLWarning) << "DevicePlayer thread is running, sending signal" << std::endl;
+    // Asked for by the user: routine, not a warning.
+    VARD_TRACE(TLNote) << "DevicePlayer thread is running, sending signal" << std::endl;
     // A bit left from an earlier attempt must not end this wait early.
     m_events.wait(boost::posix_time::time_duration(0, 0, 0), EventConnected | EventDone);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_disconnectAsked = true;
+    }
     m_events.signal(EventDisconnect);
     if (m_events.wait(m_options.disconnectTimeout, EventDone) != 0) {
         return true;
@@ -215,6 +221,34 @@ bool DevicePlayer::isConnected() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_status == Connected;
+}
+
+std::string DevicePlayer::getFailureReason() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failureReason;
+}
+
+void DevicePlayer::setFailureReason(const std::string& reason)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failureReason = reason;
+}
+
+std::string DevicePlayer::th_failureReason() const
+{
+    const std::string address = getAddress();
+    if (getStatus() == Disconnecting) {
+        return "the attempt was cancelled";
+    }
+    if (address == "DummyDevice") {
+        return "the dummy device could not be started";
+    }
+    if (address.find("CAN") != std::string::npos) {
+        return "no CAN source could be set up";
+    }
+    return "no device answered (tried a multi-layer scanner, a remote manager and the KRT21, KRT65, Opal and "
+           "PLT71 scanners); the trace log holds the errors of each attempt";
 }
 
 bool DevicePlayer::isThreadRunning() const
@@ -452,9 +486,15 @@ void DevicePlayer::thread()
         if ((bits & EventConnect) != 0) {
             bool connected = false;
             const bool resolved = th_resolveAddress();
-            for (int kind = ZEL; resolved && kind < NumDevicesToConnectTo && !connected; ++kind) {
+            // A disconnect asked for meanwhile cancels the attempt: the kinds
+            // not yet tried are left out.
+            for (int kind = ZEL; resolved && kind < NumDevicesToConnectTo && !connected && getStatus() != Disconnecting;
+                 ++kind) {
                 lastKind = static_cast<DevicesToConnectTo>(kind);
                 connected = th_connect(manager, lastKind);
+            }
+            if (!connected && resolved) {
+                setFailureReason(th_failureReason());
             }
             if (connected) {
                 setStatus(Connected);
@@ -466,12 +506,22 @@ void DevicePlayer::thread()
                 // A disconnect asked for meanwhile is served by this end.
                 if (getStatus() == Disconnecting) {
                     m_events.wait(boost::posix_time::time_duration(0, 0, 0), EventDisconnect);
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_disconnectAsked = false;
                 }
                 setStatus(NotConnected);
                 m_events.signal(EventDone);
             }
         } else if ((bits & EventDisconnect) != 0) {
-            VARD_TRACE(TLWarning) << "Received disconnect signal" << std::endl;
+            // The user's disconnect is routine; a driver that raised it has
+            // lost its connection.
+            bool asked = false;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                asked = m_disconnectAsked;
+                m_disconnectAsked = false;
+            }
+            VARD_TRACE(asked ? TLNote : TLWarning) << "Received disconnect signal" << std::endl;
             th_disconnect(manager, lastKind);
             setStatus(NotConnected);
             m_events.signal(EventDone);
@@ -512,6 +562,7 @@ bool DevicePlayer::th_resolveAddress()
     ec = resolveParamEndPoint(host, "0", true, endPoint);
     if (ec) {
         VARD_TRACE(TLError) << "Unable to resolve the host name '" << host << "': " << ec.message() << std::endl;
+        setFailureReason("the host name '" + host + "' could not be resolved (" + ec.message() + ")");
         return false;
     }
     const std::string numeric = endPoint.address().to_string();
@@ -698,7 +749,7 @@ void DevicePlayer::armDisconnectEvent(Device& device)
 
 void DevicePlayer::th_disconnect(Manager& manager, DevicesToConnectTo kind)
 {
-    VARD_TRACE(TLWarning) << "Disconnecting device" << std::endl;
+    VARD_TRACE(TLNote) << "Disconnecting device" << std::endl;
     restoreTrace();
     try {
         if (kind == RemoteManager) {

@@ -99,6 +99,7 @@ public:
     bool startConnect(const std::string& address, const std::string& extraText) override;
     bool disconnect() override;
     bool isConnected() const override;
+    std::string getFailureReason() const override;
     bool readSystemState(FileConfigValues& config, SystemState& state) override;
     bool beginDeviceUse() override;
     void endDeviceUse() override;
@@ -150,6 +151,9 @@ private:
     bool th_connectKind(Manager& manager, DevicesToConnectTo kind);
     void th_disconnect(Manager& manager, DevicesToConnectTo kind);
     bool initWithText(Manager& manager, const std::string& text);
+    void setFailureReason(const std::string& reason);
+    // Why the attempt that just failed found no device.
+    std::string th_failureReason() const;
     void setStatus(PlayerStatus status);
     bool managerMsgHandler(const Serializable& message, UINT8 deviceId);
     void redirectTrace();
@@ -176,6 +180,9 @@ private:
     std::ostream* m_rememberedTraceOutput = nullptr;
     unsigned m_rememberedTraceFlags = 31;
     std::string m_extraText;
+    std::string m_failureReason;
+    // disconnect() raised the disconnect event (a driver raises it too).
+    bool m_disconnectAsked = false;
     // Touched under the manager bus's lock only.
     bool m_forwarding = false;
     Serializer::HandlerId m_managerHandler;

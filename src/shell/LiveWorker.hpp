@@ -30,6 +30,9 @@ public:
     // GUI thread: closes the connection; false when there is none.
     virtual bool disconnect() = 0;
     virtual bool isConnected() const = 0;
+    // Why the last connection attempt failed, for the user (lower case, no
+    // full stop); empty when unknown.
+    virtual std::string getFailureReason() const { return {}; }
     // GUI thread: the whole configuration and the system state of the live
     // system (of the remote manager when the connection goes through one);
     // false when there is no system to ask.

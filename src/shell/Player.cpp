@@ -461,8 +461,10 @@ void Player::enterStatus_Idle(int oldStatus, bool force)
         VARD_TRACE(TLDebug) << "File modified while entering stats IDLE, TODO: Ask user to save" << std::endl;
     }
     if (isRecording()) {
+        // A device that lost its connection ended it.
         stopRecording(true);
         m_recordAct->setChecked(false);
+        showStatusMessage(tr("Recording stopped"), 2000);
     }
     m_replayTimer.stop();
     m_pendingFrame.reset();
@@ -544,7 +546,7 @@ void Player::enterStatus_Connecting(int /*oldStatus*/, bool force)
 {
     if (force) {
         m_status = StatusConnecting;
-        emit sig_guiSetWindowTitle(windowTitleWithText(tr(" (connecting)")));
+        emit sig_guiSetWindowTitle(connectingTitle());
         update();
     } else if (!m_ipAddress.isEmpty()) {
         const QString address = m_ipAddress;
@@ -578,7 +580,7 @@ void Player::enterStatus_Connecting(int /*oldStatus*/, bool force)
             // The worker's report may have ended the attempt already.
             if (started && (m_status != StatusIdle || isLiveMode())) {
                 m_status = StatusConnecting;
-                emit sig_guiSetWindowTitle(windowTitleWithText(tr(" (connecting)")));
+                emit sig_guiSetWindowTitle(connectingTitle());
             }
             update();
         }
@@ -606,16 +608,26 @@ void Player::enterStatus_Connected(int /*oldStatus*/, bool /*force*/)
     update();
 }
 
+QString Player::connectingTitle() const
+{
+    return windowTitleWithText(tr("%1 (connecting)").arg(m_ipAddress));
+}
+
 void Player::enterStatus_Disconnecting(int oldStatus, bool force)
 {
     m_settings->setValue(QStringLiteral("runningLive"), 0);
     if (isRecording()) {
         stopRecording(true);
         m_recordAct->setChecked(false);
+        showStatusMessage(tr("Recording stopped"), 2000);
     }
     releaseDeviceTools();
     if (!force && (oldStatus == StatusConnected || oldStatus == StatusConnecting)) {
+        // The worker's reports during the user's own disconnect are no
+        // failure to show.
+        m_leavingLive = true;
         m_devicePlayer->disconnect();
+        m_leavingLive = false;
     }
     enterStatus(StatusIdle, true);
 }
@@ -635,7 +647,8 @@ void Player::releaseDeviceTools()
 
 void Player::toggleConnect(const QString& address)
 {
-    if (m_status == StatusConnected) {
+    // While connecting the command cancels the attempt.
+    if (m_status == StatusConnected || m_status == StatusConnecting) {
         enterStatus(StatusDisconnecting, false);
         return;
     }
@@ -723,10 +736,13 @@ void Player::sl_devicePlayerStatusChanged(int status)
                                 << std::endl;
             break;
         }
-        const bool wasConnecting = m_status == StatusConnecting;
+        const bool failed = m_status == StatusConnecting && !m_leavingLive;
         enterStatus(StatusIdle, true);
-        if (wasConnecting) {
-            UserDialogs::get().critical(this, tr("Connect"), tr("Unable to connect to device"));
+        if (failed) {
+            QString text = tr("Unable to connect to device \"%1\"").arg(m_ipAddress);
+            const QString reason = QString::fromStdString(m_devicePlayer->getFailureReason());
+            text += reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(":\n%1.").arg(reason);
+            UserDialogs::get().critical(this, tr("Connect"), text);
         }
         break;
     }
@@ -734,6 +750,12 @@ void Player::sl_devicePlayerStatusChanged(int status)
         enterStatus(StatusConnecting, true);
         break;
     case 2:
+        // A connection made after the user cancelled the attempt is being
+        // closed again by the worker: the window stays Idle.
+        if (m_status != StatusConnecting) {
+            VARD_TRACE(TLDebug) << "Ignoring the live worker's report 'connected' outside Connecting" << std::endl;
+            break;
+        }
         enterStatus(StatusConnected, true);
         break;
     case 3:
@@ -1057,7 +1079,10 @@ void Player::newFrame(const FramePtr& received, Viewer::ViewerHint hint)
             std::fprintf(stderr, "Time per frame in microseconds: %d\n", static_cast<int>(average));
             std::fflush(stderr);
         }
-        showStatusMessage(tr("Time per frame in microseconds: %1").arg(average), 2000);
+        // A figure for the curious: it never covers a message for the user.
+        if (m_statusBarViewer != nullptr) {
+            m_statusBarViewer->showInfoMessage(tr("Time per frame in microseconds: %1").arg(average), 2000);
+        }
     }
 }
 

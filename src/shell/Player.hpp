@@ -512,6 +512,8 @@ private:
     void enterStatus_Connecting(int oldStatus, bool force);
     void enterStatus_Connected(int oldStatus, bool force);
     void enterStatus_Disconnecting(int oldStatus, bool force);
+    // The window title while connecting: the address and " (connecting)".
+    QString connectingTitle() const;
     // Stops the replay timer, drops the pending frame and leaves Playing, so
     // nothing of the file being left is shown while another one opens.
     void stopReplayForOpening();
@@ -662,6 +664,8 @@ private:
     UmboAboutDialog* m_aboutDialog = nullptr;
     int m_lastClickedObjectId = 0;
     QString m_ipAddress;
+    // Set while Disconnecting waits for the worker.
+    bool m_leavingLive = false;
     QString m_recordFileName;
     std::unique_ptr<LiveRecorder> m_liveRecorder;
     vard::research::Serializer::HandlerId m_messageWriterHandle;

@@ -13,6 +13,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QComboBox>
@@ -367,6 +368,13 @@ void PlayerMain::sl_guiEnterStatus(int /*oldStatus*/, int newStatus)
         m_closeAct->setEnabled(true);
         break;
     case Player::StatusConnecting:
+        // A refused address reports Connecting too, and stays Idle.
+        if (m_player->getStatus() == Player::StatusConnecting) {
+            m_addressBox->setEnabled(false);
+            m_connectAct->setText(tr("&Cancel"));
+            m_connectAct->setStatusTip(tr("Stop connecting to the address to the left"));
+        }
+        break;
     case Player::StatusDisconnecting:
         break;
     case Player::StatusConnected:
@@ -376,6 +384,7 @@ void PlayerMain::sl_guiEnterStatus(int /*oldStatus*/, int newStatus)
         m_openAct->setEnabled(false);
         m_closeAct->setEnabled(false);
         m_connectAct->setText(tr("Dis&connect"));
+        m_connectAct->setStatusTip(tr("Connect to the IP address to the left"));
         setWindowTitle(m_player->windowTitleWithText(m_addressBox->currentText()));
         break;
     default:
@@ -384,6 +393,7 @@ void PlayerMain::sl_guiEnterStatus(int /*oldStatus*/, int newStatus)
         m_closeAct->setEnabled(false);
         m_openAct->setEnabled(true);
         m_connectAct->setText(tr("&Connect"));
+        m_connectAct->setStatusTip(tr("Connect to the IP address to the left"));
         break;
     }
     update();
@@ -506,13 +516,18 @@ void PlayerMain::dropEvent(QDropEvent* event)
         return;
     }
     if (opened) {
-        const QString absolute = QFileInfo(name).absoluteFilePath();
-        if (m_settings != nullptr) {
-            m_settings->setValue(QStringLiteral("filepath"), absolute);
-        }
-        m_player->getRecentFilesManager().usingFile(absolute);
+        rememberOpenedFile(name);
     }
     event->acceptProposedAction();
+}
+
+void PlayerMain::rememberOpenedFile(const QString& name)
+{
+    const QString absolute = QFileInfo(name).absoluteFilePath();
+    if (m_settings != nullptr) {
+        m_settings->setValue(QStringLiteral("filepath"), absolute);
+    }
+    m_player->getRecentFilesManager().usingFile(absolute);
 }
 
 void PlayerMain::closeEvent(QCloseEvent* event)
@@ -525,5 +540,28 @@ void PlayerMain::closeEvent(QCloseEvent* event)
         m_settings->setValue(QStringLiteral("player/geometry"), saveGeometry());
         m_settings->sync();
     }
+    // The layout is stored with the tool windows open; now the session ends:
+    // a recording is closed with its index and end marker, the devices are
+    // disconnected, and no window is left to keep the program running.
+    if (m_player != nullptr) {
+        m_player->enterStatus(Player::StatusIdle, false);
+    }
+    closeToolWindows();
     event->accept();
+    emit sig_closed();
+}
+
+void PlayerMain::closeToolWindows()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget == this || !widget->isVisible()) {
+            continue;
+        }
+        for (QWidget* parent = widget->parentWidget(); parent != nullptr; parent = parent->parentWidget()) {
+            if (parent == this) {
+                widget->close();
+                break;
+            }
+        }
+    }
 }

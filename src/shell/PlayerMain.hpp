@@ -45,6 +45,15 @@ public:
     QAction* getExitAction() const { return m_exitAct; }
     QAction* getConnectAction() const { return m_connectAct; }
     StatusBarViewer* getStatusBarViewer() const { return m_statusBarViewer; }
+    // A file opened successfully: "filepath" names it and it goes to the
+    // top of the recent files.
+    void rememberOpenedFile(const QString& name);
+
+signals:
+    // The window has closed, and with it the session: its layout is saved,
+    // the controller is back in Idle (no recording, nothing connected) and
+    // every tool window is closed. The program ends on it.
+    void sig_closed();
 
 public slots:
     void sl_guiEnterStatus(int oldStatus, int newStatus);
@@ -64,6 +73,8 @@ protected:
 
 private:
     void applyFirstStartGeometry();
+    // Closes every visible top-level window that belongs to this one.
+    void closeToolWindows();
     void createMenus();
     void createToolBars();
     void fillAddressBox();

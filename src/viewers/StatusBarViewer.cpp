@@ -55,6 +55,13 @@ void StatusBarViewer::showUserMessage(const QString& text, int timeout)
     }
 }
 
+void StatusBarViewer::showInfoMessage(const QString& text, int timeout)
+{
+    if (!isUserMessageKept()) {
+        showMessage(text, timeout);
+    }
+}
+
 bool StatusBarViewer::isUserMessageKept() const
 {
     return m_keepTimer.isActive();

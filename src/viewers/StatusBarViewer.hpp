@@ -37,6 +37,10 @@ public:
     // message may replace it (0: shown until replaced, kept from nothing).
     void showUserMessage(const QString& text, int timeout);
     bool isUserMessageKept() const;
+    // A message of less weight (a figure of the workbench's own): shown for
+    // `timeout` milliseconds unless a user message is kept, and replaced by
+    // whatever comes next.
+    void showInfoMessage(const QString& text, int timeout);
 
     // The state of a running recording, shown beside the messages; an empty
     // text hides it.

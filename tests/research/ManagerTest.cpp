@@ -249,13 +249,35 @@ TEST_F(ManagerTest, RunAndStopOutsideAnUpSystemThrowTheirTexts)
 
 TEST_F(ManagerTest, ShutdownOfANeverInitialisedManager)
 {
-    TraceCapture trace;
-    manager->shutdownSystem();
-    const auto lines = trace.lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "Note\tSystem Manager was not correctly initialized. Shutting down anyway.");
-    EXPECT_EQ(lines.back(), "Note\tSystem successfully shut down");
-    EXPECT_FALSE(manager->isSystemUp());
+    // An empty manager has nothing to shut down: a routine clean-up, traced
+    // for debugging only. The devices left by a failed initialisation are
+    // worth a Note.
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* level;
+    };
+    const Case cases[] = {
+        {"nothing in it", "", "Debug"},
+        {"a device left by a failed initialisation",
+         fakeBlock("FakeDevice", "a", 1) + fakeBlock("NoSuchType", "b", 2), "Note"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager = testsupport::makeFakeManager(log);
+        if (!c.text.empty()) {
+            ASSERT_FALSE(init(c.text));
+        }
+        TraceCapture trace;
+        manager->shutdownSystem();
+        const auto lines = trace.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(),
+                  std::string(c.level) + "\tSystem Manager was not correctly initialized. Shutting down anyway.");
+        EXPECT_EQ(lines.back(), std::string(c.level) + "\tSystem successfully shut down");
+        EXPECT_FALSE(manager->isSystemUp());
+        EXPECT_EQ(deviceCount(), 0u);
+    }
 }
 
 TEST_F(ManagerTest, RunAndStopTryEveryDeviceAndKeepTheLastDeviceError)

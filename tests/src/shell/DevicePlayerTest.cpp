@@ -218,10 +218,16 @@ TEST_F(DevicePlayerTest, DummyDeviceConnectsWithoutProbeForwardsAndDisconnects)
     SystemState state;
     EXPECT_TRUE(player.readSystemState(config, state));
 
+    m_trace.clear();
     EXPECT_TRUE(player.disconnect());
     EXPECT_EQ(m_log.get(), (std::vector<int>{1, 2, 0}));
     EXPECT_FALSE(player.getManager()->isSystemUp());
-    EXPECT_TRUE(m_trace.contains("Received disconnect signal"));
+    // The user's disconnect is routine: Notes, no warning.
+    for (const char* line : {"Note\tDevicePlayer thread is running, sending signal",
+                             "Note\tReceived disconnect signal", "Note\tDisconnecting device"}) {
+        EXPECT_TRUE(m_trace.contains(line)) << line;
+    }
+    EXPECT_EQ(m_trace.count("Warning\t"), 0u) << m_trace.text();
     // Nothing to disconnect any more.
     EXPECT_FALSE(player.disconnect());
     EXPECT_TRUE(m_trace.contains("Bad status 0"));
@@ -277,6 +283,7 @@ TEST_F(DevicePlayerTest, ProbeGetsTheAddressPortAndEveryKindIsTriedInOrder)
     EXPECT_EQ(m_probes.load(), 1);
     EXPECT_EQ(m_probedHost, "127.0.0.1");
     EXPECT_EQ(m_probedPort, 1);
+    EXPECT_EQ(player.getFailureReason().find("no device answered"), 0u) << player.getFailureReason();
     const std::string text = m_trace.text();
     const char* const order[] = {"Did not get valid ZEL-Version. Connection Failed.",
                                  "Trying to connect with KRT21 scanner", "Trying to connect with KRT65 scanner",
@@ -473,9 +480,47 @@ TEST_F(DevicePlayerTest, RemoteManagerConnectsAndItsLossDisconnects)
         server.close();
         ASSERT_TRUE(m_log.waitForSize(3)) << m_trace.text();
         EXPECT_EQ(m_log.get(), (std::vector<int>{1, 2, 0}));
-        EXPECT_TRUE(m_trace.contains("Received disconnect signal"));
+        // A lost connection is worth a warning.
+        EXPECT_TRUE(m_trace.contains("Warning\tReceived disconnect signal"));
         EXPECT_FALSE(player.getManager()->isSystemUp());
     }
+}
+
+TEST_F(DevicePlayerTest, DisconnectDuringAnAttemptCancelsTheKindsNotYetTried)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool probing = false;
+    bool release = false;
+    DevicePlayer::Options options;
+    options.versionProbe = [&](const std::string&, UINT16) {
+        std::unique_lock<std::mutex> lock(mutex);
+        probing = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        return -1;
+    };
+    DevicePlayer& player = make(options);
+    ASSERT_TRUE(player.startConnect("127.0.0.1:1", ""));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return probing; }));
+    }
+    // The user cancels while the first kind is being tried.
+    std::thread cancel([&] { EXPECT_TRUE(player.disconnect()); });
+    EXPECT_TRUE(devicePlayerWaitUntil([&] { return player.getStatus() == DevicePlayer::Disconnecting; }));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    cancel.join();
+    EXPECT_EQ(player.getStatus(), DevicePlayer::NotConnected);
+    EXPECT_EQ(m_log.get(), (std::vector<int>{1, 0}));
+    EXPECT_FALSE(m_trace.contains("Trying to connect with KRT21 scanner")) << m_trace.text();
+    EXPECT_FALSE(player.getManager()->isSystemUp());
+    // The worker serves the next request.
+    ASSERT_TRUE(connectDummy());
 }
 
 TEST_F(DevicePlayerTest, SlowConsumerLosesFramesWhileTheRecordingKeepsEveryMessage)

@@ -2,19 +2,24 @@
 // and keys on the offscreen platform: a typed address and Connect make one
 // connection, the address box offers earlier entries without writing them
 // into the box, Record proposes a folder that is the user's, the status bar
-// keeps "Recording started" and shows the recording's state, and a slow name
-// server does not stop the window.
+// keeps "Recording started" and "Recording stopped" and shows the
+// recording's state, the window shows the attempt while connecting and
+// Connect cancels it, a failed attempt names the address and the reason, a
+// slow name server does not stop the window, and closing the window ends the
+// session.
 #include "EventPump.hpp"
 #include "FakeLiveWorker.hpp"
 #include "QtPrinters.hpp"
 #include "ScriptedDialogs.hpp"
 #include "common/SaveFolder.hpp"
 #include "dialogs/ConnectionWizard.hpp"
+#include "dialogs/Preferences.hpp"
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
 #include "viewers/StatusBarViewer.hpp"
 
 #include "support/FakeParamResolver.hpp"
+#include "support/RecordingHeaders.hpp"
 
 #include "research/LogMsg.hpp"
 
@@ -30,6 +35,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -380,14 +386,130 @@ TEST_F(PlayerMainConnectingTest, StatusBarKeepsRecordingMessagesAndShowsTheRecor
     EXPECT_FALSE(m_player->isRecording());
     EXPECT_EQ(statusText(), QString("Recording stopped"));
     EXPECT_TRUE(bar->getRecordingState().isEmpty());
+    // The figure of the frame delivery times, due every 120 frames, does not
+    // cover the user's message either.
+    for (int i = 0; i < Player::kFrameTimeCount; ++i) {
+        m_player->newFrame(Player::FramePtr(), Viewer::HintDrawNow);
+    }
+    EXPECT_EQ(statusText(), QString("Recording stopped"));
     QTest::qWait(500);
     EXPECT_EQ(statusText(), QString("Recording stopped"));
     traces.stop();
     EXPECT_GT(QFileInfo(file).size(), 0);
+    // Once the message has gone, the figure shows.
+    ASSERT_TRUE(connectingWaitFor([bar] { return !bar->isUserMessageKept(); }));
+    for (int i = 0; i < Player::kFrameTimeCount; ++i) {
+        m_player->newFrame(Player::FramePtr(), Viewer::HintDrawNow);
+    }
+    EXPECT_TRUE(statusText().startsWith(QStringLiteral("Time per frame in microseconds: "))) << statusText().toStdString();
 
+    // Disconnecting ends a recording, and says so.
+    m_dialogs->fileNames.push_back(m_dir.filePath(QStringLiteral("second.umr")));
+    clickRecord();
+    ASSERT_TRUE(m_player->isRecording());
     clickConnect();
     EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
-    EXPECT_TRUE(m_dialogs->boxes.size() == 1u && m_dialogs->boxes[0].kind == QStringLiteral("save"));
+    EXPECT_FALSE(m_player->isRecording());
+    EXPECT_EQ(statusText(), QString("Recording stopped"));
+    EXPECT_TRUE(m_dialogs->boxes.size() == 2u && m_dialogs->boxes[0].kind == QStringLiteral("save"));
+}
+
+TEST_F(PlayerMainConnectingTest, ConnectingShowsTheAddressAndConnectCancelsIt)
+{
+    makeWindow();
+    typeAddress(QStringLiteral("10.0.0.7"));
+    clickConnect();
+    ASSERT_EQ(m_player->getStatus(), Player::StatusConnecting);
+    EXPECT_TRUE(m_window->windowTitle().endsWith(QStringLiteral(" - 10.0.0.7 (connecting)"))) << m_window->windowTitle().toStdString();
+    EXPECT_EQ(m_window->getConnectAction()->text(), QString("&Cancel"));
+    EXPECT_FALSE(m_window->getAddressBox()->isEnabled());
+    EXPECT_TRUE(button(m_window->getConnectAction())->isEnabled());
+    m_window->grab().save(QDir::temp().filePath(QStringLiteral("rangoram-shot-connecting.png")));
+
+    clickConnect();
+    EXPECT_EQ(m_worker->disconnects, 1);
+    EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
+    EXPECT_EQ(m_window->getConnectAction()->text(), QString("&Connect"));
+    EXPECT_TRUE(m_window->getAddressBox()->isEnabled());
+    EXPECT_FALSE(m_window->windowTitle().contains(QStringLiteral("connecting")));
+    // A connection the worker made just before it saw the cancel is closed
+    // by it again: the window stays Idle, and nothing failed.
+    m_worker->report(2);
+    m_worker->report(0);
+    EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
+    EXPECT_TRUE(m_dialogs->boxes.empty());
+    EXPECT_EQ(m_worker->connects.size(), 1u);
+}
+
+TEST_F(PlayerMainConnectingTest, AFailedAttemptNamesTheAddressAndTheReason)
+{
+    struct Case {
+        const char* name;
+        std::string reason;
+        QString text;
+    };
+    const Case cases[] = {
+        {"with a reason", "no device answered", QStringLiteral("Unable to connect to device \"10.0.0.7\":\nno device answered.")},
+        {"without one", "", QStringLiteral("Unable to connect to device \"10.0.0.7\".")},
+    };
+    makeWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_dialogs->boxes.clear();
+        typeAddress(QStringLiteral("10.0.0.7"));
+        clickConnect();
+        ASSERT_EQ(m_player->getStatus(), Player::StatusConnecting);
+        m_worker->failureReason = c.reason;
+        m_worker->report(0);
+        EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
+        ASSERT_EQ(m_dialogs->boxes.size(), 1u);
+        EXPECT_EQ(m_dialogs->boxes[0].title, QString("Connect"));
+        EXPECT_EQ(m_dialogs->boxes[0].text, c.text);
+        EXPECT_EQ(m_window->getConnectAction()->text(), QString("&Connect"));
+    }
+}
+
+TEST_F(PlayerMainConnectingTest, ClosingTheWindowEndsTheSessionAndItsToolWindows)
+{
+    makeWindow(true);
+    typeAddress(QStringLiteral("DummyDevice"));
+    clickConnect();
+    ASSERT_TRUE(connectingWaitFor([this] { return m_player->getStatus() == Player::StatusConnected; }));
+    const QString file = m_dir.filePath(QStringLiteral("live.umr"));
+    m_dialogs->fileNames.push_back(file);
+    clickRecord();
+    ASSERT_TRUE(m_player->isRecording());
+    ASSERT_TRUE(connectingWaitFor([&] { return QFileInfo(file).size() > 4096; }));
+    m_player->sl_connectionWizard();
+    m_player->sl_preferences();
+    ConnectionWizard* wizard = m_player->getConnectionWizard();
+    ASSERT_NE(wizard, nullptr);
+    ASSERT_TRUE(wizard->isVisible());
+    ASSERT_TRUE(m_player->getPreferences()->isVisible());
+
+    QSignalSpy closed(m_window.get(), &PlayerMain::sig_closed);
+    EXPECT_TRUE(m_window->close());
+    EXPECT_EQ(closed.count(), 1);
+    // Back in Idle: the recording closed, the devices gone.
+    EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
+    EXPECT_FALSE(m_player->isRecording());
+    EXPECT_FALSE(m_player->getLiveWorker()->isConnected());
+    // No window is left.
+    EXPECT_TRUE(m_player->getConnectionWizard() == nullptr || !m_player->getConnectionWizard()->isVisible());
+    EXPECT_FALSE(m_player->getPreferences()->isVisible());
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        bool ours = widget == m_window.get();
+        for (QWidget* p = widget->parentWidget(); p != nullptr && !ours; p = p->parentWidget()) {
+            ours = p == m_window.get();
+        }
+        EXPECT_FALSE(ours && widget->isVisible()) << widget->metaObject()->className();
+    }
+    // The layout was stored before: the preferences open again next time.
+    EXPECT_EQ(m_settings->value(QStringLiteral("preferences/enabled")).toInt(), 1);
+    const auto headers = testsupport::readRecordingHeaders(file.toStdString());
+    ASSERT_GE(headers.size(), 2u);
+    EXPECT_EQ(headers[headers.size() - 2].type, DataTypeFrameIndex);
+    EXPECT_EQ(headers.back().type, DataTypeUMRTrailer);
 }
 
 TEST_F(PlayerMainConnectingTest, SlowNameServerLeavesTheWindowResponsive)
@@ -425,7 +547,9 @@ TEST_F(PlayerMainConnectingTest, SlowNameServerLeavesTheWindowResponsive)
 
     ASSERT_TRUE(connectingWaitFor([this] { return m_player->getStatus() == Player::StatusIdle; }));
     ASSERT_TRUE(connectingWaitFor([this] { return !m_dialogs->boxes.empty(); }));
-    EXPECT_EQ(m_dialogs->boxes.back().text, QString("Unable to connect to device"));
+    EXPECT_TRUE(m_dialogs->boxes.back().text.startsWith(
+        QStringLiteral("Unable to connect to device \"slowscanner\":\nthe host name 'slowscanner' could not be resolved")))
+        << m_dialogs->boxes.back().text.toStdString();
     // One lookup for the whole attempt, on the worker's thread.
     EXPECT_EQ(resolver.calls(), 1);
     for (const std::thread::id id : resolver.threads()) {

@@ -36,6 +36,7 @@ public:
         return true;
     }
     bool isConnected() const override { return m_status == 2; }
+    std::string getFailureReason() const override { return failureReason; }
     bool beginDeviceUse() override
     {
         ++deviceUses;
@@ -60,6 +61,8 @@ public:
     std::vector<std::string> connects;
     std::vector<std::string> extraTexts;
     int disconnects = 0;
+    // What a failed attempt tells the user.
+    std::string failureReason;
     // What the connection holds: a scanner to flash, a configuration manager.
     vard::research::zel::ZelFlashTarget* flashTarget = nullptr;
     vard::research::ConfigManagerAbstract* configManager = nullptr;
