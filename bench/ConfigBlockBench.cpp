@@ -1,14 +1,17 @@
 // Loading one configuration block of many parameters, in the text form (as a
 // file or a SetConfigValues command carries it) and in the XML form, for
-// 10,000 to 1,000,000 parameters. Each load is printed beside the same text
-// split into words and stored in a plain std::map (the least a reader of the
-// block can do), and the largest size beside the smallest: a throughput ratio
-// near 1 means the load time grows linearly with the parameter count.
+// 10,000 to 1,000,000 parameters. Each load is printed beside the same input
+// taken into a plain std::map (the text split into words; the XML parsed by
+// TinyXML and walked), the least a reader of the block can do, and the
+// largest size beside the smallest: a throughput ratio near the baseline's
+// own means the load time grows linearly with the parameter count.
 #include "BenchRatio.hpp"
 #include "QuietTrace.hpp"
 
 #include "research/ConfigValues.hpp"
 #include "research/FileConfigValues.hpp"
+
+#include <tinyxml2.h>
 
 #include <map>
 #include <sstream>
@@ -61,6 +64,28 @@ void BM_PlainMapOfWords(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The XML form's baseline: the document parsed by TinyXML and its param
+// elements stored in a plain std::map.
+void BM_PlainXmlParse(benchmark::State& state)
+{
+    const std::string text = xmlText(state.range(0));
+    for (auto _ : state) {
+        tinyxml2::XMLDocument doc;
+        doc.Parse(text.data(), text.size());
+        std::map<std::string, std::string> values;
+        const tinyxml2::XMLElement* config = doc.FirstChildElement("quorelconf")
+                                                 ->FirstChildElement("processinggraph")
+                                                 ->FirstChildElement("configlist")
+                                                 ->FirstChildElement("config");
+        for (const tinyxml2::XMLElement* p = config->FirstChildElement("param"); p != nullptr;
+             p = p->NextSiblingElement("param")) {
+            values.emplace(p->Attribute("name"), p->GetText());
+        }
+        benchmark::DoNotOptimize(values.size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_ReadTextBlock(benchmark::State& state)
 {
     benchtrace::quiet();
@@ -98,10 +123,11 @@ void sizes(benchmark::internal::Benchmark* b)
     for (const std::int64_t n : kSizes) {
         b->Arg(n);
     }
-    b->Unit(benchmark::kMillisecond)->MinTime(0.5);
+    b->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_PlainMapOfWords)->Apply(sizes);
+BENCHMARK(BM_PlainXmlParse)->Apply(sizes);
 BENCHMARK(BM_ReadTextBlock)->Apply(sizes);
 BENCHMARK(BM_ReadXmlFile)->Apply(sizes);
 
@@ -109,7 +135,7 @@ const bool registered = [] {
     for (const std::int64_t n : kSizes) {
         const std::string arg = "/" + std::to_string(n);
         benchratio::addRatio("BM_ReadTextBlock" + arg, "BM_PlainMapOfWords" + arg);
-        benchratio::addRatio("BM_ReadXmlFile" + arg, "BM_PlainMapOfWords" + arg);
+        benchratio::addRatio("BM_ReadXmlFile" + arg, "BM_PlainXmlParse" + arg);
     }
     // Parameters per second at 1,000,000 against 10,000: linear growth keeps
     // it near the plain map's own ratio (a pass over the block per
@@ -117,6 +143,7 @@ const bool registered = [] {
     benchratio::addRatio("BM_ReadTextBlock/1000000", "BM_ReadTextBlock/10000");
     benchratio::addRatio("BM_ReadXmlFile/1000000", "BM_ReadXmlFile/10000");
     benchratio::addRatio("BM_PlainMapOfWords/1000000", "BM_PlainMapOfWords/10000");
+    benchratio::addRatio("BM_PlainXmlParse/1000000", "BM_PlainXmlParse/10000");
     return true;
 }();
 

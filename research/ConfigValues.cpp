@@ -90,17 +90,24 @@ ConfigValues::ConfigValues(ticpp::Element* elem) : m_hasBeenAccessed(false)
 ConfigValues::const_iterator ConfigValues::findIgnoringCase(const std::string& name) const
 {
     // The spellings of a name that equal it ignoring case differ only in the
-    // case of its letters, and the map keeps names of one prefix together: a
-    // spelling of a prefix that no name begins with is not followed further.
-    // So each character costs one lookup per spelling still present.
+    // case of its letters, and the map keeps names of one prefix together: at
+    // each letter a spelling of the prefix that no name begins with is not
+    // followed further. So a letter costs one lookup per spelling still
+    // present, and the other characters none.
     std::vector<std::string> prefixes{std::string()};
     std::vector<std::string> next;
     for (const char c : name) {
+        const char other = otherCase(c);
+        if (other == c) {
+            for (std::string& prefix : prefixes) {
+                prefix.push_back(c);
+            }
+            continue;
+        }
         next.clear();
-        const char spellings[2] = {c, otherCase(c)};
         for (const std::string& prefix : prefixes) {
-            for (std::size_t k = 0; k < (spellings[1] == c ? 1u : 2u); ++k) {
-                std::string candidate = prefix + spellings[k];
+            for (const char spelling : {c, other}) {
+                std::string candidate = prefix + spelling;
                 const auto at = lower_bound(candidate);
                 if (at != end() && at->first.compare(0, candidate.size(), candidate) == 0) {
                     next.push_back(std::move(candidate));

@@ -38,7 +38,7 @@ public:
     std::pair<iterator, bool> insert(const value_type& entry);
     // The entry whose name equals `name` ignoring ASCII upper/lower case
     // (the exact name first when present), or end(). Takes a few lookups per
-    // character, not a pass over the block.
+    // letter, not a pass over the block.
     const_iterator findIgnoringCase(const std::string& name) const;
 
     const std::string& getType() const { return m_type; }

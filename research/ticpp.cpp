@@ -492,8 +492,18 @@ void Base::ValidatePointer() const
 
 void Base::DeleteSpawnedWrappers()
 {
+    // A walk over siblings makes each wrapper spawn the next, a chain as long
+    // as the list: a wrapper's own spawned ones are taken over and deleted
+    // first, in this loop, instead of by recursion through the destructors,
+    // which would overflow the stack on a long list.
     while (!m_spawnedWrappers.empty()) {
         Base* wrapper = m_spawnedWrappers.back();
+        if (!wrapper->m_spawnedWrappers.empty()) {
+            m_spawnedWrappers.insert(m_spawnedWrappers.end(), wrapper->m_spawnedWrappers.begin(),
+                                     wrapper->m_spawnedWrappers.end());
+            wrapper->m_spawnedWrappers.clear();
+            continue;
+        }
         m_spawnedWrappers.pop_back();
         delete wrapper;
     }

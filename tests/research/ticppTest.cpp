@@ -126,6 +126,28 @@ TEST_F(TicppNavigation, IteratesChildrenAndElementsToTheEnd)
     EXPECT_EQ(m_root->IterateChildren("a", m_root->FirstChild())->ToElement()->GetAttribute("id"), "2");
 }
 
+// Each sibling's wrapper spawns the next one's: a walk over a million
+// elements leaves a chain of a million wrappers, which the document deletes
+// without recursing through them.
+TEST(Ticpp, LongSiblingWalkIsDeletedWithoutRecursion)
+{
+    const int count = 1000000;
+    std::string text = "<root>";
+    for (int i = 0; i < count; ++i) {
+        text += "<p/>";
+    }
+    text += "</root>";
+    auto doc = std::make_unique<ticpp::Document>();
+    doc->Parse(text);
+    int seen = 0;
+    for (ticpp::Element* p = doc->FirstChildElement("root")->FirstChildElement("p", false); p != nullptr;
+         p = p->NextSiblingElement("p", false)) {
+        ++seen;
+    }
+    EXPECT_EQ(seen, count);
+    doc.reset();
+}
+
 TEST_F(TicppNavigation, DocumentOfANodeAndOfAStandAloneElement)
 {
     ticpp::Element* d = m_root->FirstChildElement("c")->FirstChildElement("d");
