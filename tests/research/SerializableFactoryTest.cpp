@@ -614,8 +614,12 @@ TEST_F(SerializableFactoryTest, StreamReadsStayInsideTheAnnouncedBody)
             is.clear();
             const auto consumed = static_cast<std::size_t>(std::streamoff(is.tellg()));
             EXPECT_LE(consumed, b.announced);
+            // An evaluation-case list of another version than its own gives
+            // up only its version word.
+            const bool otherEvalCasesVersion = type == DataTypeEvalCases && own.size() >= 2 && b.announced >= 2 &&
+                                               b.bytes.compare(0, 2, own, 0, 2) != 0;
             if (!failed) {
-                EXPECT_EQ(consumed, b.announced);
+                EXPECT_EQ(consumed, otherEvalCasesVersion ? std::size_t(2) : b.announced);
             }
             if (ownForm && b.announced == own.size() && b.bytes == own) {
                 EXPECT_FALSE(failed) << "its own body";
