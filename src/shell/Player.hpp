@@ -360,6 +360,9 @@ public:
     UmboZEL3Dialog* getZEL3Dialog() const { return m_zel3Dialog; }
     const std::vector<ViewerSpec*>& getViewerSpecs() const { return m_viewerSpecs; }
     QMdiArea* getMdiArea() const { return m_mdiArea; }
+    // The session ends (the main window closes): the tool windows it closes
+    // keep their stored state, so they come back at the next start.
+    void setSessionEnding() { m_sessionEnding = true; }
     // Tiles the shown viewer windows over the visible MDI area, in their
     // opening order.
     void tileViewerWindows();
@@ -659,6 +662,7 @@ private:
     QPointer<ConnectionWizard> m_connectionWizard;
     bool m_firstStartLayout = false;
     bool m_shownOnce = false;
+    bool m_sessionEnding = false;
     std::vector<std::pair<QPointer<QMdiSubWindow>, QRect>> m_firstStartRects;
     UmboZEL3Dialog* m_zel3Dialog = nullptr;
     UmboAboutDialog* m_aboutDialog = nullptr;

@@ -545,6 +545,7 @@ void PlayerMain::closeEvent(QCloseEvent* event)
     // disconnected, and no window is left to keep the program running.
     if (m_player != nullptr) {
         m_player->enterStatus(Player::StatusIdle, false);
+        m_player->setSessionEnding();
     }
     closeToolWindows();
     event->accept();

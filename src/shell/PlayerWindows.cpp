@@ -351,6 +351,9 @@ void Player::showWaitingToolWindows()
 
 void Player::toolWindowClosed(const QString& group, QAction* action)
 {
+    if (m_sessionEnding) {
+        return; // closed with the main window: the stored layout holds
+    }
     // Stored at once: the window stays closed at the next start even when
     // this run does not end through the main window's close.
     action->setChecked(false);
