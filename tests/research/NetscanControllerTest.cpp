@@ -11,6 +11,8 @@
 #include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -397,8 +399,13 @@ TEST(NetscanDispatchTest, JunkRepliesTakeABoundedNumberOfTraceLines)
 
 TEST(NetscanDispatchTest, DeviceFoundHandlerRunsAfterTheMapIsUnlocked)
 {
-    EventMonitor monitor;
-    NetscanController controller;
+    // On the heap: the thread checker takes a mutex at an address that a
+    // later test's stack reuses for another mutex for the same one, and
+    // would see a lock order between the two tests' locks.
+    const auto monitorOwner = std::make_unique<EventMonitor>();
+    const auto controllerOwner = std::make_unique<NetscanController>();
+    EventMonitor& monitor = *monitorOwner;
+    NetscanController& controller = *controllerOwner;
     controller.setEventMonitor(&monitor);
     const EventMonitor::Mask finished = controller.getScanFinishedEvent();
     const EventMonitor::Mask found = controller.getDeviceFoundEvent();
