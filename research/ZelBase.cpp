@@ -576,18 +576,37 @@ bool ZelBase::cmd_startMeasure(bool weWantScanData, bool weWantObjectData)
     if (!isConnectedOrTrace("startMeasure")) {
         return false;
     }
-    m_scansWanted = weWantScanData;
-    m_objectsWanted = weWantObjectData;
     if (!weWantScanData && !weWantObjectData) {
         VARD_TRACE(TLWarning) << m_name << " Warning: StartMeasure called, but neither scans nor objects are requested!"
                               << std::endl;
     }
-    return acknowledgedCommand(Q8CommandId::StartMeasure, 0, 0, "StartMeasure");
+    // The data messages are decoded from the scanner's confirmation on
+    // (the read thread switches them on as it takes the reply).
+    {
+        std::lock_guard<std::mutex> lock(m_replyMutex);
+        m_startPending = true;
+        m_pendingScans = weWantScanData;
+        m_pendingObjects = weWantObjectData;
+    }
+    const bool started = acknowledgedCommand(Q8CommandId::StartMeasure, 0, 0, "StartMeasure");
+    std::lock_guard<std::mutex> lock(m_replyMutex);
+    m_startPending = false;
+    if (!started) {
+        // A scanner that never confirmed the start is not measuring for us.
+        setDataWanted(false, false);
+    }
+    return started;
 }
 
 bool ZelBase::cmd_stopMeasure()
 {
-    return isConnectedOrTrace("stopMeasure") && acknowledgedCommand(Q8CommandId::StopMeasure, 0, 0, "StopMeasure");
+    if (!isConnectedOrTrace("stopMeasure")) {
+        return false;
+    }
+    // From the stop on nothing more is decoded, also when the scanner goes
+    // on sending.
+    setDataWanted(false, false);
+    return acknowledgedCommand(Q8CommandId::StopMeasure, 0, 0, "StopMeasure");
 }
 
 bool ZelBase::cmd_setParameter(Q8ParameterId id, UINT32 value)
@@ -883,6 +902,11 @@ void ZelBase::moveDataFromInputToCmdBuffer(UINT32 size)
             std::memcpy(&m_replyBuffer[0], &m_inputBuffer[m_inputStart + 0], kept);
             m_replyFill = kept;
             m_replyDropped = oversized;
+            if (m_startPending && !oversized && replyId == static_cast<UINT16>(Q8CommandId::StartMeasure)) {
+                // What follows the confirmation in the stream is the
+                // measurement asked for.
+                setDataWanted(m_pendingScans, m_pendingObjects);
+            }
         }
     }
     removeDataFromInputBuffer(size);

@@ -275,6 +275,12 @@ private:
     UINT32 m_replyFill = 0;
     bool m_replyDropped = false; // the slot holds only the identifier of a reply too large
     std::deque<OwedReply> m_owedReplies;
+    // What the StartMeasure in flight asks for: the read thread takes it
+    // over with the scanner's confirmation, so that nothing the scanner sends
+    // before it (or without it) is decoded.
+    bool m_startPending = false;
+    bool m_pendingScans = false;
+    bool m_pendingObjects = false;
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_scansWanted{false};

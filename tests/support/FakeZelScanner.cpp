@@ -220,6 +220,21 @@ bool FakeZelScanner::isMeasuring() const
     return m_measuring;
 }
 
+void FakeZelScanner::floodEachConnection(ZelBytes pattern)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_flood = std::move(pattern);
+    }
+    wake();
+}
+
+std::uint64_t FakeZelScanner::floodBytesSent() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_floodBytesSent;
+}
+
 void FakeZelScanner::dropConnection()
 {
     {
@@ -334,10 +349,14 @@ void FakeZelScanner::run()
     for (;;) {
         std::chrono::milliseconds timeout{200};
         std::vector<Outgoing> due;
+        ZelBytes flood;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stop) {
                 return;
+            }
+            if (m_clientFd >= 0) {
+                flood = m_flood;
             }
             if (m_dropRequested) {
                 m_dropRequested = false;
@@ -375,6 +394,14 @@ void FakeZelScanner::run()
         }
         if (!due.empty()) {
             continue;
+        }
+
+        if (!flood.empty()) {
+            // One copy per turn, so that commands are still read and answered.
+            writeAll(flood);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_floodBytesSent += flood.size();
+            timeout = std::chrono::milliseconds(0);
         }
 
         pollfd fds[2];

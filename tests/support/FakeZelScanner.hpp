@@ -215,6 +215,11 @@ public:
     void setAutoStart(bool on);
     // Ends the current connection.
     void dropConnection();
+    // Every connection from now on is flooded with copies of `pattern`, as
+    // fast as the peer reads, between the replies (a peer that sends scans
+    // whatever it is told); an empty pattern ends it.
+    void floodEachConnection(ZelBytes pattern);
+    std::uint64_t floodBytesSent() const;
 
     std::vector<ZelReceived> received() const;
     std::vector<std::uint16_t> receivedCodes() const;
@@ -258,6 +263,8 @@ private:
     ZelBytes m_startStream;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> m_setParameters;
     std::map<std::uint16_t, std::uint32_t> m_parameters;
+    ZelBytes m_flood;
+    std::uint64_t m_floodBytesSent = 0;
     bool m_autoStart = false;
     bool m_dropRequested = false;
     bool m_measuring = false;

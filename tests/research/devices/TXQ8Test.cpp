@@ -498,6 +498,58 @@ TEST_F(TXQ8Test, RestartsComeAboutEveryPeriodUntilTheScannerAnswers)
     txq8->callShutdown();
 }
 
+// A multi-layer port that floods scans from the moment it is connected:
+// nothing of it reaches the bus during an init that fails, after a
+// StartMeasure that was never confirmed, or after the stop; between a
+// confirmed start and the stop the scans are published.
+TEST_F(TXQ8Test, AFloodingPeerReachesTheBusOnlyBetweenAConfirmedStartAndTheStop)
+{
+    testsupport::addTxq8Answers(m_tavir);
+    m_zel.floodEachConnection(scanMessage(1, 20));
+    const auto published = [&] {
+        return m_recorder.messages<Scan>().size() + m_recorder.messages<SensorStateInfo>().size();
+    };
+    // Waits until the peer has flooded this many more bytes.
+    const auto flooded = [&](std::uint64_t more) {
+        const std::uint64_t from = m_zel.floodBytesSent();
+        return testsupport::waitFor([&] { return m_zel.floodBytesSent() >= from + more; }, 30s);
+    };
+    constexpr std::uint64_t kFloodStep = 256 * 1024;
+
+    testsupport::ZelFaultScript silence;
+    silence.fault = testsupport::ZelFault::Silence;
+    {
+        m_zel.addFault(kTxq8DriverGetStatus, silence);
+        auto txq8 = make();
+        txq8->setMultiLayerReplyWaitMs(200);
+        EXPECT_FALSE(txq8->init());
+        EXPECT_GT(m_zel.floodBytesSent(), 0u); // the flood reached the driver during init
+        EXPECT_EQ(published(), 0u);
+        m_zel.clearFaults();
+    }
+
+    auto txq8 = make();
+    txq8->setMultiLayerReplyWaitMs(200);
+    ASSERT_TRUE(txq8->init());
+    m_zel.addFault(kTxq8DriverStartMeasure, silence);
+    EXPECT_FALSE(txq8->run());
+    ASSERT_TRUE(flooded(kFloodStep));
+    EXPECT_EQ(published(), 0u) << "scans after a StartMeasure the scanner never confirmed";
+
+    // Its late confirmation could still come on that connection: a new one.
+    txq8->shutdown();
+    m_zel.clearFaults();
+    ASSERT_TRUE(txq8->init());
+    ASSERT_TRUE(txq8->run());
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_recorder.messages<Scan>().size() > 10; }, 30s));
+    EXPECT_TRUE(txq8->stop());
+    m_recorder.clear();
+    ASSERT_TRUE(flooded(kFloodStep));
+    EXPECT_EQ(published(), 0u) << "scans after the stop";
+    txq8->shutdown();
+    m_zel.floodEachConnection({});
+}
+
 TEST_F(TXQ8Test, LifecycleLeavesNoThreadBehind)
 {
     testsupport::addTxq8Answers(m_tavir);
