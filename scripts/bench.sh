@@ -15,8 +15,9 @@ for b in "$build"/bench/*Bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   case "$(basename "$b")" in
-    # The 3D scene and the main window need a real (virtual) X display with OpenGL.
-    GLWidget2Bench|SceneModelsBench|StartupBench|ReplaySpeedBench) xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb "$b" "$@" ;;
+    # The 3D scene, the main window and the street map's web engine need a real
+    # (virtual) X display with OpenGL.
+    GLWidget2Bench|SceneModelsBench|StartupBench|ReplaySpeedBench|StreetMapBench) xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb "$b" "$@" ;;
     *) "$b" "$@" ;;
   esac
 done
