@@ -301,6 +301,10 @@ TEST_F(KRT32Fixture, StopRightAfterRunReturnsOnceTheThreadEnded)
     peer.answer(kKrt32ScanMode, {KRT32::kAck});
     auto device = make();
     ASSERT_TRUE(device->init());
+    // Counted after a first round, so that threads a runtime starts once
+    // (a sanitizer's background thread) do not count as the driver's.
+    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->stop());
     const int before = testsupport::processThreadCount();
     for (int round = 0; round < 5; ++round) {
         ASSERT_TRUE(device->run());

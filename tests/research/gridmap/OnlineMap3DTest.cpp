@@ -321,8 +321,10 @@ TEST(OnlineMap3DTest, BodyOfAHugeMapIsRefusedWithoutAllocating)
     TraceCapture trace;
     const long peakBefore = testsupport::peakResidentKb();
     EXPECT_FALSE(streamRead(map, body, DataTypeOnlineMap3D));
-    // The body's own copies (stream and read buffer), not the cells.
-    EXPECT_LT(testsupport::peakResidentKb() - peakBefore, 150 * 1024);
+    // The body's own copies (stream and read buffer), not the 3.2 GB of
+    // cells; a sanitizer's shadow of those copies (ThreadSanitizer keeps
+    // several bytes of it per byte) stays far below that too.
+    EXPECT_LT(testsupport::peakResidentKb() - peakBefore, 512 * 1024);
     EXPECT_EQ(map.getNumOfCellsPerRow(), 3u);
     EXPECT_TRUE(trace.contains("Error\tRefusing a OnlineMap3D body of data type 0x2234: a map of 400000000 cells "
                                "would take 3200000000 bytes, more than the 268435456 allowed"))
