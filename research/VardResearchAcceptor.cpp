@@ -626,9 +626,16 @@ void VardResearchAcceptor::disconnect(const ResearchTcpIpInterface::pointer& con
         }
         client = it->second;
         m_connections.erase(it);
+        // Retired in the same step: a shutdown closing every connection now
+        // finds it in one of the two lists and joins its threads before the
+        // server's I/O service goes.
+        if (!client->retired) {
+            client->retired = true;
+            m_retired.push_back(client);
+        }
     }
     unregisterFromBus(client);
-    retire(client);
+    m_reaperMonitor.signal(m_reaperEvent);
 }
 
 void VardResearchAcceptor::retire(const ClientPtr& client)

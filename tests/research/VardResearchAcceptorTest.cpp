@@ -470,6 +470,29 @@ TEST_F(VardResearchAcceptorTest, NoThreadIsLeftBehind)
     EXPECT_EQ(threadCount(), before);
 }
 
+// A client's disconnect command that meets the server's shutdown: the
+// connection leaves the table while the server closes every connection, and
+// must still be closed with the others, its threads joined before the server
+// is gone.
+TEST_F(VardResearchAcceptorTest, ADisconnectDuringTheShutdownLeavesNoThreadBehind)
+{
+    const int before = threadCount();
+    for (int round = 0; round < 200; ++round) {
+        start();
+        auto raw = rawClient();
+        ASSERT_TRUE(waitConnections(1));
+        boost::asio::write(*raw, boost::asio::buffer(rawMessage(DataTypeCommand, bytes("00 00"), 2)));
+        // The shutdown starts at a different point of the command's handling
+        // in each round.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(10 * (round % 40));
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        acceptor.reset();
+        raw.reset();
+    }
+    EXPECT_EQ(threadCount(), before);
+}
+
 // Commands that end their connection: the error reply arrives first, and the
 // close does not wait for a body that is not wanted.
 TEST_F(VardResearchAcceptorTest, RefusedCommandsAreAnsweredThenClosedAtOnce)
