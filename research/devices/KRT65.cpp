@@ -512,12 +512,12 @@ void KRT65::decodeScan(std::span<const UINT8> frame, Scan& scan)
         const time_duration offset = (m_clock ? m_clock() : universalTime()) - t.time;
         if (m_ntpShouldBeSyncdToLocalClock && offset.abs() > m_maxNTPOffset) {
             KRT65_TRACE(TLWarning) << "The offset of the NTP time stamp from the scan telegram is higher than "
-                                   << to_iso_string(m_maxNTPOffset) << " s. "
+                                   << vard::research::to_iso_string(m_maxNTPOffset) << " s. "
                                    << "The internal clock of " << getName()
                                    << " seems not to be synchronized with your PC. "
                                    << "Either check this or increase the parameter \"maxNTPOffset\" to a value "
                                       "highr than "
-                                   << to_iso_string(offset) << std::endl;
+                                   << vard::research::to_iso_string(offset) << std::endl;
         }
         chosen = true;
     }

@@ -84,8 +84,8 @@ void expectGpsSerialEpoch(const PositionWGS84& p, const NmeaFix& fix, bool dateK
     EXPECT_NEAR(p.getAltitudeInMeterMSL(), fix.altitudeMsl, 1e-3);
     EXPECT_EQ(p.getSource(), PositionWGS84::GPS_RTK_INTEGER);
     EXPECT_EQ(p.getDeviceID(), 7);
-    const std::string date = dateKnown ? std::string("20260316") : to_iso_string(universalTime().date());
-    EXPECT_EQ(to_iso_string(p.getTimestamp()), date + "T" + fix.time);
+    const std::string date = dateKnown ? std::string("20260316") : vard::research::to_iso_string(universalTime().date());
+    EXPECT_EQ(vard::research::to_iso_string(p.getTimestamp()), date + "T" + fix.time);
 }
 
 } // namespace

@@ -224,7 +224,7 @@ TEST(GpsdPeerTest, GpsdDecodesTheSameEpochs)
             pty.send(s);
             parser.parseNMEAString(s.substr(0, s.size() - 1), position, list);
         }
-        const std::string iso = to_iso_extended_string(position.getTimestamp());
+        const std::string iso = vard::research::to_iso_extended_string(position.getTimestamp());
         std::string tod = iso.substr(11);
         if (tod.size() > 12) {
             tod = tod.substr(0, 12);
