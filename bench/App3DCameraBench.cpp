@@ -9,12 +9,12 @@
 #include "BenchRatio.hpp"
 #include "QuietTrace.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/DataTypeFilter.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Scan.hpp"
-#include "research/Serializer.hpp"
-#include "research/Trace.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/messages/DataTypeFilter.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/data/Scan.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Trace.hpp"
 #include "research/devices/App3DCamera.hpp"
 #include "support/BlobFrameBuilder.hpp"
 

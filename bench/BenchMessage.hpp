@@ -2,7 +2,7 @@
 // measure the paths messages take, not their encoding.
 #pragma once
 
-#include "research/Serializable.hpp"
+#include "research/messages/Serializable.hpp"
 
 #include <cstring>
 #include <vector>

@@ -2,8 +2,8 @@
 // reproducible from a fixed seed.
 #pragma once
 
-#include "research/Laserscanner.hpp"
-#include "research/Scan.hpp"
+#include "research/device/Laserscanner.hpp"
+#include "research/data/Scan.hpp"
 
 #include <cmath>
 #include <random>

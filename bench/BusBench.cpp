@@ -5,9 +5,9 @@
 // test against a bitset lookup.
 #include "BenchRatio.hpp"
 
-#include "research/DataTypeFilter.hpp"
-#include "research/Serializer.hpp"
-#include "research/Trace.hpp"
+#include "research/messages/DataTypeFilter.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <bitset>
 #include <functional>

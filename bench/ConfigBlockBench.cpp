@@ -8,8 +8,8 @@
 #include "BenchRatio.hpp"
 #include "QuietTrace.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/FileConfigValues.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/config/FileConfigValues.hpp"
 
 #include <tinyxml2.h>
 

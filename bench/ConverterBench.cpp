@@ -17,9 +17,9 @@
 #include "CsvLine.hpp"
 #include "SampleRecording.hpp"
 
-#include "research/DataTypeFilter.hpp"
-#include "research/EventMonitor.hpp"
-#include "research/UntimedReplay.hpp"
+#include "research/messages/DataTypeFilter.hpp"
+#include "research/runtime/EventMonitor.hpp"
+#include "research/recording/UntimedReplay.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

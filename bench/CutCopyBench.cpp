@@ -12,12 +12,12 @@
 #include "shell/Multiplexer.hpp"
 #include "shell/Replay2.hpp"
 
-#include "research/LabeledObject.hpp"
-#include "research/Scan.hpp"
-#include "research/ScanPoint.hpp"
-#include "research/ScannerInfo.hpp"
-#include "research/UMRFileIn.hpp"
-#include "research/UMRStreamOut.hpp"
+#include "research/data/LabeledObject.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScanPoint.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/recording/UMRFileIn.hpp"
+#include "research/recording/UMRStreamOut.hpp"
 
 #include <unistd.h>
 

@@ -9,12 +9,12 @@
 // for kTrialTime, so the whole search takes a few seconds.
 #include "BenchRatio.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/DataTypeFilter.hpp"
-#include "research/Manager.hpp"
-#include "research/Scan.hpp"
-#include "research/ScanPoint.hpp"
-#include "research/UMRStreamOut.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/messages/DataTypeFilter.hpp"
+#include "research/device/Manager.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScanPoint.hpp"
+#include "research/recording/UMRStreamOut.hpp"
 #include "research/devices/DummyDevice.hpp"
 
 #include <stdlib.h>

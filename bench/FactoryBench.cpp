@@ -5,9 +5,9 @@
 #include "BenchRatio.hpp"
 #include "BenchScan.hpp"
 
-#include "research/Laserscanner.hpp"
-#include "research/Scan.hpp"
-#include "research/SerializableFactory.hpp"
+#include "research/device/Laserscanner.hpp"
+#include "research/data/Scan.hpp"
+#include "research/recording/SerializableFactory.hpp"
 
 #include <cstring>
 #include <memory>

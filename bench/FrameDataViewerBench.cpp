@@ -8,12 +8,12 @@
 
 #include "viewers/ViewerFrameData.hpp"
 
-#include "research/CANMessage.hpp"
-#include "research/Frame.hpp"
-#include "research/ObjectList.hpp"
-#include "research/PointXYZCloud.hpp"
-#include "research/Scan.hpp"
-#include "research/ScannerInfo.hpp"
+#include "research/measurements/CANMessage.hpp"
+#include "research/recording/Frame.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/data/PointXYZCloud.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScannerInfo.hpp"
 
 #include <QApplication>
 #include <QTreeWidget>

@@ -7,16 +7,16 @@
 // list, a vehicle state and a log line per scan.
 #include "BenchRatio.hpp"
 
-#include "research/DataTypeFilter.hpp"
-#include "research/FrameReader.hpp"
-#include "research/LogMsg.hpp"
-#include "research/MountingPosition.hpp"
-#include "research/ObjectList.hpp"
-#include "research/Scan.hpp"
-#include "research/ScannerInfo.hpp"
-#include "research/Serializer.hpp"
-#include "research/Trace.hpp"
-#include "research/VehicleStateBasic.hpp"
+#include "research/messages/DataTypeFilter.hpp"
+#include "research/recording/FrameReader.hpp"
+#include "research/messages/LogMsg.hpp"
+#include "research/geometry/MountingPosition.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/measurements/VehicleStateBasic.hpp"
 
 #include <cmath>
 #include <memory>

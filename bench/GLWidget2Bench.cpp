@@ -11,12 +11,12 @@
 #include "common/ColorMapper.hpp"
 #include "scene/GLWidget2.hpp"
 
-#include "research/Frame.hpp"
-#include "research/ObjectList.hpp"
+#include "research/recording/Frame.hpp"
+#include "research/data/ObjectList.hpp"
 #include "research/gridmap/OccupancyGridMap.hpp"
-#include "research/Scan.hpp"
-#include "research/ScanPoint.hpp"
-#include "research/ScannerInfo.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScanPoint.hpp"
+#include "research/data/ScannerInfo.hpp"
 
 #include <QApplication>
 #include <QOpenGLFunctions>

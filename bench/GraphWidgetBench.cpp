@@ -12,7 +12,7 @@
 #include "BenchRatio.hpp"
 
 #include "FakePlayer.hpp"
-#include "research/Frame.hpp"
+#include "research/recording/Frame.hpp"
 #include "viewers/GraphWidget.hpp"
 #include "viewers/GraphWidgetPolar.hpp"
 #include "viewers/ViewerObjectGraph.hpp"

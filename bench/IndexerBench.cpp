@@ -5,10 +5,10 @@
 // warm) are made once and removed at the end.
 #include "BenchRatio.hpp"
 
-#include "research/ByteOrder.hpp"
-#include "research/FrameIndexer.hpp"
-#include "research/NTPTime.hpp"
-#include "research/Time.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/recording/FrameIndexer.hpp"
+#include "research/runtime/NTPTime.hpp"
+#include "research/runtime/Time.hpp"
 
 #include <cstdio>
 #include <cstring>

@@ -4,9 +4,9 @@
 // baseline tables, accurate DCT).
 #include "BenchRatio.hpp"
 
-#include "research/Image.hpp"
-#include "research/Trace.hpp"
-#include "research/jpeg/libjpegCompressor.hpp"
+#include "research/data/Image.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/data/jpeg/libjpegCompressor.hpp"
 
 #include <turbojpeg.h>
 

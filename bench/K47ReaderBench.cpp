@@ -9,9 +9,9 @@
 #include "BenchRatio.hpp"
 #include "QuietTrace.hpp"
 
-#include "research/DataTypeFilter.hpp"
-#include "research/Scan.hpp"
-#include "research/Serializer.hpp"
+#include "research/messages/DataTypeFilter.hpp"
+#include "research/data/Scan.hpp"
+#include "research/messages/Serializer.hpp"
 #include "research/devices/K47FullDecoder.hpp"
 #include "research/devices/K47ReceiveBuffer.hpp"
 #include "support/K47TelegramBuilder.hpp"

@@ -6,10 +6,10 @@
 // on top of the exchanges themselves; it should stay at or below about 1.5.
 #include "BenchRatio.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Serializer.hpp"
-#include "research/Trace.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Trace.hpp"
 #include "research/devices/KRT21.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/LoopbackClient.hpp"

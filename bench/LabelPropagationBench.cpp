@@ -11,9 +11,9 @@
 #include "shell/LabelWidget.hpp"
 #include "shell/Player.hpp"
 
-#include "research/LabeledObject.hpp"
-#include "research/ObjectList.hpp"
-#include "research/UMRStreamOut.hpp"
+#include "research/data/LabeledObject.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/recording/UMRStreamOut.hpp"
 
 #include <QApplication>
 #include <QSettings>

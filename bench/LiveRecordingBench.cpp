@@ -10,9 +10,9 @@
 #include "shell/DevicePlayer.hpp"
 #include "shell/LiveRecorder.hpp"
 
-#include "research/Serializer.hpp"
-#include "research/Trace.hpp"
-#include "research/UMRStreamOut.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/recording/UMRStreamOut.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -6,7 +6,7 @@
 
 #include "viewers/LogTextViewer.hpp"
 
-#include "research/LogMsg.hpp"
+#include "research/messages/LogMsg.hpp"
 
 #include <QApplication>
 #include <QPlainTextEdit>

@@ -10,10 +10,10 @@
 #include "AllocationCounter.hpp"
 #include "BenchRatio.hpp"
 
-#include "research/MaVoFrameSearch.hpp"
-#include "research/Trace.hpp"
-#include "research/mavoa.hpp"
-#include "research/mavob.hpp"
+#include "research/protocol/MaVoFrameSearch.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/protocol/mavoa.hpp"
+#include "research/protocol/mavob.hpp"
 
 #include <atomic>
 #include <cctype>

@@ -13,9 +13,9 @@
 #include "BenchRatio.hpp"
 #include "QuietTrace.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Serializer.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/messages/Serializer.hpp"
 #include "research/devices/KQD7000.hpp"
 #include "research/devices/LITEF_G1.hpp"
 #include "research/devices/RT3000.hpp"

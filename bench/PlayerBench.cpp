@@ -12,7 +12,7 @@
 #include "shell/LiveDispatch.hpp"
 #include "shell/Player.hpp"
 
-#include "research/UMRStreamOut.hpp"
+#include "research/recording/UMRStreamOut.hpp"
 
 #include <QApplication>
 #include <QSettings>

@@ -9,9 +9,9 @@
 #include "AllocationCounter.hpp"
 #include "BenchRatio.hpp"
 
-#include "research/Serializer.hpp"
-#include "research/TavirEventMessage.hpp"
-#include "research/Trace.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/protocol/TavirEventMessage.hpp"
+#include "research/runtime/Trace.hpp"
 #include "research/devices/tavir/PLT71TavirLayer.hpp"
 #include "support/FakePltScanner.hpp"
 #include "support/TelegramBuilder.hpp"

@@ -11,12 +11,12 @@
 #include "BenchRatio.hpp"
 #include "QuietTrace.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/MeasurementList.hpp"
-#include "research/PositionWGS84.hpp"
-#include "research/Serializer.hpp"
-#include "research/Trace.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/geometry/PositionWGS84.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Trace.hpp"
 #include "research/devices/NMEAParser.hpp"
 #include "research/devices/Xsens.hpp"
 

@@ -7,9 +7,9 @@
 #include "BenchMessage.hpp"
 #include "BenchRatio.hpp"
 
-#include "research/QueuedHandler.hpp"
-#include "research/Serializer.hpp"
-#include "research/Trace.hpp"
+#include "research/recording/QueuedHandler.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <chrono>
 #include <cstring>

@@ -2,7 +2,7 @@
 // the figures measure the work, not the writing of lines.
 #pragma once
 
-#include "research/Trace.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <ostream>
 #include <streambuf>

@@ -4,9 +4,9 @@
 // write(2) per ready-made record.
 #include "BenchRatio.hpp"
 
-#include "research/Serializable.hpp"
-#include "research/UMRStreamOut.hpp"
-#include "research/UmboDataHeader.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/recording/UMRStreamOut.hpp"
+#include "research/messages/UmboDataHeader.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -21,7 +21,7 @@
 #include "viewers/StreetMapWidget.hpp"
 #include "viewers/ViewerSpec.hpp"
 
-#include "research/FrameIndex.hpp"
+#include "research/recording/FrameIndex.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -13,17 +13,17 @@
 #include "BenchRatio.hpp"
 #include "BenchScan.hpp"
 
-#include "research/DataTypeFilter.hpp"
-#include "research/Laserscanner.hpp"
-#include "research/Manager.hpp"
-#include "research/ResearchTcpIpInterface.hpp"
-#include "research/Scan.hpp"
-#include "research/ScannerInfo.hpp"
-#include "research/Serializer.hpp"
-#include "research/Time.hpp"
-#include "research/Trace.hpp"
-#include "research/UmboDataHeader.hpp"
-#include "research/VardResearchAcceptor.hpp"
+#include "research/messages/DataTypeFilter.hpp"
+#include "research/device/Laserscanner.hpp"
+#include "research/device/Manager.hpp"
+#include "research/comm/ResearchTcpIpInterface.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/messages/UmboDataHeader.hpp"
+#include "research/device/VardResearchAcceptor.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -7,10 +7,10 @@
 #include "BenchRatio.hpp"
 #include "BenchScan.hpp"
 
-#include "research/Laserscanner.hpp"
-#include "research/ByteOrder.hpp"
-#include "research/Scan.hpp"
-#include "research/Trace.hpp"
+#include "research/device/Laserscanner.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/data/Scan.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <cstring>
 #include <istream>

@@ -10,7 +10,7 @@
 #include "scene/GL3DModel.hpp"
 #include "scene/GLWidget2.hpp"
 
-#include "research/Frame.hpp"
+#include "research/recording/Frame.hpp"
 #include "research/gridmap/OnlineMap3D.hpp"
 
 #include <QApplication>

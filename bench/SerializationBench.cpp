@@ -4,11 +4,11 @@
 // against memmem.
 #include "BenchRatio.hpp"
 
-#include "research/BodyReader.hpp"
-#include "research/ByteOrder.hpp"
-#include "research/Trace.hpp"
-#include "research/UmboDataHeader.hpp"
-#include "research/WireRecordWriter.hpp"
+#include "research/runtime/BodyReader.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/messages/UmboDataHeader.hpp"
+#include "research/recording/WireRecordWriter.hpp"
 
 #include <cstddef>
 #include <cstring>

@@ -6,12 +6,12 @@
 // the time of one call as a percentage of the scan period at 12.5 Hz.
 #include "BenchRatio.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/DataTypeFilter.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/SensorStateInfo.hpp"
-#include "research/Serializer.hpp"
-#include "research/Trace.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/messages/DataTypeFilter.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/data/SensorStateInfo.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Trace.hpp"
 #include "research/devices/TXQ8.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/FakeZelScanner.hpp"

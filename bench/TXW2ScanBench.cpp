@@ -7,11 +7,11 @@
 #include "AllocationCounter.hpp"
 #include "BenchRatio.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Serializer.hpp"
-#include "research/TavirEventMessage.hpp"
-#include "research/Trace.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/protocol/TavirEventMessage.hpp"
+#include "research/runtime/Trace.hpp"
 #include "research/devices/TXW2.hpp"
 #include "support/TxScannerScripts.hpp"
 

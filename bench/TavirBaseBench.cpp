@@ -13,10 +13,10 @@
 // so this ratio is informational.
 #include "BenchRatio.hpp"
 
-#include "research/TavirAnswer.hpp"
-#include "research/TavirBase.hpp"
-#include "research/TavirEventMessage.hpp"
-#include "research/Trace.hpp"
+#include "research/protocol/TavirAnswer.hpp"
+#include "research/protocol/TavirBase.hpp"
+#include "research/protocol/TavirEventMessage.hpp"
+#include "research/runtime/Trace.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/LoopbackClient.hpp"
 #include "support/TelegramBuilder.hpp"

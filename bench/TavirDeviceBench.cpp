@@ -10,10 +10,10 @@
 // fit the receive buffer) is reported as an error instead of a figure.
 #include "BenchRatio.hpp"
 
-#include "research/DeviceContext.hpp"
-#include "research/Serializer.hpp"
-#include "research/TavirDevice.hpp"
-#include "research/Trace.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/protocol/TavirDevice.hpp"
+#include "research/runtime/Trace.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/LoopbackClient.hpp"
 #include "support/TavirTestDevice.hpp"

@@ -11,9 +11,9 @@
 #include "BenchRatio.hpp"
 #include "QuietTrace.hpp"
 
-#include "research/Scan.hpp"
-#include "research/Trace.hpp"
-#include "research/UmboDataHeader.hpp"
+#include "research/data/Scan.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/messages/UmboDataHeader.hpp"
 #include "support/Zel3TestSupport.hpp"
 
 #include <cstring>

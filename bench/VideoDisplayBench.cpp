@@ -9,8 +9,8 @@
 #include "common/ColorMapper.hpp"
 #include "viewers/VideoWidgetPixmap.hpp"
 
-#include "research/DeviceSpecificTime.hpp"
-#include "research/Image.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/data/Image.hpp"
 
 #include <QApplication>
 #include <QImage>

@@ -11,11 +11,11 @@
 #include "AllocationCounter.hpp"
 #include "BenchRatio.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
-#include "research/Serializer.hpp"
-#include "research/Trace.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/device/DeviceFactory.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Trace.hpp"
 #include "research/devices/KRT65raw.hpp"
 #include "research/devices/VUK8xx.hpp"
 

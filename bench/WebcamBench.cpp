@@ -8,10 +8,10 @@
 #include "AllocationCounter.hpp"
 #include "BenchRatio.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/DataTypeFilter.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Serializer.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/messages/DataTypeFilter.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/messages/Serializer.hpp"
 #include "research/devices/Camera.hpp"
 #include "support/FakeVideoCapture.hpp"
 

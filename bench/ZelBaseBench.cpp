@@ -7,10 +7,10 @@
 // ratio is the client's share of what copying the bytes alone achieves.
 #include "BenchRatio.hpp"
 
-#include "research/DataTypeFilter.hpp"
-#include "research/Serializer.hpp"
-#include "research/Trace.hpp"
-#include "research/ZelBase.hpp"
+#include "research/messages/DataTypeFilter.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/zel/ZelBase.hpp"
 
 #include <boost/asio/ip/address.hpp>
 

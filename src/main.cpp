@@ -12,7 +12,7 @@
 #include "shell/PlayerMain.hpp"
 #include "viewers/StreetMapWidget.hpp"
 
-#include "research/Trace.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <QApplication>
 #include <QDir>

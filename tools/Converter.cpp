@@ -2,10 +2,10 @@
 
 #include "ConverterTrace.hpp"
 
-#include "research/DataType.hpp"
-#include "research/Error.hpp"
-#include "research/ScannerInfo.hpp"
-#include "research/StringUtil.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/runtime/Error.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/runtime/StringUtil.hpp"
 
 #include <cerrno>
 #include <cmath>

@@ -8,10 +8,10 @@
 
 #include "CsvLine.hpp"
 
-#include "research/Scan.hpp"
-#include "research/Serializable.hpp"
-#include "research/Time.hpp"
-#include "research/Types.hpp"
+#include "research/data/Scan.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <fstream>
 #include <iostream>

@@ -3,10 +3,10 @@
 #include "Converter.hpp"
 #include "ConverterTrace.hpp"
 
-#include "research/DataTypeFilter.hpp"
-#include "research/Error.hpp"
-#include "research/EventMonitor.hpp"
-#include "research/UntimedReplay.hpp"
+#include "research/messages/DataTypeFilter.hpp"
+#include "research/runtime/Error.hpp"
+#include "research/runtime/EventMonitor.hpp"
+#include "research/recording/UntimedReplay.hpp"
 
 #include <exception>
 #include <filesystem>

@@ -4,7 +4,7 @@
 // value, and a number's bytes are written in place, not inserted.
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <cstddef>
 #include <limits>

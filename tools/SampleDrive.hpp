@@ -16,9 +16,9 @@
 // the same at every run.
 #pragma once
 
-#include "research/Serializable.hpp"
-#include "research/Time.hpp"
-#include "research/Types.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <memory>
 #include <string>

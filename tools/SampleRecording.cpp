@@ -1,8 +1,8 @@
 #include "SampleRecording.hpp"
 
-#include "research/ScannerInfo.hpp"
-#include "research/ScannerType.hpp"
-#include "research/UMRStreamOut.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/data/ScannerType.hpp"
+#include "research/recording/UMRStreamOut.hpp"
 
 #include <cmath>
 

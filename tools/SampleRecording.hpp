@@ -2,9 +2,9 @@
 // scans of a 4-layer, 3-echo scanner from +50 to -50 degrees at 0.25 degrees.
 #pragma once
 
-#include "research/Scan.hpp"
-#include "research/Time.hpp"
-#include "research/Types.hpp"
+#include "research/data/Scan.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <string>
 

@@ -3,15 +3,15 @@
 // parser and the decoding are in App3DCameraBlob.cpp.
 #include "research/devices/App3DCamera.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/Error.hpp"
-#include "research/ParamBool.hpp"
-#include "research/ParamIPAddress.hpp"
-#include "research/ParamInteger.hpp"
-#include "research/ScannerType.hpp"
-#include "research/SystemStateMutexed.hpp"
-#include "research/Time.hpp"
-#include "research/Trace.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/runtime/Error.hpp"
+#include "research/config/ParamBool.hpp"
+#include "research/config/ParamIPAddress.hpp"
+#include "research/config/ParamInteger.hpp"
+#include "research/data/ScannerType.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>

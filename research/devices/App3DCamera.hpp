@@ -17,15 +17,15 @@
 // until the next run. Delete it through Device::destroy (or a Ptr).
 #pragma once
 
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceStateWatchdog.hpp"
-#include "research/Image.hpp"
-#include "research/PointXYZCloud.hpp"
-#include "research/Scan.hpp"
-#include "research/ScannerInfo.hpp"
-#include "research/TimeOffsetFilter.hpp"
-#include "research/Types.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/device/DeviceStateWatchdog.hpp"
+#include "research/data/Image.hpp"
+#include "research/data/PointXYZCloud.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/runtime/TimeOffsetFilter.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

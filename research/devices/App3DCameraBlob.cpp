@@ -4,12 +4,12 @@
 // before it is made.
 #include "research/devices/App3DCamera.hpp"
 
-#include "research/MathUtil.hpp"
-#include "research/Measurement.hpp"
-#include "research/MeasurementList.hpp"
-#include "research/Serializer.hpp"
-#include "research/Trace.hpp"
-#include "research/ticpp.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/measurements/Measurement.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/config/ticpp.hpp"
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 

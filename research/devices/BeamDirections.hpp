@@ -7,7 +7,7 @@
 // point as setPolar(distance, angle, 0). Used on one thread.
 #pragma once
 
-#include "research/ScanPoint.hpp"
+#include "research/data/ScanPoint.hpp"
 
 #include <bit>
 #include <cstddef>

@@ -1,11 +1,11 @@
 #include "research/devices/Camera.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/ParamBool.hpp"
-#include "research/ParamInteger.hpp"
-#include "research/ParamString.hpp"
-#include "research/SystemStateMutexed.hpp"
-#include "research/Trace.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/config/ParamBool.hpp"
+#include "research/config/ParamInteger.hpp"
+#include "research/config/ParamString.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <exception>
 

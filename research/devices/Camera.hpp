@@ -8,11 +8,11 @@
 // down without stopping it. Delete it through Device::destroy (or a Ptr).
 #pragma once
 
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceStateWatchdog.hpp"
-#include "research/Image.hpp"
-#include "research/Types.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/device/DeviceStateWatchdog.hpp"
+#include "research/data/Image.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/devices/MountingParameters.hpp"
 #include "research/devices/Webcam_linux.hpp"
 

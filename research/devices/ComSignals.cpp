@@ -1,6 +1,6 @@
 #include "research/devices/ComSignals.hpp"
 
-#include "research/Trace.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -3,7 +3,7 @@
 // (bits 1 to 4). A frame with another value in byte 0 carries no line signals.
 #pragma once
 
-#include "research/CANMessage.hpp"
+#include "research/measurements/CANMessage.hpp"
 
 namespace vard::research {
 

@@ -1,12 +1,12 @@
 #include "research/devices/ComSignalsDevice.hpp"
 
-#include "research/CANMessage.hpp"
-#include "research/ConfigValues.hpp"
-#include "research/ParamFloat.hpp"
-#include "research/ParamInteger.hpp"
-#include "research/ParamString.hpp"
-#include "research/Trace.hpp"
-#include "research/UnitMap.hpp"
+#include "research/measurements/CANMessage.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/config/ParamFloat.hpp"
+#include "research/config/ParamInteger.hpp"
+#include "research/config/ParamString.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/runtime/UnitMap.hpp"
 #include "research/devices/ComSignalsCanMsg.hpp"
 
 #include <chrono>

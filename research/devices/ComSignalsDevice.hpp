@@ -7,9 +7,9 @@
 // Delete it through Device::destroy (or a Ptr).
 #pragma once
 
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Types.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/devices/ComSignals.hpp"
 
 #include <atomic>

@@ -8,17 +8,17 @@
 // and delete it through Device::destroy (or a DummyDevice::Ptr).
 #pragma once
 
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceSpecificTime.hpp"
-#include "research/DeviceStateAdapter.hpp"
-#include "research/LogMsg.hpp"
-#include "research/ObjectList.hpp"
-#include "research/Scan.hpp"
-#include "research/ScannerInfo.hpp"
-#include "research/Time.hpp"
-#include "research/Timer.hpp"
-#include "research/Types.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/measurements/DeviceStateAdapter.hpp"
+#include "research/messages/LogMsg.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Timer.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/devices/MountingParameters.hpp"
 
 #include <atomic>

@@ -1,12 +1,12 @@
 #include "research/devices/ECU.hpp"
 
-#include "research/ByteOrder.hpp"
-#include "research/DataType.hpp"
-#include "research/DeviceInfo.hpp"
-#include "research/Notification.hpp"
-#include "research/ParamEndPoint.hpp"
-#include "research/SystemStateMutexed.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/measurements/DeviceInfo.hpp"
+#include "research/messages/Notification.hpp"
+#include "research/config/ParamEndPoint.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <boost/tokenizer.hpp>
 

@@ -1,11 +1,11 @@
 #include "research/devices/FrameGrabber.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/DeviceSpecificTime.hpp"
-#include "research/ParamInteger.hpp"
-#include "research/ParamString.hpp"
-#include "research/Time.hpp"
-#include "research/Trace.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/config/ParamInteger.hpp"
+#include "research/config/ParamString.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <chrono>
 #include <cmath>

@@ -7,10 +7,10 @@
 // Delete it through Device::destroy (or a Ptr).
 #pragma once
 
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Image.hpp"
-#include "research/Types.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/data/Image.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/devices/MountingParameters.hpp"
 
 #include <condition_variable>

@@ -15,12 +15,12 @@
 // parameter. Delete it through Device::destroy (or a Ptr).
 #pragma once
 
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceStateWatchdog.hpp"
-#include "research/ScannerInfo.hpp"
-#include "research/Serial.hpp"
-#include "research/Types.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/device/DeviceStateWatchdog.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/comm/Serial.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/devices/MountingParameters.hpp"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "research/devices/G420_Message.hpp"
 
-#include "research/ByteOrder.hpp"
-#include "research/Scan.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/data/Scan.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <iomanip>
 

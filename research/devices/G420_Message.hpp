@@ -5,7 +5,7 @@
 // is G420::calcChecksumCRC16.
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <string>
 #include <vector>

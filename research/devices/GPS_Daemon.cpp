@@ -1,8 +1,8 @@
 #include "research/devices/GPS_Daemon.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/ParamString.hpp"
-#include "research/Trace.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/config/ParamString.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <stdexcept>
 

@@ -4,9 +4,9 @@
 // std::runtime_error that says so.
 #pragma once
 
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceStateWatchdog.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/device/DeviceStateWatchdog.hpp"
 
 #include <string>
 

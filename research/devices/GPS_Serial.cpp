@@ -1,16 +1,16 @@
 #include "research/devices/GPS_Serial.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/Exception.hpp"
-#include "research/MeasurementList.hpp"
-#include "research/ParamBaudRate.hpp"
-#include "research/ParamBool.hpp"
-#include "research/ParamIPAddress.hpp"
-#include "research/ParamInteger.hpp"
-#include "research/ParamString.hpp"
-#include "research/PositionWGS84.hpp"
-#include "research/SystemStateMutexed.hpp"
-#include "research/Trace.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/runtime/Exception.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/config/ParamBaudRate.hpp"
+#include "research/config/ParamBool.hpp"
+#include "research/config/ParamIPAddress.hpp"
+#include "research/config/ParamInteger.hpp"
+#include "research/config/ParamString.hpp"
+#include "research/geometry/PositionWGS84.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <chrono>
 

@@ -10,12 +10,12 @@
 // Device::destroy (or a Ptr).
 #pragma once
 
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceStateWatchdog.hpp"
-#include "research/Serial.hpp"
-#include "research/SerialToEthernet.hpp"
-#include "research/Types.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/device/DeviceStateWatchdog.hpp"
+#include "research/comm/Serial.hpp"
+#include "research/comm/SerialToEthernet.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/devices/NMEAParser.hpp"
 
 #include <boost/asio/ip/address.hpp>

@@ -1,8 +1,8 @@
 #include "research/devices/K47CompactDecoder.hpp"
 
-#include "research/Measurement.hpp"
-#include "research/Serializer.hpp"
-#include "research/Trace.hpp"
+#include "research/measurements/Measurement.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <utility>
 

@@ -6,8 +6,8 @@
 // its 49 bytes of fields publishes its BLOB only: no field is read.
 #pragma once
 
-#include "research/MeasurementList.hpp"
-#include "research/Types.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/devices/K47Decoder.hpp"
 #include "research/devices/K47Telegram.hpp"
 

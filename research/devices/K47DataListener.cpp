@@ -1,8 +1,8 @@
 #include "research/devices/K47DataListener.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/ParamIPAddress.hpp"
-#include "research/Trace.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/config/ParamIPAddress.hpp"
+#include "research/runtime/Trace.hpp"
 #include "research/devices/K47RunStart.hpp"
 
 #include <boost/asio/error.hpp>

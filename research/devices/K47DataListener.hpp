@@ -19,10 +19,10 @@
 // Delete it through Device::destroy (or a Ptr).
 #pragma once
 
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Types.hpp"
-#include "research/VardThread.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/runtime/Types.hpp"
+#include "research/runtime/VardThread.hpp"
 #include "research/devices/K47FullDecoder.hpp"
 #include "research/devices/K47ReceiveBuffer.hpp"
 

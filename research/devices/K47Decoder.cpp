@@ -1,6 +1,6 @@
 #include "research/devices/K47Decoder.hpp"
 
-#include "research/Trace.hpp"
+#include "research/runtime/Trace.hpp"
 #include "research/devices/K47Telegram.hpp"
 
 #include <utility>

@@ -3,7 +3,7 @@
 // the dump output and the telegram counter that reveals gaps.
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <cstdio>
 #include <string>

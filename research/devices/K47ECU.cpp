@@ -1,10 +1,10 @@
 #include "research/devices/K47ECU.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/ParamIPAddress.hpp"
-#include "research/Trace.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/config/ParamIPAddress.hpp"
+#include "research/runtime/Trace.hpp"
 #include "research/devices/K47RunStart.hpp"
-#include "research/VehicleStateBasic.hpp"
+#include "research/measurements/VehicleStateBasic.hpp"
 
 namespace vard::research::devices {
 

@@ -13,10 +13,10 @@
 // Delete it through Device::destroy (or a Ptr).
 #pragma once
 
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Tcp.hpp"
-#include "research/Types.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/comm/Tcp.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/devices/K47CompactDecoder.hpp"
 #include "research/devices/K47ReceiveBuffer.hpp"
 #include "research/devices/K47Telegram.hpp"

@@ -1,11 +1,11 @@
 #include "research/devices/K47FullDecoder.hpp"
 
-#include "research/DeviceSpecificTime.hpp"
-#include "research/Measurement.hpp"
-#include "research/NTPTime.hpp"
-#include "research/ScannerType.hpp"
-#include "research/Serializer.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/measurements/Measurement.hpp"
+#include "research/runtime/NTPTime.hpp"
+#include "research/data/ScannerType.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <algorithm>
 #include <cmath>

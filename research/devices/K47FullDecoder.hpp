@@ -12,13 +12,13 @@
 // records and the scan: no allocation per point. One thread decodes.
 #pragma once
 
-#include "research/LogMsg.hpp"
-#include "research/MeasurementList.hpp"
-#include "research/Scan.hpp"
-#include "research/ScannerInfo.hpp"
-#include "research/TimeOffsetFilter.hpp"
-#include "research/Types.hpp"
-#include "research/VehicleStateBasic.hpp"
+#include "research/messages/LogMsg.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/runtime/TimeOffsetFilter.hpp"
+#include "research/runtime/Types.hpp"
+#include "research/measurements/VehicleStateBasic.hpp"
 #include "research/devices/K47Decoder.hpp"
 #include "research/devices/K47Telegram.hpp"
 #include "research/devices/BeamDirections.hpp"

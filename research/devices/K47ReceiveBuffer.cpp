@@ -1,7 +1,7 @@
 #include "research/devices/K47ReceiveBuffer.hpp"
 
-#include "research/ByteOrder.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/runtime/Trace.hpp"
 #include "research/devices/K47Telegram.hpp"
 
 #include <algorithm>

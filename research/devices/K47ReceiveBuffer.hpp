@@ -18,7 +18,7 @@
 // One thread feeds the buffer; the lock guards only the copying of chunks.
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <functional>
 #include <mutex>

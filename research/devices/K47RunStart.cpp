@@ -1,7 +1,7 @@
 #include "research/devices/K47RunStart.hpp"
 
-#include "research/Device.hpp"
-#include "research/Trace.hpp"
+#include "research/device/Device.hpp"
+#include "research/runtime/Trace.hpp"
 
 namespace vard::research::devices::k47 {
 

@@ -1,7 +1,7 @@
 #include "research/devices/K47Telegram.hpp"
 
-#include "research/BodyReader.hpp"
-#include "research/ByteOrder.hpp"
+#include "research/runtime/BodyReader.hpp"
+#include "research/runtime/ByteOrder.hpp"
 
 #include <charconv>
 #include <cstring>

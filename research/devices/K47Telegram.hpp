@@ -11,7 +11,7 @@
 // standard output.
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <array>
 #include <cstdio>

@@ -1,14 +1,14 @@
 #include "research/devices/KQD7000.hpp"
 
-#include "research/ByteOrder.hpp"
-#include "research/ConfigValues.hpp"
-#include "research/DeviceSpecificTime.hpp"
-#include "research/MathUtil.hpp"
-#include "research/ParamIPAddress.hpp"
-#include "research/ParamInteger.hpp"
-#include "research/SystemStateMutexed.hpp"
-#include "research/Time.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/config/ParamIPAddress.hpp"
+#include "research/config/ParamInteger.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 

@@ -1,13 +1,13 @@
 #include "research/devices/KRT32.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/Exception.hpp"
-#include "research/KRT32Scan.hpp"
-#include "research/ParamInteger.hpp"
-#include "research/ParamString.hpp"
-#include "research/Scan.hpp"
-#include "research/SystemStateMutexed.hpp"
-#include "research/Trace.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/runtime/Exception.hpp"
+#include "research/data/KRT32Scan.hpp"
+#include "research/config/ParamInteger.hpp"
+#include "research/config/ParamString.hpp"
+#include "research/data/Scan.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <cstring>
 #include <iomanip>

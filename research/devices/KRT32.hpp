@@ -16,11 +16,11 @@
 // port closes. Delete it through Device::destroy (or a Ptr).
 #pragma once
 
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceStateAdapter.hpp"
-#include "research/Serial.hpp"
-#include "research/Types.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/measurements/DeviceStateAdapter.hpp"
+#include "research/comm/Serial.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <atomic>
 #include <chrono>

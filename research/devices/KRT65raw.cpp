@@ -1,11 +1,11 @@
 #include "research/devices/KRT65raw.hpp"
 
-#include "research/DeviceSpecificTime.hpp"
-#include "research/Measurement.hpp"
-#include "research/MeasurementList.hpp"
-#include "research/Time.hpp"
-#include "research/Trace.hpp"
-#include "research/devices/tavir/TavirCommand.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/measurements/Measurement.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/protocol/TavirCommand.hpp"
 
 #include <cctype>
 #include <limits>

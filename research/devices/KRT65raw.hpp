@@ -20,11 +20,11 @@
 // refuses to initialise in read-only mode.
 #pragma once
 
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/SensorStateInfo.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/data/SensorStateInfo.hpp"
 #include "research/devices/KRT65.hpp"
-#include "research/devices/tavir/TelegramHandler.hpp"
+#include "research/protocol/TelegramHandler.hpp"
 
 #include <b64/decode.h>
 

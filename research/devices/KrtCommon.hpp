@@ -10,20 +10,20 @@
 // failed answer; nothing is kept of a half-read item.
 #pragma once
 
-#include "research/Configurable.hpp"
-#include "research/EvalCases.hpp"
-#include "research/FieldParameter.hpp"
-#include "research/LinuxPPS.hpp"
-#include "research/ObjectList.hpp"
-#include "research/Scan.hpp"
-#include "research/ScannerInfo.hpp"
-#include "research/SensorStateInfo.hpp"
-#include "research/Trace.hpp"
-#include "research/Time.hpp"
-#include "research/Types.hpp"
+#include "research/config/Configurable.hpp"
+#include "research/data/EvalCases.hpp"
+#include "research/data/FieldParameter.hpp"
+#include "research/runtime/LinuxPPS.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/data/SensorStateInfo.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/devices/BeamDirections.hpp"
-#include "research/devices/tavir/TavirCommand.hpp"
-#include "research/mavoa.hpp"
+#include "research/protocol/TavirCommand.hpp"
+#include "research/protocol/mavoa.hpp"
 
 #include <boost/shared_ptr.hpp>
 

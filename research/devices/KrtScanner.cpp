@@ -1,7 +1,7 @@
 #include "research/devices/KrtScanner.hpp"
 
-#include "research/Trace.hpp"
-#include "research/devices/tavir/TavirCommandText.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/protocol/TavirCommandText.hpp"
 
 namespace vard::research::devices {
 

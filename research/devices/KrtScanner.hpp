@@ -8,12 +8,12 @@
 // scan configuration answer and its own scan decoder; they differ per model.
 #pragma once
 
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/SensorStateInfo.hpp"
-#include "research/TavirDevice.hpp"
-#include "research/Time.hpp"
-#include "research/TimeOffsetFilter.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/data/SensorStateInfo.hpp"
+#include "research/protocol/TavirDevice.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/TimeOffsetFilter.hpp"
 #include "research/devices/KrtCommon.hpp"
 #include "research/devices/MountingParameters.hpp"
 

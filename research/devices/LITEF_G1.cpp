@@ -1,8 +1,8 @@
 #include "research/devices/LITEF_G1.hpp"
 
-#include "research/ByteOrder.hpp"
-#include "research/ConfigValues.hpp"
-#include "research/DeviceSpecificTime.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
 
 #include <boost/math/constants/constants.hpp>
 

@@ -1,10 +1,10 @@
 #include "research/devices/LITEF_LCR100.hpp"
 
-#include "research/ByteOrder.hpp"
-#include "research/ConfigValues.hpp"
-#include "research/DeviceSpecificTime.hpp"
-#include "research/Measurement.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/measurements/Measurement.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 

@@ -4,7 +4,7 @@
 // a MeasurementList (group "LCR-100", one BLOB) for offline processing.
 #pragma once
 
-#include "research/MeasurementList.hpp"
+#include "research/measurements/MeasurementList.hpp"
 #include "research/devices/LITEF_Receiver.hpp"
 
 #include <memory>

@@ -1,9 +1,9 @@
 #include "research/devices/LITEF_Receiver.hpp"
 
-#include "research/ByteOrder.hpp"
-#include "research/DeviceSpecificTime.hpp"
-#include "research/SystemStateMutexed.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 

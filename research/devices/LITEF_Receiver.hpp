@@ -9,14 +9,14 @@
 // Delete a receiver through Device::destroy (or a Ptr).
 #pragma once
 
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceStateWatchdog.hpp"
-#include "research/InertialMeasurement.hpp"
-#include "research/PositionWGS84.hpp"
-#include "research/Time.hpp"
-#include "research/Timer.hpp"
-#include "research/Types.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/device/DeviceStateWatchdog.hpp"
+#include "research/measurements/InertialMeasurement.hpp"
+#include "research/geometry/PositionWGS84.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Timer.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/devices/UdpDatagramReceiver.hpp"
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 #include "research/devices/MountingParameters.hpp"
 
-#include "research/Configurable.hpp"
-#include "research/ParamFloat.hpp"
-#include "research/UnitMap.hpp"
+#include "research/config/Configurable.hpp"
+#include "research/config/ParamFloat.hpp"
+#include "research/runtime/UnitMap.hpp"
 
 namespace vard::research::devices {
 

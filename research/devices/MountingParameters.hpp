@@ -2,7 +2,7 @@
 // record, in the two spellings the drivers' configurations use.
 #pragma once
 
-#include "research/MountingPosition.hpp"
+#include "research/geometry/MountingPosition.hpp"
 
 #include <string>
 

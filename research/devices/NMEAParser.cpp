@@ -1,9 +1,9 @@
 #include "research/devices/NMEAParser.hpp"
 
-#include "research/DeviceSpecificTime.hpp"
-#include "research/MeasurementList.hpp"
-#include "research/Time.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/lexical_cast.hpp>

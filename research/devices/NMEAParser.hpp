@@ -9,9 +9,9 @@
 // checksum is accepted. No thread, no lock: one thread at a time uses it.
 #pragma once
 
-#include "research/PositionWGS84.hpp"
-#include "research/Timer.hpp"
-#include "research/Types.hpp"
+#include "research/geometry/PositionWGS84.hpp"
+#include "research/runtime/Timer.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 

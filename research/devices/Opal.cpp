@@ -1,13 +1,13 @@
 #include "research/devices/Opal.hpp"
 
-#include "research/MathUtil.hpp"
-#include "research/MountingPosition.hpp"
-#include "research/ParamFloat.hpp"
-#include "research/ParamInteger.hpp"
-#include "research/ScannerInfo.hpp"
-#include "research/ScannerType.hpp"
-#include "research/Trace.hpp"
-#include "research/UnitMap.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/geometry/MountingPosition.hpp"
+#include "research/config/ParamFloat.hpp"
+#include "research/config/ParamInteger.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/data/ScannerType.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/runtime/UnitMap.hpp"
 
 #include <algorithm>
 #include <cmath>

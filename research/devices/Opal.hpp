@@ -7,10 +7,10 @@
 // run reports a refused subscription as a failure (status 3).
 #pragma once
 
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/TavirDevice.hpp"
-#include "research/Timer.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/protocol/TavirDevice.hpp"
+#include "research/runtime/Timer.hpp"
 #include "research/devices/KrtCommon.hpp"
 #include "research/devices/MountingParameters.hpp"
 

@@ -1,16 +1,16 @@
 #include "research/devices/PLT71.hpp"
 
-#include "research/ParamBool.hpp"
-#include "research/ParamFloat.hpp"
-#include "research/ParamIPAddress.hpp"
-#include "research/ParamInteger.hpp"
-#include "research/ParamString.hpp"
-#include "research/SystemStateMutexed.hpp"
-#include "research/TavirDevice.hpp"
-#include "research/TavirEventMessage.hpp"
-#include "research/Trace.hpp"
-#include "research/UnitMap.hpp"
-#include "research/mavoa.hpp"
+#include "research/config/ParamBool.hpp"
+#include "research/config/ParamFloat.hpp"
+#include "research/config/ParamIPAddress.hpp"
+#include "research/config/ParamInteger.hpp"
+#include "research/config/ParamString.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
+#include "research/protocol/TavirDevice.hpp"
+#include "research/protocol/TavirEventMessage.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/runtime/UnitMap.hpp"
+#include "research/protocol/mavoa.hpp"
 
 #include <string_view>
 

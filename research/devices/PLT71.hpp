@@ -17,11 +17,11 @@
 // when "WithAutomaticRestart" is set.
 #pragma once
 
-#include "research/ConfigValues.hpp"
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceStateWatchdog.hpp"
-#include "research/VardThread.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/device/DeviceStateWatchdog.hpp"
+#include "research/runtime/VardThread.hpp"
 #include "research/devices/MountingParameters.hpp"
 #include "research/devices/tavir/PLT71TavirLayer.hpp"
 

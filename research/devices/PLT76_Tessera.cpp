@@ -1,7 +1,7 @@
 #include "research/devices/PLT76_Tessera.hpp"
 
-#include "research/ParamBool.hpp"
-#include "research/Trace.hpp"
+#include "research/config/ParamBool.hpp"
+#include "research/runtime/Trace.hpp"
 
 namespace vard::research::devices {
 

@@ -1,11 +1,11 @@
 #include "research/devices/RT3000.hpp"
 
-#include "research/ByteOrder.hpp"
-#include "research/ConfigValues.hpp"
-#include "research/DeviceSpecificTime.hpp"
-#include "research/SystemStateMutexed.hpp"
-#include "research/Time.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 

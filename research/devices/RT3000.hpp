@@ -7,11 +7,11 @@
 // Delete it through Device::destroy (or a Ptr).
 #pragma once
 
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceStateWatchdog.hpp"
-#include "research/PositionWGS84.hpp"
-#include "research/Types.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/device/DeviceStateWatchdog.hpp"
+#include "research/geometry/PositionWGS84.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/devices/UdpDatagramReceiver.hpp"
 
 #include <cstddef>

@@ -1,13 +1,13 @@
 #include "research/devices/SerialInput.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/Measurement.hpp"
-#include "research/MeasurementList.hpp"
-#include "research/ParamBaudRate.hpp"
-#include "research/ParamInteger.hpp"
-#include "research/ParamString.hpp"
-#include "research/SystemStateMutexed.hpp"
-#include "research/Trace.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/measurements/Measurement.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/config/ParamBaudRate.hpp"
+#include "research/config/ParamInteger.hpp"
+#include "research/config/ParamString.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <chrono>
 #include <exception>

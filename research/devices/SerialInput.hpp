@@ -7,11 +7,11 @@
 // Delete it through Device::destroy (or a Ptr).
 #pragma once
 
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceStateWatchdog.hpp"
-#include "research/Serial.hpp"
-#include "research/Types.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/device/DeviceStateWatchdog.hpp"
+#include "research/comm/Serial.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,10 +1,10 @@
 #include "research/devices/SystemMonitor.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/ParamBool.hpp"
-#include "research/ParamInteger.hpp"
-#include "research/ParamString.hpp"
-#include "research/Trace.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/config/ParamBool.hpp"
+#include "research/config/ParamInteger.hpp"
+#include "research/config/ParamString.hpp"
+#include "research/runtime/Trace.hpp"
 
 namespace vard::research::devices {
 

@@ -1,9 +1,9 @@
 #include "research/devices/SystemMonitorCore.hpp"
 
-#include "research/DeviceSpecificTime.hpp"
-#include "research/Measurement.hpp"
-#include "research/Time.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/measurements/Measurement.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <unistd.h>
 

@@ -7,9 +7,9 @@
 // do so before init.
 #pragma once
 
-#include "research/MeasurementList.hpp"
-#include "research/Types.hpp"
-#include "research/VardThread.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/runtime/Types.hpp"
+#include "research/runtime/VardThread.hpp"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 

@@ -1,15 +1,15 @@
 #include "research/devices/TXQ8.hpp"
 
-#include "research/Measurement.hpp"
-#include "research/ParamBool.hpp"
-#include "research/ParamFloat.hpp"
-#include "research/ParamIPAddress.hpp"
-#include "research/ParamInteger.hpp"
-#include "research/SensorStateInfo.hpp"
-#include "research/Serializer.hpp"
-#include "research/SystemStateMutexed.hpp"
-#include "research/Trace.hpp"
-#include "research/UnitMap.hpp"
+#include "research/measurements/Measurement.hpp"
+#include "research/config/ParamBool.hpp"
+#include "research/config/ParamFloat.hpp"
+#include "research/config/ParamIPAddress.hpp"
+#include "research/config/ParamInteger.hpp"
+#include "research/data/SensorStateInfo.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/runtime/UnitMap.hpp"
 
 namespace vard::research::devices {
 

@@ -22,12 +22,12 @@
 // published outside it.
 #pragma once
 
-#include "research/ConfigValues.hpp"
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceStateWatchdog.hpp"
-#include "research/Types.hpp"
-#include "research/ZelBase.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/device/DeviceStateWatchdog.hpp"
+#include "research/runtime/Types.hpp"
+#include "research/zel/ZelBase.hpp"
 #include "research/devices/MountingParameters.hpp"
 #include "research/devices/tavir/TXQ8TavirLayer.hpp"
 

@@ -1,12 +1,12 @@
 #include "research/devices/TXW2.hpp"
 
-#include "research/ParamBool.hpp"
-#include "research/ParamFloat.hpp"
-#include "research/ParamIPAddress.hpp"
-#include "research/ParamInteger.hpp"
-#include "research/SystemStateMutexed.hpp"
-#include "research/Trace.hpp"
-#include "research/UnitMap.hpp"
+#include "research/config/ParamBool.hpp"
+#include "research/config/ParamFloat.hpp"
+#include "research/config/ParamIPAddress.hpp"
+#include "research/config/ParamInteger.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/runtime/UnitMap.hpp"
 
 namespace vard::research::devices {
 

@@ -11,13 +11,13 @@
 // restarts the device when automatic restart is on.
 #pragma once
 
-#include "research/ConfigValues.hpp"
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceStateWatchdog.hpp"
-#include "research/TimeOffsetFilter.hpp"
-#include "research/Timer.hpp"
-#include "research/Types.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/device/DeviceStateWatchdog.hpp"
+#include "research/runtime/TimeOffsetFilter.hpp"
+#include "research/runtime/Timer.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/devices/MountingParameters.hpp"
 #include "research/devices/tavir/TXW2TavirLayer.hpp"
 

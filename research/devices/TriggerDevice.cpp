@@ -1,10 +1,10 @@
 #include "research/devices/TriggerDevice.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/Param.hpp"
-#include "research/ParamTime.hpp"
-#include "research/Trace.hpp"
-#include "research/Trigger.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/config/Param.hpp"
+#include "research/config/ParamTime.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/measurements/Trigger.hpp"
 
 #include <exception>
 

@@ -7,11 +7,11 @@
 // Delete it through Device::destroy (or a Ptr).
 #pragma once
 
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/TimerTimeout.hpp"
-#include "research/Types.hpp"
-#include "research/VardThread.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/runtime/TimerTimeout.hpp"
+#include "research/runtime/Types.hpp"
+#include "research/runtime/VardThread.hpp"
 
 #include <memory>
 #include <mutex>

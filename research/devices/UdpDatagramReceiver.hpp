@@ -9,7 +9,7 @@
 // start, so stop, close, open and start receive again.
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>

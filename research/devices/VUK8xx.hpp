@@ -17,10 +17,10 @@
 // or published until the next successful init.
 #pragma once
 
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Time.hpp"
-#include "research/Timer.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Timer.hpp"
 #include "research/devices/KrtCommon.hpp"
 #include "research/devices/KrtScanner.hpp"
 

@@ -1,8 +1,8 @@
 #include "research/devices/Webcam_linux.hpp"
 
-#include "research/DeviceSpecificTime.hpp"
-#include "research/MountingPosition.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/geometry/MountingPosition.hpp"
+#include "research/runtime/Trace.hpp"
 #include "research/devices/Camera.hpp"
 #include "research/devices/VideoCaptureIo.hpp"
 

@@ -14,8 +14,8 @@
 // disconnect stops a running capture before it unmaps the buffers.
 #pragma once
 
-#include "research/Image.hpp"
-#include "research/Types.hpp"
+#include "research/data/Image.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <atomic>
 #include <memory>

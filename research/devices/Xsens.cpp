@@ -1,16 +1,16 @@
 #include "research/devices/Xsens.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/DeviceSpecificTime.hpp"
-#include "research/MeasurementList.hpp"
-#include "research/ParamFloat.hpp"
-#include "research/ParamInteger.hpp"
-#include "research/ParamString.hpp"
-#include "research/PositionWGS84.hpp"
-#include "research/SystemStateMutexed.hpp"
-#include "research/Time.hpp"
-#include "research/Trace.hpp"
-#include "research/UnitMap.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/config/ParamFloat.hpp"
+#include "research/config/ParamInteger.hpp"
+#include "research/config/ParamString.hpp"
+#include "research/geometry/PositionWGS84.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/runtime/UnitMap.hpp"
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 

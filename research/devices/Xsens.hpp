@@ -19,10 +19,10 @@
 // instead of spinning. run fails while no init has succeeded. Delete it through Device::destroy (or a Ptr).
 #pragma once
 
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceStateWatchdog.hpp"
-#include "research/Types.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/device/DeviceStateWatchdog.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <atomic>
 #include <chrono>

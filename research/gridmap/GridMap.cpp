@@ -1,6 +1,6 @@
 #include "research/gridmap/GridMap.hpp"
 
-#include "research/Trace.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <istream>
 #include <sstream>

@@ -9,15 +9,15 @@
 // rebuilds it.
 #pragma once
 
-#include "research/BodyReader.hpp"
-#include "research/ByteOrder.hpp"
-#include "research/Exception.hpp"
-#include "research/MathUtil.hpp"
-#include "research/NTPTime.hpp"
-#include "research/Point2D.hpp"
-#include "research/Time.hpp"
-#include "research/Types.hpp"
-#include "research/UmboDataHeader.hpp"
+#include "research/runtime/BodyReader.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/runtime/Exception.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/runtime/NTPTime.hpp"
+#include "research/geometry/Point2D.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Types.hpp"
+#include "research/messages/UmboDataHeader.hpp"
 #include "research/gridmap/MessageBody.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "research/gridmap/GridMapChar.hpp"
 
-#include "research/DataType.hpp"
+#include "research/messages/DataType.hpp"
 #include "research/gridmap/MessageBody.hpp"
 
 #include <bit>

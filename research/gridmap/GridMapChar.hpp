@@ -5,7 +5,7 @@
 //     (UINT16 each, little-endian: the in-memory array as one block).
 #pragma once
 
-#include "research/Serializable.hpp"
+#include "research/messages/Serializable.hpp"
 #include "research/gridmap/GridMap.hpp"
 #include "research/gridmap/LuminanceLookupTable.hpp"
 

@@ -3,7 +3,7 @@
 // in front of the grid, which the map keeps and writes back.
 #pragma once
 
-#include "research/Point2D.hpp"
+#include "research/geometry/Point2D.hpp"
 #include "research/gridmap/GridMapChar.hpp"
 
 namespace vard::research::gridmap {

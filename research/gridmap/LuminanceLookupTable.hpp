@@ -2,7 +2,7 @@
 // to 255 white) in which the 3D view draws the cell.
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <array>
 

@@ -1,8 +1,8 @@
 #include "research/gridmap/MessageBody.hpp"
 
-#include "research/ByteOrder.hpp"
-#include "research/Exception.hpp"
-#include "research/UmboDataHeader.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/runtime/Exception.hpp"
+#include "research/messages/UmboDataHeader.hpp"
 
 #include <algorithm>
 #include <istream>

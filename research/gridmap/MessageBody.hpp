@@ -3,7 +3,7 @@
 // damaged count can never make a decoder reserve more than the body holds.
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <cstddef>
 #include <iosfwd>

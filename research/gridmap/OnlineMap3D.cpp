@@ -1,9 +1,9 @@
 #include "research/gridmap/OnlineMap3D.hpp"
 
-#include "research/ByteOrder.hpp"
-#include "research/Exception.hpp"
-#include "research/MathUtil.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/runtime/Exception.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/runtime/Trace.hpp"
 #include "research/gridmap/GridMap.hpp"
 #include "research/gridmap/MessageBody.hpp"
 

@@ -7,14 +7,14 @@
 // (x + y * n + index offset) mod n^2.
 #pragma once
 
-#include "research/BodyReader.hpp"
-#include "research/Point2D.hpp"
-#include "research/Point3D.hpp"
-#include "research/Polygon3D.hpp"
-#include "research/Position3D.hpp"
-#include "research/RGBColor.hpp"
-#include "research/Serializable.hpp"
-#include "research/transformation/Geom3D.hpp"
+#include "research/runtime/BodyReader.hpp"
+#include "research/geometry/Point2D.hpp"
+#include "research/geometry/Point3D.hpp"
+#include "research/geometry/Polygon3D.hpp"
+#include "research/geometry/Position3D.hpp"
+#include "research/data/RGBColor.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/geometry/transformation/Geom3D.hpp"
 
 #include <iosfwd>
 #include <vector>

@@ -5,7 +5,7 @@
 // marked extended, so that a backup restores them.
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/zel/UmboZELConfig.hpp"
 
 #include <array>

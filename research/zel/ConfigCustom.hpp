@@ -3,7 +3,7 @@
 // section "Custom" / "NetworkSettings".
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/zel/UmboZELConfig.hpp"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "research/zel/ConfigCustomZEL3.hpp"
 
-#include "research/ByteOrder.hpp"
-#include "research/ticpp.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/config/ticpp.hpp"
 #include "research/zel/ConfigUnits.hpp"
 #include "research/zel/ConfigXml.hpp"
 

@@ -1,6 +1,6 @@
 #include "research/zel/ConfigDebugZEL3.hpp"
 
-#include "research/ticpp.hpp"
+#include "research/config/ticpp.hpp"
 #include "research/zel/ConfigXml.hpp"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 // groups of eight words (FPGA, pre-processing, tracking), XML "Debug".
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/zel/UmboZELConfig.hpp"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "research/zel/ConfigFlexRes.hpp"
 
-#include "research/ticpp.hpp"
+#include "research/config/ticpp.hpp"
 #include "research/zel/ConfigXml.hpp"
 #include "research/zel/UmboZEL.hpp"
 

@@ -5,7 +5,7 @@
 // sectors moves the offsets along.
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/zel/UmboZELConfig.hpp"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "research/zel/ConfigGeneral.hpp"
 
-#include "research/MathUtil.hpp"
-#include "research/ticpp.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/config/ticpp.hpp"
 #include "research/zel/ConfigXml.hpp"
 #include "research/zel/UmboZEL.hpp"
 

@@ -8,7 +8,7 @@
 // used only up to the table size.
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/zel/UmboZELConfig.hpp"
 
 #include <array>

@@ -1,9 +1,9 @@
 #include "research/zel/ConfigGeneralZEL3.hpp"
 
-#include "research/BodyReader.hpp"
-#include "research/MathUtil.hpp"
-#include "research/ScannerType.hpp"
-#include "research/ticpp.hpp"
+#include "research/runtime/BodyReader.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/data/ScannerType.hpp"
+#include "research/config/ticpp.hpp"
 #include "research/zel/ConfigXml.hpp"
 
 #include <cstdio>

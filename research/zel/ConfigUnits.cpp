@@ -1,7 +1,7 @@
 #include "research/zel/ConfigUnits.hpp"
 
-#include "research/MathUtil.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <cmath>
 #include <numbers>

@@ -7,7 +7,7 @@
 // default 11520 and says so once with a Warning, until a usable count is set.
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/zel/UmboZELCommands.hpp"
 
 #include <atomic>

@@ -1,11 +1,11 @@
 #include "research/zel/ConfigXml.hpp"
 
-#include "research/ParamBaudRate.hpp"
-#include "research/ParamBool.hpp"
-#include "research/ParamFloat.hpp"
-#include "research/ParamInteger.hpp"
-#include "research/UnitMap.hpp"
-#include "research/ticpp.hpp"
+#include "research/config/ParamBaudRate.hpp"
+#include "research/config/ParamBool.hpp"
+#include "research/config/ParamFloat.hpp"
+#include "research/config/ParamInteger.hpp"
+#include "research/runtime/UnitMap.hpp"
+#include "research/config/ticpp.hpp"
 #include "research/zel/ConfigUnits.hpp"
 #include "research/zel/UmboZEL.hpp"
 

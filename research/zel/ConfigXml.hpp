@@ -7,8 +7,8 @@
 // The blocks trace under the name of the block base, UmboZELConfig.
 #pragma once
 
-#include "research/Trace.hpp"
-#include "research/Types.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/zel/UmboZELConfig.hpp"
 
 #include <string>

@@ -1,14 +1,14 @@
 #include "research/zel/UmboZEL.hpp"
 
-#include "research/BodyReader.hpp"
-#include "research/ByteOrder.hpp"
-#include "research/MathUtil.hpp"
-#include "research/ParamBool.hpp"
-#include "research/ParamEndPoint.hpp"
-#include "research/ScanPoint.hpp"
-#include "research/SystemStateMutexed.hpp"
-#include "research/Trace.hpp"
-#include "research/ticpp.hpp"
+#include "research/runtime/BodyReader.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/config/ParamBool.hpp"
+#include "research/config/ParamEndPoint.hpp"
+#include "research/data/ScanPoint.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/config/ticpp.hpp"
 #include "research/zel/UmboZELConfig.hpp"
 
 #include <boost/asio/ip/address.hpp>

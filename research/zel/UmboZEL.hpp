@@ -18,16 +18,16 @@
 // threads; the reception thread only counts scans and sets flags (atomics).
 #pragma once
 
-#include "research/DeviceContext.hpp"
-#include "research/Error.hpp"
-#include "research/EventMonitor.hpp"
-#include "research/Laserscanner.hpp"
-#include "research/ResearchTcpIpInterface.hpp"
-#include "research/SockStream.hpp"
-#include "research/Time.hpp"
-#include "research/TimeOffsetFilter.hpp"
-#include "research/Types.hpp"
-#include "research/UmboDataHeader.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/runtime/Error.hpp"
+#include "research/runtime/EventMonitor.hpp"
+#include "research/device/Laserscanner.hpp"
+#include "research/comm/ResearchTcpIpInterface.hpp"
+#include "research/comm/SockStream.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/TimeOffsetFilter.hpp"
+#include "research/runtime/Types.hpp"
+#include "research/messages/UmboDataHeader.hpp"
 #include "research/zel/UmboZELCommands.hpp"
 #include "research/zel/ZelFlashTarget.hpp"
 

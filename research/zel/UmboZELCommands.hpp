@@ -13,9 +13,9 @@
 // bytes that follow before anything is sized from them.
 #pragma once
 
-#include "research/Command.hpp"
-#include "research/Error.hpp"
-#include "research/Types.hpp"
+#include "research/comm/Command.hpp"
+#include "research/runtime/Error.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <iosfwd>
 #include <string>

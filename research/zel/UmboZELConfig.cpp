@@ -1,10 +1,10 @@
 #include "research/zel/UmboZELConfig.hpp"
 
-#include "research/BodyReader.hpp"
-#include "research/ByteOrder.hpp"
-#include "research/MathUtil.hpp"
-#include "research/Trace.hpp"
-#include "research/ticpp.hpp"
+#include "research/runtime/BodyReader.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/config/ticpp.hpp"
 #include "research/zel/UmboZELCommands.hpp"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 // are therefore never copied.
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <bit>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "research/zel/UmboZelEgoMotion.hpp"
 
-#include "research/BodyReader.hpp"
-#include "research/ByteOrder.hpp"
+#include "research/runtime/BodyReader.hpp"
+#include "research/runtime/ByteOrder.hpp"
 
 namespace vard::research::zel {
 

@@ -2,8 +2,8 @@
 // five little-endian 16-bit fields, sent to the scanner and never received.
 #pragma once
 
-#include "research/Serializable.hpp"
-#include "research/Types.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/runtime/Types.hpp"
 
 namespace vard::research::zel {
 

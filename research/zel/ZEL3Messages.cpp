@@ -1,8 +1,8 @@
 #include "research/zel/ZEL3Messages.hpp"
 
-#include "research/BodyReader.hpp"
-#include "research/ByteOrder.hpp"
-#include "research/MathUtil.hpp"
+#include "research/runtime/BodyReader.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/runtime/MathUtil.hpp"
 
 #include <cassert>
 #include <istream>

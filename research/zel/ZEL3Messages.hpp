@@ -10,10 +10,10 @@
 // lists, noise maps) or as it was (registers, vehicle states).
 #pragma once
 
-#include "research/NTPTime.hpp"
-#include "research/Serializable.hpp"
-#include "research/Trace.hpp"
-#include "research/Types.hpp"
+#include "research/runtime/NTPTime.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <iosfwd>
 #include <string>

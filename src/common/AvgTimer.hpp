@@ -4,7 +4,7 @@
 // window then overwrites. Used on one thread at a time.
 #pragma once
 
-#include "research/Timer.hpp"
+#include "research/runtime/Timer.hpp"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "common/ColorMapper.hpp"
 
-#include "research/Scan.hpp"
-#include "research/ScanPoint.hpp"
-#include "research/ScannerInfo.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScanPoint.hpp"
+#include "research/data/ScannerInfo.hpp"
 
 #include "common/SettingsKeys.hpp"
 

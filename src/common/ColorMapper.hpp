@@ -4,8 +4,8 @@
 // keys. The controller owns one and every view colours with it.
 #pragma once
 
-#include "research/Object.hpp"
-#include "research/Types.hpp"
+#include "research/data/Object.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <QColor>
 #include <QHash>

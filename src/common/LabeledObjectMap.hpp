@@ -6,8 +6,8 @@
 // the recording's frame index), in ascending order.
 #pragma once
 
-#include "research/LabeledObject.hpp"
-#include "research/Types.hpp"
+#include "research/data/LabeledObject.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <map>
 

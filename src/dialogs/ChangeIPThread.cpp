@@ -1,6 +1,6 @@
 #include "dialogs/ChangeIPThread.hpp"
 
-#include "research/Trace.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>

@@ -5,8 +5,8 @@
 // ends a running ping or reboot wait at once.
 #pragma once
 
-#include "research/NetscanController.hpp"
-#include "research/icmp/ICMPPinger.hpp"
+#include "research/comm/NetscanController.hpp"
+#include "research/comm/icmp/ICMPPinger.hpp"
 
 #include <QString>
 #include <QThread>

@@ -2,7 +2,7 @@
 // order, the name as the row's header and the value in the column "Value".
 #pragma once
 
-#include "research/ConfigValues.hpp"
+#include "research/config/ConfigValues.hpp"
 
 #include <QAbstractTableModel>
 

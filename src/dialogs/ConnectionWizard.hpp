@@ -13,8 +13,8 @@
 #include "dialogs/ChangeIPThread.hpp"
 #include "dialogs/NetscanItemModel.hpp"
 
-#include "research/EventMonitor.hpp"
-#include "research/NetscanController.hpp"
+#include "research/runtime/EventMonitor.hpp"
+#include "research/comm/NetscanController.hpp"
 
 #include <QDialog>
 #include <QItemSelection>

@@ -4,7 +4,7 @@
 #include "dialogs/ParamEditors.hpp"
 #include "shell/LiveWorker.hpp"
 
-#include "research/Param.hpp"
+#include "research/config/Param.hpp"
 
 #include <QFrame>
 #include <QGridLayout>

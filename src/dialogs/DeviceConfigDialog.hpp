@@ -15,9 +15,9 @@
 
 #include "dialogs/DeviceConfigTreeModel.hpp"
 
-#include "research/AllConfigValues.hpp"
-#include "research/ConfigManagerAbstract.hpp"
-#include "research/ParamInfo.hpp"
+#include "research/config/AllConfigValues.hpp"
+#include "research/config/ConfigManagerAbstract.hpp"
+#include "research/config/ParamInfo.hpp"
 
 #include <QRegularExpression>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "dialogs/DeviceConfigTreeModel.hpp"
 
-#include "research/Param.hpp"
-#include "research/ParamInfo.hpp"
+#include "research/config/Param.hpp"
+#include "research/config/ParamInfo.hpp"
 
 #include <cstdio>
 #include <memory>

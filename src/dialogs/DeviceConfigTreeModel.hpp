@@ -5,7 +5,7 @@
 // the columns name, current value (editable), type and default value.
 #pragma once
 
-#include "research/AllConfigInfos.hpp"
+#include "research/config/AllConfigInfos.hpp"
 
 #include <QAbstractItemModel>
 #include <QRegularExpression>

@@ -4,7 +4,7 @@
 // entry there and appends it on the GUI thread only.
 #pragma once
 
-#include "research/NetscanController.hpp"
+#include "research/comm/NetscanController.hpp"
 
 #include <QAbstractTableModel>
 #include <QString>

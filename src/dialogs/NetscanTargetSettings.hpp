@@ -2,7 +2,7 @@
 // "netscan/interfaces"), with the environment's overrides.
 #pragma once
 
-#include "research/NetscanController.hpp"
+#include "research/comm/NetscanController.hpp"
 
 class QSettings;
 

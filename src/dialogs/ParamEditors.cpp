@@ -2,7 +2,7 @@
 
 #include "dialogs/ValueListHint.hpp"
 
-#include "research/Trace.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -6,7 +6,7 @@
 // Building an editor reports nothing.
 #pragma once
 
-#include "research/ParamInfo.hpp"
+#include "research/config/ParamInfo.hpp"
 
 #include <QComboBox>
 #include <QFrame>

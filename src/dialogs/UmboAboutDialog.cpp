@@ -1,7 +1,7 @@
 #include "dialogs/UmboAboutDialog.hpp"
 
 #include "common/ProgramIdentity.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <QIcon>
 #include <QPixmap>

@@ -5,7 +5,7 @@
 #include "dialogs/ZEL3ServiceScanner.hpp"
 #include "shell/PlayerAbstract.hpp"
 
-#include "research/Time.hpp"
+#include "research/runtime/Time.hpp"
 
 #include <QCloseEvent>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "dialogs/ZEL3ServiceScanner.hpp"
 
-#include "research/BodyReader.hpp"
+#include "research/runtime/BodyReader.hpp"
 #include "research/zel/UmboZELCommands.hpp"
 #include "research/zel/UmboZELConfig.hpp"
 

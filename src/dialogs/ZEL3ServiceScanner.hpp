@@ -5,9 +5,9 @@
 // and made on the GUI thread.
 #pragma once
 
-#include "research/Error.hpp"
-#include "research/Time.hpp"
-#include "research/Types.hpp"
+#include "research/runtime/Error.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <iosfwd>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "scene/CarAnimatedModel.hpp"
 
-#include "research/MathUtil.hpp"
-#include "research/Point2D.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/geometry/Point2D.hpp"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>

@@ -4,7 +4,7 @@
 #include "shell/PlayerAbstract.hpp"
 #include "ui_chooser3dmodel.h"
 
-#include "research/Trace.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <QListWidget>
 #include <QPalette>

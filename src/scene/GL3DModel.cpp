@@ -2,7 +2,7 @@
 
 #include "scene/CarAnimatedModel.hpp"
 
-#include "research/Trace.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <QFile>
 #include <QXmlStreamReader>

@@ -2,7 +2,7 @@
 
 #include "scene/GLWidget2.hpp"
 
-#include "research/Trace.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -4,15 +4,15 @@
 #include "common/LabeledObjectMap.hpp"
 #include "scene/Painter.hpp"
 
-#include "research/MathUtil.hpp"
-#include "research/MountingPosition.hpp"
-#include "research/PointXYZCloud.hpp"
-#include "research/ScanPoint.hpp"
-#include "research/ScannerInfo.hpp"
-#include "research/Time.hpp"
-#include "research/Trace.hpp"
-#include "research/transformation/Geom3D.hpp"
-#include "research/transformation/Transformation.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/geometry/MountingPosition.hpp"
+#include "research/data/PointXYZCloud.hpp"
+#include "research/data/ScanPoint.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/geometry/transformation/Geom3D.hpp"
+#include "research/geometry/transformation/Transformation.hpp"
 
 #include <QCoreApplication>
 #include <QOpenGLContext>

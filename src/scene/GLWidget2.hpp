@@ -15,11 +15,11 @@
 // paintGL make the context current first.
 #pragma once
 
-#include "research/Frame.hpp"
+#include "research/recording/Frame.hpp"
 #include "research/gridmap/OnlineMap3D.hpp"
-#include "research/Point2D.hpp"
-#include "research/Scan.hpp"
-#include "research/VehicleStateBasic.hpp"
+#include "research/geometry/Point2D.hpp"
+#include "research/data/Scan.hpp"
+#include "research/measurements/VehicleStateBasic.hpp"
 
 #include "scene/GL3DModel.hpp"
 #include "scene/SceneFont.hpp"

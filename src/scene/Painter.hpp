@@ -3,10 +3,10 @@
 // steps, in the order the painters were added. The base draws nothing.
 #pragma once
 
-#include "research/DataType.hpp"
-#include "research/Frame.hpp"
-#include "research/Serializable.hpp"
-#include "research/Types.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/recording/Frame.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <QObject>
 

@@ -3,8 +3,8 @@
 #include "shell/PlayerAbstract.hpp"
 #include "ui_Ruler.h"
 
-#include "research/MathUtil.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <QCloseEvent>
 #include <QFontMetrics>

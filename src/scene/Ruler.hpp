@@ -5,7 +5,7 @@
 // every 3D scene (none while the window is hidden).
 #pragma once
 
-#include "research/Point2D.hpp"
+#include "research/geometry/Point2D.hpp"
 
 #include <QWidget>
 

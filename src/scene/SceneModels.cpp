@@ -4,10 +4,10 @@
 
 #include "common/ColorMapper.hpp"
 
-#include "research/MathUtil.hpp"
-#include "research/Object.hpp"
-#include "research/ObjectList.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/data/Object.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <GL/gl.h>
 

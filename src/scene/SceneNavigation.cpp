@@ -4,10 +4,10 @@
 #include "common/LabeledObjectMap.hpp"
 #include "scene/GLWidget2.hpp"
 
-#include "research/LabeledObject.hpp"
-#include "research/MathUtil.hpp"
-#include "research/ObjectList.hpp"
-#include "research/Trace.hpp"
+#include "research/data/LabeledObject.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

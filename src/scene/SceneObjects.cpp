@@ -4,11 +4,11 @@
 #include "common/LabeledObjectMap.hpp"
 #include "scene/GLWidget2.hpp"
 
-#include "research/LabeledObject.hpp"
-#include "research/MathUtil.hpp"
-#include "research/ObjectList.hpp"
-#include "research/Polygon2D.hpp"
-#include "research/Segment.hpp"
+#include "research/data/LabeledObject.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/geometry/Polygon2D.hpp"
+#include "research/data/Segment.hpp"
 
 #include <GL/gl.h>
 

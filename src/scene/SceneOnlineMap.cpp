@@ -2,7 +2,7 @@
 // cells, batched through the triangle cache into vertex arrays.
 #include "scene/GLWidget2.hpp"
 
-#include "research/transformation/Geom3D.hpp"
+#include "research/geometry/transformation/Geom3D.hpp"
 
 #include <GL/gl.h>
 

@@ -3,8 +3,8 @@
 #include "common/ColorMapper.hpp"
 #include "scene/GLWidget2.hpp"
 
-#include "research/Segment.hpp"
-#include "research/Trace.hpp"
+#include "research/data/Segment.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <QFile>
 #include <QFontMetrics>

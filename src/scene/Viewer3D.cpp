@@ -4,7 +4,7 @@
 #include "scene/GLToolPointer.hpp"
 #include "scene/GLWidget2.hpp"
 
-#include "research/Scan.hpp"
+#include "research/data/Scan.hpp"
 
 #include <QColor>
 #include <QEvent>

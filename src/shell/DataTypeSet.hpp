@@ -4,7 +4,7 @@
 // consumer about every type again.
 #pragma once
 
-#include "research/DataType.hpp"
+#include "research/messages/DataType.hpp"
 
 #include <bitset>
 #include <memory>

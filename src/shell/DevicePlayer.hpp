@@ -19,15 +19,15 @@
 
 #include "shell/LiveWorker.hpp"
 
-#include "research/EventMonitor.hpp"
-#include "research/Manager.hpp"
-#include "research/Serializable.hpp"
-#include "research/SerializableFactory.hpp"
-#include "research/Serializer.hpp"
-#include "research/Time.hpp"
-#include "research/Trace.hpp"
-#include "research/TraceOStreamBuf.hpp"
-#include "research/Types.hpp"
+#include "research/runtime/EventMonitor.hpp"
+#include "research/device/Manager.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/recording/SerializableFactory.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/messages/TraceOStreamBuf.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <condition_variable>
 #include <functional>

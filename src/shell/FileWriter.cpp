@@ -3,11 +3,11 @@
 #include "common/UserDialogs.hpp"
 #include "ui_filewriter.h"
 
-#include "research/Scan.hpp"
-#include "research/Trace.hpp"
-#include "research/UMRFileIn.hpp"
-#include "research/UMRStreamIn.hpp"
-#include "research/UmboDataHeader.hpp"
+#include "research/data/Scan.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/recording/UMRFileIn.hpp"
+#include "research/recording/UMRStreamIn.hpp"
+#include "research/messages/UmboDataHeader.hpp"
 
 #include <QDir>
 #include <QFile>

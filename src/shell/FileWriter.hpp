@@ -13,9 +13,9 @@
 #include "shell/Multiplexer.hpp"
 #include "shell/Replay2.hpp"
 
-#include "research/Time.hpp"
-#include "research/Types.hpp"
-#include "research/UMRStreamOut.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Types.hpp"
+#include "research/recording/UMRStreamOut.hpp"
 
 #include <QString>
 #include <QWidget>

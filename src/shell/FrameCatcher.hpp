@@ -7,8 +7,8 @@
 #include "shell/PlayerAbstract.hpp"
 #include "viewers/Viewer.hpp"
 
-#include "research/DataType.hpp"
-#include "research/Types.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <QObject>
 

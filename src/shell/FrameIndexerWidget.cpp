@@ -3,8 +3,8 @@
 #include "common/ProgramIdentity.hpp"
 #include "common/UserDialogs.hpp"
 
-#include "research/RepairUMRFile.hpp"
-#include "research/Trace.hpp"
+#include "research/recording/RepairUMRFile.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -5,9 +5,9 @@
 // writes the index file beside a recording that stores no index of its own.
 #pragma once
 
-#include "research/FrameIndex.hpp"
-#include "research/FrameIndexer.hpp"
-#include "research/RepairUMRFile.hpp"
+#include "research/recording/FrameIndex.hpp"
+#include "research/recording/FrameIndexer.hpp"
+#include "research/recording/RepairUMRFile.hpp"
 
 #include <QProgressDialog>
 #include <QString>

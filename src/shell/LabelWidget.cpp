@@ -5,13 +5,13 @@
 #include "shell/Player.hpp"
 #include "ui_LabelWidget.h"
 
-#include "research/Frame.hpp"
-#include "research/LabeledObject.hpp"
-#include "research/MathUtil.hpp"
-#include "research/ObjectList.hpp"
-#include "research/Scan.hpp"
-#include "research/Segment.hpp"
-#include "research/Trace.hpp"
+#include "research/recording/Frame.hpp"
+#include "research/data/LabeledObject.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/Segment.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <QCloseEvent>
 #include <QFontMetrics>

@@ -8,7 +8,7 @@
 // selection that the controller owns.
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <QList>
 #include <QMap>

@@ -8,9 +8,9 @@
 #include "common/LabeledObjectMap.hpp"
 #include "shell/Player.hpp"
 
-#include "research/Frame.hpp"
-#include "research/LabeledObject.hpp"
-#include "research/ObjectList.hpp"
+#include "research/recording/Frame.hpp"
+#include "research/data/LabeledObject.hpp"
+#include "research/data/ObjectList.hpp"
 
 #include <map>
 

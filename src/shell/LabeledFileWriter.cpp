@@ -1,7 +1,7 @@
 #include "shell/LabeledFileWriter.hpp"
 
-#include "research/DataType.hpp"
-#include "research/LabeledObject.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/data/LabeledObject.hpp"
 
 #include <map>
 #include <set>

@@ -11,11 +11,11 @@
 // nobody wants are neither copied nor counted as stored.
 #pragma once
 
-#include "research/DataType.hpp"
-#include "research/Frame.hpp"
-#include "research/Serializable.hpp"
-#include "research/Time.hpp"
-#include "research/Types.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/recording/Frame.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <boost/circular_buffer.hpp>
 #include <boost/shared_ptr.hpp>

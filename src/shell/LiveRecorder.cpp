@@ -1,7 +1,7 @@
 #include "shell/LiveRecorder.hpp"
 
-#include "research/Trace.hpp"
-#include "research/UMRStreamOut.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/recording/UMRStreamOut.hpp"
 
 #include <ostream>
 #include <streambuf>

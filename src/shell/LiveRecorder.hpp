@@ -16,10 +16,10 @@
 // the recording with its frame index and trailer.
 #pragma once
 
-#include "research/Error.hpp"
-#include "research/Serializable.hpp"
-#include "research/Time.hpp"
-#include "research/Types.hpp"
+#include "research/runtime/Error.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <chrono>
 #include <condition_variable>

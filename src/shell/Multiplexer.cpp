@@ -1,6 +1,6 @@
 #include "shell/Multiplexer.hpp"
 
-#include "research/Trace.hpp"
+#include "research/runtime/Trace.hpp"
 
 using namespace vard::research;
 

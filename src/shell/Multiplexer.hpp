@@ -8,11 +8,11 @@
 // returned; after that the handler is never called again.
 #pragma once
 
-#include "research/AliveCheck.hpp"
-#include "research/DataTypeFilter.hpp"
-#include "research/Serializable.hpp"
-#include "research/Time.hpp"
-#include "research/Types.hpp"
+#include "research/runtime/AliveCheck.hpp"
+#include "research/messages/DataTypeFilter.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <boost/shared_ptr.hpp>
 

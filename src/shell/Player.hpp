@@ -21,14 +21,14 @@
 #include "shell/RecentFiles.hpp"
 #include "viewers/Viewer.hpp"
 
-#include "research/Frame.hpp"
-#include "research/FrameIndex.hpp"
-#include "research/FrameReader.hpp"
-#include "research/ObjectList.hpp"
-#include "research/SerializableFactory.hpp"
-#include "research/Serializer.hpp"
-#include "research/Time.hpp"
-#include "research/Types.hpp"
+#include "research/recording/Frame.hpp"
+#include "research/recording/FrameIndex.hpp"
+#include "research/recording/FrameReader.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/recording/SerializableFactory.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <QElapsedTimer>
 #include <QList>

@@ -7,8 +7,8 @@
 // everything here runs on the GUI thread.
 #pragma once
 
-#include "research/Frame.hpp"
-#include "research/Types.hpp"
+#include "research/recording/Frame.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <QSettings>
 #include <QString>

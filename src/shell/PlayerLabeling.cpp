@@ -8,8 +8,8 @@
 #include "scene/Ruler.hpp"
 #include "shell/LabelWidget.hpp"
 
-#include "research/LabeledObject.hpp"
-#include "research/Trace.hpp"
+#include "research/data/LabeledObject.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <QAction>
 #include <QFile>

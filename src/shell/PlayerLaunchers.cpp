@@ -9,7 +9,7 @@
 #include "scene/Chooser3DModel.hpp"
 #include "scene/Viewer3D.hpp"
 
-#include "research/Trace.hpp"
+#include "research/runtime/Trace.hpp"
 #include "research/zel/ZelFlashTarget.hpp"
 
 #include <QAction>

@@ -9,7 +9,7 @@
 #include "viewers/StatusBarViewer.hpp"
 #include "viewers/ViewerSpec.hpp"
 
-#include "research/Trace.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <QAbstractItemView>
 #include <QAction>

@@ -9,7 +9,7 @@
 #include "shell/LabelWidget.hpp"
 #include "viewers/ViewerSpec.hpp"
 
-#include "research/Trace.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <QGuiApplication>
 #include <QAction>

@@ -1,8 +1,8 @@
 #include "shell/Replay2.hpp"
 
-#include "research/Error.hpp"
-#include "research/Trace.hpp"
-#include "research/UmrBlobMessage.hpp"
+#include "research/runtime/Error.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/messages/UmrBlobMessage.hpp"
 
 #include <cmath>
 #include <ios>

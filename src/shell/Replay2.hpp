@@ -13,12 +13,12 @@
 
 #include "shell/Multiplexer.hpp"
 
-#include "research/EventMonitor.hpp"
-#include "research/Serializable.hpp"
-#include "research/SerializableFactory.hpp"
-#include "research/Time.hpp"
-#include "research/Types.hpp"
-#include "research/UMRFileIn.hpp"
+#include "research/runtime/EventMonitor.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/recording/SerializableFactory.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Types.hpp"
+#include "research/recording/UMRFileIn.hpp"
 
 #include <atomic>
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "viewers/LogText.hpp"
 
-#include "research/LogMsg.hpp"
+#include "research/messages/LogMsg.hpp"
 
 using vard::research::DataType;
 using vard::research::LogMsg;

@@ -8,7 +8,7 @@
 
 #include "common/ColorMapper.hpp"
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <QLine>
 #include <QString>

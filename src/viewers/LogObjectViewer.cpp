@@ -2,9 +2,9 @@
 
 #include "viewers/ViewerScrollArea.hpp"
 
-#include "research/Frame.hpp"
-#include "research/ObjectList.hpp"
-#include "research/VehicleStateBasic.hpp"
+#include "research/recording/Frame.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/measurements/VehicleStateBasic.hpp"
 
 #include <QLabel>
 #include <QLineEdit>

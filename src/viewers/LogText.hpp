@@ -2,7 +2,7 @@
 // messages: their data types and how a log message's bytes become a line.
 #pragma once
 
-#include "research/DataType.hpp"
+#include "research/messages/DataType.hpp"
 
 #include <QString>
 

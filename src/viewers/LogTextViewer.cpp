@@ -4,8 +4,8 @@
 #include "viewers/FrameCatcherLogText.hpp"
 #include "viewers/LogText.hpp"
 
-#include "research/ApplicationOutputText.hpp"
-#include "research/LogMsg.hpp"
+#include "research/messages/ApplicationOutputText.hpp"
+#include "research/messages/LogMsg.hpp"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>

@@ -2,9 +2,9 @@
 
 #include "viewers/CompassWidget.hpp"
 
-#include "research/MathUtil.hpp"
-#include "research/PositionWGS84.hpp"
-#include "research/Time.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/geometry/PositionWGS84.hpp"
+#include "research/runtime/Time.hpp"
 
 #include <QComboBox>
 #include <QGridLayout>

@@ -5,7 +5,7 @@
 #include "viewers/LogText.hpp"
 #include "viewers/ViewerSpec.hpp"
 
-#include "research/LogMsg.hpp"
+#include "research/messages/LogMsg.hpp"
 
 #include <QAction>
 #include <QLabel>

@@ -5,8 +5,8 @@
 // its state stays at the right-hand end.
 #pragma once
 
-#include "research/Serializable.hpp"
-#include "research/Types.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <QElapsedTimer>
 #include <QStatusBar>

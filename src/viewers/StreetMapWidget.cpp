@@ -1,6 +1,6 @@
 #include "viewers/StreetMapWidget.hpp"
 
-#include "research/Trace.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <QChildEvent>
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // ID and name replaces that row, a new name under a known ID adds a row.
 #pragma once
 
-#include "research/DeviceInfoSource.hpp"
+#include "research/measurements/DeviceInfoSource.hpp"
 
 #include <QAbstractListModel>
 #include <QList>

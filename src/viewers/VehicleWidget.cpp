@@ -1,6 +1,6 @@
 #include "viewers/VehicleWidget.hpp"
 
-#include "research/MathUtil.hpp"
+#include "research/runtime/MathUtil.hpp"
 
 #include <QFont>
 #include <QFontMetrics>

@@ -7,7 +7,7 @@
 // need a previous state with a valid time.
 #pragma once
 
-#include "research/VehicleStateBasic.hpp"
+#include "research/measurements/VehicleStateBasic.hpp"
 
 #include <QColor>
 #include <QWidget>

@@ -2,9 +2,9 @@
 
 #include "common/ColorMapper.hpp"
 
-#include "research/Image.hpp"
-#include "research/MathUtil.hpp"
-#include "research/Trace.hpp"
+#include "research/data/Image.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/runtime/Trace.hpp"
 
 namespace vard::research {
 

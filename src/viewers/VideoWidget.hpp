@@ -12,10 +12,10 @@
 
 #include "common/AvgTimer.hpp"
 
-#include "research/LogShape.hpp"
-#include "research/MountingPosition.hpp"
-#include "research/Scan.hpp"
-#include "research/Serializable.hpp"
+#include "research/measurements/LogShape.hpp"
+#include "research/geometry/MountingPosition.hpp"
+#include "research/data/Scan.hpp"
+#include "research/messages/Serializable.hpp"
 
 #include <QColor>
 #include <QPoint>

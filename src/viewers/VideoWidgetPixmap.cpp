@@ -2,9 +2,9 @@
 
 #include "common/ColorMapper.hpp"
 
-#include "research/Image.hpp"
-#include "research/Time.hpp"
-#include "research/Trace.hpp"
+#include "research/data/Image.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <QImage>
 #include <QPainter>

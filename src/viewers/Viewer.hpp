@@ -10,9 +10,9 @@
 #include "shell/DataTypeSet.hpp"
 #include "shell/PlayerAbstract.hpp"
 
-#include "research/DataType.hpp"
-#include "research/Serializable.hpp"
-#include "research/Types.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <QString>
 #include <QWidget>

@@ -11,12 +11,12 @@
 
 #include "viewers/Viewer.hpp"
 
-#include "research/DataType.hpp"
-#include "research/DeviceInfoSource.hpp"
-#include "research/InertialMeasurement.hpp"
-#include "research/LogShape.hpp"
-#include "research/Time.hpp"
-#include "research/Types.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/measurements/DeviceInfoSource.hpp"
+#include "research/measurements/InertialMeasurement.hpp"
+#include "research/measurements/LogShape.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <QList>
 #include <QString>

@@ -4,9 +4,9 @@
 
 #include "common/TextConversion.hpp"
 
-#include "research/DeviceInfo.hpp"
-#include "research/LogShape.hpp"
-#include "research/SystemState.hpp"
+#include "research/measurements/DeviceInfo.hpp"
+#include "research/measurements/LogShape.hpp"
+#include "research/measurements/SystemState.hpp"
 
 #include <QBrush>
 #include <QColor>

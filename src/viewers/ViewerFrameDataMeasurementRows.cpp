@@ -4,12 +4,12 @@
 
 #include "common/TextConversion.hpp"
 
-#include "research/CANMessage.hpp"
-#include "research/Exception.hpp"
-#include "research/Measurement.hpp"
-#include "research/MeasurementList.hpp"
-#include "research/PositionWGS84.hpp"
-#include "research/VehicleStateBasic.hpp"
+#include "research/measurements/CANMessage.hpp"
+#include "research/runtime/Exception.hpp"
+#include "research/measurements/Measurement.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/geometry/PositionWGS84.hpp"
+#include "research/measurements/VehicleStateBasic.hpp"
 
 #include <QTreeWidgetItem>
 

@@ -4,16 +4,16 @@
 
 #include "common/TextConversion.hpp"
 
-#include "research/Image.hpp"
-#include "research/MeasurementList.hpp"
-#include "research/MountingPosition.hpp"
-#include "research/Object.hpp"
-#include "research/ObjectList.hpp"
-#include "research/PointXYZCloud.hpp"
-#include "research/Scan.hpp"
-#include "research/ScannerInfo.hpp"
-#include "research/Segment.hpp"
-#include "research/SensorStateInfo.hpp"
+#include "research/data/Image.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/geometry/MountingPosition.hpp"
+#include "research/data/Object.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/data/PointXYZCloud.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/data/Segment.hpp"
+#include "research/data/SensorStateInfo.hpp"
 
 #include <QTreeWidgetItem>
 

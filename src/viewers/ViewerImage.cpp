@@ -2,10 +2,10 @@
 
 #include "viewers/VideoWidgetPixmap.hpp"
 
-#include "research/DataType.hpp"
-#include "research/Frame.hpp"
-#include "research/Image.hpp"
-#include "research/MountingPosition.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/recording/Frame.hpp"
+#include "research/data/Image.hpp"
+#include "research/geometry/MountingPosition.hpp"
 
 #include <QHBoxLayout>
 #include <QSettings>

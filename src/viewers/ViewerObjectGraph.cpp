@@ -4,13 +4,13 @@
 #include "common/UserDialogs.hpp"
 #include "ui_ObjectGraph.h"
 
-#include "research/Frame.hpp"
-#include "research/MathUtil.hpp"
-#include "research/MeasurementList.hpp"
-#include "research/ObjectList.hpp"
-#include "research/Scan.hpp"
-#include "research/Time.hpp"
-#include "research/Trace.hpp"
+#include "research/recording/Frame.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/data/Scan.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <QButtonGroup>
 #include <QDateTime>

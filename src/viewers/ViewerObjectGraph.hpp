@@ -15,7 +15,7 @@
 #include "viewers/GraphWidget.hpp"
 #include "viewers/Viewer.hpp"
 
-#include "research/VehicleStateBasic.hpp"
+#include "research/measurements/VehicleStateBasic.hpp"
 
 #include <array>
 #include <cstdint>

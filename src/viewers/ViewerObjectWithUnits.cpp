@@ -2,12 +2,12 @@
 
 #include "common/WorkbenchResources.hpp"
 
-#include "research/DeviceSpecificTime.hpp"
-#include "research/Frame.hpp"
-#include "research/ObjectList.hpp"
-#include "research/Point2D.hpp"
-#include "research/Polygon2D.hpp"
-#include "research/Time.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/recording/Frame.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/geometry/Point2D.hpp"
+#include "research/geometry/Polygon2D.hpp"
+#include "research/runtime/Time.hpp"
 
 #include <QCheckBox>
 #include <QFontMetrics>

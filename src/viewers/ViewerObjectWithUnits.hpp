@@ -14,8 +14,8 @@
 
 #include "viewers/Viewer.hpp"
 
-#include "research/Object.hpp"
-#include "research/UnitMap.hpp"
+#include "research/data/Object.hpp"
+#include "research/runtime/UnitMap.hpp"
 
 #include <QString>
 

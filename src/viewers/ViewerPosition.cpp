@@ -3,9 +3,9 @@
 #include "viewers/PositionWidget.hpp"
 #include "viewers/ViewerScrollArea.hpp"
 
-#include "research/DataType.hpp"
-#include "research/Frame.hpp"
-#include "research/PositionWGS84.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/recording/Frame.hpp"
+#include "research/geometry/PositionWGS84.hpp"
 
 #include <QHBoxLayout>
 

@@ -2,9 +2,9 @@
 
 #include "ui_SensorNoiseGraph.h"
 
-#include "research/Frame.hpp"
-#include "research/Scan.hpp"
-#include "research/SensorNoiseMap.hpp"
+#include "research/recording/Frame.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/SensorNoiseMap.hpp"
 
 #include <QHBoxLayout>
 

@@ -10,7 +10,7 @@
 // with /x, /y, /width, /height.
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <QList>
 #include <QObject>

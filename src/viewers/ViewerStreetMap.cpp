@@ -2,10 +2,10 @@
 
 #include "viewers/StreetMapWidget.hpp"
 
-#include "research/DataType.hpp"
-#include "research/Frame.hpp"
-#include "research/MathUtil.hpp"
-#include "research/PositionWGS84.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/recording/Frame.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/geometry/PositionWGS84.hpp"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>

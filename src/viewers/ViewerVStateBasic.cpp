@@ -3,9 +3,9 @@
 #include "viewers/VehicleWidget.hpp"
 #include "viewers/ViewerScrollArea.hpp"
 
-#include "research/DataType.hpp"
-#include "research/Frame.hpp"
-#include "research/VehicleStateBasic.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/recording/Frame.hpp"
+#include "research/measurements/VehicleStateBasic.hpp"
 
 #include <QHBoxLayout>
 #include <QSettings>

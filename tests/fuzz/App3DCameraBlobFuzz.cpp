@@ -4,10 +4,10 @@
 // header checks, the XML description, the binary maps, the overlay and the
 // conversion into a scan. A crash, a read past the data or an exception out
 // of the decoder is a finding.
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Measurement.hpp"
-#include "research/Serializer.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/measurements/Measurement.hpp"
+#include "research/messages/Serializer.hpp"
 #include "research/devices/App3DCamera.hpp"
 
 #include "FuzzSupport.hpp"

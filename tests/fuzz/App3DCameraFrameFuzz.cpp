@@ -5,9 +5,9 @@
 // readers and the conversion into a scan. The same bytes then go through
 // parseInput. A crash, a hang, a read past the buffer or an exception out
 // of the parser is a finding.
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Serializer.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/messages/Serializer.hpp"
 #include "research/devices/App3DCamera.hpp"
 
 #include "FuzzSupport.hpp"

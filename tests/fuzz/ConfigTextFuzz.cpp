@@ -4,13 +4,13 @@
 // Only the failures the readers document may come out of them; a set that
 // reads must read back equal from its written text. Anything else, a crash,
 // a hang or a large allocation is a finding.
-#include "research/AllConfigInfos.hpp"
-#include "research/AllConfigValues.hpp"
-#include "research/ConfigSyntaxError.hpp"
-#include "research/ConfigValues.hpp"
-#include "research/ParamInfo.hpp"
-#include "research/Trace.hpp"
-#include "research/ticpp.hpp"
+#include "research/config/AllConfigInfos.hpp"
+#include "research/config/AllConfigValues.hpp"
+#include "research/config/ConfigSyntaxError.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/config/ParamInfo.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/config/ticpp.hpp"
 
 #include "FuzzSupport.hpp"
 

@@ -4,11 +4,11 @@
 // a configuration read from XML must read back equal from its written XML,
 // and a message must leave the stream right behind its body. Anything else,
 // a crash, a hang or a large allocation is a finding.
-#include "research/ConfigSyntaxError.hpp"
-#include "research/FileConfigValues.hpp"
-#include "research/Trace.hpp"
-#include "research/UmboDataHeader.hpp"
-#include "research/ticpp.hpp"
+#include "research/config/ConfigSyntaxError.hpp"
+#include "research/config/FileConfigValues.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/messages/UmboDataHeader.hpp"
+#include "research/config/ticpp.hpp"
 
 #include "FuzzSupport.hpp"
 

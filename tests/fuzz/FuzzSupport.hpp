@@ -2,9 +2,9 @@
 // a guard for the documented failures of the configuration readers.
 #pragma once
 
-#include "research/ConfigSyntaxError.hpp"
-#include "research/Trace.hpp"
-#include "research/ticpp.hpp"
+#include "research/config/ConfigSyntaxError.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/config/ticpp.hpp"
 
 #include <ostream>
 #include <stdexcept>

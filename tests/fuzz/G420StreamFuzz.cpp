@@ -3,9 +3,9 @@
 // into a scan and the raw-telegram list). The first byte chooses the variant
 // and the outputs. A crash, a hang or an exception out of the loop is a
 // finding.
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Serializer.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/messages/Serializer.hpp"
 #include "research/devices/G420.hpp"
 
 #include "FuzzSupport.hpp"

@@ -5,8 +5,8 @@
 // of the chunks the stream arrives in. A crash, a hang, a read past the
 // buffer, an exception out of a reader or a fill level beyond the capacity
 // is a finding.
-#include "research/Serializer.hpp"
-#include "research/Trace.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Trace.hpp"
 #include "research/devices/K47CompactDecoder.hpp"
 #include "research/devices/K47FullDecoder.hpp"
 #include "research/devices/K47ReceiveBuffer.hpp"

@@ -4,9 +4,9 @@
 // byte-count checks, point decoding and scan assembly. Also the reply parser
 // of the command channel on the same bytes. A crash, a hang or an exception
 // out of the callback is a finding.
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Serializer.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/messages/Serializer.hpp"
 #include "research/devices/KQD7000.hpp"
 
 #include "FuzzSupport.hpp"

@@ -4,8 +4,8 @@
 // measured values, and consumed. A crash, an exception, a telegram returned
 // that does not fit the buffer, or a buffer that holds more than it can is a
 // finding.
-#include "research/KRT32Scan.hpp"
-#include "research/Scan.hpp"
+#include "research/data/KRT32Scan.hpp"
+#include "research/data/Scan.hpp"
 #include "research/devices/KRT32.hpp"
 
 #include "FuzzSupport.hpp"

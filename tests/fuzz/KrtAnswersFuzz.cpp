@@ -4,7 +4,7 @@
 // data output rewrites), the rest is the text behind the variable name. The
 // decoders may refuse an answer with std::out_of_range; any other exception,
 // a crash, a read past the text or undefined behaviour is a finding.
-#include "research/EvalCases.hpp"
+#include "research/data/EvalCases.hpp"
 #include "research/devices/KrtCommon.hpp"
 
 #include "FuzzSupport.hpp"

@@ -3,10 +3,10 @@
 // the decoded text and a read chunk of a KRT65 raw received-signal file: the
 // first byte chooses which. A crash, an escaped exception, an assertion or
 // undefined behaviour is a finding; a refused telegram is not.
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
-#include "research/Serializer.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/device/DeviceFactory.hpp"
+#include "research/messages/Serializer.hpp"
 #include "research/devices/KRT21.hpp"
 #include "research/devices/KRT65raw.hpp"
 

@@ -2,10 +2,10 @@
 // bodies. Loaded labels must convert to objects and write again; only the
 // documented failures may come out of the readers (a failed stream); a crash,
 // a hang, an assertion or a large allocation is a finding.
-#include "research/LabeledObject.hpp"
-#include "research/LogShape.hpp"
-#include "research/Trace.hpp"
-#include "research/UmboDataHeader.hpp"
+#include "research/data/LabeledObject.hpp"
+#include "research/measurements/LogShape.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/messages/UmboDataHeader.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,9 +3,9 @@
 // conversions, the LCR-100 raw list). The first byte chooses the receiver
 // and splits the input into two datagrams, so epochs set by one reach the
 // next. A crash or an exception out of the decoder is a finding.
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Serializer.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/messages/Serializer.hpp"
 #include "research/devices/LITEF_G1.hpp"
 #include "research/devices/LITEF_LCR100.hpp"
 

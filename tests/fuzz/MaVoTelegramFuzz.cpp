@@ -6,10 +6,10 @@
 // big-endian fields and counted strings. Only the documented std::out_of_range
 // may come out; a crash, a hang, a frame outside the buffer, an invalid frame
 // reported as valid, or a finder that makes no progress is a finding.
-#include "research/MaVoFrameSearch.hpp"
-#include "research/Trace.hpp"
-#include "research/mavoa.hpp"
-#include "research/mavob.hpp"
+#include "research/protocol/MaVoFrameSearch.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/protocol/mavoa.hpp"
+#include "research/protocol/mavob.hpp"
 
 #include "FuzzSupport.hpp"
 

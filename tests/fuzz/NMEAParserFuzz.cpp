@@ -2,8 +2,8 @@
 // each line goes through one parser (whose state carries over from line to
 // line), with the date taken from a fixed clock. A crash, an exception or a
 // sentence accepted although its checksum does not match is a finding.
-#include "research/MeasurementList.hpp"
-#include "research/PositionWGS84.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/geometry/PositionWGS84.hpp"
 #include "research/devices/NMEAParser.hpp"
 
 #include "FuzzSupport.hpp"

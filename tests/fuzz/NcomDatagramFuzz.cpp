@@ -3,9 +3,9 @@
 // and time stamp). The first byte splits the input into two datagrams, so
 // state carried between packets is fuzzed too. A crash or an exception out of
 // the decoder is a finding.
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Serializer.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/messages/Serializer.hpp"
 #include "research/devices/RT3000.hpp"
 
 #include "FuzzSupport.hpp"

@@ -8,12 +8,12 @@
 // the next. A bus handler checks every message it gets.
 // Nothing may escape as an exception; a crash, a read outside a buffer or a
 // hang is a finding.
-#include "research/DataTypeFilter.hpp"
-#include "research/InertialMeasurement.hpp"
-#include "research/ObjectList.hpp"
-#include "research/Scan.hpp"
-#include "research/Serializer.hpp"
-#include "research/TavirEventMessage.hpp"
+#include "research/messages/DataTypeFilter.hpp"
+#include "research/measurements/InertialMeasurement.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/data/Scan.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/protocol/TavirEventMessage.hpp"
 #include "research/devices/tavir/PLT71TavirLayer.hpp"
 #include "research/devices/tavir/PLT76_TesseraTavirLayer.hpp"
 

@@ -2,13 +2,13 @@
 // directions, positioned, indexed, and read as an index file. Only the
 // failures the readers document may come out of them; anything else, a
 // crash, a hang or a large allocation is a finding.
-#include "research/Error.hpp"
-#include "research/FrameIndex.hpp"
-#include "research/FrameIndexer.hpp"
-#include "research/Serializable.hpp"
-#include "research/Trace.hpp"
-#include "research/UMRFileIn.hpp"
-#include "research/UMRStreamIn.hpp"
+#include "research/runtime/Error.hpp"
+#include "research/recording/FrameIndex.hpp"
+#include "research/recording/FrameIndexer.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/recording/UMRFileIn.hpp"
+#include "research/recording/UMRStreamIn.hpp"
 
 #include "FuzzSupport.hpp"
 

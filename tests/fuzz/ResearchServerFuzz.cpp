@@ -3,8 +3,8 @@
 // four the body size the header announces, the rest is the stream. Readers
 // may only fail their stream; a crash, a hang, a read beyond the announced
 // body or a large allocation is a finding.
-#include "research/Manager.hpp"
-#include "research/Trace.hpp"
+#include "research/device/Manager.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,9 +4,9 @@
 // read through the stream and the byte-pointer forms. Only failed reads and
 // refused writes may come out; a crash, a hang, a large allocation, or a
 // written scan that does not read back is a finding.
-#include "research/Exception.hpp"
-#include "research/Scan.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/Exception.hpp"
+#include "research/data/Scan.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include "FuzzSupport.hpp"
 

@@ -6,10 +6,10 @@
 // Then one wait takes what is parked, and the rest is also decoded as an
 // identity answer in both encodings. Nothing may escape as an exception; a
 // crash, a read outside a buffer or a hang is a finding.
-#include "research/TavirAnswer.hpp"
-#include "research/TavirBase.hpp"
-#include "research/TavirEventMessage.hpp"
-#include "research/Trace.hpp"
+#include "research/protocol/TavirAnswer.hpp"
+#include "research/protocol/TavirBase.hpp"
+#include "research/protocol/TavirEventMessage.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include "FuzzSupport.hpp"
 

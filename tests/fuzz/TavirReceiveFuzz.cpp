@@ -5,10 +5,10 @@
 // answer that lands in the slot is taken by one wait with the base's own
 // answer decoders. A crash, a hang, an exception out of the receive path or
 // the wait, or a receive buffer that holds more than it can is a finding.
-#include "research/DeviceContext.hpp"
-#include "research/Serializer.hpp"
-#include "research/TavirDevice.hpp"
-#include "research/Trace.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/protocol/TavirDevice.hpp"
+#include "research/runtime/Trace.hpp"
 #include "support/TavirTestDevice.hpp"
 
 #include "FuzzSupport.hpp"

@@ -6,11 +6,11 @@
 // Each input is handed over in a buffer of exactly its size. A decoder may
 // drop an input with an Error line; a crash, a read past the buffer, an
 // escaping exception or undefined behaviour is a finding.
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Serializer.hpp"
-#include "research/TavirAnswer.hpp"
-#include "research/TavirEventMessage.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/protocol/TavirAnswer.hpp"
+#include "research/protocol/TavirEventMessage.hpp"
 #include "research/devices/TXW2.hpp"
 #include "research/devices/tavir/TXQ8TavirLayer.hpp"
 

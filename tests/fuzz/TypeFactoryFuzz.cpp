@@ -5,10 +5,10 @@
 // byte past the announced body: on a connection those bytes are the next
 // message. Images are decoded as well. A crash, a hang, a large allocation or a read past the body is a
 // finding.
-#include "research/Image.hpp"
-#include "research/Serializable.hpp"
-#include "research/SerializableFactory.hpp"
-#include "research/SerializableFactoryInfo.hpp"
+#include "research/data/Image.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/recording/SerializableFactory.hpp"
+#include "research/recording/SerializableFactoryInfo.hpp"
 
 #include "FuzzSupport.hpp"
 

@@ -4,10 +4,10 @@
 // decodes it and publishes the sensor state and the scan. A crash, an escaped
 // exception, an assertion or undefined behaviour is a finding; a refused
 // telegram is not.
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
-#include "research/Serializer.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/device/DeviceFactory.hpp"
+#include "research/messages/Serializer.hpp"
 #include "research/devices/VUK8xx.hpp"
 
 #include "FuzzSupport.hpp"

@@ -3,11 +3,11 @@
 // the filter bit and impossible dates all run through the decoder, whose
 // filter state carries over. A crash, an exception or a published message
 // without its eight measurements is a finding.
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/MeasurementList.hpp"
-#include "research/PositionWGS84.hpp"
-#include "research/Serializer.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/geometry/PositionWGS84.hpp"
+#include "research/messages/Serializer.hpp"
 #include "research/devices/Xsens.hpp"
 
 #include "FuzzSupport.hpp"

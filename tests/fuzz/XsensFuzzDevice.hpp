@@ -3,9 +3,9 @@
 // inputs too.
 #pragma once
 
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Serializer.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/messages/Serializer.hpp"
 #include "research/devices/Xsens.hpp"
 
 namespace fuzzsupport {

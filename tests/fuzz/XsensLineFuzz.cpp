@@ -3,9 +3,9 @@
 // its buffer and checks sums, until the line (a pipe whose writer has
 // closed) ends. A crash, a hang, a read past the buffer or a frame longer
 // than its announced length is a finding.
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Serializer.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/messages/Serializer.hpp"
 #include "research/devices/Xsens.hpp"
 
 #include "FuzzSupport.hpp"

@@ -5,9 +5,9 @@
 // decoder run as on the read thread, publishing into a bus that drops each
 // message. A crash, a hang, a read outside the buffers or a large allocation
 // is a finding.
-#include "research/DataTypeFilter.hpp"
-#include "research/Serializer.hpp"
-#include "research/ZelBase.hpp"
+#include "research/messages/DataTypeFilter.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/zel/ZelBase.hpp"
 
 #include "FuzzSupport.hpp"
 

@@ -8,7 +8,7 @@
 // the block is exported to XML and written again: a crash, a hang, a read or
 // write past a table, or a written block whose size differs from
 // getSerializedSize() is a finding.
-#include "research/ticpp.hpp"
+#include "research/config/ticpp.hpp"
 #include "research/zel/ConfigCANparserZEL3.hpp"
 #include "research/zel/ConfigCustomZEL3.hpp"
 #include "research/zel/ConfigDebugZEL3.hpp"

@@ -6,10 +6,10 @@
 // the body. Only failed reads may come out; a crash, a hang, a large
 // allocation, a read past the body, or an object list that does not write
 // back to the bytes it was read from is a finding.
-#include "research/BodyReader.hpp"
-#include "research/Exception.hpp"
-#include "research/Q8SensorInfo.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/BodyReader.hpp"
+#include "research/runtime/Exception.hpp"
+#include "research/data/Q8SensorInfo.hpp"
+#include "research/runtime/Trace.hpp"
 #include "research/zel/UmboZELCommands.hpp"
 #include "research/zel/UmboZELConfig.hpp"
 #include "research/zel/ZEL3Messages.hpp"

@@ -5,12 +5,12 @@
 // BusRecorder device, which writes a bus to a recording.)
 #pragma once
 
-#include "research/DataTypeFilter.hpp"
-#include "research/Serializable.hpp"
-#include "research/SerializableFactory.hpp"
-#include "research/Serializer.hpp"
-#include "research/Time.hpp"
-#include "research/Timer.hpp"
+#include "research/messages/DataTypeFilter.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/recording/SerializableFactory.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Timer.hpp"
 
 #include <chrono>
 #include <condition_variable>

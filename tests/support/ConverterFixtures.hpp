@@ -3,11 +3,11 @@
 // what it wrote.
 #pragma once
 
-#include "research/Scan.hpp"
-#include "research/ScannerInfo.hpp"
-#include "research/ScannerType.hpp"
-#include "research/Time.hpp"
-#include "research/Types.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/data/ScannerType.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // ThreadSanitizer.
 #pragma once
 
-#include "research/Device.hpp"
+#include "research/device/Device.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // over them.
 #pragma once
 
-#include "research/ConfigValues.hpp"
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/device/DeviceFactory.hpp"
 
 #include <map>
 #include <memory>

@@ -2,11 +2,11 @@
 // records, for testing the point cloud that is a template over the scan type.
 #pragma once
 
-#include "research/BodyReader.hpp"
-#include "research/ByteOrder.hpp"
-#include "research/DeviceSpecificTime.hpp"
-#include "research/MaxSizeAllocator.hpp"
-#include "research/Time.hpp"
+#include "research/runtime/BodyReader.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/runtime/MaxSizeAllocator.hpp"
+#include "research/runtime/Time.hpp"
 
 #include "support/FakeScan.hpp"
 

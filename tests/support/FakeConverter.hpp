@@ -3,7 +3,7 @@
 // (no entry: silence), and a data port that sends the serial data given to it.
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -7,11 +7,11 @@
 // deleted through Device::destroy only.
 #pragma once
 
-#include "research/ConfigValues.hpp"
-#include "research/Device.hpp"
-#include "research/DeviceStateWatchdog.hpp"
-#include "research/Serializer.hpp"
-#include "research/SystemState.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceStateWatchdog.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/measurements/SystemState.hpp"
 
 #include <atomic>
 #include <chrono>

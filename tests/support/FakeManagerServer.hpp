@@ -11,17 +11,17 @@
 // client as far as the filter it has set lets them.
 #pragma once
 
-#include "research/AllConfigInfos.hpp"
-#include "research/AllConfigValues.hpp"
-#include "research/Command.hpp"
-#include "research/Configurable.hpp"
-#include "research/DataTypeFilter.hpp"
-#include "research/FileConfigValues.hpp"
-#include "research/Manager.hpp"
-#include "research/SerializableFactoryInfo.hpp"
-#include "research/Serializer.hpp"
-#include "research/SystemState.hpp"
-#include "research/VardResearchAcceptor.hpp"
+#include "research/config/AllConfigInfos.hpp"
+#include "research/config/AllConfigValues.hpp"
+#include "research/comm/Command.hpp"
+#include "research/config/Configurable.hpp"
+#include "research/messages/DataTypeFilter.hpp"
+#include "research/config/FileConfigValues.hpp"
+#include "research/device/Manager.hpp"
+#include "research/recording/SerializableFactoryInfo.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/measurements/SystemState.hpp"
+#include "research/device/VardResearchAcceptor.hpp"
 
 #include <chrono>
 #include <condition_variable>

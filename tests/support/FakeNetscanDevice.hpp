@@ -9,8 +9,8 @@
 // readdressed, so a ping of the new address reaches it.
 #pragma once
 
-#include "research/NetscanController.hpp"
-#include "research/Types.hpp"
+#include "research/comm/NetscanController.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -7,7 +7,7 @@
 // meanwhile without timing it.
 #pragma once
 
-#include "research/ParamEndPoint.hpp"
+#include "research/config/ParamEndPoint.hpp"
 
 #include <boost/asio/error.hpp>
 

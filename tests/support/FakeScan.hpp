@@ -2,7 +2,7 @@
 // geometry that takes them as template arguments.
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <cmath>
 #include <limits>

@@ -8,7 +8,7 @@
 
 #include "dialogs/ZEL3ServiceScanner.hpp"
 
-#include "research/BodyReader.hpp"
+#include "research/runtime/BodyReader.hpp"
 #include "research/zel/ConfigCustomZEL3.hpp"
 #include "research/zel/ConfigDebugZEL3.hpp"
 #include "research/zel/ConfigFlexRes.hpp"

@@ -5,11 +5,11 @@
 // read.
 #pragma once
 
-#include "research/ByteOrder.hpp"
-#include "research/MathUtil.hpp"
-#include "research/NTPTime.hpp"
-#include "research/Time.hpp"
-#include "research/UmboDataHeader.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/runtime/NTPTime.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/messages/UmboDataHeader.hpp"
 
 #include <sstream>
 #include <stdexcept>

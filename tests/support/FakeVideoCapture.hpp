@@ -13,7 +13,7 @@
 // under AddressSanitizer. Safe to use from several threads.
 #pragma once
 
-#include "research/Types.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/devices/VideoCaptureIo.hpp"
 
 #include <linux/videodev2.h>

@@ -1,6 +1,6 @@
 #include "support/FakeZelScanner.hpp"
 
-#include "research/UmboDataHeader.hpp"
+#include "research/messages/UmboDataHeader.hpp"
 #include "support/TcpListener.hpp"
 
 #include <fcntl.h>

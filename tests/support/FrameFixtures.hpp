@@ -4,13 +4,13 @@
 // fit its type).
 #pragma once
 
-#include "research/DataType.hpp"
-#include "research/MountingPosition.hpp"
-#include "research/ObjectList.hpp"
-#include "research/Scan.hpp"
-#include "research/ScannerInfo.hpp"
-#include "research/Time.hpp"
-#include "research/Types.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/geometry/MountingPosition.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 

@@ -6,11 +6,11 @@
 // script a device before the manager initialises it.
 #pragma once
 
-#include "research/ConfigManager.hpp"
-#include "research/ConfigValues.hpp"
-#include "research/DeviceFactory.hpp"
-#include "research/InterfaceFactory.hpp"
-#include "research/Manager.hpp"
+#include "research/device/ConfigManager.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceFactory.hpp"
+#include "research/device/InterfaceFactory.hpp"
+#include "research/device/Manager.hpp"
 
 #include "support/FakeDevice.hpp"
 

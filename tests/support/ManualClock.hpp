@@ -2,7 +2,7 @@
 // vard::research::UtcClock. Safe to read from other threads.
 #pragma once
 
-#include "research/Timer.hpp"
+#include "research/runtime/Timer.hpp"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 

@@ -3,9 +3,9 @@
 // header that announces the body's size.
 #pragma once
 
-#include "research/ByteOrder.hpp"
-#include "research/Types.hpp"
-#include "research/UmboDataHeader.hpp"
+#include "research/runtime/ByteOrder.hpp"
+#include "research/runtime/Types.hpp"
+#include "research/messages/UmboDataHeader.hpp"
 
 #include <cstdint>
 #include <sstream>

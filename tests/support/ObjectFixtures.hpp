@@ -2,8 +2,8 @@
 // field, and its bytes in each of the five object forms.
 #pragma once
 
-#include "research/DeviceSpecificTime.hpp"
-#include "research/Object.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/data/Object.hpp"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 

@@ -5,11 +5,11 @@
 // while it counts, under its lock.
 #pragma once
 
-#include "research/DataType.hpp"
-#include "research/DataTypeFilter.hpp"
-#include "research/Serializable.hpp"
-#include "research/Serializer.hpp"
-#include "research/Types.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/messages/DataTypeFilter.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <chrono>
 #include <mutex>

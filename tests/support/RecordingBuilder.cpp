@@ -1,6 +1,6 @@
 #include "support/RecordingBuilder.hpp"
 
-#include "research/NTPTime.hpp"
+#include "research/runtime/NTPTime.hpp"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 

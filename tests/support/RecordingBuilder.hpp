@@ -6,10 +6,10 @@
 // cost nothing on disk.
 #pragma once
 
-#include "research/DataType.hpp"
-#include "research/Serializable.hpp"
-#include "research/Time.hpp"
-#include "research/Types.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/runtime/Types.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,10 +2,10 @@
 // identifier of every record up to and including the trailer.
 #pragma once
 
-#include "research/DataType.hpp"
-#include "research/Types.hpp"
-#include "research/UMRFileIn.hpp"
-#include "research/UmboDataHeader.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/runtime/Types.hpp"
+#include "research/recording/UMRFileIn.hpp"
+#include "research/messages/UmboDataHeader.hpp"
 
 #include <string>
 #include <vector>

@@ -9,11 +9,11 @@
 // answer only counts.
 #pragma once
 
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Scan.hpp"
-#include "research/TavirDevice.hpp"
-#include "research/mavoa.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/data/Scan.hpp"
+#include "research/protocol/TavirDevice.hpp"
+#include "research/protocol/mavoa.hpp"
 #include "support/TelegramBuilder.hpp"
 
 #include <atomic>

@@ -4,8 +4,8 @@
 // and settings in force before are installed again at the end.
 #pragma once
 
-#include "research/ScopedTraceStream.hpp"
-#include "research/Trace.hpp"
+#include "research/runtime/ScopedTraceStream.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <mutex>
 #include <ostream>

@@ -3,7 +3,7 @@
 // initialised on it, for the reception and configuration tests.
 #pragma once
 
-#include "research/Serializer.hpp"
+#include "research/messages/Serializer.hpp"
 #include "research/zel/ConfigCANparserZEL3.hpp"
 #include "research/zel/ConfigCustomZEL3.hpp"
 #include "research/zel/ConfigDebugZEL3.hpp"

@@ -3,8 +3,8 @@
 // keeping trailing words of a newer layout.
 #pragma once
 
-#include "research/BodyReader.hpp"
-#include "research/ticpp.hpp"
+#include "research/runtime/BodyReader.hpp"
+#include "research/config/ticpp.hpp"
 #include "research/zel/UmboZELCommands.hpp"
 #include "research/zel/UmboZELConfig.hpp"
 

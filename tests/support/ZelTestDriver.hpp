@@ -6,10 +6,10 @@
 // handler as the real reception does.
 #pragma once
 
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/MathUtil.hpp"
-#include "research/ScanPoint.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/data/ScanPoint.hpp"
 #include "research/zel/ConfigUnits.hpp"
 #include "research/zel/UmboZEL.hpp"
 #include "support/ZelTestBlocks.hpp"

@@ -9,7 +9,7 @@
 #include "support/ConverterFixtures.hpp"
 #include "support/RecordingBuilder.hpp"
 
-#include "research/RepairUMRFile.hpp"
+#include "research/recording/RepairUMRFile.hpp"
 
 #include <gtest/gtest.h>
 

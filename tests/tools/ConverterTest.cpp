@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "research/DataTypeFilter.hpp"
-#include "research/EventMonitor.hpp"
-#include "research/UntimedReplay.hpp"
+#include "research/messages/DataTypeFilter.hpp"
+#include "research/runtime/EventMonitor.hpp"
+#include "research/recording/UntimedReplay.hpp"
 
 #include <limits>
 #include <sstream>

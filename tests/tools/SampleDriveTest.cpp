@@ -13,17 +13,17 @@
 
 #include <gtest/gtest.h>
 
-#include "research/DataType.hpp"
-#include "research/FrameIndexer.hpp"
-#include "research/Image.hpp"
-#include "research/LogMsg.hpp"
-#include "research/ObjectList.hpp"
-#include "research/PositionWGS84.hpp"
-#include "research/Scan.hpp"
-#include "research/SerializableFactory.hpp"
-#include "research/TrackedObject3D.hpp"
-#include "research/UMRFileIn.hpp"
-#include "research/VehicleStateBasic.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/recording/FrameIndexer.hpp"
+#include "research/data/Image.hpp"
+#include "research/messages/LogMsg.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/geometry/PositionWGS84.hpp"
+#include "research/data/Scan.hpp"
+#include "research/recording/SerializableFactory.hpp"
+#include "research/data/TrackedObject3D.hpp"
+#include "research/recording/UMRFileIn.hpp"
+#include "research/measurements/VehicleStateBasic.hpp"
 
 #include <cmath>
 #include <map>
@@ -32,6 +32,8 @@
 
 using namespace vard::research;
 using testsupport::TempDir;
+using testsupport::ProgramResult;
+using testsupport::runProgram;
 
 // The sample program of this build (defined by the build).
 extern const char* const kSampleProgramPath;

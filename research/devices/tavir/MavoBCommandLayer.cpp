@@ -1,10 +1,10 @@
 #include "research/devices/tavir/MavoBCommandLayer.hpp"
 
-#include "research/Serializer.hpp"
-#include "research/TavirEventMessage.hpp"
-#include "research/Trace.hpp"
-#include "research/devices/tavir/MavoBReader.hpp"
-#include "research/mavob.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/protocol/TavirEventMessage.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/protocol/MavoBReader.hpp"
+#include "research/protocol/mavob.hpp"
 
 namespace vard::research {
 

@@ -17,14 +17,14 @@
 // its destructor, before they are gone.
 #pragma once
 
-#include "research/EvalCaseResult.hpp"
-#include "research/EvalCaseResults.hpp"
-#include "research/EvalCases.hpp"
-#include "research/Fields.hpp"
-#include "research/TavirAnswer.hpp"
-#include "research/TavirBase.hpp"
-#include "research/Types.hpp"
-#include "research/devices/tavir/TavirRequestWorker.hpp"
+#include "research/data/EvalCaseResult.hpp"
+#include "research/data/EvalCaseResults.hpp"
+#include "research/data/EvalCases.hpp"
+#include "research/data/Fields.hpp"
+#include "research/protocol/TavirAnswer.hpp"
+#include "research/protocol/TavirBase.hpp"
+#include "research/runtime/Types.hpp"
+#include "research/protocol/TavirRequestWorker.hpp"
 
 #include <chrono>
 #include <functional>

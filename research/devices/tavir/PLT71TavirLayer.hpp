@@ -19,15 +19,15 @@
 // written to a trace.
 #pragma once
 
-#include "research/MountingPosition.hpp"
-#include "research/ObjectList.hpp"
-#include "research/Scan.hpp"
-#include "research/TavirBase.hpp"
-#include "research/TimeOffsetFilter.hpp"
-#include "research/Timer.hpp"
-#include "research/Types.hpp"
+#include "research/geometry/MountingPosition.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/data/Scan.hpp"
+#include "research/protocol/TavirBase.hpp"
+#include "research/runtime/TimeOffsetFilter.hpp"
+#include "research/runtime/Timer.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/devices/BeamDirections.hpp"
-#include "research/devices/tavir/TavirRequestWorker.hpp"
+#include "research/protocol/TavirRequestWorker.hpp"
 
 #include <boost/asio/ip/address.hpp>
 

@@ -1,16 +1,16 @@
 #include "research/devices/tavir/TXQ8TavirLayer.hpp"
 
-#include "research/EvalCaseParameter.hpp"
-#include "research/FieldRectangle.hpp"
-#include "research/FieldSegmented.hpp"
-#include "research/MathUtil.hpp"
-#include "research/Measurement.hpp"
-#include "research/MeasurementList.hpp"
-#include "research/Serializer.hpp"
-#include "research/TavirEventMessage.hpp"
-#include "research/Trace.hpp"
-#include "research/devices/tavir/MavoBReader.hpp"
-#include "research/mavob.hpp"
+#include "research/data/EvalCaseParameter.hpp"
+#include "research/data/FieldRectangle.hpp"
+#include "research/data/FieldSegmented.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/measurements/Measurement.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/protocol/TavirEventMessage.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/protocol/MavoBReader.hpp"
+#include "research/protocol/mavob.hpp"
 
 #include <boost/make_shared.hpp>
 

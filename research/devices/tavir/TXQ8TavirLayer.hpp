@@ -16,12 +16,12 @@
 // one is not decoded (one Error line) and leaves the members as they were.
 #pragma once
 
-#include "research/EvalCaseResults.hpp"
-#include "research/EvalCases.hpp"
-#include "research/FieldParameter.hpp"
-#include "research/Fields.hpp"
-#include "research/SensorStateInfo.hpp"
-#include "research/Types.hpp"
+#include "research/data/EvalCaseResults.hpp"
+#include "research/data/EvalCases.hpp"
+#include "research/data/FieldParameter.hpp"
+#include "research/data/Fields.hpp"
+#include "research/data/SensorStateInfo.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/devices/tavir/MavoBCommandLayer.hpp"
 
 #include <boost/shared_ptr.hpp>

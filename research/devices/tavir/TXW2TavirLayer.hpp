@@ -18,12 +18,12 @@
 // malformed telegram is dropped with one Error line, never read past.
 #pragma once
 
-#include "research/EvalCaseResults.hpp"
-#include "research/EvalCases.hpp"
-#include "research/Fields.hpp"
-#include "research/Scan.hpp"
-#include "research/SensorStateInfo.hpp"
-#include "research/Types.hpp"
+#include "research/data/EvalCaseResults.hpp"
+#include "research/data/EvalCases.hpp"
+#include "research/data/Fields.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/SensorStateInfo.hpp"
+#include "research/runtime/Types.hpp"
 #include "research/devices/tavir/MavoBCommandLayer.hpp"
 
 #include <array>

@@ -2,9 +2,9 @@
 // device, the other runs a remote manager device against it.
 #include "research/devices/ECU.hpp"
 
-#include "research/ConfigManager.hpp"
-#include "research/Manager.hpp"
-#include "research/VardResearchAcceptor.hpp"
+#include "research/device/ConfigManager.hpp"
+#include "research/device/Manager.hpp"
+#include "research/device/VardResearchAcceptor.hpp"
 
 #include "support/PollWait.hpp"
 

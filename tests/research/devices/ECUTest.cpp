@@ -2,9 +2,9 @@
 // protocol server with a handler that answers as a remote manager).
 #include "research/devices/ECU.hpp"
 
-#include "research/DeviceFactory.hpp"
-#include "research/Notification.hpp"
-#include "research/SystemStateMutexed.hpp"
+#include "research/device/DeviceFactory.hpp"
+#include "research/messages/Notification.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
 
 #include "support/BusCapture.hpp"
 #include "support/FakeManagerServer.hpp"

@@ -1,9 +1,9 @@
 // The NMEA parser against an independent decoder: gpsd reads the same
 // sentences on a pseudo-terminal of its own and reports each epoch as a TPV
 // line on a loopback port of its own; both must agree.
-#include "research/MeasurementList.hpp"
-#include "research/PositionWGS84.hpp"
-#include "research/Time.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/geometry/PositionWGS84.hpp"
+#include "research/runtime/Time.hpp"
 #include "research/devices/NMEAParser.hpp"
 #include "support/NmeaWriter.hpp"
 #include "support/PtyPair.hpp"

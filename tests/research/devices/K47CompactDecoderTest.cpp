@@ -1,8 +1,8 @@
 #include "research/devices/K47CompactDecoder.hpp"
 
-#include "research/Measurement.hpp"
-#include "research/MeasurementList.hpp"
-#include "research/Serializer.hpp"
+#include "research/measurements/Measurement.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/messages/Serializer.hpp"
 #include "support/BusCapture.hpp"
 #include "support/K47TelegramBuilder.hpp"
 #include "support/TraceCapture.hpp"

@@ -1,6 +1,6 @@
 #include "research/devices/K47Telegram.hpp"
 
-#include "research/Exception.hpp"
+#include "research/runtime/Exception.hpp"
 #include "support/Hex.hpp"
 #include "support/K47TelegramBuilder.hpp"
 

@@ -5,11 +5,11 @@
 // scripted fake scanner after the subscriptions.
 #include "research/devices/KRT21.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/ObjectList.hpp"
-#include "research/Serializer.hpp"
-#include "research/SystemStateMutexed.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DriverFixtures.hpp"
 #include "support/FakeScanner.hpp"

@@ -4,11 +4,11 @@
 // the field loop bound, stop, and the pulse-source seam.
 #include "research/devices/KRT65.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Exception.hpp"
-#include "research/Serializer.hpp"
-#include "research/SystemStateMutexed.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/runtime/Exception.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DriverFixtures.hpp"
 #include "support/FakeScanner.hpp"

@@ -3,11 +3,11 @@
 // the scan-configuration answers.
 #include "research/devices/KrtCommon.hpp"
 
-#include "research/FieldDynamic.hpp"
-#include "research/FieldRectangle.hpp"
-#include "research/FieldSegmented.hpp"
-#include "research/MathUtil.hpp"
-#include "research/devices/tavir/TavirCommandText.hpp"
+#include "research/data/FieldDynamic.hpp"
+#include "research/data/FieldRectangle.hpp"
+#include "research/data/FieldSegmented.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/protocol/TavirCommandText.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "research/devices/NMEAParser.hpp"
 
-#include "research/MeasurementList.hpp"
-#include "research/Time.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/runtime/Time.hpp"
 #include "support/NmeaWriter.hpp"
 #include "support/TraceCapture.hpp"
 

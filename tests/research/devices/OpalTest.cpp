@@ -3,12 +3,12 @@
 // (a refusal fails run), skipping, and the scans its telegrams give.
 #include "research/devices/Opal.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/MathUtil.hpp"
-#include "research/Scan.hpp"
-#include "research/Serializer.hpp"
-#include "research/SystemStateMutexed.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/data/Scan.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DriverFixtures.hpp"
 #include "support/FakeScanner.hpp"

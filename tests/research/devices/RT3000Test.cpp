@@ -1,9 +1,9 @@
 #include "research/devices/RT3000.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/PositionWGS84.hpp"
-#include "research/Time.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/geometry/PositionWGS84.hpp"
+#include "research/runtime/Time.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/DriverFixtures.hpp"

@@ -1,9 +1,9 @@
 #include "research/devices/TriggerDevice.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/DataType.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/Trigger.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/measurements/Trigger.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/DriverFixtures.hpp"

@@ -1,9 +1,9 @@
 #include "research/zel/UmboZELConfig.hpp"
 
-#include "research/ParamFloat.hpp"
-#include "research/ParamInteger.hpp"
-#include "research/UnitMap.hpp"
-#include "research/ticpp.hpp"
+#include "research/config/ParamFloat.hpp"
+#include "research/config/ParamInteger.hpp"
+#include "research/runtime/UnitMap.hpp"
+#include "research/config/ticpp.hpp"
 #include "research/zel/UmboZELCommands.hpp"
 
 #include "support/Hex.hpp"

@@ -1,9 +1,9 @@
 #include "research/zel/ConfigCustom.hpp"
 #include "research/zel/ConfigCustomZEL3.hpp"
 
-#include "research/DeviceContext.hpp"
-#include "research/Serializer.hpp"
-#include "research/ticpp.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/config/ticpp.hpp"
 
 #include "support/TraceCapture.hpp"
 #include "support/ZelTestBlocks.hpp"

@@ -2,7 +2,7 @@
 #include "research/zel/ConfigCANparserZEL3.hpp"
 #include "research/zel/ConfigDebugZEL3.hpp"
 
-#include "research/ticpp.hpp"
+#include "research/config/ticpp.hpp"
 
 #include "support/TraceCapture.hpp"
 #include "support/ZelTestBlocks.hpp"

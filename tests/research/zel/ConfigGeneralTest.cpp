@@ -1,7 +1,7 @@
 #include "research/zel/ConfigGeneral.hpp"
 #include "research/zel/ConfigGeneralZEL3.hpp"
 
-#include "research/ticpp.hpp"
+#include "research/config/ticpp.hpp"
 #include "research/zel/UmboZEL.hpp"
 
 #include "support/Hex.hpp"

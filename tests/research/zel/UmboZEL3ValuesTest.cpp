@@ -1,6 +1,6 @@
 #include "research/zel/UmboZEL3.hpp"
 
-#include "research/ticpp.hpp"
+#include "research/config/ticpp.hpp"
 #include "support/RecordingBuilder.hpp"
 #include "support/TraceCapture.hpp"
 #include "support/Zel3TestSupport.hpp"

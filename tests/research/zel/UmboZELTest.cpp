@@ -1,7 +1,7 @@
 #include "research/zel/UmboZEL.hpp"
 
-#include "research/EventMonitor.hpp"
-#include "research/Serializer.hpp"
+#include "research/runtime/EventMonitor.hpp"
+#include "research/messages/Serializer.hpp"
 #include "research/zel/UmboZELConfig.hpp"
 #include "support/FakeZelScanner.hpp"
 #include "support/PollWait.hpp"

@@ -1,6 +1,6 @@
 #include "research/zel/ZEL3Messages.hpp"
 
-#include "research/MathUtil.hpp"
+#include "research/runtime/MathUtil.hpp"
 #include "research/zel/UmboZelEgoMotion.hpp"
 
 #include "support/Hex.hpp"

@@ -2,9 +2,9 @@
 // filters and settings, and lookups outside the tables.
 #include "common/ColorMapper.hpp"
 
-#include "research/Scan.hpp"
-#include "research/ScanPoint.hpp"
-#include "research/ScannerInfo.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScanPoint.hpp"
+#include "research/data/ScannerInfo.hpp"
 
 #include <QSettings>
 #include <QTemporaryDir>

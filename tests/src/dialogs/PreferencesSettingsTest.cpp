@@ -12,9 +12,9 @@
 #include "shell/Player.hpp"
 #include "ui_preferences.h"
 
-#include "research/Scan.hpp"
-#include "research/ScanPoint.hpp"
-#include "research/ScannerInfo.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScanPoint.hpp"
+#include "research/data/ScannerInfo.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "dialogs/UmboZEL3Dialog.hpp"
 #include "support/FakeUmboZEL3.hpp"
 
-#include "research/Time.hpp"
+#include "research/runtime/Time.hpp"
 
 #include <QFile>
 #include <QLineEdit>

@@ -3,8 +3,8 @@
 // groups.
 #include "scene/GLWidget2.hpp"
 
-#include "research/Box2D.hpp"
-#include "research/LogShape.hpp"
+#include "research/geometry/Box2D.hpp"
+#include "research/measurements/LogShape.hpp"
 
 #include <QSignalSpy>
 

@@ -10,9 +10,9 @@
 
 #include "ui_filewriter.h"
 
-#include "research/LabeledObject.hpp"
-#include "research/Scan.hpp"
-#include "research/UMRFileIn.hpp"
+#include "research/data/LabeledObject.hpp"
+#include "research/data/Scan.hpp"
+#include "research/recording/UMRFileIn.hpp"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -7,7 +7,7 @@
 
 #include "support/TraceCapture.hpp"
 
-#include "research/LabeledObject.hpp"
+#include "research/data/LabeledObject.hpp"
 
 #include <QSignalSpy>
 

@@ -9,11 +9,11 @@
 
 #include "support/TraceCapture.hpp"
 
-#include "research/Frame.hpp"
-#include "research/LabeledObject.hpp"
-#include "research/ObjectList.hpp"
-#include "research/Segment.hpp"
-#include "research/UMRStreamOut.hpp"
+#include "research/recording/Frame.hpp"
+#include "research/data/LabeledObject.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/data/Segment.hpp"
+#include "research/recording/UMRStreamOut.hpp"
 
 #include <boost/make_shared.hpp>
 

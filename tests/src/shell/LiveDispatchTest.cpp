@@ -3,8 +3,8 @@
 // slow consumer (the ThreadSanitizer build runs the latter too).
 #include "shell/LiveDispatch.hpp"
 
-#include "research/LogMsg.hpp"
-#include "research/Scan.hpp"
+#include "research/messages/LogMsg.hpp"
+#include "research/data/Scan.hpp"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>

@@ -4,11 +4,11 @@
 
 #include "RecordingHeaders.hpp"
 
-#include "research/FrameIndex.hpp"
-#include "research/FrameIndexer.hpp"
-#include "research/LogMsg.hpp"
-#include "research/Serializer.hpp"
-#include "research/Trace.hpp"
+#include "research/recording/FrameIndex.hpp"
+#include "research/recording/FrameIndexer.hpp"
+#include "research/messages/LogMsg.hpp"
+#include "research/messages/Serializer.hpp"
+#include "research/runtime/Trace.hpp"
 
 #include <gtest/gtest.h>
 

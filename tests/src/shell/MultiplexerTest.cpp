@@ -3,7 +3,7 @@
 #include "support/RecordingBuilder.hpp"
 #include "support/TraceCapture.hpp"
 
-#include "research/DataType.hpp"
+#include "research/messages/DataType.hpp"
 
 #include <gtest/gtest.h>
 

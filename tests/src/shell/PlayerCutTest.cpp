@@ -7,8 +7,8 @@
 #include "shell/Player.hpp"
 #include "support/RecordingBuilder.hpp"
 
-#include "research/FileConfigValues.hpp"
-#include "research/UMRFileIn.hpp"
+#include "research/config/FileConfigValues.hpp"
+#include "research/recording/UMRFileIn.hpp"
 
 #include <QAction>
 #include <QFileInfo>

@@ -20,12 +20,12 @@
 #include "support/RecordingHeaders.hpp"
 #include "support/Zel3TestSupport.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/FileConfigValues.hpp"
-#include "research/FrameIndex.hpp"
-#include "research/FrameIndexer.hpp"
-#include "research/LogMsg.hpp"
-#include "research/SystemState.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/config/FileConfigValues.hpp"
+#include "research/recording/FrameIndex.hpp"
+#include "research/recording/FrameIndexer.hpp"
+#include "research/messages/LogMsg.hpp"
+#include "research/measurements/SystemState.hpp"
 #include "research/devices/DummyDevice.hpp"
 
 #include <QAction>

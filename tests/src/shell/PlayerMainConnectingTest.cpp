@@ -21,7 +21,7 @@
 #include "support/FakeParamResolver.hpp"
 #include "support/RecordingHeaders.hpp"
 
-#include "research/LogMsg.hpp"
+#include "research/messages/LogMsg.hpp"
 
 #include <QAbstractItemView>
 #include <QAction>

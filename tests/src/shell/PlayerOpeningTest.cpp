@@ -11,7 +11,7 @@
 #include "support/RecordingBuilder.hpp"
 #include "support/TraceCapture.hpp"
 
-#include "research/FrameIndexer.hpp"
+#include "research/recording/FrameIndexer.hpp"
 
 #include <QDateTime>
 #include <QDir>

@@ -30,7 +30,7 @@
 #include <QUndoStack>
 #include <QLineEdit>
 
-#include "research/devices/tavir/TavirAccessCodes.hpp"
+#include "research/protocol/TavirAccessCodes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,11 +11,11 @@
 #include "support/RecordingBuilder.hpp"
 #include "viewers/StatusBarViewer.hpp"
 
-#include "research/LabeledObject.hpp"
-#include "research/LogMsg.hpp"
-#include "research/ObjectList.hpp"
-#include "research/Scan.hpp"
-#include "research/ScannerInfo.hpp"
+#include "research/data/LabeledObject.hpp"
+#include "research/messages/LogMsg.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScannerInfo.hpp"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -5,8 +5,8 @@
 #include "ShellRecordings.hpp"
 #include "support/TraceCapture.hpp"
 
-#include "research/Scan.hpp"
-#include "research/UMRFileIn.hpp"
+#include "research/data/Scan.hpp"
+#include "research/recording/UMRFileIn.hpp"
 
 #include <gtest/gtest.h>
 

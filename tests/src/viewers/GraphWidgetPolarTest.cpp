@@ -5,9 +5,9 @@
 #include "GuiFrames.hpp"
 #include "ui_SensorNoiseGraph.h"
 
-#include "research/Scan.hpp"
-#include "research/ScannerInfo.hpp"
-#include "research/SensorNoiseMap.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/data/SensorNoiseMap.hpp"
 
 #include <QDir>
 #include <QImage>

@@ -3,8 +3,8 @@
 #include "FakePlayer.hpp"
 #include "TextFit.hpp"
 
-#include "research/ObjectList.hpp"
-#include "research/VehicleStateBasic.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/measurements/VehicleStateBasic.hpp"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,9 +6,9 @@
 #include "viewers/StatusBarViewer.hpp"
 #include "viewers/ViewerSpecTemplate.hpp"
 
-#include "research/ApplicationOutputText.hpp"
-#include "research/DeviceInfoSource.hpp"
-#include "research/LogMsg.hpp"
+#include "research/messages/ApplicationOutputText.hpp"
+#include "research/measurements/DeviceInfoSource.hpp"
+#include "research/messages/LogMsg.hpp"
 
 #include <QAction>
 #include <QImage>

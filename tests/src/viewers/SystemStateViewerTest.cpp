@@ -4,8 +4,8 @@
 #include "viewers/SystemStateViewer.hpp"
 #include "viewers/ViewerSpecTemplate.hpp"
 
-#include "research/DeviceInfoSource.hpp"
-#include "research/LogMsg.hpp"
+#include "research/measurements/DeviceInfoSource.hpp"
+#include "research/messages/LogMsg.hpp"
 
 #include <QEventLoop>
 #include <QImage>

@@ -7,16 +7,16 @@
 
 #include "viewers/ViewerFrameData.hpp"
 
-#include "research/ApplicationOutputText.hpp"
-#include "research/CANMessage.hpp"
-#include "research/DeviceInfoSource.hpp"
-#include "research/DeviceSpecificTime.hpp"
-#include "research/InertialMeasurement.hpp"
-#include "research/LogShape.hpp"
-#include "research/MeasurementList.hpp"
-#include "research/PositionWGS84.hpp"
-#include "research/SystemState.hpp"
-#include "research/VehicleStateBasic.hpp"
+#include "research/messages/ApplicationOutputText.hpp"
+#include "research/measurements/CANMessage.hpp"
+#include "research/measurements/DeviceInfoSource.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/measurements/InertialMeasurement.hpp"
+#include "research/measurements/LogShape.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/geometry/PositionWGS84.hpp"
+#include "research/measurements/SystemState.hpp"
+#include "research/measurements/VehicleStateBasic.hpp"
 
 #include <QColor>
 #include <QCoreApplication>

@@ -4,19 +4,19 @@
 
 #include "viewers/ViewerFrameData.hpp"
 
-#include "research/CANMessage.hpp"
-#include "research/DeviceSpecificTime.hpp"
-#include "research/Image.hpp"
-#include "research/MountingPosition.hpp"
-#include "research/Object.hpp"
-#include "research/Object3D.hpp"
-#include "research/ObjectList.hpp"
-#include "research/PointXYZCloud.hpp"
-#include "research/Scan.hpp"
-#include "research/ScannerInfo.hpp"
-#include "research/Segment.hpp"
-#include "research/SensorNoiseMap.hpp"
-#include "research/SensorStateInfo.hpp"
+#include "research/measurements/CANMessage.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/data/Image.hpp"
+#include "research/geometry/MountingPosition.hpp"
+#include "research/data/Object.hpp"
+#include "research/data/Object3D.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/data/PointXYZCloud.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/data/Segment.hpp"
+#include "research/data/SensorNoiseMap.hpp"
+#include "research/data/SensorStateInfo.hpp"
 
 #include <QCoreApplication>
 #include <QHeaderView>

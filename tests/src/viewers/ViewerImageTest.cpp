@@ -9,14 +9,14 @@
 #include "viewers/ViewerImage.hpp"
 #include "viewers/ViewerSpecTemplate.hpp"
 
-#include "research/ConfigValues.hpp"
-#include "research/Device.hpp"
-#include "research/DeviceContext.hpp"
-#include "research/DeviceFactory.hpp"
-#include "research/DeviceSpecificTime.hpp"
-#include "research/Image.hpp"
-#include "research/LogShape.hpp"
-#include "research/Scan.hpp"
+#include "research/config/ConfigValues.hpp"
+#include "research/device/Device.hpp"
+#include "research/device/DeviceContext.hpp"
+#include "research/device/DeviceFactory.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/data/Image.hpp"
+#include "research/measurements/LogShape.hpp"
+#include "research/data/Scan.hpp"
 
 #include <QImage>
 #include <QKeyEvent>

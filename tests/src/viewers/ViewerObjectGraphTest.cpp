@@ -5,9 +5,9 @@
 #include "TextFit.hpp"
 #include "ui_ObjectGraph.h"
 
-#include "research/MeasurementList.hpp"
-#include "research/ObjectList.hpp"
-#include "research/VehicleStateBasic.hpp"
+#include "research/measurements/MeasurementList.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/measurements/VehicleStateBasic.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <QCoreApplication>

@@ -4,9 +4,9 @@
 
 #include "viewers/ViewerObjectWithUnits.hpp"
 
-#include "research/DeviceSpecificTime.hpp"
-#include "research/Object.hpp"
-#include "research/ObjectList.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/data/Object.hpp"
+#include "research/data/ObjectList.hpp"
 
 #include <QCheckBox>
 #include <QCoreApplication>

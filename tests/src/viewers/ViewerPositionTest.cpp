@@ -7,8 +7,8 @@
 #include "viewers/PositionWidget.hpp"
 #include "viewers/ViewerPosition.hpp"
 
-#include "research/MathUtil.hpp"
-#include "research/PositionWGS84.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/geometry/PositionWGS84.hpp"
 
 #include <QCoreApplication>
 #include <QComboBox>

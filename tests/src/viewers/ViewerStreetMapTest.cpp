@@ -10,8 +10,8 @@
 #include "viewers/StreetMapWidget.hpp"
 #include "viewers/ViewerStreetMap.hpp"
 
-#include "research/MathUtil.hpp"
-#include "research/PositionWGS84.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/geometry/PositionWGS84.hpp"
 
 #include <QApplication>
 #include <QMenu>

@@ -6,7 +6,7 @@
 #include "common/TextConversion.hpp"
 #include "viewers/ViewerSpecTemplate.hpp"
 
-#include "research/LogMsg.hpp"
+#include "research/messages/LogMsg.hpp"
 
 #include <QAction>
 #include <QCoreApplication>

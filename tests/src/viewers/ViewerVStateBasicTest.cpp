@@ -6,7 +6,7 @@
 #include "viewers/VehicleWidget.hpp"
 #include "viewers/ViewerVStateBasic.hpp"
 
-#include "research/VehicleStateBasic.hpp"
+#include "research/measurements/VehicleStateBasic.hpp"
 
 #include <QLabel>
 #include <QMdiSubWindow>

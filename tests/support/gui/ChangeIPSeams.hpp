@@ -5,7 +5,7 @@
 
 #include "dialogs/ChangeIPThread.hpp"
 
-#include "research/icmp/ICMPPinger.hpp"
+#include "research/comm/icmp/ICMPPinger.hpp"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/address_v4.hpp>

@@ -3,10 +3,10 @@
 // setAllValues call and answers it as scripted.
 #pragma once
 
-#include "research/AllConfigInfos.hpp"
-#include "research/ConfigManagerAbstract.hpp"
-#include "research/Param.hpp"
-#include "research/ParamInfo.hpp"
+#include "research/config/AllConfigInfos.hpp"
+#include "research/config/ConfigManagerAbstract.hpp"
+#include "research/config/Param.hpp"
+#include "research/config/ParamInfo.hpp"
 
 #include <string>
 #include <vector>

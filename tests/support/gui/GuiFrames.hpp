@@ -1,8 +1,8 @@
 // Frames for viewer tests, built from the messages given.
 #pragma once
 
-#include "research/Frame.hpp"
-#include "research/Serializable.hpp"
+#include "research/recording/Frame.hpp"
+#include "research/messages/Serializable.hpp"
 
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>

@@ -8,8 +8,8 @@
 #include "shell/Player.hpp"
 #include "support/RecordingBuilder.hpp"
 
-#include "research/Object.hpp"
-#include "research/ObjectList.hpp"
+#include "research/data/Object.hpp"
+#include "research/data/ObjectList.hpp"
 
 #include <QSettings>
 

@@ -5,14 +5,14 @@
 // frame index. Extra messages can be put into chosen frames.
 #pragma once
 
-#include "research/Scan.hpp"
-#include "research/ScanPoint.hpp"
-#include "research/ScannerInfo.hpp"
-#include "research/ScannerType.hpp"
-#include "research/Serializable.hpp"
-#include "research/Time.hpp"
-#include "research/UMRFileIn.hpp"
-#include "research/UMRStreamOut.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScanPoint.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/data/ScannerType.hpp"
+#include "research/messages/Serializable.hpp"
+#include "research/runtime/Time.hpp"
+#include "research/recording/UMRFileIn.hpp"
+#include "research/recording/UMRStreamOut.hpp"
 
 #include <functional>
 #include <string>

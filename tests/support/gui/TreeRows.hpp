@@ -5,7 +5,7 @@
 
 #include "QtPrinters.hpp"
 
-#include "research/DataType.hpp"
+#include "research/messages/DataType.hpp"
 
 #include <QString>
 #include <QStringList>

@@ -8,9 +8,9 @@
 #include "scene/CarAnimatedModel.hpp"
 #include "scene/GL3DModel.hpp"
 
-#include "research/MathUtil.hpp"
-#include "research/ObjectList.hpp"
-#include "research/VehicleStateBasic.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/data/ObjectList.hpp"
+#include "research/measurements/VehicleStateBasic.hpp"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -5,8 +5,8 @@
 #include "common/ColorMapper.hpp"
 #include "scene/GLWidget2.hpp"
 
-#include "research/Scan.hpp"
-#include "research/ScannerInfo.hpp"
+#include "research/data/Scan.hpp"
+#include "research/data/ScannerInfo.hpp"
 #include "research/gridmap/OnlineMap3D.hpp"
 
 #include <QCoreApplication>

@@ -8,9 +8,9 @@
 #include "common/LabeledObjectMap.hpp"
 #include "scene/GLWidget2.hpp"
 
-#include "research/LabeledObject.hpp"
-#include "research/MathUtil.hpp"
-#include "research/ObjectList.hpp"
+#include "research/data/LabeledObject.hpp"
+#include "research/runtime/MathUtil.hpp"
+#include "research/data/ObjectList.hpp"
 #include "research/gridmap/OccupancyGridMap.hpp"
 
 #include <QCoreApplication>

@@ -7,8 +7,8 @@
 #include "common/ColorMapper.hpp"
 #include "scene/GLWidget2.hpp"
 
-#include "research/ScannerInfo.hpp"
-#include "research/VehicleStateBasic.hpp"
+#include "research/data/ScannerInfo.hpp"
+#include "research/measurements/VehicleStateBasic.hpp"
 
 #include <QCoreApplication>
 #include <QImage>

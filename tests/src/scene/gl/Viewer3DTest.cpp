@@ -11,7 +11,7 @@
 #include "scene/GLWidget2.hpp"
 #include "scene/Viewer3D.hpp"
 
-#include "research/ObjectList.hpp"
+#include "research/data/ObjectList.hpp"
 
 #include <QCoreApplication>
 #include <QImage>

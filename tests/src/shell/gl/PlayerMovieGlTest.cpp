@@ -9,7 +9,7 @@
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
 
-#include "research/Scan.hpp"
+#include "research/data/Scan.hpp"
 
 #include <QAction>
 #include <QCoreApplication>

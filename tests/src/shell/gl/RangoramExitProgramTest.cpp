@@ -19,8 +19,8 @@
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
 
-#include "research/FrameIndex.hpp"
-#include "research/FrameIndexer.hpp"
+#include "research/recording/FrameIndex.hpp"
+#include "research/recording/FrameIndexer.hpp"
 
 #include <QComboBox>
 #include <QDir>

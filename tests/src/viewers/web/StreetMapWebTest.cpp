@@ -8,7 +8,7 @@
 #include "viewers/StreetMapWidget.hpp"
 #include "viewers/ViewerStreetMap.hpp"
 
-#include "research/PositionWGS84.hpp"
+#include "research/geometry/PositionWGS84.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>

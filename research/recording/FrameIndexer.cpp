@@ -1,0 +1,290 @@
+#include "research/recording/FrameIndexer.hpp"
+
+#include "research/runtime/ByteOrder.hpp"
+#include "research/messages/DataType.hpp"
+#include "research/runtime/Error.hpp"
+#include "research/runtime/Trace.hpp"
+#include "research/recording/UMRFileIn.hpp"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <algorithm>
+#include <ios>
+#include <string>
+
+namespace vard::research {
+
+namespace {
+
+constexpr const char* kModuleVersion = "2.0.1";
+
+// Bytes the start of the current frame must advance between progress calls.
+constexpr INT64 kProgressStepBytes = 1000000;
+// Room for one entry per this many bytes of recording is reserved, up to a
+// limit: pages of the room that stay unused are never touched, while growing
+// the list copies every entry into new memory.
+constexpr INT64 kBytesPerReservedEntry = 2048;
+constexpr INT64 kMostReservedEntries = INT64(1) << 22;
+
+constexpr INT64 kHeaderLength = UMRStreamIn::HeaderLength;
+
+} // namespace
+
+FrameIndexer::FrameIndexer() : m_index(m_ownIndex)
+{
+    reset();
+}
+
+FrameIndexer::FrameIndexer(FrameIndex& index) : m_index(index)
+{
+    reset();
+}
+
+FrameIndexer::~FrameIndexer() = default;
+
+bool FrameIndexer::checkAbort()
+{
+    return false;
+}
+
+bool FrameIndexer::checkAbort(float)
+{
+    return checkAbort();
+}
+
+void FrameIndexer::reset()
+{
+    m_frameStartPos = 0;
+    m_firstTime = ptime(boost::posix_time::not_a_date_time);
+    m_frameStartTime = ptime(boost::posix_time::not_a_date_time);
+    m_indexIsInUMR = false;
+    m_umrContainsAnyIndex = false;
+    m_numChainBreaks = 0;
+    m_numSkippedBytes = 0;
+}
+
+bool FrameIndexer::msgHeaderHandler(const UmboDataHeader& header, INT64 filePos)
+{
+    // The time is only converted where it is kept: most headers neither open
+    // the recording nor a frame.
+    const bool opensFrame = m_frameStartTime.is_not_a_date_time();
+    const FramingPolicy& policy = m_index.getFramingPolicy();
+    const bool trigger = policy.isTrigger(static_cast<DataType>(header.getDataType()), header.getDeviceID());
+    const bool belongsToNew = trigger && policy.getTriggerBelongsToNewFrame();
+    if (opensFrame || belongsToNew) {
+        const ptime t = header.getTimestamp();
+        if (m_firstTime.is_not_a_date_time()) {
+            m_firstTime = t;
+        }
+        m_frameStartTime = t;
+        m_frameStartPos = filePos;
+    }
+    if (!trigger) {
+        return true;
+    }
+    m_index.addFrame(m_frameStartPos, m_frameStartTime - m_firstTime, header.getDeviceID());
+    if (!belongsToNew) {
+        m_frameStartTime = ptime(boost::posix_time::not_a_date_time);
+    }
+    return true;
+}
+
+bool FrameIndexer::readFile(const char* fileName, bool requireSamePolicy)
+{
+    reset();
+    if (fileName == nullptr) {
+        VARD_TRACE(TLError) << "FrameIndexer::readFile was called without a file name" << std::endl;
+        return false;
+    }
+    try {
+        UMRFileIn reader(fileName, false);
+        if (takeStoredIndex(reader, requireSamePolicy)) {
+            return true;
+        }
+        return scan(reader);
+    } catch (const Error& e) {
+        VARD_TRACE(TLError) << "Error exception in Indexer: " << e.longDesc() << std::endl;
+    } catch (const std::ios_base::failure& e) {
+        VARD_TRACE(TLError) << "Error exception ios_base::failure in Indexer of frameStartPos="
+                            << m_frameStartPos << ": " << e.what() << std::endl;
+    } catch (const std::exception& e) {
+        VARD_TRACE(TLError) << "Error exception in Indexer: " << e.what() << std::endl;
+    }
+    return false;
+}
+
+bool FrameIndexer::writeFile(const char* fileName) const
+{
+    return m_index.writeFile(fileName);
+}
+
+bool FrameIndexer::takeStoredIndex(UMRFileIn& reader, bool requireSamePolicy)
+{
+    const UmboDataHeader* beforeTrailer = nullptr;
+    try {
+        if (reader.lastMsg() != nullptr) {
+            beforeTrailer = reader.skipMsg(false);
+        }
+    } catch (const std::ios_base::failure& e) {
+        VARD_TRACE(TLWarning) << "The record before the trailer of UMR file '" << reader.getFileName()
+                              << "' cannot be read (" << e.what()
+                              << "); indexing the recording by scanning its headers" << std::endl;
+        return false;
+    }
+    if (beforeTrailer == nullptr || beforeTrailer->getDataType() != DataTypeFrameIndex) {
+        return false;
+    }
+
+    const FramingPolicy policyInUse = m_index.getFramingPolicy();
+    const std::size_t entriesBefore = m_index.size();
+    const INT64 fileSize = reader.getFileSize();
+    std::string problem;
+    try {
+        const UINT32 bodySize = beforeTrailer->getSizeOfThisMsg();
+        reader.readMsg(m_index, true);
+        const std::size_t read = m_index.size() - entriesBefore;
+        if (bodySize < FrameIndex::PrefixBytes ||
+            read * FrameIndexEntry::getSerializedSize() != bodySize - FrameIndex::PrefixBytes) {
+            problem = "its " + std::to_string(read) + " entries do not fill its body of " +
+                      std::to_string(bodySize) + " bytes";
+        }
+        // A stored index is only taken when every entry points at a header
+        // position inside the recording, in ascending order.
+        INT64 previous = 0;
+        for (std::size_t i = entriesBefore; i < m_index.size() && problem.empty(); ++i) {
+            const INT64 pos = m_index[i].getFilePos();
+            if (pos < previous || pos > fileSize - kHeaderLength) {
+                problem = "entry " + std::to_string(i) + " points to position " + std::to_string(pos);
+            }
+            previous = pos;
+        }
+    } catch (const std::ios_base::failure& e) {
+        problem = e.what();
+    }
+    if (!problem.empty()) {
+        // Counts as no stored index, so that the caller keeps an index file
+        // and the recording is not scanned on every opening.
+        VARD_TRACE(TLWarning) << "The frame index stored in UMR file '" << reader.getFileName()
+                              << "' cannot be used (" << problem
+                              << "); indexing the recording by scanning its headers" << std::endl;
+        m_index.clear();
+        restorePolicy(policyInUse);
+        return false;
+    }
+
+    m_umrContainsAnyIndex = true;
+    m_indexIsInUMR = (policyInUse == m_index.getFramingPolicy());
+    if (!requireSamePolicy || m_indexIsInUMR) {
+        return true;
+    }
+    m_index.clear();
+    restorePolicy(policyInUse);
+    return false;
+}
+
+void FrameIndexer::restorePolicy(const FramingPolicy& policy)
+{
+    m_index.m_framingPolicy = policy;
+    m_index.m_lastFrameTime = time_duration(0, 0, 0, 0);
+}
+
+bool FrameIndexer::scan(UMRFileIn& reader)
+{
+    const INT64 fileSize = reader.getFileSize();
+    m_index.reserve(static_cast<std::size_t>(std::min(fileSize / kBytesPerReservedEntry, kMostReservedEntries)));
+    bool emptyWarned = false;
+    bool aborted = false;
+
+    INT64 lastProgressPos = 0;
+    // Indexes one header; false at the trailer or when the scan is aborted.
+    const UMRFileIn::ChainVisitor take = [&](const UmboDataHeader& header, INT64 pos) {
+        if (header.getDataType() == DataTypeUMRTrailer) {
+            return false;
+        }
+        msgHeaderHandler(header, pos);
+        if (m_frameStartPos - lastProgressPos > kProgressStepBytes) {
+            const long double done = static_cast<long double>(m_frameStartPos) / static_cast<long double>(fileSize);
+            if (checkAbort(static_cast<float>(done))) {
+                aborted = true;
+                return false;
+            }
+            lastProgressPos = m_frameStartPos;
+        }
+        return true;
+    };
+
+    const UmboDataHeader* header = reader.firstMsg();
+    lastProgressPos = reader.getPos();
+    while (header != nullptr && take(*header, reader.getPos())) {
+        if (m_readInBlocks) {
+            // As far as the chain holds, in one pass over the file's blocks;
+            // where it breaks, the record-by-record steps below take over.
+            reader.walkChain(take);
+            if (reader.getHeader().getDataType() == DataTypeUMRTrailer) {
+                header = &reader.getHeader();
+                break;
+            }
+        }
+        if (aborted) {
+            return false;
+        }
+        header = stepForward(reader, emptyWarned);
+    }
+    if (aborted) {
+        return false;
+    }
+    if (m_numChainBreaks > 0) {
+        VARD_TRACE(TLWarning) << "UMR file '" << reader.getFileName() << "' was indexed past "
+                              << m_numChainBreaks << " breaks in its chain of record sizes; "
+                              << m_numSkippedBytes << " bytes could not be assigned to any record"
+                              << std::endl;
+    }
+    return header != nullptr;
+}
+
+const UmboDataHeader* FrameIndexer::stepForward(UMRFileIn& reader, bool& emptyWarned)
+{
+    const INT64 pos = reader.getPos();
+    const UINT32 size = reader.getHeader().getSizeOfThisMsg();
+    const UINT16 type = reader.getHeader().getDataType();
+    if (size == 0) {
+        // Readers end the recording at an empty body; its successor, when
+        // there is one, follows right after its header.
+        if (!emptyWarned) {
+            VARD_TRACE(TLWarning) << "Record of type " << hex(type, 4, true) << " at position " << pos
+                                  << " of UMR file '" << reader.getFileName()
+                                  << "' has an empty body; readers stop there, indexing goes on after it"
+                                  << std::endl;
+            emptyWarned = true;
+        }
+    } else {
+        try {
+            if (const UmboDataHeader* next = reader.skipMsg(true)) {
+                return next;
+            }
+        } catch (const std::ios_base::failure&) {
+            // No header where the size points: searched for below.
+        }
+    }
+    // The next header the chain vouches for, so that a magic word inside a
+    // body is passed over.
+    const UmboDataHeader* next = reader.seekLinkedHeader(pos + kHeaderLength);
+    if (next == nullptr) {
+        VARD_TRACE(TLError) << "No further record found in UMR file '" << reader.getFileName()
+                            << "' after position " << pos << std::endl;
+        return nullptr;
+    }
+    const INT64 found = reader.getPos();
+    const INT64 expected = pos + kHeaderLength + size;
+    if (found != expected) {
+        ++m_numChainBreaks;
+        m_numSkippedBytes += found - (pos + kHeaderLength);
+        VARD_TRACE(TLWarning) << "Chain of record sizes broken in UMR file '" << reader.getFileName()
+                              << "': the record at position " << pos << " announces " << size
+                              << " body bytes, but no header follows at position " << expected
+                              << "; indexing goes on at position " << found << std::endl;
+    }
+    return next;
+}
+
+} // namespace vard::research
