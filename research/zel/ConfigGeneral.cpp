@@ -329,7 +329,7 @@ void ConfigGeneral::importXMLSystemOffsetComp(ticpp::Element* so, const std::str
         setSystemOffsetTable(c - 1, distance);
     }
     if (std::find(given.begin(), given.end(), false) != given.end()) {
-        VARD_ZEL_CONFIG_TRACE(TLWarning) << "Incomplete system offset specification in " << kGeneralSoPath
+        VARD_ZEL_CONFIG_TRACE(TLWarning) << "Incomplete system offset definition in " << kGeneralSoPath
                                          << std::endl;
     }
 }

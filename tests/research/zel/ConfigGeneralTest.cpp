@@ -347,7 +347,7 @@ TEST(ConfigGeneralTest, BeamTiltAndSectionMessages)
     EXPECT_EQ(block.fields().m_EGNumEntries, 3);
     const std::vector<std::string> expected = {
         "Warning\tDuplicate entry for channel C='2' in UmboZELConfig/General/SO",
-        "Warning\tIncomplete system offset specification in UmboZELConfig/General/SO",
+        "Warning\tIncomplete system offset definition in UmboZELConfig/General/SO",
         "Error\tAttribute C='5' is out of range in R/General/EG/P",
         "Error\tMissing 'E' (echo pulse width) attribute in R/General/EG/P",
         "Warning\tMissing 2 entries for C='2' in R/General/EG",
