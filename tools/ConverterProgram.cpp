@@ -119,6 +119,21 @@ int ConverterProgram::run(int argc, const char* const argv[])
         }
     }
 
+    // The recording is opened before the tables: an input that cannot be
+    // read leaves the tables of an earlier run as they are.
+    UntimedReplay replay(programEventMonitor(), shutdownEvent(), UntimedReplay::StopCallback());
+    const int opened = guarded([&] {
+        if (!replay.openFile(inputFileName)) {
+            CONVERTER_TRACE(TLError) << "Replay file '" << inputFileName << "' not found or could not be opened."
+                                     << std::endl;
+            return 1;
+        }
+        CONVERTER_TRACE(TLDebug) << "Replay file '" << inputFileName << "' opened" << std::endl;
+        return 0;
+    });
+    if (opened != 0) {
+        return opened;
+    }
     Converter converter(polarFileName, cartesianFileName, commandLine.onlyFirstEcho);
     if (!converter.isOpen()) {
         CONVERTER_TRACE(TLError) << "Not able to open " << polarFileName << " or " << cartesianFileName
@@ -126,7 +141,7 @@ int ConverterProgram::run(int argc, const char* const argv[])
         converter.removeCreatedEmptyTables();
         return 1;
     }
-    const int status = convert(converter, inputFileName);
+    const int status = guarded([&] { return convert(converter, replay); });
     if (status != 0) {
         converter.removeCreatedEmptyTables();
         return status;
@@ -135,43 +150,42 @@ int ConverterProgram::run(int argc, const char* const argv[])
     return 0;
 }
 
-int ConverterProgram::convert(Converter& converter, const std::string& inputFileName)
+int ConverterProgram::convert(Converter& converter, UntimedReplay& replay)
+{
+    const Serializer::HandlerId subscription = replay.getSerializer().registerMessageHandler(
+        std::bind(&Converter::onData, &converter, std::placeholders::_1, std::placeholders::_2),
+        DataTypeFilter::allTypes());
+    // The handler goes before the converter does, whichever way this ends.
+    struct Unsubscribe
+    {
+        Serializer& bus;
+        Serializer::HandlerId id;
+        ~Unsubscribe() { bus.unregisterMessageHandler(id); }
+    } unsubscribe{replay.getSerializer(), subscription};
+    replay.start(DataTypeUndefined);
+    const bool endedByReadError = replay.hasEndedByReadError();
+    if (!converter.getFailure().empty()) {
+        CONVERTER_TRACE(TLError) << converter.getFailure() << std::endl;
+        return 1;
+    }
+    replay.closeFile();
+    CONVERTER_TRACE(TLDebug) << "Replay stopped" << std::endl;
+    // The rows read so far stay; the run must not look complete.
+    if (endedByReadError) {
+        CONVERTER_TRACE(TLError) << "Replay ended before the end of the recording (file I/O error)." << std::endl;
+        converter.finish();
+        return 1;
+    }
+    converter.finish();
+    // The rows are kept, but a table that lacks values is no complete
+    // conversion (the count was traced).
+    return converter.getDroppedPoints() != 0 ? 1 : 0;
+}
+
+int ConverterProgram::guarded(const std::function<int()>& step)
 {
     try {
-        bool endedByReadError = false;
-        {
-            UntimedReplay replay(programEventMonitor(), shutdownEvent(), UntimedReplay::StopCallback());
-            replay.getSerializer().registerMessageHandler(
-                std::bind(&Converter::onData, &converter, std::placeholders::_1, std::placeholders::_2),
-                DataTypeFilter::allTypes());
-            if (!replay.openFile(inputFileName)) {
-                CONVERTER_TRACE(TLError) << "Replay file '" << inputFileName
-                                         << "' not found or could not be opened." << std::endl;
-                return 1;
-            }
-            CONVERTER_TRACE(TLDebug) << "Replay file '" << inputFileName << "' opened" << std::endl;
-            replay.start(DataTypeUndefined);
-            endedByReadError = replay.hasEndedByReadError();
-            if (!converter.getFailure().empty()) {
-                CONVERTER_TRACE(TLError) << converter.getFailure() << std::endl;
-                return 1;
-            }
-            replay.closeFile();
-            CONVERTER_TRACE(TLDebug) << "Replay stopped" << std::endl;
-        }
-        // The rows read so far stay; the run must not look complete.
-        if (endedByReadError) {
-            CONVERTER_TRACE(TLError) << "Replay ended before the end of the recording (file I/O error)."
-                                     << std::endl;
-            converter.finish();
-            return 1;
-        }
-        converter.finish();
-        // The rows are kept, but a table that lacks values is no complete
-        // conversion (the count was traced).
-        if (converter.getDroppedPoints() != 0) {
-            return 1;
-        }
+        return step();
     } catch (const Converter::WriteError& e) {
         CONVERTER_TRACE(TLError) << e.what() << std::endl;
         return 1;
@@ -188,5 +202,4 @@ int ConverterProgram::convert(Converter& converter, const std::string& inputFile
         CONVERTER_TRACE(TLError) << "Exception: unknown" << std::endl;
         return 1;
     }
-    return 0;
 }

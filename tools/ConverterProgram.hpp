@@ -2,9 +2,13 @@
 // the exit status. main() only hands its arguments over.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class Converter;
+namespace vard::research {
+class UntimedReplay;
+}
 
 class ConverterProgram
 {
@@ -30,7 +34,10 @@ public:
     static int run(int argc, const char* const argv[]);
 
 private:
-    // Replays the recording into the converter and closes its tables; the
-    // exit status (1 after any failure, which is traced).
-    static int convert(Converter& converter, const std::string& inputFileName);
+    // Replays the opened recording into the converter and closes its
+    // tables; the exit status (1 after any failure, which is traced).
+    static int convert(Converter& converter, vard::research::UntimedReplay& replay);
+    // Runs a step of the conversion; an exception ends it with its trace
+    // line and status 1.
+    static int guarded(const std::function<int()>& step);
 };

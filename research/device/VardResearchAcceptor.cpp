@@ -503,10 +503,7 @@ void VardResearchAcceptor::reaper()
                     }
                 }
                 if (remove) {
-                    if (!client->retired) {
-                        client->retired = true;
-                        m_retired.push_back(client);
-                    }
+                    retireLocked(client);
                     it = m_connections.erase(it);
                 } else {
                     ++it;
@@ -629,10 +626,7 @@ void VardResearchAcceptor::disconnect(const ResearchTcpIpInterface::pointer& con
         // Retired in the same step: a shutdown closing every connection now
         // finds it in one of the two lists and joins its threads before the
         // server's I/O service goes.
-        if (!client->retired) {
-            client->retired = true;
-            m_retired.push_back(client);
-        }
+        retireLocked(client);
     }
     unregisterFromBus(client);
     m_reaperMonitor.signal(m_reaperEvent);
@@ -643,13 +637,21 @@ void VardResearchAcceptor::retire(const ClientPtr& client)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_connections.erase(client->connection);
-        if (client->retired) {
+        if (!retireLocked(client)) {
             return;
         }
-        client->retired = true;
-        m_retired.push_back(client);
     }
     m_reaperMonitor.signal(m_reaperEvent);
+}
+
+bool VardResearchAcceptor::retireLocked(const ClientPtr& client)
+{
+    if (client->retired) {
+        return false;
+    }
+    client->retired = true;
+    m_retired.push_back(client);
+    return true;
 }
 
 void VardResearchAcceptor::unregisterFromBus(const ClientPtr& client)

@@ -153,6 +153,9 @@ private:
     ClientPtr find(const ResearchTcpIpInterface::pointer& connection) const;
     void unregisterFromBus(const ClientPtr& client);
     void retire(const ClientPtr& client);
+    // Puts a client on the retired list once; m_mutex held. False when it
+    // was there already.
+    bool retireLocked(const ClientPtr& client);
     void stopClient(const ClientPtr& client);
 
     Serializer* m_serializer;

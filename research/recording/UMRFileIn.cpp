@@ -529,11 +529,12 @@ const UmboDataHeader* UMRFileIn::stepForwardTo(INT64 next)
     }
     const INT64 pos = getPos();
     const UINT32 size = m_header.getSizeOfThisMsg();
-    UINT8 magic[4];
-    if (next + HeaderLength <= m_fileSize &&
-        static_cast<const PreadFileBuf&>(*m_fileBuf).readAt(next, magic, sizeof magic)) {
-        const UINT8* p = magic;
-        if (memread<UINT32>(p) == m_header.getMagicWordIn()) {
+    // Looked at through the read buffer: replaying steps here once a record,
+    // and the header read next takes the same bytes from it.
+    if (next + HeaderLength <= m_fileSize) {
+        const char* magic = static_cast<PreadFileBuf&>(*m_fileBuf).peek(next, 4);
+        const UINT8* p = reinterpret_cast<const UINT8*>(magic);
+        if (magic != nullptr && memread<UINT32>(p) == m_header.getMagicWordIn()) {
             return readHeaderAt(next, m_autoSync);
         }
     }

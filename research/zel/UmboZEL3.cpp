@@ -2178,10 +2178,15 @@ bool UmboZEL3::setValues(const ConfigValues& values, bool save)
     std::vector<std::pair<std::string, bool>> given;
     {
         const std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
+        // The scanner's own values, and its address: a new address sent to
+        // the scanner is not one the configuration gave.
         for (const Zel3Misuse& owned : kZel3Misuses) {
             if (hasParam(owned.name)) {
                 given.emplace_back(owned.name, param(owned.name).isGiven());
             }
+        }
+        if (hasParam("IPAddress")) {
+            given.emplace_back("IPAddress", param("IPAddress").isGiven());
         }
         ConfigValues filled(changed.getType(), changed.getName());
         for (const auto& [key, text] : changed) {

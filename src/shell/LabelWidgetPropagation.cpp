@@ -85,10 +85,10 @@ void LabelWidget::copyObject(bool forward)
     if (m_player == nullptr) {
         return;
     }
-    // Only a recording has a next or previous frame to copy into: asking
-    // for one while live would fail and end the connection.
+    // Only a recording has a next or previous frame to copy into (none
+    // while live).
     const int frames = m_player->getFrameCount();
-    if (m_player->isLiveMode() || frames <= 0) {
+    if (frames <= 0) {
         return;
     }
     LabeledObjectMap* current = m_player->getCurrentLabeledObjectMap();

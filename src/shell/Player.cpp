@@ -1496,6 +1496,11 @@ void Player::sl_fileClose()
 
 void Player::requestFrame(int frameNumber, bool showNow, int afterMSec)
 {
+    // Only a recording has frames to ask for: a request while live (a
+    // tool's step) would fail to load and end the connection.
+    if (isLiveMode()) {
+        return;
+    }
     Timer watch;
     if (m_replayTimer.isActive()) {
         m_replayTimer.stop();

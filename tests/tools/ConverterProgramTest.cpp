@@ -225,6 +225,26 @@ TEST_F(ConverterProgramTest, MissingInputAndUnwritableOutput)
         << r.err;
 }
 
+// A wrong input name after a good run: the tables of that run stay whole.
+TEST_F(ConverterProgramTest, AnInputThatCannotBeReadLeavesEarlierTablesAsTheyAre)
+{
+    writeRecording(dir.file("rec.umr"), {scanA()});
+    ASSERT_EQ(run({"-i", "rec.umr", "-o", "out"}).status, 0);
+    const std::string polar = file("out.csv");
+    const std::string cartesian = file("out.3d.csv");
+    ASSERT_FALSE(polar.empty());
+    std::ofstream(dir.file("not-a-recording.umr")) << "no recording";
+    for (const char* input : {"missing.umr", "not-a-recording.umr"}) {
+        const ProgramResult r = run({"-i", input, "-o", "out"});
+        EXPECT_EQ(r.status, 1) << input;
+        EXPECT_NE(r.err.find(std::string("Error\tReplay file '") + input + "' not found or could not be opened.\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(file("out.csv"), polar) << input;
+        EXPECT_EQ(file("out.3d.csv"), cartesian) << input;
+    }
+}
+
 TEST_F(ConverterProgramTest, RecordingWithoutScansGivesTwoEmptyFiles)
 {
     RecordingBuilder b;
