@@ -2638,6 +2638,14 @@ QMdiSubWindow* Player::addViewer(Viewer* viewer)
         }
     }
     window->show();
+    // Shown, the window becomes the active one and hands the focus to one of
+    // its fields; a field that takes typed text would swallow the viewer
+    // keys that follow. The viewer itself holds the focus instead (the
+    // sub-window would hand it on to the field again), so the keys keep
+    // working until the user clicks a field.
+    if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && focus != viewer && viewer->isAncestorOf(focus)) {
+        viewer->setFocus(Qt::OtherFocusReason);
+    }
     viewer->sl_settingsUpdated(m_settings);
     if (m_currentFrame) {
         viewer->newFrame(m_currentFrame, Viewer::HintDrawNow);

@@ -11,6 +11,7 @@
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
 #include "viewers/StatusBarViewer.hpp"
+#include "viewers/ViewerObjectWithUnits.hpp"
 #include "viewers/ViewerSpec.hpp"
 
 #include <QActionGroup>
@@ -18,6 +19,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -447,4 +449,47 @@ TEST_F(PlayerMainWindowTest, MaximisedViewersComeBackAtTheirSizeAndTheViewMenuTi
         EXPECT_GT(corners[i].y(), corners[i - 1].y()) << i;
         EXPECT_GT(corners[i].x(), corners[i - 1].x()) << i;
     }
+}
+
+TEST_F(PlayerMainWindowTest, AViewerOpenedByItsKeyLeavesTheKeysWorking)
+{
+    for (const char* closed : {"viewobjectwithunits", "objectgraph", "systemstate", "sensornoisegraph"}) {
+        m_settings->setValue(QLatin1String(closed) + QStringLiteral("/count"), 0);
+    }
+    makeWindow();
+    m_window->resize(1200, 820);
+    m_window->show();
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    ASSERT_TRUE(m_player->openUMRFile(writeRecording("keys.umr")));
+    m_window->getAddressBox()->clearFocus();
+    m_window->setFocus();
+    auto keyWhereTheFocusIs = [this](Qt::Key key) {
+        QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : m_window.get();
+        QTest::keyClick(target, key, Qt::ShiftModifier);
+        QCoreApplication::processEvents();
+    };
+    // Shift+5 opens the object inspector, whose ID box takes typed text; the
+    // keys that follow still open their viewers and type nothing into it.
+    keyWhereTheFocusIs(Qt::Key_5);
+    ViewerSpec* inspectorKind = m_player->findViewerSpecByName(QStringLiteral("viewobjectwithunits"));
+    ASSERT_NE(inspectorKind, nullptr);
+    ASSERT_EQ(m_player->countViewersForSpec(inspectorKind), 1);
+    auto* inspector = m_window->findChild<ViewerObjectWithUnits*>();
+    ASSERT_NE(inspector, nullptr);
+    EXPECT_FALSE(inspector->getIdField()->hasFocus());
+    const QString idText = inspector->getIdField()->text();
+    const std::pair<Qt::Key, const char*> next[] = {
+        {Qt::Key_6, "objectgraph"}, {Qt::Key_7, "systemstate"}, {Qt::Key_8, "sensornoisegraph"}};
+    for (const auto& [key, name] : next) {
+        keyWhereTheFocusIs(key);
+        EXPECT_EQ(m_player->countViewersForSpec(m_player->findViewerSpecByName(QLatin1String(name))), 1) << name;
+        const QWidget* focus = QApplication::focusWidget();
+        EXPECT_EQ(qobject_cast<const QLineEdit*>(focus), nullptr)
+            << name << " left the focus in a text box: " << (focus != nullptr ? focus->metaObject()->className() : "");
+    }
+    EXPECT_EQ(inspector->getIdField()->text(), idText);
+    // The ID box still takes the focus when the user clicks it.
+    QTest::mouseClick(inspector->getIdField(), Qt::LeftButton);
+    EXPECT_TRUE(inspector->getIdField()->hasFocus());
 }
