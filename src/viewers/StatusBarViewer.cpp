@@ -33,8 +33,9 @@ void StatusBarViewer::onNewLogMessage(const vard::research::Serializable& messag
     if (log == nullptr) {
         return;
     }
-    // QStatusBar shows its message as plain text.
-    const QString text = tr("Last Trace: ") + vard::research::bytesToQString(log->getMsg());
+    // QStatusBar shows its message as plain text. A trace line's fields are
+    // for the trace log; the bar has room for its message alone.
+    const QString text = tr("Last Trace: ") + logtext::traceMessage(log->getMsg());
     if (isUserMessageKept()) {
         m_heldLogText = text;
         m_hasHeldLogText = true;

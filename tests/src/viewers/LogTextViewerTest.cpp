@@ -1,4 +1,5 @@
 #include "FakePlayer.hpp"
+#include "ShotFile.hpp"
 
 #include "viewers/FrameCatcherLogText.hpp"
 #include "viewers/LogTableViewer.hpp"
@@ -230,7 +231,7 @@ TEST_F(TraceLogTest, StatusBarShowsTheLastTraceForItsTimeAndItsDoubleClickToggle
     EXPECT_TRUE(bar.currentMessage().isEmpty());
     bar.onNewLogMessage(*logMessage("disk <b>full</b>"), 2);
     EXPECT_EQ(bar.currentMessage(), "Last Trace: disk <b>full</b>");
-    bar.grab().save("/tmp/rangoram-shot-statusbar.png");
+    bar.grab().save(testsupport::shotPath("statusbar"));
     QTest::qWait(2500);
     bar.onNewLogMessage(*logMessage("newer"), 2);
     QTest::qWait(2000);
@@ -246,6 +247,36 @@ TEST_F(TraceLogTest, StatusBarShowsTheLastTraceForItsTimeAndItsDoubleClickToggle
     QCoreApplication::processEvents();
     EXPECT_TRUE(m_player->getViewers().empty());
     EXPECT_FALSE(m_kind->getAction()->isChecked());
+}
+
+TEST_F(TraceLogTest, StatusBarShowsTheMessageOfATraceLineWithoutItsFields)
+{
+    StatusBarViewer bar(m_player.get());
+    bar.resize(900, 24);
+    bar.show();
+    struct Case {
+        std::string line;
+        const char* shown;
+    };
+    const Case cases[] = {
+        // All fields of a library trace line, as the trace writes them.
+        {"18:27:08.823673\tDevicePlayer.cpp\tr42325 (1.0.3)\t752\tNote\tDisconnecting device\n",
+         "Last Trace: Disconnecting device"},
+        // Fewer fields, and a tab in the message itself.
+        {"Player.cpp\tWarning\tFile\tnot found", "Last Trace: File\tnot found"},
+        {"Error\tNo scanner answered", "Last Trace: No scanner answered"},
+        // Drawing properties of a log shape are no part of the message.
+        {"12:00:00.000001\tShape.cpp\tr1 (1.0)\t9\tDebug\tCircle###color=red", "Last Trace: Circle"},
+        // A text without fields stays as it is.
+        {"Entering the S-curve", "Last Trace: Entering the S-curve"},
+        {"a tab\tbut no level field", "Last Trace: a tab\tbut no level field"},
+    };
+    for (const Case& c : cases) {
+        bar.onNewLogMessage(*logMessage(c.line), 1);
+        EXPECT_EQ(bar.currentMessage(), QString::fromUtf8(c.shown)) << c.line;
+    }
+    bar.onNewLogMessage(*logMessage(cases[0].line), 1);
+    bar.grab().save(testsupport::shotPath("statusbar-trace-message"));
 }
 
 TEST_F(TraceLogTest, LogTableViewerHoldsAnEmptyTable)
