@@ -3,9 +3,14 @@
 #include "shell/Player.hpp"
 
 #include <QComboBox>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QSlider>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -20,7 +25,18 @@ constexpr SpeedStep kToolBarSpeedSteps[PlayerToolBar::kSpeedSteps] = {
     {"8x", 8.0f},     {"9x", 9.0f},    {"10x", 10.0f}, {"11x", 11.0f}, {"12x", 12.0f},
 };
 
+// A page step of the slider (a click on its groove) is this share of the
+// recording's frames, and never fewer than kMinPageStep frames: a recording
+// is crossed in about twenty clicks, whatever its length.
+constexpr double kPageShare = 0.05;
+constexpr int kMinPageStep = 10;
+
 } // namespace
+
+int PlayerToolBar::pageStepFor(int total)
+{
+    return std::max(kMinPageStep, static_cast<int>(std::lround(std::max(total, 0) * kPageShare)));
+}
 
 PlayerToolBar::PlayerToolBar(Player* player, QWidget* parent)
     : QToolBar(tr("File Replay"), parent),
@@ -52,6 +68,10 @@ PlayerToolBar::PlayerToolBar(Player* player, QWidget* parent)
     addSeparator();
     m_slider->setMinimumWidth(150);
     m_slider->setRange(0, 0);
+    m_slider->setPageStep(pageStepFor(0));
+    // Home and End go to the first and the last frame while the slider has
+    // the focus, before the main window's keys of the same name.
+    m_slider->installEventFilter(this);
     addWidget(m_slider);
     addWidget(m_timeIndicator);
     connect(m_slider, &QSlider::sliderPressed, this, &PlayerToolBar::sl_sliderPressed);
@@ -133,6 +153,21 @@ void PlayerToolBar::sl_guiSetPlayerTotal(int total)
     // A range that clamps the handle moves no replay position.
     const QSignalBlocker blocker(m_slider);
     m_slider->setRange(0, total > 0 ? total - 1 : 0);
+    m_slider->setPageStep(pageStepFor(total));
+}
+
+bool PlayerToolBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_slider && event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Home || key->key() == Qt::Key_End) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            // The slider's own key handling moves the handle to its end.
+            event->accept();
+            return true;
+        }
+    }
+    return QToolBar::eventFilter(watched, event);
 }
 
 void PlayerToolBar::sl_guiSetPlayerPos(int pos)

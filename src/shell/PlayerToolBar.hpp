@@ -24,6 +24,8 @@ public:
 
     // The factor of a speed step; 12 outside the steps.
     static float speedFactor(int index);
+    // The slider's page step over a recording of `total` frames.
+    static int pageStepFor(int total);
 
     QComboBox* getSpeedBox() const { return m_speedBox; }
     QSlider* getSlider() const { return m_slider; }
@@ -40,6 +42,9 @@ public slots:
     void sl_guiSetTimeIndicator(const QString& text);
     void sl_guiSetPlayerTotal(int total);
     void sl_guiSetPlayerPos(int pos);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     Player* m_player;

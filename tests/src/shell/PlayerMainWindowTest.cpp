@@ -2,6 +2,7 @@
 // created, the colour-mode group and the keys, the address box and what a
 // connection stores, drops, closing and restoring the layout, and what the
 // window shows while Idle and after opening.
+#include "EventPump.hpp"
 #include "FakeLiveWorker.hpp"
 #include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
@@ -10,6 +11,7 @@
 #include "dialogs/UmboAboutDialog.hpp"
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
+#include "shell/PlayerToolBar.hpp"
 #include "viewers/StatusBarViewer.hpp"
 #include "viewers/ViewerObjectWithUnits.hpp"
 #include "viewers/ViewerSpec.hpp"
@@ -26,6 +28,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QSettings>
+#include <QSlider>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -492,4 +495,47 @@ TEST_F(PlayerMainWindowTest, AViewerOpenedByItsKeyLeavesTheKeysWorking)
     // The ID box still takes the focus when the user clicks it.
     QTest::mouseClick(inspector->getIdField(), Qt::LeftButton);
     EXPECT_TRUE(inspector->getIdField()->hasFocus());
+}
+
+TEST_F(PlayerMainWindowTest, TheSliderPagesByAShareOfTheRecordingAndHomeAndEndReachItsEnds)
+{
+    makeWindow();
+    m_window->resize(1200, 820);
+    m_window->show();
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    ShellRecording recording;
+    recording.timesMs = ShellRecording::evenTimes(600, 40);
+    const QString file = m_dir.filePath(QStringLiteral("long.umr"));
+    ASSERT_TRUE(recording.write(file.toStdString()));
+    ASSERT_TRUE(m_player->openUMRFile(file));
+    QSlider* slider = m_window->getPlayerToolBar()->getSlider();
+    ASSERT_EQ(slider->maximum(), 599);
+    // A click on the groove right of the handle goes a page on: 5 % of the
+    // recording's 600 frames.
+    EXPECT_EQ(slider->pageStep(), 30);
+    const int before = slider->value();
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() - 5, slider->height() / 2));
+    EXPECT_EQ(slider->value(), before + 30);
+    EXPECT_TRUE(testsupport::pumpEventsUntil([&] { return m_player->getCurrentFrameNumber() == before + 30; }, 10000))
+        << m_player->getCurrentFrameNumber();
+    // Short recordings keep a step of ten frames.
+    EXPECT_EQ(PlayerToolBar::pageStepFor(0), 10);
+    EXPECT_EQ(PlayerToolBar::pageStepFor(100), 10);
+    EXPECT_EQ(PlayerToolBar::pageStepFor(7200), 360);
+
+    // With the slider in focus, End and Home reach the last and the first
+    // frame, also beside a viewer whose Home key (Refocus) is on.
+    ASSERT_NE(m_player->findViewerSpecByName(QStringLiteral("viewimage"))->addNewViewer(), nullptr);
+    ASSERT_TRUE(m_player->getAction("Refocus")->isEnabled());
+    slider->setFocus();
+    ASSERT_TRUE(slider->hasFocus());
+    QTest::keyClick(slider, Qt::Key_End);
+    EXPECT_EQ(slider->value(), 599);
+    EXPECT_TRUE(testsupport::pumpEventsUntil([&] { return m_player->getCurrentFrameNumber() == 599; }, 10000))
+        << m_player->getCurrentFrameNumber();
+    QTest::keyClick(slider, Qt::Key_Home);
+    EXPECT_EQ(slider->value(), 0);
+    EXPECT_TRUE(testsupport::pumpEventsUntil([&] { return m_player->getCurrentFrameNumber() == 0; }, 10000))
+        << m_player->getCurrentFrameNumber();
 }
