@@ -20,6 +20,13 @@ QString proposedSaveFolder(const QSettings* settings, const QString& openRecordi
     return recording.isEmpty() ? QDir::homePath() : QFileInfo(recording).absolutePath();
 }
 
+void rememberSaveFolder(QSettings* settings, const QString& savedFile)
+{
+    if (settings != nullptr && !savedFile.isEmpty()) {
+        settings->setValue(QStringLiteral("savepath"), QFileInfo(savedFile).absolutePath());
+    }
+}
+
 QString proposedSaveFile(const QSettings* settings, const QString& openRecording, const QString& fileName)
 {
     return QDir(proposedSaveFolder(settings, openRecording)).filePath(fileName);

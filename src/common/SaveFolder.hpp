@@ -17,5 +17,9 @@ QString proposedSaveFolder(const QSettings* settings, const QString& openRecordi
 // (home without one), which the shell makes private to its owner.
 QString defaultMovieFolder();
 
+// Stores the folder of a file the user has just chosen to save as the one
+// the next save dialog proposes; every save dialog of the workbench calls it.
+void rememberSaveFolder(QSettings* settings, const QString& savedFile);
+
 // The file `fileName` in the proposed folder.
 QString proposedSaveFile(const QSettings* settings, const QString& openRecording, const QString& fileName);

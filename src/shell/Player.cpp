@@ -855,7 +855,7 @@ void Player::sl_record()
     if (name.isEmpty()) {
         return;
     }
-    m_settings->setValue(QStringLiteral("savepath"), QFileInfo(name).absolutePath());
+    rememberSaveFolder(m_settings, name);
     if (startRecording(name)) {
         showStatusMessage(tr("Recording started"), 2000);
         m_recordAct->setChecked(true);
@@ -2957,9 +2957,9 @@ void Player::sl_cutSave()
             break;
         }
     }
+    rememberSaveFolder(m_settings, target);
     m_cutSaveAct->setEnabled(false);
     if (smooth) {
-        m_settings->setValue(QStringLiteral("savepath"), QFileInfo(target).absolutePath());
         auto* writer = new FileWriter(this, Qt::Dialog, true);
         writer->setWindowModality(Qt::ApplicationModal);
         writer->setAttribute(Qt::WA_DeleteOnClose);
@@ -3049,7 +3049,7 @@ void Player::sl_saveLabeledFile()
     if (target.isEmpty()) {
         return;
     }
-    m_settings->setValue(QStringLiteral("savepath"), QFileInfo(target).absolutePath());
+    rememberSaveFolder(m_settings, target);
     m_cutSaveAct->setEnabled(false);
     auto* writer = new LabeledFileWriter(this, Qt::Dialog, true);
     writer->setWindowModality(Qt::ApplicationModal);

@@ -247,6 +247,7 @@ void Player::sl_labelSave()
     if (name.isEmpty()) {
         return;
     }
+    rememberSaveFolder(m_settings, name);
     writeLabelFile(name);
 }
 

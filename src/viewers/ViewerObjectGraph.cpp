@@ -535,6 +535,7 @@ void ViewerObjectGraph::sl_exportClicked()
     if (fileName.isEmpty()) {
         return;
     }
+    rememberSaveFolder(getSettings(), fileName);
     sortValues();
     std::ofstream file(fileName.toStdString(), std::ios::out | std::ios::trunc);
     std::string failure;

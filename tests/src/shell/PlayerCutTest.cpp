@@ -4,8 +4,10 @@
 // the untimed writer path and the labelled copy's proposed name.
 #include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
+#include "shell/BookmarkWithButtons.hpp"
 #include "shell/Player.hpp"
 #include "support/RecordingBuilder.hpp"
+#include "viewers/ViewerObjectGraph.hpp"
 
 #include "research/config/FileConfigValues.hpp"
 #include "research/recording/UMRFileIn.hpp"
@@ -21,6 +23,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 using namespace vard::research;
@@ -272,4 +275,48 @@ TEST_F(PlayerCutTest, LabelledCopyIsProposedBesideTheRecordingAndClearsTheModifi
     EXPECT_FALSE(m_player->isModified());
     // Every frame of the recording, the last one too.
     EXPECT_EQ(ShellRecording::scanPositions(target).size(), 5u);
+}
+
+TEST_F(PlayerCutTest, EverySaveSetsTheFolderThatTheNextSaveDialogProposes)
+{
+    const std::string file = writeRecording("folders.umr");
+    openAndMark(file, 1, 3);
+    // The folder the cut's save dialog proposes now.
+    auto proposedFolder = [this] {
+        m_dialogs->fileNames.clear();
+        m_dialogs->boxes.clear();
+        m_player->sl_cutSave();
+        EXPECT_EQ(m_dialogs->boxes.size(), 1u);
+        return m_dialogs->boxes.empty() ? QString() : QFileInfo(m_dialogs->boxes.back().text).absolutePath();
+    };
+    auto folder = [this](const char* name) {
+        const std::filesystem::path path = m_dir.file(name);
+        std::filesystem::create_directories(path);
+        return QString::fromStdString(path.string());
+    };
+    BookmarkWithButtons bookmarks(m_player.get(), nullptr, Qt::WindowFlags(), 5);
+    ViewerObjectGraph graph(m_settings.get(), QStringLiteral("Object Graph"), m_player.get());
+    struct Save {
+        const char* folder;
+        const char* file;
+        std::function<void()> run;
+    };
+    const Save saves[] = {
+        {"labels", "drive.lab", [this] { m_player->sl_labelSave(); }},
+        {"bookmarks", "drive.bookmarks", [&bookmarks] { bookmarks.sl_save(); }},
+        {"graph", "object.csv", [&graph] { graph.sl_exportClicked(); }},
+        {"cut", "part.umr", [this] { m_player->sl_cutSave(); }},
+    };
+    for (const Save& save : saves) {
+        SCOPED_TRACE(save.folder);
+        const QString target = folder(save.folder);
+        const QString saved = target + QLatin1Char('/') + QLatin1String(save.file);
+        m_dialogs->boxes.clear();
+        m_dialogs->fileNames = {saved};
+        save.run();
+        ASSERT_FALSE(m_dialogs->boxes.empty());
+        EXPECT_EQ(m_dialogs->boxes.front().kind, QStringLiteral("save"));
+        EXPECT_TRUE(QFileInfo::exists(saved));
+        EXPECT_EQ(proposedFolder(), target);
+    }
 }
