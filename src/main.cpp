@@ -5,6 +5,8 @@
 //
 //   rangoram [--play] [--trace LEVEL] [--profiling] [RECORDING]
 //   rangoram --help | -h
+//
+// An unknown option prints the usage on standard error and ends with status 2.
 #include "common/ProgramIdentity.hpp"
 #include "common/WorkbenchResources.hpp"
 #include "scene/GLWidget2.hpp"
@@ -75,27 +77,43 @@ const char* const kUsage =
     "  --profiling      measure the time the viewers take\n"
     "  --help, -h       show this text and end\n";
 
-// "--help" or "-h" as an option (not as the level after "--trace").
-bool asksForHelp(int argc, char* argv[])
+enum class CommandLine { Run, Help, UnknownOption };
+
+// What the command line asks for before anything starts: "--help" or "-h"
+// as an option (not as the level after "--trace"), or an option the program
+// does not know (`unknown` names it). A lone "-" is taken for a recording's
+// name.
+CommandLine checkCommandLine(int argc, char* argv[], std::string& unknown)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--trace") {
             ++i;
         } else if (argument == "--help" || argument == "-h") {
-            return true;
+            return CommandLine::Help;
+        } else if (argument.size() > 1 && argument[0] == '-' && argument != "--play" && argument != "--profiling") {
+            unknown = argument;
+            return CommandLine::UnknownOption;
         }
     }
-    return false;
+    return CommandLine::Run;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (asksForHelp(argc, argv)) {
+    std::string unknown;
+    switch (checkCommandLine(argc, argv, unknown)) {
+    case CommandLine::Help:
         std::cout << kUsage << std::flush;
         return 0;
+    case CommandLine::UnknownOption:
+        // A mistyped option starts nothing: the user sees what is offered.
+        std::cerr << "rangoram: unknown option \"" << unknown << "\"\n" << kUsage << std::flush;
+        return 2;
+    case CommandLine::Run:
+        break;
     }
     if (!hasDisplay()) {
         std::cerr << "rangoram: no display (DISPLAY is not set). The workbench needs an X or Wayland display; "

@@ -216,6 +216,38 @@ TEST(RangoramProgramTest, TraceWithoutLevelAndMissingDisplayEndWithStatusOne)
     }
 }
 
+TEST(RangoramProgramTest, AnUnknownOptionPrintsTheUsageAndEndsWithStatusTwo)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QStringList commandLines[] = {
+        {QStringLiteral("--bogus")},
+        {QStringLiteral("-x")},
+        // After a recording and after a level, still refused.
+        {home.filePath(QStringLiteral("drive.umr")), QStringLiteral("--plya")},
+        {QStringLiteral("--trace"), QStringLiteral("note"), QStringLiteral("--profile")},
+    };
+    for (const QStringList& arguments : commandLines) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        process.setProcessEnvironment(env);
+        process.start(rangoramProgramPath(), arguments);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 2);
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_TRUE(err.contains("unknown option \"" + arguments.last().toUtf8() + "\"")) << err.toStdString();
+        EXPECT_TRUE(err.contains("Usage: rangoram [--play] [--trace LEVEL] [--profiling] [RECORDING]"))
+            << err.toStdString();
+        // Nothing started: no settings store was written.
+        EXPECT_FALSE(QDir(home.filePath(QStringLiteral("VARD AG"))).exists());
+    }
+}
+
 TEST(RangoramProgramTest, TheLastRecordingNamedIsOpenedPlayedAndProfiledAndRunningLiveIsZero)
 {
     QTemporaryDir home;
