@@ -100,6 +100,11 @@ ConnectionWizard::ConnectionWizard(PlayerAbstract* player, QWidget* parent, Qt::
     m_ui->tableView->show();
 
     showDetailIPconfig(DeviceIPConfig());
+    // The address tab names its device once one is chosen; before, its
+    // fields are empty rather than showing the form's placeholders.
+    for (QLabel* field : {m_ui->labelDeviceType_IP, m_ui->labelSN_IP, m_ui->labelFW_IP}) {
+        field->clear();
+    }
     m_ui->labelStatus->setText(tr("Finding devices is supported since firmware version 2.0.10"));
 
     connect(&m_netscanModel, &NetscanItemModel::sig_scanFinished, this, &ConnectionWizard::sl_scanFinished,

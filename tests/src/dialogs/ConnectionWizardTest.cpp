@@ -6,6 +6,7 @@
 #include "ChangeIPSeams.hpp"
 #include "EventPump.hpp"
 #include "ScriptedDialogs.hpp"
+#include "ShotFile.hpp"
 #include "dialogs/ConnectionWizard.hpp"
 #include "ui_connectionwizard.h"
 
@@ -224,6 +225,20 @@ TEST_F(ConnectionWizardTest, ATakenLocalPortFailsTheScan)
     EXPECT_TRUE(ui().pushButtonScan->isEnabled());
     EXPECT_FALSE(ui().pushButtonConnect->isEnabled());
     EXPECT_EQ(m_fake.scanRequestCount(), 0u);
+}
+
+TEST_F(ConnectionWizardTest, BeforeADeviceIsChosenNoFieldShowsAPlaceholder)
+{
+    makeWizard();
+    ASSERT_TRUE(waitForScanEnd());
+    // On both tabs no label holds one of the form's "<...>" placeholders.
+    for (const QLabel* label : m_wizard->findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().startsWith(QLatin1Char('<')) && label->text().endsWith(QLatin1Char('>')))
+            << label->objectName().toStdString() << ": " << label->text().toStdString();
+    }
+    ui().WizardTabWidget->setCurrentWidget(ui().TabIP);
+    QCoreApplication::processEvents();
+    m_wizard->grab().save(testsupport::shotPath(QStringLiteral("wizard-change-ip-empty")));
 }
 
 TEST_F(ConnectionWizardTest, SelectionFillsTheDetails)
