@@ -20,7 +20,7 @@ const char kReadersCamera[] = "camera view";
 // clang-format off
 const std::array kSettingsKeyTable{
     // General
-    SettingsKey{"language", T::String, "German", nullptr, nullptr},
+    SettingsKey{"language", T::String, "English", nullptr, nullptr},
     SettingsKey{"units", T::String, "metric", "3D view, object table, vehicle view, ruler, label tool", nullptr},
     SettingsKey{"view3d/fontSize", T::Int, "11", kReaders3D, nullptr},
     SettingsKey{"view3d/backGroundColor", T::Colour, "black", kReaders3D, nullptr},

@@ -218,7 +218,7 @@ struct PrefsDefaultShown
 };
 
 const PrefsDefaultShown kPrefsDefaults[] = {
-    {"generalLangCombo", "German"},
+    {"generalLangCombo", "English"},
     {"generalUnitsCombo", "Metric"},
     {"scansFontSizeSpin", "11"},
     {"scansBgColorLabel", "#000000"},
@@ -609,7 +609,10 @@ std::function<QString(Ui_Preferences&)> prefsShow(W* Ui_Preferences::*member)
 std::vector<PrefsConversion> prefsConversions()
 {
     return {
-        {"language other", prefsStore("language", "other"), prefsShow(&Ui_Preferences::generalLangCombo), "German",
+        // The interface is English: so is an unknown language.
+        {"language other", prefsStore("language", "other"), prefsShow(&Ui_Preferences::generalLangCombo), "English",
+         "language", "English"},
+        {"language German", prefsStore("language", "German"), prefsShow(&Ui_Preferences::generalLangCombo), "German",
          "language", "German"},
         {"language English", prefsStore("language", "English"), prefsShow(&Ui_Preferences::generalLangCombo),
          "English", "language", "English"},
