@@ -104,6 +104,13 @@ LabelWidget::LabelWidget(Player* player, QWidget* parent, Qt::WindowFlags flags)
         connect(m_player, &Player::sig_leaveRectPlacementMode, this, &LabelWidget::sl_leaveRectPlacementMode);
         connect(m_player, &Player::sig_labelWidgetKeyPressed, this, &LabelWidget::sl_keyPressed);
         connect(m_player, &Player::sig_labeledObjectMoved, this, &LabelWidget::sl_labeledObjectMoved);
+        // Without a recording there is no label to show: the panel empties
+        // when the recording is closed.
+        connect(m_player, &Player::sig_guiEnterStatus, this, [this](int, int status) {
+            if (status == Player::StatusIdle) {
+                sl_labeledObjectUpdated(0);
+            }
+        });
     }
     sl_settingsUpdated(settings);
 }

@@ -147,6 +147,24 @@ TEST_F(LabelWidgetTest, ARightClickOnATrackedObjectMakesItsLabelScaledByTheBoxFa
     EXPECT_FLOAT_EQ(label->height, 6.0f);
 }
 
+TEST_F(LabelWidgetTest, ClosingTheRecordingEmptiesThePanel)
+{
+    rightClick(10.5, 0.2);
+    ASSERT_EQ(tool().getCurrentLabelId(), 7);
+    ASSERT_EQ(form().xValueLabel->text(), QStringLiteral("10.00"));
+    m_dialogs->answers = {QMessageBox::Discard};
+    player().sl_fileClose();
+    ASSERT_EQ(player().getStatus(), Player::StatusIdle);
+    EXPECT_EQ(tool().getCurrentLabelId(), 0);
+    EXPECT_EQ(form().idEdit->text(), QStringLiteral("0"));
+    EXPECT_FALSE(form().idEdit->isEnabled());
+    EXPECT_FALSE(form().classCombo->isEnabled());
+    for (const QLabel* value : {form().xValueLabel, form().yValueLabel, form().widthValueLabel,
+                                form().heightValueLabel, form().rotationValueLabel}) {
+        EXPECT_EQ(value->text(), QStringLiteral("---")) << value->objectName().toStdString();
+    }
+}
+
 TEST_F(LabelWidgetTest, ARightClickOnAnExistingLabelOrWithoutLabellingCreatesNothing)
 {
     rightClick(10.0, 0.0);
