@@ -14,6 +14,7 @@
 #include "research/data/ObjectList.hpp"
 #include "research/data/Segment.hpp"
 #include "research/recording/UMRStreamOut.hpp"
+#include "ShotFile.hpp"
 
 #include <boost/make_shared.hpp>
 
@@ -382,7 +383,7 @@ TEST_F(LabelWidgetTest, TheWindowIsToggledByItsActionAndClosingClearsTheCheckMar
     EXPECT_TRUE(tool().isVisible());
     EXPECT_TRUE(player().getLabelWidgetAction()->isChecked());
     rightClick(10, 0);
-    tool().grab().save(QStringLiteral("/tmp/rangoram-shot-label-tool.png"));
+    tool().grab().save(testsupport::shotPath(QStringLiteral("label-tool")));
     EXPECT_EQ(m_shell.settings->value(QStringLiteral("labelWidget/enabled")).toInt(), 1);
     tool().close();
     EXPECT_FALSE(player().getLabelWidgetAction()->isChecked());

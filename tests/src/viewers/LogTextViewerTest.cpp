@@ -9,6 +9,7 @@
 #include "research/messages/ApplicationOutputText.hpp"
 #include "research/measurements/DeviceInfoSource.hpp"
 #include "research/messages/LogMsg.hpp"
+#include "ShotFile.hpp"
 
 #include <QAction>
 #include <QImage>
@@ -146,7 +147,7 @@ TEST_F(TraceLogTest, KeepsTheNewest30LinesAndShowsMarkupLiterally)
 
     m_player->getViewerWindow(viewer)->resize(600, 420);
     const QImage shot = m_player->grab().toImage();
-    shot.save("/tmp/rangoram-shot-tracelog.png");
+    shot.save(testsupport::shotPath(QStringLiteral("tracelog")));
     EXPECT_FALSE(shot.isNull());
 }
 
@@ -196,7 +197,7 @@ TEST_F(TraceLogTest, LongLinesShowTheirStartsWithTheNewestLineInView)
     EXPECT_EQ(text->horizontalScrollBar()->value(), 0);
     EXPECT_EQ(firstShownCharacter(), 0);
     EXPECT_TRUE(newestLineShown());
-    m_player->grab().save("/tmp/rangoram-shot-tracelog-long.png");
+    m_player->grab().save(testsupport::shotPath(QStringLiteral("tracelog-long")));
 }
 
 TEST_F(TraceLogTest, CatcherKeepsABoundedTail)
@@ -230,7 +231,7 @@ TEST_F(TraceLogTest, StatusBarShowsTheLastTraceForItsTimeAndItsDoubleClickToggle
     EXPECT_TRUE(bar.currentMessage().isEmpty());
     bar.onNewLogMessage(*logMessage("disk <b>full</b>"), 2);
     EXPECT_EQ(bar.currentMessage(), "Last Trace: disk <b>full</b>");
-    bar.grab().save("/tmp/rangoram-shot-statusbar.png");
+    bar.grab().save(testsupport::shotPath(QStringLiteral("statusbar")));
     QTest::qWait(2500);
     bar.onNewLogMessage(*logMessage("newer"), 2);
     QTest::qWait(2000);

@@ -10,6 +10,7 @@
 #include "shell/PlayerMain.hpp"
 
 #include "research/data/Scan.hpp"
+#include "ShotFile.hpp"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -158,7 +159,7 @@ TEST_F(PlayerMovieGlTest, EachFrameShownWritesTheImageOfTheFrameBefore)
         const QImage image = QImage(QDir(folder).filePath(files[i])).convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.size(), m_player->getMdiArea()->size());
-        image.save(QStringLiteral("/tmp/rangoram-shot-movie-%1").arg(files[i].right(9)));
+        image.save(testsupport::shotPath(QStringLiteral("movie-%1").arg(files[i].right(9).chopped(4))));
         ASSERT_TRUE(image.rect().contains(shown[i].first));
         const QRgb p = image.pixel(shown[i].first);
         EXPECT_NEAR(qRed(p), qRed(shown[i].second), 8) << i;
@@ -201,7 +202,7 @@ TEST_F(PlayerMovieGlTest, AWindowOverTheViewerAreaStaysOutOfTheMovie)
     const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
     ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
     const QImage image = QImage(QDir(folder).filePath(files[0])).convertToFormat(QImage::Format_RGB32);
-    image.save(QStringLiteral("/tmp/rangoram-shot-movie-covered.png"));
+    image.save(testsupport::shotPath(QStringLiteral("movie-covered")));
     ASSERT_TRUE(image.rect().contains(shown.first));
     const QRgb p = image.pixel(shown.first);
     EXPECT_NEAR(qRed(p), qRed(shown.second), 8);
