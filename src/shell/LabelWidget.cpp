@@ -373,7 +373,7 @@ void LabelWidget::sl_idChanged()
         return;
     }
     bool ok = false;
-    int value = m_form->idEdit->text().toInt(&ok, 10);
+    long long value = m_form->idEdit->text().toLongLong(&ok, 10);
     if (!ok) {
         value = 0;
     }
@@ -381,10 +381,17 @@ void LabelWidget::sl_idChanged()
         m_form->idEdit->setText(QString::number(m_currentLabelId));
         return;
     }
+    if (value > 0xFFFF) {
+        // The id is kept in 16 bits: 65536 would become 0, the alias of every
+        // label that has none, and a larger id another label's.
+        UserDialogs::get().critical(this, tr("Bad Id"), tr("An id is a number from 1 to 65535"));
+        m_form->idEdit->setText(QString::number(label->alias != 0 ? label->alias : label->tracking_id));
+        return;
+    }
     // Neither another label's key nor its alias may be taken: labelled copies
     // write the alias as the id, and two equal ids there come back as one.
     bool inUse = map->findObject(static_cast<unsigned>(value)) != nullptr;
-    const auto alias = static_cast<UINT16>(value & 0xFFFF);
+    const auto alias = static_cast<UINT16>(value);
     for (const auto& [key, other] : *map) {
         if (&other != label && (other.alias == alias || key == alias)) {
             inUse = true;

@@ -73,6 +73,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QProgressDialog>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -1001,6 +1002,14 @@ void Player::newFrameFromLiveSystem(const FramePtr& frame)
 
 void Player::sl_changeFrame()
 {
+    if (m_deliveringFrame) {
+        // Come from within the delivery of the frame before (a movie image
+        // delivers the pending events): shown once that delivery returned,
+        // so the viewers end on the newest frame and the stored time and
+        // position stay theirs. The frame stays in the slot meanwhile.
+        QMetaObject::invokeMethod(this, &Player::sl_changeFrame, Qt::QueuedConnection);
+        return;
+    }
     LiveDispatch::FrameEntry entry;
     int stored = 0;
     if (!m_live.takeFrame(entry, stored)) {
@@ -1043,6 +1052,7 @@ Player::FramePtr Player::deinterlaceLastPreviousObjectList(const FramePtr& frame
 void Player::newFrame(const FramePtr& received, Viewer::ViewerHint hint)
 {
     Timer watch;
+    const QScopedValueRollback<bool> delivering(m_deliveringFrame, true);
     if (m_makingMovie && m_fullscreenViewer == nullptr) {
         makeSnapShot();
     }

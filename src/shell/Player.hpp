@@ -730,4 +730,8 @@ private:
     bool m_makingMovie = false;
     unsigned int m_movieFrameCount = 0;
     QString m_movieFilePattern;
+    // True while newFrame hands a frame out. Taking a movie image delivers
+    // the pending events, and with them the next live frame: that one waits
+    // until the frame before it has reached every viewer.
+    bool m_deliveringFrame = false;
 };

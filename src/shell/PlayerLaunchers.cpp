@@ -25,6 +25,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +80,27 @@ bool playerWriteNewPng(const QImage& image, const QString& path)
         ::unlink(name.constData());
     }
     return saved;
+}
+
+// The file name pattern of a new series begun at `stamp`: "dqm-<stamp>-%1.png"
+// in the folder, or "dqm-<stamp>_2-%1.png", "_3" ... when the folder already
+// holds a series of that second (a movie stopped and started again within
+// it): images are created exclusively, so a series never overwrites another.
+QString newMovieSeriesPattern(const QString& folder, const QString& stamp)
+{
+    const QString prefix = QStringLiteral("dqm-") + stamp;
+    const QStringList names = QDir(folder).entryList(QStringList{prefix + QLatin1Char('*')},
+                                                     QDir::AllEntries | QDir::System | QDir::Hidden |
+                                                         QDir::NoDotAndDotDot);
+    const auto taken = [&names](const QString& series) {
+        const QString start = series + QLatin1Char('-');
+        return std::any_of(names.begin(), names.end(), [&start](const QString& n) { return n.startsWith(start); });
+    };
+    QString series = prefix;
+    for (int n = 2; taken(series); ++n) {
+        series = prefix + QLatin1Char('_') + QString::number(n);
+    }
+    return folder + QLatin1Char('/') + series + QStringLiteral("-%1.png");
 }
 
 } // namespace
@@ -303,7 +326,7 @@ void Player::sl_movie()
             ::chmod(name.constData(), 0700);
         }
     }
-    m_movieFilePattern = folder + QStringLiteral("/dqm-") + stamp + QStringLiteral("-%1.png");
+    m_movieFilePattern = newMovieSeriesPattern(folder, stamp);
     m_movieFrameCount = 0;
     m_makingMovie = true;
 }

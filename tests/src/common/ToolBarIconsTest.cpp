@@ -8,6 +8,7 @@
 #include "dialogs/ConnectionWizard.hpp"
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
+#include "ShotFile.hpp"
 
 #include <QAction>
 #include <QFile>
@@ -132,7 +133,7 @@ TEST_F(ToolBarIconsTest, EveryToolBarActionHasAnIconOfItsOwn)
             y += bar->height() + 4;
         }
     }
-    grab.save(QStringLiteral("/tmp/rangoram-shot-toolbars.png"));
+    grab.save(testsupport::shotPath(QStringLiteral("toolbars")));
 }
 
 TEST(WorkbenchIconsTest, ResourcePathsMapToThemeNamesAndUnknownOnesKeepTheirPicture)

@@ -12,6 +12,7 @@
 
 #include "support/FakeNetscanDevice.hpp"
 #include "support/TraceCapture.hpp"
+#include "ShotFile.hpp"
 
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -527,7 +528,7 @@ TEST_F(ConnectionWizardTest, TheSelectedRowIsDrawnInTheSelectionColour)
     ASSERT_TRUE(pumpUntil([this] { return ui().tableView->model()->rowCount() == 3; }));
     selectDevice("SN-B");
     QCoreApplication::processEvents();
-    wizard.grab().save("/tmp/rangoram-shot-wizard-scan.png");
+    wizard.grab().save(testsupport::shotPath(QStringLiteral("wizard-scan")));
 
     QTableView* table = ui().tableView;
     const QImage image = table->viewport()->grab().toImage();

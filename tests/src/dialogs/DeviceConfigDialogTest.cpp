@@ -12,6 +12,7 @@
 #include "research/devices/ECU.hpp"
 #include "support/FakeManagerServer.hpp"
 #include "support/TraceCapture.hpp"
+#include "ShotFile.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -291,7 +292,7 @@ TEST_F(DeviceConfigDialogTest, GrabShowsTabsGroupAndDisabledEditor)
     dialog->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
     const QImage picture = dialog->grab().toImage();
-    picture.save("/tmp/rangoram-device-config-dialog.png");
+    picture.save(testsupport::shotPath(QStringLiteral("device-config-dialog")));
     EXPECT_EQ(tabTitles(*dialog), QStringList({"TX-Q8(1)", "TX-Q8(2)"}));
 
     // The sunken separator above the group heading is drawn across the page:

@@ -147,14 +147,30 @@ TEST_F(NetscanItemModelTest, StaleNotificationsAddNoRow)
 
 TEST_F(NetscanItemModelTest, PendingCopiesGoWithTheModel)
 {
+    // SN1's copy is on its way to the model when the model goes; a new model
+    // (the wizard opened again) takes its place before the event loop runs.
     answerFromAnotherThread({netscanModelDevice("SN1", "KRT65", "10.213.7.2")});
+    ASSERT_EQ(model->rowCount(), 0) << "the copy is still pending";
     model.reset();
-    // The queued hand-over was dropped with its model: nothing runs on it.
-    for (int i = 0; i < 10; ++i) {
+    model = std::make_unique<NetscanItemModel>(controller);
+    QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
+    for (int i = 0; i < 20; ++i) {
         QCoreApplication::processEvents();
     }
-    model = std::make_unique<NetscanItemModel>(controller);
+    // The old model's copy never reaches the new one (nor runs on the old).
+    EXPECT_EQ(inserted.count(), 0);
     EXPECT_EQ(model->rowCount(), 0);
+
+    // What is found from now on reaches the new model, and only that.
+    answerFromAnotherThread({netscanModelDevice("SN2", "PLT71", "10.213.7.3")});
+    ASSERT_TRUE(pumpNetscanModelUntil([&] { return model->rowCount() >= 1; }));
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(cell(0, 1), "SN2");
+    EXPECT_EQ(inserted.count(), 1);
 }
 
 TEST_F(NetscanItemModelTest, ScanFinishedIsSignalled)

@@ -2,6 +2,7 @@
 // the real boxes, and pictures of the window's eight tabs.
 #include "dialogs/Preferences.hpp"
 #include "ui_preferences.h"
+#include "ShotFile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -257,7 +258,7 @@ TEST_F(PreferencesMatrixTest, PicturesOfTheEightTabs)
             EXPECT_NE(before.copy(area), after.copy(area)) << "the matrix group appears once enabled";
         }
         const QImage image = prefs().grab().toImage();
-        image.save(QString("/tmp/prefs_tab_%1.png").arg(tab));
+        image.save(testsupport::shotPath(QStringLiteral("prefs-tab-%1").arg(tab)));
         if (tab == 0) {
             const QPoint centre = ui().scansBgColorLabel->mapTo(&prefs(), ui().scansBgColorLabel->rect().center());
             EXPECT_EQ(image.pixelColor(centre * image.devicePixelRatio()), swatch);
@@ -270,7 +271,7 @@ TEST_F(PreferencesMatrixTest, PicturesOfTheEightTabs)
     setMethod(1);
     clickBox(ui().scansLayerCheckLAE2);
     ASSERT_TRUE(ui().scansLayer5To8->isVisible());
-    prefs().grab().save("/tmp/prefs_matrix_8_layers.png");
+    prefs().grab().save(testsupport::shotPath(QStringLiteral("prefs-matrix-8-layers")));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "research/data/Scan.hpp"
 #include "research/data/ScanPoint.hpp"
 #include "research/data/ScannerInfo.hpp"
+#include "ShotFile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -934,7 +935,7 @@ TEST_F(PreferencesSettingsTest, StoredBackgroundColourFillsItsSwatch)
     newWindow();
     ui().tabWidget->setCurrentIndex(0);
     const QImage image = prefs().grab().toImage();
-    image.save("/tmp/rangoram-shot-prefs-red-background.png");
+    image.save(testsupport::shotPath(QStringLiteral("prefs-red-background")));
     QLabel* swatch = ui().scansBgColorLabel;
     const QRect area(swatch->mapTo(&prefs(), QPoint(0, 0)) * image.devicePixelRatio(),
                      swatch->size() * image.devicePixelRatio());

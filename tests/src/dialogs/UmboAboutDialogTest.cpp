@@ -3,6 +3,7 @@
 #include "dialogs/UmboAboutDialog.hpp"
 
 #include "common/ProgramIdentity.hpp"
+#include "ShotFile.hpp"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -76,7 +77,7 @@ TEST(UmboAboutDialogTest, LogoIsDrawnInItsOwnColourUnscaled)
     const Ui_UmboAboutDialog& ui = about.getForm();
     EXPECT_EQ(ui.logoLabel->pixmap().size(), logo.size());
     const QImage window = about.grab().toImage();
-    window.save("/tmp/rangoram-about.png");
+    window.save(testsupport::shotPath(QStringLiteral("about")));
     const QImage label = ui.logoLabel->grab().toImage();
     ASSERT_GE(label.width(), logo.width());
     // Left aligned and centred vertically: the image's middle pixel sits at

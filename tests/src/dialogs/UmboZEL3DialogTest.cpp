@@ -7,6 +7,7 @@
 #include "support/FakeUmboZEL3.hpp"
 
 #include "research/runtime/Time.hpp"
+#include "ShotFile.hpp"
 
 #include <QFile>
 #include <QLineEdit>
@@ -466,11 +467,11 @@ TEST_F(UmboZEL3DialogTest, WindowShowsTheStatusTexts)
     m_dialog->show();
     QApplication::processEvents();
     const QImage image = m_dialog->grab().toImage();
-    image.save("/tmp/rangoram-zel3-dialog.png");
+    image.save(testsupport::shotPath(QStringLiteral("zel3-dialog")));
     EXPECT_GE(image.width(), 500);
     // The status field shows its text inside its frame.
     const QImage status = ui().lineEditScannerStatus->grab().toImage();
-    status.save("/tmp/rangoram-zel3-status.png");
+    status.save(testsupport::shotPath(QStringLiteral("zel3-status")));
     int dark = 0;
     for (int x = 0; x < status.width() / 2; ++x) {
         for (int y = 0; y < status.height(); ++y) {

@@ -7,6 +7,7 @@
 #include "dialogs/UmboZEL3Dialog.hpp"
 #include "dialogs/UmboZEL3ServiceAdapter.hpp"
 #include "support/Zel3TestSupport.hpp"
+#include "ShotFile.hpp"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -70,7 +71,7 @@ TEST(UmboZEL3ServiceAdapterTest, TheWindowWorksTheRealDriverOnTheFakeScanner)
 
     dialog->adjustSize();
     QApplication::processEvents();
-    dialog->grab().toImage().save("/tmp/rangoram-zel3-dialog-driver.png");
+    dialog->grab().toImage().save(testsupport::shotPath(QStringLiteral("zel3-dialog-driver")));
     delete dialog;
 }
 

@@ -5,6 +5,7 @@
 #include "ui_Ruler.h"
 
 #include "support/RecordingBuilder.hpp"
+#include "ShotFile.hpp"
 
 #include <QAction>
 #include <QSettings>
@@ -78,7 +79,7 @@ TEST_F(RulerTest, LeftClicksGivePositionsDistancesAndAngles)
         EXPECT_EQ(s.angleOrigin, e.angleOrigin) << c.x << "," << c.y;
         EXPECT_EQ(s.angleLast, e.angleLast) << c.x << "," << c.y;
     }
-    ruler().grab().save(QStringLiteral("/tmp/rangoram-shot-ruler-window.png"));
+    ruler().grab().save(testsupport::shotPath(QStringLiteral("ruler-window")));
 }
 
 TEST_F(RulerTest, OtherButtonsAndClicksWhileHiddenChangeNothing)

@@ -13,6 +13,7 @@
 #include "shell/ViewerBookmark.hpp"
 #include "support/RecordingBuilder.hpp"
 #include "viewers/ViewerSpec.hpp"
+#include "ShotFile.hpp"
 
 #include <QAction>
 #include <QImage>
@@ -231,7 +232,7 @@ TEST(BookmarkStripTest, AGrabShowsTheBarColoursTitlesAndTheBlueMarkerOfTheCurren
     strip.widget.addBookmark(QStringLiteral("second"), 60, 90, QString());
     strip.widget.setCurrentFrameIdx(50);
     const QImage shot = strip.widget.grab().toImage();
-    shot.save(QStringLiteral("/tmp/rangoram-shot-bookmark-strip.png"));
+    shot.save(testsupport::shotPath(QStringLiteral("bookmark-strip")));
     const int baseline = strip.widget.getBarBaseline();
     EXPECT_EQ(baseline, 240 - 5 - 15 - 2);
     // Bars at 5 + 4 x frame, one band of 20 pixels over the baseline.
@@ -411,7 +412,7 @@ TEST(ViewerBookmarkTest, TheBookmarkKindFollowsTheShownFrameAndSeeksOnAClick)
     viewer->resize(500, 300);
     viewer->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
-    viewer->grab().save(QStringLiteral("/tmp/rangoram-shot-bookmark-viewer.png"));
+    viewer->grab().save(testsupport::shotPath(QStringLiteral("bookmark-viewer")));
     viewer->reset();
     EXPECT_TRUE(strip->getEntries().empty());
 }
@@ -448,7 +449,7 @@ TEST(BookmarkButtonsTest, ButtonTextsFitInOneRowOrTwoAndNeverOverlap)
             EXPECT_TRUE(buttons.rect().contains(button->geometry())) << button->text().toStdString();
             EXPECT_FALSE(button->geometry().intersects(buttons.getBookmarkWidget()->geometry()));
         }
-        buttons.grab().save(QStringLiteral("/tmp/rangoram-shot-bookmark-buttons-%1.png").arg(c.width));
+        buttons.grab().save(testsupport::shotPath(QStringLiteral("bookmark-buttons-%1").arg(c.width)));
     }
 }
 

@@ -13,6 +13,7 @@
 #include "research/data/LabeledObject.hpp"
 #include "research/data/Scan.hpp"
 #include "research/recording/UMRFileIn.hpp"
+#include "ShotFile.hpp"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -123,7 +124,7 @@ TEST_F(FileWriterTest, SmoothTimingStampsScansEighty_MillisecondsApartAndOtherMe
     EXPECT_EQ(writer.getForm().label->text(), QStringLiteral("Writing file..."));
     EXPECT_TRUE(runToEnd(writer));
     EXPECT_EQ(writer.getForm().progressBar->value(), 1000);
-    writer.grab().save(QStringLiteral("/tmp/rangoram-shot-filewriter.png"));
+    writer.grab().save(testsupport::shotPath(QStringLiteral("filewriter")));
     EXPECT_TRUE(m_dialogs->boxes.empty());
     EXPECT_FALSE(writer.getForm().abortButton->isEnabled());
     EXPECT_TRUE(writer.getForm().closeButton->isEnabled());

@@ -14,6 +14,7 @@
 #include "research/data/ObjectList.hpp"
 #include "research/data/Segment.hpp"
 #include "research/recording/UMRStreamOut.hpp"
+#include "ShotFile.hpp"
 
 #include <boost/make_shared.hpp>
 
@@ -315,6 +316,49 @@ TEST_F(LabelWidgetTest, TheIdEditRefusesKeysAndAliasesInUseAndOtherwiseSetsTheAl
     EXPECT_EQ(map()->findObject(static_cast<unsigned>(handMade))->alias, 0);
 }
 
+TEST_F(LabelWidgetTest, TheIdEditRefusesIdsBeyondSixteenBits)
+{
+    // Label 7 without an alias, and one with the alias 100.
+    rightClick(10, 0);
+    drawRectangle(30, 30, 32, 32);
+    const int handMade = tool().getCurrentLabelId();
+    form().idEdit->setText(QStringLiteral("100"));
+    tool().sl_idChanged();
+    ASSERT_EQ(map()->findObject(static_cast<unsigned>(handMade))->alias, 100);
+    player().labeledObjectUpdated(7);
+    ASSERT_EQ(tool().getCurrentLabelId(), 7);
+    player().setModified(false);
+
+    // 65536 would be alias 0 (every label without an alias), 65543 the key
+    // 7 of this label and 65636 the alias 100 of the other.
+    for (const char* text : {"65536", "65543", "65636", "131072", "4294967296"}) {
+        SCOPED_TRACE(text);
+        m_dialogs->boxes.clear();
+        form().idEdit->setText(QString::fromLatin1(text));
+        tool().sl_idChanged();
+        ASSERT_EQ(m_dialogs->boxes.size(), 1u);
+        EXPECT_EQ(m_dialogs->boxes[0].kind, QStringLiteral("critical"));
+        EXPECT_EQ(m_dialogs->boxes[0].title, QStringLiteral("Bad Id"));
+        EXPECT_EQ(m_dialogs->boxes[0].text, QStringLiteral("An id is a number from 1 to 65535"));
+        EXPECT_EQ(map()->findObject(7)->alias, 0);
+        EXPECT_EQ(map()->findObject(7)->tracking_id, 7);
+        EXPECT_EQ(form().idEdit->text(), QStringLiteral("7"));
+        EXPECT_FALSE(player().isModified());
+    }
+    // 65535 is an id like any other: the hand-made label's key (the first
+    // reserved id, -1 in 16 bits), and 65534 is free.
+    ASSERT_EQ(handMade, 65535);
+    m_dialogs->boxes.clear();
+    form().idEdit->setText(QStringLiteral("65535"));
+    tool().sl_idChanged();
+    ASSERT_EQ(m_dialogs->boxes.size(), 1u);
+    EXPECT_EQ(m_dialogs->boxes[0].text, QStringLiteral("There already is a labeled object of this id"));
+    form().idEdit->setText(QStringLiteral("65534"));
+    tool().sl_idChanged();
+    EXPECT_EQ(m_dialogs->boxes.size(), 1u);
+    EXPECT_EQ(map()->findObject(7)->alias, 65534);
+}
+
 TEST_F(LabelWidgetTest, TheKeysChangeTheClassPlaceRectanglesDeleteAndCarryLabels)
 {
     rightClick(10, 0);
@@ -400,7 +444,7 @@ TEST_F(LabelWidgetTest, TheWindowIsToggledByItsActionAndClosingClearsTheCheckMar
     EXPECT_TRUE(tool().isVisible());
     EXPECT_TRUE(player().getLabelWidgetAction()->isChecked());
     rightClick(10, 0);
-    tool().grab().save(QStringLiteral("/tmp/rangoram-shot-label-tool.png"));
+    tool().grab().save(testsupport::shotPath(QStringLiteral("label-tool")));
     EXPECT_EQ(m_shell.settings->value(QStringLiteral("labelWidget/enabled")).toInt(), 1);
     tool().close();
     EXPECT_FALSE(player().getLabelWidgetAction()->isChecked());

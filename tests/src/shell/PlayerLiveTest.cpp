@@ -27,6 +27,7 @@
 #include "research/messages/LogMsg.hpp"
 #include "research/measurements/SystemState.hpp"
 #include "research/devices/DummyDevice.hpp"
+#include "ShotFile.hpp"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -611,7 +612,7 @@ TEST_F(PlayerLiveTest, SecondGenerationScannerReachesTheTxQ8DialogWhileConnected
         EXPECT_EQ(ui.lineEdit_Betriebsstunden->text(), QString("1.5 h")) << what;
         EXPECT_FALSE(ui.lineEditZEL3SerialNumber->text().isEmpty()) << what;
         if (!lost) {
-            dialog->grab().toImage().save("/tmp/rangoram-zel3-dialog-live.png");
+            dialog->grab().toImage().save(testsupport::shotPath(QStringLiteral("zel3-dialog-live")));
             // The dialog's buttons reach the scanner of the connection.
             QTest::mouseClick(ui.pushButtonStopMeasure, Qt::LeftButton);
             EXPECT_FALSE(fake.isMeasuring());

@@ -22,6 +22,7 @@
 #include "support/RecordingHeaders.hpp"
 
 #include "research/messages/LogMsg.hpp"
+#include "ShotFile.hpp"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -242,7 +243,7 @@ TEST_F(PlayerMainConnectingTest, EarlierEntriesAreOfferedInAListAndTheTypedTextI
     ASSERT_TRUE(connectingWaitFor([list] { return list->isVisible(); }));
     ASSERT_GE(list->model()->rowCount(), 1);
     EXPECT_EQ(list->model()->index(0, 0).data().toString(), QString("localhost:2111"));
-    list->window()->grab().save(QDir::temp().filePath(QStringLiteral("rangoram-shot-address-list.png")));
+    list->window()->grab().save(testsupport::shotPath(QStringLiteral("address-list")));
 
     QTest::keyClick(edit(), Qt::Key_Return);
     ASSERT_EQ(m_worker->connects, std::vector<std::string>{"localhost"});
@@ -379,7 +380,7 @@ TEST_F(PlayerMainConnectingTest, StatusBarKeepsRecordingMessagesAndShowsTheRecor
     const QString stateText = bar->getRecordingState();
     EXPECT_FALSE(state.match(stateText).captured(1).startsWith(QStringLiteral("0 ")));
     const QImage shot = m_window->grab().toImage();
-    shot.save(QDir::temp().filePath(QStringLiteral("rangoram-shot-recording-state.png")));
+    shot.save(testsupport::shotPath(QStringLiteral("recording-state")));
     EXPECT_TRUE(bar->findChild<QWidget*>(QStringLiteral("recordingState"))->isVisible());
 
     clickRecord();
@@ -424,7 +425,7 @@ TEST_F(PlayerMainConnectingTest, ConnectingShowsTheAddressAndConnectCancelsIt)
     EXPECT_EQ(m_window->getConnectAction()->text(), QString("&Cancel"));
     EXPECT_FALSE(m_window->getAddressBox()->isEnabled());
     EXPECT_TRUE(button(m_window->getConnectAction())->isEnabled());
-    m_window->grab().save(QDir::temp().filePath(QStringLiteral("rangoram-shot-connecting.png")));
+    m_window->grab().save(testsupport::shotPath(QStringLiteral("connecting")));
 
     clickConnect();
     EXPECT_EQ(m_worker->disconnects, 1);

@@ -15,6 +15,7 @@
 #include "viewers/StatusBarViewer.hpp"
 #include "viewers/ViewerObjectWithUnits.hpp"
 #include "viewers/ViewerSpec.hpp"
+#include "ShotFile.hpp"
 
 #include <QActionGroup>
 #include <QComboBox>
@@ -361,7 +362,7 @@ TEST_F(PlayerMainWindowTest, InfoPageWhileIdleAndTheViewerAreaAfterOpening)
     m_window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     const QImage idle = m_window->grab().toImage();
-    idle.save(QStringLiteral("/tmp/rangoram-main-idle.png"));
+    idle.save(testsupport::shotPath(QStringLiteral("main-idle")));
     const QPoint centre = m_player->mapTo(m_window.get(), m_player->rect().center());
     const QColor splash = idle.pixelColor(centre.x(), m_player->mapTo(m_window.get(), QPoint(0, 10)).y());
     EXPECT_GT(splash.blue(), splash.red() + 40) << "the dark blue picture of the info page";
@@ -369,7 +370,7 @@ TEST_F(PlayerMainWindowTest, InfoPageWhileIdleAndTheViewerAreaAfterOpening)
     const QString file = writeRecording("shown.umr");
     ASSERT_TRUE(m_player->openUMRFile(file));
     const QImage opened = m_window->grab().toImage();
-    opened.save(QStringLiteral("/tmp/rangoram-main-opened.png"));
+    opened.save(testsupport::shotPath(QStringLiteral("main-opened")));
     const QColor area = opened.pixelColor(m_player->mapTo(m_window.get(), QPoint(m_player->width() - 3, m_player->height() - 3)));
     EXPECT_TRUE(m_player->getMdiArea()->isVisible());
     EXPECT_LT(std::abs(area.red() - area.blue()), 20) << "the grey viewer area, not the picture";
@@ -439,7 +440,7 @@ TEST_F(PlayerMainWindowTest, MaximisedViewersComeBackAtTheirSizeAndTheViewMenuTi
             EXPECT_FALSE(all[i]->geometry().intersects(all[j]->geometry())) << i << " and " << j;
         }
     }
-    m_window->grab().save(QStringLiteral("/tmp/rangoram-main-tiled.png"));
+    m_window->grab().save(testsupport::shotPath(QStringLiteral("main-tiled")));
     cascade->trigger();
     QCoreApplication::processEvents();
     std::vector<QPoint> corners;

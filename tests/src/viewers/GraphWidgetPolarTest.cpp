@@ -8,6 +8,7 @@
 #include "research/data/Scan.hpp"
 #include "research/data/ScannerInfo.hpp"
 #include "research/data/SensorNoiseMap.hpp"
+#include "ShotFile.hpp"
 
 #include <QDir>
 #include <QImage>
@@ -116,7 +117,7 @@ TEST(GraphWidgetPolarTest, ValuesRightOfTheVerticalBoundariesLeft)
     graph.setStartEndAngle(0.5f, 0.5f);
     graph.setValues({GraphWidgetPolar::ValuePair(0.5f, 100, 0)});
     const QImage image = render(graph);
-    image.save("/tmp/rangoram-polar-graph.png");
+    image.save(testsupport::shotPath(QStringLiteral("polar-graph")));
     const auto g = GraphWidgetPolar::geometry(400, 400);
     const int dx = static_cast<int>(100 * std::sin(0.5));
     const int dy = static_cast<int>(100 * std::cos(0.5));
@@ -164,7 +165,7 @@ TEST(GraphWidgetPolarTest, DenseRaysLookAsEveryRayDrawn)
     }
     graph.setValues(values);
     const QImage image = render(graph);
-    image.save(QDir::temp().filePath(QStringLiteral("rangoram-polar-graph-dense.png")));
+    image.save(testsupport::shotPath(QStringLiteral("polar-graph-dense")));
     int differing = 0;
     int drawn = 0;
     for (int y = 0; y < size.height(); ++y) {

@@ -1,4 +1,5 @@
 #include "viewers/GraphWidget.hpp"
+#include "ShotFile.hpp"
 
 #include <QImage>
 #include <QPainter>
@@ -156,7 +157,7 @@ TEST_F(GraphWidgetPaintTest, MarkerOnlyInsideTheTimeRange)
     EXPECT_GT(countColour(grab(), QColor("blue"), QRect(x, 20, 1, 360)), 20);
     widget.setCurrentTimestamp(seconds(7));
     EXPECT_EQ(countColour(grab(), QColor("blue")), 0);
-    grab().save("/tmp/rangoram-graph-widget.png");
+    grab().save(testsupport::shotPath(QStringLiteral("graph-widget")));
 }
 
 TEST_F(GraphWidgetPaintTest, CrossesAboveOneHundredPixelsPerSecond)

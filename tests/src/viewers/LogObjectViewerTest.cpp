@@ -5,6 +5,7 @@
 
 #include "research/data/ObjectList.hpp"
 #include "research/measurements/VehicleStateBasic.hpp"
+#include "ShotFile.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -149,7 +150,7 @@ TEST(LogObjectViewerLayoutTest, TextsWrapToTheWindowAndAreNeverCut)
         for (QLabel* label : viewer->findChildren<QLabel*>()) {
             EXPECT_LE(label->mapTo(viewer, QPoint(label->width(), 0)).x(), viewer->width()) << label->text().toStdString();
         }
-        player.grab().save(QStringLiteral("/tmp/rangoram-shot-objectlog-%1x%2.png").arg(size.width()).arg(size.height()));
+        player.grab().save(testsupport::shotPath(QStringLiteral("objectlog-%1x%2").arg(size.width()).arg(size.height())));
     }
 }
 

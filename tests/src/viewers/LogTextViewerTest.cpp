@@ -10,6 +10,7 @@
 #include "research/messages/ApplicationOutputText.hpp"
 #include "research/measurements/DeviceInfoSource.hpp"
 #include "research/messages/LogMsg.hpp"
+#include "ShotFile.hpp"
 
 #include <QAction>
 #include <QImage>
@@ -147,7 +148,7 @@ TEST_F(TraceLogTest, KeepsTheNewest30LinesAndShowsMarkupLiterally)
 
     m_player->getViewerWindow(viewer)->resize(600, 420);
     const QImage shot = m_player->grab().toImage();
-    shot.save("/tmp/rangoram-shot-tracelog.png");
+    shot.save(testsupport::shotPath(QStringLiteral("tracelog")));
     EXPECT_FALSE(shot.isNull());
 }
 
@@ -197,7 +198,7 @@ TEST_F(TraceLogTest, LongLinesShowTheirStartsWithTheNewestLineInView)
     EXPECT_EQ(text->horizontalScrollBar()->value(), 0);
     EXPECT_EQ(firstShownCharacter(), 0);
     EXPECT_TRUE(newestLineShown());
-    m_player->grab().save("/tmp/rangoram-shot-tracelog-long.png");
+    m_player->grab().save(testsupport::shotPath(QStringLiteral("tracelog-long")));
 }
 
 TEST_F(TraceLogTest, CatcherKeepsABoundedTail)

@@ -6,6 +6,7 @@
 
 #include "research/measurements/DeviceInfoSource.hpp"
 #include "research/messages/LogMsg.hpp"
+#include "ShotFile.hpp"
 
 #include <QEventLoop>
 #include <QImage>
@@ -200,7 +201,7 @@ TEST_F(SystemStateViewerTest, SaysSoUntilTheFirstDeviceListArrives)
     // Written where the user sees it, not only in the item tree.
     QTRY_VERIFY_WITH_TIMEOUT(darkPixelsInMiddle(m_viewer->getView()->grabFramebuffer()) > 50, 5000);
     EXPECT_LE(note->property("contentWidth").toDouble(), note->width());
-    m_viewer->getView()->grabFramebuffer().save("/tmp/rangoram-shot-systemstate-empty.png");
+    m_viewer->getView()->grabFramebuffer().save(testsupport::shotPath(QStringLiteral("systemstate-empty")));
 
     m_player->deliverFrame(testsupport::makeGuiFrame({deviceList({device(4, "KRT65 front", DeviceInfo::DEVICE_RUNNING)})}));
     QTRY_VERIFY_WITH_TIMEOUT(!note->isVisible(), 5000);
@@ -211,7 +212,7 @@ TEST_F(SystemStateViewerTest, LampTurnsFromGreenToRedWhenTheDeviceStopsRunning)
     m_player->deliverFrame(testsupport::makeGuiFrame({deviceList({device(4, "KRT65 front", DeviceInfo::DEVICE_RUNNING)})}));
     QTRY_COMPARE_WITH_TIMEOUT(listCount(), 1, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(firstLamp().green() > firstLamp().red() + 80, 5000);
-    m_viewer->getView()->grabFramebuffer().save("/tmp/rangoram-shot-systemstate-green.png");
+    m_viewer->getView()->grabFramebuffer().save(testsupport::shotPath(QStringLiteral("systemstate-green")));
 
     m_player->deliverFrame(
         testsupport::makeGuiFrame({deviceList({device(4, "KRT65 front", DeviceInfo::DEVICE_INITIALIZED)})}));
@@ -251,7 +252,7 @@ TEST_F(SystemStateViewerTest, ListFollowsTheModelAndShowsDeviceTextsLiterally)
     m_viewer->reset();
     EXPECT_EQ(m_viewer->getModel()->rowCount(), 3);
     QTest::qWait(100);
-    m_player->grab().save("/tmp/rangoram-shot-systemstate.png");
+    m_player->grab().save(testsupport::shotPath(QStringLiteral("systemstate")));
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "research/geometry/PositionWGS84.hpp"
 #include "research/measurements/SystemState.hpp"
 #include "research/measurements/VehicleStateBasic.hpp"
+#include "ShotFile.hpp"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -128,7 +129,7 @@ protected:
         tree()->resizeColumnToContents(1);
         tree()->resizeColumnToContents(2);
         QCoreApplication::processEvents();
-        m_player->grab().save("/tmp/rangoram-shot-" + name + ".png");
+        m_player->grab().save(testsupport::shotPath(name));
     }
 
     QTemporaryDir m_dir;

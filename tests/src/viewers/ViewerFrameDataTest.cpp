@@ -17,6 +17,7 @@
 #include "research/data/Segment.hpp"
 #include "research/data/SensorNoiseMap.hpp"
 #include "research/data/SensorStateInfo.hpp"
+#include "ShotFile.hpp"
 
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -162,7 +163,7 @@ protected:
     {
         tree()->expandAll();
         QCoreApplication::processEvents();
-        m_player->grab().save("/tmp/rangoram-shot-" + name + ".png");
+        m_player->grab().save(testsupport::shotPath(name));
     }
 
     QTemporaryDir m_dir;

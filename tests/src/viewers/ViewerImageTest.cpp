@@ -17,6 +17,7 @@
 #include "research/data/Image.hpp"
 #include "research/measurements/LogShape.hpp"
 #include "research/data/Scan.hpp"
+#include "ShotFile.hpp"
 
 #include <QImage>
 #include <QKeyEvent>
@@ -157,7 +158,7 @@ protected:
     static QImage grabImage(QWidget& w, const char* name)
     {
         const QImage image = w.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        image.save(QStringLiteral("/tmp/rangoram-shot-%1.png").arg(QLatin1String(name)));
+        image.save(testsupport::shotPath(QLatin1String(name)));
         return image;
     }
 

@@ -9,6 +9,7 @@
 #include "research/data/ObjectList.hpp"
 #include "research/measurements/VehicleStateBasic.hpp"
 #include "support/TraceCapture.hpp"
+#include "ShotFile.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -296,7 +297,7 @@ TEST_F(ViewerObjectGraphTest, ItsLabelsFitInTheSmallWindowOfAFirstStart)
             const QRect inViewer(control->mapTo(viewer, QPoint(0, 0)), control->size());
             EXPECT_TRUE(viewer->rect().contains(inViewer)) << control->objectName().toStdString();
         }
-        player.grab().save(QStringLiteral("/tmp/rangoram-shot-objectgraph-%1x%2.png").arg(size.width()).arg(size.height()));
+        player.grab().save(testsupport::shotPath(QStringLiteral("objectgraph-%1x%2").arg(size.width()).arg(size.height())));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "research/runtime/DeviceSpecificTime.hpp"
 #include "research/data/Object.hpp"
 #include "research/data/ObjectList.hpp"
+#include "ShotFile.hpp"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -186,7 +187,7 @@ TEST_F(ObjectInspectorTest, FollowsTheClickedObjectFrameByFrame)
     EXPECT_EQ(values(viewer).count(""), 0);
     const QStringList shownFor7 = values(viewer);
     QCoreApplication::processEvents();
-    m_player->grab().save("/tmp/rangoram-shot-objectinspector.png");
+    m_player->grab().save(testsupport::shotPath(QStringLiteral("objectinspector")));
 
     // The next frame without object 7: every value invisible, class greyed
     // with its old contents.
@@ -196,7 +197,7 @@ TEST_F(ObjectInspectorTest, FollowsTheClickedObjectFrameByFrame)
     EXPECT_FALSE(viewer->getClassNameLabel()->isEnabled());
     EXPECT_FALSE(viewer->getClassPicture()->isEnabled());
     QCoreApplication::processEvents();
-    m_player->grab().save("/tmp/rangoram-shot-objectinspector-invisible.png");
+    m_player->grab().save(testsupport::shotPath(QStringLiteral("objectinspector-invisible")));
 
     // Back in the frame; then typed IDs: letters change nothing, 0 shows "none"
     // and keeps the values.

@@ -9,6 +9,7 @@
 
 #include "research/runtime/MathUtil.hpp"
 #include "research/geometry/PositionWGS84.hpp"
+#include "ShotFile.hpp"
 
 #include <QCoreApplication>
 #include <QComboBox>
@@ -124,8 +125,8 @@ TEST(CompassTest, RoseTurnsWithTheHeading)
     const QImage north = compass.grab().toImage();
     compass.setHeading(-30.0, 2.0);
     const QImage turned = compass.grab().toImage();
-    turned.save(QStringLiteral("/tmp/rangoram-shot-compass-330.png"));
-    unturned.save(QStringLiteral("/tmp/rangoram-shot-compass-nan.png"));
+    turned.save(testsupport::shotPath(QStringLiteral("compass-330")));
+    unturned.save(testsupport::shotPath(QStringLiteral("compass-nan")));
     // The red needle of the rose points north at 0 and turns away at 330:
     // at 330 the rose is turned counter-clockwise by 330 degrees, so north
     // lies 30 degrees clockwise of up.
@@ -186,7 +187,7 @@ TEST_F(PositionViewTest, FieldsAreFormattedAsSpecified)
     // Course selected: the compass gets the negated course angle.
     EXPECT_DOUBLE_EQ(m_viewer->getPositionWidget()->getCompass()->getHeading(), 350.0);
     m_player->getViewerWindow(m_viewer)->resize(360, 520);
-    m_viewer->grab().save(QStringLiteral("/tmp/rangoram-shot-position.png"));
+    m_viewer->grab().save(testsupport::shotPath(QStringLiteral("position")));
 }
 
 TEST_F(PositionViewTest, InvalidTimeTextsAndYawSelection)
@@ -260,7 +261,7 @@ TEST_F(PositionViewTest, TextsFitAndNeverOverlapInTheSmallWindowOfAFirstStart)
         EXPECT_FALSE(compass.intersects(selector));
         EXPECT_GE(compass.top(), fields->valueLabel(PositionWidget::Roll)->geometry().bottom());
         m_player->grab().save(
-            QStringLiteral("/tmp/rangoram-shot-position-%1x%2.png").arg(size.width()).arg(size.height()));
+            testsupport::shotPath(QStringLiteral("position-%1x%2").arg(size.width()).arg(size.height())));
     }
 }
 

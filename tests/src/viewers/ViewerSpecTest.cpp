@@ -4,6 +4,7 @@
 
 #include "scene/ViewerSpec3D.hpp"
 #include "viewers/ViewerSpecTemplate.hpp"
+#include "ShotFile.hpp"
 
 #include <QAction>
 #include <QActionGroup>
@@ -200,7 +201,7 @@ TEST_F(ViewerSpecTest, UncheckAndCheckReopensTheViewersInPlaceWithTheirDevices)
     EXPECT_EQ(reopened->frames.back().second, Viewer::HintDrawNow);
 
     QPixmap shot = m_player->grab();
-    shot.save("/tmp/rangoram-shot-kinds.png");
+    shot.save(testsupport::shotPath(QStringLiteral("kinds")));
 }
 
 TEST_F(ViewerSpecTest, ClosingTheFullScreenViewerLeavesFullScreenFirst)

@@ -7,6 +7,7 @@
 #include "viewers/ViewerVStateBasic.hpp"
 
 #include "research/measurements/VehicleStateBasic.hpp"
+#include "ShotFile.hpp"
 
 #include <QLabel>
 #include <QMdiSubWindow>
@@ -96,7 +97,7 @@ TEST_F(VehicleStateTest, FirstStateOnlyStoredThenValuesWithDifferences)
     // Values without a source keep their dashes.
     EXPECT_EQ(value(viewer, VehicleWidget::AccelerationX), dash);
     EXPECT_EQ(value(viewer, VehicleWidget::PitchRate), dash);
-    viewer->grab().save(QStringLiteral("/tmp/rangoram-shot-vehicle-state.png"));
+    viewer->grab().save(testsupport::shotPath(QStringLiteral("vehicle-state")));
 }
 
 TEST_F(VehicleStateTest, UnitSettingIgnoresCase)
@@ -222,7 +223,7 @@ TEST_F(VehicleStateTest, TextsFitAndNeverOverlapInTheSmallWindowOfAFirstStart)
         // Never squeezed below what it needs; a smaller window scrolls.
         EXPECT_GE(table->width(), table->minimumSizeHint().width());
         EXPECT_GE(table->height(), table->minimumSizeHint().height());
-        m_player->grab().save(QStringLiteral("/tmp/rangoram-shot-vehicle-%1x%2.png").arg(size.width()).arg(size.height()));
+        m_player->grab().save(testsupport::shotPath(QStringLiteral("vehicle-%1x%2").arg(size.width()).arg(size.height())));
     }
 }
 

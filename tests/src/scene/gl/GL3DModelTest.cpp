@@ -11,6 +11,7 @@
 #include "research/runtime/MathUtil.hpp"
 #include "research/data/ObjectList.hpp"
 #include "research/measurements/VehicleStateBasic.hpp"
+#include "ShotFile.hpp"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -271,7 +272,7 @@ TEST_F(GL3DModelTest, TheKeyColourSelectsTheRecolouredParts)
     glDisable(GL_DEPTH_TEST);
     model->drawElements(QColor());
     const QImage image = gl.endView();
-    image.save(QStringLiteral("/tmp/rangoram-shot-model-key-colour.png"));
+    image.save(testsupport::shotPath(QStringLiteral("model-key-colour")));
     int red = 0;
     int green = 0;
     int blue = 0;
@@ -330,7 +331,7 @@ TEST_F(GL3DModelTest, ANaNSteeringAngleLeavesTheFrontWheelsStraight)
         glDisable(GL_LIGHTING);
         car->draw(QColor(), steer, 0, 0, 0);
         const QImage image = gl.endView();
-        image.save(QStringLiteral("/tmp/rangoram-shot-car-%1.png").arg(QLatin1String(name)));
+        image.save(testsupport::shotPath(QStringLiteral("car-%1").arg(QLatin1String(name))));
         return image;
     };
     const QImage straight = render(0.0f, "straight");
@@ -361,7 +362,7 @@ TEST(GL3DModelSceneTest, ACarModelColoursThePixelsAtTheObjectsPlace)
         QTest::qWait(10);
     }
     const QImage image = scene.widget->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-    image.save(QStringLiteral("/tmp/rangoram-shot-scene-car-model.png"));
+    image.save(testsupport::shotPath(QStringLiteral("scene-car-model")));
     // The object sits at the view's centre (100 m ahead, seen from above).
     const QRgb centre = image.pixel(image.width() / 2, image.height() / 2);
     EXPECT_NE(centre, qRgb(0, 0, 0));

@@ -8,6 +8,7 @@
 #include "research/data/Scan.hpp"
 #include "research/data/ScannerInfo.hpp"
 #include "research/gridmap/OnlineMap3D.hpp"
+#include "ShotFile.hpp"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -55,7 +56,7 @@ QImage mapLegendGrab(GLWidget2& widget, const QString& name)
         QTest::qWait(10);
     }
     QImage image = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-    image.save(QStringLiteral("/tmp/rangoram-shot-%1.png").arg(name));
+    image.save(testsupport::shotPath(name));
     return image;
 }
 

@@ -12,6 +12,7 @@
 #include "research/runtime/MathUtil.hpp"
 #include "research/data/ObjectList.hpp"
 #include "research/gridmap/OccupancyGridMap.hpp"
+#include "ShotFile.hpp"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -42,7 +43,7 @@ QImage sceneTestGrab(GLWidget2& widget, const QString& name)
         QTest::qWait(10);
     }
     QImage image = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-    image.save(QStringLiteral("/tmp/rangoram-shot-%1.png").arg(name));
+    image.save(testsupport::shotPath(name));
     return image;
 }
 

@@ -9,6 +9,7 @@
 
 #include "research/data/ScannerInfo.hpp"
 #include "research/measurements/VehicleStateBasic.hpp"
+#include "ShotFile.hpp"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -31,7 +32,7 @@ QImage glSceneImage(GLWidget2& widget, const char* name)
         QTest::qWait(10);
     }
     QImage image = widget.grabFramebuffer();
-    image.save(QStringLiteral("/tmp/rangoram-3d-%1.png").arg(QLatin1String(name)));
+    image.save(testsupport::shotPath(QStringLiteral("3d-%1").arg(QLatin1String(name))));
     return image;
 }
 

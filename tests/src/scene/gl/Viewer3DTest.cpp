@@ -12,6 +12,7 @@
 #include "scene/Viewer3D.hpp"
 
 #include "research/data/ObjectList.hpp"
+#include "ShotFile.hpp"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -303,24 +304,24 @@ TEST_F(Viewer3DTest, FullScreenAndBackStillDrawsTheScan)
         return n;
     };
     const QImage before = widget->grabFramebuffer();
-    before.save(QStringLiteral("/tmp/rangoram-3d-viewer-before.png"));
+    before.save(testsupport::shotPath(QStringLiteral("3d-viewer-before")));
     EXPECT_GT(redPixels(before), 0);
     m_viewer->showFullScreen(true);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(widget));
     settle();
     const QImage full = widget->grabFramebuffer();
-    full.save(QStringLiteral("/tmp/rangoram-3d-viewer-fullscreen.png"));
+    full.save(testsupport::shotPath(QStringLiteral("3d-viewer-fullscreen")));
     EXPECT_TRUE(widget->isWindow());
     EXPECT_GT(redPixels(full), 0);
     EXPECT_EQ(widget->takeGlError(), 0u);
     m_viewer->showFullScreen(false);
     settle();
     const QImage after = widget->grabFramebuffer();
-    after.save(QStringLiteral("/tmp/rangoram-3d-viewer-after.png"));
+    after.save(testsupport::shotPath(QStringLiteral("3d-viewer-after")));
     EXPECT_EQ(widget->parentWidget(), m_viewer.get());
     EXPECT_GT(redPixels(after), 0);
     EXPECT_EQ(widget->takeGlError(), 0u);
-    m_viewer->grab().save(QStringLiteral("/tmp/rangoram-3d-viewer-window.png"));
+    m_viewer->grab().save(testsupport::shotPath(QStringLiteral("3d-viewer-window")));
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "shell/PlayerToolBar.hpp"
 #include "viewers/Viewer.hpp"
 #include "viewers/ViewerSpec.hpp"
+#include "ShotFile.hpp"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -229,7 +230,7 @@ TEST_F(FirstStartTest, TheThreeDViewIsLargestAndInFrontWithTheOthersTiledBesideI
         EXPECT_GE(window->height(), 120);
     }
     QImage shot = m_window->screen()->grabWindow(0).toImage();
-    shot.save(QStringLiteral("/tmp/rangoram-shot-first-start.png"));
+    shot.save(testsupport::shotPath(QStringLiteral("first-start")));
 
     // The start's connection wizard does not hold the main window: it is not
     // modal and beside the main window where the screen has room for both.
@@ -286,7 +287,7 @@ TEST_F(FirstStartTest, EveryViewerBroughtToTheFrontIsDrawnOverTheOthers)
         const QImage shown = screenOf(body);
         const double share = matchingShare(alone, shown);
         if (share < 0.9) {
-            shown.save(QStringLiteral("/tmp/rangoram-shot-raise-%1.png").arg(raised->windowTitle().remove(QLatin1Char(' '))));
+            shown.save(testsupport::shotPath(QStringLiteral("raise-%1").arg(raised->windowTitle().remove(QLatin1Char(' ')))));
         }
         EXPECT_GE(share, 0.9);
         EXPECT_EQ(m_player->getMdiArea()->subWindowList(QMdiArea::StackingOrder).last(), raised);
@@ -312,7 +313,7 @@ TEST_F(FirstStartTest, TheFullScreenHintLeavesTheScanLabelsFree)
     QTRY_VERIFY_WITH_TIMEOUT(gl->isFullScreen(), kWaitMs);
     settle();
     const QImage image = gl->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-    image.save(QStringLiteral("/tmp/rangoram-shot-fullscreen-hint.png"));
+    image.save(testsupport::shotPath(QStringLiteral("fullscreen-hint")));
     auto redIn = [&image](const QRect& area) {
         int red = 0;
         for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y) {

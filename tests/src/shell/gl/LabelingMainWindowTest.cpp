@@ -11,6 +11,7 @@
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
 #include "ui_LabelWidget.h"
+#include "ShotFile.hpp"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -117,7 +118,7 @@ protected:
     {
         settle();
         const QImage image = scene()->grabFramebuffer();
-        image.save(QStringLiteral("/tmp/rangoram-shot-labeling-%1.png").arg(QLatin1String(name)));
+        image.save(testsupport::shotPath(QStringLiteral("labeling-%1").arg(QLatin1String(name))));
         return image;
     }
 
@@ -279,5 +280,5 @@ TEST_F(LabelingMainWindowTest, LabelsMadeInTheViewSurviveALabelFileAndShowAgain)
     EXPECT_GT(qGreen(in), qRed(in) + 30) << std::hex << in;
     EXPECT_GT(qGreen(in), qBlue(in) + 30) << std::hex << in;
     EXPECT_EQ(labelled.pixel(outside), unlabelled.pixel(outside));
-    EXPECT_EQ(m_window->grab().save(QStringLiteral("/tmp/rangoram-shot-labeling-window.png")), true);
+    EXPECT_EQ(m_window->grab().save(testsupport::shotPath(QStringLiteral("labeling-window"))), true);
 }

@@ -6,6 +6,7 @@
 #include "scene/Viewer3D.hpp"
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
+#include "ShotFile.hpp"
 
 #include <QAction>
 #include <QComboBox>
@@ -88,7 +89,7 @@ TEST_F(PlayerLiveGlTest, DummyDeviceScansAreColouredPointsInTheThreeDView)
         image = view->getGLWidget()->grabFramebuffer();
         coloured = playerLiveGlColouredPixels(image);
     }
-    image.save(QStringLiteral("/tmp/rangoram-shot-live-dummy.png"));
+    image.save(testsupport::shotPath(QStringLiteral("live-dummy")));
     EXPECT_GE(coloured, 50);
 
     // Connect again: back to Idle.
@@ -134,7 +135,7 @@ TEST_F(PlayerLiveGlTest, DummyDeviceFromTheAddressBoxShowsMovingScansAndItsRecor
         later = view->getGLWidget()->grabFramebuffer();
         return later.size() == first.size() && later != first && playerLiveGlColouredPixels(later) >= 50;
     })) << "the live scans move";
-    later.save(QStringLiteral("/tmp/rangoram-shot-live-dummy-moving.png"));
+    later.save(testsupport::shotPath(QStringLiteral("live-dummy-moving")));
 
     // Record for a while, stop, disconnect.
     const QString name = dir.filePath(QStringLiteral("live.umr"));
@@ -163,7 +164,7 @@ TEST_F(PlayerLiveGlTest, DummyDeviceFromTheAddressBoxShowsMovingScansAndItsRecor
         replayed = view->getGLWidget()->grabFramebuffer();
         return playerLiveGlColouredPixels(replayed) >= 50;
     }));
-    replayed.save(QStringLiteral("/tmp/rangoram-shot-live-dummy-replayed.png"));
+    replayed.save(testsupport::shotPath(QStringLiteral("live-dummy-replayed")));
     ASSERT_EQ(dialogs->boxes.size(), 1u) << "the recording's file name only";
     EXPECT_EQ(dialogs->boxes[0].kind, QStringLiteral("save"));
 }

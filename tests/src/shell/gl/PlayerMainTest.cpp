@@ -13,6 +13,7 @@
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
 #include "shell/PlayerToolBar.hpp"
+#include "ShotFile.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -77,7 +78,7 @@ protected:
     {
         settle();
         const QImage image = view()->getGLWidget()->grabFramebuffer();
-        image.save(QStringLiteral("/tmp/rangoram-shot-main-%1.png").arg(QLatin1String(name)));
+        image.save(testsupport::shotPath(QStringLiteral("main-%1").arg(QLatin1String(name))));
         // The point in its layer colour; the red x axis runs up the centre
         // column from the origin at the bottom edge for an eighth of the height.
         long sumRows = 0;
@@ -170,7 +171,7 @@ TEST_F(PlayerMainTest, ReplayPauseStepsAndADragShowTheExpectedFrame)
     slider->setSliderDown(false);
     expectShows(1, "dragged");
     EXPECT_EQ(m_player->getStatus(), Player::StatusPaused);
-    m_window->grab().save(QStringLiteral("/tmp/rangoram-shot-main-window.png"));
+    m_window->grab().save(testsupport::shotPath(QStringLiteral("main-window")));
     EXPECT_TRUE(m_dialogs->boxes.size() == 1 && m_dialogs->boxes[0].kind == QStringLiteral("open"));
 }
 

@@ -10,9 +10,11 @@
 #include "shell/PlayerMain.hpp"
 
 #include "research/data/Scan.hpp"
+#include "ShotFile.hpp"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -32,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,7 +161,7 @@ TEST_F(PlayerMovieGlTest, EachFrameShownWritesTheImageOfTheFrameBefore)
         const QImage image = QImage(QDir(folder).filePath(files[i])).convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.size(), m_player->getMdiArea()->size());
-        image.save(QStringLiteral("/tmp/rangoram-shot-movie-%1").arg(files[i].right(9)));
+        image.save(testsupport::shotPath(QStringLiteral("movie-%1").arg(files[i].right(9).chopped(4))));
         ASSERT_TRUE(image.rect().contains(shown[i].first));
         const QRgb p = image.pixel(shown[i].first);
         EXPECT_NEAR(qRed(p), qRed(shown[i].second), 8) << i;
@@ -201,7 +204,7 @@ TEST_F(PlayerMovieGlTest, AWindowOverTheViewerAreaStaysOutOfTheMovie)
     const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
     ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
     const QImage image = QImage(QDir(folder).filePath(files[0])).convertToFormat(QImage::Format_RGB32);
-    image.save(QStringLiteral("/tmp/rangoram-shot-movie-covered.png"));
+    image.save(testsupport::shotPath(QStringLiteral("movie-covered")));
     ASSERT_TRUE(image.rect().contains(shown.first));
     const QRgb p = image.pixel(shown.first);
     EXPECT_NEAR(qRed(p), qRed(shown.second), 8);
@@ -253,6 +256,118 @@ TEST_F(PlayerMovieGlTest, AMissingFolderOrAPlantedNameStopsTheMovie)
     QFile kept(victim);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("keep"));
+}
+
+TEST_F(PlayerMovieGlTest, ALiveFrameThatComesWhileAnImageIsTakenIsShownAfterTheFrameBeforeIt)
+{
+    const QString folder = m_dir.filePath(QStringLiteral("movie"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    m_settings->setValue(QStringLiteral("movieFolder"), folder);
+    // Frame 2 has its point five metres to the left of frame 3's.
+    const auto left = showAndFindPoint(2);
+    const auto centre = showAndFindPoint(3);
+    ASSERT_NE(left.first, centre.first);
+    m_movie->trigger();
+    ASSERT_TRUE(m_player->isMakingMovie());
+
+    // Live frames come from another thread, as the frame reader hands them on.
+    const auto fromLiveThread = [this](UINT16 number) {
+        auto placed = boost::make_shared<Frame>(*movieFrame(number));
+        placed->setFilePos(1000 * number);
+        const Player::FramePtr frame = placed;
+        std::thread live([this, frame] { m_player->frameHandler(frame); });
+        live.join();
+    };
+    // Frame 3 comes first. The image taken before it is shown delivers the
+    // pending events: among them one during which frame 2 comes and the
+    // events are delivered again.
+    fromLiveThread(3);
+    QObject during;
+    bool delivered = false;
+    QMetaObject::invokeMethod(
+        &during,
+        [&] {
+            fromLiveThread(2);
+            QCoreApplication::sendPostedEvents();
+            delivered = true;
+        },
+        Qt::QueuedConnection);
+    for (int i = 0; i < 500 && (!delivered || !m_player->getCurrentFrame() ||
+                                m_player->getCurrentFrame()->getFrameNumber() != 2);
+         ++i) {
+        QTest::qWait(10);
+    }
+    movieSettle();
+    ASSERT_TRUE(delivered);
+    // The viewers end on the newest frame, the one the controller holds.
+    ASSERT_TRUE(m_player->getCurrentFrame());
+    EXPECT_EQ(m_player->getCurrentFrame()->getFrameNumber(), 2u);
+    EXPECT_EQ(m_player->getCurrentFrame()->getFilePos(), 2000);
+    const QImage scene = m_view->getGLWidget()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    const qreal dpr = m_view->getGLWidget()->devicePixelRatioF();
+    const QPoint p = movieColouredPixel(scene);
+    ASSERT_GE(p.x(), 0);
+    const QPoint shown = m_view->getGLWidget()->mapTo(
+        m_player->getMdiArea(), QPoint(static_cast<int>(p.x() / dpr), static_cast<int>(p.y() / dpr)));
+    EXPECT_EQ(shown, left.first) << "the 3D view shows frame 2's point";
+    m_movie->trigger();
+
+    // One image per frame, each of the frame shown before it: 3 (centre),
+    // then the frame before the movie's first (3 as well).
+    const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(files.size(), 2) << files.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(m_dialogs->boxes.empty());
+}
+
+TEST_F(PlayerMovieGlTest, AMovieStartedWithinTheSecondOfAnotherSeriesGetsNamesOfItsOwn)
+{
+    const QString folder = m_dir.filePath(QStringLiteral("movie"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    m_settings->setValue(QStringLiteral("movieFolder"), folder);
+    // Another series in this second (and the next few, should the clock go
+    // on meanwhile), its second series too.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList planted;
+    for (int s = 0; s < 30; ++s) {
+        const QString stamp = now.addSecs(s).toString(QStringLiteral("yyyyMMdd-hhmmss"));
+        for (const QString& series : {stamp, stamp + QStringLiteral("_2")}) {
+            const QString name = QDir(folder).filePath(QStringLiteral("dqm-") + series + QStringLiteral("-00000.png"));
+            QFile file(name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("earlier");
+            planted << name;
+        }
+    }
+    showAndFindPoint(1);
+    QStringList patterns;
+    // Stopped and started again: each series of its own.
+    for (int run = 0; run < 2; ++run) {
+        m_movie->trigger();
+        ASSERT_TRUE(m_player->isMakingMovie());
+        patterns << m_player->getMovieFilePattern();
+        m_player->newFrame(movieFrame(2), Viewer::HintDrawNow);
+        m_player->newFrame(movieFrame(3), Viewer::HintDrawNow);
+        EXPECT_TRUE(m_player->isMakingMovie()) << run;
+        m_movie->trigger();
+    }
+    EXPECT_TRUE(m_dialogs->boxes.empty()) << (m_dialogs->boxes.empty() ? std::string()
+                                                                          : m_dialogs->boxes[0].text.toStdString());
+    ASSERT_EQ(patterns.size(), 2);
+    EXPECT_NE(patterns[0], patterns[1]);
+    const QRegularExpression name(QStringLiteral("/dqm-\\d{8}-\\d{6}_(\\d+)-%1\\.png$"));
+    for (const QString& pattern : patterns) {
+        EXPECT_TRUE(name.match(pattern).hasMatch()) << pattern.toStdString();
+        for (unsigned i = 0; i < 2; ++i) {
+            const QString file = pattern.arg(i, 5, 10, QLatin1Char('0'));
+            EXPECT_FALSE(QImage(file).isNull()) << file.toStdString();
+        }
+    }
+    // The earlier series are untouched.
+    for (const QString& earlier : planted) {
+        QFile file(earlier);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("earlier")) << earlier.toStdString();
+    }
 }
 
 TEST(PlayerMovieFolderTest, TheDefaultFolderIsPrivateUnderThePictures)

@@ -5,6 +5,7 @@
 // scan points change from one grab to the next.
 #include "ProgramPath.hpp"
 #include "SampleDrive.hpp"
+#include "ShotFile.hpp"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -135,8 +136,8 @@ TEST(RangoramSampleProgramTest, TheSampleDriveReplaysWithMovingScansOnTheScreen)
         }
         earlier = later;
     }
-    earlier.save(QStringLiteral("/tmp/rangoram-shot-program-sample-1.png"));
-    later.save(QStringLiteral("/tmp/rangoram-shot-program-sample-2.png"));
+    earlier.save(testsupport::shotPath(QStringLiteral("program-sample-1")));
+    later.save(testsupport::shotPath(QStringLiteral("program-sample-2")));
     EXPECT_EQ(program.state(), QProcess::Running) << "the program runs";
     EXPECT_GE(change.blocks, 4) << "the 3D view's area changes between the grabs";
     EXPECT_GE(change.scanPixels, 50) << "with scan points";

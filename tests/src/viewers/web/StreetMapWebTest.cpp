@@ -9,6 +9,7 @@
 #include "viewers/ViewerStreetMap.hpp"
 
 #include "research/geometry/PositionWGS84.hpp"
+#include "ShotFile.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -184,7 +185,7 @@ TEST_F(StreetMapWebTest, PageLoadsFromResourcesAndFollowsPositions)
     EXPECT_NEAR(state.value("x").toDouble(), 20037508.34 * 11.26 / 180.0, 0.01);
     EXPECT_TRUE(webEvaluate(view, QStringLiteral("trackFeature !== null")).toBool());
     QTest::qWait(300);
-    m_player->grab().save(QStringLiteral("/tmp/rangoram-shot-streetmap.png"));
+    m_player->grab().save(testsupport::shotPath(QStringLiteral("streetmap")));
 
     viewer->reset();
     ASSERT_TRUE(webWaitFor(view, QStringLiteral("trackState().points === 0")));
@@ -256,7 +257,7 @@ TEST_F(StreetMapWebTest, ALongDriveKeepsABoundedTrackOverTheWholeWay)
         " return bad; })()");
     EXPECT_EQ(webEvaluate(view, spacing).toInt(), 0);
     QTest::qWait(300);
-    m_player->grab().save(QStringLiteral("/tmp/rangoram-shot-streetmap-long.png"));
+    m_player->grab().save(testsupport::shotPath(QStringLiteral("streetmap-long")));
     viewer->reset();
     ASSERT_TRUE(webWaitFor(view, QStringLiteral("trackState().points === 0")));
 }
