@@ -480,6 +480,16 @@ bool ResearchTcpIpInterface::takeReply(const UmboDataHeader& header)
             in.unget();
         }
         if (!in.good()) {
+            // Cut inside the identifier: a waiting command gets no reply
+            // from this connection any more.
+            if (m_replyPtr) {
+                m_replyPtr->setID(static_cast<UINT16>(m_expectedReplyId | kErrorReplyFlag));
+                m_replyFailed = true;
+                m_replyArrived = true;
+                lock.unlock();
+                setLastError(OKZ_COMMAND_NOT_RECVD);
+                m_replyCondition.notify_all();
+            }
             return true;
         }
     }

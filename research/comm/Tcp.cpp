@@ -7,8 +7,10 @@
 #include <boost/asio/write.hpp>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -449,6 +451,55 @@ bool Tcp::write(const UINT8* data, UINT32 length)
         VARD_TRACE(TLError) << "Caught an exception whily trying to send " << length << " bytes of data - aborting!"
                             << std::endl;
         return false;
+    }
+    if (m_verbose) {
+        VARD_TRACE(TLDebug) << "We just sent " << length << " bytes of data." << std::endl;
+    }
+    return true;
+}
+
+bool Tcp::write(const UINT8* data, UINT32 length, const time_duration& timeout)
+{
+    if (!isOpen()) {
+        if (m_verbose) {
+            VARD_TRACE(TLDebug) << "Unable to send data - connection is not open!" << std::endl;
+        }
+        return false;
+    }
+    // Sent without blocking, waiting for room with a deadline: the socket
+    // stays as the read thread uses it.
+    const int fd = m_socket->native_handle();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(timeout.is_special() ? 0 : timeout.total_microseconds());
+    UINT32 sent = 0;
+    while (sent < length) {
+        const ssize_t n = ::send(fd, data + sent, length - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<UINT32>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            VARD_TRACE(TLError) << "Caught an exception whily trying to send " << length << " bytes of data - aborting!"
+                                << std::endl;
+            return false;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            VARD_TRACE(TLError) << "Tcp (" << m_name << "): " << (length - sent) << " of " << length
+                                << " bytes could not be sent within " << timeout.total_milliseconds()
+                                << " ms, the peer takes nothing: the connection is treated as lost." << std::endl;
+            m_open = false;
+            // Wakes the read thread, which ends and reports the disconnect.
+            ::shutdown(fd, SHUT_RDWR);
+            return false;
+        }
+        pollfd p{};
+        p.fd = fd;
+        p.events = POLLOUT;
+        ::poll(&p, 1, static_cast<int>(left.count()));
     }
     if (m_verbose) {
         VARD_TRACE(TLDebug) << "We just sent " << length << " bytes of data." << std::endl;

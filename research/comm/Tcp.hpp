@@ -46,6 +46,11 @@ public:
     bool isOpen() const;
 
     bool write(const UINT8* data, UINT32 length);
+    // The same, bounded: what has not gone out by `timeout` (the peer takes
+    // nothing) fails the write, and the connection is then treated as lost:
+    // it is shut down, so that the read thread ends and reports the
+    // disconnect. Safe beside the read thread and from within its callback.
+    bool write(const UINT8* data, UINT32 length, const time_duration& timeout);
     // Takes up to `maxLength` bytes from the receive buffer without waiting.
     UINT32 read(UINT8* data, UINT32 maxLength);
     // The next complete string before `terminator`, or empty when none has

@@ -97,13 +97,25 @@ private:
 };
 } // namespace
 
+// What becomes of a reply once the writer has tried it: the lines traced
+// when it went out and when it did not, whether a failure is answered with
+// an error reply, and the outcome (guarded by the client's queue mutex).
+struct VardResearchAcceptorReport
+{
+    std::string sentNote;
+    std::string failedError;
+    bool answerFailure = false;
+    enum Outcome { Pending, Sent, Failed } outcome = Pending;
+};
+
 // A message queued for one client: its type, its bytes and what its place in
-// the queue counts against the limits.
+// the queue counts against the limits; replies carry their report.
 struct VardResearchAcceptorOutgoing
 {
     DataType type = DataTypeCommand;
     std::shared_ptr<const std::string> body;
     std::size_t counted = 0;
+    std::shared_ptr<VardResearchAcceptorReport> report;
 };
 
 struct VardResearchAcceptor::Client
@@ -845,14 +857,15 @@ void VardResearchAcceptor::release(std::size_t bytes)
     m_bufferedBytes.fetch_sub(bytes);
 }
 
-UINT64 VardResearchAcceptor::enqueue(const ClientPtr& client, const Serializable& msg, bool mayDrop)
+UINT64 VardResearchAcceptor::enqueue(const ClientPtr& client, const Serializable& msg, bool mayDrop,
+                                     const ReportPtr& report)
 {
     EncodedBody body;
-    return enqueue(client, msg, mayDrop, body);
+    return enqueue(client, msg, mayDrop, body, report);
 }
 
 UINT64 VardResearchAcceptor::enqueue(const ClientPtr& client, const Serializable& msg, bool mayDrop,
-                                     EncodedBody& body)
+                                     EncodedBody& body, const ReportPtr& report)
 {
     const UINT32 size = msg.getSerializedSize();
     UINT64 dropped = 0;
@@ -907,7 +920,7 @@ UINT64 VardResearchAcceptor::enqueue(const ClientPtr& client, const Serializable
             release(size);
             return 0;
         }
-        client->queue.push_back(VardResearchAcceptorOutgoing{msg.getDataType(), body, size});
+        client->queue.push_back(VardResearchAcceptorOutgoing{msg.getDataType(), body, size, report});
         sequence = ++client->lastQueued;
     }
     client->queueChanged.notify_all();
@@ -916,14 +929,58 @@ UINT64 VardResearchAcceptor::enqueue(const ClientPtr& client, const Serializable
 
 bool VardResearchAcceptor::sendNow(const ClientPtr& client, const Serializable& msg)
 {
-    const UINT64 sequence = client ? enqueue(client, msg, false) : 0;
-    if (sequence == 0) {
+    const auto report = std::make_shared<VardResearchAcceptorReport>();
+    if (!client || enqueue(client, msg, false, report) == 0) {
         return false;
     }
     std::unique_lock<std::mutex> lock(client->queueMutex);
-    return client->queueChanged.wait_for(lock, FinalReplyWait,
-                                         [&] { return client->stop || client->lastSent >= sequence; }) &&
-           client->lastSent >= sequence;
+    client->queueChanged.wait_for(lock, FinalReplyWait, [&] {
+        return client->stop || report->outcome != VardResearchAcceptorReport::Pending;
+    });
+    return report->outcome == VardResearchAcceptorReport::Sent;
+}
+
+VardResearchAcceptor::ReportPtr VardResearchAcceptor::replyReport(UINT16 id)
+{
+    auto report = std::make_shared<VardResearchAcceptorReport>();
+    report->sentNote = "Finished sending the reply for command " + idHex(id);
+    report->failedError = "Error on sending the reply for command " + idHex(id);
+    report->answerFailure = true;
+    return report;
+}
+
+VardResearchAcceptor::ReportPtr VardResearchAcceptor::errorReplyReport(ErrorCode code)
+{
+    auto report = std::make_shared<VardResearchAcceptorReport>();
+    report->failedError = std::string("Could not send an error reply ") + Error(code).mnemonic();
+    return report;
+}
+
+// On the writer's thread, no lock held. A reply that did not go out is
+// answered with an error reply, sent at once (the writer is the only one
+// sending on the connection).
+void VardResearchAcceptor::traceReport(const ClientPtr& client, const VardResearchAcceptorReport& report, bool sent)
+{
+    if (sent) {
+        if (!report.sentNote.empty()) {
+            VARD_TRACE(TLNote) << report.sentNote << std::endl;
+        }
+        return;
+    }
+    if (!report.failedError.empty()) {
+        VARD_TRACE(TLError) << report.failedError << std::endl;
+    }
+    if (!report.answerFailure) {
+        return;
+    }
+    bool answered = false;
+    if (client && client->connection->isOpen()) {
+        const Manager::ErrorReply timeOut(0x7fff, "<unread command>", Error(OKZ_COMMAND_TIME_OUT));
+        answered = client->connection->sendMessage(timeOut);
+    }
+    if (!answered) {
+        VARD_TRACE(TLError) << "Could not send an error reply OKZ_COMMAND_TIME_OUT" << std::endl;
+    }
 }
 
 void VardResearchAcceptor::writer(ClientPtr client)
@@ -953,26 +1010,40 @@ void VardResearchAcceptor::writer(ClientPtr client)
             if (sent) {
                 client->fullSince.reset();
             }
+            if (next.report) {
+                next.report->outcome = sent ? VardResearchAcceptorReport::Sent : VardResearchAcceptorReport::Failed;
+            }
         }
         release(size);
         client->queueChanged.notify_all();
+        if (next.report) {
+            traceReport(client, *next.report, sent);
+        }
         if (!sent && !connection.isOpen()) {
             break;
         }
     }
     // What is left is never sent.
     std::size_t left = 0;
+    std::vector<ReportPtr> unsent;
     {
         std::lock_guard<std::mutex> lock(client->queueMutex);
         client->stop = true;
         for (const auto& message : client->queue) {
             left += message.counted;
+            if (message.report) {
+                message.report->outcome = VardResearchAcceptorReport::Failed;
+                unsent.push_back(message.report);
+            }
         }
         client->queue.clear();
         client->queuedBytes -= left;
     }
     release(left);
     client->queueChanged.notify_all();
+    for (const ReportPtr& report : unsent) {
+        traceReport(nullptr, *report, false);
+    }
 }
 
 // --- commands --------------------------------------------------------------------
@@ -987,7 +1058,7 @@ bool VardResearchAcceptor::onMessage(const UmboDataHeader* header, isockstream& 
     const ClientPtr client = find(connection);
     auto errorReply = [&](ErrorCode code) {
         const Manager::ErrorReply reply(0x7fff, "<unread command>", Error(code));
-        if (!client || enqueue(client, reply, false) == 0) {
+        if (!client || enqueue(client, reply, false, errorReplyReport(code)) == 0) {
             VARD_TRACE(TLError) << "Could not send an error reply " << Error(code).mnemonic() << std::endl;
         }
     };
@@ -1080,15 +1151,12 @@ bool VardResearchAcceptor::onMessage(const UmboDataHeader* header, isockstream& 
         VARD_TRACE(TLNote) << "Command with id " << idHex(id)
                            << " was not understood by Manager. Sending an error reply." << std::endl;
     }
-    if (reply) {
-        if (client && enqueue(client, *reply, false) != 0) {
-            VARD_TRACE(TLNote) << "Finished sending the reply for command " << idHex(id) << std::endl;
-        } else {
-            VARD_TRACE(TLError) << "Error on sending the reply for command " << idHex(id) << std::endl;
-            const Manager::ErrorReply timeOut(0x7fff, "<unread command>", Error(OKZ_COMMAND_TIME_OUT));
-            if (!client || enqueue(client, timeOut, false) == 0) {
-                VARD_TRACE(TLError) << "Could not send an error reply OKZ_COMMAND_TIME_OUT" << std::endl;
-            }
+    // The writer traces whether the reply went out, once it has tried.
+    if (reply && (!client || enqueue(client, *reply, false, replyReport(id)) == 0)) {
+        VARD_TRACE(TLError) << "Error on sending the reply for command " << idHex(id) << std::endl;
+        const Manager::ErrorReply timeOut(0x7fff, "<unread command>", Error(OKZ_COMMAND_TIME_OUT));
+        if (!client || enqueue(client, timeOut, false, errorReplyReport(OKZ_COMMAND_TIME_OUT)) == 0) {
+            VARD_TRACE(TLError) << "Could not send an error reply OKZ_COMMAND_TIME_OUT" << std::endl;
         }
     }
     return result;

@@ -47,6 +47,8 @@
 
 namespace vard::research {
 
+struct VardResearchAcceptorReport;
+
 class VardResearchAcceptor
 {
 public:
@@ -127,11 +129,17 @@ private:
     void registerConnection(std::unique_ptr<boost::asio::ip::tcp::socket> socket);
     bool onMessage(const UmboDataHeader* header, isockstream& in, ResearchTcpIpInterface::pointer connection,
                    bool& closeConnection);
+    // What the writer reports of a reply it has tried to send.
+    using ReportPtr = std::shared_ptr<VardResearchAcceptorReport>;
     // Returns the sequence number of the queued message, 0 when not queued.
-    UINT64 enqueue(const ClientPtr& client, const Serializable& msg, bool mayDrop);
+    UINT64 enqueue(const ClientPtr& client, const Serializable& msg, bool mayDrop, const ReportPtr& report = {});
     // The same with the message's body encoded already, or encoded into
     // `body` here when it is still empty.
-    UINT64 enqueue(const ClientPtr& client, const Serializable& msg, bool mayDrop, EncodedBody& body);
+    UINT64 enqueue(const ClientPtr& client, const Serializable& msg, bool mayDrop, EncodedBody& body,
+                   const ReportPtr& report = {});
+    static ReportPtr replyReport(UINT16 id);
+    static ReportPtr errorReplyReport(ErrorCode code);
+    static void traceReport(const ClientPtr& client, const VardResearchAcceptorReport& report, bool sent);
     // The bus handler: queues the message for every client whose filter
     // passes it.
     void publish(const Serializable& msg);

@@ -620,7 +620,10 @@ bool TavirDevice::sendCommandBuffer(const UINT8* command, UINT16 length)
             if (!onReaderThread()) {
                 emptyAnswerSlot();
             }
-            sent = m_tcp.write(frame.data(), static_cast<UINT32>(size));
+            // Bounded as the wait for an answer is: a peer that takes
+            // nothing holds neither this sender nor the ones behind it.
+            sent = m_tcp.write(frame.data(), static_cast<UINT32>(size),
+                               boost::posix_time::milliseconds(static_cast<INT64>(std::max(getAnswerWait(), kDefaultWait))));
         }
     }
     if (size == 0) {

@@ -196,6 +196,25 @@ void FakeScanner::setSilent(bool silent)
     m_silent = silent;
 }
 
+void FakeScanner::setReading(bool reading)
+{
+    {
+        Lock lock(m_mutex);
+        m_reading = reading;
+    }
+    wake();
+}
+
+void FakeScanner::setReceiveBufferSize(int bytes)
+{
+    Lock lock(m_mutex);
+    m_receiveBufferSize = bytes;
+    // On the listener, so that the window offered at the handshake fits it.
+    if (m_listenFd >= 0 && bytes > 0) {
+        ::setsockopt(m_listenFd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    }
+}
+
 void FakeScanner::fire(const std::string& trigger)
 {
     {
@@ -430,7 +449,7 @@ void FakeScanner::run()
         }
         const int clientFd = m_clientFd;
         if (clientFd >= 0) {
-            fds[count++] = {clientFd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0};
+            fds[count++] = {clientFd, static_cast<short>((m_reading ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0};
         }
         const auto wakeAt = nextWakeLocked(now);
         const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(std::max(wakeAt - now, Clock::duration(0)));
@@ -444,7 +463,7 @@ void FakeScanner::run()
         for (nfds_t i = 1; i < count; ++i) {
             if (fds[i].fd == listenFd && (fds[i].revents & POLLIN) != 0) {
                 acceptLocked();
-            } else if (fds[i].fd == clientFd && clientFd == m_clientFd &&
+            } else if (fds[i].fd == clientFd && clientFd == m_clientFd && m_reading &&
                        (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 readLocked();
             }
@@ -493,6 +512,9 @@ void FakeScanner::acceptLocked()
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (m_receiveBufferSize > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &m_receiveBufferSize, sizeof(m_receiveBufferSize));
+    }
     m_clientFd = fd;
     m_input.clear();
     ++m_connections;

@@ -157,6 +157,13 @@ public:
     void clearScript();
     // No request is answered while silent (events still go out).
     void setSilent(bool silent);
+    // While not reading, the peer takes nothing from its socket (a peer that
+    // has stopped): once the socket buffers are full, its partner's writes
+    // block. Reading again takes what has waited.
+    void setReading(bool reading);
+    // The receive buffer (SO_RCVBUF) of the connections accepted from now on;
+    // small buffers fill after a few telegrams. 0: the system's default.
+    void setReceiveBufferSize(int bytes);
     // Sends the answers held for `trigger`.
     void fire(const std::string& trigger);
 
@@ -270,6 +277,8 @@ private:
     int m_clientFd = -1;
     std::string m_hubPrefix;
     bool m_silent = false;
+    bool m_reading = true;
+    int m_receiveBufferSize = 0;
     std::vector<RuleState> m_rules;
     std::multimap<std::string, Answer> m_held;
     std::multimap<std::pair<Clock::time_point, std::uint64_t>, Scheduled> m_scheduled;

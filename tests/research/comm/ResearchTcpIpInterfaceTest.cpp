@@ -223,6 +223,39 @@ TEST_F(ResearchTcpIpInterfaceTest, ErrorReplyAndUnreadableReplyAreFailures)
     }
 }
 
+// A reply cut short by a closing peer fails the waiting command at once,
+// wherever the cut falls: inside the reply's identifier or in what follows.
+TEST_F(ResearchTcpIpInterfaceTest, ReplyCutByAClosingPeerFailsTheCommandAtOnce)
+{
+    const struct {
+        const char* what;
+        std::string sent;
+    } cases[] = {
+        {"one byte of the identifier", bytes("00")},
+        {"an error reply cut in its text", bytes("80 01") + "OKZ_COMM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!conn->isOpen()) {
+            ASSERT_TRUE(waitDisconnected());
+            connect();
+        }
+        auto server = std::async(std::launch::async, [&] {
+            peer.read();
+            peer.write(DataTypeReply, c.sent, 10);
+            peer.close();
+        });
+        RunReply reply;
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_FALSE(conn->command(RunCommand(), reply, boost::posix_time::seconds(30)));
+        const auto took = std::chrono::steady_clock::now() - begin;
+        server.get();
+        EXPECT_EQ(conn->getLastError().code(), OKZ_COMMAND_NOT_RECVD);
+        EXPECT_LT(took, std::chrono::seconds(10));
+        EXPECT_TRUE(reply.isErrorReply());
+    }
+}
+
 TEST_F(ResearchTcpIpInterfaceTest, LateReplyIsNeverTakenForALaterCommand)
 {
     TraceCapture trace;

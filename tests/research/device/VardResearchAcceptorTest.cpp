@@ -202,6 +202,9 @@ protected:
             [this](UINT16 id, const UmboDataHeader* h, std::istream* in, M::ManagerReply** reply,
                    ResearchTcpIpInterface::pointer connection) {
                 ++commands;
+                if (beforeReply) {
+                    beforeReply(connection);
+                }
                 if (id == CmdManagerRun) {
                     *reply = new M::ManagerCmdReplyEmpty<M::ManagerReply, CmdManagerRun>();
                     return true;
@@ -253,6 +256,9 @@ protected:
 
     Serializer bus;
     std::atomic<int> commands{0};
+    // Runs on the server's reception thread before each reply is made; set
+    // before start().
+    std::function<void(const ResearchTcpIpInterface::pointer&)> beforeReply;
     std::unique_ptr<VardResearchAcceptor> acceptor;
     UINT16 port = 0;
     boost::asio::io_context io;
@@ -529,6 +535,60 @@ TEST_F(VardResearchAcceptorTest, RefusedCommandsAreAnsweredThenClosedAtOnce)
     EXPECT_EQ(commands.load(), 0);
     // Released once the writer is back from the last send.
     EXPECT_TRUE(testsupport::waitFor([&] { return acceptor->getBufferedBytes() == 0; }));
+}
+
+// A reply is reported as sent only once it has gone out. Here the server
+// connection's send lock is held by another thread while the writer tries
+// the reply: the send fails, and so does the error reply that answers it.
+TEST_F(VardResearchAcceptorTest, AReplyThatNeverGoesOutIsReportedAsNotSent)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool release = false;
+    std::atomic<bool> holdNext{true};
+    std::thread holder;
+    beforeReply = [&](const ResearchTcpIpInterface::pointer& connection) {
+        if (!holdNext.exchange(false)) {
+            return;
+        }
+        holder = std::thread([&, connection] {
+            std::lock_guard<Interface::Mutex> hold(connection->getMutex());
+            std::unique_lock<std::mutex> lock(mutex);
+            held = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; });
+    };
+    TraceCapture trace;
+    start();
+    testsupport::LoopbackClient peer(port);
+    const std::string runText = rawMessage(DataTypeCommand, bytes("00 01"), 2);
+    const testsupport::Bytes run(runText.begin(), runText.end());
+    peer.send(run);
+    const bool reported = testsupport::waitFor(
+        [&] { return trace.contains("Could not send an error reply OKZ_COMMAND_TIME_OUT"); }, std::chrono::seconds(20));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    if (holder.joinable()) {
+        holder.join();
+    }
+    EXPECT_TRUE(reported) << trace.text();
+    EXPECT_TRUE(trace.contains("Error\tError on sending the reply for command 0x0001")) << trace.text();
+    EXPECT_FALSE(trace.contains("Finished sending the reply for command 0x0001")) << trace.text();
+
+    // The connection goes on: the next reply goes out and is reported so.
+    peer.send(run);
+    const testsupport::Bytes reply = peer.read(26, std::chrono::seconds(10));
+    ASSERT_EQ(reply.size(), 26u);
+    EXPECT_EQ(std::string(reply.begin() + 24, reply.end()), bytes("00 01"));
+    EXPECT_TRUE(testsupport::waitFor([&] { return trace.contains("Finished sending the reply for command 0x0001"); }))
+        << trace.text();
 }
 
 TEST_F(VardResearchAcceptorTest, CommandBodyBeyondTheMemoryBudgetIsRefusedAndTheConnectionGoesOn)

@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -390,6 +391,97 @@ TEST_F(TavirDeviceTest, TwoThreadsSendingNeverInterleaveTelegrams)
         ASSERT_EQ(data.size(), 300u);
         EXPECT_EQ(data.find_first_not_of(data[0]), std::string::npos);
     }
+}
+
+namespace {
+
+// What a sender met while sending 900-byte commands until one failed (or
+// `limit` bytes, far beyond what socket buffers hold, had gone out).
+struct TavirSendRun {
+    bool failed = false;
+    TavirClock::duration longest{};
+};
+
+TavirSendRun sendUntilFailure(TavirTestDevice& device, char letter, std::size_t limit = std::size_t(64) << 20)
+{
+    const std::string text = std::string("WN Var") + letter + " " + std::string(890, letter);
+    TavirSendRun run;
+    for (std::size_t sent = 0; sent < limit; sent += text.size()) {
+        const auto begin = TavirClock::now();
+        const bool ok =
+            device.sendCommandBuffer(reinterpret_cast<const UINT8*>(text.data()), static_cast<UINT16>(text.size()));
+        run.longest = std::max(run.longest, TavirClock::now() - begin);
+        if (!ok) {
+            run.failed = true;
+            break;
+        }
+    }
+    return run;
+}
+
+} // namespace
+
+// Two senders to a peer that has stopped reading: once the socket buffers
+// are full, each send gives up after the wait, and the connection counts as
+// lost. (Should a sender stay held, closing the peer's end frees it.)
+TEST_F(TavirDeviceTest, APeerThatStopsReadingHoldsNoSenderLongerThanTheWait)
+{
+    m_fake.setReceiveBufferSize(4096);
+    EventMonitor monitor;
+    auto device = connectedDevice();
+    device->setDisconnectedEvent(&monitor, 0x10);
+    m_fake.setReading(false);
+    TraceCapture trace;
+    auto first = std::async(std::launch::async, [&] { return sendUntilFailure(*device, 'A'); });
+    auto second = std::async(std::launch::async, [&] { return sendUntilFailure(*device, 'B'); });
+    const bool ended = first.wait_for(60s) == std::future_status::ready &&
+                       second.wait_for(30s) == std::future_status::ready;
+    if (!ended) {
+        m_fake.closeConnection();
+        m_fake.setReading(true);
+    }
+    const TavirSendRun a = first.get();
+    const TavirSendRun b = second.get();
+    ASSERT_TRUE(ended) << "a sender was held until the peer went away";
+    EXPECT_TRUE(a.failed);
+    EXPECT_TRUE(b.failed);
+    EXPECT_LT(a.longest, 15s);
+    EXPECT_LT(b.longest, 15s);
+    EXPECT_TRUE(trace.contains("could not be sent within 2000 ms")) << trace.text();
+    EXPECT_NE(monitor.wait(boost::posix_time::seconds(10), 0x10), 0u);
+    EXPECT_TRUE(testsupport::waitFor([&] { return !device->isReaderWorking(); }, 10s));
+    device->setDisconnectedEvent(nullptr, 0);
+}
+
+// A hook on the receive path that sends to a peer that has stopped reading
+// is freed after the wait; the reader then ends and reports the lost
+// connection instead of receiving nothing for good.
+TEST_F(TavirDeviceTest, AReaderSendingToAPeerThatStopsReadingIsNotHeldForGood)
+{
+    m_fake.setReceiveBufferSize(4096);
+    auto device = makeDevice();
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    TavirSendRun run;
+    device->scanDecoder = [&](UINT8*, UINT32, Scan&) {
+        if (!started.exchange(true)) {
+            run = sendUntilFailure(*device, 'R');
+            done = true;
+        }
+    };
+    ASSERT_TRUE(device->init());
+    m_fake.setReading(false);
+    m_fake.send(tavirFrame("SN LMDscandata 5 1"));
+    const bool released = testsupport::waitFor([&] { return done.load(); }, 60s);
+    if (!released) {
+        m_fake.closeConnection();
+        m_fake.setReading(true);
+        testsupport::waitFor([&] { return done.load(); }, 30s);
+    }
+    ASSERT_TRUE(released) << "the reader was held until the peer went away";
+    EXPECT_TRUE(run.failed);
+    EXPECT_LT(run.longest, 15s);
+    EXPECT_TRUE(testsupport::waitFor([&] { return !device->isReaderWorking(); }, 10s));
 }
 
 // --- Waiting

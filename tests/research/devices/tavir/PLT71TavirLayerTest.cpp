@@ -268,6 +268,56 @@ TEST_F(PltDecodeTest, MalformedScanBlocksPublishAnEmptyScanWithOneWarning)
     EXPECT_EQ(layer->getScanCounter(), 0); // refused scans are not counted
 }
 
+TEST_F(PltDecodeTest, TelegramsWithAMalformedScanBlockPublishNothing)
+{
+    // A token that is no number (here a 'Z' among hexadecimal digits) ends
+    // the telegram's decoding: neither its scan nor anything else of it is
+    // published, whatever block the token sits in.
+    auto spoil = [](std::string text, const std::string& token, const std::string& by) {
+        const std::size_t at = text.rfind(" " + token + " ");
+        EXPECT_NE(at, std::string::npos) << token;
+        return text.replace(at + 1, token.size(), by);
+    };
+    PltScanLayout scan = pltFullScan();
+    scan.distances[700] = 0xABC;
+    scan.remissions.assign(1440, 0x123);
+    PltLandmarkLayout l;
+    l.id = 3;
+    struct MalformedCase {
+        const char* name;
+        std::string token;
+        std::string by;
+    };
+    const std::vector<MalformedCase> cases = {
+        {"a distance", "ABC", "ABZ"},
+        {"a remission", "123", "1Z3"},
+        {"the count of 16-bit channels", "1 RSSI1", "Z RSSI1"},
+        {"the channel's value count", "5A0 7D0", "5Z0 7D0"},
+    };
+    for (bool tessera : {false, true}) {
+        for (bool answer : {false, true}) {
+            for (const MalformedCase& c : cases) {
+                SCOPED_TRACE(std::string(tessera ? "PLT76, " : "PLT71, ") + (answer ? "answer, " : "event, ") + c.name);
+                useLayer(tessera);
+                recorder.clear();
+                testsupport::TraceCapture trace(TLWarning);
+                const std::string good =
+                    answer ? testsupport::pltGetDataAnswer(std::vector<PltLandmarkLayout>{l}, scan)
+                           : testsupport::pltNlmdEvent("NPOSData", PltPoseLayout{}, std::vector<PltLandmarkLayout>{l},
+                                                       scan);
+                event(spoil(good, c.token, c.by));
+                EXPECT_EQ(recorder.size(), 0u) << testing::PrintToString(types());
+                EXPECT_TRUE(trace.contains("Unknown character where 0..9 or A..F was expected: 'Z'")) << trace.text();
+                EXPECT_EQ(layer->getScanCounter(), 0);
+                // The same telegram whole is published in full.
+                event(good);
+                EXPECT_EQ(recorder.messages<Scan>().size(), 1u);
+                EXPECT_EQ(recorder.messages<Scan>().at(0).getNumPoints(), 1440u);
+            }
+        }
+    }
+}
+
 TEST_F(PltDecodeTest, LandmarkSubtypesTypesAndOptionalFields)
 {
     struct LandmarkCase {
