@@ -4,9 +4,13 @@
 #pragma once
 
 #include "research/recording/FrameIndex.hpp"
+#include "research/recording/RecordingDamage.hpp"
 #include "research/runtime/Time.hpp"
 #include "research/runtime/Types.hpp"
 #include "research/messages/UmboDataHeader.hpp"
+
+#include <cstddef>
+#include <string>
 
 namespace vard::research {
 
@@ -55,13 +59,25 @@ public:
     bool getIndexIsInUMR() const { return m_indexIsInUMR; }
     // The recording held a readable stored index at all.
     bool getUMRContainsAnyIndex() const { return m_umrContainsAnyIndex; }
-    // Breaks in the chain of record sizes the last scan got past, and the
-    // bytes between each broken record's header and the next header found.
+    // The recording held a stored index that could not be used (unreadable,
+    // or its entries did not point at the recording's records), so the index
+    // was built anew by scanning its headers; it then counts as no stored
+    // index. Cleared by reset().
+    bool hasRebuiltStoredIndex() const { return m_rebuiltStoredIndex; }
+    // What the last scan passed over: the bytes that went into no record,
+    // the stretches of them, and the records whose size led to no header
+    // (lost: their header is not indexed). Empty after a stored index.
+    const RecordingDamage& getDamage() const { return m_damage; }
+    // The stretches and bytes of getDamage().
     UINT32 getNumChainBreaks() const { return m_numChainBreaks; }
     INT64 getNumSkippedBytes() const { return m_numSkippedBytes; }
 
 private:
     bool takeStoredIndex(UMRFileIn& reader, bool requireSamePolicy);
+    // Whether the entries from `first` on begin where records begin: the
+    // first ones, then a spread of the others and the last one are looked
+    // at. Empty when they do; otherwise what is wrong.
+    std::string checkStoredEntries(const UMRFileIn& reader, std::size_t first) const;
     bool scan(UMRFileIn& reader);
     const UmboDataHeader* stepForward(UMRFileIn& reader, bool& emptyWarned);
     void restorePolicy(const FramingPolicy& policy);
@@ -73,8 +89,10 @@ private:
     ptime m_frameStartTime;
     bool m_indexIsInUMR;
     bool m_umrContainsAnyIndex;
+    bool m_rebuiltStoredIndex;
     UINT32 m_numChainBreaks;
     INT64 m_numSkippedBytes;
+    RecordingDamage m_damage;
     bool m_readInBlocks = true;
 };
 

@@ -252,8 +252,74 @@ TEST_F(FrameIndexerTest, UnreadableStoredIndexFallsBackToTheScan)
         EXPECT_EQ(entriesOf(index), scanned(b)) << c.name;
         EXPECT_FALSE(indexer.getUMRContainsAnyIndex()) << c.name;
         EXPECT_FALSE(indexer.getIndexIsInUMR()) << c.name;
+        EXPECT_TRUE(indexer.hasRebuiltStoredIndex()) << c.name;
         EXPECT_TRUE(index.getFramingPolicy() == inUse) << c.name;
         EXPECT_TRUE(trace.contains("Warning\tThe frame index stored in UMR file '" + path + "' cannot be used"))
+            << c.name << "\n" << trace.text();
+    }
+}
+
+// A stored index that reads well but points into the middle of records (one
+// of another recording, or one shifted by a byte copy of a part) is dropped
+// and built anew, with one Warning, as an index that cannot be read is; an
+// index the target held before is none of the stored one's business.
+TEST_F(FrameIndexerTest, StoredIndexThatLiesIsRebuiltWithOneWarning)
+{
+    RecordingBuilder b;
+    b.add(0x6140, Bytes(30, 1), 0);
+    for (int i = 0; i < 60; ++i) {
+        b.add(0x2209, Bytes(50 + i % 7, static_cast<UINT8>(i)), 1);
+        b.add(0x2227, Bytes(25, 0x99), 1);
+    }
+    const Entries truth = scanned(b);
+    ASSERT_EQ(truth.size(), 60u);
+    const auto shifted = [&truth](INT64 by) {
+        Entries e = truth;
+        for (auto& entry : e) {
+            entry.filePos += by;
+        }
+        return e;
+    };
+    Entries lastOneWrong = truth;
+    lastOneWrong.back().filePos += 3;
+    struct Case {
+        const char* name;
+        Entries stored;
+        bool lies;
+    };
+    const Case cases[] = {
+        {"every entry inside a body", shifted(10), true},
+        // The first entry lands on the first record, the others do not.
+        {"shifted as by a byte copy", shifted(-truth.front().filePos), true},
+        {"the last entry", lastOneWrong, true},
+        {"true", truth, false},
+    };
+    for (const Case& c : cases) {
+        RecordingBuilder rec = b;
+        rec.addFrameIndex(RecordingBuilder::frameIndexBody(c.stored, 60)).addTrailer();
+        const std::string path = write(rec);
+        FrameIndex index;
+        // Held before, from another recording: position 1 begins no record here.
+        index.addFrame(1, pt::milliseconds(1), 1);
+        FrameIndexer indexer(index);
+        TraceCapture trace;
+        ASSERT_TRUE(indexer.readFile(path.c_str(), true)) << c.name << "\n" << trace.text();
+        Entries expected = {{1, 1, 1}};
+        if (c.lies) {
+            // Emptied and rebuilt, as any stored index that cannot be used.
+            expected = truth;
+        } else {
+            expected.insert(expected.end(), truth.begin(), truth.end());
+        }
+        EXPECT_EQ(entriesOf(index), expected) << c.name;
+        EXPECT_EQ(indexer.hasRebuiltStoredIndex(), c.lies) << c.name;
+        EXPECT_EQ(indexer.getUMRContainsAnyIndex(), !c.lies) << c.name;
+        EXPECT_EQ(indexer.getIndexIsInUMR(), !c.lies) << c.name;
+        EXPECT_TRUE(index.getFramingPolicy() == FramingPolicy()) << c.name;
+        EXPECT_EQ(trace.count("Warning\t"), c.lies ? 1u : 0u) << c.name << "\n" << trace.text();
+        EXPECT_EQ(trace.count("Warning\tThe frame index stored in UMR file '" + path +
+                              "' did not fit the recording (entry "),
+                  c.lies ? 1u : 0u)
             << c.name << "\n" << trace.text();
     }
 }
@@ -328,15 +394,16 @@ TEST_F(FrameIndexerTest, ScanGetsPastBreaksInTheChain)
     struct Case {
         const char* name;
         std::function<void(RecordingBuilder&)> damage;
-        INT64 skipped; // bytes the scan could not assign, from the damaged header on
+        INT64 skipped; // bytes that went into no record
+        UINT32 lost;   // records whose size leads to no header
     };
     const std::size_t k = 5; // a scan's object list in the middle
     const INT64 body = base.record(k).size;
     const Case cases[] = {
-        {"size too large", [](RecordingBuilder& b) { b.record(k).size += 7; }, body},
-        {"size too small", [](RecordingBuilder& b) { b.record(k).size -= 7; }, body},
-        {"size past the end", [](RecordingBuilder& b) { b.record(k).size = 0x7FFFFFFF; }, body},
-        {"next magic damaged", [](RecordingBuilder& b) { b.record(k + 1).magic = 0xAFFEC0C3; }, body + 24 + base.record(k + 1).size},
+        {"size too large", [](RecordingBuilder& b) { b.record(k).size += 7; }, body, 1},
+        {"size too small", [](RecordingBuilder& b) { b.record(k).size -= 7; }, body, 1},
+        {"size past the end", [](RecordingBuilder& b) { b.record(k).size = 0x7FFFFFFF; }, body, 1},
+        {"next magic damaged", [](RecordingBuilder& b) { b.record(k + 1).magic = 0xAFFEC0C3; }, 24 + base.record(k + 1).size, 0},
         {"garbage between records", [](RecordingBuilder& b) {
              // Rebuilt with 11 bytes outside the chain after record k.
              RecordingBuilder r;
@@ -347,7 +414,7 @@ TEST_F(FrameIndexerTest, ScanGetsPastBreaksInTheChain)
                  }
              }
              b = r;
-         }, body + 11},
+         }, 11, 0},
     };
     for (const auto& c : cases) {
         RecordingBuilder rec = base;
@@ -366,8 +433,11 @@ TEST_F(FrameIndexerTest, ScanGetsPastBreaksInTheChain)
         EXPECT_EQ(entriesOf(indexer.getFrameIndex()), expected) << c.name;
         EXPECT_EQ(indexer.getNumChainBreaks(), 1u) << c.name;
         EXPECT_EQ(indexer.getNumSkippedBytes(), c.skipped) << c.name;
-        EXPECT_TRUE(trace.contains("Warning\tChain of record sizes broken in UMR file '")) << c.name << "\n" << trace.text();
-        EXPECT_TRUE(trace.contains("was indexed past 1 breaks in its chain of record sizes")) << c.name;
+        EXPECT_EQ(indexer.getDamage().lostRecords, c.lost) << c.name;
+        const std::string said = c.lost > 0 ? "could not be read; " + std::to_string(c.skipped) + " bytes after its header"
+                                            : "Resynced automatically. " + std::to_string(c.skipped) + " bytes lost.";
+        EXPECT_TRUE(trace.contains(said)) << c.name << "\n" << trace.text();
+        EXPECT_TRUE(trace.contains("was indexed past damage: " + indexer.getDamage().describe())) << c.name;
     }
 }
 
@@ -388,7 +458,14 @@ TEST_F(FrameIndexerTest, MagicWordInsideABodyIsPassedOver)
     FrameIndexer indexer;
     TraceCapture trace;
     ASSERT_TRUE(indexer.readFile(write(rec).c_str(), true));
-    EXPECT_EQ(entriesOf(indexer.getFrameIndex()), scanned(rec));
+    // The scan whose size is damaged cannot be delimited: it is lost, its
+    // frame with it; the header-like bytes in the list after it are no frame.
+    Entries expected = scanned(rec);
+    expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                  [&](const auto& e) { return e.filePos == rec.offsetOf(6); }),
+                   expected.end());
+    EXPECT_EQ(entriesOf(indexer.getFrameIndex()), expected);
+    EXPECT_EQ(indexer.getDamage().lostRecords, 1u);
 }
 
 TEST_F(FrameIndexerTest, EmptyBodyDoesNotEndTheIndex)
