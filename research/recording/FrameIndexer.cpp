@@ -272,14 +272,24 @@ std::string FrameIndexer::checkStoredEntries(const UMRFileIn& reader, std::size_
         }
         checked.push_back(count - 1);
     }
+    checked.erase(std::unique(checked.begin(), checked.end()), checked.end());
+    // A record damaged after the index was written misses too, and costs
+    // its frame a search; an index that does not fit misses nearly always.
+    std::size_t misses = 0;
+    std::string firstMiss;
     for (const std::size_t i : checked) {
         const INT64 pos = m_index[first + i].getFilePos();
         if (!beginsRecord(pos)) {
-            return "entry " + std::to_string(i) + " points to position " + std::to_string(pos) +
-                   ", where no record begins";
+            if (misses++ == 0) {
+                firstMiss = "entry " + std::to_string(i) + " at position " + std::to_string(pos);
+            }
         }
     }
-    return {};
+    if (2 * misses < checked.size()) {
+        return {};
+    }
+    return std::to_string(misses) + " of the " + std::to_string(checked.size()) +
+           " entries looked at point where no record begins, the first " + firstMiss;
 }
 
 void FrameIndexer::restorePolicy(const FramingPolicy& policy)
