@@ -7,6 +7,7 @@
 #include "ConverterTableReference.hpp"
 
 #include "support/ConverterFixtures.hpp"
+#include "support/DamagedRecording.hpp"
 #include "support/RecordingBuilder.hpp"
 
 #include "research/recording/RepairUMRFile.hpp"
@@ -17,7 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
+#include <iostream>
 #include <limits>
+#include <sstream>
 
 #include <sys/stat.h>
 
@@ -477,6 +481,82 @@ TEST_F(ConverterProgramTest, DamagedRecordingsConvertEveryIntactScanAndSayWhatWa
             }
         }
     }
+}
+
+// Every kind of damage a recording can have, with and without its stored
+// index: the tables hold every intact scan exactly once, in order, and the
+// last line names exactly what the reader skipped (status 1), or the run is
+// complete (status 0); a recording that is not closed is refused with that
+// reason.
+TEST_F(ConverterProgramTest, EveryKindOfDamageConvertsEveryIntactScanOnceAndSaysWhatWasSkipped)
+{
+    using testsupport::Damage;
+    using testsupport::DamagedRecording;
+    using testsupport::Depth;
+    std::ostringstream table;
+    table << std::left << std::setw(28) << "case" << std::setw(10) << "scans" << std::setw(8) << "status"
+          << "last line\n";
+    for (const Damage damage : testsupport::allDamages()) {
+        for (const bool storedIndex : {false, true}) {
+            if (!storedIndex && (damage == Damage::CutInStoredIndex || damage == Damage::LyingIndex)) {
+                continue;
+            }
+            const DamagedRecording rec = testsupport::makeDamagedRecording(damage, storedIndex);
+            const std::string name = testsupport::damageName(damage) + (storedIndex ? ", index" : "");
+            SCOPED_TRACE(name);
+            for (const char* table : {"out.csv", "out.3d.csv"}) {
+                fs::remove(dir.file(table));
+            }
+            rec.writeFile(dir.file("rec.umr"));
+            const ProgramResult r = runProgram(kProgram, {"-i", "rec.umr", "-o", "out"}, dir.path(),
+                                               std::chrono::seconds(60));
+            ASSERT_FALSE(r.timedOut);
+            const auto errLines = splitLines(r.err);
+            const std::string last = errLines.empty() ? std::string() : errLines.back();
+            const std::string lastText = last.substr(last.find("\tError\t") == std::string::npos
+                                                         ? 0
+                                                         : last.find("\tError\t") + 1);
+            std::vector<std::string> converted;
+            std::size_t expected = rec.intactScanNumbers(Depth::Bodies).size();
+            if (!rec.hasTrailer) {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(lastText, "Error\t'rec.umr' is not closed (open it in the workbench to repair it).")
+                    << r.err;
+                EXPECT_FALSE(exists("out.csv"));
+                expected = 0;
+            } else {
+                for (const bool cartesian : {false, true}) {
+                    const auto rows = splitLines(file(cartesian ? "out.3d.csv" : "out.csv"));
+                    std::vector<std::string> numbers;
+                    for (std::size_t i = 1; i < rows.size(); ++i) {
+                        numbers.push_back(splitFields(rows[i])[0]);
+                    }
+                    std::vector<std::string> intact;
+                    for (const auto number : rec.intactScanNumbers(Depth::Bodies)) {
+                        intact.push_back(std::to_string(number));
+                    }
+                    EXPECT_EQ(numbers, intact) << (cartesian ? "Cartesian" : "polar") << "\n" << r.err;
+                    converted = numbers;
+                }
+                const vard::research::RecordingDamage skipped = rec.expectedDamage(Depth::Bodies);
+                if (skipped.any()) {
+                    EXPECT_EQ(r.status, 1) << r.err;
+                    EXPECT_EQ(lastText, "Error\tThe recording is damaged: " + skipped.describe() + ".") << r.err;
+                    EXPECT_EQ(r.out.find("Done."), std::string::npos);
+                } else {
+                    EXPECT_EQ(r.status, 0) << r.err;
+                    EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+                    EXPECT_NE(r.out.find("\n\nDone. \n"), std::string::npos) << r.out;
+                }
+            }
+            table << std::setw(28) << name << std::setw(10)
+                  << (rec.hasTrailer ? std::to_string(converted.size()) + "/" + std::to_string(expected)
+                                     : std::string("refused"))
+                  << std::setw(8) << r.status
+                  << (lastText.empty() ? "(none)" : lastText.substr(lastText.find('\t') + 1)) << "\n";
+        }
+    }
+    std::cout << "scans converted/intact, exit status and last line per case:\n" << table.str() << std::flush;
 }
 
 // Garbage in the middle and a tail cut off inside the last scan: the
