@@ -593,24 +593,13 @@ bool UMRFileIn::isLinked(INT64 pos, const UmboDataHeader& header) const
 const UmboDataHeader* UMRFileIn::seekLinkedHeader(INT64 from)
 {
     Lock lock(m_mutex);
-    const INT64 lastHeaderPos = m_fileSize - HeaderLength;
-    while (from <= lastHeaderPos) {
-        const UmboDataHeader* h = nullptr;
-        try {
-            h = readHeaderAt(from, true);
-        } catch (const std::ios_base::failure&) {
-            return nullptr;
-        }
-        if (h == nullptr) {
-            return nullptr;
-        }
-        const INT64 found = getPos();
-        if (isLinked(found, *h)) {
-            return h;
-        }
-        from = found + 1;
+    // Searched without the header reader's resynchronisation, whose count
+    // would hold the bytes from `from` on, not those that belong to no record.
+    const INT64 found = findSoundHeader(std::max<INT64>(from, 0));
+    if (found < 0) {
+        return nullptr;
     }
-    return nullptr;
+    return readHeaderAt(found, false);
 }
 
 const UmboDataHeader* UMRFileIn::stepForwardTo(INT64 next)
