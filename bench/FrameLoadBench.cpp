@@ -4,6 +4,7 @@
 // the frame index says it spans, so the two orders cost about the same; the
 // ratio is printed, and the bytes fetched from the file per frame are shown.
 #include "BenchRatio.hpp"
+#include "BenchScan.hpp"
 
 #include "research/messages/DataType.hpp"
 #include "research/recording/FrameIndexer.hpp"
@@ -13,7 +14,6 @@
 #include "research/recording/UMRStreamOut.hpp"
 #include "research/runtime/Trace.hpp"
 #include "research/data/Scan.hpp"
-#include "research/data/ScannerInfo.hpp"
 #include "research/messages/LogMsg.hpp"
 
 #include <algorithm>
@@ -34,31 +34,6 @@ constexpr std::size_t kFrames = 400;
 // Points per scan: about 62 kB of scan body.
 constexpr UINT32 kPoints = 2200;
 
-Scan makeScan(UINT32 points, UINT16 number, const ptime& mid)
-{
-    ScannerInfo info;
-    info.setDeviceID(1);
-    info.setStartAngle(1.0f);
-    info.setEndAngle(-1.0f);
-    info.setScanFrequency(12.5f);
-    info.setTimestamps(mid - boost::posix_time::milliseconds(40), mid + boost::posix_time::milliseconds(40));
-    ScannerInfoVector infos;
-    infos.push_back(info);
-    Scan scan;
-    scan.setScannerInfos(infos);
-    scan.setStartTimestamp(mid - boost::posix_time::milliseconds(40));
-    scan.setEndTimestamp(mid + boost::posix_time::milliseconds(40));
-    scan.setScanNumber(number);
-    for (UINT32 i = 0; i < points; ++i) {
-        ScanPoint& p = scan.addNewPoint();
-        p.setPolar(5.0f + static_cast<float>(i % 50) * 0.1f, 1.0f - 2.0f * static_cast<float>(i) / points, 0.0f);
-        p.setDeviceID(1);
-        p.setChannel(static_cast<UINT8>(i % 4));
-        p.setValid();
-    }
-    return scan;
-}
-
 // The recording, written once per run and removed at exit.
 class Recording
 {
@@ -72,7 +47,8 @@ public:
         const ptime t0 = universalTime();
         for (std::size_t i = 0; i < kFrames; ++i) {
             const ptime t = t0 + boost::posix_time::milliseconds(static_cast<long>(80 * i));
-            const Scan scan = makeScan(kPoints + static_cast<UINT32>(i % 7), static_cast<UINT16>(i), t);
+            Scan scan = benchscan::makeScan(kPoints + static_cast<UINT32>(i % 7));
+            scan.setScanNumber(static_cast<UINT16>(i));
             m_scanBytes = scan.getSerializedSize();
             out.write(scan, 1, t);
             out.write(LogMsg("frame " + std::to_string(i), TLNote), 0, t);
