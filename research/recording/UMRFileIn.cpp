@@ -722,10 +722,12 @@ UMRFileIn::NextRecord UMRFileIn::locateNext()
     // A header where the size points: looked at through the read buffer,
     // since reading on takes the same bytes from it.
     bool magicThere = false;
+    bool linksBack = false;
     if (next + HeaderLength <= m_fileSize) {
-        const char* bytes = static_cast<PreadFileBuf&>(*m_fileBuf).peek(next, 4);
+        const char* bytes = static_cast<PreadFileBuf&>(*m_fileBuf).peek(next, 8);
         const UINT8* p = reinterpret_cast<const UINT8*>(bytes);
         magicThere = bytes != nullptr && memread<UINT32>(p) == m_header.getMagicWordIn();
+        linksBack = magicThere && memread<UINT32>(p) == size;
     }
     if (magicThere) {
         NextRecord result{next, true};
@@ -733,6 +735,9 @@ UMRFileIn::NextRecord UMRFileIn::locateNext()
         // link back to it, is read once: the copy is passed over as bytes
         // that belong to no record. (A repeated message whose record links
         // back is a message sent twice: it is kept.)
+        if (linksBack) {
+            return result;
+        }
         while (!linksBackTo(result.pos, size) && isCopyOfCurrent(result.pos)) {
             const INT64 after = result.pos + HeaderLength + size;
             UINT8 bytes[4];
