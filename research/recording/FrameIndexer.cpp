@@ -170,16 +170,18 @@ bool FrameIndexer::takeStoredIndex(UMRFileIn& reader, bool requireSamePolicy)
     } catch (const std::ios_base::failure& e) {
         problem = e.what();
     }
-    if (!problem.empty()) {
-        // Counts as no stored index, so that the caller keeps an index file
-        // and the recording is not scanned on every opening.
-        VARD_TRACE(TLWarning) << "The frame index stored in UMR file '" << reader.getFileName()
-                              << "' cannot be used (" << problem
-                              << "); indexing the recording by scanning its headers" << std::endl;
+    // Either way the stored index counts as none, so that the caller keeps
+    // an index file and the recording is not scanned on every opening.
+    const auto dropStoredIndex = [&](const std::string& why) {
+        VARD_TRACE(TLWarning) << "The frame index stored in UMR file '" << reader.getFileName() << "' " << why
+                              << std::endl;
         m_index.clear();
         restorePolicy(policyInUse);
         m_rebuiltStoredIndex = true;
         return false;
+    };
+    if (!problem.empty()) {
+        return dropStoredIndex("cannot be used (" + problem + "); indexing the recording by scanning its headers");
     }
     // An index that was stored with another recording, or whose positions
     // were shifted (a byte copy of a part), reads well but points into the
@@ -188,13 +190,8 @@ bool FrameIndexer::takeStoredIndex(UMRFileIn& reader, bool requireSamePolicy)
     // index held before belong to another recording.
     problem = checkStoredEntries(reader, entriesBefore);
     if (!problem.empty()) {
-        VARD_TRACE(TLWarning) << "The frame index stored in UMR file '" << reader.getFileName()
-                              << "' did not fit the recording (" << problem
-                              << ") and was built anew by scanning its headers" << std::endl;
-        m_index.clear();
-        restorePolicy(policyInUse);
-        m_rebuiltStoredIndex = true;
-        return false;
+        return dropStoredIndex("did not fit the recording (" + problem +
+                               ") and was built anew by scanning its headers");
     }
 
     m_umrContainsAnyIndex = true;
@@ -272,14 +269,24 @@ std::string FrameIndexer::checkStoredEntries(const UMRFileIn& reader, std::size_
         }
         checked.push_back(count - 1);
     }
+    checked.erase(std::unique(checked.begin(), checked.end()), checked.end());
+    // A record damaged after the index was written misses too, and costs
+    // its frame a search; an index that does not fit misses nearly always.
+    std::size_t misses = 0;
+    std::string firstMiss;
     for (const std::size_t i : checked) {
         const INT64 pos = m_index[first + i].getFilePos();
         if (!beginsRecord(pos)) {
-            return "entry " + std::to_string(i) + " points to position " + std::to_string(pos) +
-                   ", where no record begins";
+            if (misses++ == 0) {
+                firstMiss = "entry " + std::to_string(i) + " at position " + std::to_string(pos);
+            }
         }
     }
-    return {};
+    if (2 * misses < checked.size()) {
+        return {};
+    }
+    return std::to_string(misses) + " of the " + std::to_string(checked.size()) +
+           " entries looked at point where no record begins, the first " + firstMiss;
 }
 
 void FrameIndexer::restorePolicy(const FramingPolicy& policy)

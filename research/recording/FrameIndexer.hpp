@@ -76,7 +76,8 @@ private:
     bool takeStoredIndex(UMRFileIn& reader, bool requireSamePolicy);
     // Whether the entries from `first` on begin where records begin: the
     // first ones, then a spread of the others and the last one are looked
-    // at. Empty when they do; otherwise what is wrong.
+    // at, and more than half of them must. Empty when they do; otherwise
+    // what is wrong.
     std::string checkStoredEntries(const UMRFileIn& reader, std::size_t first) const;
     bool scan(UMRFileIn& reader);
     const UmboDataHeader* stepForward(UMRFileIn& reader, bool& emptyWarned);

@@ -395,7 +395,7 @@ UMRFileIn::UMRFileIn(const std::string& fileName, OpenDamaged)
     m_fileSize = measureFileSize();
     setEndOfInput(m_fileSize);
     // The first header wherever it is; the bytes before it belong to no record.
-    const UmboDataHeader* first = readHeader(true);
+    const UmboDataHeader* first = readHeaderAt(0, true);
     if (first == nullptr) {
         throw Error(OKZ_IF_FILE_IO_ERROR);
     }
@@ -593,24 +593,13 @@ bool UMRFileIn::isLinked(INT64 pos, const UmboDataHeader& header) const
 const UmboDataHeader* UMRFileIn::seekLinkedHeader(INT64 from)
 {
     Lock lock(m_mutex);
-    const INT64 lastHeaderPos = m_fileSize - HeaderLength;
-    while (from <= lastHeaderPos) {
-        const UmboDataHeader* h = nullptr;
-        try {
-            h = readHeaderAt(from, true);
-        } catch (const std::ios_base::failure&) {
-            return nullptr;
-        }
-        if (h == nullptr) {
-            return nullptr;
-        }
-        const INT64 found = getPos();
-        if (isLinked(found, *h)) {
-            return h;
-        }
-        from = found + 1;
+    // Searched without the header reader's resynchronisation, whose count
+    // would hold the bytes from `from` on, not those that belong to no record.
+    const INT64 found = findSoundHeader(std::max<INT64>(from, 0));
+    if (found < 0) {
+        return nullptr;
     }
-    return nullptr;
+    return readHeaderAt(found, false);
 }
 
 const UmboDataHeader* UMRFileIn::stepForwardTo(INT64 next)
@@ -640,6 +629,16 @@ bool UMRFileIn::isAtTrailer() const
         return false;
     }
     return m_header.getDataType() == DataTypeUMRTrailer || getPos() + HeaderLength >= m_fileSize;
+}
+
+bool UMRFileIn::linksBackTo(INT64 pos, UINT32 size) const
+{
+    UINT8 bytes[8];
+    if (!static_cast<const PreadFileBuf&>(*m_fileBuf).readAt(pos, bytes, sizeof bytes)) {
+        return false;
+    }
+    const UINT8* p = bytes + 4;
+    return memread<UINT32>(p) == size;
 }
 
 bool UMRFileIn::isCopyOfCurrent(INT64 pos) const
@@ -723,16 +722,23 @@ UMRFileIn::NextRecord UMRFileIn::locateNext()
     // A header where the size points: looked at through the read buffer,
     // since reading on takes the same bytes from it.
     bool magicThere = false;
+    bool linksBack = false;
     if (next + HeaderLength <= m_fileSize) {
-        const char* bytes = static_cast<PreadFileBuf&>(*m_fileBuf).peek(next, 4);
+        const char* bytes = static_cast<PreadFileBuf&>(*m_fileBuf).peek(next, 8);
         const UINT8* p = reinterpret_cast<const UINT8*>(bytes);
         magicThere = bytes != nullptr && memread<UINT32>(p) == m_header.getMagicWordIn();
+        linksBack = magicThere && memread<UINT32>(p) == size;
     }
     if (magicThere) {
         NextRecord result{next, true};
-        // A record repeated right after itself is read once: the copy is
-        // passed over as bytes that belong to no record.
-        while (isCopyOfCurrent(result.pos)) {
+        // A record repeated right after itself, so that the copy does not
+        // link back to it, is read once: the copy is passed over as bytes
+        // that belong to no record. (A repeated message whose record links
+        // back is a message sent twice: it is kept.)
+        if (linksBack) {
+            return result;
+        }
+        while (!linksBackTo(result.pos, size) && isCopyOfCurrent(result.pos)) {
             const INT64 after = result.pos + HeaderLength + size;
             UINT8 bytes[4];
             const UINT8* p = bytes;
@@ -946,14 +952,6 @@ std::size_t UMRFileIn::walkChain(const ChainVisitor& visit)
         }
         const RawHeader h = RawHeader::from(bytes);
         if (h.magic != UmboDataHeader::MagicWordCurrent || h.prevSize != m_header.getSizeOfThisMsg()) {
-            break;
-        }
-        UINT8 mine[8];
-        UINT8* q = mine;
-        m_header.getNTPTimestamp().write(q);
-        const UINT8* m = mine;
-        if (h.time == memread<UINT64>(m) && isCopyOfCurrent(next)) {
-            // A record repeated: the careful step decides.
             break;
         }
         takeCurrentHeader(bytes, next);

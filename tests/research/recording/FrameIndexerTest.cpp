@@ -261,8 +261,9 @@ TEST_F(FrameIndexerTest, UnreadableStoredIndexFallsBackToTheScan)
 
 // A stored index that reads well but points into the middle of records (one
 // of another recording, or one shifted by a byte copy of a part) is dropped
-// and built anew, with one Warning, as an index that cannot be read is; an
-// index the target held before is none of the stored one's business.
+// and built anew, with one Warning, as an index that cannot be read is; one
+// entry whose record was damaged later does not make it unfit. The entries
+// the target held before are none of the stored index's business.
 TEST_F(FrameIndexerTest, StoredIndexThatLiesIsRebuiltWithOneWarning)
 {
     RecordingBuilder b;
@@ -280,8 +281,14 @@ TEST_F(FrameIndexerTest, StoredIndexThatLiesIsRebuiltWithOneWarning)
         }
         return e;
     };
-    Entries lastOneWrong = truth;
-    lastOneWrong.back().filePos += 3;
+    // A record damaged after the index was written: the index still fits.
+    Entries oneWrong = truth;
+    oneWrong[5].filePos += 3;
+    // Every other entry wrong: half of them.
+    Entries halfWrong = truth;
+    for (std::size_t i = 1; i < halfWrong.size(); i += 2) {
+        halfWrong[i].filePos += 3;
+    }
     struct Case {
         const char* name;
         Entries stored;
@@ -291,8 +298,9 @@ TEST_F(FrameIndexerTest, StoredIndexThatLiesIsRebuiltWithOneWarning)
         {"every entry inside a body", shifted(10), true},
         // The first entry lands on the first record, the others do not.
         {"shifted as by a byte copy", shifted(-truth.front().filePos), true},
-        {"the last entry", lastOneWrong, true},
+        {"every other entry", halfWrong, true},
         {"true", truth, false},
+        {"one entry", oneWrong, false},
     };
     for (const Case& c : cases) {
         RecordingBuilder rec = b;
@@ -309,7 +317,7 @@ TEST_F(FrameIndexerTest, StoredIndexThatLiesIsRebuiltWithOneWarning)
             // Emptied and rebuilt, as any stored index that cannot be used.
             expected = truth;
         } else {
-            expected.insert(expected.end(), truth.begin(), truth.end());
+            expected.insert(expected.end(), c.stored.begin(), c.stored.end());
         }
         EXPECT_EQ(entriesOf(index), expected) << c.name;
         EXPECT_EQ(indexer.hasRebuiltStoredIndex(), c.lies) << c.name;
@@ -318,7 +326,7 @@ TEST_F(FrameIndexerTest, StoredIndexThatLiesIsRebuiltWithOneWarning)
         EXPECT_TRUE(index.getFramingPolicy() == FramingPolicy()) << c.name;
         EXPECT_EQ(trace.count("Warning\t"), c.lies ? 1u : 0u) << c.name << "\n" << trace.text();
         EXPECT_EQ(trace.count("Warning\tThe frame index stored in UMR file '" + path +
-                              "' did not fit the recording (entry "),
+                              "' did not fit the recording ("),
                   c.lies ? 1u : 0u)
             << c.name << "\n" << trace.text();
     }
