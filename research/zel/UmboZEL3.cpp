@@ -1840,6 +1840,14 @@ bool UmboZEL3::convertScan(const Scan& input, ZEL3Scan& out)
         VARD_TRACE(TLError) << "No scanner information blocks within scan: " << std::endl;
         return false;
     }
+    if (!ok) {
+        // Its points would go out in vehicle coordinates as if they were the
+        // scanner's.
+        VARD_TRACE(TLWarning) << getLongName() << ": scan #" << input.getScanNumber()
+                              << " cannot be brought back to scanner coordinates (" << infos.size()
+                              << " scanner information blocks): not converted" << std::endl;
+        return false;
+    }
     if (infos.size() > 1) {
         VARD_TRACE(TLWarning) << "Invalid Number of scanner information blocks: " << infos.size() << std::endl;
     }
@@ -1887,7 +1895,7 @@ bool UmboZEL3::convertScan(const Scan& input, ZEL3Scan& out)
     }
     if (points.size() >= ZEL3Scan::kMaxPoints) {
         VARD_TRACE(TLWarning) << getLongName() << ": Unexpected number of points in this scan (" << points.size()
-                              << ", max. " << 5280 << ")" << std::endl;
+                              << ", max. " << ZEL3Scan::kMaxPoints - 1 << ")" << std::endl;
         return false;
     }
     out.setNumberOfPoints(0);

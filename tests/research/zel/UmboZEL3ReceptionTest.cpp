@@ -894,6 +894,77 @@ TEST_F(UmboZEL3ReceptionTest, ReplayConvertsCompleteScansAndSkipsOnesBeyondTheCe
     driver->deactivateReplayMode(1);
 }
 
+// The scanner's scan format holds at most 4499 points, in the scanner's own
+// coordinates: a replayed scan with more, or a fused scan in vehicle
+// coordinates that no single scanner's position brings back, is refused
+// with a Warning and nothing is sent.
+TEST_F(UmboZEL3ReceptionTest, ReplayRefusesScansTheScannerFormatCannotHold)
+{
+    auto driver = start();
+    ASSERT_TRUE(driver->activateReplayMode(1));
+    Serializer* replay = driver->getReplaySerializer();
+    ASSERT_NE(replay, nullptr);
+    const auto makeScan = [this](std::size_t points, std::size_t infos) {
+        Scan scan;
+        scan.setScanNumber(7);
+        scan.setStartTimestamp(m_base);
+        scan.setEndTimestamp(m_base + boost::posix_time::milliseconds(80));
+        ScannerInfoVector records;
+        for (std::size_t k = 0; k < infos; ++k) {
+            ScannerInfo info;
+            info.setDeviceID(static_cast<UINT8>(1 + k));
+            info.setStartAngle(0.8f);
+            info.setEndAngle(-0.8f);
+            info.setMountingPosition(MountingPosition(0.0f, 0.0f, 0.0f, 1.5f, 0.0f, 0.5f));
+            records.push_back(info);
+        }
+        scan.setScannerInfos(records);
+        for (std::size_t i = 0; i < points; ++i) {
+            ScanPoint& p = scan.addNewPoint();
+            p.setPolar(10.0f, 0.7f - 1.4f * static_cast<float>(i) / static_cast<float>(points), 0.0f);
+            p.setChannel(1);
+            p.setDeviceID(static_cast<UINT8>(1 + i % infos));
+        }
+        return scan;
+    };
+    struct Case {
+        const char* what;
+        std::size_t points;
+        std::size_t infos;
+        bool vehicle;
+        const char* warning; // null: sent
+    };
+    const Case cases[] = {
+        {"4499 points", 4499, 1, false, nullptr},
+        {"4500 points", 4500, 1, false, "Unexpected number of points in this scan (4500, max. 4499)"},
+        {"one scanner's scan in vehicle coordinates", 10, 1, true, nullptr},
+        {"a fused scan in vehicle coordinates", 10, 2, true,
+         "scan #7 cannot be brought back to scanner coordinates (2 scanner information blocks): not converted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scan scan = makeScan(c.points, c.infos);
+        if (c.vehicle) {
+            ASSERT_TRUE(scan.transformToVehicleCoordinates());
+        }
+        fake.clearLog();
+        TraceCapture trace;
+        replay->notifyMessageHandlers(scan, 1);
+        if (c.warning == nullptr) {
+            EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::zel3CountCode(fake, 0x0800) == 1; },
+                                             std::chrono::seconds(10)))
+                << trace.text();
+            EXPECT_FALSE(trace.contains("not sent")) << trace.text();
+        } else {
+            EXPECT_TRUE(trace.contains(std::string("Warning\t") + driver->getLongName() + ": " + c.warning))
+                << trace.text();
+            EXPECT_TRUE(trace.contains("replayed scan #7 could not be converted completely; it is not sent"));
+            EXPECT_EQ(testsupport::zel3CountCode(fake, 0x0800), 0u);
+        }
+    }
+    driver->deactivateReplayMode(1);
+}
+
 // --- configuration replaced while scans stream -----------------------------------------------------------------
 
 TEST_F(UmboZEL3ReceptionTest, ScansStreamWhileAnotherThreadRereadsTheConfiguration)
