@@ -686,6 +686,25 @@ TEST_F(UmboZEL3ReceptionTest, ANotificationIsOneLogPerBitAndTheNextScanCarriesIt
     EXPECT_EQ(capture.messages<Scan>()[1].getNotificationCode(), 0u);
 }
 
+// The notification's time is the driver's clock as %X.%f, the microseconds
+// also at a whole second.
+TEST_F(UmboZEL3ReceptionTest, ANotificationAtAWholeSecondShowsItsMicroseconds)
+{
+    auto driver = start();
+    for (const auto& [ntp, expected] : {std::pair{zelNtp(7000, 0), "09:56:40.000000"},
+                                        std::pair{zelNtp(7001, 500000), "09:56:41.500000"}}) {
+        SCOPED_TRACE(expected);
+        capture.clear();
+        setDeviceTime(ntp);
+        fake.sendMessage(0x2030, testsupport::q8RegistersBody(0, 0, 0, 0x0001));
+        ASSERT_TRUE(testsupport::waitFor([&] { return capture.messages<LogMsg>().size() == 4; },
+                                         std::chrono::seconds(10)));
+        for (const LogMsg& log : capture.messages<LogMsg>()) {
+            EXPECT_EQ(log.getText().substr(0, 21), std::string(expected) + "\tzel3\t") << log.getText();
+        }
+    }
+}
+
 TEST_F(UmboZEL3ReceptionTest, VehicleStatesValidInvalidAndThePacedWarnings)
 {
     auto driver = start({}, [](UmboZEL3& d) { d.getConfigCustom().fields3().VehicleMotionDataFlags = 1; });
