@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -333,6 +335,32 @@ TEST_F(KQD7000Fixture, AThreePacketScanIsPublishedValueByValue)
     EXPECT_FLOAT_EQ(info.getMountingPosition().getX(), 1.5F);
     ASSERT_EQ(info.getResolutionMap().size(), 1u);
     EXPECT_FLOAT_EQ(info.getResolutionMap()[0].second, static_cast<float>(degToRad(0.25)));
+}
+
+// The raw time stamp Note is printed when the trace prints Notes of this
+// file: by the global level, or by the file's place on the print list while
+// the global level is lower.
+TEST_F(KQD7000Fixture, TheRawTimestampNoteFollowsALevelGivenForTheFileAlone)
+{
+    auto device = make();
+    struct PrintedFile {
+        PrintedFile() { addTracePrintedFile("KQD7000.cpp"); }
+        ~PrintedFile() { removeTracePrintedFile("KQD7000.cpp"); }
+    };
+    const UINT32 ntpSeconds = 3900000000U;
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "file on the print list" : "global level Warning alone");
+        std::optional<PrintedFile> printed;
+        if (listed) {
+            printed.emplace();
+        }
+        testsupport::TraceCapture trace(TLWarning);
+        feed(*device, KqdPacketBuilder(threePacketScan(1)[0]).timestamp(ntpSeconds, 0x80000000U));
+        EXPECT_EQ(trace.contains("Raw timestamp: "), listed) << trace.text();
+    }
+    testsupport::TraceCapture trace(TLNote);
+    feed(*device, KqdPacketBuilder(threePacketScan(2)[0]).timestamp(ntpSeconds, 0x80000000U));
+    EXPECT_TRUE(trace.contains("Raw timestamp: ")) << trace.text();
 }
 
 TEST_F(KQD7000Fixture, SampleWordsAndMalformedPacketsFollowTheirRules)
