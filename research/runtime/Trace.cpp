@@ -1,4 +1,5 @@
 #include "research/runtime/Trace.hpp"
+#include "research/runtime/TracePrintList.hpp"
 
 #include "research/runtime/Time.hpp"
 

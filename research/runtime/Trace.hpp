@@ -149,7 +149,6 @@ void setTraceFlags(unsigned flags);
 std::string getDateTimeFormat();
 void setDateTimeFormat(const char* fmt);
 void addTracePrintedFile(const std::string& baseName);
-void removeTracePrintedFile(const std::string& baseName);
 void addTraceIgnoredFile(const std::string& baseName);
 
 // Identical lines (same file, source line, level and text) that follow each

@@ -1,4 +1,5 @@
 #include "research/devices/KQD7000.hpp"
+#include "research/runtime/TracePrintList.hpp"
 
 #include "research/config/ConfigValues.hpp"
 #include "research/device/DeviceContext.hpp"
@@ -343,16 +344,12 @@ TEST_F(KQD7000Fixture, AThreePacketScanIsPublishedValueByValue)
 TEST_F(KQD7000Fixture, TheRawTimestampNoteFollowsALevelGivenForTheFileAlone)
 {
     auto device = make();
-    struct PrintedFile {
-        PrintedFile() { addTracePrintedFile("KQD7000.cpp"); }
-        ~PrintedFile() { removeTracePrintedFile("KQD7000.cpp"); }
-    };
     const UINT32 ntpSeconds = 3900000000U;
     for (const bool listed : {false, true}) {
         SCOPED_TRACE(listed ? "file on the print list" : "global level Warning alone");
-        std::optional<PrintedFile> printed;
+        std::optional<ScopedTracePrintedFile> printed;
         if (listed) {
-            printed.emplace();
+            printed.emplace("KQD7000.cpp");
         }
         testsupport::TraceCapture trace(TLWarning);
         feed(*device, KqdPacketBuilder(threePacketScan(1)[0]).timestamp(ntpSeconds, 0x80000000U));
