@@ -592,7 +592,10 @@ void KQD7000::readAndDecodeScan(const UINT8* buffer, UINT32 length)
     for (int i = 7; i >= 0; --i) {
         raw = (raw << 8) | h.timestampRaw[i];
     }
-    if (getTraceLevel() >= TLNote) {
+    // Built only when the line is printed: by the global level or by a
+    // level given for this file.
+    TraceBuf rawLine = KQD_TRACE_PLAIN(TLNote);
+    if (rawLine.isEnabled()) {
         std::string bytes;
         for (int i = 7; i >= 0; --i) {
             bytes += kKqdHexDigits[h.timestampRaw[i] >> 4];
@@ -603,7 +606,7 @@ void KQD7000::readAndDecodeScan(const UINT8* buffer, UINT32 length)
         for (const UINT8 b : h.timestampRaw) {
             reversed = (reversed << 8) | b;
         }
-        KQD_TRACE_PLAIN(TLNote) << "Raw timestamp: " << bytes << " - " << reversed << std::endl;
+        rawLine << "Raw timestamp: " << bytes << " - " << reversed << std::endl;
     }
     const auto seconds = static_cast<UINT32>(raw >> 32);
     const auto fraction = static_cast<UINT32>(raw);

@@ -1,4 +1,5 @@
 #include "research/runtime/Trace.hpp"
+#include "research/runtime/TracePrintList.hpp"
 
 #include "research/runtime/Time.hpp"
 
@@ -48,6 +49,12 @@ public:
     bool shouldBePrinted(const std::string& baseName) const { return m_printed.count(baseName) != 0; }
     bool shouldBeIgnored(const std::string& baseName) const { return m_ignored.count(baseName) != 0; }
     void addPrinted(const std::string& baseName) { m_printed.insert(baseName); }
+    // Whether any file is left on the print list.
+    bool removePrinted(const std::string& baseName)
+    {
+        m_printed.erase(baseName);
+        return !m_printed.empty();
+    }
     void addIgnored(const std::string& baseName) { m_ignored.insert(baseName); }
 
     TraceOStream* stream = nullptr;
@@ -582,6 +589,13 @@ void addTracePrintedFile(const std::string& baseName)
     std::lock_guard<std::recursive_mutex> guard(st.lock);
     st.data.addPrinted(baseName);
     s_anyPrintedFile.store(true, std::memory_order_release);
+}
+
+void removeTracePrintedFile(const std::string& baseName)
+{
+    TraceState& st = state();
+    std::lock_guard<std::recursive_mutex> guard(st.lock);
+    s_anyPrintedFile.store(st.data.removePrinted(baseName), std::memory_order_release);
 }
 
 void addTraceIgnoredFile(const std::string& baseName)

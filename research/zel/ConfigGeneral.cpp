@@ -20,11 +20,6 @@ constexpr const char* kModuleVersion = "1.4.6";
 // The path of the system-offset messages, whatever path is handed in.
 constexpr const char* kGeneralSoPath = "UmboZELConfig/General/SO";
 
-bool isTableLength(float metres)
-{
-    return metres >= 0.0f && metres <= ConfigGeneral::kMaxTableLength;
-}
-
 // The entry of a sorted column at which a new value goes: in front of the
 // stored values that are greater or equal; kNoPlace when the new value is
 // greater than every entry of a full column.
@@ -153,14 +148,29 @@ std::string ConfigGeneral::getMACAddress() const
     return os.str();
 }
 
-void ConfigGeneral::setSystemOffsetRefDist(float metres)
+bool ConfigGeneral::setSystemOffsetRefDist(float metres)
 {
-    m_fields.SystemOffsetRefDist = configxml::blockUnits(*this).meter2Int(metres);
+    UINT16 value = 0;
+    if (!toTableValue(metres, value)) {
+        VARD_ZEL_CONFIG_TRACE(TLError) << "System offset reference distance " << metres
+                                       << " m outside 0 to 655.34 m; not stored" << std::endl;
+        return false;
+    }
+    m_fields.SystemOffsetRefDist = value;
+    return true;
 }
 
-void ConfigGeneral::setSystemOffsetTable(unsigned layer, float metres)
+bool ConfigGeneral::setSystemOffsetTable(unsigned layer, float metres)
 {
-    m_fields.SystemOffsetTable.at(layer) = configxml::blockUnits(*this).meter2Int(metres);
+    UINT16& field = m_fields.SystemOffsetTable.at(layer);
+    UINT16 value = 0;
+    if (!toTableValue(metres, value)) {
+        VARD_ZEL_CONFIG_TRACE(TLError) << "System offset of layer " << layer + 1 << " " << metres
+                                       << " m outside 0 to 655.34 m; not stored" << std::endl;
+        return false;
+    }
+    field = value;
+    return true;
 }
 
 bool ConfigGeneral::setEdgeGradientTable(unsigned layer, float epw, float distLo, float distHi)
@@ -168,16 +178,15 @@ bool ConfigGeneral::setEdgeGradientTable(unsigned layer, float epw, float distLo
     if (layer >= NumLayers) {
         throw std::out_of_range("ConfigGeneral::setEdgeGradientTable: layer " + std::to_string(layer));
     }
-    if (!isTableLength(epw) || !isTableLength(distLo) || !(isNaN(distHi) || isTableLength(distHi))) {
+    UINT16 width = 0;
+    UINT16 low = 0;
+    UINT16 high = 0xFFFF;
+    if (!toTableValue(epw, width) || !toTableValue(distLo, low) || !(isNaN(distHi) || toTableValue(distHi, high))) {
         VARD_ZEL_CONFIG_TRACE(TLError) << "Edge gradient point of layer " << layer + 1
-                                       << " outside 0 to 327.67 m (E=" << epw << " m, D=" << distLo
+                                       << " outside 0 to 655.34 m (E=" << epw << " m, D=" << distLo
                                        << " m, DH=" << distHi << " m); not stored" << std::endl;
         return false;
     }
-    const ZelUnitConverter& conv = configxml::blockUnits(*this);
-    const UINT16 width = conv.meter2Int(epw);
-    const UINT16 low = conv.meter2Int(distLo);
-    const UINT16 high = isNaN(distHi) ? UINT16(0xFFFF) : conv.meter2Int(distHi);
     const unsigned p = generalInsertPlace(m_fields.EdgeGradientEpw[layer], width);
     if (p == kGeneralNoPlace) {
         VARD_ZEL_CONFIG_TRACE(TLWarning) << "Edge gradient table of layer " << layer + 1
@@ -221,13 +230,45 @@ bool ConfigGeneral::insertVoltageControl(UINT16& count, VCTemperatures& temperat
     return true;
 }
 
+float ConfigGeneral::importedLength(float metres)
+{
+    constexpr float kFieldWrap = 655.36f; // 65536 cm
+    return metres < 0.0f && metres >= kMinSignedLength ? metres + kFieldWrap : metres;
+}
+
+// The owner's conversions take signed 16-bit centimetres (up to 327.67 m):
+// a field above that is converted in two parts each of them takes.
+constexpr UINT16 kLargestSignedField = 0x7FFF;
+
 float ConfigGeneral::tableLength(UINT16 value) const
 {
     const ZelUnitConverter& conv = configxml::blockUnits(*this);
-    if (value <= 0x7FFF) {
+    if (value <= kLargestSignedField) {
         return conv.int2Meter(static_cast<INT16>(value));
     }
-    return conv.int2Meter(static_cast<INT16>(value - 0x4000)) + conv.int2Meter(INT16(0x4000));
+    return conv.int2Meter(static_cast<INT16>(kLargestSignedField)) +
+           conv.int2Meter(static_cast<INT16>(value - kLargestSignedField));
+}
+
+bool ConfigGeneral::toTableValue(float metres, UINT16& value) const
+{
+    // Up to half a centimetre above the largest: what rounds to it.
+    if (!(metres >= 0.0f && metres < kMaxTableLength + 0.005f)) {
+        return false;
+    }
+    const ZelUnitConverter& conv = configxml::blockUnits(*this);
+    const float largestSigned = conv.int2Meter(static_cast<INT16>(kLargestSignedField));
+    UINT16 v = 0;
+    if (metres <= largestSigned) {
+        v = conv.meter2Int(metres);
+    } else {
+        v = static_cast<UINT16>(kLargestSignedField + conv.meter2Int(std::min(metres - largestSigned, largestSigned)));
+    }
+    if (v == 0xFFFF) {
+        return false;
+    }
+    value = v;
+    return true;
 }
 
 // --- XML import ----------------------------------------------------------------------
@@ -290,7 +331,8 @@ void ConfigGeneral::importXMLSystemOffsetComp(ticpp::Element* so, const std::str
         return;
     }
     float refDist = 0.0f;
-    if (!configxml::parseLength(refText, refDist)) {
+    UINT16 unused = 0;
+    if (!configxml::parseLength(refText, refDist) || !toTableValue(refDist = importedLength(refDist), unused)) {
         VARD_ZEL_CONFIG_TRACE(TLError) << "Failed to parse " << kGeneralSoPath << "/RefD: " << refText << std::endl;
         return;
     }
@@ -316,7 +358,8 @@ void ConfigGeneral::importXMLSystemOffsetComp(ticpp::Element* so, const std::str
             continue;
         }
         float distance = 0.0f;
-        if (!configxml::parseLength(dText, distance)) {
+        UINT16 unused = 0;
+        if (!configxml::parseLength(dText, distance) || !toTableValue(distance = importedLength(distance), unused)) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Invalid length attribute D='" << dText << "' in " << kGeneralSoPath
                                            << "/P" << std::endl;
             continue;
@@ -329,7 +372,7 @@ void ConfigGeneral::importXMLSystemOffsetComp(ticpp::Element* so, const std::str
         setSystemOffsetTable(c - 1, distance);
     }
     if (std::find(given.begin(), given.end(), false) != given.end()) {
-        VARD_ZEL_CONFIG_TRACE(TLWarning) << "Incomplete system offset definition in " << kGeneralSoPath
+        VARD_ZEL_CONFIG_TRACE(TLWarning) << "Incomplete system offset specification in " << kGeneralSoPath
                                          << std::endl;
     }
 }
@@ -340,15 +383,16 @@ void ConfigGeneral::importXMLEdgeGradientComp(ticpp::Element* eg, const std::str
     const std::string distName = withHigh ? "DL" : "D";
     std::array<unsigned, NumLayers> counts{};
     // One length attribute: false (traced) when missing or refused.
-    const auto lengthAttribute = [&path](ticpp::Element* p, const std::string& name, const char* what,
-                                         float& value) {
+    const auto lengthAttribute = [this, &path](ticpp::Element* p, const std::string& name, const char* what,
+                                               float& value) {
         const std::string text = configxml::attribute(p, name);
         if (text.empty()) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Missing '" << name << "' (" << what << ") attribute in " << path
                                            << "/P" << std::endl;
             return false;
         }
-        if (!configxml::parseLength(text, value)) {
+        UINT16 unused = 0;
+        if (!configxml::parseLength(text, value) || !toTableValue(value = importedLength(value), unused)) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Invalid length attribute " << name << "='" << text << "' in "
                                            << path << "/P" << std::endl;
             return false;

@@ -25,8 +25,14 @@ public:
     static constexpr unsigned NumLayers = 4;
     static constexpr unsigned MaxEGEntries = 10;
     static constexpr unsigned MaxVCEntries = 10;
-    // The largest length the tables hold, metres.
-    static constexpr float kMaxTableLength = 327.67f;
+    // The largest length the unsigned length fields hold, metres (65534 cm;
+    // 0xFFFF means unset).
+    static constexpr float kMaxTableLength = 655.34f;
+    // An import takes negative lengths down to this as the field's signed
+    // reading, the form in which earlier exports wrote 491.52 m and more
+    // (-163.84 m for 491.52 m, -0.02 m for 655.34 m), so that their backups
+    // restore.
+    static constexpr float kMinSignedLength = -327.68f;
 
     using LayerTable = std::array<std::array<UINT16, MaxEGEntries>, NumLayers>;
     using VCTemperatures = std::array<UINT16, MaxVCEntries>;
@@ -84,12 +90,14 @@ public:
     bool setMACAddress(const std::string& text);
     std::string getMACAddress() const;
 
-    void setSystemOffsetRefDist(float metres);
+    // Lengths of the unsigned fields (see toTableValue); false, with an
+    // Error trace, for a length they cannot hold, which leaves the field.
+    bool setSystemOffsetRefDist(float metres);
     // Layer 0 to 3; a larger one throws std::out_of_range.
-    void setSystemOffsetTable(unsigned layer, float metres);
+    bool setSystemOffsetTable(unsigned layer, float metres);
     // Inserts one point in front of the stored points of equal or larger
     // width (the widest of a full layer drops out). False, with a trace, for
-    // a length outside 0 to 327.67 m (distHi may be NaN: none) or a point
+    // a length the fields cannot hold (distHi may be NaN: none) or a point
     // wider than all ten of a full layer; nothing is stored then. A layer
     // above 3 throws std::out_of_range.
     bool setEdgeGradientTable(unsigned layer, float epw, float distLo, float distHi);
@@ -120,8 +128,13 @@ protected:
                                       VCTemperatures& temperatures, VCVoltages& voltages);
     static void exportXMLVoltageTable(ticpp::Element* vc, UINT16 count, const VCTemperatures& temperatures,
                                       const VCVoltages& voltages);
-    // An unsigned length field in metres.
+    // An unsigned length field in metres: 0 to 655.34 m.
     float tableLength(UINT16 value) const;
+    // The field value of a length of 0 to 655.34 m; false for any other.
+    bool toTableValue(float metres, UINT16& value) const;
+    // A length read from the XML form as the unsigned length it stands for
+    // (see kMinSignedLength); other lengths as they are.
+    static float importedLength(float metres);
 
     LayerTable* m_EGDistHiPtr = nullptr;
 

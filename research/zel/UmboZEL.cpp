@@ -9,6 +9,7 @@
 #include "research/measurements/SystemStateMutexed.hpp"
 #include "research/runtime/Trace.hpp"
 #include "research/config/ticpp.hpp"
+#include "research/zel/ConfigGeneral.hpp"
 #include "research/zel/UmboZELConfig.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -906,7 +907,11 @@ bool UmboZEL::hasFPGAVersion() const
 
 std::string UmboZEL::getSerialNumber() const
 {
-    return getStatusRecord().getSerialNumber();
+    // The general block's, not the status reply's.
+    if (const auto* general = dynamic_cast<const ConfigGeneral*>(getConfigGeneral())) {
+        return general->getSerialNumber();
+    }
+    return "????" "-??????";
 }
 
 void UmboZEL::setScannerStatusWord(UINT16 status)

@@ -1664,12 +1664,17 @@ bool UmboZEL3::onReceiveZEL3Notification(const UmboDataHeader& header, std::istr
     if (in.fail()) {
         return false;
     }
-    const std::string time = boost::posix_time::to_simple_string(utcNow().time_of_day());
+    // As %X.%f: the microseconds also at a whole second.
+    const INT64 us = utcNow().time_of_day().total_microseconds();
+    char time[32];
+    std::snprintf(time, sizeof(time), "%02lld:%02lld:%02lld.%06lld", static_cast<long long>(us / 3600000000LL),
+                  static_cast<long long>(us / 60000000LL % 60), static_cast<long long>(us / 1000000LL % 60),
+                  static_cast<long long>(us % 1000000LL));
     char ids[48];
     std::snprintf(ids, sizeof(ids), "\tScannerType=0x%02X FW-Version=0x%04X\t",
                   static_cast<unsigned>(getScannerType()) & 0xFFu,
                   static_cast<unsigned>(getFirmwareVersionAsInt()));
-    const std::string head = time + "\t" + getName() + ids;
+    const std::string head = std::string(time) + "\t" + getName() + ids;
     for (int kind = 0; kind < ZEL3Notification::NumLogTypes; ++kind) {
         const UINT16 code = raw.getCode(static_cast<ZEL3Notification::LogType>(kind));
         m_lastNotificationCode.store(code);
@@ -1840,6 +1845,14 @@ bool UmboZEL3::convertScan(const Scan& input, ZEL3Scan& out)
         VARD_TRACE(TLError) << "No scanner information blocks within scan: " << std::endl;
         return false;
     }
+    if (!ok) {
+        // Its points would go out in vehicle coordinates as if they were the
+        // scanner's.
+        VARD_TRACE(TLWarning) << getLongName() << ": scan #" << input.getScanNumber()
+                              << " cannot be brought back to scanner coordinates (" << infos.size()
+                              << " scanner information blocks): not converted" << std::endl;
+        return false;
+    }
     if (infos.size() > 1) {
         VARD_TRACE(TLWarning) << "Invalid Number of scanner information blocks: " << infos.size() << std::endl;
     }
@@ -1887,7 +1900,7 @@ bool UmboZEL3::convertScan(const Scan& input, ZEL3Scan& out)
     }
     if (points.size() >= ZEL3Scan::kMaxPoints) {
         VARD_TRACE(TLWarning) << getLongName() << ": Unexpected number of points in this scan (" << points.size()
-                              << ", max. " << 5280 << ")" << std::endl;
+                              << ", max. " << ZEL3Scan::kMaxPoints - 1 << ")" << std::endl;
         return false;
     }
     out.setNumberOfPoints(0);

@@ -10,6 +10,7 @@
 #include "research/device/DeviceContext.hpp"
 #include "research/runtime/MathUtil.hpp"
 #include "research/data/ScanPoint.hpp"
+#include "research/zel/ConfigGeneral.hpp"
 #include "research/zel/ConfigUnits.hpp"
 #include "research/zel/UmboZEL.hpp"
 #include "support/ZelTestBlocks.hpp"
@@ -96,12 +97,28 @@ public:
         return true;
     }
 
+    // A first-generation general block (type 0x0010) put behind the word
+    // blocks, and the general block from now on; call it before init.
+    vard::research::zel::ConfigGeneral& useGeneralBlock()
+    {
+        m_general = std::make_unique<vard::research::zel::ConfigGeneral>(this);
+        m_general->setNewestVersion();
+        addConfigBlock(m_general.get());
+        return *m_general;
+    }
+
     const vard::research::zel::ConfigBase* getConfigGeneral() const override
     {
+        if (m_general) {
+            return m_general.get();
+        }
         return m_blockStore.empty() ? nullptr : m_blockStore.front().get();
     }
     vard::research::zel::ConfigBase* getConfigGeneral() override
     {
+        if (m_general) {
+            return m_general.get();
+        }
         return m_blockStore.empty() ? nullptr : m_blockStore.front().get();
     }
 
@@ -109,6 +126,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<ZelWordBlock>> m_blockStore;
+    std::unique_ptr<vard::research::zel::ConfigGeneral> m_general;
     vard::research::zel::AngleTicks m_ticks;
 };
 

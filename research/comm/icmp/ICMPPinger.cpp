@@ -41,6 +41,12 @@ ICMPPinger::ICMPPinger(boost::asio::io_service& ioService, RequestSender sender)
 {
 }
 
+ICMPPinger::ICMPPinger(boost::asio::io_service& ioService, RequestSender sender, PacketReceiver receiver)
+    : ICMPPinger(ioService, std::move(sender))
+{
+    m_receiver = std::move(receiver);
+}
+
 ICMPPinger::~ICMPPinger()
 {
     m_alive.reset();
@@ -95,6 +101,8 @@ void ICMPPinger::reset()
 
 void ICMPPinger::sendRequest()
 {
+    // A receive that failed is started again here.
+    startReceive();
     icmp_header header;
     header.type(icmp_header::echo_request);
     header.code(0);
@@ -143,32 +151,41 @@ bool ICMPPinger::send(const std::vector<UINT8>& packet)
 
 void ICMPPinger::startReceive()
 {
-    if (!m_socket || m_receiving) {
+    if ((!m_socket && !m_receiver) || m_receiving) {
         return;
     }
     m_receiving = true;
     std::weak_ptr<int> alive = m_alive;
     auto buffer = m_receiveBuffer;
-    m_socket->async_receive(boost::asio::buffer(*buffer),
-                            [this, alive, buffer](const boost::system::error_code& ec, std::size_t length) {
-                                if (alive.expired()) {
-                                    return;
-                                }
-                                m_receiving = false;
-                                if (ec) {
-                                    // Not retried at once, which could spin; the next
-                                    // start receives again, and meanwhile requests
-                                    // time out and the owner is told.
-                                    if (ec != boost::asio::error::operation_aborted) {
-                                        VARD_TRACE(TLError) << "ICMP receive failed: " << ec.message() << std::endl;
-                                    }
-                                    return;
-                                }
-                                handlePacket(buffer->data(), length);
-                                if (!alive.expired()) {
-                                    startReceive();
-                                }
-                            });
+    auto done = [this, alive, buffer](const boost::system::error_code& ec, std::size_t length) {
+        if (!alive.expired()) {
+            onReceived(ec, length);
+        }
+    };
+    if (m_receiver) {
+        m_receiver(*buffer, done);
+    } else {
+        m_socket->async_receive(boost::asio::buffer(*buffer), done);
+    }
+}
+
+void ICMPPinger::onReceived(const boost::system::error_code& ec, std::size_t length)
+{
+    m_receiving = false;
+    if (ec) {
+        // Not retried at once, which could spin on an error that stays:
+        // the next request receives again.
+        if (ec != boost::asio::error::operation_aborted) {
+            VARD_TRACE(TLError) << "ICMP receive failed: " << ec.message() << "; receiving again with the next request"
+                                << std::endl;
+        }
+        return;
+    }
+    const std::weak_ptr<int> alive = m_alive;
+    handlePacket(m_receiveBuffer->data(), std::min(length, m_receiveBuffer->size()));
+    if (!alive.expired()) {
+        startReceive();
+    }
 }
 
 void ICMPPinger::armTimer(const ptime& at)

@@ -33,12 +33,19 @@ public:
     using RequestSender =
         std::function<bool(const std::vector<UINT8>& packet, const boost::asio::ip::address& destination)>;
 
+    // Called on the service with the result of one receive.
+    using ReceiveDone = std::function<void(const boost::system::error_code&, std::size_t)>;
+    // Starts one asynchronous receive of a packet into `buffer`.
+    using PacketReceiver = std::function<void(std::vector<UINT8>& buffer, ReceiveDone done)>;
+
     // Opens a raw ICMPv4 socket on the service; throws boost::system::system_error
     // when that is not allowed (raw sockets need CAP_NET_RAW).
     explicit ICMPPinger(boost::asio::io_service& ioService);
     // Sends through `sender` and opens no socket; received packets are handed
     // in through handlePacket.
     ICMPPinger(boost::asio::io_service& ioService, RequestSender sender);
+    // Sends through `sender` and receives through `receiver`; no socket.
+    ICMPPinger(boost::asio::io_service& ioService, RequestSender sender, PacketReceiver receiver);
     ~ICMPPinger();
     ICMPPinger(const ICMPPinger&) = delete;
     ICMPPinger& operator=(const ICMPPinger&) = delete;
@@ -84,6 +91,7 @@ private:
     void sendRequest();
     bool send(const std::vector<UINT8>& packet);
     void startReceive();
+    void onReceived(const boost::system::error_code& ec, std::size_t length);
     void armTimer(const ptime& at);
     void cancelTimer();
     void onTimer();
@@ -99,6 +107,7 @@ private:
     boost::asio::io_service& m_ioService;
     std::unique_ptr<boost::asio::ip::icmp::socket> m_socket; // null when a sender is given
     RequestSender m_sender;
+    PacketReceiver m_receiver;
     boost::asio::deadline_timer m_timer;
     UINT16 m_sequenceNumber = 0;
     ptime m_timeSent;

@@ -234,12 +234,16 @@ TEST_F(ResearchTcpIpInterfaceTest, ReplyCutByAClosingPeerFailsTheCommandAtOnce)
         {"one byte of the identifier", bytes("00")},
         {"an error reply cut in its text", bytes("80 01") + "OKZ_COMM"},
     };
+    bool first = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!conn->isOpen()) {
+        if (!first) {
+            // The peer closed after the previous case: the connection ends
+            // (its reader sees the close) and is opened again.
             ASSERT_TRUE(waitDisconnected());
             connect();
         }
+        first = false;
         auto server = std::async(std::launch::async, [&] {
             peer.read();
             peer.write(DataTypeReply, c.sent, 10);

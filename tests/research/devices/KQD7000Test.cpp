@@ -1,4 +1,5 @@
 #include "research/devices/KQD7000.hpp"
+#include "research/runtime/TracePrintList.hpp"
 
 #include "research/config/ConfigValues.hpp"
 #include "research/device/DeviceContext.hpp"
@@ -19,6 +20,8 @@
 #include <boost/date_time/gregorian/gregorian.hpp>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <cmath>
 #include <cstdio>
@@ -333,6 +336,28 @@ TEST_F(KQD7000Fixture, AThreePacketScanIsPublishedValueByValue)
     EXPECT_FLOAT_EQ(info.getMountingPosition().getX(), 1.5F);
     ASSERT_EQ(info.getResolutionMap().size(), 1u);
     EXPECT_FLOAT_EQ(info.getResolutionMap()[0].second, static_cast<float>(degToRad(0.25)));
+}
+
+// The raw time stamp Note is printed when the trace prints Notes of this
+// file: by the global level, or by the file's place on the print list while
+// the global level is lower.
+TEST_F(KQD7000Fixture, TheRawTimestampNoteFollowsALevelGivenForTheFileAlone)
+{
+    auto device = make();
+    const UINT32 ntpSeconds = 3900000000U;
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "file on the print list" : "global level Warning alone");
+        std::optional<ScopedTracePrintedFile> printed;
+        if (listed) {
+            printed.emplace("KQD7000.cpp");
+        }
+        testsupport::TraceCapture trace(TLWarning);
+        feed(*device, KqdPacketBuilder(threePacketScan(1)[0]).timestamp(ntpSeconds, 0x80000000U));
+        EXPECT_EQ(trace.contains("Raw timestamp: "), listed) << trace.text();
+    }
+    testsupport::TraceCapture trace(TLNote);
+    feed(*device, KqdPacketBuilder(threePacketScan(2)[0]).timestamp(ntpSeconds, 0x80000000U));
+    EXPECT_TRUE(trace.contains("Raw timestamp: ")) << trace.text();
 }
 
 TEST_F(KQD7000Fixture, SampleWordsAndMalformedPacketsFollowTheirRules)

@@ -209,7 +209,7 @@ TEST(ConfigGeneralTest, EdgeGradientInsertsStaySortedAndBounded)
         // A point wider than all of a full layer, and lengths outside the table's range.
         TraceCapture trace;
         EXPECT_FALSE(block.setEdgeGradientTable(0, 20.0f, 1.0f, 1.0f));
-        EXPECT_FALSE(block.setEdgeGradientTable(1, 400.0f, 1.0f, 1.0f));
+        EXPECT_FALSE(block.setEdgeGradientTable(1, 700.0f, 1.0f, 1.0f));
         EXPECT_FALSE(block.setEdgeGradientTable(1, 1.0f, -1.0f, 1.0f));
         EXPECT_EQ(trace.lines().size(), 3u);
     }
@@ -347,7 +347,7 @@ TEST(ConfigGeneralTest, BeamTiltAndSectionMessages)
     EXPECT_EQ(block.fields().m_EGNumEntries, 3);
     const std::vector<std::string> expected = {
         "Warning\tDuplicate entry for channel C='2' in UmboZELConfig/General/SO",
-        "Warning\tIncomplete system offset definition in UmboZELConfig/General/SO",
+        "Warning\tIncomplete system offset specification in UmboZELConfig/General/SO",
         "Error\tAttribute C='5' is out of range in R/General/EG/P",
         "Error\tMissing 'E' (echo pulse width) attribute in R/General/EG/P",
         "Warning\tMissing 2 entries for C='2' in R/General/EG",
@@ -420,4 +420,117 @@ TEST(ConfigGeneralTest, Version4ExportOrderRoundTripAndVcWithoutVc2)
     back.setVersion(3);
     generalImport(back, "<R><General><VC2><P T='25.0degC' V='85.50V'/></VC2></General></R>");
     EXPECT_EQ(back.fields3().VCNumEntries2, 0xFFFF);
+}
+
+// The length fields are unsigned centimetres (0xFFFF: unset): every value up
+// to 0xFFFE goes out as its positive length and comes back as the same
+// field, in both generations (distance D, or DL and DH).
+TEST(ConfigGeneralTest, EveryTableLengthSurvivesExportAndImportAtItsExtremes)
+{
+    const std::vector<UINT16> extremes = {0, 1, 0x7FFF, 0x8000, 0xBFFF, 0xC000, 0xFFFE};
+    const std::vector<std::pair<UINT16, std::string>> texts = {
+        {0x7FFF, "327.67m"}, {0x8000, "327.68m"}, {0xC000, "491.52m"}, {0xFFFE, "655.34m"}};
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second ? "second generation" : "first generation");
+        std::unique_ptr<ConfigGeneral> block =
+            second ? std::unique_ptr<ConfigGeneral>(new ConfigGeneralZEL3(nullptr))
+                   : std::make_unique<ConfigGeneral>(nullptr);
+        block->setNewestVersion();
+        block->setDefaultValues();
+        ConfigGeneral::Fields& f = block->fields();
+        f.SystemOffsetRefDist = 0xC000;
+        f.SystemOffsetTable = {0, 0x8000, 0xC000, 0xFFFE};
+        for (unsigned layer = 0; layer < ConfigGeneral::NumLayers; ++layer) {
+            for (std::size_t i = 0; i < extremes.size(); ++i) {
+                f.EdgeGradientEpw[layer][i] = extremes[i]; // ascending, as the table keeps them
+                f.EdgeGradientDistLo[layer][i] = extremes[(i + layer + 3) % extremes.size()];
+                if (ConfigGeneral::LayerTable* hi = block->getEGDistHi()) {
+                    (*hi)[layer][i] = extremes[extremes.size() - 1 - i];
+                }
+            }
+        }
+        f.m_EGNumEntries = static_cast<UINT16>(extremes.size());
+        block->updateChecksum();
+        const std::string text = zelExportText(*block);
+        EXPECT_EQ(text.find("=\"-"), std::string::npos) << "a negative length: " << text;
+        for (const auto& [value, length] : texts) {
+            EXPECT_NE(text.find("\"" + length + "\""), std::string::npos) << length;
+        }
+
+        std::unique_ptr<ConfigGeneral> back =
+            second ? std::unique_ptr<ConfigGeneral>(new ConfigGeneralZEL3(nullptr))
+                   : std::make_unique<ConfigGeneral>(nullptr);
+        back->setNewestVersion();
+        {
+            TraceCapture trace;
+            generalImport(*back, text);
+            EXPECT_FALSE(trace.contains("Invalid length")) << trace.text();
+            EXPECT_FALSE(trace.contains("SO/RefD")) << trace.text();
+        }
+        const ConfigGeneral::Fields& g = back->fields();
+        EXPECT_EQ(g.SystemOffsetRefDist, f.SystemOffsetRefDist);
+        EXPECT_EQ(g.SystemOffsetTable, f.SystemOffsetTable);
+        EXPECT_EQ(g.EdgeGradientEpw, f.EdgeGradientEpw);
+        EXPECT_EQ(g.EdgeGradientDistLo, f.EdgeGradientDistLo);
+        if (second) {
+            EXPECT_EQ(*back->getEGDistHi(), *block->getEGDistHi());
+        }
+        EXPECT_EQ(g.m_EGNumEntries, f.m_EGNumEntries);
+        // The tables' text again as it was.
+        const auto tables = [](const std::string& t) { return t.substr(t.find("<SO"), t.find("</EG>") - t.find("<SO")); };
+        back->updateChecksum();
+        EXPECT_EQ(tables(zelExportText(*back)), tables(text));
+    }
+}
+
+// Earlier exports wrote the fields of 491.52 m and above as negative lengths
+// (0xC000 as -163.84 m, 0xFFFE as -0.02 m): those are read as the fields
+// they came from. Lengths no field holds are refused with their Error, and
+// the field keeps its value.
+TEST(ConfigGeneralTest, TableLengthsOfEarlierExportsAndOutOfRangeLengths)
+{
+    struct Case {
+        const char* text;
+        UINT16 field; // 0xFFFF: refused
+    };
+    const Case cases[] = {
+        {"-163.84m", 0xC000}, {"-0.02m", 0xFFFE},  {"-1.00m", 0xFF9C},   {"-327.68m", 0x8000},
+        {"491.52m", 0xC000},  {"655.34m", 0xFFFE}, {"327.67m", 0x7FFF},  {"0.00m", 0},
+        {"-0.01m", 0xFFFF},   {"655.35m", 0xFFFF}, {"-327.69m", 0xFFFF}, {"700m", 0xFFFF},
+    };
+    ConfigGeneralZEL3 defaults(nullptr);
+    defaults.setNewestVersion();
+    generalImport(defaults, "<R><General/></R>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string t = c.text;
+        const bool refused = c.field == 0xFFFF;
+        ConfigGeneralZEL3 block(nullptr);
+        block.setNewestVersion();
+        TraceCapture trace;
+        generalImport(block, "<R><General><SO RefD='1m'><P C='1' D='" + t + "'/><P C='2' D='1m'/></SO><EG>"
+                             "<P C='1' E='" + t + "' DL='" + t + "' DH='" + t + "'/></EG></General></R>");
+        const ConfigGeneral::Fields& f = block.fields();
+        EXPECT_EQ(f.SystemOffsetTable[0], refused ? defaults.fields().SystemOffsetTable[0] : c.field);
+        EXPECT_EQ(f.SystemOffsetTable[1], 100);
+        EXPECT_EQ(f.EdgeGradientEpw[0][0], c.field);
+        EXPECT_EQ(f.EdgeGradientDistLo[0][0], c.field);
+        EXPECT_EQ(block.fields3().EdgeGradientDistHi[0][0], c.field);
+        EXPECT_EQ(f.m_EGNumEntries, refused ? 0 : 1);
+        EXPECT_EQ(trace.contains("Error\tInvalid length attribute D='" + t + "' in UmboZELConfig/General/SO/P"),
+                  refused)
+            << trace.text();
+        EXPECT_EQ(trace.contains("Error\tInvalid length attribute E='" + t + "' in R/General/EG/P"), refused)
+            << trace.text();
+
+        // As the reference distance: refused, it ends the section.
+        ConfigGeneralZEL3 ref(nullptr);
+        ref.setNewestVersion();
+        TraceCapture refTrace;
+        generalImport(ref, "<R><General><SO RefD='" + t + "'><P C='1' D='1m'/></SO></General></R>");
+        EXPECT_EQ(ref.fields().SystemOffsetRefDist, refused ? defaults.fields().SystemOffsetRefDist : c.field);
+        EXPECT_EQ(ref.fields().SystemOffsetTable[0], refused ? defaults.fields().SystemOffsetTable[0] : 100);
+        EXPECT_EQ(refTrace.contains("Error\tFailed to parse UmboZELConfig/General/SO/RefD: " + t), refused)
+            << refTrace.text();
+    }
 }

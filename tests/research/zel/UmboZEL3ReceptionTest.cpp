@@ -686,6 +686,25 @@ TEST_F(UmboZEL3ReceptionTest, ANotificationIsOneLogPerBitAndTheNextScanCarriesIt
     EXPECT_EQ(capture.messages<Scan>()[1].getNotificationCode(), 0u);
 }
 
+// The notification's time is the driver's clock as %X.%f, the microseconds
+// also at a whole second.
+TEST_F(UmboZEL3ReceptionTest, ANotificationAtAWholeSecondShowsItsMicroseconds)
+{
+    auto driver = start();
+    for (const auto& [ntp, expected] : {std::pair{zelNtp(7000, 0), "09:56:40.000000"},
+                                        std::pair{zelNtp(7001, 500000), "09:56:41.500000"}}) {
+        SCOPED_TRACE(expected);
+        capture.clear();
+        setDeviceTime(ntp);
+        fake.sendMessage(0x2030, testsupport::q8RegistersBody(0, 0, 0, 0x0001));
+        ASSERT_TRUE(testsupport::waitFor([&] { return capture.messages<LogMsg>().size() == 4; },
+                                         std::chrono::seconds(10)));
+        for (const LogMsg& log : capture.messages<LogMsg>()) {
+            EXPECT_EQ(log.getText().substr(0, 21), std::string(expected) + "\tzel3\t") << log.getText();
+        }
+    }
+}
+
 TEST_F(UmboZEL3ReceptionTest, VehicleStatesValidInvalidAndThePacedWarnings)
 {
     auto driver = start({}, [](UmboZEL3& d) { d.getConfigCustom().fields3().VehicleMotionDataFlags = 1; });
@@ -891,6 +910,77 @@ TEST_F(UmboZEL3ReceptionTest, ReplayConvertsCompleteScansAndSkipsOnesBeyondTheCe
     EXPECT_NO_THROW(replay->notifyMessageHandlers(scan, 1));
     EXPECT_EQ(testsupport::zel3CountCode(fake, 0x0800), 0u);
     EXPECT_TRUE(trace.contains("Out of range [-327.68 m, +327.67 m]"));
+    driver->deactivateReplayMode(1);
+}
+
+// The scanner's scan format holds at most 4499 points, in the scanner's own
+// coordinates: a replayed scan with more, or a fused scan in vehicle
+// coordinates that no single scanner's position brings back, is refused
+// with a Warning and nothing is sent.
+TEST_F(UmboZEL3ReceptionTest, ReplayRefusesScansTheScannerFormatCannotHold)
+{
+    auto driver = start();
+    ASSERT_TRUE(driver->activateReplayMode(1));
+    Serializer* replay = driver->getReplaySerializer();
+    ASSERT_NE(replay, nullptr);
+    const auto makeScan = [this](std::size_t points, std::size_t infos) {
+        Scan scan;
+        scan.setScanNumber(7);
+        scan.setStartTimestamp(m_base);
+        scan.setEndTimestamp(m_base + boost::posix_time::milliseconds(80));
+        ScannerInfoVector records;
+        for (std::size_t k = 0; k < infos; ++k) {
+            ScannerInfo info;
+            info.setDeviceID(static_cast<UINT8>(1 + k));
+            info.setStartAngle(0.8f);
+            info.setEndAngle(-0.8f);
+            info.setMountingPosition(MountingPosition(0.0f, 0.0f, 0.0f, 1.5f, 0.0f, 0.5f));
+            records.push_back(info);
+        }
+        scan.setScannerInfos(records);
+        for (std::size_t i = 0; i < points; ++i) {
+            ScanPoint& p = scan.addNewPoint();
+            p.setPolar(10.0f, 0.7f - 1.4f * static_cast<float>(i) / static_cast<float>(points), 0.0f);
+            p.setChannel(1);
+            p.setDeviceID(static_cast<UINT8>(1 + i % infos));
+        }
+        return scan;
+    };
+    struct Case {
+        const char* what;
+        std::size_t points;
+        std::size_t infos;
+        bool vehicle;
+        const char* warning; // null: sent
+    };
+    const Case cases[] = {
+        {"4499 points", 4499, 1, false, nullptr},
+        {"4500 points", 4500, 1, false, "Unexpected number of points in this scan (4500, max. 4499)"},
+        {"one scanner's scan in vehicle coordinates", 10, 1, true, nullptr},
+        {"a fused scan in vehicle coordinates", 10, 2, true,
+         "scan #7 cannot be brought back to scanner coordinates (2 scanner information blocks): not converted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scan scan = makeScan(c.points, c.infos);
+        if (c.vehicle) {
+            ASSERT_TRUE(scan.transformToVehicleCoordinates());
+        }
+        fake.clearLog();
+        TraceCapture trace;
+        replay->notifyMessageHandlers(scan, 1);
+        if (c.warning == nullptr) {
+            EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::zel3CountCode(fake, 0x0800) == 1; },
+                                             std::chrono::seconds(10)))
+                << trace.text();
+            EXPECT_FALSE(trace.contains("not sent")) << trace.text();
+        } else {
+            EXPECT_TRUE(trace.contains(std::string("Warning\t") + driver->getLongName() + ": " + c.warning))
+                << trace.text();
+            EXPECT_TRUE(trace.contains("replayed scan #7 could not be converted completely; it is not sent"));
+            EXPECT_EQ(testsupport::zel3CountCode(fake, 0x0800), 0u);
+        }
+    }
     driver->deactivateReplayMode(1);
 }
 

@@ -2,6 +2,7 @@
 
 #include "research/runtime/EventMonitor.hpp"
 #include "research/messages/Serializer.hpp"
+#include "research/zel/ConfigGeneral.hpp"
 #include "research/zel/UmboZELConfig.hpp"
 #include "support/FakeZelScanner.hpp"
 #include "support/PollWait.hpp"
@@ -394,6 +395,25 @@ TEST_F(UmboZELTest, ABlockWithAWrongChecksumIsKeptReportedAndNotWrittenBack)
     EXPECT_FALSE(driver->setConfig());
     EXPECT_FALSE(driver->setConfigBlock(&driver->block(1)));
     EXPECT_TRUE(zelBodies(fake, kZelSetConfig).empty());
+}
+
+// The serial number comes from the general block the driver read, whatever
+// the status reply holds in its serial-number words.
+TEST_F(UmboZELTest, TheSerialNumberIsTheGeneralBlocks)
+{
+    ConfigGeneral stored(nullptr);
+    stored.setNewestVersion();
+    stored.setDefaultValues();
+    stored.fields().DateOfProduction = 0x1234;
+    ASSERT_TRUE(stored.setMACAddress("02-00-00-3C-4D-5E"));
+    stored.updateChecksum();
+    fake.setBlock(ConfigGeneral::kType, zelWrite(stored));
+    auto driver = makeDriver();
+    driver->useGeneralBlock();
+    EXPECT_EQ(driver->getSerialNumber(), "????" "-??????"); // not read yet
+    ASSERT_TRUE(driver->init());
+    EXPECT_EQ(driver->getStatusRecord().getSerialNumber(), "0812 0052");
+    EXPECT_EQ(driver->getSerialNumber(), "1234-3C4D5E");
 }
 
 // --- backups ---------------------------------------------------------------------------

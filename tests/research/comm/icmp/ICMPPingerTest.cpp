@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include <boost/asio/io_service.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <chrono>
@@ -401,6 +402,56 @@ TEST_F(PingerFixture, ResetEndsTheCycleAndRestartsTheSequence)
     EXPECT_EQ(1, (sent[2][6] << 8) | sent[2][7]);
     feed(echoReply(ourId(), 1));
     EXPECT_EQ(1, replies);
+}
+
+// Receives that the test completes: a failed one is started again (with the
+// next request), and a reply through the new one ends the cycle.
+TEST(ICMPPingerReceiveTest, AFailedReceiveIsStartedAgain)
+{
+    testsupport::TraceCapture trace;
+    boost::asio::io_service io;
+    std::vector<Bytes*> buffers;
+    std::vector<ICMPPinger::ReceiveDone> receives;
+    std::size_t requests = 0;
+    ICMPPinger pinger(
+        io,
+        [&](const Bytes&, const address&) {
+            ++requests;
+            return true;
+        },
+        [&](Bytes& buffer, ICMPPinger::ReceiveDone done) {
+            buffers.push_back(&buffer);
+            receives.push_back(std::move(done));
+        });
+    pinger.setRequestInterval(boost::posix_time::milliseconds(20));
+    int replies = 0;
+    pinger.setReplyReceivedHandler([&](boost::asio::io_service& s) {
+        ++replies;
+        s.stop();
+    });
+    auto runUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            if (io.stopped()) {
+                io.restart();
+            }
+            io.run_one_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+
+    pinger.start(kLoopback);
+    ASSERT_EQ(receives.size(), 1u);
+    boost::asio::post(io, [done = receives[0]] { done(boost::asio::error::network_down, 0); });
+    ASSERT_TRUE(runUntil([&] { return receives.size() == 2; })) << trace.text();
+    EXPECT_TRUE(trace.contains("Error\tICMP receive failed")) << trace.text();
+
+    const Bytes reply = echoReply(ICMPPinger::get_identifier(), pinger.getSequenceNumber());
+    std::copy(reply.begin(), reply.end(), buffers[1]->begin());
+    boost::asio::post(io, [done = receives[1], n = reply.size()] { done(boost::system::error_code(), n); });
+    ASSERT_TRUE(runUntil([&] { return replies == 1; })) << trace.text();
+    EXPECT_GE(requests, 2u);
+    EXPECT_EQ(receives.size(), 3u); // and receiving goes on
 }
 
 TEST(ICMPPingerLifetimeTest, DestroyedPingerLeavesNoLiveHandlers)
