@@ -39,6 +39,7 @@
 #include "research/messages/DataTypeFilter.hpp"
 #include "research/runtime/Error.hpp"
 #include "research/runtime/Exception.hpp"
+#include "research/runtime/InputFile.hpp"
 #include "research/config/FileConfigValues.hpp"
 #include "research/recording/FrameIndexer.hpp"
 #include "research/data/LabeledObject.hpp"
@@ -86,6 +87,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 using namespace vard::research;
@@ -443,6 +445,11 @@ void Player::enterStatus(int status, bool force)
     }
     // Nothing is opened while live: the recent files wait for Idle.
     m_recentFiles.getMenu()->setEnabled(!isLiveMode());
+    // With nothing open, or live, there is nothing to replay: the replay
+    // actions (tool bar, menus, keys) are off, not enabled doing nothing.
+    if (m_status == StatusIdle || isLiveMode()) {
+        setReplayActionsEnabled(false);
+    }
     emit sig_guiEnterStatus(old, status);
 }
 
@@ -496,6 +503,7 @@ void Player::enterStatus_Stopped(int /*oldStatus*/, bool /*force*/)
     m_playAct->setEnabled(true);
     m_reverseAct->setEnabled(true);
     m_rewindAct->setEnabled(true);
+    m_loopAct->setEnabled(true);
     m_stepForwardAct->setEnabled(true);
     m_stepBackwardAct->setEnabled(true);
     m_recordAct->setEnabled(false);
@@ -512,6 +520,7 @@ void Player::enterStatus_Playing(int /*oldStatus*/, bool /*force*/)
     m_playAct->setEnabled(true);
     m_reverseAct->setEnabled(true);
     m_rewindAct->setEnabled(true);
+    m_loopAct->setEnabled(true);
     m_stepForwardAct->setEnabled(false);
     m_stepBackwardAct->setEnabled(false);
     m_recordAct->setEnabled(false);
@@ -534,6 +543,7 @@ void Player::enterStatus_Paused(int /*oldStatus*/, bool /*force*/)
     m_playAct->setEnabled(true);
     m_reverseAct->setEnabled(true);
     m_rewindAct->setEnabled(true);
+    m_loopAct->setEnabled(true);
     m_stepForwardAct->setEnabled(true);
     m_stepBackwardAct->setEnabled(true);
     m_recordAct->setEnabled(false);
@@ -1226,13 +1236,17 @@ void Player::resetLabeledObjectFrameMap()
 
 // ---------------------------------------------------------------- opening
 
-void Player::stopReplayForOpening()
+int Player::pauseReplayForOpening()
 {
+    const int before = m_status;
+    // The replay of the open file must not run on while another one opens:
+    // the scan and the boxes of an opening let the event loop run.
     m_replayTimer.stop();
     m_pendingFrame.reset();
     if (m_status == StatusPlaying) {
         enterStatus(StatusPaused, true);
     }
+    return before;
 }
 
 QString Player::indexFileNameFor(const QString& name)
@@ -1246,36 +1260,53 @@ void Player::reportUnopenable(const QString& name, const QString& reason)
     UserDialogs::get().critical(this, tr("File Error"), tr("Error opening file %1: %2").arg(name, reason));
 }
 
-bool Player::abandonOpening()
+QString Player::unopenableReason(const InputFileCheck& check, int systemError)
 {
-    m_isIndexed = false;
-    m_frameIndex.clear();
-    m_fileName.clear();
-    m_indexFileName.clear();
-    m_currentFrame.reset();
-    m_currentFrameNumber = -1;
-    resetViewers();
-    enterStatus(StatusIdle, true);
+    switch (check.problem) {
+    case InputFileProblem::None:
+        break;
+    case InputFileProblem::Missing:
+        return tr("The file does not exist.");
+    case InputFileProblem::NoPermission:
+        return tr("No permissions to read the file.");
+    case InputFileProblem::Directory:
+        return tr("It is a directory, not a file.");
+    case InputFileProblem::NotRegular:
+        return tr("It is not a regular file (a FIFO, a device or a socket).");
+    case InputFileProblem::Empty:
+        return tr("The file is empty.");
+    case InputFileProblem::OpenFailed:
+        return tr("It cannot be opened (%1).").arg(QString::fromLocal8Bit(std::strerror(systemError)));
+    }
+    return QString();
+}
+
+bool Player::failOpening(int statusBefore)
+{
+    if (!isInputFileOpen()) {
+        // Nothing was open before: nothing to replay, nothing to step.
+        if (m_status != StatusIdle) {
+            enterStatus(StatusIdle, true);
+        }
+    } else if (statusBefore == StatusPlaying && m_status == StatusPaused) {
+        // The replay goes on where the opening interrupted it.
+        enterStatus(StatusPlaying, true);
+    }
     return false;
 }
 
-bool Player::beginOpening(const QString& name)
+bool Player::checkOpenable(const QString& name)
 {
-    const QFileInfo info(name);
     if (name.isEmpty()) {
         // A file dialog that was cancelled.
         return false;
     }
-    if (!info.exists()) {
-        reportUnopenable(name, tr("The file does not exist."));
-        return false;
-    }
-    if (info.isDir()) {
-        reportUnopenable(name, tr("It is a directory, not a file."));
-        return false;
-    }
-    if (info.size() == 0) {
-        reportUnopenable(name, tr("The file is empty."));
+    // Opened without blocking and checked by what the name is, so that a
+    // FIFO without a writer or a device is refused at once, not read.
+    int systemError = 0;
+    const InputFileCheck check = checkInputFile(name.toLocal8Bit().toStdString(), false, &systemError);
+    if (!check.ok()) {
+        reportUnopenable(name, unopenableReason(check, systemError));
         return false;
     }
     if (isLiveMode()) {
@@ -1283,47 +1314,53 @@ bool Player::beginOpening(const QString& name)
         showStatusMessage(tr("Disconnect before opening a file."), 2000);
         return false;
     }
-    if (isModified()) {
-        VARD_TRACE(TLDebug) << "File modified while opening file, TODO: Ask user to save" << std::endl;
-    }
-    // The replay of the file being left must not run on while this one opens.
-    stopReplayForOpening();
-    m_fileName = name;
-    m_indexFileName = indexFileNameFor(name);
-    closeAllInputFiles();
-    emit sig_guiSetWindowTitle(windowTitleWithText(QString()));
-
-    m_frameIndex.clear();
-    m_isIndexed = false;
-    m_frameIndex.setFramingPolicy(m_frameReader->getFramingPolicy());
-    resetLabeledObjectFrameMap();
-    setModified(false);
     return true;
 }
 
-bool Player::dropOutdatedIndexFile(const QFileInfo& recording, bool& indexFileNewer)
+void Player::leaveOpenFile(const QString& name)
+{
+    if (isModified()) {
+        VARD_TRACE(TLDebug) << "File modified while opening file, TODO: Ask user to save" << std::endl;
+    }
+    m_replayTimer.stop();
+    m_pendingFrame.reset();
+    closeAllInputFiles();
+    m_fileName = name;
+    m_indexFileName = indexFileNameFor(name);
+    resetLabeledObjectFrameMap();
+    setModified(false);
+    resetCutRange();
+}
+
+bool Player::dropOutdatedIndexFile(const QString& indexFileName, const QFileInfo& recording, bool& indexFileNewer)
 {
     indexFileNewer = false;
-    if (m_indexFileName.isEmpty()) {
+    if (indexFileName.isEmpty()) {
         return true;
     }
-    const QFileInfo indexInfo(m_indexFileName);
-    if (!indexInfo.exists()) {
+    const QFileInfo indexInfo(indexFileName);
+    if (!indexInfo.exists() && !indexInfo.isSymLink()) {
         return true;
     }
+    // A FIFO or a device of that name is never read (it could block or
+    // read without end), nor deleted or written.
+    const InputFileCheck check = checkInputFile(indexFileName.toLocal8Bit().toStdString(), true);
     FrameIndex probe;
-    const TraceLevel level = getTraceLevel();
-    setTraceLevel(TLError);
-    const bool readsAsIndex = probe.readFile(m_indexFileName.toLocal8Bit().constData());
-    setTraceLevel(level);
+    bool readsAsIndex = false;
+    if (check.ok()) {
+        const TraceLevel level = getTraceLevel();
+        setTraceLevel(TLError);
+        readsAsIndex = probe.readFile(indexFileName.toLocal8Bit().constData());
+        setTraceLevel(level);
+    }
     if (!readsAsIndex) {
-        VARD_TRACE(TLWarning) << "The file " << m_indexFileName.toStdString()
+        VARD_TRACE(TLWarning) << "The file " << indexFileName.toStdString()
                               << " is no frame index; it is left as it is" << std::endl;
         return false;
     }
     indexFileNewer = indexInfo.lastModified() > recording.lastModified();
     if (!indexFileNewer) {
-        QFile::remove(m_indexFileName);
+        QFile::remove(indexFileName);
     }
     return true;
 }
@@ -1354,50 +1391,59 @@ void Player::setFileDependentActionsEnabled(bool on)
     m_labelSaveAct->setEnabled(on);
 }
 
+void Player::setReplayActionsEnabled(bool on)
+{
+    for (QAction* action :
+         {m_playAct, m_stopAct, m_reverseAct, m_rewindAct, m_stepForwardAct, m_stepBackwardAct, m_loopAct}) {
+        action->setEnabled(on);
+    }
+}
+
 bool Player::openUMRFile(const QString& name)
 {
-    if (!beginOpening(name)) {
+    if (!checkOpenable(name)) {
         return false;
     }
+    // Everything of the new file is made aside; the open file stays open,
+    // shown and (after the opening) playing until the new one can replace
+    // it.
+    const int statusBefore = pauseReplayForOpening();
     const QFileInfo info(name);
+    const QString indexFileName = indexFileNameFor(name);
+    FrameIndex index;
+    index.setFramingPolicy(m_frameReader->getFramingPolicy());
     bool indexFileNewer = false;
-    const bool indexFileUsable = dropOutdatedIndexFile(info, indexFileNewer);
-    if (!info.isReadable()) {
-        UserDialogs::get().critical(this, tr("File Error"),
-                                    tr("Error opening file %1: No permissions to read the file.").arg(name));
-        return abandonOpening();
-    }
+    const bool indexFileUsable = dropOutdatedIndexFile(indexFileName, info, indexFileNewer);
     bool indexed = false;
-    if (indexFileUsable && indexFileNewer && m_frameIndex.readFile(m_indexFileName.toLocal8Bit().constData()) &&
-        !(m_frameIndex.getFramingPolicy() != m_frameReader->getFramingPolicy())) {
+    if (indexFileUsable && indexFileNewer && index.readFile(indexFileName.toLocal8Bit().constData()) &&
+        !(index.getFramingPolicy() != m_frameReader->getFramingPolicy())) {
         indexed = true;
     }
     if (!indexed) {
-        m_frameIndex.clear();
-        m_frameIndex.setFramingPolicy(m_frameReader->getFramingPolicy());
-        if (!FrameIndexerWidget::makeIndexFor(this, m_fileName, indexFileUsable ? m_indexFileName : QString(),
-                                              m_frameIndex)) {
-            return abandonOpening();
+        index.clear();
+        index.setFramingPolicy(m_frameReader->getFramingPolicy());
+        if (!FrameIndexerWidget::makeIndexFor(this, name, indexFileUsable ? indexFileName : QString(), index)) {
+            return failOpening(statusBefore);
         }
     }
-    m_isIndexed = true;
-    if (m_frameIndex.empty()) {
+    if (index.empty()) {
         UserDialogs::get().critical(this, tr("File Error: No Scans"),
                                     tr("<qt><p>Error opening file %1</p><p>The file does not contain any Scans. "
                                        "The file cannot be opened.</qt>")
                                         .arg(name));
-        return abandonOpening();
+        return failOpening(statusBefore);
     }
-    resetCutRange();
-
     std::unique_ptr<UMRFileIn> reader = makePlayerReader<UMRFileIn>(name, "Error when opening file");
     if (!reader) {
-        return abandonOpening();
+        return failOpening(statusBefore);
     }
     // Frames on both sides of bytes that belong to no record stay readable.
     reader->setPassBrokenChain(true);
+
+    leaveOpenFile(name);
+    m_frameIndex = std::move(index);
+    m_isIndexed = true;
     m_umrFileIn = std::move(reader);
-    m_pendingFrame.reset();
     {
         std::lock_guard<std::recursive_mutex> lock(m_umrFileIn->getMutex());
         if (const UmboDataHeader* header = m_umrFileIn->firstMsg()) {
@@ -1410,25 +1456,22 @@ bool Player::openUMRFile(const QString& name)
 
 bool Player::openPCLFile(const QString& name)
 {
-    if (!beginOpening(name)) {
+    if (!checkOpenable(name)) {
         return false;
     }
-    if (!QFileInfo(name).isReadable()) {
-        UserDialogs::get().critical(this, tr("File Error"),
-                                    tr("Error opening file %1: No permissions to read the file.").arg(name));
-        return abandonOpening();
-    }
-    m_frameIndex.addFrame(0, time_duration(0, 0, 0), 0);
-    m_isIndexed = true;
-    resetCutRange();
-
+    const int statusBefore = pauseReplayForOpening();
     std::unique_ptr<PCLFileIn> reader =
         makePlayerReader<PCLFileIn>(name, "Player::openPCLFile: Error when opening file");
     if (!reader) {
-        return abandonOpening();
+        return failOpening(statusBefore);
     }
+
+    leaveOpenFile(name);
+    m_frameIndex.clear();
+    m_frameIndex.setFramingPolicy(m_frameReader->getFramingPolicy());
+    m_frameIndex.addFrame(0, time_duration(0, 0, 0), 0);
+    m_isIndexed = true;
     m_pclFileIn = std::move(reader);
-    m_pendingFrame.reset();
     {
         std::lock_guard<std::recursive_mutex> lock(m_pclFileIn->getMutex());
         m_pclFileIn->firstMsg();

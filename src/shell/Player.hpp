@@ -27,6 +27,7 @@
 #include "research/data/ObjectList.hpp"
 #include "research/recording/SerializableFactory.hpp"
 #include "research/messages/Serializer.hpp"
+#include "research/runtime/InputFile.hpp"
 #include "research/runtime/Time.hpp"
 #include "research/runtime/Types.hpp"
 
@@ -518,8 +519,9 @@ private:
     // The window title while connecting: the address and " (connecting)".
     QString connectingTitle() const;
     // Stops the replay timer, drops the pending frame and leaves Playing, so
-    // nothing of the file being left is shown while another one opens.
-    void stopReplayForOpening();
+    // nothing of the open file runs on while another one opens. Gives the
+    // mode before.
+    int pauseReplayForOpening();
     bool loadFrameFromUMRFile(vard::research::INT64 start, vard::research::INT64 end,
                               boost::shared_ptr<vard::research::Frame>& out);
     bool loadFrameFromPCLFile(vard::research::INT64 start, vard::research::INT64 end,
@@ -527,20 +529,27 @@ private:
     // Binds a loaded frame's segment list to the frame's scan when it was made
     // from that scan; a list that does not fit is emptied or left unbound.
     static void attachSegmentsToScan(vard::research::Frame& frame);
-    // Steps 1 to 4 of an opening: false (nothing changed) for a name that
-    // cannot be opened or while live; otherwise the open file is closed and
-    // the index and labels are emptied.
-    bool beginOpening(const QString& name);
+    // False (with its box, or a status message while live) for a name that
+    // cannot be opened: nothing is changed then. A name that is not a
+    // readable regular file is refused without blocking.
+    bool checkOpenable(const QString& name);
+    static QString unopenableReason(const vard::research::InputFileCheck& check, int systemError);
     // A critical box and an Error trace line naming the file and why it
     // cannot be opened.
     void reportUnopenable(const QString& name, const QString& reason);
-    // After a failed opening that had closed the file before: nothing open,
-    // no frame kept, Idle. Always false.
-    bool abandonOpening();
+    // After a failed opening: the file open before stays open and plays on
+    // when it played (`statusBefore`); with none, Idle. Always false.
+    bool failOpening(int statusBefore);
+    // The file open until now is left for `name`, which is to replace it:
+    // readers closed, labels and cut range emptied.
+    void leaveOpenFile(const QString& name);
     // The index file beside the recording is deleted when it is not later
     // than the recording and reads as a frame index; false when the file of
     // that name is no frame index (it is then never deleted or written).
-    bool dropOutdatedIndexFile(const QFileInfo& recording, bool& indexFileNewer);
+    bool dropOutdatedIndexFile(const QString& indexFileName, const QFileInfo& recording, bool& indexFileNewer);
+    // Play, Stop, Reverse, Rewind, the steps and Loop: on only while a file
+    // is open and nothing is live.
+    void setReplayActionsEnabled(bool on);
     void setFileDependentActionsEnabled(bool on);
     void updateCutSaveEnabled();
     // Cut range 0 and the file-dependent actions off, before a reader exists.

@@ -21,11 +21,20 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -36,6 +45,43 @@ using testsupport::ScriptedDialogs;
 using testsupport::ShellRecording;
 
 namespace {
+
+// Ends the test program with a failure when what it guards has not returned
+// within the deadline: an opening that blocks on a FIFO or reads a device
+// without end fails the run instead of hanging it.
+class HangGuard
+{
+public:
+    HangGuard(std::string what, std::chrono::seconds deadline)
+        : m_thread([this, what = std::move(what), deadline] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_done.wait_for(lock, deadline, [this] { return m_finished; })) {
+                  std::fprintf(stderr, "FAILED: %s did not return within %lld s\n", what.c_str(),
+                               static_cast<long long>(deadline.count()));
+                  std::fflush(stderr);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
 
 class PlayerOpeningTest : public ::testing::Test
 {
@@ -101,6 +147,40 @@ public:
         const QString file = path(name);
         builder.writeFile(file.toStdString());
         return file;
+    }
+
+    // Plays the open recording in a loop, and waits until frames follow.
+    void startLoopedReplay()
+    {
+        if (!m_player->getAction("Loop")->isChecked()) {
+            m_player->getAction("Loop")->trigger();
+        }
+        m_player->getAction("Play")->trigger();
+        ASSERT_EQ(m_player->getStatus(), Player::StatusPlaying);
+        expectPlayingOn();
+    }
+
+    // The replay runs: frames keep following each other.
+    void expectPlayingOn()
+    {
+        ASSERT_EQ(m_player->getStatus(), Player::StatusPlaying);
+        const int from = m_player->getCurrentFrameNumber();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m_player->getCurrentFrameNumber() != from; }, 20000))
+            << "the replay stays on frame " << from;
+    }
+
+    // The recording `name` of `frames` frames is open and on show.
+    void expectStillOpen(const QString& name, int frames)
+    {
+        EXPECT_TRUE(m_player->isInputFileOpen());
+        EXPECT_EQ(m_player->getCurrentFileName(), name);
+        EXPECT_EQ(m_player->getFrameCount(), frames);
+        EXPECT_NE(m_player->getStatus(), Player::StatusIdle);
+        EXPECT_FALSE(m_player->isInfoPageShown()) << "the viewers, not the logo";
+        EXPECT_TRUE(m_player->getCurrentFrame());
+        for (const char* action : {"Play", "Rewind", "Reverse", "Loop"}) {
+            EXPECT_TRUE(m_player->getAction(action)->isEnabled()) << action;
+        }
     }
 
     QTemporaryDir m_dir;
@@ -261,6 +341,7 @@ TEST_F(PlayerOpeningTest, UnopenableNamesSayWhy)
     ASSERT_TRUE(m_player->openUMRFile(open));
     QFile(path("empty.umr")).open(QIODevice::WriteOnly);
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder.umr")));
+    ASSERT_EQ(::mkfifo(path("fifo.umr").toLocal8Bit().constData(), 0600), 0);
     struct Case {
         QString name;
         const char* reason; // empty: no box
@@ -270,12 +351,15 @@ TEST_F(PlayerOpeningTest, UnopenableNamesSayWhy)
         {path("missing.umr"), "The file does not exist."},
         {path("empty.umr"), "The file is empty."},
         {path("folder.umr"), "It is a directory, not a file."},
+        {path("fifo.umr"), "It is not a regular file (a FIFO, a device or a socket)."},
+        {QStringLiteral("/dev/zero"), "It is not a regular file (a FIFO, a device or a socket)."},
     };
     for (const Case& c : cases) {
         for (const bool pointCloud : {false, true}) {
             SCOPED_TRACE(c.name.toStdString() + (pointCloud ? " as a point cloud" : ""));
             m_dialogs->boxes.clear();
             testsupport::TraceCapture trace;
+            const HangGuard guard("opening " + c.name.toStdString(), std::chrono::seconds(60));
             EXPECT_FALSE(pointCloud ? m_player->openPCLFile(c.name) : m_player->openUMRFile(c.name));
             if (*c.reason == '\0') {
                 EXPECT_TRUE(m_dialogs->boxes.empty());
@@ -298,7 +382,27 @@ TEST_F(PlayerOpeningTest, UnopenableNamesSayWhy)
     m_dialogs->boxes.clear();
     EXPECT_FALSE(m_player->openUMRFile(locked));
     EXPECT_EQ(m_dialogs->titles(), QStringList{"File Error"});
-    EXPECT_FALSE(m_player->isInputFileOpen());
+    EXPECT_EQ(m_dialogs->boxes[0].text,
+              QString("Error opening file %1: No permissions to read the file.").arg(locked));
+    EXPECT_EQ(m_player->getCurrentFileName(), open) << "the open file stays open";
+}
+
+// A FIFO or a device named like the index file beside a recording is
+// neither read (it would block or read without end) nor deleted: the
+// recording opens from its own index.
+TEST_F(PlayerOpeningTest, AnIndexFileThatIsNoFileIsLeftAlone)
+{
+    const QString rec = writeShell("beside.umr", 4);
+    ASSERT_EQ(::mkfifo((rec + "x").toLocal8Bit().constData(), 0600), 0);
+    {
+        const HangGuard guard("opening a recording beside a FIFO", std::chrono::seconds(60));
+        ASSERT_TRUE(m_player->openUMRFile(rec));
+    }
+    EXPECT_EQ(m_player->getFrameCount(), 4);
+    EXPECT_TRUE(m_dialogs->boxes.empty()) << m_dialogs->titles().join(", ").toStdString();
+    struct stat info {};
+    ASSERT_EQ(::lstat((rec + "x").toLocal8Bit().constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 // A recent file that is gone says so and leaves the list; one that only
@@ -334,7 +438,7 @@ TEST_F(PlayerOpeningTest, AMissingRecentFileLeavesTheList)
 
 // No repair is offered for what it cannot mend; for a recording it can, the
 // question says what the repair will change. A failed opening leaves the
-// controller idle with nothing of the file before on show.
+// recording open before open and shown.
 TEST_F(PlayerOpeningTest, TheRepairIsOfferedOnlyForRecordingsAndSaysWhatItChanges)
 {
     const QString randomBytes = path("random.umr");
@@ -393,26 +497,22 @@ TEST_F(PlayerOpeningTest, TheRepairIsOfferedOnlyForRecordingsAndSaysWhatItChange
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), bytes) << "nothing is changed without a Yes";
 
-        EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
-        EXPECT_FALSE(m_player->isInputFileOpen());
-        EXPECT_TRUE(m_player->getCurrentFileName().isEmpty());
-        EXPECT_FALSE(m_player->getCurrentFrame()) << "the last recording's frame is not kept";
-        EXPECT_EQ(m_player->getFrameCount(), -1) << "no frames to step through";
-        ASSERT_FALSE(titles.isEmpty());
-        EXPECT_EQ(titles.last().at(0).toString(), m_player->windowTitleWithText(QString()));
-        ASSERT_FALSE(controls.isEmpty());
-        EXPECT_FALSE(controls.last().at(0).toBool()) << "the replay tool bar is off";
+        expectStillOpen(before, 3);
+        EXPECT_TRUE(titles.isEmpty()) << "the title still names the recording open before";
+        for (const QList<QVariant>& c : controls) {
+            EXPECT_TRUE(c.at(0).toBool()) << "the replay tool bar stays on";
+        }
         m_dialogs->answers.clear();
     }
 }
 
 // A repair that fails (the disk runs full while the end marker is written)
-// says so, and the controller is idle, not half open on the file before.
-TEST_F(PlayerOpeningTest, AFailedRepairEndsIdle)
+// says so, and the recording open before stays open, shown and playing.
+TEST_F(PlayerOpeningTest, AFailedRepairLeavesTheRecordingBeforeOpen)
 {
-    const QString before = writeShell("before.umr");
+    const QString before = writeShell("before.umr", 40);
     ASSERT_TRUE(m_player->openUMRFile(before));
-    ASSERT_TRUE(m_player->getCurrentFrame());
+    startLoopedReplay();
     const QString unclosed = writeUnclosed("unclosed.umr", 100, 3);
     ASSERT_TRUE(QFile::resize(unclosed, QFileInfo(unclosed).size() - 30));
     m_dialogs->boxes.clear();
@@ -434,12 +534,93 @@ TEST_F(PlayerOpeningTest, AFailedRepairEndsIdle)
     }
     EXPECT_EQ(m_dialogs->titles(), (QStringList{"File corrupted", "Error"}));
     EXPECT_EQ(m_dialogs->boxes.back().text, QString("Could not repair UMR file %1").arg(unclosed));
+    expectStillOpen(before, 40);
+    for (const QList<QVariant>& c : controls) {
+        EXPECT_TRUE(c.at(0).toBool()) << "the replay tool bar stays on";
+    }
+    expectPlayingOn();
+}
+
+// One rule for every failure: the recording open before stays open, on
+// show, with its labels, and plays on when it played; with nothing open
+// before, the controller is Idle and nothing can be replayed.
+TEST_F(PlayerOpeningTest, AFailedOpenLeavesThePreviousRecordingPlaying)
+{
+    const QString before = writeShell("before.umr", 40);
+    QFile(path("empty.umr")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder.umr")));
+    ASSERT_EQ(::mkfifo(path("fifo.umr").toLocal8Bit().constData(), 0600), 0);
+    const QString randomBytes = path("random.umr");
+    {
+        QFile f(randomBytes);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray bytes(4000, '\0');
+        for (int i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>((i * 7919 + 13) % 251);
+        }
+        f.write(bytes);
+    }
+    const QString unclosed = writeUnclosed("unclosed.umr", 100, 3);
+    const QString noScans = path("noscans.umr");
+    {
+        RecordingBuilder builder;
+        builder.addZeros(0x6300, 40).addZeros(0x6300, 40).close();
+        builder.writeFile(noScans.toStdString());
+    }
+    struct Case {
+        QString name;
+        std::vector<QMessageBox::StandardButton> answers;
+        QStringList titles;
+    };
+    const Case cases[] = {
+        {path("missing.umr"), {}, {"File Error"}},
+        {path("empty.umr"), {}, {"File Error"}},
+        {path("folder.umr"), {}, {"File Error"}},
+        {randomBytes, {}, {"File Error"}},
+        {path("fifo.umr"), {}, {"File Error"}},
+        {QStringLiteral("/dev/zero"), {}, {"File Error"}},
+        {unclosed, {QMessageBox::Abort}, {"File corrupted"}},
+        {noScans, {}, {"File Error: No Scans"}},
+    };
+    ASSERT_TRUE(m_player->openUMRFile(before));
+    m_player->setModified(true);
+    startLoopedReplay();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        m_dialogs->boxes.clear();
+        m_dialogs->answers.assign(c.answers.begin(), c.answers.end());
+        QSignalSpy titles(m_player.get(), &Player::sig_guiSetWindowTitle);
+        {
+            const HangGuard guard("opening " + c.name.toStdString(), std::chrono::seconds(60));
+            EXPECT_FALSE(m_player->openUMRFile(c.name));
+        }
+        EXPECT_EQ(m_dialogs->titles(), c.titles);
+        expectStillOpen(before, 40);
+        EXPECT_TRUE(titles.isEmpty()) << "the title still names the recording open before";
+        EXPECT_TRUE(m_player->isModified()) << "its labels are kept";
+        expectPlayingOn();
+    }
+
+    // Paused, it stays paused on the frame shown.
+    m_player->getAction("Play")->trigger();
+    ASSERT_EQ(m_player->getStatus(), Player::StatusPaused);
+    const int shown = m_player->getCurrentFrameNumber();
+    EXPECT_FALSE(m_player->openUMRFile(randomBytes));
+    EXPECT_EQ(m_player->getStatus(), Player::StatusPaused);
+    EXPECT_EQ(m_player->getCurrentFrameNumber(), shown);
+
+    // With nothing open there is nothing to replay.
+    SetUp();
+    QSignalSpy controls(m_player.get(), &Player::sig_guiEnablePlayerControls);
+    EXPECT_FALSE(m_player->openUMRFile(randomBytes));
     EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
-    EXPECT_FALSE(m_player->isInputFileOpen());
-    EXPECT_TRUE(m_player->getCurrentFileName().isEmpty());
-    EXPECT_FALSE(m_player->getCurrentFrame());
-    ASSERT_FALSE(controls.isEmpty());
-    EXPECT_FALSE(controls.last().at(0).toBool());
+    EXPECT_TRUE(m_player->isInfoPageShown());
+    for (const QList<QVariant>& c : controls) {
+        EXPECT_FALSE(c.at(0).toBool());
+    }
+    for (const char* action : {"Play", "Stop", "Rewind", "Step Forward", "Step Backward", "Reverse", "Loop"}) {
+        EXPECT_FALSE(m_player->getAction(action)->isEnabled()) << action;
+    }
 }
 
 // A recording with garbage between two frames and cut off inside its last
