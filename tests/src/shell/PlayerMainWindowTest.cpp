@@ -10,6 +10,7 @@
 #include "dialogs/UmboAboutDialog.hpp"
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
+#include "shell/PlayerToolBar.hpp"
 #include "viewers/StatusBarViewer.hpp"
 #include "viewers/ViewerSpec.hpp"
 
@@ -447,4 +448,49 @@ TEST_F(PlayerMainWindowTest, MaximisedViewersComeBackAtTheirSizeAndTheViewMenuTi
         EXPECT_GT(corners[i].y(), corners[i - 1].y()) << i;
         EXPECT_GT(corners[i].x(), corners[i - 1].x()) << i;
     }
+}
+
+// The replay buttons work only on an open file: after File > Close, and
+// while live, they are off (also their keys), and an opening turns them on.
+TEST_F(PlayerMainWindowTest, TheReplayButtonsAreOffWithNothingOpenAndWhileLive)
+{
+    makeWindow();
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    const char* const replay[] = {"Play", "Stop", "Rewind", "Step Forward", "Step Backward", "Reverse", "Loop"};
+    const auto button = [&](const char* text) {
+        return m_window->getPlayerToolBar()->widgetForAction(m_player->getAction(text));
+    };
+    const auto buttonsOn = [&](const char* text) {
+        return button(text) != nullptr && button(text)->isEnabled() && m_player->getAction(text)->isEnabled();
+    };
+    // Off: the button, and the action with its menu entries and key.
+    const auto expectAllOff = [&](const char* when) {
+        for (const char* text : replay) {
+            ASSERT_NE(button(text), nullptr) << text;
+            EXPECT_FALSE(button(text)->isEnabled()) << text << " " << when;
+            EXPECT_FALSE(m_player->getAction(text)->isEnabled()) << text << " " << when;
+        }
+    };
+    expectAllOff("at the start");
+
+    ASSERT_TRUE(m_player->openUMRFile(writeRecording("open.umr")));
+    for (const char* text : {"Play", "Rewind", "Step Forward", "Step Backward", "Reverse", "Loop"}) {
+        EXPECT_TRUE(buttonsOn(text)) << text << " with a recording open";
+    }
+
+    m_window->getCloseAction()->trigger();
+    ASSERT_EQ(m_player->getStatus(), Player::StatusIdle);
+    expectAllOff("after File > Close");
+    QTest::keyClick(m_window.get(), Qt::Key_Space);
+    EXPECT_EQ(m_player->getStatus(), Player::StatusIdle) << "Space plays nothing";
+
+    ASSERT_TRUE(m_player->openUMRFile(writeRecording("again.umr")));
+    m_player->toggleConnect(QStringLiteral("127.0.0.1"));
+    m_worker->report(2);
+    ASSERT_EQ(m_player->getStatus(), Player::StatusConnected);
+    expectAllOff("while connected");
+    m_player->toggleConnect(QString());
+    ASSERT_EQ(m_player->getStatus(), Player::StatusIdle);
+    expectAllOff("after disconnecting");
 }
