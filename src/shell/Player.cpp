@@ -1325,6 +1325,8 @@ void Player::leaveOpenFile(const QString& name)
     m_replayTimer.stop();
     m_pendingFrame.reset();
     closeAllInputFiles();
+    m_requestedFrameNumber = -1;
+    m_requestDirection = 1;
     m_fileName = name;
     m_indexFileName = indexFileNameFor(name);
     resetLabeledObjectFrameMap();
@@ -1549,7 +1551,7 @@ void Player::requestFrame(int frameNumber, bool showNow, int afterMSec)
         m_replayTimer.stop();
     }
     FramePtr frame;
-    if (!loadFrame(frameNumber, frame)) {
+    if (!loadIntactFrame(frameNumber, frame)) {
         enterStatus(StatusIdle, false);
         UserDialogs::get().critical(this, tr("File Error"),
                                     tr("There was an error accessing the file. Closing it for now."));
@@ -1775,6 +1777,35 @@ void Player::showVideoTime()
     }
 }
 
+bool Player::loadIntactFrame(int frameNumber, FramePtr& out)
+{
+    const int count = static_cast<int>(m_frameIndex.size());
+    if (frameNumber < 0 || frameNumber >= count) {
+        return loadFrame(frameNumber, out);
+    }
+    // A frame whose records were overwritten or cut out holds nothing: the
+    // nearest intact frame is shown in its place, the way the replay, the
+    // step or the slider was going, else the other way.
+    if (frameNumber != m_requestedFrameNumber) {
+        m_requestDirection = frameNumber < m_requestedFrameNumber ? -1 : 1;
+        m_requestedFrameNumber = frameNumber;
+    }
+    const int away = m_requestDirection;
+    for (const int step : {away, -away}) {
+        for (int k = step == away ? frameNumber : frameNumber - away; k >= 0 && k < count; k += step) {
+            if (!loadFrame(k, out)) {
+                return false;
+            }
+            if (!out->empty()) {
+                return true;
+            }
+            VARD_TRACE(TLDebug) << "Frame " << k << " holds nothing readable; it is passed over" << std::endl;
+        }
+    }
+    VARD_TRACE(TLError) << "No frame of the recording holds anything readable" << std::endl;
+    return false;
+}
+
 bool Player::loadFrame(int frameNumber, FramePtr& out)
 {
     const FrameIndexEntry* entry =
@@ -1810,6 +1841,11 @@ bool Player::loadFrameFpos(INT64 start, INT64 end, FramePtr& out)
             VARD_TRACE(TLDebug) << "No frame at " << frame->getFilePos() << std::endl;
         } else {
             frame->setFrameNumber(static_cast<UINT32>(k));
+            if (frame->getScan() == nullptr && !frame->empty()) {
+                // Timed by its scan when it has one; without (its scan was
+                // lost), by its index entry, not at the recording's start.
+                frame->setTimestamp(m_frameIndex[static_cast<std::size_t>(k)].getTimestamp());
+            }
         }
     }
     attachSegmentsToScan(*frame);

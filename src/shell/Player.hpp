@@ -274,6 +274,9 @@ public:
     // Replay.
     void requestFrame(int frameNumber, bool showNow, int afterMSec) override;
     bool loadFrame(int frameNumber, FramePtr& out);
+    // The frame, or when it holds nothing readable (its records were lost to
+    // damage) the nearest one that does; false when none can be loaded.
+    bool loadIntactFrame(int frameNumber, FramePtr& out);
     bool loadFrameFpos(vard::research::INT64 start, vard::research::INT64 end, FramePtr& out);
     void showFrameWithHint(Viewer::ViewerHint hint, const FramePtr& frame);
     void showVideoTime();
@@ -624,6 +627,10 @@ private:
     vard::research::time_duration m_currentFrameTime;
     vard::research::ptime m_currentScanTime;
     int m_currentFrameNumber = -1;
+    // The frame asked for last and the way the requests went (1 forwards,
+    // -1 backwards): a frame that holds nothing is passed over that way.
+    int m_requestedFrameNumber = -1;
+    int m_requestDirection = 1;
     vard::research::FrameIndex m_frameIndex;
     vard::research::Serializer::HandlerId m_messageListenerHandle;
     vard::research::INT64 m_cutStart = 0;

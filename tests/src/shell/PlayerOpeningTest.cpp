@@ -662,6 +662,80 @@ TEST_F(PlayerOpeningTest, ARecordingDamagedInTheMiddleAndCutOffOpensWithEveryInt
     EXPECT_EQ(m_dialogs->boxes.size(), 1u) << "no file error on the way";
 }
 
+// Random bytes over three whole frames in the middle of a recording that
+// keeps its stored index: stepping and playing show every intact frame once,
+// at its own time, and pass over the frames whose content is gone (never an
+// empty frame at time zero).
+TEST_F(PlayerOpeningTest, DamageInTheMiddleIsSaidOnceAndEveryIntactFrameShows)
+{
+    const int frames = 20;
+    const QString rec = writeShell("middle.umr", frames);
+    const std::vector<INT64> scans = ShellRecording::scanPositions(rec.toStdString());
+    ASSERT_EQ(scans.size(), static_cast<std::size_t>(frames));
+    {
+        QFile f(rec);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(scans[8]));
+        QByteArray noise(static_cast<qsizetype>(scans[11] - scans[8]), '\0');
+        for (int i = 0; i < noise.size(); ++i) {
+            noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+        }
+        f.write(noise);
+    }
+    std::vector<int> intact;
+    for (int k = 0; k < frames; ++k) {
+        if (k < 8 || k > 10) {
+            intact.push_back(k);
+        }
+    }
+    ASSERT_TRUE(m_player->openUMRFile(rec));
+    const auto shownScan = [&] {
+        const Player::FramePtr frame = m_player->getCurrentFrame();
+        return frame && frame->getScan() != nullptr ? static_cast<int>(frame->getScan()->getScanNumber()) : -1;
+    };
+    QSignalSpy times(m_player.get(), &Player::sig_guiSetTimeIndicator);
+    // Step forward through the recording, then back again.
+    std::vector<int> forward{shownScan()};
+    for (std::size_t i = 1; i < intact.size(); ++i) {
+        m_player->getAction("Step Forward")->trigger();
+        forward.push_back(shownScan());
+    }
+    EXPECT_EQ(forward, intact);
+    std::vector<int> backward{shownScan()};
+    for (std::size_t i = 1; i < intact.size(); ++i) {
+        m_player->getAction("Step Backward")->trigger();
+        backward.push_back(shownScan());
+    }
+    EXPECT_EQ(backward, std::vector<int>(intact.rbegin(), intact.rend()));
+    for (const QList<QVariant>& t : times) {
+        if (t.at(0).toString() == QLatin1String("00:00:00.00")) {
+            EXPECT_EQ(shownScan(), 0) << "only frame 0 is at time zero";
+        }
+    }
+    // The slider put onto a lost frame shows the next intact one.
+    m_player->beginPlayerPosChange();
+    m_player->updatePlayerPosChange(9);
+    EXPECT_EQ(shownScan(), 11);
+    m_player->endPlayerPosChange(9);
+    EXPECT_EQ(shownScan(), 11);
+
+    // Played through: each intact frame once, in order.
+    m_player->getAction("Rewind")->trigger();
+    std::vector<int> played{shownScan()};
+    QObject watcher;
+    QObject::connect(m_player.get(), &Player::sig_guiSetPlayerPos, &watcher, [&] {
+        if (m_player->getStatus() == Player::StatusPlaying || m_player->getStatus() == Player::StatusPaused) {
+            played.push_back(shownScan());
+        }
+    });
+    m_player->setPlayerSpeed(12.0f);
+    m_player->getAction("Play")->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_player->getStatus() == Player::StatusPaused; }, 30000));
+    played.erase(std::unique(played.begin(), played.end()), played.end());
+    EXPECT_EQ(played, intact);
+    EXPECT_TRUE(m_player->isInputFileOpen());
+}
+
 // A stored frame index that lies about its entries is passed over for a
 // scan; the last frame ends where the index record begins, so it loads.
 TEST_F(PlayerOpeningTest, TheLastFrameOfARecordingWithALyingIndexLoads)
