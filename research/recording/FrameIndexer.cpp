@@ -61,6 +61,7 @@ void FrameIndexer::reset()
     m_umrContainsAnyIndex = false;
     m_numChainBreaks = 0;
     m_numSkippedBytes = 0;
+    m_damage = RecordingDamage();
 }
 
 bool FrameIndexer::msgHeaderHandler(const UmboDataHeader& header, INT64 filePos)
@@ -233,10 +234,12 @@ bool FrameIndexer::scan(UMRFileIn& reader)
     if (aborted) {
         return false;
     }
-    if (m_numChainBreaks > 0) {
-        VARD_TRACE(TLWarning) << "UMR file '" << reader.getFileName() << "' was indexed past "
-                              << m_numChainBreaks << " breaks in its chain of record sizes; "
-                              << m_numSkippedBytes << " bytes could not be assigned to any record"
+    m_damage = reader.getDamage();
+    m_numChainBreaks = m_damage.places;
+    m_numSkippedBytes = m_damage.skippedBytes;
+    if (m_damage.any()) {
+        VARD_TRACE(TLWarning) << "UMR file '" << reader.getFileName() << "' was indexed past damage: "
+                              << m_damage.describe() << " (the first at byte " << m_damage.firstPlace << ")"
                               << std::endl;
     }
     return header != nullptr;
@@ -247,42 +250,27 @@ const UmboDataHeader* FrameIndexer::stepForward(UMRFileIn& reader, bool& emptyWa
     const INT64 pos = reader.getPos();
     const UINT32 size = reader.getHeader().getSizeOfThisMsg();
     const UINT16 type = reader.getHeader().getDataType();
-    if (size == 0) {
-        // Readers end the recording at an empty body; its successor, when
-        // there is one, follows right after its header.
-        if (!emptyWarned) {
-            VARD_TRACE(TLWarning) << "Record of type " << hex(type, 4, true) << " at position " << pos
-                                  << " of UMR file '" << reader.getFileName()
-                                  << "' has an empty body; readers stop there, indexing goes on after it"
-                                  << std::endl;
-            emptyWarned = true;
-        }
-    } else {
-        try {
-            if (const UmboDataHeader* next = reader.skipMsg(true)) {
-                return next;
-            }
-        } catch (const std::ios_base::failure&) {
-            // No header where the size points: searched for below.
-        }
+    if (size == 0 && !emptyWarned) {
+        // Readers of the Part's kind end the recording at an empty body;
+        // indexing goes on after it.
+        VARD_TRACE(TLWarning) << "Record of type " << hex(type, 4, true) << " at position " << pos
+                              << " of UMR file '" << reader.getFileName()
+                              << "' has an empty body; readers stop there, indexing goes on after it" << std::endl;
+        emptyWarned = true;
     }
-    // The next header the chain vouches for, so that a magic word inside a
-    // body is passed over.
-    const UmboDataHeader* next = reader.seekLinkedHeader(pos + kHeaderLength);
+    const UINT32 lostBefore = reader.getDamage().lostRecords;
+    const UmboDataHeader* next = reader.skipIntactMsg();
+    if (reader.getDamage().lostRecords != lostBefore && !m_index.empty() &&
+        m_index.m_entries.back().getFilePos() == pos) {
+        // A frame whose first record cannot be delimited cannot be loaded:
+        // its messages go to the frame before it.
+        m_index.m_entries.pop_back();
+        m_index.m_lastFrameTime =
+            m_index.empty() ? time_duration(0, 0, 0, 0) : m_index.m_entries.back().getTimestamp();
+    }
     if (next == nullptr) {
         VARD_TRACE(TLError) << "No further record found in UMR file '" << reader.getFileName()
                             << "' after position " << pos << std::endl;
-        return nullptr;
-    }
-    const INT64 found = reader.getPos();
-    const INT64 expected = pos + kHeaderLength + size;
-    if (found != expected) {
-        ++m_numChainBreaks;
-        m_numSkippedBytes += found - (pos + kHeaderLength);
-        VARD_TRACE(TLWarning) << "Chain of record sizes broken in UMR file '" << reader.getFileName()
-                              << "': the record at position " << pos << " announces " << size
-                              << " body bytes, but no header follows at position " << expected
-                              << "; indexing goes on at position " << found << std::endl;
     }
     return next;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "research/recording/FrameIndex.hpp"
+#include "research/recording/RecordingDamage.hpp"
 #include "research/runtime/Time.hpp"
 #include "research/runtime/Types.hpp"
 #include "research/messages/UmboDataHeader.hpp"
@@ -55,8 +56,11 @@ public:
     bool getIndexIsInUMR() const { return m_indexIsInUMR; }
     // The recording held a readable stored index at all.
     bool getUMRContainsAnyIndex() const { return m_umrContainsAnyIndex; }
-    // Breaks in the chain of record sizes the last scan got past, and the
-    // bytes between each broken record's header and the next header found.
+    // What the last scan passed over: the bytes that went into no record,
+    // the stretches of them, and the records whose size led to no header
+    // (lost: their header is not indexed). Empty after a stored index.
+    const RecordingDamage& getDamage() const { return m_damage; }
+    // The stretches and bytes of getDamage().
     UINT32 getNumChainBreaks() const { return m_numChainBreaks; }
     INT64 getNumSkippedBytes() const { return m_numSkippedBytes; }
 
@@ -75,6 +79,7 @@ private:
     bool m_umrContainsAnyIndex;
     UINT32 m_numChainBreaks;
     INT64 m_numSkippedBytes;
+    RecordingDamage m_damage;
     bool m_readInBlocks = true;
 };
 

@@ -1,7 +1,9 @@
 #include "research/recording/UMRFileIn.hpp"
 
+#include "research/messages/DataType.hpp"
 #include "research/runtime/ByteOrder.hpp"
 #include "research/runtime/Error.hpp"
+#include "research/runtime/InputFile.hpp"
 #include "research/runtime/Trace.hpp"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -60,20 +62,25 @@ public:
     PreadFileBuf(const PreadFileBuf&) = delete;
     PreadFileBuf& operator=(const PreadFileBuf&) = delete;
 
-    bool open(const std::string& fileName)
+    // Refuses at once, without blocking, what is not a readable regular
+    // file (a FIFO without a writer, a device, a directory): `reason` says why.
+    bool open(const std::string& fileName, std::string& reason)
     {
-        m_fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+        InputFileCheck check;
+        int error = 0;
+        m_fd = openInputFile(fileName, check, false, &error);
         if (m_fd < 0) {
-            return false;
-        }
-        struct stat st {};
-        if (::fstat(m_fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-            ::close(m_fd);
-            m_fd = -1;
+            reason = describeInputFileProblem(check.problem, error);
             return false;
         }
         return true;
     }
+
+    // While reading on from a position before `end`, the file is fetched up
+    // to `end` and the header there, not in whole blocks; -1: no limit.
+    void setSpanEnd(INT64 end) { m_spanEnd = end; }
+
+    UINT64 getBytesFetched() const { return m_bytesFetched; }
 
     // The `n` bytes at `pos`, from the buffer, with the get position just
     // after them; null when the file holds fewer. Bytes that lie ahead of
@@ -85,7 +92,8 @@ public:
         const INT64 have = egptr() - eback();
         if (pos < m_bufStart || pos + static_cast<INT64>(n) > m_bufStart + have) {
             const INT64 gap = pos - (m_bufStart + have);
-            const std::size_t want = (pos >= m_bufStart && gap < kNearWalkBytes) ? kWalkBlockBytes : kJumpFillBytes;
+            const std::size_t want =
+                limited(pos, (pos >= m_bufStart && gap < kNearWalkBytes) ? kWalkBlockBytes : kJumpFillBytes, n);
             const ssize_t got = preadAll(base(), want, pos);
             m_bufStart = pos;
             m_nextFill = kBufferBytes;
@@ -113,7 +121,7 @@ protected:
             return traits_type::to_int_type(*gptr());
         }
         const INT64 pos = position();
-        const std::size_t want = m_nextFill;
+        const std::size_t want = limited(pos, m_nextFill, 1);
         m_nextFill = kBufferBytes;
         const ssize_t got = preadAll(base(), want, pos);
         m_bufStart = pos;
@@ -134,7 +142,7 @@ protected:
                 continue;
             }
             const std::streamsize rest = n - done;
-            if (rest >= static_cast<std::streamsize>(kBufferBytes)) {
+            if (rest >= static_cast<std::streamsize>(kBufferBytes) && m_spanEnd < 0) {
                 // Large reads go straight to the caller's memory.
                 const INT64 pos = position();
                 const ssize_t got = preadAll(s + done, static_cast<std::size_t>(rest), pos);
@@ -190,6 +198,22 @@ protected:
 private:
     char* base() { return m_buffer.get(); }
 
+    // What a fill at `pos` fetches instead of `want` while a span is set: the
+    // rest of the span and the header after it, at least `need` bytes.
+    std::size_t limited(INT64 pos, std::size_t want, std::size_t need)
+    {
+        if (m_spanEnd < 0) {
+            return want;
+        }
+        const INT64 rest = m_spanEnd + UMRStreamIn::HeaderLength - pos;
+        if (rest <= 0) {
+            m_spanEnd = -1;
+            return want;
+        }
+        const INT64 most = static_cast<INT64>(std::max(kBufferBytes, kWalkBlockBytes));
+        return static_cast<std::size_t>(std::clamp<INT64>(rest, static_cast<INT64>(need), most));
+    }
+
     INT64 position() const { return m_bufStart + (gptr() - eback()); }
 
     INT64 fileSize() const
@@ -217,6 +241,9 @@ private:
         std::size_t done = 0;
         while (done < n) {
             const ssize_t got = ::pread(m_fd, out + done, n - done, static_cast<off_t>(pos + done));
+            if (got > 0) {
+                m_bytesFetched += static_cast<UINT64>(got);
+            }
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -232,6 +259,8 @@ private:
     }
 
     int m_fd = -1;
+    INT64 m_spanEnd = -1;
+    mutable UINT64 m_bytesFetched = 0;
     std::unique_ptr<char[]> m_buffer;
     INT64 m_bufStart = 0; // file offset of eback()
     std::size_t m_nextFill = kJumpFillBytes;
@@ -241,6 +270,37 @@ std::string iso(const ptime& t)
 {
     return vard::research::to_iso_extended_string(t);
 }
+
+namespace {
+
+// The fields of a header of the current form in 24 bytes.
+struct RawHeader
+{
+    UINT32 magic = 0;
+    UINT32 prevSize = 0;
+    UINT32 size = 0;
+    UINT8 deviceId = 0;
+    UINT16 dataType = 0;
+    UINT64 time = 0;
+
+    static RawHeader from(const UINT8* bytes)
+    {
+        RawHeader h;
+        const UINT8* p = bytes;
+        h.magic = memread<UINT32>(p);
+        h.prevSize = memread<UINT32>(p);
+        h.size = memread<UINT32>(p);
+        memread<UINT8>(p);
+        h.deviceId = memread<UINT8>(p);
+        h.dataType = memread<UINT16>(p);
+        h.time = memread<UINT64>(p);
+        return h;
+    }
+};
+
+constexpr std::size_t kSearchBlockBytes = 64 * 1024;
+
+} // namespace
 
 } // namespace
 
@@ -252,9 +312,9 @@ UMRFileHolder::UMRFileHolder() : m_fileBuf(std::make_unique<PreadFileBuf>()), m_
 
 UMRFileHolder::~UMRFileHolder() = default;
 
-bool UMRFileHolder::openFile(const std::string& fileName)
+bool UMRFileHolder::openFile(const std::string& fileName, std::string& reason)
 {
-    return static_cast<PreadFileBuf*>(m_fileBuf.get())->open(fileName);
+    return static_cast<PreadFileBuf*>(m_fileBuf.get())->open(fileName, reason);
 }
 
 } // namespace detail
@@ -265,8 +325,9 @@ UMRFileIn::UMRFileIn(const std::string& fileName, bool autoSync)
       m_totalDuration(0, 0, 0, 0)
 {
     Lock lock(m_mutex);
-    if (!openFile(fileName)) {
-        VARD_TRACE(TLError) << "Failed to open UMR file '" << fileName << "'" << std::endl;
+    std::string reason;
+    if (!openFile(fileName, reason)) {
+        VARD_TRACE(TLError) << "Failed to open UMR file '" << fileName << "': the file " << reason << std::endl;
         throw Error(OKZ_IF_FILE_IO_ERROR);
     }
     if (readHeader(m_autoSync) == nullptr) {
@@ -317,6 +378,27 @@ UMRFileIn::UMRFileIn(const std::string& fileName, bool autoSync)
         throw Error(OKZ_IF_INVALID_UMR_FILE);
     }
     m_totalDuration = m_lastTime - m_firstTime;
+    setFailuresThrow(true);
+}
+
+UMRFileIn::UMRFileIn(const std::string& fileName, OpenDamaged)
+    : UMRStreamIn(m_file, false, DeferFirstRead{}), m_fileName(fileName),
+      m_firstTime(boost::posix_time::not_a_date_time), m_lastTime(boost::posix_time::not_a_date_time),
+      m_totalDuration(0, 0, 0, 0), m_openedDamaged(true)
+{
+    Lock lock(m_mutex);
+    std::string reason;
+    if (!openFile(fileName, reason)) {
+        VARD_TRACE(TLError) << "Failed to open UMR file '" << fileName << "': the file " << reason << std::endl;
+        throw Error(OKZ_IF_FILE_IO_ERROR);
+    }
+    m_fileSize = measureFileSize();
+    setEndOfInput(m_fileSize);
+    // The first header wherever it is; the bytes before it belong to no record.
+    const UmboDataHeader* first = readHeader(true);
+    if (first == nullptr) {
+        throw Error(OKZ_IF_FILE_IO_ERROR);
+    }
     setFailuresThrow(true);
 }
 
@@ -482,20 +564,30 @@ bool UMRFileIn::isLinked(INT64 pos, const UmboDataHeader& header) const
 {
     const INT64 end = pos + HeaderLength + header.getSizeOfThisMsg();
     if (end == m_fileSize) {
-        // Only the trailer ends at the end of the file: opening found it there.
-        return header.getSizeOfThisMsg() == 0;
+        // Only the trailer ends at the end of the file: opening found it
+        // there. A damaged file may end after any complete record.
+        return header.getSizeOfThisMsg() == 0 || m_openedDamaged;
     }
-    if (end + HeaderLength > m_fileSize) {
+    if (end > m_fileSize) {
         return false;
+    }
+    UINT8 expected[8];
+    detail::memwritec<UINT32>(expected, m_header.getMagicWordIn());
+    detail::memwritec<UINT32>(expected + 4, header.getSizeOfThisMsg());
+    std::size_t want = sizeof expected;
+    if (end + HeaderLength > m_fileSize) {
+        // A header cut off by the end of a damaged file still vouches for
+        // the record before it with the bytes it has.
+        if (!m_openedDamaged) {
+            return false;
+        }
+        want = static_cast<std::size_t>(std::min<INT64>(8, m_fileSize - end));
     }
     UINT8 bytes[8];
-    if (!static_cast<const PreadFileBuf&>(*m_fileBuf).readAt(end, bytes, sizeof bytes)) {
+    if (!static_cast<const PreadFileBuf&>(*m_fileBuf).readAt(end, bytes, want)) {
         return false;
     }
-    const UINT8* p = bytes;
-    const UINT32 magic = memread<UINT32>(p);
-    const UINT32 prevSize = memread<UINT32>(p);
-    return magic == header.getMagicWordIn() && prevSize == header.getSizeOfThisMsg();
+    return std::equal(bytes, bytes + want, expected);
 }
 
 const UmboDataHeader* UMRFileIn::seekLinkedHeader(INT64 from)
@@ -527,21 +619,9 @@ const UmboDataHeader* UMRFileIn::stepForwardTo(INT64 next)
     if (!m_passBrokenChain) {
         return readHeaderAt(next, m_autoSync);
     }
-    const INT64 pos = getPos();
-    const UINT32 size = m_header.getSizeOfThisMsg();
-    // Looked at through the read buffer: replaying steps here once a record,
-    // and the header read next takes the same bytes from it.
-    if (next + HeaderLength <= m_fileSize) {
-        const char* magic = static_cast<PreadFileBuf&>(*m_fileBuf).peek(next, 4);
-        const UINT8* p = reinterpret_cast<const UINT8*>(magic);
-        if (magic != nullptr && memread<UINT32>(p) == m_header.getMagicWordIn()) {
-            return readHeaderAt(next, m_autoSync);
-        }
-    }
-    // Bytes that belong to no record (a damaged copy, a size that leads
-    // astray): the records after them are still worth reading.
-    const UmboDataHeader* found = seekLinkedHeader(getBodyPos());
-    if (found == nullptr) {
+    const NextRecord found = locateNext();
+    if (found.pos < 0) {
+        const INT64 pos = getPos();
         readHeaderAt(pos, false);
         if (getFailuresThrow()) {
             throw std::ios_base::failure("No message header after the record at position " + std::to_string(pos) +
@@ -549,21 +629,255 @@ const UmboDataHeader* UMRFileIn::stepForwardTo(INT64 next)
         }
         return nullptr;
     }
-    const INT64 at = getPos();
-    ++m_numChainBreaks;
-    if (at > next) {
-        m_numSkippedBytes += at - next;
+    return goOnAt(found, found.delimited);
+}
+
+
+bool UMRFileIn::isAtTrailer() const
+{
+    Lock lock(m_mutex);
+    if (m_header.getSizeOfThisMsg() != 0) {
+        return false;
     }
-    VARD_TRACE(TLWarning) << "Chain of record sizes broken in UMR file '" << m_fileName << "': the record at position "
-                          << pos << " announces " << size << " body bytes, but no header follows at position " << next
-                          << "; reading goes on at position " << at << std::endl;
-    return found;
+    return m_header.getDataType() == DataTypeUMRTrailer || getPos() + HeaderLength >= m_fileSize;
+}
+
+bool UMRFileIn::isCopyOfCurrent(INT64 pos) const
+{
+    const auto& file = static_cast<const PreadFileBuf&>(*m_fileBuf);
+    UINT8 bytes[HeaderLength];
+    if (!file.readAt(pos, bytes, sizeof bytes)) {
+        return false;
+    }
+    const RawHeader h = RawHeader::from(bytes);
+    UINT8 mine[8];
+    UINT8* q = mine;
+    m_header.getNTPTimestamp().write(q);
+    const UINT8* m = mine;
+    if (h.magic != m_header.getMagicWordIn() || h.size != m_header.getSizeOfThisMsg() ||
+        h.deviceId != m_header.getDeviceID() || h.dataType != m_header.getDataType() ||
+        h.time != memread<UINT64>(m)) {
+        return false;
+    }
+    // The same header: the same record when the bodies are the same too.
+    std::vector<UINT8> a(std::min<std::size_t>(h.size, kSearchBlockBytes));
+    std::vector<UINT8> b(a.size());
+    for (INT64 done = 0; done < static_cast<INT64>(h.size);) {
+        const std::size_t n = static_cast<std::size_t>(std::min<INT64>(static_cast<INT64>(a.size()), h.size - done));
+        if (!file.readAt(getBodyPos() + done, a.data(), n) || !file.readAt(pos + HeaderLength + done, b.data(), n) ||
+            !std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin())) {
+            return false;
+        }
+        done += static_cast<INT64>(n);
+    }
+    return true;
+}
+
+INT64 UMRFileIn::findSoundHeader(INT64 from) const
+{
+    const auto& file = static_cast<const PreadFileBuf&>(*m_fileBuf);
+    const UINT32 magic = m_header.getMagicWordIn();
+    const UINT8 lead = static_cast<UINT8>(magic >> 24);
+    std::vector<UINT8> block(kSearchBlockBytes + 3);
+    while (from + HeaderLength <= m_fileSize) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<INT64>(static_cast<INT64>(block.size()), m_fileSize - from));
+        if (!file.readAt(from, block.data(), n)) {
+            return -1;
+        }
+        for (std::size_t i = 0; i + 4 <= n; ++i) {
+            if (block[i] != lead) {
+                continue;
+            }
+            const UINT8* p = block.data() + i;
+            if (memread<UINT32>(p) != magic) {
+                continue;
+            }
+            const INT64 pos = from + static_cast<INT64>(i);
+            UINT8 bytes[HeaderLength];
+            if (pos + HeaderLength > m_fileSize || !file.readAt(pos, bytes, sizeof bytes)) {
+                continue;
+            }
+            UmboDataHeader probe;
+            probe.takeCurrentForm(bytes);
+            if (isLinked(pos, probe)) {
+                return pos;
+            }
+        }
+        // The last three bytes may begin a magic word that the next block completes.
+        from += static_cast<INT64>(n > 3 ? n - 3 : n);
+        if (n < 4) {
+            break;
+        }
+    }
+    return -1;
+}
+
+UMRFileIn::NextRecord UMRFileIn::locateNext()
+{
+    const INT64 pos = getPos();
+    const UINT32 size = m_header.getSizeOfThisMsg();
+    const INT64 next = getBodyPos() + size;
+    const auto& file = static_cast<const PreadFileBuf&>(*m_fileBuf);
+
+    // A header where the size points: looked at through the read buffer,
+    // since reading on takes the same bytes from it.
+    bool magicThere = false;
+    if (next + HeaderLength <= m_fileSize) {
+        const char* bytes = static_cast<PreadFileBuf&>(*m_fileBuf).peek(next, 4);
+        const UINT8* p = reinterpret_cast<const UINT8*>(bytes);
+        magicThere = bytes != nullptr && memread<UINT32>(p) == m_header.getMagicWordIn();
+    }
+    if (magicThere) {
+        NextRecord result{next, true};
+        // A record repeated right after itself is read once: the copy is
+        // passed over as bytes that belong to no record.
+        while (isCopyOfCurrent(result.pos)) {
+            const INT64 after = result.pos + HeaderLength + size;
+            UINT8 bytes[4];
+            const UINT8* p = bytes;
+            if (after + HeaderLength > m_fileSize || !file.readAt(after, bytes, 4) ||
+                memread<UINT32>(p) != m_header.getMagicWordIn()) {
+                result.pos = findSoundHeader(result.pos + HeaderLength);
+                break;
+            }
+            result.pos = after;
+        }
+        return result;
+    }
+
+    // The size leads nowhere, or to bytes that are no header: the next header
+    // the chain vouches for, searched from this body on, so that one inside
+    // a body that is shorter than its size claims is found too.
+    const INT64 found = findSoundHeader(getBodyPos());
+    if (found < 0) {
+        return {};
+    }
+    if (found < next) {
+        // A header inside what the size claims as body: the size is wrong.
+        return {found, false};
+    }
+    UINT8 bytes[HeaderLength];
+    if (!file.readAt(found, bytes, sizeof bytes)) {
+        return {};
+    }
+    if (RawHeader::from(bytes).prevSize == size) {
+        // Links back to this record: the bytes between belong to no record.
+        return {found, true};
+    }
+    if (next + HeaderLength <= m_fileSize && file.readAt(next, bytes, sizeof bytes)) {
+        // A record whose magic word is damaged: its other fields still link
+        // it to this record and to the header found.
+        const RawHeader damaged = RawHeader::from(bytes);
+        if (damaged.prevSize == size && next + HeaderLength + static_cast<INT64>(damaged.size) == found) {
+            return {found, true};
+        }
+    }
+    (void)pos;
+    return {found, false};
+}
+
+void UMRFileIn::traceSkipped(INT64 from, INT64 bytes) const
+{
+    VARD_TRACE(TLWarning) << "Magic word mismatch. Resynced automatically. " << bytes << " bytes lost."
+                          << " (UMR file '" << m_fileName << "', position " << from << ")" << std::endl;
+}
+
+const UmboDataHeader* UMRFileIn::goOnAt(const NextRecord& next, bool kept)
+{
+    const INT64 pos = getPos();
+    const INT64 end = getBodyPos() + m_header.getSizeOfThisMsg();
+    const UINT16 type = m_header.getDataType();
+    if (kept) {
+        if (next.pos > end) {
+            m_damage.addSkipped(end, next.pos - end);
+            ++m_numChainBreaks;
+            m_numSkippedBytes += next.pos - end;
+            traceSkipped(end, next.pos - end);
+        }
+    } else {
+        const INT64 from = getBodyPos();
+        m_damage.addLostRecord(pos);
+        m_damage.addSkipped(from, next.pos - from);
+        ++m_numChainBreaks;
+        m_numSkippedBytes += next.pos - from;
+        VARD_TRACE(TLWarning) << "The record of type " << hex(type, 4, true) << " at position " << pos
+                              << " of UMR file '" << m_fileName << "' could not be read; " << (next.pos - from)
+                              << " bytes after its header were skipped, reading goes on at position " << next.pos
+                              << std::endl;
+    }
+    return readHeaderAt(next.pos, false);
+}
+
+UMRFileIn::IntactRead UMRFileIn::readIntactMsg(Serializable& msg)
+{
+    Lock lock(m_mutex);
+    IntactRead result;
+    if (isAtTrailer()) {
+        return result;
+    }
+    const NextRecord next = locateNext();
+    if (next.pos < 0 && getBodyPos() + m_header.getSizeOfThisMsg() != m_fileSize) {
+        VARD_TRACE(TLError) << "No further record found in UMR file '" << m_fileName << "' after position "
+                            << getPos() << std::endl;
+        return result;
+    }
+    bool read = false;
+    if (next.delimited || next.pos < 0) {
+        m_file.clear();
+        seekg64(m_file, getBodyPos());
+        try {
+            read = readBody(msg) == static_cast<INT64>(m_header.getSizeOfThisMsg());
+        } catch (const std::ios_base::failure& e) {
+            VARD_TRACE(TLWarning) << "Exception during reading the file at position " << getPos() << ": "
+                                  << e.what() << std::endl;
+            m_file.clear();
+        }
+    }
+    if (next.pos < 0) {
+        // The last record of a file without a trailer.
+        if (!read) {
+            m_damage.addLostRecord(getPos());
+        }
+        result.bodyRead = read;
+        return result;
+    }
+    result.bodyRead = read;
+    result.next = goOnAt(next, read);
+    return result;
+}
+
+const UmboDataHeader* UMRFileIn::skipIntactMsg()
+{
+    Lock lock(m_mutex);
+    if (isAtTrailer()) {
+        return nullptr;
+    }
+    const NextRecord next = locateNext();
+    if (next.pos < 0) {
+        return nullptr;
+    }
+    return goOnAt(next, next.delimited);
 }
 
 void UMRFileIn::setPos(INT64 pos)
 {
     Lock lock(m_mutex);
+    // Landing inside a record on purpose loses nothing.
+    const RecordingDamage before = m_damage;
+    static_cast<PreadFileBuf&>(*m_fileBuf).setSpanEnd(-1);
     readHeaderAt(pos, true);
+    m_damage = before;
+}
+
+void UMRFileIn::setPos(INT64 pos, INT64 spanEnd)
+{
+    Lock lock(m_mutex);
+    const RecordingDamage before = m_damage;
+    auto& file = static_cast<PreadFileBuf&>(*m_fileBuf);
+    file.setSpanEnd(spanEnd > pos ? std::min(spanEnd, m_fileSize) : -1);
+    readHeaderAt(pos, true);
+    m_damage = before;
 }
 
 void UMRFileIn::setPos(float fraction)
@@ -630,8 +944,16 @@ std::size_t UMRFileIn::walkChain(const ChainVisitor& visit)
         if (bytes == nullptr) {
             break;
         }
-        const UINT8* p = bytes;
-        if (memread<UINT32>(p) != UmboDataHeader::MagicWordCurrent) {
+        const RawHeader h = RawHeader::from(bytes);
+        if (h.magic != UmboDataHeader::MagicWordCurrent || h.prevSize != m_header.getSizeOfThisMsg()) {
+            break;
+        }
+        UINT8 mine[8];
+        UINT8* q = mine;
+        m_header.getNTPTimestamp().write(q);
+        const UINT8* m = mine;
+        if (h.time == memread<UINT64>(m) && isCopyOfCurrent(next)) {
+            // A record repeated: the careful step decides.
             break;
         }
         takeCurrentHeader(bytes, next);
@@ -643,6 +965,12 @@ std::size_t UMRFileIn::walkChain(const ChainVisitor& visit)
     // On the body of the current record, as after reading its header.
     seekg64(m_file, getBodyPos());
     return reached;
+}
+
+UINT64 UMRFileIn::getBytesFetched() const
+{
+    Lock lock(m_mutex);
+    return static_cast<const PreadFileBuf&>(*m_fileBuf).getBytesFetched();
 }
 
 INT64 UMRFileIn::getFileSize() const

@@ -34,7 +34,8 @@ protected:
     UMRFileHolder(const UMRFileHolder&) = delete;
     UMRFileHolder& operator=(const UMRFileHolder&) = delete;
 
-    bool openFile(const std::string& fileName);
+    // False, with the reason in words, for what is not a readable regular file.
+    bool openFile(const std::string& fileName, std::string& reason);
 
     std::unique_ptr<std::streambuf> m_fileBuf;
     std::istream m_file;
@@ -49,7 +50,42 @@ public:
     // first header read, OKZ_IF_INVALID_UMR_FILE when it lacks its trailer or
     // its beginning, or ends earlier than it begins.
     UMRFileIn(const std::string& fileName, bool autoSync);
+    // Opens a recording that may be damaged anywhere, as the repair reads it:
+    // neither the trailer nor the beginning is required. The file must be a
+    // readable regular file with a header somewhere (which then is current);
+    // otherwise Error OKZ_IF_FILE_IO_ERROR. Times and duration stay unset.
+    struct OpenDamaged {};
+    UMRFileIn(const std::string& fileName, OpenDamaged);
     ~UMRFileIn();
+
+    // The result of reading one record as far as it is intact.
+    struct IntactRead
+    {
+        // The body was read into the message, which the caller can use.
+        bool bodyRead = false;
+        // The record now current, or null at the end of the recording (or
+        // when no record follows that the chain vouches for).
+        const UmboDataHeader* next = nullptr;
+    };
+    // Reads the current record when it is intact and steps to the record
+    // after it, whatever lies between: a record is intact when its size
+    // leads to the next header (or bytes that belong to no record lie
+    // between it and the next header that links back to it) and its body
+    // decodes in exactly that size. A body that fails to decode, or whose
+    // size does not lead to the next header, is not handed out: the reader
+    // goes on at the next intact header and counts the record as lost. A
+    // record repeated right after itself is read once. At the trailer:
+    // nothing read, null. Failures of the file itself still throw.
+    IntactRead readIntactMsg(Serializable& msg);
+    // Steps over the current record as readIntactMsg does, without reading
+    // its body: a record whose size does not lead to the next header is
+    // counted as lost. Null at the trailer, or when nothing follows.
+    const UmboDataHeader* skipIntactMsg();
+    // The end of the recording: the trailer (an empty record of type
+    // 0x6120), or an empty record that ends the file. An empty record of
+    // another type in the middle is a record like any other for the intact
+    // reads above.
+    bool isAtTrailer() const;
 
     const UmboDataHeader* firstMsg();
     // The trailer: the header one header length before the end of the file.
@@ -85,6 +121,12 @@ public:
     // Lands on the first header at or after `pos`, whatever the reader's own
     // resynchronisation setting; skipped bytes are counted and traced.
     void setPos(INT64 pos);
+    // Lands on the header at `pos` as above and fetches from the file only
+    // the bytes up to `spanEnd` (and the header there) while reading on, as
+    // when loading a frame whose extent the frame index gives; reading past
+    // `spanEnd` fetches as usual. A `spanEnd` at or before `pos` means no
+    // limit.
+    void setPos(INT64 pos, INT64 spanEnd);
     // Fraction of the file, in [0, 1]; std::invalid_argument outside.
     void setPos(float fraction);
     // Time since the first record, as the proportional byte position.
@@ -109,6 +151,8 @@ public:
 
     INT64 getFileSize() const;
     time_duration getTotalDuration() const;
+    // Bytes fetched from the file so far (every read of the file counted).
+    UINT64 getBytesFetched() const;
     const std::string& getFileName() const { return m_fileName; }
 
     using UMRStreamIn::readMsg;
@@ -126,12 +170,30 @@ private:
     // chain passed, the next linked one when none lies there.
     const UmboDataHeader* stepForwardTo(INT64 next);
 
+    // Where the record after the current one begins, and whether the current
+    // record's size delimits its body; pos -1 when no record follows.
+    struct NextRecord
+    {
+        INT64 pos = -1;
+        bool delimited = false;
+    };
+    NextRecord locateNext();
+    // The first header at or after `from` that the chain vouches for, -1 if none.
+    INT64 findSoundHeader(INT64 from) const;
+    // Whether the record at `pos` is the same record as the current one.
+    bool isCopyOfCurrent(INT64 pos) const;
+    // Goes on at `next` after the current record, counting what was skipped
+    // (and the current record as lost unless `kept`).
+    const UmboDataHeader* goOnAt(const NextRecord& next, bool kept);
+    void traceSkipped(INT64 from, INT64 bytes) const;
+
     std::string m_fileName;
     ptime m_firstTime;
     ptime m_lastTime;
     time_duration m_totalDuration;
     INT64 m_fileSize = 0;
     bool m_passBrokenChain = false;
+    bool m_openedDamaged = false;
     UINT32 m_numChainBreaks = 0;
     INT64 m_numSkippedBytes = 0;
 };

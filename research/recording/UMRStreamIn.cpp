@@ -88,8 +88,12 @@ const UmboDataHeader* UMRStreamIn::readHeader(bool autoSync)
     if (m_in.rdbuf() == nullptr) {
         m_in.setstate(std::ios::badbit);
     }
+    const INT64 from = autoSync ? streamPos() : -1;
     if (!m_in.fail()) {
         m_header.read(m_in, autoSync);
+    }
+    if (autoSync && m_header.getNumLostBytes() > 0) {
+        m_damage.addSkipped(from, m_header.getNumLostBytes());
     }
     if (m_in.fail()) {
         if (m_failuresThrow) {
@@ -173,6 +177,12 @@ const UmboDataHeader* UMRStreamIn::readMsg(Serializable& msg)
         seekg64(m_in, next);
     }
     return readHeader(m_autoSync);
+}
+
+RecordingDamage UMRStreamIn::getDamage() const
+{
+    Lock lock(m_mutex);
+    return m_damage;
 }
 
 bool UMRStreamIn::isAtBeginning() const

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "research/messages/Serializable.hpp"
+#include "research/recording/RecordingDamage.hpp"
 #include "research/runtime/Types.hpp"
 #include "research/messages/UmboDataHeader.hpp"
 
@@ -54,6 +55,11 @@ public:
     bool isAtBeginning() const;
     bool isAtEnd() const;
 
+    // What reading has passed over since the reader was made: the bytes that
+    // resynchronising header reads skipped (and, for files, the records
+    // whose body could not be read).
+    RecordingDamage getDamage() const;
+
 protected:
     struct DeferFirstRead {};
     // Reads nothing; for readers that open their input first.
@@ -84,6 +90,7 @@ protected:
     UmboDataHeader m_header;
     bool m_autoSync;
     mutable std::recursive_mutex m_mutex;
+    RecordingDamage m_damage;
 
 private:
     INT64 streamPos() const;

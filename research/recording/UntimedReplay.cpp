@@ -12,33 +12,6 @@ namespace {
 
 constexpr const char* kModuleVersion = "3.0.0";
 
-// Passes a read on to the storage object and notes whether its body was read
-// without failure. The reader throws the same exception type for a body it
-// cannot read and for a next header it cannot read; only the first may leave
-// the replay, the second ends it normally.
-class BodyReadProbe : public Serializable
-{
-public:
-    explicit BodyReadProbe(Serializable& target) : m_target(target) {}
-
-    std::istream& read(std::istream& is, const UmboDataHeader& header) override
-    {
-        m_target.read(is, header);
-        m_bodyRead = !is.fail();
-        return is;
-    }
-    std::ostream& write(std::ostream& os) const override { return m_target.write(os); }
-    UINT32 getSerializedSize() const override { return m_target.getSerializedSize(); }
-    DataType getDataType() const override { return m_target.getDataType(); }
-    std::string getInfo() const override { return m_target.getInfo(); }
-
-    bool isBodyRead() const { return m_bodyRead; }
-
-private:
-    Serializable& m_target;
-    bool m_bodyRead = false;
-};
-
 } // namespace
 
 UntimedReplay::UntimedReplay(EventMonitor& eventMonitor, EventMonitor::Mask shutdownEvent, StopCallback onStop)
@@ -68,7 +41,7 @@ void UntimedReplay::run(DataType stopAt)
     m_endedByReadError = false;
     // At the end marker there is nothing left; the reader would refuse to
     // read past it, which is no I/O error.
-    m_running = m_file != nullptr && !m_file->isAtEnd();
+    m_running = m_file != nullptr && !m_file->isAtTrailer();
     while (m_running) {
         // Only the shutdown bits are taken off the monitor: the monitor is the
         // caller's and may carry other threads' events.
@@ -103,7 +76,7 @@ void UntimedReplay::run(DataType stopAt)
         }
 
         // A handler may have closed the file.
-        if (!m_file || m_file->isAtEnd()) {
+        if (!m_file || m_file->isAtTrailer()) {
             m_running = false;
         }
     }
@@ -114,32 +87,35 @@ void UntimedReplay::run(DataType stopAt)
     }
 }
 
+RecordingDamage UntimedReplay::getDamage() const
+{
+    return m_file ? m_file->getDamage() : RecordingDamage();
+}
+
 bool UntimedReplay::readAndPublish(Serializable& buffer)
 {
-    BodyReadProbe probe(buffer);
-    const UmboDataHeader* next = nullptr;
+    UMRFileIn::IntactRead read;
     try {
-        next = m_file->readMsg(probe, true);
+        // A record that cannot be read is passed over and counted; the
+        // replay goes on with the next intact one.
+        read = m_file->readIntactMsg(buffer);
     } catch (const std::ios_base::failure&) {
-        if (!probe.isBodyRead()) {
-            throw;
-        }
-        next = nullptr;
-    }
-    if (next == nullptr) {
+        // The reader has traced why the file could not be read on.
         return false;
     }
-    m_serializer.notifyMessageHandlers(buffer, 0);
-    if (m_serializer.getNumberOfHandlers() == 0) {
-        m_running = false;
+    if (read.bodyRead) {
+        m_serializer.notifyMessageHandlers(buffer, 0);
+        if (m_serializer.getNumberOfHandlers() == 0) {
+            m_running = false;
+        }
     }
-    return true;
+    return read.next != nullptr || (m_file && m_file->isAtTrailer());
 }
 
 bool UntimedReplay::skip()
 {
     try {
-        return m_file->skipMsg(true) != nullptr;
+        return m_file->skipIntactMsg() != nullptr;
     } catch (const std::ios_base::failure&) {
         // The reader has traced why the next header could not be read.
         return false;

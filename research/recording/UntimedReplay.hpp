@@ -39,6 +39,10 @@ public:
     // on: the header after a message was unreadable, so the replay stopped
     // short of the end marker. Cleared by every start().
     bool hasEndedByReadError() const { return m_endedByReadError; }
+    // What the replays of the open file have passed over so far: bytes that
+    // went into no record and records that could not be read (each is
+    // passed over and the replay goes on with the next intact record).
+    RecordingDamage getDamage() const;
 
 protected:
     void run(DataType stopAt) override;

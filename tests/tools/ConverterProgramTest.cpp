@@ -376,7 +376,11 @@ TEST_F(ConverterProgramTest, RecordingBrokenInTheMiddleIsConvertedPastTheDamage)
     b.writeFile(dir.file("rec.umr"));
     const ProgramResult r = run({"-i", "rec.umr", "-o", "out"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("Warning\tChain of record sizes broken in UMR file '"), std::string::npos) << r.err;
+    // Only the damaged record's bytes are lost, not the scan before it.
+    const std::string lost = std::to_string(b.offsetOf(3) - b.offsetOf(2));
+    EXPECT_NE(r.err.find("Warning\tMagic word mismatch. Resynced automatically. " + lost + " bytes lost."),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.out.find("Done."), std::string::npos);
     // The first, second and fourth scans.
     EXPECT_EQ(splitLines(file("out.csv")).size(), 4u);

@@ -328,15 +328,16 @@ TEST_F(FrameIndexerTest, ScanGetsPastBreaksInTheChain)
     struct Case {
         const char* name;
         std::function<void(RecordingBuilder&)> damage;
-        INT64 skipped; // bytes the scan could not assign, from the damaged header on
+        INT64 skipped; // bytes that went into no record
+        UINT32 lost;   // records whose size leads to no header
     };
     const std::size_t k = 5; // a scan's object list in the middle
     const INT64 body = base.record(k).size;
     const Case cases[] = {
-        {"size too large", [](RecordingBuilder& b) { b.record(k).size += 7; }, body},
-        {"size too small", [](RecordingBuilder& b) { b.record(k).size -= 7; }, body},
-        {"size past the end", [](RecordingBuilder& b) { b.record(k).size = 0x7FFFFFFF; }, body},
-        {"next magic damaged", [](RecordingBuilder& b) { b.record(k + 1).magic = 0xAFFEC0C3; }, body + 24 + base.record(k + 1).size},
+        {"size too large", [](RecordingBuilder& b) { b.record(k).size += 7; }, body, 1},
+        {"size too small", [](RecordingBuilder& b) { b.record(k).size -= 7; }, body, 1},
+        {"size past the end", [](RecordingBuilder& b) { b.record(k).size = 0x7FFFFFFF; }, body, 1},
+        {"next magic damaged", [](RecordingBuilder& b) { b.record(k + 1).magic = 0xAFFEC0C3; }, 24 + base.record(k + 1).size, 0},
         {"garbage between records", [](RecordingBuilder& b) {
              // Rebuilt with 11 bytes outside the chain after record k.
              RecordingBuilder r;
@@ -347,7 +348,7 @@ TEST_F(FrameIndexerTest, ScanGetsPastBreaksInTheChain)
                  }
              }
              b = r;
-         }, body + 11},
+         }, 11, 0},
     };
     for (const auto& c : cases) {
         RecordingBuilder rec = base;
@@ -366,8 +367,11 @@ TEST_F(FrameIndexerTest, ScanGetsPastBreaksInTheChain)
         EXPECT_EQ(entriesOf(indexer.getFrameIndex()), expected) << c.name;
         EXPECT_EQ(indexer.getNumChainBreaks(), 1u) << c.name;
         EXPECT_EQ(indexer.getNumSkippedBytes(), c.skipped) << c.name;
-        EXPECT_TRUE(trace.contains("Warning\tChain of record sizes broken in UMR file '")) << c.name << "\n" << trace.text();
-        EXPECT_TRUE(trace.contains("was indexed past 1 breaks in its chain of record sizes")) << c.name;
+        EXPECT_EQ(indexer.getDamage().lostRecords, c.lost) << c.name;
+        const std::string said = c.lost > 0 ? "could not be read; " + std::to_string(c.skipped) + " bytes after its header"
+                                            : "Resynced automatically. " + std::to_string(c.skipped) + " bytes lost.";
+        EXPECT_TRUE(trace.contains(said)) << c.name << "\n" << trace.text();
+        EXPECT_TRUE(trace.contains("was indexed past damage: " + indexer.getDamage().describe())) << c.name;
     }
 }
 
@@ -388,7 +392,14 @@ TEST_F(FrameIndexerTest, MagicWordInsideABodyIsPassedOver)
     FrameIndexer indexer;
     TraceCapture trace;
     ASSERT_TRUE(indexer.readFile(write(rec).c_str(), true));
-    EXPECT_EQ(entriesOf(indexer.getFrameIndex()), scanned(rec));
+    // The scan whose size is damaged cannot be delimited: it is lost, its
+    // frame with it; the header-like bytes in the list after it are no frame.
+    Entries expected = scanned(rec);
+    expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                  [&](const auto& e) { return e.filePos == rec.offsetOf(6); }),
+                   expected.end());
+    EXPECT_EQ(entriesOf(indexer.getFrameIndex()), expected);
+    EXPECT_EQ(indexer.getDamage().lostRecords, 1u);
 }
 
 TEST_F(FrameIndexerTest, EmptyBodyDoesNotEndTheIndex)

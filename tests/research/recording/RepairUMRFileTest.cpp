@@ -326,7 +326,7 @@ TEST(RepairUMRFileTest, RepairedRecordingDamagedInTheMiddleYieldsEveryIntactReco
     }
     EXPECT_EQ(in.getNumChainBreaks(), 1u);
     EXPECT_EQ(in.getNumSkippedBytes(), 200);
-    EXPECT_TRUE(trace.contains("Warning\tChain of record sizes broken in UMR file '")) << trace.text();
+    EXPECT_TRUE(trace.contains("Magic word mismatch. Resynced automatically. 200 bytes lost.")) << trace.text();
 
     // Without passing broken chains, reading fails at the damage.
     UMRFileIn strict(p.string(), false);

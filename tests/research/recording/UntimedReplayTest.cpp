@@ -323,37 +323,78 @@ TEST_F(UntimedReplayTest, DamagedHeaderIsPassedOver)
         own.start(DataTypeUndefined);
 
         EXPECT_EQ(texts, c.texts);
-        EXPECT_TRUE(trace.contains("Warning\tChain of record sizes broken in UMR file '")) << trace.text();
+        // Only the damaged record's bytes were skipped, not the record before it.
+        const INT64 skipped = b.offsetOf(3) - b.offsetOf(2);
+        EXPECT_TRUE(trace.contains("Magic word mismatch. Resynced automatically. " + std::to_string(skipped) +
+                                   " bytes lost."))
+            << trace.text();
+        EXPECT_EQ(own.getDamage().skippedBytes, skipped);
+        EXPECT_EQ(own.getDamage().describe(), std::to_string(skipped) + " bytes at 1 place were skipped");
         EXPECT_TRUE(trace.contains(" notification callback function onStop"));
         EXPECT_FALSE(own.hasEndedByReadError());
         EXPECT_FALSE(own.isRunning());
     }
 }
 
-TEST_F(UntimedReplayTest, BodyThatCannotBeReadLeavesStartAndCloseFileRecovers)
+TEST_F(UntimedReplayTest, RecordThatCannotBeReadIsPassedOverAndCounted)
 {
-    RecordingBuilder b;
-    b.add(DataTypeLogNote, logBody("a", TLNote))
-        // A frame index whose body is garbage.
-        .add(DataTypeFrameIndex, fromHex("FF FF FF FF"))
-        .add(DataTypeLogNote, logBody("c", TLNote))
-        .close();
-    listen();
-    ASSERT_TRUE(replay.openFile(writeBuilt(b)));
+    struct Case
     {
+        const char* name;
+        std::function<void(RecordingBuilder&)> damage;
+        INT64 skipped;
+    };
+    const Case cases[] = {
+        // A frame index whose body does not decode.
+        {"body that does not decode",
+         [](RecordingBuilder& b) {
+             b.record(1).dataType = DataTypeFrameIndex;
+             b.record(1).body = fromHex("FF FF FF FF");
+             b.record(1).size = 4;
+             b.record(1).bodyBytes = 4;
+             b.record(2).prevSize = 4;
+         },
+         4},
+        // A size 100 bytes too large: the body cannot be delimited.
+        {"size too large", [](RecordingBuilder& b) { b.record(1).size += 100; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingBuilder b;
+        b.add(DataTypeLogNote, logBody("a", TLNote))
+            .add(DataTypeLogNote, logBody("lost", TLNote))
+            .add(DataTypeLogNote, logBody("c", TLNote))
+            .add(DataTypeLogNote, logBody("d", TLNote));
+        c.damage(b);
+        b.close();
+        const INT64 skipped = c.skipped > 0 ? c.skipped : b.offsetOf(2) - b.offsetOf(1) - 24;
+        seen.clear();
+        UntimedReplay own(monitor, shutdown);
+        own.getSerializer().registerMessageHandler(
+            [&](const Serializable& msg, UINT8 deviceId) {
+                if (dynamic_cast<const LogMsg*>(&msg) != nullptr) {
+                    seen.push_back({static_cast<UINT16>(msg.getDataType()), deviceId, contentOf(msg)});
+                }
+                return true;
+            },
+            DataTypeFilter::allTypes());
+        ASSERT_TRUE(own.openFile(writeBuilt(b)));
         TraceCapture trace;
-        EXPECT_THROW(replay.start(DataTypeUndefined), std::ios_base::failure);
+        EXPECT_NO_THROW(own.start(DataTypeUndefined));
+        std::vector<std::string> texts;
+        for (const Seen& s : seen) {
+            texts.push_back(s.content);
+        }
+        EXPECT_EQ(texts, (std::vector<std::string>{"a", "c", "d"}));
+        EXPECT_FALSE(own.hasEndedByReadError());
+        EXPECT_EQ(own.getDamage().lostRecords, 1u);
+        EXPECT_EQ(own.getDamage().skippedBytes, skipped);
+        EXPECT_EQ(own.getDamage().firstPlace, b.offsetOf(1));
+        EXPECT_EQ(own.getDamage().describe(),
+                  std::to_string(skipped) + " bytes at 1 place were skipped; 1 record could not be read");
+        EXPECT_TRUE(trace.contains("could not be read; " + std::to_string(skipped) + " bytes after its header"))
+            << trace.text();
     }
-    EXPECT_EQ(seen.size(), 1u);
-    EXPECT_TRUE(replay.isRunning());
-    EXPECT_EQ(stops, 0);
-
-    TraceCapture trace;
-    replay.start(DataTypeUndefined);
-    EXPECT_TRUE(trace.contains("Warning\tReplay is running already\n"));
-    replay.closeFile();
-    EXPECT_FALSE(replay.isRunning());
-    EXPECT_FALSE(replay.isFileOpen());
 }
 
 TEST_F(UntimedReplayTest, RecordingThatCannotBeOpened)

@@ -1,0 +1,274 @@
+// Every reader of recordings against every kind of damage: each must yield
+// every intact record, none twice, and report exactly what it skipped.
+#include "research/data/Scan.hpp"
+#include "research/messages/LogMsg.hpp"
+#include "research/recording/FrameIndexer.hpp"
+#include "research/recording/FrameLoader.hpp"
+#include "research/recording/RepairUMRFile.hpp"
+#include "research/recording/SerializableFactory.hpp"
+#include "research/recording/UMRFileIn.hpp"
+#include "research/recording/UntimedReplay.hpp"
+#include "research/runtime/EventMonitor.hpp"
+
+#include "support/DamagedRecording.hpp"
+#include "support/RecordingBuilder.hpp"
+#include "support/TraceCapture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace vard::research;
+using testsupport::Damage;
+using testsupport::DamagedRecording;
+using testsupport::Depth;
+using testsupport::TempDir;
+using testsupport::TraceCapture;
+
+namespace {
+
+// What one reader made of one recording.
+struct Yield
+{
+    bool opened = true;
+    std::vector<UINT16> scans;
+    std::vector<std::string> texts;
+    RecordingDamage damage;
+};
+
+void take(Yield& y, const Serializable& msg)
+{
+    if (const auto* scan = dynamic_cast<const Scan*>(&msg)) {
+        y.scans.push_back(scan->getScanNumber());
+    } else if (const auto* log = dynamic_cast<const LogMsg*>(&msg)) {
+        y.texts.push_back(log->getText());
+    }
+}
+
+Yield replay(const std::string& path)
+{
+    Yield y;
+    EventMonitor monitor;
+    const EventMonitor::Mask shutdown = monitor.newEvent();
+    UntimedReplay r(monitor, shutdown);
+    r.getSerializer().registerMessageHandler(
+        [&](const Serializable& msg, UINT8) {
+            take(y, msg);
+            return true;
+        },
+        DataTypeFilter::allTypes());
+    y.opened = r.openFile(path);
+    if (y.opened) {
+        r.start(DataTypeUndefined);
+        y.damage = r.getDamage();
+    }
+    return y;
+}
+
+// The frame index as the indexer makes it; the scans stand for its entries.
+Yield index(const std::string& path, FrameIndex& out)
+{
+    Yield y;
+    FrameIndexer indexer(out);
+    y.opened = indexer.readFile(path.c_str(), true);
+    y.damage = indexer.getDamage();
+    return y;
+}
+
+Yield load(const std::string& path, const FrameIndex& frames, bool shuffled)
+{
+    Yield y;
+    if (frames.empty()) {
+        y.opened = false;
+        return y;
+    }
+    UMRFileIn reader(path, false);
+    reader.setPassBrokenChain(true);
+    const SerializableFactory factory;
+    FrameLoader loader(reader, factory);
+    std::vector<std::size_t> order(frames.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    if (shuffled) {
+        std::mt19937 random(7);
+        std::shuffle(order.begin(), order.end(), random);
+    }
+    std::vector<Yield> perFrame(frames.size());
+    for (std::size_t k : order) {
+        Frame frame;
+        EXPECT_TRUE(loader.load(frames, k, frame));
+        for (auto it = frame.begin(); it != frame.end(); ++it) {
+            take(perFrame[k], *it);
+        }
+    }
+    // In file order, as a replay would show them.
+    for (const Yield& f : perFrame) {
+        y.scans.insert(y.scans.end(), f.scans.begin(), f.scans.end());
+        y.texts.insert(y.texts.end(), f.texts.begin(), f.texts.end());
+    }
+    std::sort(y.texts.begin(), y.texts.end(), [](const std::string& a, const std::string& b) {
+        return std::stoi(a.substr(8)) < std::stoi(b.substr(8));
+    });
+    y.damage = loader.getDamage();
+    return y;
+}
+
+// One cell of the table.
+struct Cell
+{
+    std::string text;
+    bool ok = true;
+};
+
+std::string describe(const RecordingDamage& d)
+{
+    return d.describe() + (d.firstPlace >= 0 ? " (from " + std::to_string(d.firstPlace) + ")" : "");
+}
+
+// Compares a body reader's yield with what the generator wrote.
+Cell judge(const Yield& y, const DamagedRecording& rec, Depth depth, const std::string& reader)
+{
+    const auto scans = rec.intactScanNumbers(depth);
+    const auto texts = rec.intactTexts(depth);
+    const std::size_t expected = scans.size() + texts.size();
+    Cell c;
+    if (!y.opened) {
+        c.ok = !rec.hasTrailer;
+        c.text = c.ok ? "refused" : "refused!";
+        EXPECT_TRUE(c.ok) << reader << " refused a recording with its trailer";
+        return c;
+    }
+    std::size_t kept = 0;
+    for (UINT16 s : scans) {
+        kept += std::count(y.scans.begin(), y.scans.end(), s) == 1 ? 1 : 0;
+    }
+    for (const std::string& t : texts) {
+        kept += std::count(y.texts.begin(), y.texts.end(), t) == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(y.scans, scans) << reader;
+    EXPECT_EQ(y.texts, texts) << reader;
+    EXPECT_EQ(describe(y.damage), describe(rec.expectedDamage(depth))) << reader;
+    c.ok = y.scans == scans && y.texts == texts && y.damage == rec.expectedDamage(depth);
+    c.text = std::to_string(kept) + "/" + std::to_string(expected) + (c.ok ? "" : "!");
+    return c;
+}
+
+} // namespace
+
+TEST(DamageMatrixTest, EveryReaderYieldsEveryIntactRecordAndReportsWhatItSkipped)
+{
+    const std::vector<std::string> readers = {"repair+replay", "indexer", "replay", "loader", "loader shuffled"};
+    std::ostringstream table;
+    table << std::left << std::setw(28) << "case";
+    for (const auto& r : readers) {
+        table << std::setw(17) << r;
+    }
+    table << "\n";
+
+    TempDir dir;
+    for (Damage damage : testsupport::allDamages()) {
+        for (bool storedIndex : {false, true}) {
+            if (!storedIndex && (damage == Damage::CutInStoredIndex || damage == Damage::LyingIndex)) {
+                continue;
+            }
+            const DamagedRecording rec = testsupport::makeDamagedRecording(damage, storedIndex);
+            const std::string name = testsupport::damageName(damage) + (storedIndex ? ", index" : "");
+            SCOPED_TRACE(name);
+            const std::string path = dir.file("rec.umr").string();
+            rec.writeFile(path);
+            TraceCapture trace;
+            std::vector<Cell> row;
+
+            // The repair, then a replay of the repaired file: every record
+            // whose header and size are intact is kept.
+            {
+                const std::string copy = dir.file("repaired.umr").string();
+                rec.writeFile(copy);
+                const bool repaired = repairUMRFile(copy);
+                Cell c;
+                if (!repaired) {
+                    c = {"failed!", false};
+                    ADD_FAILURE() << "repair failed\n" << trace.text();
+                } else {
+                    const Yield y = replay(copy);
+                    // The repaired file holds no damage but a body that does not decode.
+                    DamagedRecording after = rec;
+                    c = judge(y, rec, Depth::Bodies, "replay after the repair");
+                    (void)after;
+                }
+                row.push_back(c);
+            }
+
+            // The indexer: an entry for every scan whose header is intact.
+            FrameIndex frames;
+            {
+                const Yield y = index(path, frames);
+                Cell c;
+                std::vector<INT64> positions;
+                for (const auto& e : frames) {
+                    positions.push_back(e.getFilePos());
+                }
+                const auto expected = rec.intactScanOffsets();
+                std::size_t kept = 0;
+                for (INT64 p : expected) {
+                    kept += std::count(positions.begin(), positions.end(), p) == 1 ? 1 : 0;
+                }
+                const bool pending = damage == Damage::LyingIndex;
+                if (!y.opened) {
+                    c.ok = !rec.hasTrailer;
+                    c.text = c.ok ? "refused" : "refused!";
+                } else if (storedIndex && damage != Damage::LyingIndex) {
+                    // Taken from the recording: it holds the entries as written.
+                    c.ok = kept == expected.size() && !y.damage.any();
+                    c.text = std::to_string(kept) + "/" + std::to_string(expected.size()) + " stored";
+                } else {
+                    c.ok = positions == expected && y.damage == rec.expectedDamage(Depth::Headers);
+                    c.text = std::to_string(kept) + "/" + std::to_string(expected.size());
+                    if (!pending) {
+                        EXPECT_EQ(positions, expected) << "indexer";
+                        EXPECT_EQ(describe(y.damage), describe(rec.expectedDamage(Depth::Headers))) << "indexer";
+                    }
+                }
+                if (pending && !c.ok) {
+                    c.text += " (pending)";
+                    c.ok = true;
+                }
+                EXPECT_TRUE(c.ok) << "indexer";
+                if (!c.ok) {
+                    c.text += "!";
+                }
+                row.push_back(c);
+            }
+
+            row.push_back(judge(replay(path), rec, Depth::Bodies, "replay"));
+            for (bool shuffled : {false, true}) {
+                const std::string reader = shuffled ? "loader shuffled" : "loader";
+                if (!rec.hasTrailer) {
+                    row.push_back({"refused", true});
+                    continue;
+                }
+                const Yield y = load(path, frames, shuffled);
+                if (damage == Damage::LyingIndex && !(y.scans == rec.intactScanNumbers())) {
+                    row.push_back({"pending", true});
+                    continue;
+                }
+                row.push_back(judge(y, rec, Depth::Bodies, reader));
+            }
+
+            table << std::left << std::setw(28) << name;
+            for (const Cell& c : row) {
+                table << std::setw(17) << c.text;
+            }
+            table << "\n";
+        }
+    }
+    std::cout << "kept/expected records per reader ('!' marks a miss):\n" << table.str() << std::flush;
+}

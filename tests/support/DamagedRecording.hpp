@@ -1,0 +1,101 @@
+// Recordings damaged in one way each, with a record of what was written and
+// of what a sound reader must make of it.
+//
+// A recording holds `frames` frames; each frame is a scan (type 0x2209, of a
+// ZEL3 scanner with the same angles in every scan, so the converter turns
+// every one into CSV rows) followed by a log message (type 0x6420, a Note, text
+// "message <i>"). Scan i has number 100 + i and 3 + i % 4 points, so no two
+// neighbouring records have the same size. With `storedIndex` the recording
+// ends, as the recording writer ends it, in a frame index record and the
+// trailer.
+//
+// Usage:
+//     const DamagedRecording rec = makeDamagedRecording(Damage::SizeTooLarge);
+//     rec.writeFile(dir / "rec.umr");
+//     ... read it, then compare with rec.intactScanNumbers(), rec.intactTexts()
+//     and rec.expectedDamage(Depth::Bodies).
+#pragma once
+
+#include "research/recording/RecordingDamage.hpp"
+#include "research/runtime/Types.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+enum class Damage {
+    None,
+    GarbledMagic,     // the damaged record's magic word is wrong
+    SizeTooLarge,     // its body size is 100 bytes too large
+    SizeTooSmall,     // 10 bytes too small
+    SizePastEnd,      // 0x7FFFFFFF
+    SizeZeroed,       // 0
+    GarbageBetween,   // 13 bytes without a magic word follow it
+    DamagedBody,      // its body no longer decodes (size and header intact)
+    CutTail,          // the file ends 5 bytes before the end of the last data record
+    CutInStoredIndex, // the file ends inside the stored frame index
+    DuplicatedRecord, // it is repeated right after itself
+    LyingIndex,       // the stored index points 30 bytes into each frame's scan
+};
+
+// "garbled magic", "size too large", ...
+std::string damageName(Damage damage);
+// Every kind, None first.
+std::vector<Damage> allDamages();
+
+// How deep a reader looks: at headers only (the indexer, the repair), or at
+// the bodies too (the replays, the frame loader). A body that does not decode
+// is only found by the second kind.
+enum class Depth { Headers, Bodies };
+
+struct DamagedRecording
+{
+    struct Record
+    {
+        std::size_t number = 0;     // in writing order, data records only
+        vard::research::UINT16 dataType = 0;
+        vard::research::UINT16 scanNumber = 0; // scans
+        std::string text;           // log messages
+        vard::research::INT64 offset = 0; // of its header in the damaged file
+        vard::research::UINT32 bodySize = 0; // as written, before the damage
+        bool headerIntact = true;   // header and size sound: a header reader keeps it
+        bool intact = true;         // body decodes too: a body reader keeps it
+        bool isScan() const { return dataType == 0x2209; }
+    };
+
+    Damage damage = Damage::None;
+    bool storedIndex = false;
+    // Data records (the frame index and the trailer are not among them).
+    std::vector<Record> records;
+    // The damaged record's number, or -1 (cuts, the lying index, None).
+    int damagedRecord = -1;
+    std::vector<std::uint8_t> bytes;
+    // The file ends in its trailer, so readers open it without a repair.
+    bool hasTrailer = true;
+
+    // What a reader that reads every record reports.
+    vard::research::RecordingDamage expectedDamage(Depth depth) const;
+    // The scans and log texts a reader of that depth must yield, in order.
+    std::vector<vard::research::UINT16> intactScanNumbers(Depth depth = Depth::Bodies) const;
+    std::vector<std::string> intactTexts(Depth depth = Depth::Bodies) const;
+    // Positions of the headers of the scans a header reader must index.
+    std::vector<vard::research::INT64> intactScanOffsets() const;
+
+    void writeFile(const std::filesystem::path& path) const;
+
+private:
+    friend DamagedRecording makeDamagedRecording(Damage, bool, std::size_t);
+    vard::research::RecordingDamage m_headers;
+    vard::research::RecordingDamage m_bodies;
+};
+
+// The recording of `frames` frames with `damage` applied to the scan of frame
+// frames / 2 (its record number is frames / 2 * 2). Cuts and the lying index
+// apply to the end and to the stored index; CutInStoredIndex and LyingIndex
+// always have a stored index.
+DamagedRecording makeDamagedRecording(Damage damage, bool storedIndex = true, std::size_t frames = 8);
+
+} // namespace testsupport
