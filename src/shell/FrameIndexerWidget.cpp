@@ -4,6 +4,7 @@
 #include "common/UserDialogs.hpp"
 
 #include "research/recording/RepairUMRFile.hpp"
+#include "research/runtime/InputFile.hpp"
 #include "research/runtime/Trace.hpp"
 
 #include <QCoreApplication>
@@ -97,10 +98,11 @@ QString FrameIndexerWidget::repairChanges(const UMRRepairPlan& plan)
 }
 
 bool FrameIndexerWidget::makeIndexFor(QWidget* parent, const QString& recordingName, const QString& indexFileName,
-                                      FrameIndex& index)
+                                      FrameIndex& index, IndexingReport* report)
 {
-    const QFileInfo info(recordingName);
-    if (!info.exists() || info.size() == 0) {
+    // Only a readable regular file that is not empty is scanned: a FIFO or
+    // a device would block the scan or feed it without end.
+    if (!checkInputFile(recordingName.toLocal8Bit().toStdString()).ok()) {
         return false;
     }
     FrameIndexerWidget dialog(index, parent, Qt::Dialog);
@@ -153,6 +155,9 @@ bool FrameIndexerWidget::makeIndexFor(QWidget* parent, const QString& recordingN
                 tr("Repair was not successfull, still unable to read the UMR file %1").arg(recordingName));
             return false;
         }
+    }
+    if (report != nullptr) {
+        report->damage = dialog.getDamage();
     }
     dialog.setLabelText(tr("Writing IDX file \"%1\"...").arg(indexFileName));
     if (!dialog.getUMRContainsAnyIndex() && !indexFileName.isEmpty() &&

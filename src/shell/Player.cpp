@@ -42,6 +42,7 @@
 #include "research/runtime/InputFile.hpp"
 #include "research/config/FileConfigValues.hpp"
 #include "research/recording/FrameIndexer.hpp"
+#include "research/recording/FrameLoader.hpp"
 #include "research/data/LabeledObject.hpp"
 #include "research/recording/PCLFileIn.hpp"
 #include "research/config/Param.hpp"
@@ -1327,6 +1328,7 @@ void Player::leaveOpenFile(const QString& name)
     closeAllInputFiles();
     m_requestedFrameNumber = -1;
     m_requestDirection = 1;
+    m_damageSaid = false;
     m_fileName = name;
     m_indexFileName = indexFileNameFor(name);
     resetLabeledObjectFrameMap();
@@ -1417,6 +1419,7 @@ bool Player::openUMRFile(const QString& name)
     bool indexFileNewer = false;
     const bool indexFileUsable = dropOutdatedIndexFile(indexFileName, info, indexFileNewer);
     bool indexed = false;
+    FrameIndexerWidget::IndexingReport indexing;
     if (indexFileUsable && indexFileNewer && index.readFile(indexFileName.toLocal8Bit().constData()) &&
         !(index.getFramingPolicy() != m_frameReader->getFramingPolicy())) {
         indexed = true;
@@ -1424,7 +1427,8 @@ bool Player::openUMRFile(const QString& name)
     if (!indexed) {
         index.clear();
         index.setFramingPolicy(m_frameReader->getFramingPolicy());
-        if (!FrameIndexerWidget::makeIndexFor(this, name, indexFileUsable ? indexFileName : QString(), index)) {
+        if (!FrameIndexerWidget::makeIndexFor(this, name, indexFileUsable ? indexFileName : QString(), index,
+                                              &indexing)) {
             return failOpening(statusBefore);
         }
     }
@@ -1453,6 +1457,14 @@ bool Player::openUMRFile(const QString& name)
         }
     }
     finishOpening(static_cast<int>(m_frameIndex.size()), QDir::toNativeSeparators(name));
+    // What the indexing found is said once, after the first frame.
+    QStringList notice;
+    if (indexing.damage.any()) {
+        notice.append(damageText(indexing.damage));
+    }
+    if (!notice.isEmpty() && !m_damageSaid) {
+        sayAboutRecording(notice.join(QLatin1Char(' ')));
+    }
     return true;
 }
 
@@ -1905,62 +1917,47 @@ bool Player::loadFrameFromPCLFile(INT64 start, INT64 /*end*/, boost::shared_ptr<
 bool Player::loadFrameFromUMRFile(INT64 start, INT64 end, boost::shared_ptr<Frame>& out)
 {
     auto frame = boost::make_shared<Frame>();
-    frame->setFilePos(start);
-    UMRFileIn& reader = *m_umrFileIn;
-    try {
-        std::lock_guard<std::recursive_mutex> lock(reader.getMutex());
-        reader.setPos(start);
-    } catch (const std::exception& e) {
-        VARD_TRACE(TLError) << "File I/O error at UMRFileIn::setPos: " << e.what() << std::endl;
-        return false;
-    }
-    for (;;) {
-        std::lock_guard<std::recursive_mutex> lock(reader.getMutex());
-        if (reader.isAtEnd()) {
-            break;
-        }
-        const INT64 pos = reader.getPos();
-        const UmboDataHeader header = reader.getHeader();
-        // The frame index a recording stores at its end belongs to no frame:
-        // the last frame ends where it begins.
-        if ((end != 0 && pos >= end) || header.getDataType() == DataTypeUMRTrailer ||
-            header.getDataType() == DataTypeFrameIndex) {
-            break;
-        }
-        std::unique_ptr<Serializable> message(m_factory.getNewObject(static_cast<DataType>(header.getDataType())));
-        if (!message) {
-            char text[16];
-            std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(header.getDataType()));
-            VARD_TRACE(TLError) << "Skipping unknown message " << text << std::endl;
-            if (reader.skipMsg(true) == nullptr) {
-                break;
-            }
-            continue;
-        }
-        bool read = false;
-        try {
-            read = reader.readMsg(*message, true) != nullptr || reader.isAtEnd();
-        } catch (const std::exception& e) {
-            VARD_TRACE(TLError) << "File I/O error: " << e.what() << std::endl;
-            read = false;
-        }
-        if (!read) {
-            VARD_TRACE(TLError) << "File I/O error" << std::endl;
-            return false;
-        }
+    // Damaged records are passed over; the frame holds every intact one.
+    FrameLoader loader(*m_umrFileIn, m_factory);
+    loader.setMessageHook([this, &frame](const Frame::SerializablePtr& message, const UmboDataHeader& header) {
         if (auto* scan = dynamic_cast<Scan*>(message.get())) {
             scan->transformToVehicleCoordinates();
-            frame->setFromDeviceID(header.getDeviceID());
             if (!m_fileStartTime.is_special()) {
                 frame->setTimestamp(header.getTimestamp() - m_fileStartTime);
             }
         }
-        boost::shared_ptr<Serializable> shared(message.release());
-        newMessage(shared, header.getDeviceID());
-        frame->addSerializable(shared);
+        newMessage(message, header.getDeviceID());
+    });
+    const bool loaded = loader.load(start, end, *frame);
+    noteDamage(loader.getDamage());
+    if (!loaded) {
+        return false;
     }
     out = frame;
     return true;
+}
+
+QString Player::damageText(const RecordingDamage& damage)
+{
+    return tr("The recording is damaged from byte %1 on: %2.")
+        .arg(damage.firstPlace)
+        .arg(QString::fromStdString(damage.describe()));
+}
+
+void Player::noteDamage(const RecordingDamage& damage)
+{
+    if (!damage.any() || m_damageSaid) {
+        return;
+    }
+    sayAboutRecording(damageText(damage));
+}
+
+void Player::sayAboutRecording(const QString& text)
+{
+    m_damageSaid = true;
+    VARD_TRACE(TLWarning) << m_fileName.toStdString() << ": " << text.toStdString() << std::endl;
+    // Long enough to be read; the replay goes on meanwhile.
+    showStatusMessage(text, kRecordingNoticeMs);
 }
 
 void Player::sl_playPause()

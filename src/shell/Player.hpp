@@ -24,6 +24,7 @@
 #include "research/recording/Frame.hpp"
 #include "research/recording/FrameIndex.hpp"
 #include "research/recording/FrameReader.hpp"
+#include "research/recording/RecordingDamage.hpp"
 #include "research/data/ObjectList.hpp"
 #include "research/recording/SerializableFactory.hpp"
 #include "research/messages/Serializer.hpp"
@@ -263,6 +264,11 @@ public:
     // The index file beside a recording: the name and "x" for a name ending
     // in ".umr" (any case); empty for every other name.
     static QString indexFileNameFor(const QString& name);
+    // "The recording is damaged from byte <first place> on: <what was
+    // passed over>."
+    static QString damageText(const vard::research::RecordingDamage& damage);
+    // How long a notice about the open recording stays in the status bar.
+    static constexpr int kRecordingNoticeMs = 20000;
     const QString& getIndexFileName() const { return m_indexFileName; }
     RecentFiles& getRecentFilesManager() { return m_recentFiles; }
     void setCurrentFile(const QString& name);
@@ -525,6 +531,12 @@ private:
     // nothing of the open file runs on while another one opens. Gives the
     // mode before.
     int pauseReplayForOpening();
+    // Says once per recording that it is damaged, where and how much was
+    // passed over, when a frame's loading found the first damage.
+    void noteDamage(const vard::research::RecordingDamage& damage);
+    // A notice about the open recording in the status bar, kept long enough
+    // to be read; it counts as the damage said.
+    void sayAboutRecording(const QString& text);
     bool loadFrameFromUMRFile(vard::research::INT64 start, vard::research::INT64 end,
                               boost::shared_ptr<vard::research::Frame>& out);
     bool loadFrameFromPCLFile(vard::research::INT64 start, vard::research::INT64 end,
@@ -629,6 +641,8 @@ private:
     int m_currentFrameNumber = -1;
     // The frame asked for last and the way the requests went (1 forwards,
     // -1 backwards): a frame that holds nothing is passed over that way.
+    // The open recording's damage (or the rebuilding of its index) was said.
+    bool m_damageSaid = false;
     int m_requestedFrameNumber = -1;
     int m_requestDirection = 1;
     vard::research::FrameIndex m_frameIndex;

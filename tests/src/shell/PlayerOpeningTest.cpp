@@ -688,6 +688,7 @@ TEST_F(PlayerOpeningTest, DamageInTheMiddleIsSaidOnceAndEveryIntactFrameShows)
             intact.push_back(k);
         }
     }
+    QSignalSpy said(m_player.get(), &Player::sig_guiStatusMessage);
     ASSERT_TRUE(m_player->openUMRFile(rec));
     const auto shownScan = [&] {
         const Player::FramePtr frame = m_player->getCurrentFrame();
@@ -734,6 +735,15 @@ TEST_F(PlayerOpeningTest, DamageInTheMiddleIsSaidOnceAndEveryIntactFrameShows)
     played.erase(std::unique(played.begin(), played.end()), played.end());
     EXPECT_EQ(played, intact);
     EXPECT_TRUE(m_player->isInputFileOpen());
+
+    // Said once, when the replay first came to the damage, for 20 s.
+    ASSERT_EQ(said.count(), 1);
+    EXPECT_EQ(said[0].at(0).toString(),
+              QString("The recording is damaged from byte %1 on: %2 bytes at 1 place were skipped.")
+                  .arg(scans[8])
+                  .arg(scans[11] - scans[8]));
+    EXPECT_EQ(said[0].at(1).toInt(), 20000);
+    EXPECT_TRUE(m_dialogs->boxes.empty()) << "no box stops the replay";
 }
 
 // A stored frame index that lies about its entries is passed over for a
