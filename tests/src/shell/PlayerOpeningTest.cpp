@@ -8,9 +8,11 @@
 #include "shell/FrameIndexerWidget.hpp"
 #include "shell/Player.hpp"
 #include "shell/RecentFiles.hpp"
+#include "support/DamagedRecording.hpp"
 #include "support/RecordingBuilder.hpp"
 #include "support/TraceCapture.hpp"
 
+#include "research/messages/LogMsg.hpp"
 #include "research/recording/FrameIndexer.hpp"
 
 #include <QDateTime>
@@ -30,6 +32,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <iostream>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -744,6 +748,106 @@ TEST_F(PlayerOpeningTest, DamageInTheMiddleIsSaidOnceAndEveryIntactFrameShows)
                   .arg(scans[11] - scans[8]));
     EXPECT_EQ(said[0].at(1).toInt(), 20000);
     EXPECT_TRUE(m_dialogs->boxes.empty()) << "no box stops the replay";
+}
+
+// Every kind of damage, with and without a stored index: opened (repaired
+// when the repair is offered), stepped and played through, the workbench
+// shows every intact scan and log message exactly once, in order, and says
+// once what was passed over, with the figures a reader of every record
+// finds.
+TEST_F(PlayerOpeningTest, EveryKindOfDamageShowsEveryIntactRecordOnceAndSaysWhatWasSkipped)
+{
+    using testsupport::Damage;
+    using testsupport::DamagedRecording;
+    using testsupport::Depth;
+    std::ostringstream table;
+    table << "| case | stored index | boxes | scans shown/expected | said |\n|---|---|---|---|---|\n";
+    for (const Damage damage : testsupport::allDamages()) {
+        for (const bool storedIndex : {true, false}) {
+            if (!storedIndex && (damage == Damage::CutInStoredIndex || damage == Damage::LyingIndex)) {
+                continue;
+            }
+            const std::string name = testsupport::damageName(damage) + (storedIndex ? ", stored index" : "");
+            SCOPED_TRACE(name);
+            SetUp();
+            const DamagedRecording rec = testsupport::makeDamagedRecording(damage, storedIndex, 8);
+            const QString file = path("damaged.umr");
+            QFile::remove(file);
+            QFile::remove(file + "x");
+            rec.writeFile(file.toStdString());
+            m_dialogs->answers.assign(4, QMessageBox::Yes);
+            QSignalSpy said(m_player.get(), &Player::sig_guiStatusMessage);
+
+            ASSERT_TRUE(m_player->openUMRFile(file));
+            // What the frames shown hold: scans by number, log texts.
+            std::vector<UINT16> scans;
+            std::vector<std::string> texts;
+            const auto collect = [&] {
+                const Player::FramePtr frame = m_player->getCurrentFrame();
+                ASSERT_TRUE(frame);
+                if (const Scan* scan = frame->getScan()) {
+                    scans.push_back(scan->getScanNumber());
+                }
+                for (const auto& message : *frame) {
+                    if (const auto* log = dynamic_cast<const LogMsg*>(&message)) {
+                        texts.push_back(log->getMsg());
+                    }
+                }
+            };
+            collect();
+            int steps = 0;
+            while (steps++ < 100) {
+                const int before = m_player->getCurrentFrameNumber();
+                m_player->getAction("Step Forward")->trigger();
+                if (m_player->getCurrentFrameNumber() == before) {
+                    break;
+                }
+                collect();
+            }
+            const std::vector<UINT16> stepped = scans;
+            EXPECT_EQ(stepped, rec.intactScanNumbers(Depth::Bodies));
+            EXPECT_EQ(texts, rec.intactTexts(Depth::Bodies));
+
+            // Played through from the start: the same frames.
+            m_player->getAction("Rewind")->trigger();
+            scans.clear();
+            texts.clear();
+            collect();
+            QObject watcher;
+            int lastShown = m_player->getCurrentFrameNumber();
+            QObject::connect(m_player.get(), &Player::sig_guiSetPlayerPos, &watcher, [&](int pos) {
+                if (pos != lastShown && m_player->getStatus() != Player::StatusStopped) {
+                    lastShown = pos;
+                    collect();
+                }
+            });
+            m_player->setPlayerSpeed(12.0f);
+            m_player->getAction("Play")->trigger();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return m_player->getStatus() == Player::StatusPaused; }, 30000));
+            EXPECT_EQ(scans, rec.intactScanNumbers(Depth::Bodies)) << "played";
+            EXPECT_EQ(texts, rec.intactTexts(Depth::Bodies)) << "played";
+            EXPECT_TRUE(m_player->isInputFileOpen());
+
+            QStringList notices;
+            for (const QList<QVariant>& message : said) {
+                if (message.at(1).toInt() == Player::kRecordingNoticeMs) {
+                    notices.append(message.at(0).toString());
+                }
+            }
+            const RecordingDamage expected = rec.expectedDamage(Depth::Bodies);
+            if (expected.any()) {
+                ASSERT_EQ(notices.size(), 1) << notices.join(" | ").toStdString();
+                EXPECT_EQ(notices[0], Player::damageText(expected));
+            } else {
+                EXPECT_TRUE(notices.isEmpty()) << notices.join(" | ").toStdString();
+            }
+            table << "| " << testsupport::damageName(damage) << " | " << (storedIndex ? "yes" : "no") << " | "
+                  << m_dialogs->titles().join(", ").toStdString() << " | " << stepped.size() << "/"
+                  << rec.intactScanNumbers(Depth::Bodies).size() << " | "
+                  << (notices.isEmpty() ? std::string("-") : notices.join(" ").toStdString()) << " |\n";
+        }
+    }
+    std::cout << table.str();
 }
 
 // A stored frame index that lies about its entries is passed over for a
