@@ -395,7 +395,7 @@ UMRFileIn::UMRFileIn(const std::string& fileName, OpenDamaged)
     m_fileSize = measureFileSize();
     setEndOfInput(m_fileSize);
     // The first header wherever it is; the bytes before it belong to no record.
-    const UmboDataHeader* first = readHeader(true);
+    const UmboDataHeader* first = readHeaderAt(0, true);
     if (first == nullptr) {
         throw Error(OKZ_IF_FILE_IO_ERROR);
     }
@@ -642,6 +642,16 @@ bool UMRFileIn::isAtTrailer() const
     return m_header.getDataType() == DataTypeUMRTrailer || getPos() + HeaderLength >= m_fileSize;
 }
 
+bool UMRFileIn::linksBackTo(INT64 pos, UINT32 size) const
+{
+    UINT8 bytes[8];
+    if (!static_cast<const PreadFileBuf&>(*m_fileBuf).readAt(pos, bytes, sizeof bytes)) {
+        return false;
+    }
+    const UINT8* p = bytes + 4;
+    return memread<UINT32>(p) == size;
+}
+
 bool UMRFileIn::isCopyOfCurrent(INT64 pos) const
 {
     const auto& file = static_cast<const PreadFileBuf&>(*m_fileBuf);
@@ -730,9 +740,11 @@ UMRFileIn::NextRecord UMRFileIn::locateNext()
     }
     if (magicThere) {
         NextRecord result{next, true};
-        // A record repeated right after itself is read once: the copy is
-        // passed over as bytes that belong to no record.
-        while (isCopyOfCurrent(result.pos)) {
+        // A record repeated right after itself, so that the copy does not
+        // link back to it, is read once: the copy is passed over as bytes
+        // that belong to no record. (A repeated message whose record links
+        // back is a message sent twice: it is kept.)
+        while (!linksBackTo(result.pos, size) && isCopyOfCurrent(result.pos)) {
             const INT64 after = result.pos + HeaderLength + size;
             UINT8 bytes[4];
             const UINT8* p = bytes;
@@ -946,14 +958,6 @@ std::size_t UMRFileIn::walkChain(const ChainVisitor& visit)
         }
         const RawHeader h = RawHeader::from(bytes);
         if (h.magic != UmboDataHeader::MagicWordCurrent || h.prevSize != m_header.getSizeOfThisMsg()) {
-            break;
-        }
-        UINT8 mine[8];
-        UINT8* q = mine;
-        m_header.getNTPTimestamp().write(q);
-        const UINT8* m = mine;
-        if (h.time == memread<UINT64>(m) && isCopyOfCurrent(next)) {
-            // A record repeated: the careful step decides.
             break;
         }
         takeCurrentHeader(bytes, next);

@@ -180,6 +180,8 @@ private:
     NextRecord locateNext();
     // The first header at or after `from` that the chain vouches for, -1 if none.
     INT64 findSoundHeader(INT64 from) const;
+    // Whether the header at `pos` gives `size` as its previous size.
+    bool linksBackTo(INT64 pos, UINT32 size) const;
     // Whether the record at `pos` is the same record as the current one.
     bool isCopyOfCurrent(INT64 pos) const;
     // Goes on at `next` after the current record, counting what was skipped

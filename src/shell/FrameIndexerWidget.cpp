@@ -79,22 +79,25 @@ QString FrameIndexerWidget::unrepairableReason(const QString& recordingName, con
 
 QString FrameIndexerWidget::repairChanges(const UMRRepairPlan& plan)
 {
-    QString text;
+    if (plan.rewrite) {
+        return tr("The repair copies the %1 intact messages (%2 of %3 bytes) into a new file that replaces this one "
+                  "and appends a frame index and an end marker; %4 bytes are left out (%5).")
+            .arg(plan.keptRecords)
+            .arg(plan.keptBytes())
+            .arg(plan.fileSize)
+            .arg(plan.bytesCut())
+            .arg(QString::fromStdString(plan.damage.describe()));
+    }
     if (plan.verdict == UMRRepairPlan::Verdict::CutAfterTrailer) {
-        text = tr("The repair changes the file in place: it cuts the %1 bytes after the end marker.")
-                   .arg(plan.bytesCut());
-    } else if (plan.bytesCut() > 0) {
-        text = tr("The repair changes the file in place: it cuts %1 bytes from the end and appends an end marker.")
-                   .arg(plan.bytesCut());
-    } else {
-        text = tr("The repair changes the file in place: it appends an end marker.");
+        return tr("The repair changes the file in place: it cuts the %1 bytes after the end marker.")
+            .arg(plan.bytesCut());
     }
-    if (plan.chainBreaks > 0) {
-        text += QLatin1Char(' ') + tr("%1 bytes inside the file belong to no message; they are left as they are and "
-                                      "passed over when reading.")
-                                       .arg(plan.bytesOutsideChain);
+    if (plan.bytesCut() > 0) {
+        return tr("The repair changes the file in place: it cuts %1 bytes from the end and appends a frame index and "
+                  "an end marker.")
+            .arg(plan.bytesCut());
     }
-    return text;
+    return tr("The repair changes the file in place: it appends a frame index and an end marker.");
 }
 
 bool FrameIndexerWidget::makeIndexFor(QWidget* parent, const QString& recordingName, const QString& indexFileName,

@@ -134,7 +134,16 @@ std::string describe(const RecordingDamage& d)
 }
 
 // Compares a body reader's yield with what the generator wrote.
+Cell judge(const Yield& y, const DamagedRecording& rec, Depth depth, const std::string& reader,
+           const RecordingDamage& damage);
+
 Cell judge(const Yield& y, const DamagedRecording& rec, Depth depth, const std::string& reader)
+{
+    return judge(y, rec, depth, reader, rec.expectedDamage(depth));
+}
+
+Cell judge(const Yield& y, const DamagedRecording& rec, Depth depth, const std::string& reader,
+           const RecordingDamage& damage)
 {
     const auto scans = rec.intactScanNumbers(depth);
     const auto texts = rec.intactTexts(depth);
@@ -155,8 +164,8 @@ Cell judge(const Yield& y, const DamagedRecording& rec, Depth depth, const std::
     }
     EXPECT_EQ(y.scans, scans) << reader;
     EXPECT_EQ(y.texts, texts) << reader;
-    EXPECT_EQ(describe(y.damage), describe(rec.expectedDamage(depth))) << reader;
-    c.ok = y.scans == scans && y.texts == texts && y.damage == rec.expectedDamage(depth);
+    EXPECT_EQ(describe(y.damage), describe(damage)) << reader;
+    c.ok = y.scans == scans && y.texts == texts && y.damage == damage;
     c.text = std::to_string(kept) + "/" + std::to_string(expected) + (c.ok ? "" : "!");
     return c;
 }
@@ -187,22 +196,35 @@ TEST(DamageMatrixTest, EveryReaderYieldsEveryIntactRecordAndReportsWhatItSkipped
             TraceCapture trace;
             std::vector<Cell> row;
 
-            // The repair, then a replay of the repaired file: every record
-            // whose header and size are intact is kept.
+            // The repair, then the repaired file read again: every record
+            // whose header and size are intact is kept, the rest is left out;
+            // the survey before says so. A body that does not decode is only
+            // found when the repaired file is read.
             {
                 const std::string copy = dir.file("repaired.umr").string();
                 rec.writeFile(copy);
+                const UMRRepairPlan plan = planUMRRepair(copy);
+                const auto keptByHeaders = rec.intactScanNumbers(Depth::Headers).size() + rec.intactTexts(Depth::Headers).size();
+                EXPECT_EQ(plan.keptRecords, keptByHeaders) << "survey";
+                EXPECT_EQ(describe(plan.damage), describe(rec.expectedDamage(Depth::Headers))) << "survey";
                 const bool repaired = repairUMRFile(copy);
                 Cell c;
                 if (!repaired) {
                     c = {"failed!", false};
                     ADD_FAILURE() << "repair failed\n" << trace.text();
                 } else {
-                    const Yield y = replay(copy);
-                    // The repaired file holds no damage but a body that does not decode.
-                    DamagedRecording after = rec;
-                    c = judge(y, rec, Depth::Bodies, "replay after the repair");
-                    (void)after;
+                    EXPECT_EQ(static_cast<INT64>(std::filesystem::file_size(copy)), plan.repairedSize()) << "survey";
+                    RecordingDamage left;
+                    if (damage == Damage::DamagedBody) {
+                        left = rec.expectedDamage(Depth::Bodies);
+                    }
+                    c = judge(replay(copy), rec, Depth::Bodies, "replay after the repair", left);
+                    // The repaired file holds a frame index of what it kept.
+                    FrameIndexer indexer;
+                    EXPECT_TRUE(indexer.readFile(copy.c_str(), true)) << "indexer after the repair";
+                    EXPECT_TRUE(indexer.getUMRContainsAnyIndex() || plan.verdict == UMRRepairPlan::Verdict::Valid);
+                    EXPECT_EQ(indexer.getFrameIndex().size(), rec.intactScanNumbers(Depth::Headers).size())
+                        << "indexer after the repair";
                 }
                 row.push_back(c);
             }

@@ -69,6 +69,38 @@ Bytes prefix(const Bytes& a, std::int64_t n)
     return Bytes(a.begin(), a.begin() + n);
 }
 
+// The file begins with `kept`; what follows is what the repair appended: a
+// frame index of the records kept (unless the last kept one is one) and the
+// trailer, so the readers open the file and find the index.
+void expectKeptThenClosed(const fs::path& p, const Bytes& kept)
+{
+    const Bytes after = readAll(p);
+    ASSERT_GE(after.size(), kept.size());
+    EXPECT_EQ(prefix(after, static_cast<std::int64_t>(kept.size())), kept);
+    if (after.size() > kept.size() + 24) {
+        FrameIndexer indexer;
+        EXPECT_TRUE(indexer.readFile(p.string().c_str(), true));
+        EXPECT_TRUE(indexer.getUMRContainsAnyIndex());
+    }
+}
+
+// The bodies of the data records (neither frame index nor trailer) of a file
+// the reader opens.
+std::vector<Bytes> dataBodies(const fs::path& p)
+{
+    std::vector<Bytes> bodies;
+    UMRFileIn in(p.string(), false);
+    for (const UmboDataHeader* h = in.firstMsg(); h != nullptr && !in.isAtEnd();) {
+        const UINT16 type = h->getDataType();
+        BlobMessage m;
+        h = in.readMsg(m, true);
+        if (type != DataTypeFrameIndex) {
+            bodies.push_back(m.body());
+        }
+    }
+    return bodies;
+}
+
 struct RepairCase {
     const char* name;
     std::function<RecordingBuilder()> build;
@@ -91,39 +123,40 @@ TEST(RepairUMRFileTest, DamagedFixtures)
         {"last record 10 bytes short",
          [] { return std::move(RecordingBuilder().add(0x6201, body(10)).add(0x2209, body(20)).add(0x2209, body(30)).cutEnd(10)); },
          true,
-         [](const RecordingBuilder& b) {
-             return concat(prefix(b.bytes(), b.offsetOf(2)), trailerBytes(20, b.record(2).time));
-         },
-         "needed to be truncated to 102 out of 122 bytes, i.e. 20 bytes were removed successfully."},
+         [](const RecordingBuilder& b) { return prefix(b.bytes(), b.offsetOf(2)); },
+         "needed to be truncated to 78 out of 122 bytes, i.e. 44 bytes were removed successfully. A frame index "
+         "and the trailer were appended (193 bytes; the repaired file has 271 bytes)."},
         {"no trailer after a complete record",
          [] { return std::move(RecordingBuilder().add(0x6201, body(10)).add(0x2209, body(20))); }, true,
-         [](const RecordingBuilder& b) { return concat(b.bytes(), trailerBytes(20, b.record(1).time)); },
-         "needed to be truncated to 102 out of 78 bytes, i.e. -24 bytes were removed successfully."},
+         [](const RecordingBuilder& b) { return b.bytes(); },
+         "needed to be truncated to 78 out of 78 bytes, i.e. 0 bytes were removed successfully. A frame index and "
+         "the trailer were appended (193 bytes; the repaired file has 271 bytes)."},
         {"partial trailer after the frame index",
          [] { return std::move(RecordingBuilder().add(0x6201, body(10)).add(0x2209, body(20)).close().cutEnd(5)); },
          true,
          [](const RecordingBuilder& b) {
              return concat(prefix(b.bytes(), b.offsetOf(3)), trailerBytes(145, b.record(2).time));
          },
-         "needed to be truncated to 271 out of 266 bytes, i.e. -5 bytes were removed successfully."},
+         "needed to be truncated to 247 out of 266 bytes, i.e. 19 bytes were removed successfully. The trailer was "
+         "appended (24 bytes; the repaired file has 271 bytes)."},
         {"garbage after the last complete record",
          [] { return std::move(RecordingBuilder().add(0x6201, body(10)).add(0x2209, body(20)).addRaw(Bytes(21, 'g'))); },
-         true, [](const RecordingBuilder& b) { return concat(prefix(b.bytes(), 78), trailerBytes(20, b.record(1).time)); },
-         "needed to be truncated to 102 out of 99 bytes"},
+         true, [](const RecordingBuilder& b) { return prefix(b.bytes(), 78); },
+         "needed to be truncated to 78 out of 99 bytes, i.e. 21 bytes"},
         // One complete record, cut where the next header would begin or
         // inside that header: the record is kept.
         {"one record alone",
          [] { return std::move(RecordingBuilder().add(0x6201, body(10)).add(0x2209, body(20)).cutEnd(44)); }, true,
-         [](const RecordingBuilder& b) { return concat(prefix(b.bytes(), 34), trailerBytes(10, b.record(0).time)); },
-         "needed to be truncated to 58 out of 34 bytes, i.e. -24 bytes were removed successfully."},
+         [](const RecordingBuilder& b) { return prefix(b.bytes(), 34); },
+         "needed to be truncated to 34 out of 34 bytes, i.e. 0 bytes were removed successfully."},
         {"one record and a byte of the next header",
          [] { return std::move(RecordingBuilder().add(0x6201, body(10)).add(0x2209, body(20)).cutEnd(43)); }, true,
-         [](const RecordingBuilder& b) { return concat(prefix(b.bytes(), 34), trailerBytes(10, b.record(0).time)); },
-         "needed to be truncated to 58 out of 35 bytes"},
+         [](const RecordingBuilder& b) { return prefix(b.bytes(), 34); },
+         "needed to be truncated to 34 out of 35 bytes"},
         {"one record and 23 bytes of the next header",
          [] { return std::move(RecordingBuilder().add(0x6201, body(10)).add(0x2209, body(20)).cutEnd(21)); }, true,
-         [](const RecordingBuilder& b) { return concat(prefix(b.bytes(), 34), trailerBytes(10, b.record(0).time)); },
-         "needed to be truncated to 58 out of 57 bytes"},
+         [](const RecordingBuilder& b) { return prefix(b.bytes(), 34); },
+         "needed to be truncated to 34 out of 57 bytes"},
         {"garbage only", [] { return std::move(RecordingBuilder().addRaw(Bytes(5000, 'g'))); }, false, nullptr,
          "Error\tNo UMR header found in file '"},
         {"one header followed by garbage",
@@ -140,7 +173,7 @@ TEST(RepairUMRFileTest, DamagedFixtures)
         TraceCapture trace;
         EXPECT_EQ(repairUMRFile(p.string()), c.result);
         EXPECT_TRUE(trace.contains(c.trace)) << trace.text();
-        EXPECT_EQ(readAll(p), c.expected ? c.expected(b) : b.bytes());
+        expectKeptThenClosed(p, c.expected ? c.expected(b) : b.bytes());
         if (c.result) {
             // The reader opens what the repair left, and a second repair has
             // nothing to do.
@@ -221,41 +254,38 @@ TEST(RepairUMRFileTest, BrokenChainsAreWalkedPast)
     struct BreakCase {
         const char* name;
         std::function<RecordingBuilder()> build;
-        bool result;
-        // The file expected afterwards; null: unchanged.
-        std::function<Bytes(const RecordingBuilder&)> expected;
+        // The bodies of the records the repaired file holds.
+        std::vector<Bytes> bodies;
         std::vector<const char*> traces;
     };
     const BreakCase cases[] = {
-        {"the second record's body is 10 bytes longer than its size says",
+        {"the second record's size is 10 bytes short",
          [] {
              RecordingBuilder b;
-             b.add(0x6201, body(10)).add(0x2209, body(30)).add(0x2209, body(30)).close();
+             b.add(0x6201, body(10)).add(0x2209, body(30)).add(0x2209, body(30, 3)).close();
              b.record(1).size = 20;
              return b;
          },
-         true, nullptr,
-         {"' has 10 bytes in 1 place(s) outside its chain of message sizes, the first at byte 78;",
-          "' is valid and does not have to be repaired."}},
+         {body(10), body(30, 3)},
+         {"could not be read; 30 bytes after its header were skipped",
+          "' was rewritten with its 2 intact records: 88 out of 352 bytes were kept"}},
         {"garbage in the middle and a cut tail",
          [] {
              return std::move(RecordingBuilder()
                                   .add(0x6201, body(10))
                                   .add(0x2209, body(30))
                                   .addRaw(garbageWithAFakeHeader(37))
-                                  .add(0x2209, body(30))
+                                  .add(0x2209, body(30, 2))
                                   .add(0x2209, body(40))
                                   .cutEnd(5));
          },
-         true,
-         [](const RecordingBuilder& b) {
-             return concat(prefix(b.bytes(), b.offsetOf(3)), trailerBytes(30, b.record(3).time));
-         },
-         {"' has 37 bytes in 1 place(s) outside its chain of message sizes, the first at byte 88;",
-          "needed to be truncated to 203 out of 238 bytes, i.e. 35 bytes were removed successfully."}},
+         {body(10), body(30), body(30, 2)},
+         {"' is damaged: 37 bytes at 1 place were skipped, the first at byte 88.",
+          "' was rewritten with its 3 intact records: 142 out of 238 bytes were kept, i.e. 96 bytes were removed "
+          "successfully (37 bytes at 1 place were skipped)."}},
         {"garbage before the first header",
-         [] { return std::move(RecordingBuilder().addRaw(Bytes(5, 'j')).add(0x2209, body(10)).close()); }, false,
-         nullptr, {"' begins with 5 bytes before its first UMR header"}},
+         [] { return std::move(RecordingBuilder().addRaw(Bytes(5, 'j')).add(0x2209, body(10)).close()); },
+         {body(10)}, {"' is damaged: 5 bytes at 1 place were skipped, the first at byte 0."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,17 +294,19 @@ TEST(RepairUMRFileTest, BrokenChainsAreWalkedPast)
         const RecordingBuilder b = c.build();
         b.writeFile(p);
         TraceCapture trace;
-        EXPECT_EQ(repairUMRFile(p.string()), c.result);
+        EXPECT_TRUE(repairUMRFile(p.string()));
         for (const char* line : c.traces) {
             EXPECT_TRUE(trace.contains(line)) << line << "\n" << trace.text();
         }
-        EXPECT_EQ(readAll(p), c.expected ? c.expected(b) : b.bytes());
+        // Read without passing any damage: the copy holds none.
+        EXPECT_EQ(dataBodies(p), c.bodies);
+        EXPECT_FALSE(fs::exists(p.string() + ".repairing"));
     }
 }
 
-// A recording damaged in the middle and cut off before its trailer: after
-// the repair the indexer finds every scan, and a reader that passes broken
-// chains reads every intact record on both sides of the damage.
+// A recording damaged in the middle and cut off before its trailer: the
+// repair keeps every intact record on both sides of the damage, and the
+// survey before it says what it keeps and drops.
 TEST(RepairUMRFileTest, RepairedRecordingDamagedInTheMiddleYieldsEveryIntactRecord)
 {
     TempDir dir;
@@ -294,50 +326,67 @@ TEST(RepairUMRFileTest, RepairedRecordingDamagedInTheMiddleYieldsEveryIntactReco
 
     const UMRRepairPlan plan = planUMRRepair(p.string());
     EXPECT_EQ(plan.verdict, UMRRepairPlan::Verdict::CutAndAppendTrailer);
-    EXPECT_EQ(plan.bytesCut(), 42);
+    EXPECT_TRUE(plan.rewrite);
+    EXPECT_EQ(plan.keptRecords, intact);
+    EXPECT_EQ(plan.keptBytes(), static_cast<INT64>(34 + 6 * 54));
+    EXPECT_EQ(plan.bytesCut(), 242);
+    EXPECT_EQ(plan.damage.describe(), "200 bytes at 1 place were skipped");
     EXPECT_EQ(plan.bytesOutsideChain, 200);
     EXPECT_EQ(fs::file_size(p), static_cast<std::uintmax_t>(b.size())) << "planning changes nothing";
     ASSERT_TRUE(repairUMRFile(p.string()));
+    EXPECT_EQ(static_cast<INT64>(fs::file_size(p)), plan.repairedSize());
 
     FrameIndexer indexer;
     ASSERT_TRUE(indexer.readFile(p.string().c_str(), true));
+    EXPECT_TRUE(indexer.getIndexIsInUMR());
     std::vector<INT64> framePositions;
     for (const auto& entry : indexer.getFrameIndex()) {
         framePositions.push_back(entry.getFilePos());
     }
     std::vector<INT64> scanPositions;
     for (std::size_t i = 1; i < intact; ++i) {
-        scanPositions.push_back(b.offsetOf(i));
+        scanPositions.push_back(34 + static_cast<INT64>(i - 1) * 54);
     }
     EXPECT_EQ(framePositions, scanPositions);
 
-    UMRFileIn in(p.string(), false);
-    in.setPassBrokenChain(true);
-    std::vector<Bytes> bodies;
-    TraceCapture trace;
-    for (const UmboDataHeader* h = in.firstMsg(); h != nullptr && !in.isAtEnd();) {
-        BlobMessage m;
-        h = in.readMsg(m, true);
-        bodies.push_back(m.body());
-    }
-    ASSERT_EQ(bodies.size(), intact);
+    std::vector<Bytes> expected;
     for (std::size_t i = 0; i < intact; ++i) {
-        EXPECT_EQ(bodies[i], b.record(i).body) << "record " << i;
+        expected.push_back(b.record(i).body);
     }
-    EXPECT_EQ(in.getNumChainBreaks(), 1u);
-    EXPECT_EQ(in.getNumSkippedBytes(), 200);
-    EXPECT_TRUE(trace.contains("Magic word mismatch. Resynced automatically. 200 bytes lost.")) << trace.text();
+    EXPECT_EQ(dataBodies(p), expected);
+}
 
-    // Without passing broken chains, reading fails at the damage.
-    UMRFileIn strict(p.string(), false);
-    BlobMessage m;
-    EXPECT_THROW(
-        {
-            for (const UmboDataHeader* h = strict.firstMsg(); h != nullptr && !strict.isAtEnd();) {
-                h = strict.readMsg(m, true);
-            }
-        },
-        std::ios_base::failure);
+// One header in the middle whose size points past the end of the file, in a
+// recording without a trailer: the records after it are kept too. The record
+// whose size is wrong is lost, since its body cannot be delimited.
+TEST(RepairUMRFileTest, BadSizeInTheMiddleKeepsTheIntactRecordsAfterIt)
+{
+    TempDir dir;
+    const fs::path p = dir.file("rec.umr");
+    RecordingBuilder b;
+    for (int i = 0; i < 8; ++i) {
+        b.add(0x2209, body(static_cast<std::size_t>(30 + i), static_cast<std::uint8_t>(i + 1)));
+    }
+    b.record(3).size = 0x7FFFFFFF;
+    b.cutEnd(5);
+    b.writeFile(p);
+    ASSERT_EQ(b.size(), 24 * 8 + 8 * 30 + 28 - 5);
+
+    const UMRRepairPlan plan = planUMRRepair(p.string());
+    EXPECT_EQ(plan.keptRecords, 6u);
+    EXPECT_EQ(plan.damage.lostRecords, 1u);
+    TraceCapture trace;
+    ASSERT_TRUE(repairUMRFile(p.string())) << trace.text();
+    EXPECT_FALSE(trace.contains(" -")) << "no negative figures\n" << trace.text();
+
+    FrameIndexer indexer;
+    ASSERT_TRUE(indexer.readFile(p.string().c_str(), true));
+    EXPECT_EQ(indexer.getFrameIndex().size(), 6u);
+    std::vector<Bytes> expected;
+    for (int i : {0, 1, 2, 4, 5, 6}) {
+        expected.push_back(b.record(static_cast<std::size_t>(i)).body);
+    }
+    EXPECT_EQ(dataBodies(p), expected);
 }
 
 TEST(RepairUMRFileTest, MissingFileFails)
@@ -348,13 +397,13 @@ TEST(RepairUMRFileTest, MissingFileFails)
     EXPECT_TRUE(trace.contains("Error\tFailed to open UMR file '")) << trace.text();
 }
 
-// Files over 8,000,000 bytes are walked over their tail only: a break in the
-// front part goes unseen (and the verdict says so), the damaged end is cut.
-TEST(RepairUMRFileTest, WalksOnlyTheTailOfALargeFile)
+// Files over 8,000,000 bytes are walked whole: a break in the front part is
+// found, the damaged end is cut, and every intact record is kept.
+TEST(RepairUMRFileTest, WalksTheWholeOfALargeFile)
 {
     // About 20,000,000 bytes of records with 1,000,000-byte bodies, written
-    // as a sparse file. The second record's size is 100 bytes short, a break
-    // that only a walk from the start would find; the last record is cut short.
+    // as a sparse file. The second record's size is 100 bytes short; the last
+    // record is cut short.
     TempDir dir;
     const fs::path p = dir.file("large.umr");
     RecordingBuilder b;
@@ -363,39 +412,15 @@ TEST(RepairUMRFileTest, WalksOnlyTheTailOfALargeFile)
     }
     b.record(1).size = 999900;
     b.cutEnd(10);
-    // A magic word inside a body just after the jump point that links back
-    // to no record: taken for a header, it would cut real records.
-    const std::int64_t fakeAt = b.size() - 8000000 + 8;
-    std::size_t holder = 0;
-    while (b.offsetOf(holder + 1) <= fakeAt) {
-        ++holder;
-    }
-    RecordingBuilder::Record fake;
-    fake.prevSize = 77;
-    fake.size = 5;
-    fake.dataType = 0x2209;
-    fake.time = b.defaultStartTime();
-    Bytes holderBody(static_cast<std::size_t>(fakeAt - b.offsetOf(holder) - 24), 0);
-    const Bytes fakeHeader = RecordingBuilder::headerBytes(fake);
-    holderBody.insert(holderBody.end(), fakeHeader.begin(), fakeHeader.end());
-    b.record(holder).body = holderBody;
     b.writeFile(p);
 
     TraceCapture trace;
     EXPECT_TRUE(repairUMRFile(p.string())) << trace.text();
-    EXPECT_TRUE(trace.contains("Only the last 8000000 bytes of UMR file '")) << trace.text();
-    const std::size_t last = b.recordCount() - 1;
-    ASSERT_EQ(static_cast<std::int64_t>(fs::file_size(p)), b.offsetOf(last) + 24);
-    std::ifstream in(p, std::ios::binary);
-    UmboDataHeader h;
-    in.seekg(b.offsetOf(holder));
-    ASSERT_TRUE(h.init(in, false));
-    EXPECT_EQ(h.getSizeOfThisMsg(), 1000000u);
-    in.seekg(b.offsetOf(last));
-    ASSERT_TRUE(h.init(in, false));
-    EXPECT_EQ(h.getDataType(), 0x6120);
-    EXPECT_EQ(h.getSizeOfPrevMsg(), 1000000u);
-    EXPECT_EQ(h.getTimestamp(), b.readTime(last));
+    EXPECT_TRUE(trace.contains("1 record could not be read")) << trace.text();
+    FrameIndexer indexer;
+    ASSERT_TRUE(indexer.readFile(p.string().c_str(), true));
+    EXPECT_TRUE(indexer.getUMRContainsAnyIndex());
+    EXPECT_EQ(indexer.getFrameIndex().size(), b.recordCount() - 2);
 }
 
 // A disk that runs full while the trailer is written leaves no partial
@@ -431,7 +456,7 @@ TEST(RepairUMRFileTest, TrailerCutShortByAFullDiskIsRemovedAgain)
     // With room on the disk again, the same file is repaired.
     TraceCapture trace;
     EXPECT_TRUE(repairUMRFile(p.string()));
-    EXPECT_EQ(readAll(p), concat(prefix(b.bytes(), records), trailerBytes(20, b.record(1).time)));
+    expectKeptThenClosed(p, prefix(b.bytes(), records));
 }
 
 } // namespace

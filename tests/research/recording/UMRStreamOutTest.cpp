@@ -713,10 +713,12 @@ TEST(UMRStreamOutTest, RecordingOfAProgramThatDiesHoldsEveryRecordWritten)
 
         ASSERT_TRUE(repairUMRFile(p.string()));
         const auto recs = readRecords(p);
-        ASSERT_EQ(recs.size(), messages.size() + 1);
+        // The repair appends a frame index and the trailer.
+        ASSERT_EQ(recs.size(), messages.size() + 2);
         for (std::size_t i = 0; i < messages.size(); ++i) {
             EXPECT_EQ(recs[i].body, messages[i].body()) << i;
         }
+        EXPECT_EQ(recs[messages.size()].header.getDataType(), 0x6130);
         EXPECT_EQ(recs.back().header.getDataType(), 0x6120);
     }
 }
@@ -748,9 +750,10 @@ TEST(UMRStreamOutTest, PartlyWrittenRecordIsCutOffWhenTheWriteFails)
         EXPECT_EQ(fs::file_size(p), twoRecords);
         ASSERT_TRUE(repairUMRFile(p.string()));
         const auto recs = readRecords(p);
-        ASSERT_EQ(recs.size(), 3u);
-        EXPECT_EQ(recs[2].header.getDataType(), 0x6120);
+        ASSERT_EQ(recs.size(), 4u);
+        EXPECT_EQ(recs[2].header.getDataType(), 0x6130);
         EXPECT_EQ(recs[2].header.getSizeOfPrevMsg(), bodySize);
+        EXPECT_EQ(recs[3].header.getDataType(), 0x6120);
     }
 }
 

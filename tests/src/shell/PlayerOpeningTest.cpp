@@ -294,7 +294,7 @@ TEST_F(PlayerOpeningTest, OpenMatrix)
     }
 }
 
-TEST_F(PlayerOpeningTest, ARepairedRecordingOpensAndGetsAnIndexFile)
+TEST_F(PlayerOpeningTest, ARepairedRecordingOpensWithTheFrameIndexTheRepairAppended)
 {
     const QString rec = writeShell("cut.umr", 4);
     // Cut into the stored index: the end marker is gone.
@@ -304,8 +304,7 @@ TEST_F(PlayerOpeningTest, ARepairedRecordingOpensAndGetsAnIndexFile)
     EXPECT_EQ(m_dialogs->titles(), QStringList{"File corrupted"});
     EXPECT_EQ(m_player->getStatus(), Player::StatusStopped);
     EXPECT_EQ(m_player->getFrameCount(), 4);
-    EXPECT_TRUE(QFileInfo::exists(rec + "x")) << "a recording without stored index gets an index file";
-    EXPECT_EQ(m_player->getIndexFileName(), rec + "x");
+    EXPECT_FALSE(QFileInfo::exists(rec + "x")) << "the repaired recording holds a frame index of its own";
 }
 
 TEST_F(PlayerOpeningTest, CancelDuringTheScanGivesFalseWithoutABox)
@@ -472,7 +471,7 @@ TEST_F(PlayerOpeningTest, TheRepairIsOfferedOnlyForRecordingsAndSaysWhatItChange
         {randomBytes, "critical", QString("Error opening file %1: The file is not a UMR recording.").arg(randomBytes)},
         {unclosed, "question",
          QString("<qt><p>The UMR file %1 cannot be read and seems to be corrupted.</p><p>The repair changes the "
-                 "file in place: it cuts 94 bytes from the end and appends an end marker.</p><p>Should it be "
+                 "file in place: it cuts 94 bytes from the end and appends a frame index and an end marker.</p><p>Should it be "
                  "repaired?</p></qt>")
              .arg(unclosed)},
         {withTail, "question",
@@ -648,9 +647,9 @@ TEST_F(PlayerOpeningTest, ARecordingDamagedInTheMiddleAndCutOffOpensWithEveryInt
     m_dialogs->answers.push_back(QMessageBox::Yes);
     ASSERT_TRUE(m_player->openUMRFile(rec));
     ASSERT_EQ(m_dialogs->boxes.size(), 1u);
-    EXPECT_TRUE(m_dialogs->boxes[0].text.contains("it cuts 34 bytes from the end and appends an end marker."))
+    EXPECT_TRUE(m_dialogs->boxes[0].text.contains("into a new file that replaces this one"))
         << m_dialogs->boxes[0].text.toStdString();
-    EXPECT_TRUE(m_dialogs->boxes[0].text.contains("100 bytes inside the file belong to no message"))
+    EXPECT_TRUE(m_dialogs->boxes[0].text.contains("(100 bytes at 1 place were skipped)"))
         << m_dialogs->boxes[0].text.toStdString();
     ASSERT_EQ(m_player->getFrameCount(), 5);
     for (unsigned k = 0; k < 5; ++k) {
