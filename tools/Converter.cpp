@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <tuple>
@@ -134,7 +135,19 @@ void Converter::processScan(const Scan& scan)
     if (scan.getDeviceID() != m_deviceId) {
         throw std::runtime_error("Scans of more than one scanner inside the file.");
     }
-    const Bins bins = getBins(scan);
+    Bins bins{};
+    try {
+        bins = getBins(scan);
+    } catch (const std::runtime_error& e) {
+        // The rows are laid out on the header's grid, so a later scan's
+        // angles only tell whether it fits; damaged ones leave its row out
+        // (its points' angles come from the same damaged record).
+        if (m_leftOutScans == 0) {
+            CONVERTER_TRACE(TLWarning) << e.what() << ": its row is left out." << std::endl;
+        }
+        ++m_leftOutScans;
+        return;
+    }
     if (bins.count != m_headerBins.count || bins.lower != m_headerBins.lower) {
         // Every row keeps the header's columns: the scan's values are placed
         // by their angles, and what falls outside is counted.
@@ -156,7 +169,17 @@ void Converter::initFromFirstScan(const Scan& scan)
 {
     const ScannerInfoVector& infos = scan.getScannerInfos();
     if (infos.size() > 1) {
-        throw std::runtime_error("Not able to handle fused scans.");
+        std::set<unsigned> ids;
+        for (const ScannerInfo& info : infos) {
+            ids.insert(info.getDeviceID());
+        }
+        std::string devices;
+        for (const unsigned id : ids) {
+            devices += (devices.empty() ? " " : ", ") + std::to_string(id);
+        }
+        throw std::runtime_error("Not able to handle fused scans. The first scan joins " +
+                                 std::to_string(infos.size()) + " scanner records (device IDs" + devices +
+                                 "); convert a recording that holds the scans of one scanner.");
     }
     float width = 10.0f;
     if (!infos.empty()) {
@@ -212,6 +235,12 @@ void Converter::reportTotals()
     }
     if (m_droppedPoints != 0) {
         CONVERTER_TRACE(TLError) << m_droppedPoints << " scan points outside the CSV grid were left out."
+                                 << std::endl;
+    }
+    if (m_leftOutScans != 0) {
+        CONVERTER_TRACE(TLError) << m_leftOutScans
+                                 << (m_leftOutScans == 1 ? " scan with invalid scan angles was left out."
+                                                         : " scans with invalid scan angles were left out.")
                                  << std::endl;
     }
 }

@@ -69,6 +69,12 @@ public:
     // Points that have no column in the tables (outside the header's angle
     // range, or of a layer or echo the first scan does not have).
     vard::research::UINT64 getDroppedPoints() const { return m_droppedPoints; }
+    // Scans after the first whose own angles are damaged (not finite, or
+    // far apart): their rows are left out, the run goes on.
+    vard::research::UINT64 getLeftOutScans() const { return m_leftOutScans; }
+    // Whether the tables lack something of the scans they were given
+    // (points without a column, scans left out); the totals say what.
+    bool hasLostValues() const { return m_droppedPoints != 0 || m_leftOutScans != 0; }
 
     // Every table line is flushed by default; the benchmark measures the
     // cost of that.
@@ -139,6 +145,7 @@ private:
     Bins m_headerBins{0, 0.0f};
     vard::research::UINT64 m_fittedScans = 0;
     vard::research::UINT64 m_droppedPoints = 0;
+    vard::research::UINT64 m_leftOutScans = 0;
     bool m_totalsReported = false;
     std::string m_failure;
 };

@@ -4,9 +4,14 @@
 #include "ConverterTrace.hpp"
 
 #include "research/messages/DataTypeFilter.hpp"
+#include "research/messages/UmboDataHeader.hpp"
+#include "research/recording/RecordingDamage.hpp"
+#include "research/recording/UMRStreamIn.hpp"
+#include "research/recording/UntimedReplay.hpp"
+#include "research/runtime/ByteOrder.hpp"
 #include "research/runtime/Error.hpp"
 #include "research/runtime/EventMonitor.hpp"
-#include "research/recording/UntimedReplay.hpp"
+#include "research/runtime/InputFile.hpp"
 
 #include <exception>
 #include <filesystem>
@@ -15,6 +20,8 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+
+#include <unistd.h>
 
 using namespace vard::research;
 
@@ -55,6 +62,77 @@ bool isSameFile(const std::string& a, const std::string& b)
         }
     }
     return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+}
+
+// The sizes of the header at the start of `bytes` (either form: the sizes
+// follow the magic word); false when no header is there.
+struct HeaderSizes
+{
+    UINT32 previous = 0;
+    UINT32 own = 0;
+};
+bool headerFrom(const std::string& bytes, HeaderSizes& sizes)
+{
+    if (bytes.size() < 12) {
+        return false;
+    }
+    const UINT8* p = reinterpret_cast<const UINT8*>(bytes.data());
+    const UINT32 magic = memread<UINT32>(p);
+    if (magic != UmboDataHeader::MagicWordCurrent && magic != UmboDataHeader::MagicWordLegacy) {
+        return false;
+    }
+    sizes.previous = memread<UINT32>(p);
+    sizes.own = memread<UINT32>(p);
+    return true;
+}
+
+// Why a regular file the reader refused is no recording it can read: the
+// reader checks its first record and the trailer a closed recording ends
+// with.
+std::string whyNoRecording(const std::string& fileName)
+{
+    InputFileCheck check;
+    int systemError = 0;
+    const int fd = openInputFile(fileName, check, false, &systemError);
+    if (fd < 0) {
+        return describeInputFileProblem(check.problem, systemError);
+    }
+    const auto readAt = [fd](std::int64_t pos, std::size_t n) {
+        std::string bytes(n, '\0');
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t got = ::pread(fd, bytes.data() + done, n - done, static_cast<off_t>(pos) + done);
+            if (got <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        bytes.resize(done);
+        return bytes;
+    };
+    const std::size_t headerBytes = static_cast<std::size_t>(UMRStreamIn::HeaderLength);
+    const std::int64_t size = static_cast<std::int64_t>(check.size);
+    HeaderSizes first;
+    HeaderSizes last;
+    std::string reason;
+    if (!headerFrom(readAt(0, headerBytes), first) || first.previous != 0) {
+        reason = "is not a UMR recording";
+    } else if (size < 2 * UMRStreamIn::HeaderLength ||
+               !headerFrom(readAt(size - UMRStreamIn::HeaderLength, headerBytes), last) || last.own != 0) {
+        reason = "is not closed (open it in the workbench to repair it)";
+    } else {
+        reason = "could not be read as a UMR recording";
+    }
+    ::close(fd);
+    return reason;
+}
+
+// The Error lines of an input the converter cannot read: the line that says
+// so, then why.
+void reportUnreadableInput(const std::string& fileName, const std::string& reason)
+{
+    CONVERTER_TRACE(TLError) << "Replay file '" << fileName << "' not found or could not be opened." << std::endl;
+    CONVERTER_TRACE(TLError) << "'" << fileName << "' " << reason << "." << std::endl;
 }
 
 } // namespace
@@ -120,12 +198,19 @@ int ConverterProgram::run(int argc, const char* const argv[])
     }
 
     // The recording is opened before the tables: an input that cannot be
-    // read leaves the tables of an earlier run as they are.
+    // read leaves the tables of an earlier run as they are. What is no
+    // regular file is refused before the reader opens it: a FIFO without a
+    // writer would hold the open for good, a device would read without end.
+    int systemError = 0;
+    const InputFileCheck input = checkInputFile(inputFileName, false, &systemError);
+    if (!input.ok()) {
+        reportUnreadableInput(inputFileName, describeInputFileProblem(input.problem, systemError));
+        return 1;
+    }
     UntimedReplay replay(programEventMonitor(), shutdownEvent(), UntimedReplay::StopCallback());
     const int opened = guarded([&] {
         if (!replay.openFile(inputFileName)) {
-            CONVERTER_TRACE(TLError) << "Replay file '" << inputFileName << "' not found or could not be opened."
-                                     << std::endl;
+            reportUnreadableInput(inputFileName, whyNoRecording(inputFileName));
             return 1;
         }
         CONVERTER_TRACE(TLDebug) << "Replay file '" << inputFileName << "' opened" << std::endl;
@@ -155,15 +240,17 @@ int ConverterProgram::convert(Converter& converter, UntimedReplay& replay)
     const Serializer::HandlerId subscription = replay.getSerializer().registerMessageHandler(
         std::bind(&Converter::onData, &converter, std::placeholders::_1, std::placeholders::_2),
         DataTypeFilter::allTypes());
-    // The handler goes before the converter does, whichever way this ends.
+    // The handler goes before the converter does, whichever way this ends;
+    // the bus has dropped it already when it ended the replay.
     struct Unsubscribe
     {
         Serializer& bus;
         Serializer::HandlerId id;
-        ~Unsubscribe() { bus.unregisterMessageHandler(id); }
+        ~Unsubscribe() { bus.unregisterIfRegistered(id); }
     } unsubscribe{replay.getSerializer(), subscription};
     replay.start(DataTypeUndefined);
     const bool endedByReadError = replay.hasEndedByReadError();
+    const RecordingDamage damage = replay.getDamage();
     if (!converter.getFailure().empty()) {
         CONVERTER_TRACE(TLError) << converter.getFailure() << std::endl;
         return 1;
@@ -173,13 +260,16 @@ int ConverterProgram::convert(Converter& converter, UntimedReplay& replay)
     // The rows read so far stay; the run must not look complete.
     if (endedByReadError) {
         CONVERTER_TRACE(TLError) << "Replay ended before the end of the recording (file I/O error)." << std::endl;
-        converter.finish();
-        return 1;
     }
     converter.finish();
+    // Every intact record was converted; what the reader had to pass over
+    // is the last word, so that no loss passes for a complete conversion.
+    if (damage.any()) {
+        CONVERTER_TRACE(TLError) << "The recording is damaged: " << damage.describe() << "." << std::endl;
+    }
     // The rows are kept, but a table that lacks values is no complete
-    // conversion (the count was traced).
-    return converter.getDroppedPoints() != 0 ? 1 : 0;
+    // conversion (the counts were traced).
+    return (endedByReadError || damage.any() || converter.hasLostValues()) ? 1 : 0;
 }
 
 int ConverterProgram::guarded(const std::function<int()>& step)

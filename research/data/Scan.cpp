@@ -196,8 +196,7 @@ Scan::Scan(const Scan& other)
     : SerializableMembuf(other),
       m_attr(other.m_attr),
       m_notificationCode(other.m_notificationCode),
-      m_contains8Layers(other.m_contains8Layers),
-      m_contains8LayersValid(other.m_contains8LayersValid)
+      m_contains8Layers(other.m_contains8Layers.load(std::memory_order_acquire))
 {
     m_points.reserve(other.m_points.capacity());
     copyPointsFrom(other);
@@ -212,8 +211,7 @@ Scan& Scan::operator=(const Scan& other)
         }
         copyPointsFrom(other);
         m_notificationCode = other.m_notificationCode;
-        m_contains8Layers = other.m_contains8Layers;
-        m_contains8LayersValid = other.m_contains8LayersValid;
+        m_contains8Layers.store(other.m_contains8Layers.load(std::memory_order_acquire), std::memory_order_release);
     }
     return *this;
 }
@@ -223,8 +221,7 @@ Scan::Scan(Scan&& other) noexcept
       m_attr(std::move(other.m_attr)),
       m_points(std::move(other.m_points)),
       m_notificationCode(other.m_notificationCode),
-      m_contains8Layers(other.m_contains8Layers),
-      m_contains8LayersValid(other.m_contains8LayersValid),
+      m_contains8Layers(other.m_contains8Layers.load(std::memory_order_acquire)),
       m_polarState(other.m_polarState.load(std::memory_order_relaxed))
 {
     other.m_polarState.store(PolarReady, std::memory_order_relaxed);
@@ -236,8 +233,7 @@ Scan& Scan::operator=(Scan&& other) noexcept
         m_attr = std::move(other.m_attr);
         m_points = std::move(other.m_points);
         m_notificationCode = other.m_notificationCode;
-        m_contains8Layers = other.m_contains8Layers;
-        m_contains8LayersValid = other.m_contains8LayersValid;
+        m_contains8Layers.store(other.m_contains8Layers.load(std::memory_order_acquire), std::memory_order_release);
         m_polarState.store(other.m_polarState.load(std::memory_order_relaxed), std::memory_order_relaxed);
         other.m_polarState.store(PolarReady, std::memory_order_relaxed);
     }
@@ -366,13 +362,19 @@ void Scan::setScannerInfos(const ScannerInfoVector& infos)
 
 bool Scan::contains8Layers() const
 {
-    if (!m_contains8LayersValid) {
-        updateContains8Layers();
+    const UINT8 state = m_contains8Layers.load(std::memory_order_acquire);
+    if (state != Contains8LayersUnknown) {
+        return state == Contains8LayersYes;
     }
-    return m_contains8Layers;
+    return findContains8Layers();
 }
 
 void Scan::updateContains8Layers() const
+{
+    findContains8Layers();
+}
+
+bool Scan::findContains8Layers() const
 {
     bool answer = false;
     const ScannerInfoVector& infos = m_attr.getScannerInfos();
@@ -389,8 +391,10 @@ void Scan::updateContains8Layers() const
             seen[info.getDeviceID()] = true;
         }
     }
-    m_contains8Layers = answer;
-    m_contains8LayersValid = true;
+    // Threads that find the answer at once find the same one: the records
+    // do not change while the scan is shared.
+    m_contains8Layers.store(answer ? Contains8LayersYes : Contains8LayersNo, std::memory_order_release);
+    return answer;
 }
 
 bool Scan::contains8LScannerInfo() const

@@ -383,7 +383,13 @@ private:
         return m_points;
     }
     void setFlag(UINT32 bits, bool on) { setFlags(on ? (getFlags() | bits) : (getFlags() & ~bits)); }
-    void markContains8LayersStale() { m_contains8LayersValid = false; }
+    // The cached 8-layer answer: a published scan is shared between threads
+    // (the recorder and a viewer may size or write it at once), so the
+    // answer is one atomic byte, set with release after it was found.
+    enum Contains8LayersState : UINT8 { Contains8LayersUnknown = 0, Contains8LayersNo = 1, Contains8LayersYes = 2 };
+    // Finds the answer from the records and caches it.
+    bool findContains8Layers() const;
+    void markContains8LayersStale() { m_contains8Layers.store(Contains8LayersUnknown, std::memory_order_release); }
     // What clear() does, but the points stay, for a reader that fills them
     // again in place.
     void clearAllButPoints();
@@ -399,8 +405,7 @@ private:
     Attributes m_attr;
     PointList m_points;
     UINT32 m_notificationCode = 0;
-    mutable bool m_contains8Layers = false;
-    mutable bool m_contains8LayersValid = false;
+    mutable std::atomic<UINT8> m_contains8Layers{Contains8LayersUnknown};
     mutable std::atomic<UINT8> m_polarState{PolarReady};
 };
 

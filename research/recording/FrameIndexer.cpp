@@ -9,8 +9,10 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <ios>
 #include <string>
+#include <vector>
 
 namespace vard::research {
 
@@ -27,6 +29,11 @@ constexpr INT64 kBytesPerReservedEntry = 2048;
 constexpr INT64 kMostReservedEntries = INT64(1) << 22;
 
 constexpr INT64 kHeaderLength = UMRStreamIn::HeaderLength;
+
+// A stored index is checked at its first entries and at as many more spread
+// over the rest, and at its last one.
+constexpr std::size_t kFirstEntriesChecked = 16;
+constexpr std::size_t kSpreadEntriesChecked = 16;
 
 } // namespace
 
@@ -59,6 +66,7 @@ void FrameIndexer::reset()
     m_frameStartTime = ptime(boost::posix_time::not_a_date_time);
     m_indexIsInUMR = false;
     m_umrContainsAnyIndex = false;
+    m_rebuiltStoredIndex = false;
     m_numChainBreaks = 0;
     m_numSkippedBytes = 0;
     m_damage = RecordingDamage();
@@ -170,6 +178,22 @@ bool FrameIndexer::takeStoredIndex(UMRFileIn& reader, bool requireSamePolicy)
                               << "); indexing the recording by scanning its headers" << std::endl;
         m_index.clear();
         restorePolicy(policyInUse);
+        m_rebuiltStoredIndex = true;
+        return false;
+    }
+    // An index that was stored with another recording, or whose positions
+    // were shifted (a byte copy of a part), reads well but points into the
+    // middle of records: each frame loaded through it would have to search
+    // for its header. Only the entries just read are looked at: those the
+    // index held before belong to another recording.
+    problem = checkStoredEntries(reader, entriesBefore);
+    if (!problem.empty()) {
+        VARD_TRACE(TLWarning) << "The frame index stored in UMR file '" << reader.getFileName()
+                              << "' did not fit the recording (" << problem
+                              << ") and was built anew by scanning its headers" << std::endl;
+        m_index.clear();
+        restorePolicy(policyInUse);
+        m_rebuiltStoredIndex = true;
         return false;
     }
 
@@ -181,6 +205,91 @@ bool FrameIndexer::takeStoredIndex(UMRFileIn& reader, bool requireSamePolicy)
     m_index.clear();
     restorePolicy(policyInUse);
     return false;
+}
+
+std::string FrameIndexer::checkStoredEntries(const UMRFileIn& reader, std::size_t first) const
+{
+    const std::size_t count = m_index.size() - first;
+    if (count == 0) {
+        return {};
+    }
+    std::ifstream file(reader.getFileName(), std::ios::binary);
+    if (!file) {
+        // The reader has the file open; a second open failing says nothing
+        // about the index.
+        return {};
+    }
+    const INT64 fileSize = reader.getFileSize();
+    // The magic word the recording's records carry.
+    UINT8 start[4];
+    if (!file.read(reinterpret_cast<char*>(start), sizeof start)) {
+        return {};
+    }
+    const UINT8* s = start;
+    const UINT32 magic = memread<UINT32>(s);
+    if (magic != UmboDataHeader::MagicWordCurrent) {
+        // Legacy records have headers of another length: not checked.
+        return {};
+    }
+    const auto readAt = [&file](INT64 pos, UINT8* out, std::size_t n) {
+        file.clear();
+        file.seekg(static_cast<std::streamoff>(pos));
+        return static_cast<bool>(file.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n)));
+    };
+    // A record begins at `pos` when a header lies there and the header after
+    // its body links back to it (or it ends the file).
+    const auto beginsRecord = [&](INT64 pos) {
+        UINT8 header[12];
+        if (pos < 0 || pos > fileSize - kHeaderLength || !readAt(pos, header, sizeof header)) {
+            return false;
+        }
+        const UINT8* p = header;
+        if (memread<UINT32>(p) != magic) {
+            return false;
+        }
+        memread<UINT32>(p); // previous size
+        const UINT32 size = memread<UINT32>(p);
+        const INT64 next = pos + kHeaderLength + static_cast<INT64>(size);
+        if (next == fileSize) {
+            return size == 0;
+        }
+        UINT8 after[8];
+        if (next > fileSize - kHeaderLength || !readAt(next, after, sizeof after)) {
+            return false;
+        }
+        p = after;
+        return memread<UINT32>(p) == magic && memread<UINT32>(p) == size;
+    };
+
+    std::vector<std::size_t> checked;
+    for (std::size_t i = 0; i < std::min(count, kFirstEntriesChecked); ++i) {
+        checked.push_back(i);
+    }
+    if (count > kFirstEntriesChecked) {
+        const std::size_t step = std::max<std::size_t>(1, (count - kFirstEntriesChecked) / kSpreadEntriesChecked);
+        for (std::size_t i = kFirstEntriesChecked + step - 1; i < count; i += step) {
+            checked.push_back(i);
+        }
+        checked.push_back(count - 1);
+    }
+    checked.erase(std::unique(checked.begin(), checked.end()), checked.end());
+    // A record damaged after the index was written misses too, and costs
+    // its frame a search; an index that does not fit misses nearly always.
+    std::size_t misses = 0;
+    std::string firstMiss;
+    for (const std::size_t i : checked) {
+        const INT64 pos = m_index[first + i].getFilePos();
+        if (!beginsRecord(pos)) {
+            if (misses++ == 0) {
+                firstMiss = "entry " + std::to_string(i) + " at position " + std::to_string(pos);
+            }
+        }
+    }
+    if (2 * misses < checked.size()) {
+        return {};
+    }
+    return std::to_string(misses) + " of the " + std::to_string(checked.size()) +
+           " entries looked at point where no record begins, the first " + firstMiss;
 }
 
 void FrameIndexer::restorePolicy(const FramingPolicy& policy)

@@ -9,6 +9,9 @@
 #include "research/runtime/Types.hpp"
 #include "research/messages/UmboDataHeader.hpp"
 
+#include <cstddef>
+#include <string>
+
 namespace vard::research {
 
 class UMRFileIn;
@@ -56,6 +59,11 @@ public:
     bool getIndexIsInUMR() const { return m_indexIsInUMR; }
     // The recording held a readable stored index at all.
     bool getUMRContainsAnyIndex() const { return m_umrContainsAnyIndex; }
+    // The recording held a stored index that could not be used (unreadable,
+    // or its entries did not point at the recording's records), so the index
+    // was built anew by scanning its headers; it then counts as no stored
+    // index. Cleared by reset().
+    bool hasRebuiltStoredIndex() const { return m_rebuiltStoredIndex; }
     // What the last scan passed over: the bytes that went into no record,
     // the stretches of them, and the records whose size led to no header
     // (lost: their header is not indexed). Empty after a stored index.
@@ -66,6 +74,11 @@ public:
 
 private:
     bool takeStoredIndex(UMRFileIn& reader, bool requireSamePolicy);
+    // Whether the entries from `first` on begin where records begin: the
+    // first ones, then a spread of the others and the last one are looked
+    // at, and more than half of them must. Empty when they do; otherwise
+    // what is wrong.
+    std::string checkStoredEntries(const UMRFileIn& reader, std::size_t first) const;
     bool scan(UMRFileIn& reader);
     const UmboDataHeader* stepForward(UMRFileIn& reader, bool& emptyWarned);
     void restorePolicy(const FramingPolicy& policy);
@@ -77,6 +90,7 @@ private:
     ptime m_frameStartTime;
     bool m_indexIsInUMR;
     bool m_umrContainsAnyIndex;
+    bool m_rebuiltStoredIndex;
     UINT32 m_numChainBreaks;
     INT64 m_numSkippedBytes;
     RecordingDamage m_damage;

@@ -190,7 +190,9 @@ bool FileWriter::messageWriter(SerializablePtr message, UINT8 deviceId, INT64 fi
         endCopy(StopFinished);
         return true;
     }
-    const bool ignore = checkIgnoreMessageType(message);
+    // The input's frame index points into the input: the copy gets its own
+    // when it is closed.
+    const bool ignore = type == DataTypeFrameIndex || checkIgnoreMessageType(message);
     if (m_smooth) {
         if (!ignore) {
             if (isScan) {

@@ -271,7 +271,11 @@ bool LiveRecorder::stop()
     m_changed.notify_all();
     m_thread.join();
     bool ok = true;
-    if (!m_writer->close()) {
+    if (m_writer->hasFailed()) {
+        // A failed write closed the recording and was reported then; there
+        // is no index and trailer left to write.
+        ok = false;
+    } else if (!m_writer->close()) {
         VARD_TRACE(TLWarning) << "IO error on UMRStreamOut::close()" << std::endl;
         ok = false;
     }

@@ -9,6 +9,7 @@
 #include "research/runtime/Time.hpp"
 #include "research/runtime/Types.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,9 +17,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,12 +183,15 @@ struct ProgramResult
     int status = -1; // exit status, or -1 when the program did not exit normally (a signal)
     std::string out;
     std::string err;
+    bool timedOut = false; // killed at the deadline
 };
 
 // Runs `program` with `args` in `dir`, standard output and error into files
-// there.
+// there. With a deadline, a program still running then is killed (a test of
+// an input that could block fails instead of hanging).
 inline ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                                const std::filesystem::path& dir)
+                                const std::filesystem::path& dir,
+                                std::chrono::milliseconds deadline = std::chrono::milliseconds(0))
 {
     const std::string outPath = (dir / "stdout.txt").string();
     const std::string errPath = (dir / "stderr.txt").string();
@@ -212,7 +218,20 @@ inline ProgramResult runProgram(const std::string& program, const std::vector<st
         return result;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (deadline.count() > 0) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                result.timedOut = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    } else {
+        waitpid(pid, &status, 0);
+    }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = readFileBytes(outPath);
     result.err = readFileBytes(errPath);

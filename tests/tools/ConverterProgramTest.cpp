@@ -7,15 +7,23 @@
 #include "ConverterTableReference.hpp"
 
 #include "support/ConverterFixtures.hpp"
+#include "support/DamagedRecording.hpp"
 #include "support/RecordingBuilder.hpp"
 
 #include "research/recording/RepairUMRFile.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iomanip>
+#include <iostream>
 #include <limits>
+#include <sstream>
+
+#include <sys/stat.h>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -225,23 +233,53 @@ TEST_F(ConverterProgramTest, MissingInputAndUnwritableOutput)
         << r.err;
 }
 
-// A wrong input name after a good run: the tables of that run stay whole.
-TEST_F(ConverterProgramTest, AnInputThatCannotBeReadLeavesEarlierTablesAsTheyAre)
+// A wrong input after a good run: the run says why it cannot read it, at
+// once (a FIFO without a writer, a device), and the tables of the earlier run
+// stay whole.
+TEST_F(ConverterProgramTest, AnInputThatCannotBeReadSaysWhyAndLeavesEarlierTablesAsTheyAre)
 {
     writeRecording(dir.file("rec.umr"), {scanA()});
     ASSERT_EQ(run({"-i", "rec.umr", "-o", "out"}).status, 0);
     const std::string polar = file("out.csv");
     const std::string cartesian = file("out.3d.csv");
     ASSERT_FALSE(polar.empty());
-    std::ofstream(dir.file("not-a-recording.umr")) << "no recording";
-    for (const char* input : {"missing.umr", "not-a-recording.umr"}) {
-        const ProgramResult r = run({"-i", input, "-o", "out"});
-        EXPECT_EQ(r.status, 1) << input;
-        EXPECT_NE(r.err.find(std::string("Error\tReplay file '") + input + "' not found or could not be opened.\n"),
+
+    fs::create_directory(dir.file("folder.umr"));
+    std::ofstream(dir.file("empty.umr")).close();
+    std::ofstream(dir.file("random.umr")) << std::string(4000, '\x5A') << "no recording";
+    RecordingBuilder unclosed;
+    addScan(unclosed, scanA());
+    addScan(unclosed, scanB());
+    unclosed.writeFile(dir.file("unclosed.umr"));
+    ASSERT_EQ(mkfifo(dir.file("fifo.umr").c_str(), 0644), 0);
+
+    struct Case {
+        std::string input;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missing.umr", "does not exist"},
+        {"folder.umr", "is a directory, not a file"},
+        {"empty.umr", "is empty"},
+        {"random.umr", "is not a UMR recording"},
+        {"unclosed.umr", "is not closed (open it in the workbench to repair it)"},
+        {"fifo.umr", "is not a regular file (a FIFO, a device or a socket)"},
+        {"/dev/zero", "is not a regular file (a FIFO, a device or a socket)"},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult r = runProgram(kProgram, {"-i", c.input, "-o", "out"}, dir.path(), std::chrono::seconds(20));
+        ASSERT_FALSE(r.timedOut) << c.input << ": still running after 20 s";
+        EXPECT_EQ(r.status, 1) << c.input;
+        EXPECT_EQ(r.out, kBanner) << c.input;
+        const auto lines = splitLines(r.err);
+        ASSERT_GE(lines.size(), 2u) << c.input << "\n" << r.err;
+        EXPECT_NE(lines[lines.size() - 2].find("\tError\tReplay file '" + c.input +
+                                               "' not found or could not be opened."),
                   std::string::npos)
             << r.err;
-        EXPECT_EQ(file("out.csv"), polar) << input;
-        EXPECT_EQ(file("out.3d.csv"), cartesian) << input;
+        EXPECT_NE(lines.back().find("\tError\t'" + c.input + "' " + c.reason + "."), std::string::npos) << r.err;
+        EXPECT_EQ(file("out.csv"), polar) << c.input;
+        EXPECT_EQ(file("out.3d.csv"), cartesian) << c.input;
     }
 }
 
@@ -307,7 +345,12 @@ TEST_F(ConverterProgramTest, FusedFirstScanIsRefused)
     const ProgramResult r = run({"-i", "rec.umr", "-o", "out"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Conversion started\n");
-    EXPECT_NE(r.err.find("Exception: Not able to handle fused scans."), std::string::npos) << r.err;
+    // What to convert instead, and no internal line of the bus on the way out.
+    EXPECT_NE(r.err.find("\tError\tException: Not able to handle fused scans. The first scan joins 2 scanner "
+                         "records (device IDs 1, 2); convert a recording that holds the scans of one scanner.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(splitLines(r.err).size(), 1u) << r.err;
     EXPECT_FALSE(exists("out.csv"));
     EXPECT_FALSE(exists("out.3d.csv"));
 }
@@ -358,33 +401,162 @@ TEST_F(ConverterProgramTest, ScansWithOtherAnglesKeepTheHeaderColumns)
     EXPECT_EQ(splitFields(lines[2]).size(), splitFields(lines[0]).size());
 }
 
-// A record whose header is damaged is lost, with a Warning; the scans on
-// both sides of it are converted.
-TEST_F(ConverterProgramTest, RecordingBrokenInTheMiddleIsConvertedPastTheDamage)
+// Whatever the reader has to pass over, every intact scan is converted and
+// its rows kept; the run ends with the damage as its last line and status 1.
+TEST_F(ConverterProgramTest, DamagedRecordingsConvertEveryIntactScanAndSayWhatWasSkipped)
 {
-    RecordingBuilder b;
-    FixtureScan third = scanA();
-    third.number = 12;
-    FixtureScan fourth = scanA();
-    fourth.number = 13;
-    addScan(b, scanA());
-    addScan(b, scanB());
-    addScan(b, third);
-    addScan(b, fourth);
-    b.close();
-    b.record(2).magic = 0xDEADBEEF; // the header after the second scan
-    b.writeFile(dir.file("rec.umr"));
-    const ProgramResult r = run({"-i", "rec.umr", "-o", "out"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    // Only the damaged record's bytes are lost, not the scan before it.
-    const std::string lost = std::to_string(b.offsetOf(3) - b.offsetOf(2));
-    EXPECT_NE(r.err.find("Warning\tMagic word mismatch. Resynced automatically. " + lost + " bytes lost."),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.out.find("Done."), std::string::npos);
-    // The first, second and fourth scans.
-    EXPECT_EQ(splitLines(file("out.csv")).size(), 4u);
-    EXPECT_EQ(splitLines(file("out.3d.csv")).size(), 4u);
+    // Scans 0 to 5; each case damages what follows scan 1.
+    const auto build = [](RecordingBuilder& b, const std::function<void(RecordingBuilder&, int)>& between) {
+        FixtureScan scan = scanA();
+        for (int i = 0; i < 6; ++i) {
+            scan.number = static_cast<vard::research::UINT16>(i);
+            addScan(b, scan);
+            between(b, i);
+        }
+        b.close();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(RecordingBuilder&)> make;
+        std::vector<int> kept;
+        std::function<std::string(const RecordingBuilder&)> damage;
+    };
+    const Case cases[] = {
+        {"magic word of a scan garbled",
+         [&](RecordingBuilder& b) {
+             build(b, [](RecordingBuilder&, int) {});
+             b.record(2).magic = 0xDEADBEEF;
+         },
+         {0, 1, 3, 4, 5},
+         [](const RecordingBuilder& b) {
+             return std::to_string(b.offsetOf(3) - b.offsetOf(2)) + " bytes at 1 place were skipped";
+         }},
+        {"bytes between records",
+         [&](RecordingBuilder& b) {
+             build(b, [](RecordingBuilder& r, int i) {
+                 if (i == 1) {
+                     r.addRaw(Bytes(13, 'g'));
+                 }
+             });
+         },
+         {0, 1, 2, 3, 4, 5},
+         [](const RecordingBuilder&) { return std::string("13 bytes at 1 place were skipped"); }},
+        {"scan body that cannot be read",
+         [&](RecordingBuilder& b) {
+             build(b, [](RecordingBuilder&, int) {});
+             // The point count of the third scan: more points than its body holds.
+             std::fill_n(b.record(2).body.begin() + 26, 4, 0xFF);
+         },
+         {0, 1, 3, 4, 5},
+         [](const RecordingBuilder& b) {
+             return std::to_string(b.record(2).body.size()) + " bytes at 1 place were skipped; 1 record could not be read";
+         }},
+        {"body size 100 bytes too large",
+         [&](RecordingBuilder& b) {
+             build(b, [](RecordingBuilder&, int) {});
+             b.record(2).size += 100;
+         },
+         {0, 1, 3, 4, 5},
+         [](const RecordingBuilder& b) {
+             return std::to_string(b.record(2).body.size()) + " bytes at 1 place were skipped; 1 record could not be read";
+         }},
+    };
+    for (const Case& c : cases) {
+        RecordingBuilder b;
+        c.make(b);
+        b.writeFile(dir.file("rec.umr"));
+        const ProgramResult r = run({"-i", "rec.umr", "-o", "out"});
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.out.find("Done."), std::string::npos) << c.name;
+        const auto lines = splitLines(r.err);
+        ASSERT_FALSE(lines.empty()) << c.name;
+        EXPECT_NE(lines.back().find("\tError\tThe recording is damaged: " + c.damage(b) + "."), std::string::npos)
+            << c.name << "\n" << r.err;
+        EXPECT_EQ(lines.back().substr(lines.back().size() - 1), ".") << c.name;
+        for (const char* table : {"out.csv", "out.3d.csv"}) {
+            const auto rows = splitLines(file(table));
+            ASSERT_EQ(rows.size(), 1 + c.kept.size()) << c.name << " " << table << "\n" << r.err;
+            for (std::size_t i = 0; i < c.kept.size(); ++i) {
+                EXPECT_EQ(splitFields(rows[1 + i])[0], std::to_string(c.kept[i])) << c.name << " " << table;
+            }
+        }
+    }
+}
+
+// Every kind of damage a recording can have, with and without its stored
+// index: the tables hold every intact scan exactly once, in order, and the
+// last line names exactly what the reader skipped (status 1), or the run is
+// complete (status 0); a recording that is not closed is refused with that
+// reason.
+TEST_F(ConverterProgramTest, EveryKindOfDamageConvertsEveryIntactScanOnceAndSaysWhatWasSkipped)
+{
+    using testsupport::Damage;
+    using testsupport::DamagedRecording;
+    using testsupport::Depth;
+    std::ostringstream table;
+    table << std::left << std::setw(28) << "case" << std::setw(10) << "scans" << std::setw(8) << "status"
+          << "last line\n";
+    for (const Damage damage : testsupport::allDamages()) {
+        for (const bool storedIndex : {false, true}) {
+            if (!storedIndex && (damage == Damage::CutInStoredIndex || damage == Damage::LyingIndex)) {
+                continue;
+            }
+            const DamagedRecording rec = testsupport::makeDamagedRecording(damage, storedIndex);
+            const std::string name = testsupport::damageName(damage) + (storedIndex ? ", index" : "");
+            SCOPED_TRACE(name);
+            for (const char* table : {"out.csv", "out.3d.csv"}) {
+                fs::remove(dir.file(table));
+            }
+            rec.writeFile(dir.file("rec.umr"));
+            const ProgramResult r = runProgram(kProgram, {"-i", "rec.umr", "-o", "out"}, dir.path(),
+                                               std::chrono::seconds(60));
+            ASSERT_FALSE(r.timedOut);
+            const auto errLines = splitLines(r.err);
+            const std::string last = errLines.empty() ? std::string() : errLines.back();
+            const std::string lastText = last.substr(last.find("\tError\t") == std::string::npos
+                                                         ? 0
+                                                         : last.find("\tError\t") + 1);
+            std::vector<std::string> converted;
+            std::size_t expected = rec.intactScanNumbers(Depth::Bodies).size();
+            if (!rec.hasTrailer) {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(lastText, "Error\t'rec.umr' is not closed (open it in the workbench to repair it).")
+                    << r.err;
+                EXPECT_FALSE(exists("out.csv"));
+                expected = 0;
+            } else {
+                for (const bool cartesian : {false, true}) {
+                    const auto rows = splitLines(file(cartesian ? "out.3d.csv" : "out.csv"));
+                    std::vector<std::string> numbers;
+                    for (std::size_t i = 1; i < rows.size(); ++i) {
+                        numbers.push_back(splitFields(rows[i])[0]);
+                    }
+                    std::vector<std::string> intact;
+                    for (const auto number : rec.intactScanNumbers(Depth::Bodies)) {
+                        intact.push_back(std::to_string(number));
+                    }
+                    EXPECT_EQ(numbers, intact) << (cartesian ? "Cartesian" : "polar") << "\n" << r.err;
+                    converted = numbers;
+                }
+                const vard::research::RecordingDamage skipped = rec.expectedDamage(Depth::Bodies);
+                if (skipped.any()) {
+                    EXPECT_EQ(r.status, 1) << r.err;
+                    EXPECT_EQ(lastText, "Error\tThe recording is damaged: " + skipped.describe() + ".") << r.err;
+                    EXPECT_EQ(r.out.find("Done."), std::string::npos);
+                } else {
+                    EXPECT_EQ(r.status, 0) << r.err;
+                    EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+                    EXPECT_NE(r.out.find("\n\nDone. \n"), std::string::npos) << r.out;
+                }
+            }
+            table << std::setw(28) << name << std::setw(10)
+                  << (rec.hasTrailer ? std::to_string(converted.size()) + "/" + std::to_string(expected)
+                                     : std::string("refused"))
+                  << std::setw(8) << r.status
+                  << (lastText.empty() ? "(none)" : lastText.substr(lastText.find('\t') + 1)) << "\n";
+        }
+    }
+    std::cout << "scans converted/intact, exit status and last line per case:\n" << table.str() << std::flush;
 }
 
 // Garbage in the middle and a tail cut off inside the last scan: the
@@ -408,8 +580,15 @@ TEST_F(ConverterProgramTest, RepairedRecordingConvertsEveryIntactScan)
 
     ASSERT_TRUE(vard::research::repairUMRFile(dir.file("rec.umr").string()));
     const ProgramResult r = run({"-i", "rec.umr", "-o", "out"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Done."), std::string::npos);
+    // The repair keeps the garbage where it is; the reader passes over it,
+    // and the run says so.
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out.find("Done."), std::string::npos);
+    const auto lines = splitLines(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("\tError\tThe recording is damaged: 333 bytes at 1 place were skipped."),
+              std::string::npos)
+        << r.err;
     // A header line and five scans.
     EXPECT_EQ(splitLines(file("out.csv")).size(), 6u);
     EXPECT_EQ(splitLines(file("out.3d.csv")).size(), 6u);
@@ -429,6 +608,8 @@ TEST_F(ConverterProgramTest, WriteErrorsEndTheRunWithAnError)
         EXPECT_EQ(r.status, 1) << table;
         EXPECT_NE(r.err.find("Error\tWriting " + table + " failed. No space left on device.\n"), std::string::npos)
             << r.err;
+        // The failure is all it says: no internal line of the bus on the way out.
+        EXPECT_EQ(splitLines(r.err).size(), 1u) << r.err;
         EXPECT_EQ(r.out.find("Done."), std::string::npos);
         EXPECT_TRUE(fs::is_symlink(dir.file(table)));
         EXPECT_FALSE(exists("out.csv.part"));

@@ -244,11 +244,69 @@ TEST_F(ConverterTest, OtherMessagesAreIgnoredAndDamagedScansRefused)
     attributes.setStartScanAngle(1e30f);
     attributes.getScannerInfos().clear();
     scan.setAttributes(attributes);
+    // A later scan with such angles is left out (see below); a first one
+    // cannot give the grid.
+    Converter fresh(dir.file("u.csv").string(), dir.file("u.3d.csv").string(), false, progress);
     try {
-        c.processScan(scan);
+        fresh.processScan(scan);
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("Invalid scan angles in scan 0"), std::string::npos) << e.what();
+    }
+}
+
+// A later scan whose angles are damaged cannot be placed: its row is left
+// out, counted in the final lines, and the scans after it are converted.
+TEST_F(ConverterTest, ScansWithDamagedAnglesAreLeftOutAndTheRunGoesOn)
+{
+    const float marker = testsupport::degToRad(1.0); // the start angle as stored
+    FixtureScan f;
+    f.start = fixtureTime(0);
+    f.end = fixtureTime(40);
+    f.points = {{0.0, 1.0f, 0, 0, 1.0f}};
+    RecordingBuilder b;
+    std::vector<int> kept;
+    const float damaged[] = {std::numeric_limits<float>::quiet_NaN(), 1e30f,
+                             -std::numeric_limits<float>::infinity()};
+    for (int i = 0; i < 7; ++i) {
+        f.number = static_cast<vard::research::UINT16>(i);
+        Bytes body = messageBytes(makeFixtureScan(f));
+        if (i % 2 == 1 && i / 2 < 3) {
+            ASSERT_GE(replaceFloat(body, marker, damaged[i / 2]), 1);
+        } else {
+            kept.push_back(i);
+        }
+        b.add(0x2209, body);
+    }
+    b.close();
+    b.writeFile(dir.file("bad.umr"));
+
+    TraceCapture trace(vard::research::TLWarning);
+    vard::research::UINT64 leftOut = 0;
+    {
+        Converter c(polarPath(), cartesianPath(), false, progress);
+        vard::research::EventMonitor monitor;
+        vard::research::UntimedReplay replay(monitor, monitor.newEvent());
+        replay.getSerializer().registerMessageHandler(
+            [&c](const vard::research::Serializable& m, vard::research::UINT8 id) { return c.onData(m, id); },
+            vard::research::DataTypeFilter::allTypes());
+        ASSERT_TRUE(replay.openFile(dir.file("bad.umr").string()));
+        replay.start();
+        EXPECT_EQ(c.getFailure(), "");
+        EXPECT_EQ(replay.getSerializer().getNumberOfHandlers(), 1u);
+        c.finish();
+        leftOut = c.getLeftOutScans();
+        EXPECT_TRUE(c.hasLostValues());
+    }
+    EXPECT_EQ(leftOut, 3u);
+    EXPECT_EQ(trace.text(), "Warning\tInvalid scan angles in scan 1: its row is left out.\n"
+                            "Error\t3 scans with invalid scan angles were left out.\n");
+    for (const bool cartesian : {false, true}) {
+        const auto lines = cartesian ? cartesianLines() : polarLines();
+        ASSERT_EQ(lines.size(), 1 + kept.size()) << cartesian;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(splitFields(lines[1 + i])[0], std::to_string(kept[i])) << cartesian;
+        }
     }
 }
 

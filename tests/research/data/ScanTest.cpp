@@ -956,6 +956,52 @@ TEST_F(ScanTest, EightThreadsReadOneScansPolarViewsAtOnce)
     }
 }
 
+// A published 8-layer scan is written by the recorder while a viewer sizes it
+// and picks each point's record: both find the cached 8-layer answer for the
+// first time at once (ThreadSanitizer tells a plain cache from a shared one).
+TEST_F(ScanTest, TwoThreadsWriteOneEightLayerScanAtOnce)
+{
+    ScannerInfo front = makeInfo(4, Laserscanner::TypeUmboZEL3_8Lines);
+    front.setBeamTilt(0.01f);
+    ScannerInfo rear = front;
+    rear.setBeamTilt(-0.01f);
+    Scan source = makeScan();
+    source.resize(0);
+    source.setScannerInfos(infos({front, rear}));
+    for (UINT32 i = 0; i < 64; ++i) {
+        ScanPoint& p = source.addNewPoint();
+        p.setPolar(1.0f + static_cast<float>(i), 0.01f * static_cast<float>(i), 0.0f);
+        p.setDeviceID(4);
+        p.setChannel(static_cast<UINT8>(i % 8));
+    }
+    const Bytes body = streamBody(source);
+    for (int round = 0; round < 20; ++round) {
+        auto shared = std::make_unique<Scan>();
+        ASSERT_TRUE(streamRead(*shared, body, 0x2209));
+        const Scan& scan = *shared;
+        std::latch start(2);
+        std::atomic<int> mismatches{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t) {
+            threads.emplace_back([&] {
+                start.arrive_and_wait();
+                mismatches += scan.contains8Layers() ? 0 : 1;
+                for (UINT32 i = 0; i < scan.size(); ++i) {
+                    // Channels 4 to 7 belong to the record tilted down.
+                    const ScannerInfo* info = scan.getScannerInfoByScanPoint(scan[i]);
+                    const float tilt = (scan[i].getChannel() >= 4) ? -0.01f : 0.01f;
+                    mismatches += (info == nullptr || info->getBeamTilt() != tilt) ? 1 : 0;
+                }
+                mismatches += streamBody(scan) != body ? 1 : 0;
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(mismatches.load(), 0) << "round " << round;
+    }
+}
+
 // Writes the seed corpus of the scan reader's fuzz target beside it: one body
 // of each form, as the target takes it (a form byte, a write-version byte,
 // the body). Run on purpose only:

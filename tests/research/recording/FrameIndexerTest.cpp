@@ -252,8 +252,82 @@ TEST_F(FrameIndexerTest, UnreadableStoredIndexFallsBackToTheScan)
         EXPECT_EQ(entriesOf(index), scanned(b)) << c.name;
         EXPECT_FALSE(indexer.getUMRContainsAnyIndex()) << c.name;
         EXPECT_FALSE(indexer.getIndexIsInUMR()) << c.name;
+        EXPECT_TRUE(indexer.hasRebuiltStoredIndex()) << c.name;
         EXPECT_TRUE(index.getFramingPolicy() == inUse) << c.name;
         EXPECT_TRUE(trace.contains("Warning\tThe frame index stored in UMR file '" + path + "' cannot be used"))
+            << c.name << "\n" << trace.text();
+    }
+}
+
+// A stored index that reads well but points into the middle of records (one
+// of another recording, or one shifted by a byte copy of a part) is dropped
+// and built anew, with one Warning, as an index that cannot be read is; one
+// entry whose record was damaged later does not make it unfit. The entries
+// the target held before are none of the stored index's business.
+TEST_F(FrameIndexerTest, StoredIndexThatLiesIsRebuiltWithOneWarning)
+{
+    RecordingBuilder b;
+    b.add(0x6140, Bytes(30, 1), 0);
+    for (int i = 0; i < 60; ++i) {
+        b.add(0x2209, Bytes(50 + i % 7, static_cast<UINT8>(i)), 1);
+        b.add(0x2227, Bytes(25, 0x99), 1);
+    }
+    const Entries truth = scanned(b);
+    ASSERT_EQ(truth.size(), 60u);
+    const auto shifted = [&truth](INT64 by) {
+        Entries e = truth;
+        for (auto& entry : e) {
+            entry.filePos += by;
+        }
+        return e;
+    };
+    // A record damaged after the index was written: the index still fits.
+    Entries oneWrong = truth;
+    oneWrong[5].filePos += 3;
+    // Every other entry wrong: half of them.
+    Entries halfWrong = truth;
+    for (std::size_t i = 1; i < halfWrong.size(); i += 2) {
+        halfWrong[i].filePos += 3;
+    }
+    struct Case {
+        const char* name;
+        Entries stored;
+        bool lies;
+    };
+    const Case cases[] = {
+        {"every entry inside a body", shifted(10), true},
+        // The first entry lands on the first record, the others do not.
+        {"shifted as by a byte copy", shifted(-truth.front().filePos), true},
+        {"every other entry", halfWrong, true},
+        {"true", truth, false},
+        {"one entry", oneWrong, false},
+    };
+    for (const Case& c : cases) {
+        RecordingBuilder rec = b;
+        rec.addFrameIndex(RecordingBuilder::frameIndexBody(c.stored, 60)).addTrailer();
+        const std::string path = write(rec);
+        FrameIndex index;
+        // Held before, from another recording: position 1 begins no record here.
+        index.addFrame(1, pt::milliseconds(1), 1);
+        FrameIndexer indexer(index);
+        TraceCapture trace;
+        ASSERT_TRUE(indexer.readFile(path.c_str(), true)) << c.name << "\n" << trace.text();
+        Entries expected = {{1, 1, 1}};
+        if (c.lies) {
+            // Emptied and rebuilt, as any stored index that cannot be used.
+            expected = truth;
+        } else {
+            expected.insert(expected.end(), c.stored.begin(), c.stored.end());
+        }
+        EXPECT_EQ(entriesOf(index), expected) << c.name;
+        EXPECT_EQ(indexer.hasRebuiltStoredIndex(), c.lies) << c.name;
+        EXPECT_EQ(indexer.getUMRContainsAnyIndex(), !c.lies) << c.name;
+        EXPECT_EQ(indexer.getIndexIsInUMR(), !c.lies) << c.name;
+        EXPECT_TRUE(index.getFramingPolicy() == FramingPolicy()) << c.name;
+        EXPECT_EQ(trace.count("Warning\t"), c.lies ? 1u : 0u) << c.name << "\n" << trace.text();
+        EXPECT_EQ(trace.count("Warning\tThe frame index stored in UMR file '" + path +
+                              "' did not fit the recording ("),
+                  c.lies ? 1u : 0u)
             << c.name << "\n" << trace.text();
     }
 }

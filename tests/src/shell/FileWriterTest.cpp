@@ -2,6 +2,7 @@
 // the recording writer: synthetic and recorded timing, the end position, the
 // refused outputs, write failures, abort, and the labelled copy.
 #include "ScriptedDialogs.hpp"
+#include "ShotFile.hpp"
 #include "ShellRecordings.hpp"
 #include "shell/FileWriter.hpp"
 #include "shell/LabeledFileWriter.hpp"
@@ -12,6 +13,7 @@
 
 #include "research/data/LabeledObject.hpp"
 #include "research/data/Scan.hpp"
+#include "research/recording/FrameIndexer.hpp"
 #include "research/recording/UMRFileIn.hpp"
 
 #include <QFile>
@@ -123,15 +125,15 @@ TEST_F(FileWriterTest, SmoothTimingStampsScansEighty_MillisecondsApartAndOtherMe
     EXPECT_EQ(writer.getForm().label->text(), QStringLiteral("Writing file..."));
     EXPECT_TRUE(runToEnd(writer));
     EXPECT_EQ(writer.getForm().progressBar->value(), 1000);
-    writer.grab().save(QStringLiteral("/tmp/rangoram-shot-filewriter.png"));
+    writer.grab().save(testsupport::shotPath(QStringLiteral("filewriter")));
     EXPECT_TRUE(m_dialogs->boxes.empty());
     EXPECT_FALSE(writer.getForm().abortButton->isEnabled());
     EXPECT_TRUE(writer.getForm().closeButton->isEnabled());
     const auto copy = readCopy(output);
-    // Scans, the recorded labels and the input's frame index; then the
-    // copy's own frame index.
-    ASSERT_EQ(copy.size(), 7u);
-    const std::vector<long> times{80, 160, 161, 240, 320, 321, 321};
+    // Scans and the recorded labels, then the copy's own frame index (the
+    // input's is left out).
+    ASSERT_EQ(copy.size(), 6u);
+    const std::vector<long> times{80, 160, 161, 240, 320, 320};
     for (std::size_t i = 0; i < copy.size(); ++i) {
         EXPECT_EQ(copy[i].msSince1970, times[i]) << i;
     }
@@ -230,7 +232,7 @@ TEST_F(FileWriterTest, InputEndingBeforeTheEndPositionIsAReadError)
     ASSERT_EQ(m_dialogs->boxes.size(), 1u);
     EXPECT_EQ(m_dialogs->boxes[0].title, QStringLiteral("Read Error"));
     // What was received is kept as a valid recording.
-    EXPECT_EQ(readCopy(m_dir.file("short.umr").string()).size(), 7u);
+    EXPECT_EQ(readCopy(m_dir.file("short.umr").string()).size(), 6u);
 }
 
 TEST_F(FileWriterTest, AbortRemovesTheFileAndLaterStopNoticesAreIgnored)
@@ -278,10 +280,10 @@ TEST_F(FileWriterTest, LabelledCopyWritesTheToolsLabelsBeforeTheNextScanAndMerge
         types.push_back(r.type);
     }
     const DataType scan = static_cast<DataType>(0x2209);
-    // The input's frame index is copied like any message; the copy's own
-    // follows at closing.
+    // The input's frame index is left out; the copy's own follows at
+    // closing.
     EXPECT_EQ(types, (std::vector<DataType>{scan, scan, DataTypeLabeledObject, scan, DataTypeLabeledObject, scan,
-                                            DataTypeFrameIndex, DataTypeFrameIndex}));
+                                            DataTypeFrameIndex}));
     EXPECT_EQ(copy[2].labelIds, (std::vector<UINT16>{7, 8}));
     EXPECT_EQ(copy[4].labelIds, (std::vector<UINT16>{20, 21, 9}));
     // The list goes right before the next scan, with the time of the
@@ -296,6 +298,54 @@ TEST_F(FileWriterTest, LabelledCopyWritesTheToolsLabelsBeforeTheNextScanAndMerge
         ASSERT_EQ(list.labels.size(), 2u);
         EXPECT_FLOAT_EQ(list.labels[0].x, 9.0f);
         EXPECT_EQ(list.getScanNumber(), 1u);
+    }
+}
+
+// A copy holds one frame index, its own, whose entries are the copy's scans:
+// the input's index, which points into the input, is not carried over.
+TEST_F(FileWriterTest, CopiesHoldOnlyTheirOwnFrameIndex)
+{
+    const std::string input = makeInput();
+    struct Case {
+        const char* name;
+        bool labelled;
+        bool smooth;
+    };
+    for (const Case c : {Case{"plain.umr", false, false}, Case{"smooth.umr", false, true},
+                         Case{"labelled.umr", true, false}, Case{"labelled-smooth.umr", true, true}}) {
+        const std::string output = m_dir.file(c.name).string();
+        std::unique_ptr<FileWriter> writer;
+        LabeledObjectFrameMap labels;
+        labels.getMap(1)->addObject(7, writerTestLabel(7, 9.0f));
+        if (c.labelled) {
+            auto labelled = std::make_unique<LabeledFileWriter>(nullptr, Qt::Dialog, false);
+            ASSERT_TRUE(labelled->startCutFile(q(input), q(output), 0, 0, c.smooth, 0, &labels)) << c.name;
+            writer = std::move(labelled);
+        } else {
+            writer = std::make_unique<FileWriter>(nullptr, Qt::Dialog, false);
+            ASSERT_TRUE(writer->startCutFile(q(input), q(output), 0, 0, c.smooth)) << c.name;
+        }
+        EXPECT_TRUE(runToEnd(*writer)) << c.name;
+        writer.reset();
+
+        const auto copy = readCopy(output);
+        std::size_t indexes = 0;
+        for (const CopiedRecord& r : copy) {
+            indexes += r.type == DataTypeFrameIndex ? 1 : 0;
+        }
+        EXPECT_EQ(indexes, 1u) << c.name;
+        ASSERT_FALSE(copy.empty());
+        EXPECT_EQ(copy.back().type, DataTypeFrameIndex) << c.name;
+
+        FrameIndex index;
+        FrameIndexer indexer(index);
+        ASSERT_TRUE(indexer.readFile(output.c_str(), true)) << c.name;
+        EXPECT_TRUE(indexer.getIndexIsInUMR()) << c.name;
+        const std::vector<INT64> scans = ShellRecording::scanPositions(output);
+        ASSERT_EQ(index.size(), scans.size()) << c.name;
+        for (std::size_t i = 0; i < scans.size(); ++i) {
+            EXPECT_EQ(index[i].getFilePos(), scans[i]) << c.name << " entry " << i;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "shell/LiveRecorder.hpp"
 
 #include "RecordingHeaders.hpp"
+#include "support/TraceCapture.hpp"
 
 #include "research/recording/FrameIndex.hpp"
 #include "research/recording/FrameIndexer.hpp"
@@ -161,6 +162,7 @@ TEST_F(LiveRecorderTest, FullDiskIsReportedOnceAndEndsTheRecording)
     if (access("/dev/full", W_OK) != 0) {
         GTEST_SKIP() << "no /dev/full";
     }
+    testsupport::TraceCapture trace(TLWarning);
     LiveRecorder recorder;
     std::vector<LiveRecorder::Failure> failures;
     std::mutex failureMutex;
@@ -185,6 +187,10 @@ TEST_F(LiveRecorderTest, FullDiskIsReportedOnceAndEndsTheRecording)
     }
     EXPECT_FALSE(recorder.stop());
     EXPECT_EQ(failures, std::vector<LiveRecorder::Failure>{LiveRecorder::Failure::NoSpace});
+    // The failure is told once, by the lines of the write that failed;
+    // stopping adds no Warning of its own.
+    EXPECT_EQ(trace.count("Warning\t"), 0u) << trace.text();
+    EXPECT_EQ(trace.count("No space left on device"), 2u) << trace.text();
 }
 
 TEST_F(LiveRecorderTest, FileThatCannotBeCreatedFailsTheStart)

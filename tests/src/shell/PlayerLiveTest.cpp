@@ -18,6 +18,7 @@
 #include "support/FakeParamResolver.hpp"
 #include "support/PublicationWatch.hpp"
 #include "support/RecordingHeaders.hpp"
+#include "support/TraceCapture.hpp"
 #include "support/Zel3TestSupport.hpp"
 
 #include "research/config/ConfigValues.hpp"
@@ -483,9 +484,14 @@ TEST_F(PlayerLiveTest, FullDiskShowsOneBoxAndUnchecksRecord)
     makeLive();
     ASSERT_TRUE(connectLive(QStringLiteral("DummyDevice")));
     m_dialogs->fileNames.push_back(QStringLiteral("/dev/full"));
+    testsupport::TraceCapture trace(TLWarning);
     m_player->getRecordAction()->trigger();
     playerLiveWaitFor([this] { return !boxTitles().isEmpty(); });
     playerLiveRunEvents(300);
+    // The box tells it; ending the recording adds no Warning of the
+    // recorder's or the bus's.
+    EXPECT_FALSE(trace.contains("IO error on UMRStreamOut::close()")) << trace.text();
+    EXPECT_FALSE(trace.contains("not found (anymore)")) << trace.text();
     EXPECT_EQ(boxTitles(), QStringList{QStringLiteral("No Space Left on Device")});
     EXPECT_FALSE(m_player->isRecording());
     EXPECT_FALSE(m_player->getRecordAction()->isChecked());
