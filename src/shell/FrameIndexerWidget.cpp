@@ -161,6 +161,7 @@ bool FrameIndexerWidget::makeIndexFor(QWidget* parent, const QString& recordingN
     }
     if (report != nullptr) {
         report->damage = dialog.getDamage();
+        report->storedIndexRebuilt = dialog.hasRebuiltStoredIndex();
     }
     dialog.setLabelText(tr("Writing IDX file \"%1\"...").arg(indexFileName));
     if (!dialog.getUMRContainsAnyIndex() && !indexFileName.isEmpty() &&

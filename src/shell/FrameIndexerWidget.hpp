@@ -27,6 +27,9 @@ public:
         // What the scan of the recording passed over (nothing when the
         // stored index was taken).
         vard::research::RecordingDamage damage;
+        // The index stored in the recording did not fit it (unreadable, or
+        // its entries missed the records) and was built anew by the scan.
+        bool storedIndexRebuilt = false;
     };
 
     // True when the index was filled. `indexFileName` empty: no index file

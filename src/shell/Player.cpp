@@ -1459,6 +1459,10 @@ bool Player::openUMRFile(const QString& name)
     finishOpening(static_cast<int>(m_frameIndex.size()), QDir::toNativeSeparators(name));
     // What the indexing found is said once, after the first frame.
     QStringList notice;
+    if (indexing.storedIndexRebuilt) {
+        notice.append(tr("The frame index stored with the recording did not fit it; it was built anew from the "
+                         "recording."));
+    }
     if (indexing.damage.any()) {
         notice.append(damageText(indexing.damage));
     }

@@ -833,12 +833,18 @@ TEST_F(PlayerOpeningTest, EveryKindOfDamageShowsEveryIntactRecordOnceAndSaysWhat
                     notices.append(message.at(0).toString());
                 }
             }
-            const RecordingDamage expected = rec.expectedDamage(Depth::Bodies);
-            if (expected.any()) {
-                ASSERT_EQ(notices.size(), 1) << notices.join(" | ").toStdString();
-                EXPECT_EQ(notices[0], Player::damageText(expected));
-            } else {
+            QStringList expected;
+            if (damage == Damage::LyingIndex) {
+                expected.append("The frame index stored with the recording did not fit it; it was built anew from "
+                                "the recording.");
+            }
+            if (rec.expectedDamage(Depth::Bodies).any()) {
+                expected.append(Player::damageText(rec.expectedDamage(Depth::Bodies)));
+            }
+            if (expected.isEmpty()) {
                 EXPECT_TRUE(notices.isEmpty()) << notices.join(" | ").toStdString();
+            } else {
+                EXPECT_EQ(notices, QStringList{expected.join(' ')});
             }
             table << "| " << testsupport::damageName(damage) << " | " << (storedIndex ? "yes" : "no") << " | "
                   << m_dialogs->titles().join(", ").toStdString() << " | " << stepped.size() << "/"
