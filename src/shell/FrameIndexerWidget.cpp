@@ -79,25 +79,27 @@ QString FrameIndexerWidget::unrepairableReason(const QString& recordingName, con
 
 QString FrameIndexerWidget::repairChanges(const UMRRepairPlan& plan)
 {
+    QString action;
     if (plan.rewrite) {
-        return tr("The repair copies the %1 intact messages (%2 of %3 bytes) into a new file that replaces this one "
-                  "and appends a frame index and an end marker; %4 bytes are left out (%5).")
-            .arg(plan.keptRecords)
-            .arg(plan.keptBytes())
-            .arg(plan.fileSize)
-            .arg(plan.bytesCut())
-            .arg(QString::fromStdString(plan.damage.describe()));
+        action = tr("The repair copies the intact messages into a new file that replaces this one and appends a "
+                    "frame index and an end marker; what lies between them is left out (%1).")
+                     .arg(QString::fromStdString(plan.damage.describe()));
+    } else if (plan.verdict == UMRRepairPlan::Verdict::CutAfterTrailer) {
+        action = tr("The repair changes the file in place: it cuts the %1 bytes after the end marker.")
+                     .arg(plan.bytesCut());
+    } else if (plan.bytesCut() > 0) {
+        action = tr("The repair changes the file in place: it cuts %1 bytes from the end and appends a frame index "
+                    "and an end marker.")
+                     .arg(plan.bytesCut());
+    } else {
+        action = tr("The repair changes the file in place: it appends a frame index and an end marker.");
     }
-    if (plan.verdict == UMRRepairPlan::Verdict::CutAfterTrailer) {
-        return tr("The repair changes the file in place: it cuts the %1 bytes after the end marker.")
-            .arg(plan.bytesCut());
-    }
-    if (plan.bytesCut() > 0) {
-        return tr("The repair changes the file in place: it cuts %1 bytes from the end and appends a frame index and "
-                  "an end marker.")
-            .arg(plan.bytesCut());
-    }
-    return tr("The repair changes the file in place: it appends a frame index and an end marker.");
+    const QString messages =
+        plan.keptRecords == 1 ? tr("1 intact message") : tr("%1 intact messages").arg(plan.keptRecords);
+    const QString kept = plan.keptBytes() == 1 ? tr("1 byte") : tr("%1 bytes").arg(plan.keptBytes());
+    const QString dropped = plan.bytesCut() == 1 ? tr("1 byte") : tr("%1 bytes").arg(plan.bytesCut());
+    return action + QLatin1Char(' ') +
+           tr("The repaired file keeps %1 (%2) and drops %3.").arg(messages, kept, dropped);
 }
 
 bool FrameIndexerWidget::makeIndexFor(QWidget* parent, const QString& recordingName, const QString& indexFileName,

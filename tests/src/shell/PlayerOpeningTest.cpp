@@ -471,12 +471,14 @@ TEST_F(PlayerOpeningTest, TheRepairIsOfferedOnlyForRecordingsAndSaysWhatItChange
         {randomBytes, "critical", QString("Error opening file %1: The file is not a UMR recording.").arg(randomBytes)},
         {unclosed, "question",
          QString("<qt><p>The UMR file %1 cannot be read and seems to be corrupted.</p><p>The repair changes the "
-                 "file in place: it cuts 94 bytes from the end and appends a frame index and an end marker.</p><p>Should it be "
+                 "file in place: it cuts 94 bytes from the end and appends a frame index and an end marker. "
+                 "The repaired file keeps 2 intact messages (248 bytes) and drops 94 bytes.</p><p>Should it be "
                  "repaired?</p></qt>")
              .arg(unclosed)},
         {withTail, "question",
          QString("<qt><p>The UMR file %1 cannot be read and seems to be corrupted.</p><p>The repair changes the "
-                 "file in place: it cuts the 77 bytes after the end marker.</p><p>Should it be repaired?</p></qt>")
+                 "file in place: it cuts the 77 bytes after the end marker. The repaired file keeps 3 intact "
+                 "messages (995 bytes) and drops 77 bytes.</p><p>Should it be repaired?</p></qt>")
              .arg(withTail)},
     };
     for (const Case& c : cases) {
@@ -495,7 +497,7 @@ TEST_F(PlayerOpeningTest, TheRepairIsOfferedOnlyForRecordingsAndSaysWhatItChange
         EXPECT_FALSE(m_player->openUMRFile(c.name));
         ASSERT_EQ(m_dialogs->boxes.size(), 1u);
         EXPECT_EQ(m_dialogs->boxes[0].kind, c.kind);
-        EXPECT_EQ(m_dialogs->boxes[0].text, c.text);
+        EXPECT_EQ(m_dialogs->boxes[0].text.toStdString(), c.text.toStdString());
         QFile f(c.name);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), bytes) << "nothing is changed without a Yes";
@@ -650,6 +652,9 @@ TEST_F(PlayerOpeningTest, ARecordingDamagedInTheMiddleAndCutOffOpensWithEveryInt
     EXPECT_TRUE(m_dialogs->boxes[0].text.contains("into a new file that replaces this one"))
         << m_dialogs->boxes[0].text.toStdString();
     EXPECT_TRUE(m_dialogs->boxes[0].text.contains("(100 bytes at 1 place were skipped)"))
+        << m_dialogs->boxes[0].text.toStdString();
+    EXPECT_TRUE(m_dialogs->boxes[0].text.contains(
+        "The repaired file keeps 5 intact messages (1280 bytes) and drops 134 bytes."))
         << m_dialogs->boxes[0].text.toStdString();
     ASSERT_EQ(m_player->getFrameCount(), 5);
     for (unsigned k = 0; k < 5; ++k) {
