@@ -1328,7 +1328,7 @@ void Player::leaveOpenFile(const QString& name)
     closeAllInputFiles();
     m_requestedFrameNumber = -1;
     m_requestDirection = 1;
-    m_damageSaid = false;
+    m_damageNotice.clear();
     m_fileName = name;
     m_indexFileName = indexFileNameFor(name);
     resetLabeledObjectFrameMap();
@@ -1456,18 +1456,22 @@ bool Player::openUMRFile(const QString& name)
             m_fileStartTime = header->getTimestamp();
         }
     }
+    // What the indexing found, and damage the first frame comes to, is said
+    // once, in one notice, after the first frame.
+    m_holdingNotices = true;
+    noteDamage(indexing.damage);
     finishOpening(static_cast<int>(m_frameIndex.size()), QDir::toNativeSeparators(name));
-    // What the indexing found is said once, after the first frame.
+    m_holdingNotices = false;
     QStringList notice;
     if (indexing.storedIndexRebuilt) {
         notice.append(tr("The frame index stored with the recording did not fit it; it was built anew from the "
                          "recording."));
     }
-    if (indexing.damage.any()) {
-        notice.append(damageText(indexing.damage));
+    if (!m_damageNotice.isEmpty()) {
+        notice.append(m_damageNotice);
     }
-    if (!notice.isEmpty() && !m_damageSaid) {
-        sayAboutRecording(notice.join(QLatin1Char(' ')));
+    if (!notice.isEmpty()) {
+        showRecordingNotice(notice.join(QLatin1Char(' ')));
     }
     return true;
 }
@@ -1950,15 +1954,17 @@ QString Player::damageText(const RecordingDamage& damage)
 
 void Player::noteDamage(const RecordingDamage& damage)
 {
-    if (!damage.any() || m_damageSaid) {
+    if (!damage.any() || !m_damageNotice.isEmpty()) {
         return;
     }
-    sayAboutRecording(damageText(damage));
+    m_damageNotice = damageText(damage);
+    if (!m_holdingNotices) {
+        showRecordingNotice(m_damageNotice);
+    }
 }
 
-void Player::sayAboutRecording(const QString& text)
+void Player::showRecordingNotice(const QString& text)
 {
-    m_damageSaid = true;
     VARD_TRACE(TLWarning) << m_fileName.toStdString() << ": " << text.toStdString() << std::endl;
     // Long enough to be read; the replay goes on meanwhile.
     showStatusMessage(text, kRecordingNoticeMs);

@@ -532,11 +532,12 @@ private:
     // mode before.
     int pauseReplayForOpening();
     // Says once per recording that it is damaged, where and how much was
-    // passed over, when a frame's loading found the first damage.
+    // passed over, when the first damage is found (while an opening holds
+    // the notices, only at its end).
     void noteDamage(const vard::research::RecordingDamage& damage);
     // A notice about the open recording in the status bar, kept long enough
-    // to be read; it counts as the damage said.
-    void sayAboutRecording(const QString& text);
+    // to be read, and in the trace.
+    void showRecordingNotice(const QString& text);
     bool loadFrameFromUMRFile(vard::research::INT64 start, vard::research::INT64 end,
                               boost::shared_ptr<vard::research::Frame>& out);
     bool loadFrameFromPCLFile(vard::research::INT64 start, vard::research::INT64 end,
@@ -641,8 +642,10 @@ private:
     int m_currentFrameNumber = -1;
     // The frame asked for last and the way the requests went (1 forwards,
     // -1 backwards): a frame that holds nothing is passed over that way.
-    // The open recording's damage (or the rebuilding of its index) was said.
-    bool m_damageSaid = false;
+    // What was said about the open recording's damage (empty: nothing yet),
+    // and whether an opening holds the notices back to say them at its end.
+    QString m_damageNotice;
+    bool m_holdingNotices = false;
     int m_requestedFrameNumber = -1;
     int m_requestDirection = 1;
     vard::research::FrameIndex m_frameIndex;
