@@ -141,6 +141,25 @@ public:
         f.write(reinterpret_cast<const char*>(body.data()), static_cast<qint64>(body.size()));
     }
 
+    // Bytes of no recording: no magic word among them.
+    static QByteArray noise(qsizetype size)
+    {
+        QByteArray bytes(size, '\0');
+        for (qsizetype i = 0; i < size; ++i) {
+            bytes[i] = static_cast<char>((i * 7919 + 13) % 251);
+        }
+        return bytes;
+    }
+
+    QString writeNoise(const char* name)
+    {
+        const QString file = path(name);
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(noise(4000));
+        return file;
+    }
+
     // A recording of zero-filled scans, never closed.
     QString writeUnclosed(const char* name, std::uint64_t bodyBytes, int scans)
     {
@@ -444,16 +463,7 @@ TEST_F(PlayerOpeningTest, AMissingRecentFileLeavesTheList)
 // recording open before open and shown.
 TEST_F(PlayerOpeningTest, TheRepairIsOfferedOnlyForRecordingsAndSaysWhatItChanges)
 {
-    const QString randomBytes = path("random.umr");
-    {
-        QFile f(randomBytes);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        QByteArray bytes(4000, '\0');
-        for (int i = 0; i < bytes.size(); ++i) {
-            bytes[i] = static_cast<char>((i * 7919 + 13) % 251);
-        }
-        f.write(bytes);
-    }
+    const QString randomBytes = writeNoise("random.umr");
     const QString unclosed = writeUnclosed("unclosed.umr", 100, 3);
     ASSERT_TRUE(QFile::resize(unclosed, QFileInfo(unclosed).size() - 30));
     const QString withTail = writeShell("tail.umr");
@@ -555,16 +565,7 @@ TEST_F(PlayerOpeningTest, AFailedOpenLeavesThePreviousRecordingPlaying)
     QFile(path("empty.umr")).open(QIODevice::WriteOnly);
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder.umr")));
     ASSERT_EQ(::mkfifo(path("fifo.umr").toLocal8Bit().constData(), 0600), 0);
-    const QString randomBytes = path("random.umr");
-    {
-        QFile f(randomBytes);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        QByteArray bytes(4000, '\0');
-        for (int i = 0; i < bytes.size(); ++i) {
-            bytes[i] = static_cast<char>((i * 7919 + 13) % 251);
-        }
-        f.write(bytes);
-    }
+    const QString randomBytes = writeNoise("random.umr");
     const QString unclosed = writeUnclosed("unclosed.umr", 100, 3);
     const QString noScans = path("noscans.umr");
     {
@@ -684,11 +685,7 @@ TEST_F(PlayerOpeningTest, DamageInTheMiddleIsSaidOnceAndEveryIntactFrameShows)
         QFile f(rec);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         ASSERT_TRUE(f.seek(scans[8]));
-        QByteArray noise(static_cast<qsizetype>(scans[11] - scans[8]), '\0');
-        for (int i = 0; i < noise.size(); ++i) {
-            noise[i] = static_cast<char>((i * 7919 + 13) % 251);
-        }
-        f.write(noise);
+        f.write(noise(static_cast<qsizetype>(scans[11] - scans[8])));
     }
     std::vector<int> intact;
     for (int k = 0; k < frames; ++k) {
