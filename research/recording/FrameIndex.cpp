@@ -1,4 +1,6 @@
 #include "research/recording/FrameIndex.hpp"
+
+#include "research/runtime/InputFile.hpp"
 #include "research/messages/Serializable.hpp"
 
 #include "research/runtime/BodyReader.hpp"
@@ -334,6 +336,15 @@ bool FrameIndex::readFile(const char* fileName)
         return false;
     }
     try {
+        // What is not a readable regular file (a FIFO without a writer would
+        // block the open, a device would read without end) is refused at once.
+        int error = 0;
+        const InputFileCheck check = checkInputFile(fileName, true, &error);
+        if (!check.ok()) {
+            VARD_TRACE(TLError) << "Error reading file " << fileName << ": the file "
+                                << describeInputFileProblem(check.problem, error) << std::endl;
+            return false;
+        }
         std::ifstream in(fileName, std::ios::in | std::ios::binary);
         if (!in) {
             return false;

@@ -170,16 +170,18 @@ bool FrameIndexer::takeStoredIndex(UMRFileIn& reader, bool requireSamePolicy)
     } catch (const std::ios_base::failure& e) {
         problem = e.what();
     }
-    if (!problem.empty()) {
-        // Counts as no stored index, so that the caller keeps an index file
-        // and the recording is not scanned on every opening.
-        VARD_TRACE(TLWarning) << "The frame index stored in UMR file '" << reader.getFileName()
-                              << "' cannot be used (" << problem
-                              << "); indexing the recording by scanning its headers" << std::endl;
+    // Either way the stored index counts as none, so that the caller keeps
+    // an index file and the recording is not scanned on every opening.
+    const auto dropStoredIndex = [&](const std::string& why) {
+        VARD_TRACE(TLWarning) << "The frame index stored in UMR file '" << reader.getFileName() << "' " << why
+                              << std::endl;
         m_index.clear();
         restorePolicy(policyInUse);
         m_rebuiltStoredIndex = true;
         return false;
+    };
+    if (!problem.empty()) {
+        return dropStoredIndex("cannot be used (" + problem + "); indexing the recording by scanning its headers");
     }
     // An index that was stored with another recording, or whose positions
     // were shifted (a byte copy of a part), reads well but points into the
@@ -188,13 +190,8 @@ bool FrameIndexer::takeStoredIndex(UMRFileIn& reader, bool requireSamePolicy)
     // index held before belong to another recording.
     problem = checkStoredEntries(reader, entriesBefore);
     if (!problem.empty()) {
-        VARD_TRACE(TLWarning) << "The frame index stored in UMR file '" << reader.getFileName()
-                              << "' did not fit the recording (" << problem
-                              << ") and was built anew by scanning its headers" << std::endl;
-        m_index.clear();
-        restorePolicy(policyInUse);
-        m_rebuiltStoredIndex = true;
-        return false;
+        return dropStoredIndex("did not fit the recording (" + problem +
+                               ") and was built anew by scanning its headers");
     }
 
     m_umrContainsAnyIndex = true;

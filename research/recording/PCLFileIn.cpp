@@ -1,5 +1,7 @@
 #include "research/recording/PCLFileIn.hpp"
 
+#include "research/runtime/InputFile.hpp"
+
 #include "research/runtime/Error.hpp"
 #include "research/data/Scan.hpp"
 #include "research/data/ScannerInfo.hpp"
@@ -34,10 +36,15 @@ bool isDataLine(const std::string& line)
 PCLFileIn::PCLFileIn(const std::string& fileName, bool flag)
     : PCLStreamIn(m_file, flag), m_fileName(fileName)
 {
-    // A directory opens as a stream on Linux but has no bytes to read.
-    std::error_code ec;
-    if (!std::filesystem::is_directory(fileName, ec)) {
+    // A directory opens as a stream on Linux but has no bytes to read; a
+    // FIFO without a writer would block the open, a device read without end.
+    int error = 0;
+    const InputFileCheck check = checkInputFile(fileName, true, &error);
+    if (check.ok()) {
         m_file.open(fileName, std::ios::in | std::ios::binary);
+    } else {
+        VARD_TRACE(TLError) << "PCLFileIn::PCLFileIn: the file '" << fileName << "' "
+                            << describeInputFileProblem(check.problem, error) << std::endl;
     }
     const std::streampos start = m_file.tellg();
     m_file.seekg(0, std::ios::end);

@@ -593,24 +593,13 @@ bool UMRFileIn::isLinked(INT64 pos, const UmboDataHeader& header) const
 const UmboDataHeader* UMRFileIn::seekLinkedHeader(INT64 from)
 {
     Lock lock(m_mutex);
-    const INT64 lastHeaderPos = m_fileSize - HeaderLength;
-    while (from <= lastHeaderPos) {
-        const UmboDataHeader* h = nullptr;
-        try {
-            h = readHeaderAt(from, true);
-        } catch (const std::ios_base::failure&) {
-            return nullptr;
-        }
-        if (h == nullptr) {
-            return nullptr;
-        }
-        const INT64 found = getPos();
-        if (isLinked(found, *h)) {
-            return h;
-        }
-        from = found + 1;
+    // Searched without the header reader's resynchronisation, whose count
+    // would hold the bytes from `from` on, not those that belong to no record.
+    const INT64 found = findSoundHeader(std::max<INT64>(from, 0));
+    if (found < 0) {
+        return nullptr;
     }
-    return nullptr;
+    return readHeaderAt(found, false);
 }
 
 const UmboDataHeader* UMRFileIn::stepForwardTo(INT64 next)
@@ -733,10 +722,12 @@ UMRFileIn::NextRecord UMRFileIn::locateNext()
     // A header where the size points: looked at through the read buffer,
     // since reading on takes the same bytes from it.
     bool magicThere = false;
+    bool linksBack = false;
     if (next + HeaderLength <= m_fileSize) {
-        const char* bytes = static_cast<PreadFileBuf&>(*m_fileBuf).peek(next, 4);
+        const char* bytes = static_cast<PreadFileBuf&>(*m_fileBuf).peek(next, 8);
         const UINT8* p = reinterpret_cast<const UINT8*>(bytes);
         magicThere = bytes != nullptr && memread<UINT32>(p) == m_header.getMagicWordIn();
+        linksBack = magicThere && memread<UINT32>(p) == size;
     }
     if (magicThere) {
         NextRecord result{next, true};
@@ -744,6 +735,9 @@ UMRFileIn::NextRecord UMRFileIn::locateNext()
         // link back to it, is read once: the copy is passed over as bytes
         // that belong to no record. (A repeated message whose record links
         // back is a message sent twice: it is kept.)
+        if (linksBack) {
+            return result;
+        }
         while (!linksBackTo(result.pos, size) && isCopyOfCurrent(result.pos)) {
             const INT64 after = result.pos + HeaderLength + size;
             UINT8 bytes[4];

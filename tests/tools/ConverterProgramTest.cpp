@@ -580,15 +580,10 @@ TEST_F(ConverterProgramTest, RepairedRecordingConvertsEveryIntactScan)
 
     ASSERT_TRUE(vard::research::repairUMRFile(dir.file("rec.umr").string()));
     const ProgramResult r = run({"-i", "rec.umr", "-o", "out"});
-    // The repair keeps the garbage where it is; the reader passes over it,
-    // and the run says so.
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out.find("Done."), std::string::npos);
-    const auto lines = splitLines(r.err);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find("\tError\tThe recording is damaged: 333 bytes at 1 place were skipped."),
-              std::string::npos)
-        << r.err;
+    // The repaired file holds the intact records only: nothing is skipped.
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Done."), std::string::npos);
+    EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
     // A header line and five scans.
     EXPECT_EQ(splitLines(file("out.csv")).size(), 6u);
     EXPECT_EQ(splitLines(file("out.3d.csv")).size(), 6u);

@@ -243,25 +243,19 @@ TEST(DamageMatrixTest, EveryReaderYieldsEveryIntactRecordAndReportsWhatItSkipped
                 for (INT64 p : expected) {
                     kept += std::count(positions.begin(), positions.end(), p) == 1 ? 1 : 0;
                 }
-                const bool pending = damage == Damage::LyingIndex;
                 if (!y.opened) {
                     c.ok = !rec.hasTrailer;
                     c.text = c.ok ? "refused" : "refused!";
                 } else if (storedIndex && damage != Damage::LyingIndex) {
+                    // (An index that points into the records is built anew.)
                     // Taken from the recording: it holds the entries as written.
                     c.ok = kept == expected.size() && !y.damage.any();
                     c.text = std::to_string(kept) + "/" + std::to_string(expected.size()) + " stored";
                 } else {
                     c.ok = positions == expected && y.damage == rec.expectedDamage(Depth::Headers);
                     c.text = std::to_string(kept) + "/" + std::to_string(expected.size());
-                    if (!pending) {
-                        EXPECT_EQ(positions, expected) << "indexer";
-                        EXPECT_EQ(describe(y.damage), describe(rec.expectedDamage(Depth::Headers))) << "indexer";
-                    }
-                }
-                if (pending && !c.ok) {
-                    c.text += " (pending)";
-                    c.ok = true;
+                    EXPECT_EQ(positions, expected) << "indexer";
+                    EXPECT_EQ(describe(y.damage), describe(rec.expectedDamage(Depth::Headers))) << "indexer";
                 }
                 EXPECT_TRUE(c.ok) << "indexer";
                 if (!c.ok) {
@@ -278,10 +272,6 @@ TEST(DamageMatrixTest, EveryReaderYieldsEveryIntactRecordAndReportsWhatItSkipped
                     continue;
                 }
                 const Yield y = load(path, frames, shuffled);
-                if (damage == Damage::LyingIndex && !(y.scans == rec.intactScanNumbers())) {
-                    row.push_back({"pending", true});
-                    continue;
-                }
                 row.push_back(judge(y, rec, Depth::Bodies, reader));
             }
 

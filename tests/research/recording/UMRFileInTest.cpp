@@ -493,3 +493,60 @@ TEST_F(UMRFileInTest, BackwardStepThatFindsNoEarlierHeaderFails)
         EXPECT_EQ(in.getPos(), b.offsetOf(2)) << autoSync;
     }
 }
+
+// 13 bytes of garbage after a record of 7,087 body bytes that is read: only
+// the 13 bytes are lost, in the trace and in the damage report, not the
+// record before them.
+TEST_F(UMRFileInTest, ResyncCountsOnlyTheBytesThatWentIntoNoRecord)
+{
+    RecordingBuilder b;
+    b.add(0x6140, Bytes(30, 0x11), 0).add(0x2209, Bytes(7087, 0x33), 3).addRaw(Bytes(13, 0x47));
+    b.add(0x2227, Bytes(20, 0x44), 3).add(0x2209, Bytes(44, 0x55), 4).close();
+    UMRFileIn in(write(b), false);
+    in.setPassBrokenChain(true);
+    TraceCapture trace;
+    std::vector<std::size_t> sizes;
+    for (const UmboDataHeader* h = in.firstMsg(); h != nullptr && !in.isAtEnd();) {
+        BlobMessage m;
+        h = in.readMsg(m, true);
+        sizes.push_back(m.body().size());
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{30, 7087, 20, 44, b.record(4).size}));
+    EXPECT_TRUE(trace.contains("Warning\tMagic word mismatch. Resynced automatically. 13 bytes lost.")) << trace.text();
+    EXPECT_FALSE(trace.contains("7100")) << trace.text();
+    EXPECT_EQ(in.getDamage().skippedBytes, 13);
+    EXPECT_EQ(in.getDamage().places, 1u);
+    EXPECT_EQ(in.getDamage().lostRecords, 0u);
+    EXPECT_EQ(in.getDamage().firstPlace, b.offsetOf(2) - 13);
+    EXPECT_EQ(in.getDamage().describe(), "13 bytes at 1 place were skipped");
+}
+
+// Frames of about 62 kB loaded in any order fetch about what they span from
+// the file, not a whole read-ahead block each.
+TEST_F(UMRFileInTest, FramesReadOutOfOrderReadWhatTheySpan)
+{
+    RecordingBuilder b;
+    for (int i = 0; i < 24; ++i) {
+        b.add(0x2209, Bytes(62000 + static_cast<std::size_t>(i), 0x33), 3).add(0x2227, Bytes(200, 0x44), 3);
+    }
+    b.close();
+    UMRFileIn in(write(b), false);
+    const std::size_t order[] = {17, 3, 22, 9, 0, 14, 5, 20, 11, 1};
+    for (std::size_t k : order) {
+        const INT64 start = b.offsetOf(2 * k);
+        const INT64 end = b.offsetOf(2 * k + 2);
+        const UINT64 before = in.getBytesFetched();
+        in.setPos(start, end);
+        std::size_t records = 0;
+        while (in.getPos() < end) {
+            BlobMessage m;
+            ASSERT_NE(in.readMsg(m, true), nullptr);
+            ++records;
+        }
+        EXPECT_EQ(records, 2u);
+        const UINT64 fetched = in.getBytesFetched() - before;
+        EXPECT_GE(fetched, static_cast<UINT64>(end - start)) << "frame " << k;
+        // The span, the header after it, and at most one small first fill.
+        EXPECT_LE(fetched, static_cast<UINT64>(end - start) + 24 + 64) << "frame " << k;
+    }
+}

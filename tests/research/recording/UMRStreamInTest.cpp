@@ -161,6 +161,8 @@ TEST(UMRStreamInTest, AutoSyncSkipsGarbageBetweenRecords)
     EXPECT_EQ(h->getNumLostBytes(), 9u);
     EXPECT_EQ(in.getPos(), b.offsetOf(1));
     EXPECT_TRUE(trace.contains("9 bytes lost"));
+    EXPECT_EQ(in.getDamage().describe(), "9 bytes at 1 place were skipped");
+    EXPECT_EQ(in.getDamage().firstPlace, b.offsetOf(1) - 9);
 }
 
 TEST(UMRStreamInTest, Seekg64)

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ios>
 #include <stdexcept>
@@ -460,6 +461,33 @@ TEST_F(UntimedReplayTest, StartFromInsideAHandlerOnlyWarns)
     EXPECT_EQ(seen.size(), 5u);
     EXPECT_TRUE(trace.contains("Warning\tReplay is running already\n"));
     EXPECT_EQ(stops, 1);
+}
+
+} // namespace
+
+namespace {
+
+// An empty record in the middle of a recording (a message of level Off has
+// an empty body) ends no replay: only the trailer does.
+TEST_F(UntimedReplayTest, EmptyRecordInTheMiddleDoesNotEndTheReplay)
+{
+    RecordingBuilder b;
+    b.add(DataTypeLogNote, logBody("a", TLNote)).add(DataTypeLogNote, testsupport::Bytes()).add(DataTypeLogNote, logBody("c", TLNote));
+    b.close();
+    listen();
+    ASSERT_TRUE(replay.openFile(writeBuilt(b)));
+    replay.start(DataTypeUndefined);
+    std::vector<std::string> texts;
+    for (const Seen& s : seen) {
+        if (s.type == DataTypeLogNote) {
+            texts.push_back(s.content);
+        }
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"a", "c"}));
+    // The empty body reads as a Debug line without text.
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.type == DataTypeLogDebug; }));
+    EXPECT_FALSE(replay.hasEndedByReadError());
+    EXPECT_FALSE(replay.getDamage().any());
 }
 
 } // namespace
