@@ -714,7 +714,6 @@ INT64 UMRFileIn::findSoundHeader(INT64 from) const
 
 UMRFileIn::NextRecord UMRFileIn::locateNext()
 {
-    const INT64 pos = getPos();
     const UINT32 size = m_header.getSizeOfThisMsg();
     const INT64 next = getBodyPos() + size;
     const auto& file = static_cast<const PreadFileBuf&>(*m_fileBuf);
@@ -779,7 +778,6 @@ UMRFileIn::NextRecord UMRFileIn::locateNext()
             return {found, true};
         }
     }
-    (void)pos;
     return {found, false};
 }
 

@@ -100,14 +100,13 @@ public:
     // record. Without one, the reader returns to where it was: null.
     const UmboDataHeader* seekMsg(DataType type, bool forward);
 
-    // Whether forward steps (skipMsg, readMsg and seekMsg forwards) get past a
-    // break in the chain of record sizes: where no header lies where the
-    // current record's size points, the reader goes on at the next header
-    // that the chain vouches for (seekLinkedHeader from the current body on),
-    // with a Warning per break. Off, such a step fails as any read failure.
+    // Whether forward steps (skipMsg, readMsg and seekMsg forwards) get past
+    // damage: where no header lies where the current record's size points,
+    // the reader goes on at the next header that the chain vouches for, as
+    // skipIntactMsg does, and counts what it passed over (getDamage), with a
+    // Warning each time. Off, such a step fails as any read failure.
     void setPassBrokenChain(bool on);
-    // Breaks passed over so far, and the bytes between where each broken
-    // record's size pointed and the header found after it.
+    // The stretches passed over so far, and their bytes (see getDamage).
     UINT32 getNumChainBreaks() const;
     INT64 getNumSkippedBytes() const;
 

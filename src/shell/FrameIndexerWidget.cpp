@@ -4,6 +4,7 @@
 #include "common/UserDialogs.hpp"
 
 #include "research/recording/RepairUMRFile.hpp"
+#include "research/runtime/InputFile.hpp"
 #include "research/runtime/Trace.hpp"
 
 #include <QCoreApplication>
@@ -78,32 +79,35 @@ QString FrameIndexerWidget::unrepairableReason(const QString& recordingName, con
 
 QString FrameIndexerWidget::repairChanges(const UMRRepairPlan& plan)
 {
+    QString action;
     if (plan.rewrite) {
-        return tr("The repair copies the %1 intact messages (%2 of %3 bytes) into a new file that replaces this one "
-                  "and appends a frame index and an end marker; %4 bytes are left out (%5).")
-            .arg(plan.keptRecords)
-            .arg(plan.keptBytes())
-            .arg(plan.fileSize)
-            .arg(plan.bytesCut())
-            .arg(QString::fromStdString(plan.damage.describe()));
+        action = tr("The repair copies the intact messages into a new file that replaces this one and appends a "
+                    "frame index and an end marker; what lies between them is left out (%1).")
+                     .arg(QString::fromStdString(plan.damage.describe()));
+    } else if (plan.verdict == UMRRepairPlan::Verdict::CutAfterTrailer) {
+        action = tr("The repair changes the file in place: it cuts the %1 bytes after the end marker.")
+                     .arg(plan.bytesCut());
+    } else if (plan.bytesCut() > 0) {
+        action = tr("The repair changes the file in place: it cuts %1 bytes from the end and appends a frame index "
+                    "and an end marker.")
+                     .arg(plan.bytesCut());
+    } else {
+        action = tr("The repair changes the file in place: it appends a frame index and an end marker.");
     }
-    if (plan.verdict == UMRRepairPlan::Verdict::CutAfterTrailer) {
-        return tr("The repair changes the file in place: it cuts the %1 bytes after the end marker.")
-            .arg(plan.bytesCut());
-    }
-    if (plan.bytesCut() > 0) {
-        return tr("The repair changes the file in place: it cuts %1 bytes from the end and appends a frame index and "
-                  "an end marker.")
-            .arg(plan.bytesCut());
-    }
-    return tr("The repair changes the file in place: it appends a frame index and an end marker.");
+    const QString messages =
+        plan.keptRecords == 1 ? tr("1 intact message") : tr("%1 intact messages").arg(plan.keptRecords);
+    const QString kept = plan.keptBytes() == 1 ? tr("1 byte") : tr("%1 bytes").arg(plan.keptBytes());
+    const QString dropped = plan.bytesCut() == 1 ? tr("1 byte") : tr("%1 bytes").arg(plan.bytesCut());
+    return action + QLatin1Char(' ') +
+           tr("The repaired file keeps %1 (%2) and drops %3.").arg(messages, kept, dropped);
 }
 
 bool FrameIndexerWidget::makeIndexFor(QWidget* parent, const QString& recordingName, const QString& indexFileName,
-                                      FrameIndex& index)
+                                      FrameIndex& index, IndexingReport* report)
 {
-    const QFileInfo info(recordingName);
-    if (!info.exists() || info.size() == 0) {
+    // Only a readable regular file that is not empty is scanned: a FIFO or
+    // a device would block the scan or feed it without end.
+    if (!checkInputFile(recordingName.toLocal8Bit().toStdString()).ok()) {
         return false;
     }
     FrameIndexerWidget dialog(index, parent, Qt::Dialog);
@@ -156,6 +160,10 @@ bool FrameIndexerWidget::makeIndexFor(QWidget* parent, const QString& recordingN
                 tr("Repair was not successfull, still unable to read the UMR file %1").arg(recordingName));
             return false;
         }
+    }
+    if (report != nullptr) {
+        report->damage = dialog.getDamage();
+        report->storedIndexRebuilt = dialog.hasRebuiltStoredIndex();
     }
     dialog.setLabelText(tr("Writing IDX file \"%1\"...").arg(indexFileName));
     if (!dialog.getUMRContainsAnyIndex() && !indexFileName.isEmpty() &&

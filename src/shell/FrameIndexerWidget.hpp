@@ -7,6 +7,7 @@
 
 #include "research/recording/FrameIndex.hpp"
 #include "research/recording/FrameIndexer.hpp"
+#include "research/recording/RecordingDamage.hpp"
 #include "research/recording/RepairUMRFile.hpp"
 
 #include <QProgressDialog>
@@ -20,10 +21,21 @@ public:
     FrameIndexerWidget(vard::research::FrameIndex& index, QWidget* parent, Qt::WindowFlags flags);
     ~FrameIndexerWidget() override;
 
+    // What an indexing found out about the recording besides its frames.
+    struct IndexingReport
+    {
+        // What the scan of the recording passed over (nothing when the
+        // stored index was taken).
+        vard::research::RecordingDamage damage;
+        // The index stored in the recording did not fit it (unreadable, or
+        // its entries missed the records) and was built anew by the scan.
+        bool storedIndexRebuilt = false;
+    };
+
     // True when the index was filled. `indexFileName` empty: no index file
-    // is written.
+    // is written. `report`, when given, learns what the indexing found.
     static bool makeIndexFor(QWidget* parent, const QString& recordingName, const QString& indexFileName,
-                             vard::research::FrameIndex& index);
+                             vard::research::FrameIndex& index, IndexingReport* report = nullptr);
 
     // Why the repair cannot make the recording readable (empty: it can).
     static QString unrepairableReason(const QString& recordingName, const vard::research::UMRRepairPlan& plan);

@@ -39,8 +39,10 @@
 #include "research/messages/DataTypeFilter.hpp"
 #include "research/runtime/Error.hpp"
 #include "research/runtime/Exception.hpp"
+#include "research/runtime/InputFile.hpp"
 #include "research/config/FileConfigValues.hpp"
 #include "research/recording/FrameIndexer.hpp"
+#include "research/recording/FrameLoader.hpp"
 #include "research/data/LabeledObject.hpp"
 #include "research/recording/PCLFileIn.hpp"
 #include "research/config/Param.hpp"
@@ -87,6 +89,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 using namespace vard::research;
@@ -444,6 +447,11 @@ void Player::enterStatus(int status, bool force)
     }
     // Nothing is opened while live: the recent files wait for Idle.
     m_recentFiles.getMenu()->setEnabled(!isLiveMode());
+    // With nothing open, or live, there is nothing to replay: the replay
+    // actions (tool bar, menus, keys) are off, not enabled doing nothing.
+    if (m_status == StatusIdle || isLiveMode()) {
+        setReplayActionsEnabled(false);
+    }
     emit sig_guiEnterStatus(old, status);
 }
 
@@ -497,6 +505,7 @@ void Player::enterStatus_Stopped(int /*oldStatus*/, bool /*force*/)
     m_playAct->setEnabled(true);
     m_reverseAct->setEnabled(true);
     m_rewindAct->setEnabled(true);
+    m_loopAct->setEnabled(true);
     m_stepForwardAct->setEnabled(true);
     m_stepBackwardAct->setEnabled(true);
     m_recordAct->setEnabled(false);
@@ -513,6 +522,7 @@ void Player::enterStatus_Playing(int /*oldStatus*/, bool /*force*/)
     m_playAct->setEnabled(true);
     m_reverseAct->setEnabled(true);
     m_rewindAct->setEnabled(true);
+    m_loopAct->setEnabled(true);
     m_stepForwardAct->setEnabled(false);
     m_stepBackwardAct->setEnabled(false);
     m_recordAct->setEnabled(false);
@@ -535,6 +545,7 @@ void Player::enterStatus_Paused(int /*oldStatus*/, bool /*force*/)
     m_playAct->setEnabled(true);
     m_reverseAct->setEnabled(true);
     m_rewindAct->setEnabled(true);
+    m_loopAct->setEnabled(true);
     m_stepForwardAct->setEnabled(true);
     m_stepBackwardAct->setEnabled(true);
     m_recordAct->setEnabled(false);
@@ -1236,13 +1247,17 @@ void Player::resetLabeledObjectFrameMap()
 
 // ---------------------------------------------------------------- opening
 
-void Player::stopReplayForOpening()
+int Player::pauseReplayForOpening()
 {
+    const int before = m_status;
+    // The replay of the open file must not run on while another one opens:
+    // the scan and the boxes of an opening let the event loop run.
     m_replayTimer.stop();
     m_pendingFrame.reset();
     if (m_status == StatusPlaying) {
         enterStatus(StatusPaused, true);
     }
+    return before;
 }
 
 QString Player::indexFileNameFor(const QString& name)
@@ -1256,36 +1271,53 @@ void Player::reportUnopenable(const QString& name, const QString& reason)
     UserDialogs::get().critical(this, tr("File Error"), tr("Error opening file %1: %2").arg(name, reason));
 }
 
-bool Player::abandonOpening()
+QString Player::unopenableReason(const InputFileCheck& check, int systemError)
 {
-    m_isIndexed = false;
-    m_frameIndex.clear();
-    m_fileName.clear();
-    m_indexFileName.clear();
-    m_currentFrame.reset();
-    m_currentFrameNumber = -1;
-    resetViewers();
-    enterStatus(StatusIdle, true);
+    switch (check.problem) {
+    case InputFileProblem::None:
+        break;
+    case InputFileProblem::Missing:
+        return tr("The file does not exist.");
+    case InputFileProblem::NoPermission:
+        return tr("No permissions to read the file.");
+    case InputFileProblem::Directory:
+        return tr("It is a directory, not a file.");
+    case InputFileProblem::NotRegular:
+        return tr("It is not a regular file (a FIFO, a device or a socket).");
+    case InputFileProblem::Empty:
+        return tr("The file is empty.");
+    case InputFileProblem::OpenFailed:
+        return tr("It cannot be opened (%1).").arg(QString::fromLocal8Bit(std::strerror(systemError)));
+    }
+    return QString();
+}
+
+bool Player::failOpening(int statusBefore)
+{
+    if (!isInputFileOpen()) {
+        // Nothing was open before: nothing to replay, nothing to step.
+        if (m_status != StatusIdle) {
+            enterStatus(StatusIdle, true);
+        }
+    } else if (statusBefore == StatusPlaying && m_status == StatusPaused) {
+        // The replay goes on where the opening interrupted it.
+        enterStatus(StatusPlaying, true);
+    }
     return false;
 }
 
-bool Player::beginOpening(const QString& name)
+bool Player::checkOpenable(const QString& name)
 {
-    const QFileInfo info(name);
     if (name.isEmpty()) {
         // A file dialog that was cancelled.
         return false;
     }
-    if (!info.exists()) {
-        reportUnopenable(name, tr("The file does not exist."));
-        return false;
-    }
-    if (info.isDir()) {
-        reportUnopenable(name, tr("It is a directory, not a file."));
-        return false;
-    }
-    if (info.size() == 0) {
-        reportUnopenable(name, tr("The file is empty."));
+    // Opened without blocking and checked by what the name is, so that a
+    // FIFO without a writer or a device is refused at once, not read.
+    int systemError = 0;
+    const InputFileCheck check = checkInputFile(name.toLocal8Bit().toStdString(), false, &systemError);
+    if (!check.ok()) {
+        reportUnopenable(name, unopenableReason(check, systemError));
         return false;
     }
     if (isLiveMode()) {
@@ -1293,47 +1325,56 @@ bool Player::beginOpening(const QString& name)
         showStatusMessage(tr("Disconnect before opening a file."), 2000);
         return false;
     }
-    if (isModified()) {
-        VARD_TRACE(TLDebug) << "File modified while opening file, TODO: Ask user to save" << std::endl;
-    }
-    // The replay of the file being left must not run on while this one opens.
-    stopReplayForOpening();
-    m_fileName = name;
-    m_indexFileName = indexFileNameFor(name);
-    closeAllInputFiles();
-    emit sig_guiSetWindowTitle(windowTitleWithText(QString()));
-
-    m_frameIndex.clear();
-    m_isIndexed = false;
-    m_frameIndex.setFramingPolicy(m_frameReader->getFramingPolicy());
-    resetLabeledObjectFrameMap();
-    setModified(false);
     return true;
 }
 
-bool Player::dropOutdatedIndexFile(const QFileInfo& recording, bool& indexFileNewer)
+void Player::leaveOpenFile(const QString& name)
+{
+    if (isModified()) {
+        VARD_TRACE(TLDebug) << "File modified while opening file, TODO: Ask user to save" << std::endl;
+    }
+    m_replayTimer.stop();
+    m_pendingFrame.reset();
+    closeAllInputFiles();
+    m_requestedFrameNumber = -1;
+    m_requestDirection = 1;
+    m_damageNotice.clear();
+    m_fileName = name;
+    m_indexFileName = indexFileNameFor(name);
+    resetLabeledObjectFrameMap();
+    setModified(false);
+    resetCutRange();
+}
+
+bool Player::dropOutdatedIndexFile(const QString& indexFileName, const QFileInfo& recording, bool& indexFileNewer)
 {
     indexFileNewer = false;
-    if (m_indexFileName.isEmpty()) {
+    if (indexFileName.isEmpty()) {
         return true;
     }
-    const QFileInfo indexInfo(m_indexFileName);
-    if (!indexInfo.exists()) {
+    const QFileInfo indexInfo(indexFileName);
+    if (!indexInfo.exists() && !indexInfo.isSymLink()) {
         return true;
     }
+    // A FIFO or a device of that name is never read (it could block or
+    // read without end), nor deleted or written.
+    const InputFileCheck check = checkInputFile(indexFileName.toLocal8Bit().toStdString(), true);
     FrameIndex probe;
-    const TraceLevel level = getTraceLevel();
-    setTraceLevel(TLError);
-    const bool readsAsIndex = probe.readFile(m_indexFileName.toLocal8Bit().constData());
-    setTraceLevel(level);
+    bool readsAsIndex = false;
+    if (check.ok()) {
+        const TraceLevel level = getTraceLevel();
+        setTraceLevel(TLError);
+        readsAsIndex = probe.readFile(indexFileName.toLocal8Bit().constData());
+        setTraceLevel(level);
+    }
     if (!readsAsIndex) {
-        VARD_TRACE(TLWarning) << "The file " << m_indexFileName.toStdString()
+        VARD_TRACE(TLWarning) << "The file " << indexFileName.toStdString()
                               << " is no frame index; it is left as it is" << std::endl;
         return false;
     }
     indexFileNewer = indexInfo.lastModified() > recording.lastModified();
     if (!indexFileNewer) {
-        QFile::remove(m_indexFileName);
+        QFile::remove(indexFileName);
     }
     return true;
 }
@@ -1364,81 +1405,105 @@ void Player::setFileDependentActionsEnabled(bool on)
     m_labelSaveAct->setEnabled(on);
 }
 
+void Player::setReplayActionsEnabled(bool on)
+{
+    for (QAction* action :
+         {m_playAct, m_stopAct, m_reverseAct, m_rewindAct, m_stepForwardAct, m_stepBackwardAct, m_loopAct}) {
+        action->setEnabled(on);
+    }
+}
+
 bool Player::openUMRFile(const QString& name)
 {
-    if (!beginOpening(name)) {
+    if (!checkOpenable(name)) {
         return false;
     }
+    // Everything of the new file is made aside; the open file stays open,
+    // shown and (after the opening) playing until the new one can replace
+    // it.
+    const int statusBefore = pauseReplayForOpening();
     const QFileInfo info(name);
+    const QString indexFileName = indexFileNameFor(name);
+    FrameIndex index;
+    index.setFramingPolicy(m_frameReader->getFramingPolicy());
     bool indexFileNewer = false;
-    const bool indexFileUsable = dropOutdatedIndexFile(info, indexFileNewer);
-    if (!info.isReadable()) {
-        UserDialogs::get().critical(this, tr("File Error"),
-                                    tr("Error opening file %1: No permissions to read the file.").arg(name));
-        return abandonOpening();
-    }
+    const bool indexFileUsable = dropOutdatedIndexFile(indexFileName, info, indexFileNewer);
     bool indexed = false;
-    if (indexFileUsable && indexFileNewer && m_frameIndex.readFile(m_indexFileName.toLocal8Bit().constData()) &&
-        !(m_frameIndex.getFramingPolicy() != m_frameReader->getFramingPolicy())) {
+    FrameIndexerWidget::IndexingReport indexing;
+    if (indexFileUsable && indexFileNewer && index.readFile(indexFileName.toLocal8Bit().constData()) &&
+        !(index.getFramingPolicy() != m_frameReader->getFramingPolicy())) {
         indexed = true;
     }
     if (!indexed) {
-        m_frameIndex.clear();
-        m_frameIndex.setFramingPolicy(m_frameReader->getFramingPolicy());
-        if (!FrameIndexerWidget::makeIndexFor(this, m_fileName, indexFileUsable ? m_indexFileName : QString(),
-                                              m_frameIndex)) {
-            return abandonOpening();
+        index.clear();
+        index.setFramingPolicy(m_frameReader->getFramingPolicy());
+        if (!FrameIndexerWidget::makeIndexFor(this, name, indexFileUsable ? indexFileName : QString(), index,
+                                              &indexing)) {
+            return failOpening(statusBefore);
         }
     }
-    m_isIndexed = true;
-    if (m_frameIndex.empty()) {
+    if (index.empty()) {
         UserDialogs::get().critical(this, tr("File Error: No Scans"),
                                     tr("<qt><p>Error opening file %1</p><p>The file does not contain any Scans. "
                                        "The file cannot be opened.</qt>")
                                         .arg(name));
-        return abandonOpening();
+        return failOpening(statusBefore);
     }
-    resetCutRange();
-
     std::unique_ptr<UMRFileIn> reader = makePlayerReader<UMRFileIn>(name, "Error when opening file");
     if (!reader) {
-        return abandonOpening();
+        return failOpening(statusBefore);
     }
     // Frames on both sides of bytes that belong to no record stay readable.
     reader->setPassBrokenChain(true);
+
+    leaveOpenFile(name);
+    m_frameIndex = std::move(index);
+    m_isIndexed = true;
     m_umrFileIn = std::move(reader);
-    m_pendingFrame.reset();
     {
         std::lock_guard<std::recursive_mutex> lock(m_umrFileIn->getMutex());
         if (const UmboDataHeader* header = m_umrFileIn->firstMsg()) {
             m_fileStartTime = header->getTimestamp();
         }
     }
+    // What the indexing found, and damage the first frame comes to, is said
+    // once, in one notice, after the first frame.
+    m_holdingNotices = true;
+    noteDamage(indexing.damage);
     finishOpening(static_cast<int>(m_frameIndex.size()), QDir::toNativeSeparators(name));
+    m_holdingNotices = false;
+    QStringList notice;
+    if (indexing.storedIndexRebuilt) {
+        notice.append(tr("The frame index stored with the recording did not fit it; it was built anew from the "
+                         "recording."));
+    }
+    if (!m_damageNotice.isEmpty()) {
+        notice.append(m_damageNotice);
+    }
+    if (!notice.isEmpty()) {
+        showRecordingNotice(notice.join(QLatin1Char(' ')));
+    }
     return true;
 }
 
 bool Player::openPCLFile(const QString& name)
 {
-    if (!beginOpening(name)) {
+    if (!checkOpenable(name)) {
         return false;
     }
-    if (!QFileInfo(name).isReadable()) {
-        UserDialogs::get().critical(this, tr("File Error"),
-                                    tr("Error opening file %1: No permissions to read the file.").arg(name));
-        return abandonOpening();
-    }
-    m_frameIndex.addFrame(0, time_duration(0, 0, 0), 0);
-    m_isIndexed = true;
-    resetCutRange();
-
+    const int statusBefore = pauseReplayForOpening();
     std::unique_ptr<PCLFileIn> reader =
         makePlayerReader<PCLFileIn>(name, "Player::openPCLFile: Error when opening file");
     if (!reader) {
-        return abandonOpening();
+        return failOpening(statusBefore);
     }
+
+    leaveOpenFile(name);
+    m_frameIndex.clear();
+    m_frameIndex.setFramingPolicy(m_frameReader->getFramingPolicy());
+    m_frameIndex.addFrame(0, time_duration(0, 0, 0), 0);
+    m_isIndexed = true;
     m_pclFileIn = std::move(reader);
-    m_pendingFrame.reset();
     {
         std::lock_guard<std::recursive_mutex> lock(m_pclFileIn->getMutex());
         m_pclFileIn->firstMsg();
@@ -1516,7 +1581,7 @@ void Player::requestFrame(int frameNumber, bool showNow, int afterMSec)
         m_replayTimer.stop();
     }
     FramePtr frame;
-    if (!loadFrame(frameNumber, frame)) {
+    if (!loadIntactFrame(frameNumber, frame)) {
         enterStatus(StatusIdle, false);
         UserDialogs::get().critical(this, tr("File Error"),
                                     tr("There was an error accessing the file. Closing it for now."));
@@ -1742,6 +1807,35 @@ void Player::showVideoTime()
     }
 }
 
+bool Player::loadIntactFrame(int frameNumber, FramePtr& out)
+{
+    const int count = static_cast<int>(m_frameIndex.size());
+    if (frameNumber < 0 || frameNumber >= count) {
+        return loadFrame(frameNumber, out);
+    }
+    // A frame whose records were overwritten or cut out holds nothing: the
+    // nearest intact frame is shown in its place, the way the replay, the
+    // step or the slider was going, else the other way.
+    if (frameNumber != m_requestedFrameNumber) {
+        m_requestDirection = frameNumber < m_requestedFrameNumber ? -1 : 1;
+        m_requestedFrameNumber = frameNumber;
+    }
+    const int away = m_requestDirection;
+    for (const int step : {away, -away}) {
+        for (int k = step == away ? frameNumber : frameNumber - away; k >= 0 && k < count; k += step) {
+            if (!loadFrame(k, out)) {
+                return false;
+            }
+            if (!out->empty()) {
+                return true;
+            }
+            VARD_TRACE(TLDebug) << "Frame " << k << " holds nothing readable; it is passed over" << std::endl;
+        }
+    }
+    VARD_TRACE(TLError) << "No frame of the recording holds anything readable" << std::endl;
+    return false;
+}
+
 bool Player::loadFrame(int frameNumber, FramePtr& out)
 {
     const FrameIndexEntry* entry =
@@ -1777,6 +1871,11 @@ bool Player::loadFrameFpos(INT64 start, INT64 end, FramePtr& out)
             VARD_TRACE(TLDebug) << "No frame at " << frame->getFilePos() << std::endl;
         } else {
             frame->setFrameNumber(static_cast<UINT32>(k));
+            if (frame->getScan() == nullptr && !frame->empty()) {
+                // Timed by its scan when it has one; without (its scan was
+                // lost), by its index entry, not at the recording's start.
+                frame->setTimestamp(m_frameIndex[static_cast<std::size_t>(k)].getTimestamp());
+            }
         }
     }
     attachSegmentsToScan(*frame);
@@ -1836,62 +1935,49 @@ bool Player::loadFrameFromPCLFile(INT64 start, INT64 /*end*/, boost::shared_ptr<
 bool Player::loadFrameFromUMRFile(INT64 start, INT64 end, boost::shared_ptr<Frame>& out)
 {
     auto frame = boost::make_shared<Frame>();
-    frame->setFilePos(start);
-    UMRFileIn& reader = *m_umrFileIn;
-    try {
-        std::lock_guard<std::recursive_mutex> lock(reader.getMutex());
-        reader.setPos(start);
-    } catch (const std::exception& e) {
-        VARD_TRACE(TLError) << "File I/O error at UMRFileIn::setPos: " << e.what() << std::endl;
-        return false;
-    }
-    for (;;) {
-        std::lock_guard<std::recursive_mutex> lock(reader.getMutex());
-        if (reader.isAtEnd()) {
-            break;
-        }
-        const INT64 pos = reader.getPos();
-        const UmboDataHeader header = reader.getHeader();
-        // The frame index a recording stores at its end belongs to no frame:
-        // the last frame ends where it begins.
-        if ((end != 0 && pos >= end) || header.getDataType() == DataTypeUMRTrailer ||
-            header.getDataType() == DataTypeFrameIndex) {
-            break;
-        }
-        std::unique_ptr<Serializable> message(m_factory.getNewObject(static_cast<DataType>(header.getDataType())));
-        if (!message) {
-            char text[16];
-            std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(header.getDataType()));
-            VARD_TRACE(TLError) << "Skipping unknown message " << text << std::endl;
-            if (reader.skipMsg(true) == nullptr) {
-                break;
-            }
-            continue;
-        }
-        bool read = false;
-        try {
-            read = reader.readMsg(*message, true) != nullptr || reader.isAtEnd();
-        } catch (const std::exception& e) {
-            VARD_TRACE(TLError) << "File I/O error: " << e.what() << std::endl;
-            read = false;
-        }
-        if (!read) {
-            VARD_TRACE(TLError) << "File I/O error" << std::endl;
-            return false;
-        }
+    // Damaged records are passed over; the frame holds every intact one.
+    FrameLoader loader(*m_umrFileIn, m_factory);
+    loader.setMessageHook([this, &frame](const Frame::SerializablePtr& message, const UmboDataHeader& header) {
         if (auto* scan = dynamic_cast<Scan*>(message.get())) {
             scan->transformToVehicleCoordinates();
-            frame->setFromDeviceID(header.getDeviceID());
             if (!m_fileStartTime.is_special()) {
                 frame->setTimestamp(header.getTimestamp() - m_fileStartTime);
             }
         }
-        boost::shared_ptr<Serializable> shared(message.release());
-        newMessage(shared, header.getDeviceID());
-        frame->addSerializable(shared);
+        newMessage(message, header.getDeviceID());
+    });
+    const bool loaded = loader.load(start, end, *frame);
+    noteDamage(loader.getDamage());
+    if (!loaded) {
+        return false;
     }
     out = frame;
     return true;
+}
+
+QString Player::damageText(const RecordingDamage& damage)
+{
+    return tr("The recording is damaged from byte %1 on: %2.")
+        .arg(damage.firstPlace)
+        .arg(QString::fromStdString(damage.describe()));
+}
+
+void Player::noteDamage(const RecordingDamage& damage)
+{
+    if (!damage.any() || !m_damageNotice.isEmpty()) {
+        return;
+    }
+    m_damageNotice = damageText(damage);
+    if (!m_holdingNotices) {
+        showRecordingNotice(m_damageNotice);
+    }
+}
+
+void Player::showRecordingNotice(const QString& text)
+{
+    VARD_TRACE(TLWarning) << m_fileName.toStdString() << ": " << text.toStdString() << std::endl;
+    // Long enough to be read; the replay goes on meanwhile.
+    showStatusMessage(text, kRecordingNoticeMs);
 }
 
 void Player::sl_playPause()

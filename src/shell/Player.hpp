@@ -24,9 +24,11 @@
 #include "research/recording/Frame.hpp"
 #include "research/recording/FrameIndex.hpp"
 #include "research/recording/FrameReader.hpp"
+#include "research/recording/RecordingDamage.hpp"
 #include "research/data/ObjectList.hpp"
 #include "research/recording/SerializableFactory.hpp"
 #include "research/messages/Serializer.hpp"
+#include "research/runtime/InputFile.hpp"
 #include "research/runtime/Time.hpp"
 #include "research/runtime/Types.hpp"
 
@@ -262,6 +264,11 @@ public:
     // The index file beside a recording: the name and "x" for a name ending
     // in ".umr" (any case); empty for every other name.
     static QString indexFileNameFor(const QString& name);
+    // "The recording is damaged from byte <first place> on: <what was
+    // passed over>."
+    static QString damageText(const vard::research::RecordingDamage& damage);
+    // How long a notice about the open recording stays in the status bar.
+    static constexpr int kRecordingNoticeMs = 20000;
     const QString& getIndexFileName() const { return m_indexFileName; }
     RecentFiles& getRecentFilesManager() { return m_recentFiles; }
     void setCurrentFile(const QString& name);
@@ -273,6 +280,9 @@ public:
     // Replay.
     void requestFrame(int frameNumber, bool showNow, int afterMSec) override;
     bool loadFrame(int frameNumber, FramePtr& out);
+    // The frame, or when it holds nothing readable (its records were lost to
+    // damage) the nearest one that does; false when none can be loaded.
+    bool loadIntactFrame(int frameNumber, FramePtr& out);
     bool loadFrameFpos(vard::research::INT64 start, vard::research::INT64 end, FramePtr& out);
     void showFrameWithHint(Viewer::ViewerHint hint, const FramePtr& frame);
     void showVideoTime();
@@ -518,8 +528,16 @@ private:
     // The window title while connecting: the address and " (connecting)".
     QString connectingTitle() const;
     // Stops the replay timer, drops the pending frame and leaves Playing, so
-    // nothing of the file being left is shown while another one opens.
-    void stopReplayForOpening();
+    // nothing of the open file runs on while another one opens. Gives the
+    // mode before.
+    int pauseReplayForOpening();
+    // Says once per recording that it is damaged, where and how much was
+    // passed over, when the first damage is found (while an opening holds
+    // the notices, only at its end).
+    void noteDamage(const vard::research::RecordingDamage& damage);
+    // A notice about the open recording in the status bar, kept long enough
+    // to be read, and in the trace.
+    void showRecordingNotice(const QString& text);
     bool loadFrameFromUMRFile(vard::research::INT64 start, vard::research::INT64 end,
                               boost::shared_ptr<vard::research::Frame>& out);
     bool loadFrameFromPCLFile(vard::research::INT64 start, vard::research::INT64 end,
@@ -527,20 +545,27 @@ private:
     // Binds a loaded frame's segment list to the frame's scan when it was made
     // from that scan; a list that does not fit is emptied or left unbound.
     static void attachSegmentsToScan(vard::research::Frame& frame);
-    // Steps 1 to 4 of an opening: false (nothing changed) for a name that
-    // cannot be opened or while live; otherwise the open file is closed and
-    // the index and labels are emptied.
-    bool beginOpening(const QString& name);
+    // False (with its box, or a status message while live) for a name that
+    // cannot be opened: nothing is changed then. A name that is not a
+    // readable regular file is refused without blocking.
+    bool checkOpenable(const QString& name);
+    static QString unopenableReason(const vard::research::InputFileCheck& check, int systemError);
     // A critical box and an Error trace line naming the file and why it
     // cannot be opened.
     void reportUnopenable(const QString& name, const QString& reason);
-    // After a failed opening that had closed the file before: nothing open,
-    // no frame kept, Idle. Always false.
-    bool abandonOpening();
+    // After a failed opening: the file open before stays open and plays on
+    // when it played (`statusBefore`); with none, Idle. Always false.
+    bool failOpening(int statusBefore);
+    // The file open until now is left for `name`, which is to replace it:
+    // readers closed, labels and cut range emptied.
+    void leaveOpenFile(const QString& name);
     // The index file beside the recording is deleted when it is not later
     // than the recording and reads as a frame index; false when the file of
     // that name is no frame index (it is then never deleted or written).
-    bool dropOutdatedIndexFile(const QFileInfo& recording, bool& indexFileNewer);
+    bool dropOutdatedIndexFile(const QString& indexFileName, const QFileInfo& recording, bool& indexFileNewer);
+    // Play, Stop, Reverse, Rewind, the steps and Loop: on only while a file
+    // is open and nothing is live.
+    void setReplayActionsEnabled(bool on);
     void setFileDependentActionsEnabled(bool on);
     void updateCutSaveEnabled();
     // Cut range 0 and the file-dependent actions off, before a reader exists.
@@ -615,6 +640,14 @@ private:
     vard::research::time_duration m_currentFrameTime;
     vard::research::ptime m_currentScanTime;
     int m_currentFrameNumber = -1;
+    // The frame asked for last and the way the requests went (1 forwards,
+    // -1 backwards): a frame that holds nothing is passed over that way.
+    // What was said about the open recording's damage (empty: nothing yet),
+    // and whether an opening holds the notices back to say them at its end.
+    QString m_damageNotice;
+    bool m_holdingNotices = false;
+    int m_requestedFrameNumber = -1;
+    int m_requestDirection = 1;
     vard::research::FrameIndex m_frameIndex;
     vard::research::Serializer::HandlerId m_messageListenerHandle;
     vard::research::INT64 m_cutStart = 0;

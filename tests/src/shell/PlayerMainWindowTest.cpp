@@ -6,6 +6,8 @@
 #include "FakeLiveWorker.hpp"
 #include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
+#include "ShotFile.hpp"
+#include "support/DamagedRecording.hpp"
 #include "common/ProgramIdentity.hpp"
 #include "dialogs/ConnectionWizard.hpp"
 #include "dialogs/UmboAboutDialog.hpp"
@@ -19,7 +21,9 @@
 
 #include <QActionGroup>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
@@ -539,4 +543,133 @@ TEST_F(PlayerMainWindowTest, TheSliderPagesByAShareOfTheRecordingAndHomeAndEndRe
     EXPECT_EQ(slider->value(), 0);
     EXPECT_TRUE(testsupport::pumpEventsUntil([&] { return m_player->getCurrentFrameNumber() == 0; }, 10000))
         << m_player->getCurrentFrameNumber();
+// The replay buttons work only on an open file: after File > Close, and
+// while live, they are off (also their keys), and an opening turns them on.
+TEST_F(PlayerMainWindowTest, TheReplayButtonsAreOffWithNothingOpenAndWhileLive)
+{
+    makeWindow();
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    const char* const replay[] = {"Play", "Stop", "Rewind", "Step Forward", "Step Backward", "Reverse", "Loop"};
+    const auto button = [&](const char* text) {
+        return m_window->getPlayerToolBar()->widgetForAction(m_player->getAction(text));
+    };
+    const auto buttonsOn = [&](const char* text) {
+        return button(text) != nullptr && button(text)->isEnabled() && m_player->getAction(text)->isEnabled();
+    };
+    // Off: the button, and the action with its menu entries and key.
+    const auto expectAllOff = [&](const char* when) {
+        for (const char* text : replay) {
+            ASSERT_NE(button(text), nullptr) << text;
+            EXPECT_FALSE(button(text)->isEnabled()) << text << " " << when;
+            EXPECT_FALSE(m_player->getAction(text)->isEnabled()) << text << " " << when;
+        }
+    };
+    expectAllOff("at the start");
+
+    ASSERT_TRUE(m_player->openUMRFile(writeRecording("open.umr")));
+    for (const char* text : {"Play", "Rewind", "Step Forward", "Step Backward", "Reverse", "Loop"}) {
+        EXPECT_TRUE(buttonsOn(text)) << text << " with a recording open";
+    }
+
+    m_window->getCloseAction()->trigger();
+    ASSERT_EQ(m_player->getStatus(), Player::StatusIdle);
+    expectAllOff("after File > Close");
+    QTest::keyClick(m_window.get(), Qt::Key_Space);
+    EXPECT_EQ(m_player->getStatus(), Player::StatusIdle) << "Space plays nothing";
+
+    ASSERT_TRUE(m_player->openUMRFile(writeRecording("again.umr")));
+    m_player->toggleConnect(QStringLiteral("127.0.0.1"));
+    m_worker->report(2);
+    ASSERT_EQ(m_player->getStatus(), Player::StatusConnected);
+    expectAllOff("while connected");
+    m_player->toggleConnect(QString());
+    ASSERT_EQ(m_player->getStatus(), Player::StatusIdle);
+    expectAllOff("after disconnecting");
+}
+
+// The damage a replay comes to is said in the status bar and stays there
+// while the log messages of the frames after it come in and the default 2 s
+// of a status message pass; the replay goes on meanwhile.
+TEST_F(PlayerMainWindowTest, DamageIsSaidInTheStatusBarAndStaysThere)
+{
+    using testsupport::Damage;
+    makeWindow();
+    m_window->resize(1200, 800);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    const testsupport::DamagedRecording rec = testsupport::makeDamagedRecording(Damage::SizeTooLarge, true, 40);
+    const QString file = m_dir.filePath(QStringLiteral("damaged.umr"));
+    rec.writeFile(file.toStdString());
+    const QString text = Player::damageText(rec.expectedDamage(testsupport::Depth::Bodies));
+    StatusBarViewer* bar = m_window->getStatusBarViewer();
+    ASSERT_NE(bar, nullptr);
+
+    ASSERT_TRUE(m_player->openUMRFile(file));
+    EXPECT_TRUE(m_dialogs->boxes.empty());
+    EXPECT_NE(bar->currentMessage(), text) << "nothing is said before the replay comes to the damage";
+    QSignalSpy said(m_player, &Player::sig_guiStatusMessage);
+    m_player->getAction("Play")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->currentMessage() == text; }, 20000));
+    QElapsedTimer shown;
+    shown.start();
+    EXPECT_EQ(m_player->getStatus(), Player::StatusPlaying) << "no box stops the replay";
+    // The frames after the damage, each with a log message, then 2.5 s.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_player->getStatus() == Player::StatusPaused; }, 30000));
+    QTest::qWait(2500);
+    m_window->grab().save(testsupport::shotPath(QStringLiteral("damage-status-bar")));
+    if (shown.elapsed() < Player::kRecordingNoticeMs - 1000) {
+        EXPECT_EQ(bar->currentMessage(), text);
+    }
+    EXPECT_EQ(m_player->getCurrentFrameNumber(), 39) << "played to the end";
+    int damageMessages = 0;
+    for (const QList<QVariant>& message : said) {
+        damageMessages += message.at(0).toString() == text ? 1 : 0;
+    }
+    EXPECT_EQ(damageMessages, 1);
+}
+
+// A stored frame index that misses the records is built anew at opening and
+// said once; the index built is kept beside the recording, so the next
+// opening uses it and says nothing.
+TEST_F(PlayerMainWindowTest, AnIndexThatLiesIsBuiltAnewAndSaidOnce)
+{
+    using testsupport::Damage;
+    makeWindow();
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    const testsupport::DamagedRecording rec = testsupport::makeDamagedRecording(Damage::LyingIndex, true, 8);
+    const QString file = m_dir.filePath(QStringLiteral("lying.umr"));
+    rec.writeFile(file.toStdString());
+    {
+        // Made a while ago, as recordings are: the index file written now is later.
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-100), QFileDevice::FileModificationTime));
+    }
+    const QString text =
+        QStringLiteral("The frame index stored with the recording did not fit it; it was built anew from the recording.");
+    StatusBarViewer* bar = m_window->getStatusBarViewer();
+    QSignalSpy said(m_player, &Player::sig_guiStatusMessage);
+
+    ASSERT_TRUE(m_player->openUMRFile(file));
+    EXPECT_EQ(bar->currentMessage(), text);
+    ASSERT_EQ(m_player->getFrameCount(), 8);
+    for (int k = 1; k < 8; ++k) {
+        m_player->getAction("Step Forward")->trigger();
+        ASSERT_EQ(m_player->getCurrentFrameNumber(), k);
+        ASSERT_NE(m_player->getCurrentFrame()->getScan(), nullptr);
+        EXPECT_EQ(m_player->getCurrentFrame()->getScan()->getScanNumber(), 100 + k);
+    }
+    ASSERT_EQ(said.count(), 1);
+    EXPECT_EQ(said[0].at(0).toString(), text);
+    EXPECT_EQ(said[0].at(1).toInt(), Player::kRecordingNoticeMs);
+
+    said.clear();
+    EXPECT_TRUE(QFileInfo::exists(file + "x"));
+    m_window->getCloseAction()->trigger();
+    ASSERT_TRUE(m_player->openUMRFile(file));
+    EXPECT_EQ(m_player->getFrameCount(), 8);
+    EXPECT_TRUE(said.isEmpty()) << said[0].at(0).toString().toStdString();
+    EXPECT_TRUE(m_dialogs->boxes.empty());
 }

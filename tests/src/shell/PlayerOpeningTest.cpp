@@ -8,9 +8,11 @@
 #include "shell/FrameIndexerWidget.hpp"
 #include "shell/Player.hpp"
 #include "shell/RecentFiles.hpp"
+#include "support/DamagedRecording.hpp"
 #include "support/RecordingBuilder.hpp"
 #include "support/TraceCapture.hpp"
 
+#include "research/messages/LogMsg.hpp"
 #include "research/recording/FrameIndexer.hpp"
 
 #include <QDateTime>
@@ -21,11 +23,22 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <iostream>
+#include <sstream>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -36,6 +49,43 @@ using testsupport::ScriptedDialogs;
 using testsupport::ShellRecording;
 
 namespace {
+
+// Ends the test program with a failure when what it guards has not returned
+// within the deadline: an opening that blocks on a FIFO or reads a device
+// without end fails the run instead of hanging it.
+class HangGuard
+{
+public:
+    HangGuard(std::string what, std::chrono::seconds deadline)
+        : m_thread([this, what = std::move(what), deadline] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_done.wait_for(lock, deadline, [this] { return m_finished; })) {
+                  std::fprintf(stderr, "FAILED: %s did not return within %lld s\n", what.c_str(),
+                               static_cast<long long>(deadline.count()));
+                  std::fflush(stderr);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
 
 class PlayerOpeningTest : public ::testing::Test
 {
@@ -91,6 +141,25 @@ public:
         f.write(reinterpret_cast<const char*>(body.data()), static_cast<qint64>(body.size()));
     }
 
+    // Bytes of no recording: no magic word among them.
+    static QByteArray noise(qsizetype size)
+    {
+        QByteArray bytes(size, '\0');
+        for (qsizetype i = 0; i < size; ++i) {
+            bytes[i] = static_cast<char>((i * 7919 + 13) % 251);
+        }
+        return bytes;
+    }
+
+    QString writeNoise(const char* name)
+    {
+        const QString file = path(name);
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(noise(4000));
+        return file;
+    }
+
     // A recording of zero-filled scans, never closed.
     QString writeUnclosed(const char* name, std::uint64_t bodyBytes, int scans)
     {
@@ -101,6 +170,40 @@ public:
         const QString file = path(name);
         builder.writeFile(file.toStdString());
         return file;
+    }
+
+    // Plays the open recording in a loop, and waits until frames follow.
+    void startLoopedReplay()
+    {
+        if (!m_player->getAction("Loop")->isChecked()) {
+            m_player->getAction("Loop")->trigger();
+        }
+        m_player->getAction("Play")->trigger();
+        ASSERT_EQ(m_player->getStatus(), Player::StatusPlaying);
+        expectPlayingOn();
+    }
+
+    // The replay runs: frames keep following each other.
+    void expectPlayingOn()
+    {
+        ASSERT_EQ(m_player->getStatus(), Player::StatusPlaying);
+        const int from = m_player->getCurrentFrameNumber();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m_player->getCurrentFrameNumber() != from; }, 20000))
+            << "the replay stays on frame " << from;
+    }
+
+    // The recording `name` of `frames` frames is open and on show.
+    void expectStillOpen(const QString& name, int frames)
+    {
+        EXPECT_TRUE(m_player->isInputFileOpen());
+        EXPECT_EQ(m_player->getCurrentFileName(), name);
+        EXPECT_EQ(m_player->getFrameCount(), frames);
+        EXPECT_NE(m_player->getStatus(), Player::StatusIdle);
+        EXPECT_FALSE(m_player->isInfoPageShown()) << "the viewers, not the logo";
+        EXPECT_TRUE(m_player->getCurrentFrame());
+        for (const char* action : {"Play", "Rewind", "Reverse", "Loop"}) {
+            EXPECT_TRUE(m_player->getAction(action)->isEnabled()) << action;
+        }
     }
 
     QTemporaryDir m_dir;
@@ -260,6 +363,7 @@ TEST_F(PlayerOpeningTest, UnopenableNamesSayWhy)
     ASSERT_TRUE(m_player->openUMRFile(open));
     QFile(path("empty.umr")).open(QIODevice::WriteOnly);
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder.umr")));
+    ASSERT_EQ(::mkfifo(path("fifo.umr").toLocal8Bit().constData(), 0600), 0);
     struct Case {
         QString name;
         const char* reason; // empty: no box
@@ -269,12 +373,15 @@ TEST_F(PlayerOpeningTest, UnopenableNamesSayWhy)
         {path("missing.umr"), "The file does not exist."},
         {path("empty.umr"), "The file is empty."},
         {path("folder.umr"), "It is a directory, not a file."},
+        {path("fifo.umr"), "It is not a regular file (a FIFO, a device or a socket)."},
+        {QStringLiteral("/dev/zero"), "It is not a regular file (a FIFO, a device or a socket)."},
     };
     for (const Case& c : cases) {
         for (const bool pointCloud : {false, true}) {
             SCOPED_TRACE(c.name.toStdString() + (pointCloud ? " as a point cloud" : ""));
             m_dialogs->boxes.clear();
             testsupport::TraceCapture trace;
+            const HangGuard guard("opening " + c.name.toStdString(), std::chrono::seconds(60));
             EXPECT_FALSE(pointCloud ? m_player->openPCLFile(c.name) : m_player->openUMRFile(c.name));
             if (*c.reason == '\0') {
                 EXPECT_TRUE(m_dialogs->boxes.empty());
@@ -297,7 +404,27 @@ TEST_F(PlayerOpeningTest, UnopenableNamesSayWhy)
     m_dialogs->boxes.clear();
     EXPECT_FALSE(m_player->openUMRFile(locked));
     EXPECT_EQ(m_dialogs->titles(), QStringList{"File Error"});
-    EXPECT_FALSE(m_player->isInputFileOpen());
+    EXPECT_EQ(m_dialogs->boxes[0].text,
+              QString("Error opening file %1: No permissions to read the file.").arg(locked));
+    EXPECT_EQ(m_player->getCurrentFileName(), open) << "the open file stays open";
+}
+
+// A FIFO or a device named like the index file beside a recording is
+// neither read (it would block or read without end) nor deleted: the
+// recording opens from its own index.
+TEST_F(PlayerOpeningTest, AnIndexFileThatIsNoFileIsLeftAlone)
+{
+    const QString rec = writeShell("beside.umr", 4);
+    ASSERT_EQ(::mkfifo((rec + "x").toLocal8Bit().constData(), 0600), 0);
+    {
+        const HangGuard guard("opening a recording beside a FIFO", std::chrono::seconds(60));
+        ASSERT_TRUE(m_player->openUMRFile(rec));
+    }
+    EXPECT_EQ(m_player->getFrameCount(), 4);
+    EXPECT_TRUE(m_dialogs->boxes.empty()) << m_dialogs->titles().join(", ").toStdString();
+    struct stat info {};
+    ASSERT_EQ(::lstat((rec + "x").toLocal8Bit().constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 // A recent file that is gone says so and leaves the list; one that only
@@ -333,19 +460,10 @@ TEST_F(PlayerOpeningTest, AMissingRecentFileLeavesTheList)
 
 // No repair is offered for what it cannot mend; for a recording it can, the
 // question says what the repair will change. A failed opening leaves the
-// controller idle with nothing of the file before on show.
+// recording open before open and shown.
 TEST_F(PlayerOpeningTest, TheRepairIsOfferedOnlyForRecordingsAndSaysWhatItChanges)
 {
-    const QString randomBytes = path("random.umr");
-    {
-        QFile f(randomBytes);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        QByteArray bytes(4000, '\0');
-        for (int i = 0; i < bytes.size(); ++i) {
-            bytes[i] = static_cast<char>((i * 7919 + 13) % 251);
-        }
-        f.write(bytes);
-    }
+    const QString randomBytes = writeNoise("random.umr");
     const QString unclosed = writeUnclosed("unclosed.umr", 100, 3);
     ASSERT_TRUE(QFile::resize(unclosed, QFileInfo(unclosed).size() - 30));
     const QString withTail = writeShell("tail.umr");
@@ -363,12 +481,14 @@ TEST_F(PlayerOpeningTest, TheRepairIsOfferedOnlyForRecordingsAndSaysWhatItChange
         {randomBytes, "critical", QString("Error opening file %1: The file is not a UMR recording.").arg(randomBytes)},
         {unclosed, "question",
          QString("<qt><p>The UMR file %1 cannot be read and seems to be corrupted.</p><p>The repair changes the "
-                 "file in place: it cuts 94 bytes from the end and appends a frame index and an end marker.</p><p>Should it be "
+                 "file in place: it cuts 94 bytes from the end and appends a frame index and an end marker. "
+                 "The repaired file keeps 2 intact messages (248 bytes) and drops 94 bytes.</p><p>Should it be "
                  "repaired?</p></qt>")
              .arg(unclosed)},
         {withTail, "question",
          QString("<qt><p>The UMR file %1 cannot be read and seems to be corrupted.</p><p>The repair changes the "
-                 "file in place: it cuts the 77 bytes after the end marker.</p><p>Should it be repaired?</p></qt>")
+                 "file in place: it cuts the 77 bytes after the end marker. The repaired file keeps 3 intact "
+                 "messages (995 bytes) and drops 77 bytes.</p><p>Should it be repaired?</p></qt>")
              .arg(withTail)},
     };
     for (const Case& c : cases) {
@@ -387,31 +507,27 @@ TEST_F(PlayerOpeningTest, TheRepairIsOfferedOnlyForRecordingsAndSaysWhatItChange
         EXPECT_FALSE(m_player->openUMRFile(c.name));
         ASSERT_EQ(m_dialogs->boxes.size(), 1u);
         EXPECT_EQ(m_dialogs->boxes[0].kind, c.kind);
-        EXPECT_EQ(m_dialogs->boxes[0].text, c.text);
+        EXPECT_EQ(m_dialogs->boxes[0].text.toStdString(), c.text.toStdString());
         QFile f(c.name);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), bytes) << "nothing is changed without a Yes";
 
-        EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
-        EXPECT_FALSE(m_player->isInputFileOpen());
-        EXPECT_TRUE(m_player->getCurrentFileName().isEmpty());
-        EXPECT_FALSE(m_player->getCurrentFrame()) << "the last recording's frame is not kept";
-        EXPECT_EQ(m_player->getFrameCount(), -1) << "no frames to step through";
-        ASSERT_FALSE(titles.isEmpty());
-        EXPECT_EQ(titles.last().at(0).toString(), m_player->windowTitleWithText(QString()));
-        ASSERT_FALSE(controls.isEmpty());
-        EXPECT_FALSE(controls.last().at(0).toBool()) << "the replay tool bar is off";
+        expectStillOpen(before, 3);
+        EXPECT_TRUE(titles.isEmpty()) << "the title still names the recording open before";
+        for (const QList<QVariant>& c : controls) {
+            EXPECT_TRUE(c.at(0).toBool()) << "the replay tool bar stays on";
+        }
         m_dialogs->answers.clear();
     }
 }
 
 // A repair that fails (the disk runs full while the end marker is written)
-// says so, and the controller is idle, not half open on the file before.
-TEST_F(PlayerOpeningTest, AFailedRepairEndsIdle)
+// says so, and the recording open before stays open, shown and playing.
+TEST_F(PlayerOpeningTest, AFailedRepairLeavesTheRecordingBeforeOpen)
 {
-    const QString before = writeShell("before.umr");
+    const QString before = writeShell("before.umr", 40);
     ASSERT_TRUE(m_player->openUMRFile(before));
-    ASSERT_TRUE(m_player->getCurrentFrame());
+    startLoopedReplay();
     const QString unclosed = writeUnclosed("unclosed.umr", 100, 3);
     ASSERT_TRUE(QFile::resize(unclosed, QFileInfo(unclosed).size() - 30));
     m_dialogs->boxes.clear();
@@ -433,12 +549,84 @@ TEST_F(PlayerOpeningTest, AFailedRepairEndsIdle)
     }
     EXPECT_EQ(m_dialogs->titles(), (QStringList{"File corrupted", "Error"}));
     EXPECT_EQ(m_dialogs->boxes.back().text, QString("Could not repair UMR file %1").arg(unclosed));
+    expectStillOpen(before, 40);
+    for (const QList<QVariant>& c : controls) {
+        EXPECT_TRUE(c.at(0).toBool()) << "the replay tool bar stays on";
+    }
+    expectPlayingOn();
+}
+
+// One rule for every failure: the recording open before stays open, on
+// show, with its labels, and plays on when it played; with nothing open
+// before, the controller is Idle and nothing can be replayed.
+TEST_F(PlayerOpeningTest, AFailedOpenLeavesThePreviousRecordingPlaying)
+{
+    const QString before = writeShell("before.umr", 40);
+    QFile(path("empty.umr")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder.umr")));
+    ASSERT_EQ(::mkfifo(path("fifo.umr").toLocal8Bit().constData(), 0600), 0);
+    const QString randomBytes = writeNoise("random.umr");
+    const QString unclosed = writeUnclosed("unclosed.umr", 100, 3);
+    const QString noScans = path("noscans.umr");
+    {
+        RecordingBuilder builder;
+        builder.addZeros(0x6300, 40).addZeros(0x6300, 40).close();
+        builder.writeFile(noScans.toStdString());
+    }
+    struct Case {
+        QString name;
+        std::vector<QMessageBox::StandardButton> answers;
+        QStringList titles;
+    };
+    const Case cases[] = {
+        {path("missing.umr"), {}, {"File Error"}},
+        {path("empty.umr"), {}, {"File Error"}},
+        {path("folder.umr"), {}, {"File Error"}},
+        {randomBytes, {}, {"File Error"}},
+        {path("fifo.umr"), {}, {"File Error"}},
+        {QStringLiteral("/dev/zero"), {}, {"File Error"}},
+        {unclosed, {QMessageBox::Abort}, {"File corrupted"}},
+        {noScans, {}, {"File Error: No Scans"}},
+    };
+    ASSERT_TRUE(m_player->openUMRFile(before));
+    m_player->setModified(true);
+    startLoopedReplay();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        m_dialogs->boxes.clear();
+        m_dialogs->answers.assign(c.answers.begin(), c.answers.end());
+        QSignalSpy titles(m_player.get(), &Player::sig_guiSetWindowTitle);
+        {
+            const HangGuard guard("opening " + c.name.toStdString(), std::chrono::seconds(60));
+            EXPECT_FALSE(m_player->openUMRFile(c.name));
+        }
+        EXPECT_EQ(m_dialogs->titles(), c.titles);
+        expectStillOpen(before, 40);
+        EXPECT_TRUE(titles.isEmpty()) << "the title still names the recording open before";
+        EXPECT_TRUE(m_player->isModified()) << "its labels are kept";
+        expectPlayingOn();
+    }
+
+    // Paused, it stays paused on the frame shown.
+    m_player->getAction("Play")->trigger();
+    ASSERT_EQ(m_player->getStatus(), Player::StatusPaused);
+    const int shown = m_player->getCurrentFrameNumber();
+    EXPECT_FALSE(m_player->openUMRFile(randomBytes));
+    EXPECT_EQ(m_player->getStatus(), Player::StatusPaused);
+    EXPECT_EQ(m_player->getCurrentFrameNumber(), shown);
+
+    // With nothing open there is nothing to replay.
+    SetUp();
+    QSignalSpy controls(m_player.get(), &Player::sig_guiEnablePlayerControls);
+    EXPECT_FALSE(m_player->openUMRFile(randomBytes));
     EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
-    EXPECT_FALSE(m_player->isInputFileOpen());
-    EXPECT_TRUE(m_player->getCurrentFileName().isEmpty());
-    EXPECT_FALSE(m_player->getCurrentFrame());
-    ASSERT_FALSE(controls.isEmpty());
-    EXPECT_FALSE(controls.last().at(0).toBool());
+    EXPECT_TRUE(m_player->isInfoPageShown());
+    for (const QList<QVariant>& c : controls) {
+        EXPECT_FALSE(c.at(0).toBool());
+    }
+    for (const char* action : {"Play", "Stop", "Rewind", "Step Forward", "Step Backward", "Reverse", "Loop"}) {
+        EXPECT_FALSE(m_player->getAction(action)->isEnabled()) << action;
+    }
 }
 
 // A recording with garbage between two frames and cut off inside its last
@@ -466,6 +654,9 @@ TEST_F(PlayerOpeningTest, ARecordingDamagedInTheMiddleAndCutOffOpensWithEveryInt
         << m_dialogs->boxes[0].text.toStdString();
     EXPECT_TRUE(m_dialogs->boxes[0].text.contains("(100 bytes at 1 place were skipped)"))
         << m_dialogs->boxes[0].text.toStdString();
+    EXPECT_TRUE(m_dialogs->boxes[0].text.contains(
+        "The repaired file keeps 5 intact messages (1280 bytes) and drops 134 bytes."))
+        << m_dialogs->boxes[0].text.toStdString();
     ASSERT_EQ(m_player->getFrameCount(), 5);
     for (unsigned k = 0; k < 5; ++k) {
         SCOPED_TRACE(k);
@@ -478,6 +669,192 @@ TEST_F(PlayerOpeningTest, ARecordingDamagedInTheMiddleAndCutOffOpensWithEveryInt
         EXPECT_EQ(scan->getScanNumber(), k);
     }
     EXPECT_EQ(m_dialogs->boxes.size(), 1u) << "no file error on the way";
+}
+
+// Random bytes over three whole frames in the middle of a recording that
+// keeps its stored index: stepping and playing show every intact frame once,
+// at its own time, and pass over the frames whose content is gone (never an
+// empty frame at time zero).
+TEST_F(PlayerOpeningTest, DamageInTheMiddleIsSaidOnceAndEveryIntactFrameShows)
+{
+    const int frames = 20;
+    const QString rec = writeShell("middle.umr", frames);
+    const std::vector<INT64> scans = ShellRecording::scanPositions(rec.toStdString());
+    ASSERT_EQ(scans.size(), static_cast<std::size_t>(frames));
+    {
+        QFile f(rec);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(scans[8]));
+        f.write(noise(static_cast<qsizetype>(scans[11] - scans[8])));
+    }
+    std::vector<int> intact;
+    for (int k = 0; k < frames; ++k) {
+        if (k < 8 || k > 10) {
+            intact.push_back(k);
+        }
+    }
+    QSignalSpy said(m_player.get(), &Player::sig_guiStatusMessage);
+    ASSERT_TRUE(m_player->openUMRFile(rec));
+    const auto shownScan = [&] {
+        const Player::FramePtr frame = m_player->getCurrentFrame();
+        return frame && frame->getScan() != nullptr ? static_cast<int>(frame->getScan()->getScanNumber()) : -1;
+    };
+    QSignalSpy times(m_player.get(), &Player::sig_guiSetTimeIndicator);
+    // Step forward through the recording, then back again.
+    std::vector<int> forward{shownScan()};
+    for (std::size_t i = 1; i < intact.size(); ++i) {
+        m_player->getAction("Step Forward")->trigger();
+        forward.push_back(shownScan());
+    }
+    EXPECT_EQ(forward, intact);
+    std::vector<int> backward{shownScan()};
+    for (std::size_t i = 1; i < intact.size(); ++i) {
+        m_player->getAction("Step Backward")->trigger();
+        backward.push_back(shownScan());
+    }
+    EXPECT_EQ(backward, std::vector<int>(intact.rbegin(), intact.rend()));
+    for (const QList<QVariant>& t : times) {
+        if (t.at(0).toString() == QLatin1String("00:00:00.00")) {
+            EXPECT_EQ(shownScan(), 0) << "only frame 0 is at time zero";
+        }
+    }
+    // The slider put onto a lost frame shows the next intact one.
+    m_player->beginPlayerPosChange();
+    m_player->updatePlayerPosChange(9);
+    EXPECT_EQ(shownScan(), 11);
+    m_player->endPlayerPosChange(9);
+    EXPECT_EQ(shownScan(), 11);
+
+    // Played through: each intact frame once, in order.
+    m_player->getAction("Rewind")->trigger();
+    std::vector<int> played{shownScan()};
+    QObject watcher;
+    QObject::connect(m_player.get(), &Player::sig_guiSetPlayerPos, &watcher, [&] {
+        if (m_player->getStatus() == Player::StatusPlaying || m_player->getStatus() == Player::StatusPaused) {
+            played.push_back(shownScan());
+        }
+    });
+    m_player->setPlayerSpeed(12.0f);
+    m_player->getAction("Play")->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_player->getStatus() == Player::StatusPaused; }, 30000));
+    played.erase(std::unique(played.begin(), played.end()), played.end());
+    EXPECT_EQ(played, intact);
+    EXPECT_TRUE(m_player->isInputFileOpen());
+
+    // Said once, when the replay first came to the damage, for 20 s.
+    ASSERT_EQ(said.count(), 1);
+    EXPECT_EQ(said[0].at(0).toString(),
+              QString("The recording is damaged from byte %1 on: %2 bytes at 1 place were skipped.")
+                  .arg(scans[8])
+                  .arg(scans[11] - scans[8]));
+    EXPECT_EQ(said[0].at(1).toInt(), 20000);
+    EXPECT_TRUE(m_dialogs->boxes.empty()) << "no box stops the replay";
+}
+
+// Every kind of damage, with and without a stored index: opened (repaired
+// when the repair is offered), stepped and played through, the workbench
+// shows every intact scan and log message exactly once, in order, and says
+// once what was passed over, with the figures a reader of every record
+// finds.
+TEST_F(PlayerOpeningTest, EveryKindOfDamageShowsEveryIntactRecordOnceAndSaysWhatWasSkipped)
+{
+    using testsupport::Damage;
+    using testsupport::DamagedRecording;
+    using testsupport::Depth;
+    std::ostringstream table;
+    table << "| case | stored index | boxes | scans shown/expected | said |\n|---|---|---|---|---|\n";
+    for (const Damage damage : testsupport::allDamages()) {
+        for (const bool storedIndex : {true, false}) {
+            if (!storedIndex && (damage == Damage::CutInStoredIndex || damage == Damage::LyingIndex)) {
+                continue;
+            }
+            const std::string name = testsupport::damageName(damage) + (storedIndex ? ", stored index" : "");
+            SCOPED_TRACE(name);
+            SetUp();
+            const DamagedRecording rec = testsupport::makeDamagedRecording(damage, storedIndex, 8);
+            const QString file = path("damaged.umr");
+            QFile::remove(file);
+            QFile::remove(file + "x");
+            rec.writeFile(file.toStdString());
+            m_dialogs->answers.assign(4, QMessageBox::Yes);
+            QSignalSpy said(m_player.get(), &Player::sig_guiStatusMessage);
+
+            ASSERT_TRUE(m_player->openUMRFile(file));
+            // What the frames shown hold: scans by number, log texts.
+            std::vector<UINT16> scans;
+            std::vector<std::string> texts;
+            const auto collect = [&] {
+                const Player::FramePtr frame = m_player->getCurrentFrame();
+                ASSERT_TRUE(frame);
+                if (const Scan* scan = frame->getScan()) {
+                    scans.push_back(scan->getScanNumber());
+                }
+                for (const auto& message : *frame) {
+                    if (const auto* log = dynamic_cast<const LogMsg*>(&message)) {
+                        texts.push_back(log->getMsg());
+                    }
+                }
+            };
+            collect();
+            int steps = 0;
+            while (steps++ < 100) {
+                const int before = m_player->getCurrentFrameNumber();
+                m_player->getAction("Step Forward")->trigger();
+                if (m_player->getCurrentFrameNumber() == before) {
+                    break;
+                }
+                collect();
+            }
+            const std::vector<UINT16> stepped = scans;
+            EXPECT_EQ(stepped, rec.intactScanNumbers(Depth::Bodies));
+            EXPECT_EQ(texts, rec.intactTexts(Depth::Bodies));
+
+            // Played through from the start: the same frames.
+            m_player->getAction("Rewind")->trigger();
+            scans.clear();
+            texts.clear();
+            collect();
+            QObject watcher;
+            int lastShown = m_player->getCurrentFrameNumber();
+            QObject::connect(m_player.get(), &Player::sig_guiSetPlayerPos, &watcher, [&](int pos) {
+                if (pos != lastShown && m_player->getStatus() != Player::StatusStopped) {
+                    lastShown = pos;
+                    collect();
+                }
+            });
+            m_player->setPlayerSpeed(12.0f);
+            m_player->getAction("Play")->trigger();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return m_player->getStatus() == Player::StatusPaused; }, 30000));
+            EXPECT_EQ(scans, rec.intactScanNumbers(Depth::Bodies)) << "played";
+            EXPECT_EQ(texts, rec.intactTexts(Depth::Bodies)) << "played";
+            EXPECT_TRUE(m_player->isInputFileOpen());
+
+            QStringList notices;
+            for (const QList<QVariant>& message : said) {
+                if (message.at(1).toInt() == Player::kRecordingNoticeMs) {
+                    notices.append(message.at(0).toString());
+                }
+            }
+            QStringList expected;
+            if (damage == Damage::LyingIndex) {
+                expected.append("The frame index stored with the recording did not fit it; it was built anew from "
+                                "the recording.");
+            }
+            if (rec.expectedDamage(Depth::Bodies).any()) {
+                expected.append(Player::damageText(rec.expectedDamage(Depth::Bodies)));
+            }
+            if (expected.isEmpty()) {
+                EXPECT_TRUE(notices.isEmpty()) << notices.join(" | ").toStdString();
+            } else {
+                EXPECT_EQ(notices, QStringList{expected.join(' ')});
+            }
+            table << "| " << testsupport::damageName(damage) << " | " << (storedIndex ? "yes" : "no") << " | "
+                  << m_dialogs->titles().join(", ").toStdString() << " | " << stepped.size() << "/"
+                  << rec.intactScanNumbers(Depth::Bodies).size() << " | "
+                  << (notices.isEmpty() ? std::string("-") : notices.join(" ").toStdString()) << " |\n";
+        }
+    }
+    std::cout << table.str();
 }
 
 // A stored frame index that lies about its entries is passed over for a
