@@ -11,6 +11,8 @@
 #include "FakeLiveWorker.hpp"
 #include "QtPrinters.hpp"
 #include "ScriptedDialogs.hpp"
+#include "ShellRecordings.hpp"
+#include "ShotFile.hpp"
 #include "common/SaveFolder.hpp"
 #include "dialogs/ConnectionWizard.hpp"
 #include "dialogs/Preferences.hpp"
@@ -42,6 +44,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -467,6 +470,54 @@ TEST_F(PlayerMainConnectingTest, AFailedAttemptNamesTheAddressAndTheReason)
         EXPECT_EQ(m_dialogs->boxes[0].text, c.text);
         EXPECT_EQ(m_window->getConnectAction()->text(), QString("&Connect"));
     }
+}
+
+// The sample's start: a recording replays, the network tool bar is greyed
+// and typing an address does nothing. The greyed box and Connect say why;
+// File > Close ends the replay and the address connects.
+TEST_F(PlayerMainConnectingTest, WhileARecordingIsOpenTheGreyedAddressBoxAndConnectSayWhy)
+{
+    testsupport::ShellRecording recording;
+    recording.timesMs = testsupport::ShellRecording::evenTimes(5, 40);
+    const QString path = m_dir.filePath(QStringLiteral("open.umr"));
+    ASSERT_TRUE(recording.write(path.toStdString()));
+    makeWindow();
+    ASSERT_TRUE(m_player->openUMRFile(path));
+    QComboBox* box = m_window->getAddressBox();
+    QToolButton* connect = button(m_window->getConnectAction());
+    ASSERT_NE(connect, nullptr);
+    ASSERT_FALSE(box->isEnabled());
+    ASSERT_FALSE(connect->isEnabled());
+
+    const QString why = QStringLiteral("A recording is open: close it first (File > Close) to connect to a device");
+    // What the pointer resting on each of them shows.
+    auto tipOver = [](QWidget* widget) {
+        QToolTip::hideText();
+        const QPoint at = widget->rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+        QApplication::sendEvent(widget, &help);
+        connectingWaitFor([] { return QToolTip::isVisible(); }, 5000);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipOver(box->lineEdit()), why);
+    EXPECT_EQ(tipOver(connect), why);
+    m_window->grab().save(testsupport::shotPath(QStringLiteral("network-bar-recording-open")));
+    QToolTip::hideText();
+
+    // File > Close: the box and Connect work, and no longer carry the hint.
+    m_window->getCloseAction()->trigger();
+    ASSERT_TRUE(connectingWaitFor([&] { return box->isEnabled() && connect->isEnabled(); }));
+    EXPECT_TRUE(box->toolTip().isEmpty()) << box->toolTip().toStdString();
+    EXPECT_EQ(tipOver(connect), QStringLiteral("Connect"));
+    QToolTip::hideText();
+    typeAddress(QStringLiteral("DummyDevice"));
+    // The key goes where the window system sends it: to the offered list
+    // while it is open, once the typing has been handled as a person's keys
+    // are (events between two keys).
+    QWidget* offered = m_window->getAddressBox()->completer()->popup();
+    QCoreApplication::processEvents();
+    QTest::keyClick(offered->isVisible() ? offered : static_cast<QWidget*>(edit()), Qt::Key_Return);
+    EXPECT_EQ(m_worker->connects, std::vector<std::string>{"DummyDevice"});
 }
 
 TEST_F(PlayerMainConnectingTest, ClosingTheWindowEndsTheSessionAndItsToolWindows)
