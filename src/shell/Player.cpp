@@ -2541,7 +2541,13 @@ void Player::sl_connectionWizard()
         }
     }
     m_connectionWizard->show();
-    m_connectionWizard->raise();
+    if (window()->isVisible()) {
+        // Asked for from the menu: the wizard comes to the front and takes
+        // the focus, also the one opened at the start and left behind.
+        m_connectionWizard->setAttribute(Qt::WA_ShowWithoutActivating, false);
+        m_connectionWizard->raise();
+        m_connectionWizard->activateWindow();
+    }
 }
 
 ConnectionWizard* Player::getConnectionWizard() const

@@ -16,6 +16,7 @@
 #include "common/SaveFolder.hpp"
 #include "dialogs/ConnectionWizard.hpp"
 #include "dialogs/Preferences.hpp"
+#include "shell/LabelWidget.hpp"
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
 #include "viewers/StatusBarViewer.hpp"
@@ -35,6 +36,10 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QMenuBar>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -76,8 +81,9 @@ protected:
     }
     void TearDown() override { m_window.reset(); }
 
-    // With the scripted worker, or (live) with the workbench's own.
-    void makeWindow(bool live = false)
+    // With the scripted worker, or (live) with the workbench's own; the
+    // start's connection wizard is closed unless kept.
+    void makeWindow(bool live = false, bool keepWizard = false)
     {
         m_window.reset();
         Player::LiveWorkerFactory factory;
@@ -90,7 +96,7 @@ protected:
         }
         m_window = std::make_unique<PlayerMain>(nullptr, m_settings.get(), factory);
         m_player = m_window->getPlayerWidget();
-        if (ConnectionWizard* wizard = m_player->getConnectionWizard()) {
+        if (ConnectionWizard* wizard = m_player->getConnectionWizard(); wizard != nullptr && !keepWizard) {
             wizard->close();
         }
         // Wide enough for every tool bar in one row: the address box is not
@@ -518,6 +524,85 @@ TEST_F(PlayerMainConnectingTest, WhileARecordingIsOpenTheGreyedAddressBoxAndConn
     QCoreApplication::processEvents();
     QTest::keyClick(offered->isVisible() ? offered : static_cast<QWidget*>(edit()), Qt::Key_Return);
     EXPECT_EQ(m_worker->connects, std::vector<std::string>{"DummyDevice"});
+}
+
+// The connection wizard, the start's or one opened from Tools > Connection
+// Wizard, leaves the main window usable: its menus, the Preferences and the
+// label window take clicks. The menu entry brings an open wizard to the
+// front and gives it the focus.
+TEST_F(PlayerMainConnectingTest, TheConnectionWizardBlocksNothingAndItsMenuEntryBringsItToTheFront)
+{
+    makeWindow(false, true);
+    // Clicks as the window system delivers them: a window that a modal one
+    // blocks takes none.
+    auto clickAt = [this](QWidget* widget, const QPoint& at) {
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, Qt::NoModifier, widget->mapTo(m_window.get(), at));
+    };
+    QMenuBar* bar = m_window->menuBar();
+    auto menuOf = [bar](const QString& title) -> QAction* {
+        for (QAction* action : bar->actions()) {
+            if (action->text().remove(QLatin1Char('&')) == title) {
+                return action;
+            }
+        }
+        return nullptr;
+    };
+    auto pickFromMenu = [&](const QString& title, const QString& entry) {
+        QAction* menuAction = menuOf(title);
+        if (menuAction == nullptr || menuAction->menu() == nullptr) {
+            ADD_FAILURE() << "no menu " << title.toStdString();
+            return;
+        }
+        QMenu* menu = menuAction->menu();
+        clickAt(bar, bar->actionGeometry(menuAction).center());
+        if (!connectingWaitFor([menu] { return menu->isVisible(); })) {
+            ADD_FAILURE() << "the menu " << title.toStdString() << " did not open";
+            return;
+        }
+        for (QAction* action : menu->actions()) {
+            if (action->text().remove(QLatin1Char('&')) == entry) {
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+                return;
+            }
+        }
+        ADD_FAILURE() << "no entry " << entry.toStdString();
+    };
+    auto wizardInFront = [this] {
+        ConnectionWizard* wizard = m_player->getConnectionWizard();
+        return wizard != nullptr && wizard->isVisible() && QApplication::activeWindow() == wizard;
+    };
+
+    // The start's wizard, left behind the main window, comes to the front.
+    QPointer<ConnectionWizard> startWizard = m_player->getConnectionWizard();
+    ASSERT_NE(startWizard, nullptr);
+    ASSERT_EQ(QApplication::activeWindow(), m_window.get());
+    pickFromMenu(QStringLiteral("Tools"), QStringLiteral("Connection Wizard"));
+    ASSERT_TRUE(connectingWaitFor(wizardInFront));
+    EXPECT_EQ(m_player->getConnectionWizard(), startWizard.data());
+
+    // Closed and opened again from the menu: a new wizard, in front, and
+    // the main window still takes input.
+    startWizard->close();
+    ASSERT_TRUE(connectingWaitFor([&] { return startWizard.isNull(); }));
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    pickFromMenu(QStringLiteral("Tools"), QStringLiteral("Connection Wizard"));
+    ASSERT_TRUE(connectingWaitFor(wizardInFront));
+    ConnectionWizard* wizard = m_player->getConnectionWizard();
+    EXPECT_EQ(wizard->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+    wizard->grab().save(testsupport::shotPath(QStringLiteral("connection-wizard-from-menu")));
+
+    pickFromMenu(QStringLiteral("Edit"), QStringLiteral("Preferences"));
+    EXPECT_TRUE(connectingWaitFor([this] { return m_player->getPreferences()->isVisible(); }));
+    m_player->getPreferences()->close();
+    QToolBar* tools = m_window->getMainToolBar();
+    QWidget* labelButton = tools->widgetForAction(m_player->getLabelWidgetAction());
+    ASSERT_NE(labelButton, nullptr);
+    clickAt(labelButton, labelButton->rect().center());
+    EXPECT_TRUE(connectingWaitFor([this] { return m_player->getLabelWidget()->isVisible(); }));
+    // Nothing of it blocked the wizard either.
+    EXPECT_TRUE(wizard->isVisible());
 }
 
 TEST_F(PlayerMainConnectingTest, ClosingTheWindowEndsTheSessionAndItsToolWindows)
