@@ -14,7 +14,6 @@
 #include <QGuiApplication>
 #include <QAction>
 #include <QApplication>
-#include <QWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
@@ -312,23 +311,11 @@ void Player::placeBesideMainWindow(QWidget* tool, bool centreWhenNoRoom)
     tool->setProperty(kPlacedProperty, true);
     if (tool->isVisible()) {
         keepOnScreen(tool);
-        // A tool shown before the main window (the connection wizard of the
-        // start) belongs to it from now on: the window system keeps it in
-        // front of the main window, as the other tool windows. The window
-        // system learns that when the tool is shown.
-        QWindow* own = tool->windowHandle();
-        QWindow* mainHandle = main->windowHandle();
-        if (own != nullptr && mainHandle != nullptr && own != mainHandle && own->transientParent() != mainHandle) {
-            tool->hide();
-            own->setTransientParent(mainHandle);
-            tool->show();
-        }
-        tool->raise();
         // A message box waiting for an answer (one the start opened, say)
         // stays in front of the tool.
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal != nullptr && modal != tool) {
-            modal->raise();
+        if (modal == nullptr || modal == tool) {
+            tool->raise();
         }
     }
 }
@@ -462,9 +449,7 @@ void Player::showEvent(QShowEvent* event)
             m_firstStartLayout = false;
             arrangeFirstStartViewers();
         }
-        if (m_connectionWizard != nullptr && m_connectionWizard->isVisible()) {
-            placeBesideMainWindow(m_connectionWizard, false);
-        }
+        showStartConnectionWizard();
         showWaitingToolWindows();
     });
     // The window system may add its frame only later: once more when it has.

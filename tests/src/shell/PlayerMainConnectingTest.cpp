@@ -572,10 +572,13 @@ TEST_F(PlayerMainConnectingTest, TheConnectionWizardBlocksNothingAndItsMenuEntry
         return wizard != nullptr && wizard->isVisible() && QApplication::activeWindow() == wizard;
     };
 
-    // The start's wizard, left behind the main window, comes to the front.
+    // The start's wizard, shown with the main window and left behind it,
+    // comes to the front.
     QPointer<ConnectionWizard> startWizard = m_player->getConnectionWizard();
     ASSERT_NE(startWizard, nullptr);
-    ASSERT_EQ(QApplication::activeWindow(), m_window.get());
+    ASSERT_TRUE(connectingWaitFor([&] { return startWizard->isVisible(); }));
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
     pickFromMenu(QStringLiteral("Tools"), QStringLiteral("Connection Wizard"));
     ASSERT_TRUE(connectingWaitFor(wizardInFront));
     EXPECT_EQ(m_player->getConnectionWizard(), startWizard.data());
