@@ -15,6 +15,7 @@
 #include "ShotFile.hpp"
 #include "common/SaveFolder.hpp"
 #include "dialogs/ConnectionWizard.hpp"
+#include "dialogs/DeviceConfigDialog.hpp"
 #include "dialogs/Preferences.hpp"
 #include "shell/LabelWidget.hpp"
 #include "shell/Player.hpp"
@@ -36,6 +37,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QScreen>
+#include <QPushButton>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QMenuBar>
@@ -148,6 +152,41 @@ protected:
     }
 
     QString statusText() const { return m_window->getStatusBarViewer()->currentMessage(); }
+
+    // A click as the window system delivers it: a window that a modal one
+    // blocks takes none.
+    void clickAt(QWidget* widget, const QPoint& at)
+    {
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, Qt::NoModifier, widget->mapTo(m_window.get(), at));
+    }
+    // Opens a menu of the menu bar with a click and clicks its entry.
+    void pickFromMenu(const QString& title, const QString& entry)
+    {
+        QMenuBar* bar = m_window->menuBar();
+        QAction* menuAction = nullptr;
+        for (QAction* action : bar->actions()) {
+            if (action->text().remove(QLatin1Char('&')) == title) {
+                menuAction = action;
+            }
+        }
+        if (menuAction == nullptr || menuAction->menu() == nullptr) {
+            ADD_FAILURE() << "no menu " << title.toStdString();
+            return;
+        }
+        QMenu* menu = menuAction->menu();
+        clickAt(bar, bar->actionGeometry(menuAction).center());
+        if (!connectingWaitFor([menu] { return menu->isVisible(); })) {
+            ADD_FAILURE() << "the menu " << title.toStdString() << " did not open";
+            return;
+        }
+        for (QAction* action : menu->actions()) {
+            if (action->text().remove(QLatin1Char('&')) == entry) {
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+                return;
+            }
+        }
+        ADD_FAILURE() << "no entry " << entry.toStdString();
+    }
 
     QTemporaryDir m_dir;
     ScriptedDialogs::Guard m_dialogs;
@@ -533,40 +572,6 @@ TEST_F(PlayerMainConnectingTest, WhileARecordingIsOpenTheGreyedAddressBoxAndConn
 TEST_F(PlayerMainConnectingTest, TheConnectionWizardBlocksNothingAndItsMenuEntryBringsItToTheFront)
 {
     makeWindow(false, true);
-    // Clicks as the window system delivers them: a window that a modal one
-    // blocks takes none.
-    auto clickAt = [this](QWidget* widget, const QPoint& at) {
-        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, Qt::NoModifier, widget->mapTo(m_window.get(), at));
-    };
-    QMenuBar* bar = m_window->menuBar();
-    auto menuOf = [bar](const QString& title) -> QAction* {
-        for (QAction* action : bar->actions()) {
-            if (action->text().remove(QLatin1Char('&')) == title) {
-                return action;
-            }
-        }
-        return nullptr;
-    };
-    auto pickFromMenu = [&](const QString& title, const QString& entry) {
-        QAction* menuAction = menuOf(title);
-        if (menuAction == nullptr || menuAction->menu() == nullptr) {
-            ADD_FAILURE() << "no menu " << title.toStdString();
-            return;
-        }
-        QMenu* menu = menuAction->menu();
-        clickAt(bar, bar->actionGeometry(menuAction).center());
-        if (!connectingWaitFor([menu] { return menu->isVisible(); })) {
-            ADD_FAILURE() << "the menu " << title.toStdString() << " did not open";
-            return;
-        }
-        for (QAction* action : menu->actions()) {
-            if (action->text().remove(QLatin1Char('&')) == entry) {
-                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
-                return;
-            }
-        }
-        ADD_FAILURE() << "no entry " << entry.toStdString();
-    };
     auto wizardInFront = [this] {
         ConnectionWizard* wizard = m_player->getConnectionWizard();
         return wizard != nullptr && wizard->isVisible() && QApplication::activeWindow() == wizard;
@@ -606,6 +611,43 @@ TEST_F(PlayerMainConnectingTest, TheConnectionWizardBlocksNothingAndItsMenuEntry
     EXPECT_TRUE(connectingWaitFor([this] { return m_player->getLabelWidget()->isVisible(); }));
     // Nothing of it blocked the wizard either.
     EXPECT_TRUE(wizard->isVisible());
+}
+
+// Connected to the dummy device, which has no parameters to set, Edit >
+// Device Configuration opens as the other tool windows do (beside the main
+// window or over it, never over its menu), says that there is nothing, and
+// offers nothing to apply.
+TEST_F(PlayerMainConnectingTest, DeviceConfigurationOfTheDummyDeviceIsPlacedAsAToolWindowAndSaysItHasNothing)
+{
+    makeWindow(true);
+    typeAddress(QStringLiteral("DummyDevice"));
+    clickConnect();
+    ASSERT_TRUE(connectingWaitFor([this] { return m_player->getStatus() == Player::StatusConnected; }));
+    pickFromMenu(QStringLiteral("Edit"), QStringLiteral("Device Configuration"));
+    ASSERT_TRUE(connectingWaitFor([this] { return !m_player->getDeviceConfigWindows().isEmpty(); }));
+    DeviceConfigDialog* dialog = m_player->getDeviceConfigWindows().front();
+    ASSERT_TRUE(connectingWaitFor([dialog] { return dialog->isVisible(); }));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Device Configuration"));
+
+    const QRect menu(m_window->menuBar()->mapToGlobal(QPoint(0, 0)), m_window->menuBar()->size());
+    const QRect frame = dialog->frameGeometry();
+    EXPECT_FALSE(frame.intersects(menu)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                          << frame.height();
+    EXPECT_TRUE(m_window->screen()->availableGeometry().contains(frame));
+    bool said = false;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        said = said || (label->isVisible() &&
+                        label->text() == QStringLiteral("The connected devices have no parameters that can be set here."));
+    }
+    EXPECT_TRUE(said);
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("Apply temporarily") || b->text() == QStringLiteral("Save permanently")) {
+            EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+        }
+    }
+    dialog->grab().save(testsupport::shotPath(QStringLiteral("device-config-dummy")));
+    clickConnect();
+    EXPECT_TRUE(connectingWaitFor([this] { return m_player->getDeviceConfigWindows().isEmpty(); }));
 }
 
 TEST_F(PlayerMainConnectingTest, ClosingTheWindowEndsTheSessionAndItsToolWindows)
