@@ -88,7 +88,9 @@ ConnectionWizard::ConnectionWizard(PlayerAbstract* player, QWidget* parent, Qt::
 {
     m_ui->setupUi(this);
     m_ui->TabIP->setEnabled(false);
-    setWindowModality(Qt::WindowModal);
+    // A tool beside the main window: menus, the window's close button and
+    // the other tool windows stay usable while it is open.
+    setWindowModality(Qt::NonModal);
 
     NetscanItemModel* model = &m_netscanModel;
     m_netscanController.setDeviceFoundHandler(

@@ -27,6 +27,7 @@
 
 class LiveWorker;
 
+class QLabel;
 class QPushButton;
 class QTabWidget;
 
@@ -85,6 +86,8 @@ private:
     unsigned short m_accessLevels;
     QRegularExpression m_groupFilter;
     QWidget* m_buttonRow = nullptr;
+    // Says that no parameter is shown; null while there are tabs.
+    QLabel* m_emptyNote = nullptr;
     QPushButton* m_applyButton = nullptr;
     QPushButton* m_saveButton = nullptr;
 };

@@ -23,12 +23,18 @@
 #include "research/zel/UmboZEL.hpp"
 #include "research/zel/UmboZEL3.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 namespace vard::research {
 
@@ -44,26 +50,24 @@ std::string devicePlayerBlock(const std::string& type, const std::string& name, 
     return "BEGIN " + type + " \"" + name + "\"\n" + lines + "END\n";
 }
 
-// "host:port" into its parts; the default port when there is no colon or no
-// readable number behind it.
-void devicePlayerSplitAddress(const std::string& address, std::string& host, UINT16& port)
+// Whether the text is a port number from 1 to 65535 in decimal.
+bool devicePlayerReadPort(const std::string& text, UINT16& port)
 {
-    port = kDevicePlayerZelPort;
-    const std::size_t colon = address.find(':');
-    host = address.substr(0, colon);
-    if (colon == std::string::npos) {
-        return;
+    if (text.empty() || text.size() > 5) {
+        return false;
     }
-    const std::string text = address.substr(colon + 1);
-    std::size_t digits = 0;
     unsigned long value = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && value <= 0xFFFF) {
-        value = value * 10 + static_cast<unsigned long>(text[digits] - '0');
-        ++digits;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned long>(c - '0');
     }
-    if (digits > 0 && value <= 0xFFFF) {
-        port = static_cast<UINT16>(value);
+    if (value == 0 || value > 0xFFFF) {
+        return false;
     }
+    port = static_cast<UINT16>(value);
+    return true;
 }
 
 bool devicePlayerIsLogType(DataType type)
@@ -235,7 +239,7 @@ void DevicePlayer::setFailureReason(const std::string& reason)
     m_failureReason = reason;
 }
 
-std::string DevicePlayer::th_failureReason() const
+std::string DevicePlayer::th_failureReason(std::chrono::steady_clock::duration tried) const
 {
     const std::string address = getAddress();
     if (getStatus() == Disconnecting) {
@@ -247,8 +251,14 @@ std::string DevicePlayer::th_failureReason() const
     if (address.find("CAN") != std::string::npos) {
         return "no CAN source could be set up";
     }
-    return "no device answered (tried a multi-layer scanner, a remote manager and the KRT21, KRT65, Opal and "
-           "PLT71 scanners); the trace log holds the errors of each attempt";
+    // The host accepted the connection (th_checkAddress): something listens
+    // there, but it is none of the kinds, or it stays silent.
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(tried).count();
+    const std::string port = getPortText();
+    return (port.empty() ? getHost() + " accepts connections" : getHost() + ":" + port + " accepts connections") +
+           ", but no known device answered there within " + std::to_string(std::max<long long>(1, seconds)) +
+           " s (tried a multi-layer scanner, a remote manager and the KRT21, KRT65, Opal and PLT71 scanners); "
+           "the trace log holds the errors of each attempt";
 }
 
 bool DevicePlayer::isThreadRunning() const
@@ -273,6 +283,19 @@ std::string DevicePlayer::getAddress() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_address;
+}
+
+std::string DevicePlayer::getHost() const
+{
+    const std::string address = getAddress();
+    return address.substr(0, address.find(':'));
+}
+
+std::string DevicePlayer::getPortText() const
+{
+    const std::string address = getAddress();
+    const std::size_t colon = address.find(':');
+    return colon == std::string::npos ? std::string() : address.substr(colon + 1);
 }
 
 bool DevicePlayer::readSystemState(FileConfigValues& config, SystemState& state)
@@ -348,35 +371,58 @@ void DevicePlayer::deactivateZEL3ReplayMode(UINT32 value)
 
 std::string DevicePlayer::getECUConfigString() const
 {
+    // The remote manager's address parameter takes host and port.
     return devicePlayerBlock("ECU", kDevicePlayerEcuName,
                              "    DeviceID = 119\n    IPAddress = " + getAddress() +
                                  "\n    WithAutomaticRestart = false\n");
 }
 
+namespace {
+
+// The address lines of a driver whose address parameter takes a bare host:
+// the host, then the port (when the address names one) in the driver's own
+// port parameter.
+std::string devicePlayerHostLines(const std::string& host, const std::string& port, const char* portParameter)
+{
+    std::string lines = "    IPAddress = " + host + "\n";
+    if (!port.empty()) {
+        lines += std::string("    ") + portParameter + " = " + port + "\n";
+    }
+    return lines;
+}
+
+} // namespace
+
 std::string DevicePlayer::getKRT21ConfigString() const
 {
     return devicePlayerBlock("KRT21", "vardKRT21",
-                             "    DeviceID = 120\n    IPAddress = " + getAddress() + "\n    ReadOnlyMode = true\n");
+                             "    DeviceID = 120\n" + devicePlayerHostLines(getHost(), getPortText(), "PortNumber") +
+                                 "    ReadOnlyMode = true\n");
 }
 
 std::string DevicePlayer::getKRT65ConfigString() const
 {
     return devicePlayerBlock("KRT65", "vardKRT65",
-                             "    DeviceID = 120\n    IPAddress = " + getAddress() + "\n    ReadOnlyMode = true\n");
+                             "    DeviceID = 120\n" + devicePlayerHostLines(getHost(), getPortText(), "PortNumber") +
+                                 "    ReadOnlyMode = true\n");
 }
 
 std::string DevicePlayer::getOPALConfigString() const
 {
-    return devicePlayerBlock("Opal", "vardOPAL", "    DeviceID = 120\n    IPAddress = " + getAddress() + "\n");
+    return devicePlayerBlock("Opal", "vardOPAL",
+                             "    DeviceID = 120\n" + devicePlayerHostLines(getHost(), getPortText(), "PortNumber"));
 }
 
 std::string DevicePlayer::getPLT71ConfigString() const
 {
-    return devicePlayerBlock("PLT71", "vardPLT71", "    DeviceID = 120\n    IPAddress = " + getAddress() + "\n");
+    return devicePlayerBlock("PLT71", "vardPLT71",
+                             "    DeviceID = 120\n" +
+                                 devicePlayerHostLines(getHost(), getPortText(), "TavirPortNumber"));
 }
 
 std::string DevicePlayer::getZEL3ConfigString() const
 {
+    // Both multi-layer drivers take host and port in their address.
     return devicePlayerBlock("UmboZEL3", "TX-Q8",
                              "    DeviceID = 120\n    IPAddress = " + getAddress() +
                                  "\n\tScanHasVehicleCoords = true\n\tSubscribeSensorInfos = false\n"
@@ -485,16 +531,17 @@ void DevicePlayer::thread()
         }
         if ((bits & EventConnect) != 0) {
             bool connected = false;
-            const bool resolved = th_resolveAddress();
+            const bool reachable = th_checkAddress();
+            const auto begun = std::chrono::steady_clock::now();
             // A disconnect asked for meanwhile cancels the attempt: the kinds
             // not yet tried are left out.
-            for (int kind = ZEL; resolved && kind < NumDevicesToConnectTo && !connected && getStatus() != Disconnecting;
+            for (int kind = ZEL; reachable && kind < NumDevicesToConnectTo && !connected && getStatus() != Disconnecting;
                  ++kind) {
                 lastKind = static_cast<DevicesToConnectTo>(kind);
                 connected = th_connect(manager, lastKind);
             }
-            if (!connected && resolved) {
-                setFailureReason(th_failureReason());
+            if (!connected && reachable) {
+                setFailureReason(th_failureReason(std::chrono::steady_clock::now() - begun));
             }
             if (connected) {
                 setStatus(Connected);
@@ -546,9 +593,6 @@ bool DevicePlayer::initWithText(Manager& manager, const std::string& text)
 bool DevicePlayer::th_resolveAddress()
 {
     const std::string address = getAddress();
-    if (address == "DummyDevice" || address.find("CAN") != std::string::npos) {
-        return true;
-    }
     const std::size_t colon = address.find(':');
     const std::string host = address.substr(0, colon);
     boost::system::error_code ec;
@@ -569,6 +613,135 @@ bool DevicePlayer::th_resolveAddress()
     VARD_TRACE(TLNote) << "Host name '" << host << "' is " << numeric << std::endl;
     setAddress(colon == std::string::npos ? numeric : numeric + address.substr(colon));
     return true;
+}
+
+namespace {
+
+enum class DevicePlayerPortOutcome { Open, Refused, NoAnswer, Failed };
+
+struct DevicePlayerPortCheck
+{
+    UINT16 port = 0;
+    DevicePlayerPortOutcome outcome = DevicePlayerPortOutcome::NoAnswer;
+    std::string message;
+};
+
+// Tries a TCP connection to each port of the host at once and closes each
+// one that is made: which ports accept, which refuse, and which give no
+// answer within the time-out.
+std::vector<DevicePlayerPortCheck> devicePlayerCheckPorts(const boost::asio::ip::address& host,
+                                                          const std::vector<UINT16>& ports, time_duration timeout)
+{
+    using boost::asio::ip::tcp;
+    boost::asio::io_context io;
+    std::vector<DevicePlayerPortCheck> checks(ports.size());
+    std::vector<std::unique_ptr<tcp::socket>> sockets;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        checks[i].port = ports[i];
+        sockets.push_back(std::make_unique<tcp::socket>(io));
+        sockets.back()->async_connect(tcp::endpoint(host, ports[i]), [&checks, i](const boost::system::error_code& ec) {
+            if (!ec) {
+                checks[i].outcome = DevicePlayerPortOutcome::Open;
+            } else if (ec == boost::asio::error::connection_refused) {
+                checks[i].outcome = DevicePlayerPortOutcome::Refused;
+            } else if (ec != boost::asio::error::operation_aborted && ec != boost::asio::error::timed_out) {
+                checks[i].outcome = DevicePlayerPortOutcome::Failed;
+                checks[i].message = ec.message();
+            }
+        });
+    }
+    io.run_for(std::chrono::microseconds(std::max<std::int64_t>(0, timeout.total_microseconds())));
+    // Connections still under way are given up; their handlers run now.
+    for (const auto& socket : sockets) {
+        boost::system::error_code ignored;
+        socket->close(ignored);
+    }
+    io.restart();
+    io.run();
+    return checks;
+}
+
+std::string devicePlayerPortList(const std::vector<UINT16>& ports)
+{
+    std::string text = ports.size() == 1 ? "port " : "ports ";
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == ports.size() ? " and " : ", ";
+        }
+        text += std::to_string(ports[i]);
+    }
+    return text;
+}
+
+} // namespace
+
+bool DevicePlayer::th_checkAddress()
+{
+    const std::string address = getAddress();
+    if (address == "DummyDevice" || address.find("CAN") != std::string::npos) {
+        return true;
+    }
+    const std::string portText = getPortText();
+    const bool hasPort = address.find(':') != std::string::npos;
+    UINT16 port = 0;
+    if (hasPort && !devicePlayerReadPort(portText, port)) {
+        VARD_TRACE(TLError) << "The port '" << portText << "' of the address '" << address
+                            << "' is not a port number" << std::endl;
+        setFailureReason("'" + portText + "' is not a port number (give one from 1 to 65535)");
+        return false;
+    }
+    if (!th_resolveAddress()) {
+        return false;
+    }
+    boost::system::error_code ec;
+    const boost::asio::ip::address host = boost::asio::ip::make_address(getHost(), ec);
+    if (ec) {
+        setFailureReason("'" + getHost() + "' is not an IP address");
+        return false;
+    }
+    // Without a port each kind uses its own default: the multi-layer scanner
+    // and the remote manager 12002, the KRT21, KRT65 and Opal 2111, the
+    // PLT71 2112.
+    const std::vector<UINT16> ports = hasPort ? std::vector<UINT16>{port} : std::vector<UINT16>{kDevicePlayerZelPort, 2111, 2112};
+    const std::vector<DevicePlayerPortCheck> checks = devicePlayerCheckPorts(host, ports, m_options.portCheckTimeout);
+    std::vector<UINT16> refused;
+    std::vector<UINT16> silent;
+    std::string failure;
+    for (const DevicePlayerPortCheck& check : checks) {
+        switch (check.outcome) {
+        case DevicePlayerPortOutcome::Open:
+            VARD_TRACE(TLDebug) << getHost() << " accepts connections on port " << check.port << std::endl;
+            return true;
+        case DevicePlayerPortOutcome::Refused:
+            refused.push_back(check.port);
+            break;
+        case DevicePlayerPortOutcome::NoAnswer:
+            silent.push_back(check.port);
+            break;
+        case DevicePlayerPortOutcome::Failed:
+            if (failure.empty()) {
+                failure = getHost() + " cannot be reached on port " + std::to_string(check.port) + " (" +
+                          check.message + ")";
+            }
+            break;
+        }
+    }
+    std::string reason;
+    if (!silent.empty()) {
+        const auto seconds = std::max<std::int64_t>(1, (m_options.portCheckTimeout.total_milliseconds() + 999) / 1000);
+        reason = getHost() + " gave no answer on " + devicePlayerPortList(silent) + " within " +
+                 std::to_string(seconds) + " s: check that the device is switched on and its network reachable";
+    } else if (!failure.empty()) {
+        reason = failure;
+    } else {
+        reason = getHost() + " refused the connection on " + devicePlayerPortList(refused) +
+                 (hasPort ? ": nothing listens there; check the port and that the device is running"
+                          : " (the known devices' default ports): nothing listens there; give the device's port "
+                            "as HOST:PORT");
+    }
+    VARD_TRACE(TLError) << "Not connecting to '" << address << "': " << reason << std::endl;
+    setFailureReason(reason);
+    return false;
 }
 
 bool DevicePlayer::th_connect(Manager& manager, DevicesToConnectTo kind)
@@ -609,10 +782,10 @@ bool DevicePlayer::th_connectKind(Manager& manager, DevicesToConnectTo kind)
     } else {
         switch (kind) {
         case ZEL: {
-            std::string host;
+            // Without a port (th_checkAddress passed any port given): 12002.
             UINT16 port = kDevicePlayerZelPort;
-            devicePlayerSplitAddress(address, host, port);
-            version = m_options.versionProbe(host, port);
+            devicePlayerReadPort(getPortText(), port);
+            version = m_options.versionProbe(getHost(), port);
             VARD_TRACE(TLDebug) << "Laserscanner ZEL Version " << version << " detected." << std::endl;
             if (version == 1) {
                 scannerText = getZEL1ConfigString();
@@ -647,18 +820,26 @@ bool DevicePlayer::th_connectKind(Manager& manager, DevicesToConnectTo kind)
         }
     }
 
-    bool initialised = false;
-    try {
-        initialised = initWithText(manager, extraText + scannerText);
-    } catch (const std::exception& e) {
-        VARD_TRACE(TLError) << "Configuration with the extra devices failed: " << e.what() << std::endl;
-    }
-    if (!initialised) {
-        VARD_TRACE(TLDebug) << "Could not start extra devices; trying again with only the scanners" << std::endl;
-        manager.shutdownSystem();
+    if (extraText.empty()) {
+        // Nothing to leave out: one try of the kind.
         if (!initWithText(manager, scannerText)) {
             manager.shutdownSystem();
             return false;
+        }
+    } else {
+        bool initialised = false;
+        try {
+            initialised = initWithText(manager, extraText + scannerText);
+        } catch (const std::exception& e) {
+            VARD_TRACE(TLError) << "Configuration with the extra devices failed: " << e.what() << std::endl;
+        }
+        if (!initialised) {
+            VARD_TRACE(TLDebug) << "Could not start extra devices; trying again with only the scanners" << std::endl;
+            manager.shutdownSystem();
+            if (!initWithText(manager, scannerText)) {
+                manager.shutdownSystem();
+                return false;
+            }
         }
     }
 

@@ -29,6 +29,7 @@
 #include "research/messages/TraceOStreamBuf.hpp"
 #include "research/runtime/Types.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -78,6 +79,9 @@ public:
         time_duration disconnectTimeout = boost::posix_time::seconds(30);
         // The pause before a found scanner is asked to measure.
         time_duration scannerSettleTime = boost::posix_time::milliseconds(250);
+        // How long the check before the kinds waits for the host to accept
+        // or refuse a TCP connection.
+        time_duration portCheckTimeout = boost::posix_time::seconds(3);
         // Null: the multi-layer driver's own probe.
         VersionProbe versionProbe;
         // The manager's device factory; null: the system's own.
@@ -143,17 +147,21 @@ private:
     void stopThread();
     void joinThread();
     void thread();
-    // A host name in the address is resolved here, once for the whole
-    // attempt, and replaced by its numeric address; false when it does not
-    // resolve.
+    // Before any kind is tried: the port is a port number, a host name in
+    // the address is resolved (once for the whole attempt, and replaced by
+    // its numeric address), and the host accepts a TCP connection on the
+    // port (without a port: on one of the kinds' default ports). False, with
+    // the reason stored, when one of these fails.
+    bool th_checkAddress();
     bool th_resolveAddress();
     bool th_connect(Manager& manager, DevicesToConnectTo kind);
     bool th_connectKind(Manager& manager, DevicesToConnectTo kind);
     void th_disconnect(Manager& manager, DevicesToConnectTo kind);
     bool initWithText(Manager& manager, const std::string& text);
     void setFailureReason(const std::string& reason);
-    // Why the attempt that just failed found no device.
-    std::string th_failureReason() const;
+    // Why the attempt that just failed found no device, after the kinds
+    // had tried for that long.
+    std::string th_failureReason(std::chrono::steady_clock::duration tried) const;
     void setStatus(PlayerStatus status);
     bool managerMsgHandler(const Serializable& message, UINT8 deviceId);
     void redirectTrace();
@@ -164,6 +172,10 @@ private:
     void waitForDeviceUsers();
     void endDevicesGoing();
     std::string getAddress() const;
+    // The host (the address up to its first colon) and the port text behind
+    // the colon, empty when there is none.
+    std::string getHost() const;
+    std::string getPortText() const;
 
     std::unique_ptr<Manager> m_manager;
     std::thread m_worker;

@@ -56,6 +56,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDateTime>
@@ -111,6 +112,10 @@ constexpr double kReplayLateMs = 4.0;
 constexpr double kReachedWindowMs = 1000.0;
 constexpr double kReachedSlowShare = 0.9;
 constexpr const char* kPauseIcon = ":/Resources/new/player_pause.png";
+// The start's connection wizard waits for the main window's showing.
+constexpr const char* kWizardWaitsForMainProperty = "rangoramWaitsForMainWindow";
+// How often the start's wizard looks again whether a message box still waits.
+constexpr int kWizardRetryMs = 100;
 
 QString settingsApplicationName()
 {
@@ -2620,15 +2625,15 @@ void Player::sl_umboZEL3Dialog()
 
 void Player::sl_connectionWizard()
 {
+    const bool atStart = !window()->isVisible();
     if (m_connectionWizard == nullptr) {
         m_connectionWizard = new ConnectionWizard(this, this, Qt::WindowFlags());
         connect(m_connectionWizard, &ConnectionWizard::sig_closed, this, &Player::sl_connectionWizardClosed);
         connect(m_connectionWizard, &ConnectionWizard::sig_connectTo, this, &Player::sl_connectTo);
-        if (!window()->isVisible()) {
+        if (atStart) {
             // The wizard of the program's start leaves the main window
             // usable and takes no focus from it (a replay may start at
-            // once); it goes beside the main window when that is shown.
-            m_connectionWizard->setWindowModality(Qt::NonModal);
+            // once).
             m_connectionWizard->setAttribute(Qt::WA_ShowWithoutActivating);
             // As narrow as its form allows, to leave the main window room.
             m_connectionWizard->resize(m_connectionWizard->minimumSizeHint().width(), m_connectionWizard->height());
@@ -2636,8 +2641,36 @@ void Player::sl_connectionWizard()
             placeBesideMainWindow(m_connectionWizard, false);
         }
     }
+    if (atStart) {
+        // Shown with the main window (showStartConnectionWizard): a window
+        // shown before the main window would end up behind it.
+        m_connectionWizard->setProperty(kWizardWaitsForMainProperty, true);
+        return;
+    }
+    m_connectionWizard->setProperty(kWizardWaitsForMainProperty, false);
     m_connectionWizard->show();
+    // Asked for from the menu: the wizard comes to the front and takes the
+    // focus, also the one of the start left behind the main window.
+    m_connectionWizard->setAttribute(Qt::WA_ShowWithoutActivating, false);
     m_connectionWizard->raise();
+    m_connectionWizard->activateWindow();
+}
+
+void Player::showStartConnectionWizard()
+{
+    if (m_connectionWizard == nullptr || !m_connectionWizard->property(kWizardWaitsForMainProperty).toBool()) {
+        return;
+    }
+    if (QApplication::activeModalWidget() != nullptr) {
+        // A message box of the start waits for an answer (a recording that
+        // cannot be opened): it stays in front, and the wizard comes once
+        // it has been answered.
+        QTimer::singleShot(kWizardRetryMs, this, &Player::showStartConnectionWizard);
+        return;
+    }
+    m_connectionWizard->setProperty(kWizardWaitsForMainProperty, false);
+    placeBesideMainWindow(m_connectionWizard, false);
+    m_connectionWizard->show();
 }
 
 ConnectionWizard* Player::getConnectionWizard() const

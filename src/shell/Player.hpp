@@ -525,6 +525,9 @@ private:
     void enterStatus_Connecting(int oldStatus, bool force);
     void enterStatus_Connected(int oldStatus, bool force);
     void enterStatus_Disconnecting(int oldStatus, bool force);
+    // Shows the start's connection wizard beside the main window once that
+    // is shown and no message box waits any more.
+    void showStartConnectionWizard();
     // The window title while connecting: the address and " (connecting)".
     QString connectingTitle() const;
     // Stops the replay timer, drops the pending frame and leaves Playing, so

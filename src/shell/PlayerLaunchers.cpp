@@ -254,7 +254,10 @@ void Player::openDeviceConfig(int variant)
     dialog->setWindowTitle(tr(v.title));
     dialog->setWindowFlags(Qt::Tool);
     dialog->setConfig(m_devicePlayer->getConfigManager(), m_devicePlayer.get());
-    dialog->show();
+    // Beside the main window (or over it, clear of its menu), as the other
+    // tool windows, and in front with the focus.
+    dialog->adjustSize();
+    showToolWindow(dialog);
     m_deviceConfigWindows.append(QPointer<DeviceConfigDialog>(dialog));
 }
 

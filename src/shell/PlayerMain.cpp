@@ -270,7 +270,8 @@ void PlayerMain::createToolBars()
     m_networkToolBar->setObjectName(QStringLiteral("Network Toolbar"));
     addToolBar(Qt::TopToolBarArea, m_networkToolBar);
     m_networkToolBar->addAction(m_player->getRecordAction());
-    m_networkToolBar->addWidget(new QLabel(tr("Scanner IP:"), m_networkToolBar));
+    m_addressLabel = new QLabel(tr("Scanner IP:"), m_networkToolBar);
+    m_networkToolBar->addWidget(m_addressLabel);
     m_addressBox = new QComboBox(m_networkToolBar);
     m_addressBox->setEditable(true);
     m_addressBox->setDuplicatesEnabled(false);
@@ -407,6 +408,14 @@ void PlayerMain::sl_guiEnablePlayerControls(bool on)
 void PlayerMain::sl_guiEnableNetworkControls(bool on)
 {
     m_networkToolBar->setEnabled(on);
+    // The controller turns the network tool bar off while a recording is
+    // open: the greyed box and Connect say why, and what to do.
+    const QString why = on ? QString()
+                           : tr("A recording is open: close it first (File > Close) to connect to a device");
+    m_addressLabel->setToolTip(why);
+    m_addressBox->setToolTip(why);
+    // Empty: the action's text, as before.
+    m_connectAct->setToolTip(why);
 }
 
 void PlayerMain::sl_guiStatusMessage(const QString& text, int timeout)

@@ -87,6 +87,7 @@ private:
     PlayerToolBar* m_playerToolBar = nullptr;
     QToolBar* m_mainToolBar = nullptr;
     QToolBar* m_networkToolBar = nullptr;
+    QLabel* m_addressLabel = nullptr;
     QComboBox* m_addressBox = nullptr;
     QLabel* m_connectionIcon = nullptr;
     QString m_connectionIconPath;

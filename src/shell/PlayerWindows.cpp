@@ -13,6 +13,7 @@
 
 #include <QGuiApplication>
 #include <QAction>
+#include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
@@ -310,7 +311,12 @@ void Player::placeBesideMainWindow(QWidget* tool, bool centreWhenNoRoom)
     tool->setProperty(kPlacedProperty, true);
     if (tool->isVisible()) {
         keepOnScreen(tool);
-        tool->raise();
+        // A message box waiting for an answer (one the start opened, say)
+        // stays in front of the tool.
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == tool) {
+            tool->raise();
+        }
     }
 }
 
@@ -443,9 +449,7 @@ void Player::showEvent(QShowEvent* event)
             m_firstStartLayout = false;
             arrangeFirstStartViewers();
         }
-        if (m_connectionWizard != nullptr && m_connectionWizard->isVisible()) {
-            placeBesideMainWindow(m_connectionWizard, false);
-        }
+        showStartConnectionWizard();
         showWaitingToolWindows();
     });
     // The window system may add its frame only later: once more when it has.

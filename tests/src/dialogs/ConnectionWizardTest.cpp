@@ -188,7 +188,8 @@ TEST_F(ConnectionWizardTest, TheScanAtStartCountsTheDevicesFound)
         ConnectionWizard::Options o = options();
         o.target = fake.loopbackTarget();
         ConnectionWizard& wizard = makeWizard(o);
-        EXPECT_EQ(wizard.windowModality(), Qt::WindowModal);
+        // A tool beside the main window, never blocking it.
+        EXPECT_EQ(wizard.windowModality(), Qt::NonModal);
         EXPECT_EQ(status(), "Scanning") << "the scan runs from the constructor";
         EXPECT_FALSE(ui().pushButtonScan->isEnabled());
         EXPECT_FALSE(ui().TabIP->isEnabled());

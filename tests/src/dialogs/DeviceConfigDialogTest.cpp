@@ -2,6 +2,7 @@
 
 #include "ConfigFixtures.hpp"
 #include "ScriptedDialogs.hpp"
+#include "ShotFile.hpp"
 #include "dialogs/ParamEditors.hpp"
 
 #include "research/device/ConfigManager.hpp"
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -268,6 +270,68 @@ TEST_F(DeviceConfigDialogTest, ClearedManagerDisablesApplyAndCloseFreesTheDialog
     QTest::mouseClick(button(*dialog, "Close"), Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(dialog.isNull());
+}
+
+// Devices without a parameter that the mask shows (the dummy device has
+// none at all): the dialog says so, and neither apply button can be pressed.
+TEST_F(DeviceConfigDialogTest, NoParameterToShowIsSaidAndNothingCanBeApplied)
+{
+    const QString note = QStringLiteral("The connected devices have no parameters that can be set here.");
+    auto noteShown = [&note](const DeviceConfigDialog& dialog) {
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (label->text() == note && label->isVisible()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(FakeConfigManager&)> fill;
+    };
+    const Case cases[] = {
+        {"no block", [](FakeConfigManager&) {}},
+        {"a block without parameters", [](FakeConfigManager& m) { addBlock(m.infos, "DummyDevice", "DummyDevice", {}); }},
+        {"parameters the mask hides",
+         [](FakeConfigManager& m) {
+             addBlock(m.infos, "TXQ8", "a", {paramInfo(Param::String, "hidden", "1", "", "", Param::Manufacturing)});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager.infos = AllConfigInfos();
+        manager.calls.clear();
+        c.fill(manager);
+        auto dialog = open();
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        EXPECT_TRUE(noteShown(*dialog));
+        EXPECT_FALSE(dialog->getTabWidget()->isVisible());
+        QPushButton* apply = button(*dialog, "Apply temporarily");
+        QPushButton* save = button(*dialog, "Save permanently");
+        ASSERT_NE(apply, nullptr);
+        ASSERT_NE(save, nullptr);
+        EXPECT_FALSE(apply->isEnabled());
+        EXPECT_FALSE(save->isEnabled());
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QTest::mouseClick(save, Qt::LeftButton);
+        EXPECT_TRUE(manager.calls.empty());
+        // Enter closes it: Close is the default button then.
+        EXPECT_TRUE(button(*dialog, "Close")->isDefault());
+        if (std::string(c.name) == "no block") {
+            dialog->grab().save(testsupport::shotPath(QStringLiteral("device-config-nothing")));
+        }
+    }
+
+    // A parameter to show after a rebuild: the note goes, the buttons work.
+    addBlock(manager.infos, "TXQ8", "b", {paramInfo(Param::String, "name", "front")});
+    auto dialog = open();
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    EXPECT_FALSE(noteShown(*dialog));
+    EXPECT_TRUE(dialog->getTabWidget()->isVisible());
+    EXPECT_TRUE(button(*dialog, "Apply temporarily")->isEnabled());
+    EXPECT_TRUE(button(*dialog, "Save permanently")->isEnabled());
 }
 
 TEST_F(DeviceConfigDialogTest, RebuildFreesTheTreeModelItUsed)

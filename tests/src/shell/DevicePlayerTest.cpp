@@ -9,7 +9,11 @@
 #include "BusCapture.hpp"
 #include "FakeDevice.hpp"
 #include "FakeManagerServer.hpp"
+#include "FakeParamResolver.hpp"
 #include "FakePltScanner.hpp"
+#include "FakeScanner.hpp"
+#include "FakeZelScanner.hpp"
+#include "Zel3TestSupport.hpp"
 #include "RecordingHeaders.hpp"
 #include "PollWait.hpp"
 #include "PublicationWatch.hpp"
@@ -24,8 +28,12 @@
 #include "research/messages/UmrBlobMessage.hpp"
 #include "research/devices/DummyDevice.hpp"
 #include "research/devices/ECU.hpp"
+#include "research/devices/KRT21.hpp"
+#include "research/devices/KRT65.hpp"
+#include "research/devices/Opal.hpp"
 #include "research/devices/PLT71.hpp"
 #include "research/zel/UmboZEL.hpp"
+#include "research/zel/UmboZEL3.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,9 +76,9 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_statuses;
     }
-    bool waitForSize(std::size_t n) const
+    bool waitForSize(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(20)) const
     {
-        return devicePlayerWaitUntil([&] { return get().size() >= n; });
+        return devicePlayerWaitUntil([&] { return get().size() >= n; }, bound);
     }
     void clear()
     {
@@ -151,31 +159,46 @@ protected:
 
 } // namespace
 
-TEST_F(DevicePlayerTest, ConfigurationTextsCarryTheWholeAddress)
+// The drivers whose address parameter takes a bare host get the port in
+// their own port parameter; the remote manager and the multi-layer drivers
+// take host and port in their address.
+TEST_F(DevicePlayerTest, ConfigurationTextsGiveHostAndPortTheParametersOfEachKind)
 {
     DevicePlayer& player = make();
-    player.setAddress("127.0.0.1:2111");
-    EXPECT_EQ(player.getECUConfigString(),
-              "BEGIN ECU \"MyECU\"\n    DeviceID = 119\n    IPAddress = 127.0.0.1:2111\n"
-              "    WithAutomaticRestart = false\nEND\n");
-    EXPECT_EQ(player.getKRT21ConfigString(),
-              "BEGIN KRT21 \"vardKRT21\"\n    DeviceID = 120\n    IPAddress = 127.0.0.1:2111\n"
-              "    ReadOnlyMode = true\nEND\n");
-    EXPECT_EQ(player.getKRT65ConfigString(),
-              "BEGIN KRT65 \"vardKRT65\"\n    DeviceID = 120\n    IPAddress = 127.0.0.1:2111\n"
-              "    ReadOnlyMode = true\nEND\n");
-    EXPECT_EQ(player.getOPALConfigString(),
-              "BEGIN Opal \"vardOPAL\"\n    DeviceID = 120\n    IPAddress = 127.0.0.1:2111\nEND\n");
-    EXPECT_EQ(player.getPLT71ConfigString(),
-              "BEGIN PLT71 \"vardPLT71\"\n    DeviceID = 120\n    IPAddress = 127.0.0.1:2111\nEND\n");
-    EXPECT_EQ(player.getZEL3ConfigString(),
-              "BEGIN UmboZEL3 \"TX-Q8\"\n    DeviceID = 120\n    IPAddress = 127.0.0.1:2111\n"
-              "\tScanHasVehicleCoords = true\n\tSubscribeSensorInfos = false\n\tWithAutomaticRestart = false\nEND\n");
-    EXPECT_EQ(player.getZEL1ConfigString(),
-              "BEGIN UmboZEL1 \"UmboZEL\"\n    DeviceID = 120\n    IPAddress = 127.0.0.1:2111\n"
-              "    ScanFrequency = 12.5 Hz\n    IsUpsideDown = false\n    HAngleOffset = 0deg\n"
-              "    VAngleOffset = 0deg\n    IsSyncMaster = false\n    ScanStartAngle = 50deg\n"
-              "    ScanEndAngle = -50deg\n    SyncAngle = 0deg\nEND\n");
+    struct Case {
+        const char* address;
+        const char* hostLines;  // KRT21, KRT65, Opal
+        const char* pltLines;   // PLT71
+    };
+    const Case cases[] = {
+        {"127.0.0.1:12009", "    IPAddress = 127.0.0.1\n    PortNumber = 12009\n",
+         "    IPAddress = 127.0.0.1\n    TavirPortNumber = 12009\n"},
+        // Without a port each driver keeps its own default.
+        {"10.1.2.3", "    IPAddress = 10.1.2.3\n", "    IPAddress = 10.1.2.3\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        player.setAddress(c.address);
+        const std::string whole = std::string("    IPAddress = ") + c.address + "\n";
+        EXPECT_EQ(player.getECUConfigString(),
+                  "BEGIN ECU \"MyECU\"\n    DeviceID = 119\n" + whole + "    WithAutomaticRestart = false\nEND\n");
+        EXPECT_EQ(player.getKRT21ConfigString(), std::string("BEGIN KRT21 \"vardKRT21\"\n    DeviceID = 120\n") +
+                                                     c.hostLines + "    ReadOnlyMode = true\nEND\n");
+        EXPECT_EQ(player.getKRT65ConfigString(), std::string("BEGIN KRT65 \"vardKRT65\"\n    DeviceID = 120\n") +
+                                                     c.hostLines + "    ReadOnlyMode = true\nEND\n");
+        EXPECT_EQ(player.getOPALConfigString(),
+                  std::string("BEGIN Opal \"vardOPAL\"\n    DeviceID = 120\n") + c.hostLines + "END\n");
+        EXPECT_EQ(player.getPLT71ConfigString(),
+                  std::string("BEGIN PLT71 \"vardPLT71\"\n    DeviceID = 120\n") + c.pltLines + "END\n");
+        EXPECT_EQ(player.getZEL3ConfigString(),
+                  "BEGIN UmboZEL3 \"TX-Q8\"\n    DeviceID = 120\n" + whole +
+                      "\tScanHasVehicleCoords = true\n\tSubscribeSensorInfos = false\n\tWithAutomaticRestart = false\nEND\n");
+        EXPECT_EQ(player.getZEL1ConfigString(),
+                  "BEGIN UmboZEL1 \"UmboZEL\"\n    DeviceID = 120\n" + whole +
+                      "    ScanFrequency = 12.5 Hz\n    IsUpsideDown = false\n    HAngleOffset = 0deg\n"
+                      "    VAngleOffset = 0deg\n    IsSyncMaster = false\n    ScanStartAngle = 50deg\n"
+                      "    ScanEndAngle = -50deg\n    SyncAngle = 0deg\nEND\n");
+    }
     EXPECT_EQ(DevicePlayer::getDDConfigString(), "BEGIN DummyDevice \"DummyDevice\"\n\tDeviceID = 140\nEND\n");
 
     struct CanCase {
@@ -183,13 +206,13 @@ TEST_F(DevicePlayerTest, ConfigurationTextsCarryTheWholeAddress)
         const char* baseId;
         const char* baudRate;
     };
-    const CanCase cases[] = {
+    const CanCase canCases[] = {
         {"CAN", "0x500", "500 kBaud"},
         {"CAN:0x600:250k", "0x600", "250kBaud"},
         {"CAN:125k", "0x500", "125kBaud"},
         {"CANx::0x7ff", "0x7ff", "500 kBaud"},
     };
-    for (const CanCase& c : cases) {
+    for (const CanCase& c : canCases) {
         player.setAddress(c.address);
         EXPECT_EQ(player.getCANObjectInterpreterConfigString(),
                   std::string("BEGIN CANObjectInterpreter \"CANObjectInterpreter\"\n\tDeviceID = 2\n   CanBaseID = ") +
@@ -275,24 +298,159 @@ TEST_F(DevicePlayerTest, CanSourceWithoutDriverFailsEveryKindAndTheWorkerLives)
 
 TEST_F(DevicePlayerTest, ProbeGetsTheAddressPortAndEveryKindIsTriedInOrder)
 {
+    // A peer that accepts connections and answers nothing: every kind fails.
+    testsupport::FakeScanner silent;
+    silent.setSilent(true);
     DevicePlayer& player = make();
-    // Nothing listens on this port: every kind fails, fast.
-    ASSERT_TRUE(player.startConnect("127.0.0.1:1", ""));
-    ASSERT_TRUE(m_log.waitForSize(2));
+    const std::string port = std::to_string(silent.getPort());
+    ASSERT_TRUE(player.startConnect("127.0.0.1:" + port, ""));
+    ASSERT_TRUE(m_log.waitForSize(2, std::chrono::seconds(120)));
     EXPECT_EQ(m_log.get(), (std::vector<int>{1, 0}));
     EXPECT_EQ(m_probes.load(), 1);
     EXPECT_EQ(m_probedHost, "127.0.0.1");
-    EXPECT_EQ(m_probedPort, 1);
-    EXPECT_EQ(player.getFailureReason().find("no device answered"), 0u) << player.getFailureReason();
+    EXPECT_EQ(m_probedPort, silent.getPort());
     const std::string text = m_trace.text();
-    const char* const order[] = {"Did not get valid ZEL-Version. Connection Failed.",
-                                 "Trying to connect with KRT21 scanner", "Trying to connect with KRT65 scanner",
-                                 "Trying to connect with OPAL scanner", "Trying to connect with PLT71 scanner"};
+    // Each kind once, in order, and none of them meets a value it refuses.
+    const char* const order[] = {"Did not get valid ZEL-Version. Connection Failed.", "Creating ECU 'MyECU'",
+                                 "Trying to connect with KRT21 scanner",              "Creating KRT21 'vardKRT21'",
+                                 "Trying to connect with KRT65 scanner",              "Creating KRT65 'vardKRT65'",
+                                 "Trying to connect with OPAL scanner",               "Creating Opal 'vardOPAL'",
+                                 "Trying to connect with PLT71 scanner",              "Creating PLT71 'vardPLT71'"};
     std::size_t at = 0;
     for (const char* line : order) {
         const std::size_t found = text.find(line, at);
         ASSERT_NE(found, std::string::npos) << line;
         at = found;
+        EXPECT_EQ(m_trace.count(line), 1u) << line;
+    }
+    EXPECT_FALSE(m_trace.contains("trying again with only the scanners"));
+    for (const char* internal : {"Invalid IP Address", "Attempt to modify constant", "Restart watchdog destroyed",
+                                 "while reading configuration"}) {
+        EXPECT_FALSE(m_trace.contains(internal)) << internal;
+    }
+    // Every kind reached the port the address names.
+    EXPECT_GE(silent.getConnectionCount(), 6u);
+}
+
+// Each kind against a fake peer of its own on a port that is none of the
+// defaults: the address names the port, and the kind connects there.
+TEST_F(DevicePlayerTest, EveryKindConnectsOnThePortTheAddressNames)
+{
+    enum Kind { Zel3, Remote, Krt21, Krt65, Opal, Plt71 };
+    struct Case {
+        Kind kind;
+        const char* name;
+    };
+    const Case cases[] = {{Zel3, "multi-layer scanner"}, {Remote, "remote manager"}, {Krt21, "KRT21"},
+                          {Krt65, "KRT65"},              {Opal, "Opal"},             {Plt71, "PLT71"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_player.reset();
+        m_log.clear();
+        m_trace.clear();
+        std::unique_ptr<testsupport::FakeZelScanner> zel;
+        std::unique_ptr<testsupport::FakeManagerServer> server;
+        std::unique_ptr<testsupport::FakeScanner> tavir;
+        Serializer blockBus;
+        BasicDeviceContext blockContext{blockBus};
+        UINT16 port = 0;
+        if (c.kind == Zel3) {
+            zel = std::make_unique<testsupport::FakeZelScanner>();
+            testsupport::zel3StoreBlocks(*zel, blockContext);
+            port = zel->port();
+        } else if (c.kind == Remote) {
+            server = std::make_unique<testsupport::FakeManagerServer>();
+            port = server->port();
+        } else {
+            tavir = std::make_unique<testsupport::FakeScanner>(testsupport::MaVoEncoding::A);
+            port = tavir->getPort();
+            if (c.kind == Plt71) {
+                testsupport::addPltAnswers(*tavir);
+            } else {
+                testsupport::KrtPersona persona;
+                persona.type = c.kind == Krt21 ? "KRT21" : c.kind == Krt65 ? "KRT651" : "BRX4";
+                testsupport::addKrtAnswers(*tavir, persona);
+            }
+        }
+        ASSERT_NE(port, 12002);
+        ASSERT_NE(port, 2111);
+        ASSERT_NE(port, 2112);
+        DevicePlayer::Options options;
+        options.versionProbe = [](const std::string& host, UINT16 probePort) {
+            return zel::UmboZEL::getZELVersion(host, probePort);
+        };
+        DevicePlayer& player = make(options);
+        ASSERT_TRUE(player.startConnect("127.0.0.1:" + std::to_string(port), ""));
+        ASSERT_TRUE(m_log.waitForSize(2, std::chrono::seconds(120)));
+        ASSERT_EQ(m_log.get(), (std::vector<int>{1, 2})) << m_trace.text();
+        Manager& manager = *player.getManager();
+        const std::size_t found = c.kind == Zel3     ? manager.forEachDevice<zel::UmboZEL3>([](zel::UmboZEL3&) {})
+                                  : c.kind == Remote ? manager.forEachDevice<devices::ECU>([](devices::ECU&) {})
+                                  : c.kind == Krt21  ? manager.forEachDevice<devices::KRT21>([](devices::KRT21&) {})
+                                  : c.kind == Krt65  ? manager.forEachDevice<devices::KRT65>([](devices::KRT65&) {})
+                                  : c.kind == Opal   ? manager.forEachDevice<devices::Opal>([](devices::Opal&) {})
+                                                     : manager.forEachDevice<devices::PLT71>([](devices::PLT71&) {});
+        EXPECT_EQ(found, 1u);
+        for (const char* internal : {"Invalid IP Address", "Attempt to modify constant", "Restart watchdog destroyed",
+                                     "while reading configuration"}) {
+            EXPECT_FALSE(m_trace.contains(internal)) << internal;
+        }
+        EXPECT_FALSE(m_trace.contains("trying again with only the scanners"));
+        EXPECT_TRUE(player.disconnect());
+    }
+}
+
+// What the user is told when an attempt fails: the reason to act on, and
+// nothing is tried where nothing can answer.
+TEST_F(DevicePlayerTest, AFailedAttemptSaysWhy)
+{
+    testsupport::FakeParamResolver resolver;
+    testsupport::FakeScanner refusing;
+    const std::string refusedPort = std::to_string(refusing.getPort());
+    refusing.stop();
+    testsupport::FakeScanner silent;
+    silent.setSilent(true);
+    const std::string silentPort = std::to_string(silent.getPort());
+    struct Case {
+        const char* name;
+        std::string address;
+        std::string reason;
+        bool kindsTried;
+    };
+    const Case cases[] = {
+        {"refused port", "127.0.0.1:" + refusedPort,
+         "127.0.0.1 refused the connection on port " + refusedPort + ": nothing listens there", false},
+        {"silent peer", "127.0.0.1:" + silentPort,
+         "127.0.0.1:" + silentPort + " accepts connections, but no known device answered there within ", true},
+        {"unresolvable name", "no-such-host.invalid", "the host name 'no-such-host.invalid' could not be resolved",
+         false},
+        {"port zero", "127.0.0.1:0", "'0' is not a port number (give one from 1 to 65535)", false},
+        {"port too large", "127.0.0.1:70000", "'70000' is not a port number (give one from 1 to 65535)", false},
+        {"port not a number", "127.0.0.1:http", "'http' is not a port number (give one from 1 to 65535)", false},
+    };
+    DevicePlayer& player = make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.clear();
+        m_trace.clear();
+        m_probes = 0;
+        ASSERT_TRUE(player.startConnect(c.address, ""));
+        ASSERT_TRUE(m_log.waitForSize(2, std::chrono::seconds(120)));
+        EXPECT_EQ(m_log.get(), (std::vector<int>{1, 0}));
+        EXPECT_EQ(player.getFailureReason().find(c.reason), 0u) << player.getFailureReason();
+        EXPECT_EQ(m_probes.load(), c.kindsTried ? 1 : 0);
+        EXPECT_EQ(m_trace.contains("Trying to connect with KRT21 scanner"), c.kindsTried);
+    }
+    // Without a port the kinds' default ports are checked; on loopback here
+    // nothing listens on them (a test machine that has a peer there says
+    // nothing about the reason).
+    m_log.clear();
+    ASSERT_TRUE(player.startConnect("127.0.0.1", ""));
+    ASSERT_TRUE(m_log.waitForSize(2, std::chrono::seconds(120)));
+    const std::string reason = player.getFailureReason();
+    if (m_probes.load() == 0) {
+        EXPECT_EQ(reason, "127.0.0.1 refused the connection on ports 12002, 2111 and 2112 (the known devices' default "
+                          "ports): nothing listens there; give the device's port as HOST:PORT");
     }
 }
 
@@ -501,7 +659,9 @@ TEST_F(DevicePlayerTest, DisconnectDuringAnAttemptCancelsTheKindsNotYetTried)
         return -1;
     };
     DevicePlayer& player = make(options);
-    ASSERT_TRUE(player.startConnect("127.0.0.1:1", ""));
+    testsupport::FakeScanner silent;
+    silent.setSilent(true);
+    ASSERT_TRUE(player.startConnect("127.0.0.1:" + std::to_string(silent.getPort()), ""));
     {
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return probing; }));
@@ -621,3 +781,4 @@ TEST_F(DevicePlayerTest, ADisconnectionWaitsForADeviceInUse)
     player.endDeviceUse();
     ASSERT_TRUE(connectDummy());
 }
+

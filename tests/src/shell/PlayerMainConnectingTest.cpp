@@ -11,9 +11,13 @@
 #include "FakeLiveWorker.hpp"
 #include "QtPrinters.hpp"
 #include "ScriptedDialogs.hpp"
+#include "ShellRecordings.hpp"
+#include "ShotFile.hpp"
 #include "common/SaveFolder.hpp"
 #include "dialogs/ConnectionWizard.hpp"
+#include "dialogs/DeviceConfigDialog.hpp"
 #include "dialogs/Preferences.hpp"
+#include "shell/LabelWidget.hpp"
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
 #include "viewers/StatusBarViewer.hpp"
@@ -34,6 +38,13 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QScreen>
+#include <QPushButton>
+#include <QLabel>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QMenuBar>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -43,6 +54,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -74,8 +86,9 @@ protected:
     }
     void TearDown() override { m_window.reset(); }
 
-    // With the scripted worker, or (live) with the workbench's own.
-    void makeWindow(bool live = false)
+    // With the scripted worker, or (live) with the workbench's own; the
+    // start's connection wizard is closed unless kept.
+    void makeWindow(bool live = false, bool keepWizard = false)
     {
         m_window.reset();
         Player::LiveWorkerFactory factory;
@@ -88,7 +101,7 @@ protected:
         }
         m_window = std::make_unique<PlayerMain>(nullptr, m_settings.get(), factory);
         m_player = m_window->getPlayerWidget();
-        if (ConnectionWizard* wizard = m_player->getConnectionWizard()) {
+        if (ConnectionWizard* wizard = m_player->getConnectionWizard(); wizard != nullptr && !keepWizard) {
             wizard->close();
         }
         // Wide enough for every tool bar in one row: the address box is not
@@ -140,6 +153,41 @@ protected:
     }
 
     QString statusText() const { return m_window->getStatusBarViewer()->currentMessage(); }
+
+    // A click as the window system delivers it: a window that a modal one
+    // blocks takes none.
+    void clickAt(QWidget* widget, const QPoint& at)
+    {
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, Qt::NoModifier, widget->mapTo(m_window.get(), at));
+    }
+    // Opens a menu of the menu bar with a click and clicks its entry.
+    void pickFromMenu(const QString& title, const QString& entry)
+    {
+        QMenuBar* bar = m_window->menuBar();
+        QAction* menuAction = nullptr;
+        for (QAction* action : bar->actions()) {
+            if (action->text().remove(QLatin1Char('&')) == title) {
+                menuAction = action;
+            }
+        }
+        if (menuAction == nullptr || menuAction->menu() == nullptr) {
+            ADD_FAILURE() << "no menu " << title.toStdString();
+            return;
+        }
+        QMenu* menu = menuAction->menu();
+        clickAt(bar, bar->actionGeometry(menuAction).center());
+        if (!connectingWaitFor([menu] { return menu->isVisible(); })) {
+            ADD_FAILURE() << "the menu " << title.toStdString() << " did not open";
+            return;
+        }
+        for (QAction* action : menu->actions()) {
+            if (action->text().remove(QLatin1Char('&')) == entry) {
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+                return;
+            }
+        }
+        ADD_FAILURE() << "no entry " << entry.toStdString();
+    }
 
     QTemporaryDir m_dir;
     ScriptedDialogs::Guard m_dialogs;
@@ -468,6 +516,139 @@ TEST_F(PlayerMainConnectingTest, AFailedAttemptNamesTheAddressAndTheReason)
         EXPECT_EQ(m_dialogs->boxes[0].text, c.text);
         EXPECT_EQ(m_window->getConnectAction()->text(), QString("&Connect"));
     }
+}
+
+// The sample's start: a recording replays, the network tool bar is greyed
+// and typing an address does nothing. The greyed box and Connect say why;
+// File > Close ends the replay and the address connects.
+TEST_F(PlayerMainConnectingTest, WhileARecordingIsOpenTheGreyedAddressBoxAndConnectSayWhy)
+{
+    testsupport::ShellRecording recording;
+    recording.timesMs = testsupport::ShellRecording::evenTimes(5, 40);
+    const QString path = m_dir.filePath(QStringLiteral("open.umr"));
+    ASSERT_TRUE(recording.write(path.toStdString()));
+    makeWindow();
+    ASSERT_TRUE(m_player->openUMRFile(path));
+    QComboBox* box = m_window->getAddressBox();
+    QToolButton* connect = button(m_window->getConnectAction());
+    ASSERT_NE(connect, nullptr);
+    ASSERT_FALSE(box->isEnabled());
+    ASSERT_FALSE(connect->isEnabled());
+
+    const QString why = QStringLiteral("A recording is open: close it first (File > Close) to connect to a device");
+    // What the pointer resting on each of them shows.
+    auto tipOver = [](QWidget* widget) {
+        QToolTip::hideText();
+        const QPoint at = widget->rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+        QApplication::sendEvent(widget, &help);
+        connectingWaitFor([] { return QToolTip::isVisible(); }, 5000);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipOver(box->lineEdit()), why);
+    EXPECT_EQ(tipOver(connect), why);
+    m_window->grab().save(testsupport::shotPath(QStringLiteral("network-bar-recording-open")));
+    QToolTip::hideText();
+
+    // File > Close: the box and Connect work, and no longer carry the hint.
+    m_window->getCloseAction()->trigger();
+    ASSERT_TRUE(connectingWaitFor([&] { return box->isEnabled() && connect->isEnabled(); }));
+    EXPECT_TRUE(box->toolTip().isEmpty()) << box->toolTip().toStdString();
+    EXPECT_EQ(tipOver(connect), QStringLiteral("Connect"));
+    QToolTip::hideText();
+    typeAddress(QStringLiteral("DummyDevice"));
+    // The key goes where the window system sends it: to the offered list
+    // while it is open, once the typing has been handled as a person's keys
+    // are (events between two keys).
+    QWidget* offered = m_window->getAddressBox()->completer()->popup();
+    QCoreApplication::processEvents();
+    QTest::keyClick(offered->isVisible() ? offered : static_cast<QWidget*>(edit()), Qt::Key_Return);
+    EXPECT_EQ(m_worker->connects, std::vector<std::string>{"DummyDevice"});
+}
+
+// The connection wizard, the start's or one opened from Tools > Connection
+// Wizard, leaves the main window usable: its menus, the Preferences and the
+// label window take clicks. The menu entry brings an open wizard to the
+// front and gives it the focus.
+TEST_F(PlayerMainConnectingTest, TheConnectionWizardBlocksNothingAndItsMenuEntryBringsItToTheFront)
+{
+    makeWindow(false, true);
+    auto wizardInFront = [this] {
+        ConnectionWizard* wizard = m_player->getConnectionWizard();
+        return wizard != nullptr && wizard->isVisible() && QApplication::activeWindow() == wizard;
+    };
+
+    // The start's wizard, shown with the main window and left behind it,
+    // comes to the front.
+    QPointer<ConnectionWizard> startWizard = m_player->getConnectionWizard();
+    ASSERT_NE(startWizard, nullptr);
+    ASSERT_TRUE(connectingWaitFor([&] { return startWizard->isVisible(); }));
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    pickFromMenu(QStringLiteral("Tools"), QStringLiteral("Connection Wizard"));
+    ASSERT_TRUE(connectingWaitFor(wizardInFront));
+    EXPECT_EQ(m_player->getConnectionWizard(), startWizard.data());
+
+    // Closed and opened again from the menu: a new wizard, in front, and
+    // the main window still takes input.
+    startWizard->close();
+    ASSERT_TRUE(connectingWaitFor([&] { return startWizard.isNull(); }));
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    pickFromMenu(QStringLiteral("Tools"), QStringLiteral("Connection Wizard"));
+    ASSERT_TRUE(connectingWaitFor(wizardInFront));
+    ConnectionWizard* wizard = m_player->getConnectionWizard();
+    EXPECT_EQ(wizard->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+    wizard->grab().save(testsupport::shotPath(QStringLiteral("connection-wizard-from-menu")));
+
+    pickFromMenu(QStringLiteral("Edit"), QStringLiteral("Preferences"));
+    EXPECT_TRUE(connectingWaitFor([this] { return m_player->getPreferences()->isVisible(); }));
+    m_player->getPreferences()->close();
+    QToolBar* tools = m_window->getMainToolBar();
+    QWidget* labelButton = tools->widgetForAction(m_player->getLabelWidgetAction());
+    ASSERT_NE(labelButton, nullptr);
+    clickAt(labelButton, labelButton->rect().center());
+    EXPECT_TRUE(connectingWaitFor([this] { return m_player->getLabelWidget()->isVisible(); }));
+    // Nothing of it blocked the wizard either.
+    EXPECT_TRUE(wizard->isVisible());
+}
+
+// Connected to the dummy device, which has no parameters to set, Edit >
+// Device Configuration opens as the other tool windows do (beside the main
+// window or over it, never over its menu), says that there is nothing, and
+// offers nothing to apply.
+TEST_F(PlayerMainConnectingTest, DeviceConfigurationOfTheDummyDeviceIsPlacedAsAToolWindowAndSaysItHasNothing)
+{
+    makeWindow(true);
+    typeAddress(QStringLiteral("DummyDevice"));
+    clickConnect();
+    ASSERT_TRUE(connectingWaitFor([this] { return m_player->getStatus() == Player::StatusConnected; }));
+    pickFromMenu(QStringLiteral("Edit"), QStringLiteral("Device Configuration"));
+    ASSERT_TRUE(connectingWaitFor([this] { return !m_player->getDeviceConfigWindows().isEmpty(); }));
+    DeviceConfigDialog* dialog = m_player->getDeviceConfigWindows().front();
+    ASSERT_TRUE(connectingWaitFor([dialog] { return dialog->isVisible(); }));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Device Configuration"));
+
+    const QRect menu(m_window->menuBar()->mapToGlobal(QPoint(0, 0)), m_window->menuBar()->size());
+    const QRect frame = dialog->frameGeometry();
+    EXPECT_FALSE(frame.intersects(menu)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                          << frame.height();
+    EXPECT_TRUE(m_window->screen()->availableGeometry().contains(frame));
+    bool said = false;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        said = said || (label->isVisible() &&
+                        label->text() == QStringLiteral("The connected devices have no parameters that can be set here."));
+    }
+    EXPECT_TRUE(said);
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("Apply temporarily") || b->text() == QStringLiteral("Save permanently")) {
+            EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+        }
+    }
+    dialog->grab().save(testsupport::shotPath(QStringLiteral("device-config-dummy")));
+    clickConnect();
+    EXPECT_TRUE(connectingWaitFor([this] { return m_player->getDeviceConfigWindows().isEmpty(); }));
 }
 
 TEST_F(PlayerMainConnectingTest, ClosingTheWindowEndsTheSessionAndItsToolWindows)

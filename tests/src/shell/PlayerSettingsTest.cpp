@@ -94,7 +94,10 @@ TEST_F(PlayerSettingsTest, AFreshStore)
     EXPECT_FALSE(m_player->getPreferences()->isVisible());
     EXPECT_FALSE(m_player->getAction("Preferences")->isChecked());
     ASSERT_NE(m_player->getConnectionWizard(), nullptr) << "the wizard opens at every start";
-    EXPECT_TRUE(m_player->getConnectionWizard()->isVisible());
+    // It comes with the window, not before it (it would be behind it).
+    EXPECT_FALSE(m_player->getConnectionWizard()->isVisible());
+    m_player->show();
+    QTRY_VERIFY_WITH_TIMEOUT(m_player->getConnectionWizard()->isVisible(), 20000);
 }
 
 // The grid mode in any case; the colour mode, as the preferences window and
