@@ -16,11 +16,20 @@ public:
     {
         QMessageBox::warning(parent, title, text, QMessageBox::Ok);
     }
+    using UserDialogs::question;
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons buttons,
-                                         QMessageBox::StandardButton defaultButton) override
+                                         QMessageBox::StandardButton defaultButton, QMessageBox::Icon icon) override
     {
-        return QMessageBox::question(parent, title, text, buttons, defaultButton);
+        if (icon == QMessageBox::Question) {
+            return QMessageBox::question(parent, title, text, buttons, defaultButton);
+        }
+        QMessageBox box(icon, title, text, buttons, parent);
+        box.setDefaultButton(defaultButton);
+        const int answer = box.exec();
+        // Escape or the close button: the box's escape button, or none.
+        return box.clickedButton() != nullptr ? box.standardButton(box.clickedButton())
+                                              : static_cast<QMessageBox::StandardButton>(answer);
     }
     QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                             const QString& filter) override

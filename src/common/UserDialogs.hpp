@@ -23,14 +23,23 @@ public:
     virtual void information(QWidget* parent, const QString& title, const QString& text);
     // The button pressed (one of `buttons`, or NoButton when cancelled).
     // `defaultButton` is the one Enter presses; NoButton leaves the choice to
-    // the box. A question whose Yes changes a device names No here.
+    // the box. A question whose Yes changes a device names No here. `icon`
+    // is the kind of box: a question, or a warning that asks before a risky
+    // step.
     virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                                  QMessageBox::StandardButtons buttons,
-                                                 QMessageBox::StandardButton defaultButton) = 0;
+                                                 QMessageBox::StandardButton defaultButton,
+                                                 QMessageBox::Icon icon) = 0;
+    QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton defaultButton)
+    {
+        return question(parent, title, text, buttons, defaultButton, QMessageBox::Question);
+    }
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons buttons)
     {
-        return question(parent, title, text, buttons, QMessageBox::NoButton);
+        return question(parent, title, text, buttons, QMessageBox::NoButton, QMessageBox::Question);
     }
     // The chosen file, or empty when cancelled.
     virtual QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir,

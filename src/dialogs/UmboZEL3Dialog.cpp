@@ -302,7 +302,7 @@ void UmboZEL3Dialog::sl_restoreConfig()
         tr("<qt><p>Attention: This feature is for internal and experimental use only. It tries to write the "
            "complete configuration into ZEL-DSP RAM and flash, and requires a modified DSP firmware</p>"
            "<p>Continue?</p></qt>"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No, QMessageBox::Warning);
     if (answer != QMessageBox::Yes) {
         return;
     }

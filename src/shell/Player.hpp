@@ -376,6 +376,14 @@ public:
     // Tiles the shown viewer windows over the visible MDI area, in their
     // opening order.
     void tileViewerWindows();
+    // The cascade of `count` windows in `area`: each window a `step` right of
+    // and below the one before, so that every title bar (`step` high) stays
+    // in view, and each at least a third of the area. Windows that do not
+    // fit in one cascade start another one, shifted right by half a step.
+    static QList<QRect> cascadeGeometries(const QSize& area, int count, int step);
+    // Cascades the shown viewer windows over the visible MDI area, in their
+    // opening order (the last one in front).
+    void cascadeViewerWindows();
 
     QAction* getZoomInAction() const { return m_zoomInAct; }
     QAction* getZoomOutAction() const { return m_zoomOutAct; }

@@ -218,8 +218,7 @@ void PlayerMain::createMenus()
     // of place.
     viewMenu->addSeparator();
     connect(viewMenu->addAction(tr("&Tile Windows")), &QAction::triggered, m_player, &Player::tileViewerWindows);
-    connect(viewMenu->addAction(tr("C&ascade Windows")), &QAction::triggered, m_player->getMdiArea(),
-            &QMdiArea::cascadeSubWindows);
+    connect(viewMenu->addAction(tr("C&ascade Windows")), &QAction::triggered, m_player, &Player::cascadeViewerWindows);
 
     QMenu* toolsMenu = menuBar()->addMenu(tr("&Tools"));
     toolsMenu->addAction(playerAction("Ruler"));

@@ -14,6 +14,11 @@ double secondsOf(boost::posix_time::time_duration t) { return static_cast<double
 
 // The first candidate c with `size` <= scale * c: `first` candidates, then
 // each further one ten times the previous. 0 when the scale admits none.
+// The scale is taken as it is, also below one pixel per unit: raising it to
+// one (as a plainer search would) lets a scale of less than a pixel per unit
+// pick steps closer than their labels' size, and the labels overlap (a
+// 1000 s span in 600 pixels would get 50 s steps 29 pixels apart for labels
+// 30 pixels wide).
 double searchStep(const std::vector<double>& first, double scale, double size)
 {
     if (!(scale > 0) || !std::isfinite(scale)) {
@@ -161,7 +166,21 @@ void GraphWidget::recalculate()
     measures.width = width();
     measures.height = height();
     measures.fontHeight = metrics.height();
+    // At least as wide as the longest label the series can get, with a gap
+    // between neighbours: long times never run into each other.
+    constexpr int kLabelGap = 6;
     measures.xLabelWidth = metrics.horizontalAdvance(QStringLiteral("0000s"));
+    if (!m_values.empty()) {
+        const auto [earliest, latest] = std::minmax_element(
+            m_values.begin(), m_values.end(),
+            [](const ValuePair& a, const ValuePair& b) { return a.getTimestamp() < b.getTimestamp(); });
+        for (const double t : {secondsOf(earliest->getTimestamp()), secondsOf(latest->getTimestamp())}) {
+            // The labels between keep the digits of the larger end and may
+            // carry two decimals.
+            measures.xLabelWidth =
+                std::max(measures.xLabelWidth, metrics.horizontalAdvance(num(std::floor(t) + 0.25)) + kLabelGap);
+        }
+    }
     if (m_useYValueMap) {
         int widest = 0;
         for (int key = 0; key < m_yValueMap.size(); ++key) {

@@ -123,8 +123,10 @@ void PositionWidget::setPositionWGS84(const PositionWGS84& position)
     const vard::research::ptime time = position.getTimestamp();
     m_values[DeviceId]->setText(QStringLiteral("%1").arg(position.getDeviceID()));
     if (time.is_special()) {
-        m_values[Date]->setText(QString(kPositionNotSet));
-        m_values[Time]->setText(QString(kPositionNotSet));
+        // A time that is not set names itself: "<not_a_date>" as the date,
+        // "not-a-date-time" as the time; numbers not set keep the dash.
+        m_values[Date]->setText(QString::fromStdString(vard::research::to_iso_extended_string(time.date())));
+        m_values[Time]->setText(QString::fromStdString(boost::posix_time::to_simple_string(time)));
     } else {
         m_values[Date]->setText(QString::fromStdString(vard::research::to_iso_extended_string(time.date())));
         m_values[Time]->setText(QString::fromStdString(boost::posix_time::to_simple_string(time.time_of_day())));

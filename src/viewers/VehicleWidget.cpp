@@ -8,6 +8,9 @@
 #include <QLabel>
 #include <QPalette>
 
+#include <algorithm>
+#include <cmath>
+
 using vard::research::VehicleStateBasic;
 
 namespace {
@@ -51,8 +54,10 @@ VehicleWidget::VehicleWidget(QWidget* parent, Qt::WindowFlags flags) : QWidget(p
     grid->setHorizontalSpacing(4);
     grid->setVerticalSpacing(2);
 
+    m_baseFont = font();
     QFont bigFont = font();
     bigFont.setPointSize(18);
+    m_bigFont = bigFont;
     m_values[Velocity] = vehicleLabel(QString(), Qt::AlignRight, this);
     m_values[Velocity]->setFont(bigFont);
     m_velocityUnit = vehicleLabel(QString(), Qt::AlignLeft, this);
@@ -138,6 +143,59 @@ VehicleWidget::VehicleWidget(QWidget* parent, Qt::WindowFlags flags) : QWidget(p
 }
 
 VehicleWidget::~VehicleWidget() = default;
+
+namespace {
+
+// The smallest share of the normal text size, and the steps down to it.
+constexpr double kVehicleMinTextScale = 0.75;
+constexpr double kVehicleTextScaleStep = 0.05;
+
+QFont scaledFont(const QFont& font, double scale)
+{
+    QFont scaled = font;
+    if (font.pointSizeF() > 0) {
+        scaled.setPointSizeF(font.pointSizeF() * scale);
+    } else if (font.pixelSize() > 0) {
+        scaled.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * scale))));
+    }
+    return scaled;
+}
+
+} // namespace
+
+void VehicleWidget::applyTextScale(double scale)
+{
+    m_textScale = scale;
+    const QFont base = scaledFont(m_baseFont, scale);
+    const QFont big = scaledFont(m_bigFont, scale);
+    for (QLabel* label : findChildren<QLabel*>()) {
+        label->setFont(label == m_values[Velocity] || label == m_velocityUnit ? big : base);
+    }
+    const int valueWidth = QFontMetrics(base).horizontalAdvance(QStringLiteral("-000.000"));
+    auto* grid = static_cast<QGridLayout*>(layout());
+    for (int column : {1, 4, 7}) {
+        grid->setColumnMinimumWidth(column, valueWidth);
+    }
+    grid->invalidate();
+}
+
+void VehicleWidget::fitTo(const QSize& available)
+{
+    if (available.width() <= 0 || available.height() <= 0) {
+        return;
+    }
+    for (double scale = 1.0;; scale -= kVehicleTextScaleStep) {
+        scale = std::max(scale, kVehicleMinTextScale);
+        if (scale != m_textScale) {
+            applyTextScale(scale);
+        }
+        const QSize needed = layout()->minimumSize();
+        if ((needed.width() <= available.width() && needed.height() <= available.height()) ||
+            scale <= kVehicleMinTextScale) {
+            return;
+        }
+    }
+}
 
 void VehicleWidget::setToolTips()
 {

@@ -10,6 +10,7 @@
 #include "research/measurements/VehicleStateBasic.hpp"
 
 #include <QColor>
+#include <QFont>
 #include <QWidget>
 
 #include <array>
@@ -66,10 +67,22 @@ public:
     QLabel* lengthUnitLabel(int index) const { return m_lengthUnits[static_cast<std::size_t>(index)]; }
     QLabel* accelerationUnitLabel(int index) const { return m_accelerationUnits[static_cast<std::size_t>(index)]; }
     QLabel* blindPredictionAgeCaption() const { return m_bpaCaption; }
+
+    // Makes the texts as large as they can be, down to three quarters of
+    // their normal size, so that the whole table fits `available`; a
+    // smaller space leaves the smallest texts (and the viewer scrolls).
+    void fitTo(const QSize& available);
+    // The share of the normal text size in use.
+    double getTextScale() const { return m_textScale; }
     const QColor& getDefaultTextColor() const { return m_defaultTextColor; }
 
 private:
     void setBpaColor(const QColor& color);
+    void applyTextScale(double scale);
+
+    QFont m_baseFont;
+    QFont m_bigFont;
+    double m_textScale = 1.0;
 
     std::array<QLabel*, ValueCount> m_values{};
     QLabel* m_velocityUnit = nullptr;

@@ -381,9 +381,8 @@ QString ViewerFrameData::degreesText(double radians)
 
 QString ViewerFrameData::timeOfDayText(const ptime& time)
 {
-    if (time.is_not_a_date_time()) {
-        return notSetText();
-    }
+    // A time that is not set shows "not-a-date-time", as the date_time
+    // library writes it; numbers that are not set show the dash.
     if (time.is_special()) {
         return QString::fromStdString(boost::posix_time::to_simple_string(time));
     }

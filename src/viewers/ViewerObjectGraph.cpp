@@ -15,6 +15,11 @@
 #include <QButtonGroup>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QComboBox>
+#include <QResizeEvent>
+#include <QStyleOptionComboBox>
+#include <QStyle>
 #include <QHBoxLayout>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -51,7 +56,11 @@ ViewerObjectGraph::ViewerObjectGraph(QSettings* settings, const QString& title, 
     m_graphLayout = new QHBoxLayout(m_form->graphFrame);
     m_graphLayout->setContentsMargins(0, 0, 0, 0);
     m_graph = new GraphWidget(this);
+    // In the small window of a first start the graph takes the height the
+    // controls leave, and draws its labels inside it, rather than being cut.
+    m_graph->setMinimumSize(120, 40);
     m_graphLayout->addWidget(m_graph);
+    m_baseFont = font();
     m_graph->setXTitle(tr("time [s]"));
     QMap<int, QString> classes;
     for (int c = 0; c <= 11; ++c) {
@@ -133,6 +142,60 @@ ViewerObjectGraph::ViewerObjectGraph(QSettings* settings, const QString& title, 
 }
 
 ViewerObjectGraph::~ViewerObjectGraph() = default;
+
+int ViewerObjectGraph::neededControlsWidth() const
+{
+    const Ui::ObjectGraph& f = *m_form;
+    int radios = 0;
+    for (const QWidget* radio : {static_cast<QWidget*>(f.objectRadio), static_cast<QWidget*>(f.hostRadio),
+                                 static_cast<QWidget*>(f.measurementRadio)}) {
+        radios = std::max(radios, radio->sizeHint().width());
+    }
+    int lists = 0;
+    for (const QComboBox* combo : {f.typeComboObject, f.typeComboHost, f.typeComboMeasurement}) {
+        const QFontMetrics metrics(combo->font());
+        int widest = 0;
+        for (int i = 0; i < combo->count(); ++i) {
+            widest = std::max(widest, metrics.horizontalAdvance(combo->itemText(i)));
+        }
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        lists = std::max(lists, combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                                                  QSize(widest, metrics.height()), combo).width());
+    }
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = f.gridLayout->horizontalSpacing();
+    return margins.left() + radios + spacing + f.resetButton->sizeHint().width() + spacing + lists + margins.right();
+}
+
+void ViewerObjectGraph::applyTextScale(double scale)
+{
+    m_textScale = scale;
+    QFont scaled = m_baseFont;
+    if (m_baseFont.pointSizeF() > 0) {
+        scaled.setPointSizeF(m_baseFont.pointSizeF() * scale);
+    } else if (m_baseFont.pixelSize() > 0) {
+        scaled.setPixelSize(std::max(1, static_cast<int>(std::lround(m_baseFont.pixelSize() * scale))));
+    }
+    setFont(scaled);
+}
+
+void ViewerObjectGraph::resizeEvent(QResizeEvent* event)
+{
+    Viewer::resizeEvent(event);
+    constexpr double kMinTextScale = 0.7;
+    constexpr double kTextScaleStep = 0.05;
+    for (double scale = 1.0;; scale -= kTextScaleStep) {
+        scale = std::max(scale, kMinTextScale);
+        if (scale != m_textScale) {
+            applyTextScale(scale);
+        }
+        if (neededControlsWidth() <= width() || scale <= kMinTextScale) {
+            return;
+        }
+    }
+}
 
 void ViewerObjectGraph::registerDropdownHostItem(const QString& text, const QString& yTitle, const Mode& mode)
 {

@@ -130,6 +130,11 @@ public:
     int getSelectedObjectId() const { return m_selectedObjectId; }
     GraphWidget* getGraph() const { return m_graph; }
     Ui::ObjectGraph& form() const { return *m_form; }
+    // The width the controls need to show their texts and every entry of
+    // their lists whole.
+    int neededControlsWidth() const;
+    // The share of the normal text size in use (see resizeEvent).
+    double getTextScale() const { return m_textScale; }
 
 public slots:
     void sl_settingsUpdated(QSettings* settings) override;
@@ -144,7 +149,14 @@ public slots:
     void sl_exportClicked();
     void sl_buttonClicked(int id);
 
+protected:
+    // The texts shrink (down to 70 %) until the controls show their texts
+    // and list entries whole in the window's width; in a narrower window
+    // the longest entries may still be cut.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void applyTextScale(double scale);
     void activate(const std::vector<modes>& list, int index);
     void collectMeasurements(const vard::research::Frame& frame, ObjectValues& record, bool& changed);
     // Adds the frame's record in time order and thins the history when it
@@ -156,6 +168,8 @@ private:
     Mode m_mode = ModeNone;
     std::unique_ptr<Ui::ObjectGraph> m_form;
     GraphWidget* m_graph;
+    QFont m_baseFont;
+    double m_textScale = 1.0;
     QHBoxLayout* m_graphLayout;
     std::int64_t m_lastRedraw = -1; // never
     std::vector<ObjectValues> m_history;

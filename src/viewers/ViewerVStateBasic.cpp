@@ -8,6 +8,7 @@
 #include "research/measurements/VehicleStateBasic.hpp"
 
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QSettings>
 
 using vard::research::VehicleStateBasic;
@@ -36,6 +37,12 @@ void ViewerVStateBasic::newFrame(ConstFramePtr frame, ViewerHint /*hint*/)
             m_vehicleWidget->setVehicleStateBasic(*state, true);
         }
     }
+}
+
+void ViewerVStateBasic::resizeEvent(QResizeEvent* event)
+{
+    Viewer::resizeEvent(event);
+    m_vehicleWidget->fitTo(size());
 }
 
 void ViewerVStateBasic::reset()

@@ -30,6 +30,10 @@ public slots:
     void sl_aboutToActivate() override {}
     void sl_windowStateChanged(Qt::WindowStates, Qt::WindowStates) override {}
 
+protected:
+    // The table's texts shrink (a little) to fit the window before it scrolls.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     VehicleWidget* m_vehicleWidget;
     QHBoxLayout* m_layout;

@@ -325,7 +325,10 @@ TEST_F(UmboZEL3DialogTest, RestoreRefusedOrCancelledSendsNothing)
     m_dialogs->fileNames.push_back(name);
     click(ui().pushButtonRestoreConfig);
     EXPECT_EQ(m_dialogs->titles(), QStringList{"Warning"});
-    // Enter never writes a backup into the scanner.
+    // A warning box with Yes and No; Enter never writes a backup into the
+    // scanner.
+    EXPECT_EQ(m_dialogs->boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(m_dialogs->boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(m_dialogs->boxes[0].defaultButton, QMessageBox::No);
     m_dialogs->boxes.clear();
     m_dialogs->fileNames.clear();

@@ -447,16 +447,23 @@ TEST_F(PlayerMainWindowTest, MaximisedViewersComeBackAtTheirSizeAndTheViewMenuTi
     m_window->grab().save(testsupport::shotPath(QStringLiteral("main-tiled")));
     cascade->trigger();
     QCoreApplication::processEvents();
-    std::vector<QPoint> corners;
-    for (QMdiSubWindow* window : area->subWindowList()) {
-        corners.push_back(window->pos());
+    m_window->grab().save(testsupport::shotPath(QStringLiteral("main-cascaded")));
+    const QList<QMdiSubWindow*> cascaded = area->subWindowList(QMdiArea::CreationOrder);
+    const QRect viewport = area->viewport()->rect();
+    for (qsizetype i = 0; i < cascaded.size(); ++i) {
+        const QRect rect = cascaded[i]->geometry();
+        EXPECT_TRUE(viewport.contains(rect)) << i;
+        EXPECT_GE(3 * rect.width() * rect.height(), viewport.width() * viewport.height()) << i;
+        // Each window a step right of and below the one before, unless it
+        // starts a new cascade at the top; the title stays whole.
+        if (i > 0 && rect.y() > 0) {
+            EXPECT_GT(rect.y(), cascaded[i - 1]->y()) << i;
+            EXPECT_GT(rect.x(), cascaded[i - 1]->x()) << i;
+        }
+        const QString title = cascaded[i]->windowTitle();
+        EXPECT_GT(rect.width(), cascaded[i]->fontMetrics().horizontalAdvance(title) + 100) << title.toStdString();
     }
-    std::sort(corners.begin(), corners.end(), [](const QPoint& a, const QPoint& b) { return a.y() < b.y(); });
-    for (std::size_t i = 1; i < corners.size(); ++i) {
-        // Each window a step right of and below the one before.
-        EXPECT_GT(corners[i].y(), corners[i - 1].y()) << i;
-        EXPECT_GT(corners[i].x(), corners[i - 1].x()) << i;
-    }
+    EXPECT_EQ(area->activeSubWindow(), cascaded.back());
 }
 
 TEST_F(PlayerMainWindowTest, AViewerOpenedByItsKeyLeavesTheKeysWorking)

@@ -2,6 +2,7 @@
 #include "ShotFile.hpp"
 
 #include <QImage>
+#include <QFontMetrics>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <list>
+#include <vector>
 
 using boost::posix_time::milliseconds;
 using boost::posix_time::ptime;
@@ -190,3 +192,62 @@ TEST_F(GraphWidgetPaintTest, HostileSeriesPaints)
 }
 
 } // namespace
+
+namespace {
+
+// The x tick labels as the widget draws them, left to right.
+std::vector<QRect> xLabelRects(const GraphWidget& widget)
+{
+    const GraphWidget::Layout& l = widget.getLayout();
+    const QFontMetrics metrics = widget.fontMetrics();
+    std::vector<QRect> rects;
+    for (int n = 0; n < l.maxXTicks && l.xMajorStep > 0; ++n) {
+        const double t = l.earliestTime + n * l.xMajorStep;
+        if (t > l.latestTime) {
+            break;
+        }
+        const QString text = GraphWidget::num(t);
+        const int width = metrics.horizontalAdvance(text);
+        rects.emplace_back(widget.getXPos(t) - width / 2, l.zeroLine + 5, width, metrics.height());
+    }
+    return rects;
+}
+
+} // namespace
+
+TEST_F(GraphWidgetPaintTest, TickLabelsNeverOverlap)
+{
+    struct Case {
+        int width;
+        int height;
+        double from;
+        double span;
+        double low;
+        double high;
+    };
+    const Case cases[] = {
+        {600, 400, 0, 1000, -2, 8},      // below one pixel per second
+        {600, 400, 3.27, 10, 0, 100},    // times with decimals
+        {316, 200, 0, 240, 0, 45},       // a first start's small window
+        {800, 300, 12345.67, 30, -1, 1}, // long times
+        {250, 200, 99000, 5000, 0, 1e6}, // long times, few pixels
+        {600, 210, 0, 60, -40, 40},      // a low window
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " from " + std::to_string(c.from) +
+                     " for " + std::to_string(c.span));
+        widget.resize(c.width, c.height);
+        widget.setValues(series({{c.from, c.low}, {c.from + c.span / 2, c.high}, {c.from + c.span, c.low}}));
+        const std::vector<QRect> rects = xLabelRects(widget);
+        ASSERT_GE(rects.size(), 1u);
+        for (std::size_t i = 1; i < rects.size(); ++i) {
+            EXPECT_LT(rects[i - 1].right(), rects[i].left()) << "x labels " << i - 1 << " and " << i;
+        }
+        // The y labels stand at least a font height apart.
+        const GraphWidget::Layout& l = widget.getLayout();
+        if (l.yMajorStep > 0) {
+            EXPECT_GE(l.yMajorStep * l.yScale, widget.fontMetrics().height() - 1e-9);
+        }
+        grab();
+    }
+}

@@ -482,7 +482,7 @@ TEST_F(FrameDataTest, SegmentObjectImageAndSensorStateRows)
     auto none = boost::make_shared<ObjectList>();
     none->setDeviceID(5);
     show({none});
-    EXPECT_EQ(shownRows(topItem(5, objectType)), QStringList({"Timestamp = \u2013", "Number of objects = 0"}));
+    EXPECT_EQ(shownRows(topItem(5, objectType)), QStringList({"Timestamp = not-a-date-time", "Number of objects = 0"}));
     saveShot("framedata-objects");
 }
 

@@ -194,10 +194,11 @@ TEST_F(PositionViewTest, InvalidTimeTextsAndYawSelection)
 {
     m_viewer->getPositionWidget()->getHeadingSelector()->setCurrentIndex(1);
     m_viewer->newFrame(makeGuiFrame({positionFixture(7, 48.5, false)}), Viewer::HintNormal);
-    // Values never set show as not set: no "not-a-date-time", no "nan".
+    // A time never set names itself; numbers never set show the dash, no
+    // "nan".
     const QString notSet(QChar(0x2013));
-    EXPECT_EQ(value(PositionWidget::Date), notSet);
-    EXPECT_EQ(value(PositionWidget::Time), notSet);
+    EXPECT_EQ(value(PositionWidget::Date), QStringLiteral("<not_a_date>"));
+    EXPECT_EQ(value(PositionWidget::Time), QStringLiteral("not-a-date-time"));
     EXPECT_EQ(value(PositionWidget::Latitude), QStringLiteral("48.50000000 %1").arg(kPositionTestDegree));
     auto unset = positionFixture(7, 48.5, false);
     unset->setPitchAngleInDeg(NaN_double);

@@ -26,8 +26,11 @@ public:
         QString kind;
         QString title;
         QString text;
-        // For a question: the button Enter would press.
+        // For a question: the button Enter would press, the buttons offered
+        // and the kind of box.
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+        QMessageBox::StandardButtons buttons = QMessageBox::NoButton;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
     };
 
     // Installs a fresh instance and restores the previous dialogs when the
@@ -66,10 +69,10 @@ public:
     }
     using UserDialogs::question;
     QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
-                                         QMessageBox::StandardButtons,
-                                         QMessageBox::StandardButton defaultButton) override
+                                         QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton defaultButton, QMessageBox::Icon icon) override
     {
-        showBox({QStringLiteral("question"), title, text, defaultButton});
+        showBox({QStringLiteral("question"), title, text, defaultButton, buttons, icon});
         if (answers.empty()) {
             return QMessageBox::NoButton;
         }

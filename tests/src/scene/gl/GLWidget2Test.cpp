@@ -2,7 +2,9 @@
 // at the view's centre in its layer colour, and an empty scene shows the
 // background only.
 #include "GlScene.hpp"
+#include "EventPump.hpp"
 #include "GuiFrames.hpp"
+#include "ShotFile.hpp"
 #include "ShellRecordings.hpp"
 #include "common/ColorMapper.hpp"
 #include "scene/GLWidget2.hpp"
@@ -13,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QScreen>
 #include <QMatrix4x4>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -343,4 +346,50 @@ TEST(GLWidget2Test, TimestampOptionAddsFourTextLines)
         }
         EXPECT_EQ(texts[1].getString(), QStringLiteral("scan #3"));
     }
+}
+
+// The red hint of full-screen mode is drawn away from the vehicle (the
+// scene's origin, bottom centre in the start view): the pixels around the
+// vehicle are the same with and without the hint.
+TEST(GLWidget2Test, TheFullScreenHintStandsClearOfTheVehicle)
+{
+    GlSceneMapper scene;
+    GLWidget2 full(&scene.mapper);
+    full.setGridMode(GLWidget2::GridNone);
+    full.showFullScreen();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&full));
+    ASSERT_TRUE(testsupport::pumpEventsUntil([&full] { return full.isFullScreen() && full.width() > 600; }, 20000))
+        << full.width() << "x" << full.height();
+    const QImage withHint = glSceneImage(full, "fullscreen-hint");
+    // A window of the same size shows the same scene without the hint.
+    GLWidget2 plain(&scene.mapper);
+    plain.setGridMode(GLWidget2::GridNone);
+    plain.setWindowFlag(Qt::FramelessWindowHint);
+    plain.setGeometry(full.geometry());
+    plain.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+    ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return plain.size() == full.size(); }, 20000))
+        << plain.width() << "x" << plain.height();
+    const QImage withoutHint = glSceneImage(plain, "fullscreen-no-hint");
+    ASSERT_EQ(withHint.size(), withoutHint.size());
+
+    const QPoint vehicle = full.getVehicleWindowPos();
+    ASSERT_EQ(vehicle, plain.getVehicleWindowPos());
+    ASSERT_TRUE(full.rect().adjusted(0, 0, 1, 1).contains(vehicle)) << vehicle.x() << "," << vehicle.y() << " of " << full.width() << "x" << full.height();
+    auto redPixels = [](const QImage& image, const QRect& area) {
+        int red = 0;
+        for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y) {
+            for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x) {
+                const QRgb p = image.pixel(x, y);
+                red += qRed(p) > 180 && qGreen(p) < 80 && qBlue(p) < 80 ? 1 : 0;
+            }
+        }
+        return red;
+    };
+    const QRect aroundVehicle(vehicle - QPoint(30, 30), QSize(61, 61));
+    EXPECT_EQ(redPixels(withHint, aroundVehicle), redPixels(withoutHint, aroundVehicle));
+    // The hint is there, in the bottom strip, clear of the scan's texts.
+    const QRect whole = withHint.rect();
+    EXPECT_GT(redPixels(withHint, whole) - redPixels(withoutHint, whole), 20);
+    EXPECT_EQ(redPixels(withHint, QRect(0, 0, 300, 60)), redPixels(withoutHint, QRect(0, 0, 300, 60)));
 }

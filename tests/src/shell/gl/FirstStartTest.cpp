@@ -5,6 +5,8 @@
 // the tool windows beside or over the main window, never over its menu. Any
 // viewer brought to the front is drawn over all the others.
 #include "ProgramPath.hpp"
+#include "ShotFile.hpp"
+#include "TextFit.hpp"
 #include "ShellRecordings.hpp"
 #include "dialogs/ConnectionWizard.hpp"
 #include "dialogs/Preferences.hpp"
@@ -15,11 +17,21 @@
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
 #include "shell/PlayerToolBar.hpp"
+#include "viewers/VehicleWidget.hpp"
 #include "viewers/Viewer.hpp"
+#include "viewers/ViewerObjectGraph.hpp"
+#include "viewers/ViewerVStateBasic.hpp"
+#include "ui_ObjectGraph.h"
 #include "viewers/ViewerSpec.hpp"
 #include "ShotFile.hpp"
 
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMdiArea>
@@ -331,6 +343,59 @@ TEST_F(FirstStartTest, TheFullScreenHintLeavesTheScanLabelsFree)
     EXPECT_GT(redIn(QRect(0, h - 40, image.width(), 40)), 20) << "no hint at the bottom";
     m_player->sl_fullscreen();
     QTRY_VERIFY_WITH_TIMEOUT(!gl->isFullScreen(), kWaitMs);
+}
+
+// The small tiles of a first start show Vehicle Status's whole table (no
+// scroll bar hides a column) and the object graph's lists with their chosen
+// entries whole.
+TEST_F(FirstStartTest, VehicleStatusAndTheObjectGraphShowTheirTextsWholeInTheirTiles)
+{
+    ASSERT_TRUE(m_player->openUMRFile(m_path));
+    if (ConnectionWizard* wizard = m_player->getConnectionWizard()) {
+        wizard->close();
+    }
+    settle();
+    QMdiSubWindow* vehicleWindow = windowOf("viewvsb");
+    ASSERT_NE(vehicleWindow, nullptr);
+    auto* vehicle = dynamic_cast<ViewerVStateBasic*>(vehicleWindow->widget());
+    ASSERT_NE(vehicle, nullptr);
+    auto* scroll = vehicle->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << vehicle->width() << "x" << vehicle->height();
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << vehicle->width() << "x" << vehicle->height();
+    VehicleWidget* table = vehicle->getVehicleWidget();
+    const QRect shown = scroll->viewport()->rect();
+    for (const QLabel* label : table->findChildren<QLabel*>()) {
+        const QRect inViewport(label->mapTo(scroll->viewport(), QPoint(0, 0)), label->size());
+        EXPECT_TRUE(shown.contains(inViewport)) << label->text().toStdString();
+    }
+    EXPECT_EQ(testsupport::cutTexts(table).join(QLatin1Char('\n')).toStdString(), "");
+    EXPECT_EQ(testsupport::overlappingTexts(table).join(QLatin1Char('\n')).toStdString(), "");
+
+    QMdiSubWindow* graphWindow = windowOf("objectgraph");
+    ASSERT_NE(graphWindow, nullptr);
+    auto* graph = dynamic_cast<ViewerObjectGraph*>(graphWindow->widget());
+    ASSERT_NE(graph, nullptr);
+    for (const QComboBox* combo : {graph->form().typeComboObject, graph->form().typeComboHost,
+                                   graph->form().typeComboMeasurement}) {
+        SCOPED_TRACE(combo->objectName().toStdString());
+        const QFontMetrics metrics(combo->font());
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        const int needed = combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                                            QSize(metrics.horizontalAdvance(combo->currentText()),
+                                                                  metrics.height()), combo).width();
+        EXPECT_LE(needed, combo->width()) << combo->currentText().toStdString();
+        const QRect inViewer(combo->mapTo(graph, QPoint(0, 0)), combo->size());
+        EXPECT_TRUE(graph->rect().contains(inViewer));
+    }
+    EXPECT_EQ(testsupport::cutTexts(graph).join(QLatin1Char('\n')).toStdString(), "");
+    EXPECT_EQ(testsupport::overlappingTexts(graph).join(QLatin1Char('\n')).toStdString(), "");
+    // The graph lies inside its frame: nothing of it (its labels) is cut.
+    const QRect frame(graph->form().graphFrame->mapTo(graph, QPoint(0, 0)), graph->form().graphFrame->size());
+    const QRect drawn(graph->getGraph()->mapTo(graph, QPoint(0, 0)), graph->getGraph()->size());
+    EXPECT_TRUE(frame.contains(drawn));
+    m_window->screen()->grabWindow(0).save(testsupport::shotPath(QStringLiteral("first-start-small-tiles")));
 }
 
 TEST_F(FirstStartTest, ToolWindowsOpenBesideOrOverTheMainWindowButNotOverItsMenu)
