@@ -75,6 +75,15 @@ bool BoundedTextReader::fill()
 
 bool BoundedTextReader::readLine(std::string_view& line)
 {
+    if (!nextLine(line)) {
+        return false;
+    }
+    m_rest = std::string_view();
+    return true;
+}
+
+bool BoundedTextReader::nextLine(std::string_view& line)
+{
     if (m_lineHeld) {
         m_lineHeld = false;
         m_rest = m_line;
@@ -135,7 +144,7 @@ bool BoundedTextReader::readWord(std::string_view& word)
             return true;
         }
         std::string_view line;
-        if (!readLine(line)) {
+        if (!nextLine(line)) {
             return false;
         }
     }

@@ -43,9 +43,9 @@ public:
     BoundedTextReader(const BoundedTextReader&) = delete;
     BoundedTextReader& operator=(const BoundedTextReader&) = delete;
 
-    // The next line without its line feed (a last line may lack one); false
-    // at the end of the input. A line beyond the bound throws
-    // TextLineTooLongException.
+    // The next line without its line feed (a last line may lack one), whole:
+    // the next word comes from the line after it; false at the end of the
+    // input. A line beyond the bound throws TextLineTooLongException.
     bool readLine(std::string_view& line);
     // The next word separated by white space (blank, tab, line feed,
     // carriage return, vertical tab, form feed), across lines; false at the
@@ -69,6 +69,8 @@ public:
     }
 
 private:
+    // The next line, its words left for readWord.
+    bool nextLine(std::string_view& line);
     // Adds bytes after m_end; false at the end of the input.
     bool fill();
     std::size_t readSome(char* to, std::size_t count);
