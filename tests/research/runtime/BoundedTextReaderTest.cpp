@@ -87,9 +87,18 @@ TEST(BoundedTextReaderTest, LinesAndWordsReadAsGetlineAndTheStreamGiveThemFromAS
         SCOPED_TRACE(fromFile ? "file" : "stream");
         std::istringstream stream(text);
         const int fd = fromFile ? ::open(file.path.c_str(), O_RDONLY) : -1;
+        // A reader from the start of the input.
+        const auto fromStart = [&] {
+            if (fromFile) {
+                EXPECT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+                return std::make_unique<BoundedTextReader>(fd, kBound);
+            }
+            stream.clear();
+            stream.seekg(0);
+            return std::make_unique<BoundedTextReader>(stream, kBound);
+        };
         {
-            auto reader = fromFile ? std::make_unique<BoundedTextReader>(fd, kBound)
-                                   : std::make_unique<BoundedTextReader>(stream, kBound);
+            auto reader = fromStart();
             std::vector<std::string> read;
             std::string_view line;
             while (reader->readLine(line)) {
@@ -99,14 +108,7 @@ TEST(BoundedTextReaderTest, LinesAndWordsReadAsGetlineAndTheStreamGiveThemFromAS
             EXPECT_EQ(read, lines);
             EXPECT_FALSE(reader->readLine(line)) << "the end stays the end";
         }
-        if (fromFile) {
-            ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-        } else {
-            stream.clear();
-            stream.seekg(0);
-        }
-        auto reader = fromFile ? std::make_unique<BoundedTextReader>(fd, kBound)
-                               : std::make_unique<BoundedTextReader>(stream, kBound);
+        auto reader = fromStart();
         std::vector<std::string> read;
         std::string_view word;
         while (reader->readWord(word)) {
