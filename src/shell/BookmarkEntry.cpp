@@ -2,6 +2,7 @@
 
 #include "research/runtime/BoundedTextReader.hpp"
 
+#include <algorithm>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -176,6 +177,12 @@ bool BookmarkEntry::read(BoundedTextReader& in)
     m_endFrame = end;
     m_description = description;
     return true;
+}
+
+std::size_t BookmarkEntry::getLongestFileLine() const
+{
+    // The value lines: two blanks and the value as written.
+    return 2 + std::max(bookmarkValueText(m_title).size(), bookmarkValueText(m_description).size());
 }
 
 void BookmarkEntry::write(std::ostream& os) const

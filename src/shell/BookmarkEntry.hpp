@@ -17,6 +17,7 @@
 #include <QRect>
 #include <QString>
 
+#include <cstddef>
 #include <iosfwd>
 #include <list>
 
@@ -33,6 +34,8 @@ public:
     // does not match, a number cannot be read or the input ends.
     bool read(BoundedTextReader& in);
     void write(std::ostream& os) const;
+    // The length of the longest line write gives, without its line feed.
+    std::size_t getLongestFileLine() const;
     // Appends entries until reading fails; each gets its position among the
     // entries read as id. A line longer than
     // BoundedTextReader::kBookmarkLineBytes ends the reading with

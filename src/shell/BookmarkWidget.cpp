@@ -372,6 +372,19 @@ bool BookmarkWidget::loadBookmarkFile(const QString& path)
 
 bool BookmarkWidget::saveBookmarkFile(const QString& path)
 {
+    // A file that could not be read back is not written: every line must fit
+    // the reader's bound.
+    for (const BookmarkEntry& entry : m_entries) {
+        if (entry.getLongestFileLine() > BoundedTextReader::kBookmarkLineBytes) {
+            UserDialogs::get().critical(
+                this, tr("File Error"),
+                tr("<qt><p>An error occurred while writing file \"%1\"(%2)</p></qt>")
+                    .arg(path, tr("the bookmark \"%1\" has a line longer than %2 bytes")
+                                   .arg(entry.getTitle().left(40))
+                                   .arg(BoundedTextReader::kBookmarkLineBytes)));
+            return false;
+        }
+    }
     std::ofstream out;
     out.exceptions(std::ios::failbit | std::ios::badbit);
     try {

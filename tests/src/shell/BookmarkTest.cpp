@@ -457,6 +457,35 @@ TEST(BookmarkStripTest, WhatIsNotARegularFileIsRefusedAtOnceAndAnEndlessLineWith
     }
 }
 
+TEST(BookmarkStripTest, ABookmarkTooLongToReadBackIsNotSaved)
+{
+    ScriptedDialogs::Guard dialogs;
+    testsupport::TempDir dir;
+    BookmarkStrip strip(100);
+    const std::size_t bound = vard::research::BoundedTextReader::kBookmarkLineBytes;
+    // A description of the bound (two blanks and the text) is saved and reads back.
+    strip.widget.addBookmark(QStringLiteral("long"), 1, 5, QString(static_cast<qsizetype>(bound - 2), QLatin1Char('d')));
+    const QString file = QString::fromStdString(dir.file("long.bookmarks").string());
+    ASSERT_TRUE(strip.widget.saveBookmarkFile(file));
+    BookmarkStrip other(100);
+    ASSERT_TRUE(other.widget.loadBookmarkFile(file));
+    ASSERT_EQ(other.widget.getEntries().size(), 1u);
+    EXPECT_EQ(other.entry(0).getDescription().size(), static_cast<qsizetype>(bound - 2));
+
+    // One more (a pasted text, say) would give a file the reader refuses:
+    // nothing is written and the earlier file stays.
+    strip.widget.addBookmark(QStringLiteral("longer"), 6, 9, QString(static_cast<qsizetype>(bound - 1), QLatin1Char('e')));
+    EXPECT_FALSE(strip.widget.saveBookmarkFile(file));
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("File Error"));
+    EXPECT_EQ(dialogs->boxes[0].text,
+              QStringLiteral("<qt><p>An error occurred while writing file \"%1\"(the bookmark \"longer\" has a line "
+                             "longer than 1048576 bytes)</p></qt>")
+                  .arg(file));
+    EXPECT_TRUE(other.widget.loadBookmarkFile(file));
+    EXPECT_EQ(other.widget.getEntries().size(), 1u);
+}
+
 TEST(BookmarkStripTest, TheProposedBookmarkFileReplacesTheLastSuffix)
 {
     EXPECT_EQ(BookmarkWithButtons::proposedBookmarkFile(QStringLiteral("/d/drive.part.umr")),
