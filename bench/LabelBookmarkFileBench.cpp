@@ -119,34 +119,31 @@ std::string longDescriptionFileOf(std::int64_t bytes)
     return text;
 }
 
+// The file of `mib` MiB that `make` writes, written once per run.
+const std::string& fileOf(const std::string& name, std::int64_t mib, std::string (*make)(std::int64_t))
+{
+    static std::map<std::string, std::string> files;
+    const std::string key = std::to_string(mib) + "-" + name;
+    auto& path = files[key];
+    if (path.empty()) {
+        path = writeFile(key, make(mib * kMiB));
+    }
+    return path;
+}
+
 const std::string& labelFile(std::int64_t mib)
 {
-    static std::map<std::int64_t, std::string> files;
-    auto& f = files[mib];
-    if (f.empty()) {
-        f = writeFile("labels-" + std::to_string(mib) + ".lab", labelFileOf(mib * kMiB));
-    }
-    return f;
+    return fileOf("labels.lab", mib, labelFileOf);
 }
 
 const std::string& bookmarkFile(std::int64_t mib)
 {
-    static std::map<std::int64_t, std::string> files;
-    auto& f = files[mib];
-    if (f.empty()) {
-        f = writeFile("marks-" + std::to_string(mib) + ".bookmarks", bookmarkFileOf(mib * kMiB));
-    }
-    return f;
+    return fileOf("marks.bookmarks", mib, bookmarkFileOf);
 }
 
 const std::string& longDescriptionFile(std::int64_t mib)
 {
-    static std::map<std::int64_t, std::string> files;
-    auto& f = files[mib];
-    if (f.empty()) {
-        f = writeFile("descr-" + std::to_string(mib) + ".bookmarks", longDescriptionFileOf(mib * kMiB));
-    }
-    return f;
+    return fileOf("descr.bookmarks", mib, longDescriptionFileOf);
 }
 
 // The baseline: the file read in blocks of 64 KiB, nothing else.
@@ -185,19 +182,24 @@ void BM_PlainReadBookmarkFile(benchmark::State& state)
     plainRead(state, bookmarkFile(state.range(0)));
 }
 
-void BM_LoadBookmarkFile(benchmark::State& state)
+// Bookmarks loaded from the file; `expected` of them (0: any but none).
+void loadBookmarks(benchmark::State& state, const std::string& path, std::size_t expected)
 {
-    const std::string& path = bookmarkFile(state.range(0));
     for (auto _ : state) {
         std::ifstream in(path, std::ios::binary);
         std::list<BookmarkEntry> entries;
         BookmarkEntry::loadEntries(in, entries);
-        if (entries.empty()) {
-            state.SkipWithError("no bookmarks read");
+        if (expected == 0 ? entries.empty() : entries.size() != expected) {
+            state.SkipWithError("the bookmarks were not read");
         }
         benchmark::DoNotOptimize(entries.size());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(path)));
+}
+
+void BM_LoadBookmarkFile(benchmark::State& state)
+{
+    loadBookmarks(state, bookmarkFile(state.range(0)), 0);
 }
 
 void BM_PlainReadLongDescription(benchmark::State& state)
@@ -207,17 +209,7 @@ void BM_PlainReadLongDescription(benchmark::State& state)
 
 void BM_LoadLongDescription(benchmark::State& state)
 {
-    const std::string& path = longDescriptionFile(state.range(0));
-    for (auto _ : state) {
-        std::ifstream in(path, std::ios::binary);
-        std::list<BookmarkEntry> entries;
-        BookmarkEntry::loadEntries(in, entries);
-        if (entries.size() != 1) {
-            state.SkipWithError("the one bookmark was not read");
-        }
-        benchmark::DoNotOptimize(entries.size());
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(path)));
+    loadBookmarks(state, longDescriptionFile(state.range(0)), 1);
 }
 
 const bool registered = [] {

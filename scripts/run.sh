@@ -10,16 +10,44 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 build="${BUILD_DIR:-build/workbench-release}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRANGORAM_BUILD_TESTS=OFF
+# A folder configured for this run is not configured again: ninja runs cmake
+# itself when a CMakeLists.txt or the set of sources has changed.
+cache="$build/CMakeCache.txt"
+if [ ! -f "$build/build.ninja" ] || ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$cache" 2>/dev/null ||
+   ! grep -qx 'RANGORAM_BUILD_TESTS:BOOL=OFF' "$cache" 2>/dev/null; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRANGORAM_BUILD_TESTS=OFF
+fi
 cmake --build "$build" -j "$(nproc)" --target rangoram make-sample-recording umr-csv-converter
 
 out="$build/sample"
 mkdir -p "$out"
+maker="$build/tools/make-sample-recording"
+# Writes a sample recording (file, then the maker's options and counts) when
+# it is missing or older than its maker, or was made with other arguments;
+# through a temporary file, so that an interrupted run leaves no half file.
+sample() {
+  local file="$1"
+  shift
+  local made="$file.args"
+  local args="$*"
+  if [ -f "$file" ] && [ "$file" -nt "$maker" ] && [ "$(cat "$made" 2>/dev/null)" = "$args" ]; then
+    return 0
+  fi
+  local flags=()
+  if [ "${1:-}" = "--scans-only" ]; then
+    flags=(--scans-only)
+    shift
+  fi
+  rm -f "$made" "$file.tmp"
+  "$maker" "${flags[@]}" "$file.tmp" "$@"
+  mv -f "$file.tmp" "$file"
+  printf '%s' "$args" > "$made"
+}
 # The sample drive for the workbench; the converter takes the scans of one
 # scanner (it refuses the drive's fused scans), so it gets a recording of
 # those.
-"$build/tools/make-sample-recording" "$out/sample.umr" 500 2000
-"$build/tools/make-sample-recording" --scans-only "$out/scans.umr" 100 2000
+sample "$out/sample.umr" 500 2000
+sample "$out/scans.umr" --scans-only 100 2000
 
 echo "Converter: $build/tools/umr-csv-converter -i $out/scans.umr -o $out/scans.csv"
 

@@ -46,9 +46,17 @@ make_test_locale() {
   fi
 }
 
+# One query for all of them: the installed ones are listed as "ii <name>";
+# names dpkg does not know at all are missing too.
+declare -A installed=()
+while read -r status name; do
+  if [ "$status" = "ii" ]; then
+    installed["$name"]=1
+  fi
+done < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if [ -z "${installed[$p]:-}" ]; then
     missing+=("$p")
   fi
 done

@@ -1,17 +1,21 @@
 #include "research/data/LabeledObject.hpp"
 
+#include "research/runtime/BoundedTextReader.hpp"
 #include "research/runtime/ByteOrder.hpp"
 #include "research/runtime/Exception.hpp"
 #include "research/runtime/MathUtil.hpp"
 #include "research/runtime/NTPTime.hpp"
 #include "research/runtime/Trace.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <istream>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <type_traits>
 
 namespace vard::research {
 
@@ -76,13 +80,29 @@ void repairLabel(LabeledObject& label, std::size_t labelIndex, UINT32 frameTime)
     }
 }
 
-// Reads one number of a label file; false when the token does not parse.
+// Reads one number of a label file, the whole next word; false when there is
+// none or it does not parse (or, for a float, is not finite).
 template <class T>
-bool readNumber(std::istream& is, T& value)
+bool readNumber(BoundedTextReader& in, T& value)
 {
-    T v{};
-    if (!(is >> v)) {
+    std::string_view word;
+    if (!in.readWord(word)) {
         return false;
+    }
+    // A sign of its own, as the stream reading took it.
+    if (word.size() > 1 && word[0] == '+' && word[1] != '-' && word[1] != '+') {
+        word.remove_prefix(1);
+    }
+    T v{};
+    const char* const end = word.data() + word.size();
+    const auto [ptr, error] = std::from_chars(word.data(), end, v);
+    if (error != std::errc() || ptr != end) {
+        return false;
+    }
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(v)) {
+            return false;
+        }
     }
     value = v;
     return true;
@@ -392,6 +412,12 @@ void LabeledObjectList::writeBody(UINT8*& p) const
 LabelFrames LabeledObjectList::loadLabfile(std::istream& is)
 {
     is.exceptions(std::ios::badbit);
+    BoundedTextReader in(is, BoundedTextReader::kLabelLineBytes);
+    return loadLabfile(in);
+}
+
+LabelFrames LabeledObjectList::loadLabfile(BoundedTextReader& in)
+{
     LabelFrames result;
     // Only the frame being read is held apart; a finished frame goes into the
     // result at once, so repeated times take no memory of their own.
@@ -414,11 +440,8 @@ LabelFrames LabeledObjectList::loadLabfile(std::istream& is)
         current.reset();
     };
     std::size_t skipped = 0;
-    std::string token;
-    while (is.good()) {
-        if (!(is >> token)) {
-            break;
-        }
+    std::string_view token;
+    while (in.readWord(token)) {
         if (token == "FRAME") {
             finishFrame();
             current.emplace();
@@ -431,7 +454,7 @@ LabelFrames LabeledObjectList::loadLabfile(std::istream& is)
         LabeledObjectList& frame = *current;
         if (token == "TIMESTAMP") {
             long long t = 0;
-            if (!readNumber(is, t)) {
+            if (!readNumber(in, t)) {
                 break;
             }
             if (t < 0 || t > 0xFFFFFFFFLL) {
@@ -468,7 +491,7 @@ LabelFrames LabeledObjectList::loadLabfile(std::istream& is)
                            : token == "WIDTH" ? &label.width
                                               : nullptr;
             float value = 0.0f;
-            if (!readNumber(is, value)) {
+            if (!readNumber(in, value)) {
                 break;
             }
             if (field != nullptr) {
@@ -478,18 +501,18 @@ LabelFrames LabeledObjectList::loadLabfile(std::istream& is)
             }
             continue;
         }
+        // The keyword is a view into the reader's buffer: taken apart before
+        // its value is read.
+        UINT8* const small = token == "CLASS" ? &label.classification : token == "WEIGHT" ? &label.weight : nullptr;
+        UINT16* const wide = token == "TRACKING_ID" ? &label.tracking_id : token == "ALIAS" ? &label.alias : nullptr;
         int value = 0;
-        if (!readNumber(is, value)) {
+        if (!readNumber(in, value)) {
             break;
         }
-        if (token == "CLASS") {
-            label.classification = static_cast<UINT8>(value);
-        } else if (token == "WEIGHT") {
-            label.weight = static_cast<UINT8>(value);
-        } else if (token == "TRACKING_ID") {
-            label.tracking_id = static_cast<UINT16>(value);
-        } else if (token == "ALIAS") {
-            label.alias = static_cast<UINT16>(value);
+        if (small != nullptr) {
+            *small = static_cast<UINT8>(value);
+        } else if (wide != nullptr) {
+            *wide = static_cast<UINT16>(value);
         }
     }
     finishFrame();

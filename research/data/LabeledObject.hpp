@@ -21,6 +21,8 @@
 
 namespace vard::research {
 
+class BoundedTextReader;
+
 class LabeledObject
 {
 public:
@@ -154,10 +156,14 @@ public:
 
     // Reads a label file. The stream is set to throw std::ios_base::failure
     // on a hard read error (bad state) only. A number that does not parse
-    // ends the reading with the frames read so far. Sizes that no label may
-    // have (negative, NaN) are repaired with a Warning line; a later frame
-    // with the time of an earlier one replaces it, with a Warning line.
+    // (the whole word) ends the reading with the frames read so far. Sizes
+    // that no label may have (negative, NaN) are repaired with a Warning
+    // line; a later frame with the time of an earlier one replaces it, with a
+    // Warning line. A line longer than BoundedTextReader::kLabelLineBytes
+    // refuses the file: TextLineTooLongException with its number.
     static LabelFrames loadLabfile(std::istream& is);
+    // The same from a reader, e.g. of a file opened with openInputFile.
+    static LabelFrames loadLabfile(BoundedTextReader& in);
 
     // Milliseconds since the start of the recording.
     UINT32 timestamp = 0;

@@ -1,8 +1,12 @@
 #include "shell/BookmarkEntry.hpp"
 
+#include "research/runtime/BoundedTextReader.hpp"
+
+#include <algorithm>
 #include <istream>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace vard::research {
 
@@ -11,19 +15,18 @@ namespace {
 const char* const kBookmarkEmpty = "<empty>";
 const char* const kBookmarkKeyword = "BOOKMARK";
 
-void bookmarkExpect(std::istream& is, const char* keyword)
+bool bookmarkExpect(BoundedTextReader& in, const char* keyword)
 {
-    std::string word;
-    if (!(is >> word) || word != keyword) {
-        is.setstate(std::ios::failbit);
-    }
+    std::string_view word;
+    return in.readWord(word) && word == keyword;
 }
 
-void bookmarkStripCr(std::string& line)
+std::string_view bookmarkStripCr(std::string_view line)
 {
     if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
+        line.remove_suffix(1);
     }
+    return line;
 }
 
 // A value that one plain line cannot hold as it is (a line break, a carriage
@@ -52,7 +55,7 @@ std::string bookmarkQuoted(const std::string& text)
 
 // The text of a quoted value; false when LINE is no quoted value (a plain
 // one, as every file of the older form holds, may begin with a quote too).
-bool bookmarkUnquote(const std::string& line, std::string& text)
+bool bookmarkUnquote(std::string_view line, std::string& text)
 {
     if (line.size() < 2 || line.front() != '"' || line.back() != '"') {
         return false;
@@ -91,50 +94,44 @@ std::string bookmarkValueText(const QString& value)
 
 // The value line after a keyword: the rest of the keyword's line is passed
 // over, then the next line without its two leading blanks. QUOTED tells
-// whether it was a quoted value.
-QString bookmarkValue(std::istream& is, bool& quoted)
+// whether it was a quoted value. False at the end of the input.
+bool bookmarkValue(BoundedTextReader& in, QString& value, bool& quoted)
 {
     quoted = false;
-    std::string rest;
-    std::string line;
-    if (!std::getline(is, rest) || !std::getline(is, line)) {
-        is.setstate(std::ios::failbit);
-        return QString();
+    in.restOfLine();
+    std::string_view line;
+    if (!in.readLine(line)) {
+        return false;
     }
-    bookmarkStripCr(line);
+    line = bookmarkStripCr(line);
     std::size_t blanks = 0;
     while (blanks < 2 && blanks < line.size() && line[blanks] == ' ') {
         ++blanks;
     }
-    line.erase(0, blanks);
+    line.remove_prefix(blanks);
     std::string text;
     if (bookmarkUnquote(line, text)) {
         quoted = true;
-        return QString::fromStdString(text);
+        value = QString::fromStdString(text);
+    } else {
+        value = line == kBookmarkEmpty ? QString() : QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
     }
-    return line == kBookmarkEmpty ? QString() : QString::fromStdString(line);
+    return true;
 }
 
-QString bookmarkValue(std::istream& is)
+bool bookmarkNumber(BoundedTextReader& in, unsigned& number)
 {
-    bool quoted = false;
-    return bookmarkValue(is, quoted);
-}
-
-unsigned bookmarkNumber(std::istream& is)
-{
-    std::string word;
-    if (!(is >> word) || word.empty() || word.size() > 10 ||
-        word.find_first_not_of("0123456789") != std::string::npos) {
-        is.setstate(std::ios::failbit);
-        return 0;
+    std::string_view word;
+    if (!in.readWord(word) || word.empty() || word.size() > 10 ||
+        word.find_first_not_of("0123456789") != std::string_view::npos) {
+        return false;
     }
-    const unsigned long long value = std::stoull(word);
+    const unsigned long long value = std::stoull(std::string(word));
     if (value > 0xFFFFFFFFull) {
-        is.setstate(std::ios::failbit);
-        return 0;
+        return false;
     }
-    return static_cast<unsigned>(value);
+    number = static_cast<unsigned>(value);
+    return true;
 }
 
 } // namespace
@@ -144,41 +141,48 @@ BookmarkEntry::BookmarkEntry(const QString& title, unsigned start, unsigned end)
 {
 }
 
-void BookmarkEntry::read(std::istream& is)
+bool BookmarkEntry::read(BoundedTextReader& in)
 {
-    bookmarkExpect(is, kBookmarkKeyword);
-    bookmarkExpect(is, "title");
-    const QString title = is ? bookmarkValue(is) : QString();
-    bookmarkExpect(is, "startFrame");
-    const unsigned start = is ? bookmarkNumber(is) : 0;
-    bookmarkExpect(is, "endFrame");
-    const unsigned end = is ? bookmarkNumber(is) : 0;
-    bookmarkExpect(is, "descr");
+    QString title;
+    unsigned start = 0;
+    unsigned end = 0;
+    QString description;
     bool quoted = false;
-    QString description = is ? bookmarkValue(is, quoted) : QString();
-    if (!is) {
-        return;
+    if (!bookmarkExpect(in, kBookmarkKeyword) || !bookmarkExpect(in, "title") || !bookmarkValue(in, title, quoted) ||
+        !bookmarkExpect(in, "startFrame") || !bookmarkNumber(in, start) || !bookmarkExpect(in, "endFrame") ||
+        !bookmarkNumber(in, end) || !bookmarkExpect(in, "descr") || !bookmarkValue(in, description, quoted)) {
+        return false;
     }
-    // Files of the older form continue a description on the lines after it,
-    // up to the next entry; a quoted one is whole. A last line without its
-    // line feed ends the input.
-    while (!quoted && !is.eof() && is.peek() != std::char_traits<char>::eof()) {
-        const std::streampos mark = is.tellg();
-        std::string line;
-        std::getline(is, line);
-        bookmarkStripCr(line);
-        if (line == kBookmarkKeyword || !is) {
-            is.clear();
-            is.seekg(mark);
-            break;
+    if (!quoted) {
+        // Files of the older form continue a description on the lines after
+        // it, up to the next entry; a quoted one is whole. The lines are
+        // gathered first and turned into text once.
+        std::string more;
+        std::string_view line;
+        while (in.readLine(line)) {
+            line = bookmarkStripCr(line);
+            if (line == kBookmarkKeyword) {
+                in.unreadLine();
+                break;
+            }
+            more += '\n';
+            more += line;
         }
-        description += QLatin1Char('\n') + QString::fromStdString(line);
+        if (!more.empty()) {
+            description += QString::fromStdString(more);
+        }
     }
-    is.clear(is.rdstate() & ~(std::ios::eofbit | std::ios::failbit));
     m_title = title;
     m_startFrame = start;
     m_endFrame = end;
     m_description = description;
+    return true;
+}
+
+std::size_t BookmarkEntry::getLongestFileLine() const
+{
+    // The value lines: two blanks and the value as written.
+    return 2 + std::max(bookmarkValueText(m_title).size(), bookmarkValueText(m_description).size());
 }
 
 void BookmarkEntry::write(std::ostream& os) const
@@ -191,11 +195,16 @@ void BookmarkEntry::write(std::ostream& os) const
 
 void BookmarkEntry::loadEntries(std::istream& is, std::list<BookmarkEntry>& entries)
 {
+    BoundedTextReader in(is, BoundedTextReader::kBookmarkLineBytes);
+    loadEntries(in, entries);
+}
+
+void BookmarkEntry::loadEntries(BoundedTextReader& in, std::list<BookmarkEntry>& entries)
+{
     unsigned id = 0;
     for (;;) {
         BookmarkEntry entry;
-        entry.read(is);
-        if (!is) {
+        if (!entry.read(in)) {
             return;
         }
         entry.setId(id++);

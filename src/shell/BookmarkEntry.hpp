@@ -17,23 +17,31 @@
 #include <QRect>
 #include <QString>
 
+#include <cstddef>
 #include <iosfwd>
 #include <list>
 
 namespace vard::research {
+
+class BoundedTextReader;
 
 class BookmarkEntry
 {
 public:
     explicit BookmarkEntry(const QString& title = QString(), unsigned start = 0, unsigned end = 0);
 
-    // Reads one entry; a keyword that does not match, a number that cannot
-    // be read or the end of the input fails the stream.
-    void read(std::istream& is);
+    // Reads one entry; false, leaving the entry as it was, when a keyword
+    // does not match, a number cannot be read or the input ends.
+    bool read(BoundedTextReader& in);
     void write(std::ostream& os) const;
+    // The length of the longest line write gives, without its line feed.
+    std::size_t getLongestFileLine() const;
     // Appends entries until reading fails; each gets its position among the
-    // entries read as id.
+    // entries read as id. A line longer than
+    // BoundedTextReader::kBookmarkLineBytes ends the reading with
+    // TextLineTooLongException (its number), the entries before it appended.
     static void loadEntries(std::istream& is, std::list<BookmarkEntry>& entries);
+    static void loadEntries(BoundedTextReader& in, std::list<BookmarkEntry>& entries);
     static void saveEntries(std::ostream& os, const std::list<BookmarkEntry>& entries);
     // The strip's order: by centre frame, start + (end - start) / 2 rounded
     // down, then by start frame.

@@ -4,6 +4,10 @@
 #include "shell/BookmarkEdit.hpp"
 #include "shell/PlayerAbstract.hpp"
 
+#include "research/runtime/BoundedTextReader.hpp"
+#include "research/runtime/InputFile.hpp"
+
+#include <QFile>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,7 +19,13 @@
 #include <cstring>
 #include <fstream>
 
+#include <unistd.h>
+
 using vard::research::BookmarkEntry;
+using vard::research::BoundedTextReader;
+using vard::research::InputFileCheck;
+using vard::research::describeInputFileProblem;
+using vard::research::openInputFile;
 
 BookmarkWidget::BookmarkWidget(PlayerAbstract* player, QWidget* parent, Qt::WindowFlags flags, int frameCount)
     : QWidget(parent, flags), m_player(player), m_frameCount(frameCount)
@@ -333,22 +343,28 @@ bool BookmarkWidget::loadBookmarkFile(const QString& path)
             this, tr("File Error"),
             tr("<qt><p>An error occurred while reading file \"%1\"(%2)</p></qt>").arg(path, reason));
     };
-    // Opened first: a file that cannot be opened leaves the bookmarks as
-    // they are.
-    std::ifstream in(path.toLocal8Bit().toStdString(), std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
-        fileError(QString::fromLocal8Bit(std::strerror(errno)));
+    // Opened first, without blocking: what cannot be opened or is not a
+    // regular file (a FIFO without a writer, a device, a folder) is refused
+    // at once and leaves the bookmarks as they are. An empty file holds none.
+    InputFileCheck check;
+    int systemError = 0;
+    const int fd = openInputFile(QFile::encodeName(path).toStdString(), check, true, &systemError);
+    if (fd < 0) {
+        fileError(QString::fromStdString(describeInputFileProblem(check.problem, systemError)));
         return false;
     }
     m_entries.clear();
     m_columns = 1;
-    in.exceptions(std::ios::badbit);
     try {
+        // Each line is bounded: one longer ends the reading with its number.
+        BoundedTextReader in(fd, BoundedTextReader::kBookmarkLineBytes);
         BookmarkEntry::loadEntries(in, m_entries);
-    } catch (const std::ios_base::failure& e) {
+    } catch (const std::exception& e) {
+        ::close(fd);
         fileError(QString::fromLocal8Bit(e.what()));
         return false;
     }
+    ::close(fd);
     m_idCounter = static_cast<unsigned>(m_entries.size());
     relayout();
     return true;
@@ -356,6 +372,19 @@ bool BookmarkWidget::loadBookmarkFile(const QString& path)
 
 bool BookmarkWidget::saveBookmarkFile(const QString& path)
 {
+    // A file that could not be read back is not written: every line must fit
+    // the reader's bound.
+    for (const BookmarkEntry& entry : m_entries) {
+        if (entry.getLongestFileLine() > BoundedTextReader::kBookmarkLineBytes) {
+            UserDialogs::get().critical(
+                this, tr("File Error"),
+                tr("<qt><p>An error occurred while writing file \"%1\"(%2)</p></qt>")
+                    .arg(path, tr("the bookmark \"%1\" has a line longer than %2 bytes")
+                                   .arg(entry.getTitle().left(40))
+                                   .arg(BoundedTextReader::kBookmarkLineBytes)));
+            return false;
+        }
+    }
     std::ofstream out;
     out.exceptions(std::ios::failbit | std::ios::badbit);
     try {

@@ -76,7 +76,6 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QProgressDialog>
-#include <QScopedValueRollback>
 #include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -92,6 +91,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 using namespace vard::research;
 
@@ -1023,7 +1023,7 @@ void Player::sl_changeFrame()
         // delivers the pending events): shown once that delivery returned,
         // so the viewers end on the newest frame and the stored time and
         // position stay theirs. The frame stays in the slot meanwhile.
-        QMetaObject::invokeMethod(this, &Player::sl_changeFrame, Qt::QueuedConnection);
+        m_liveFrameWaiting = true;
         return;
     }
     LiveDispatch::FrameEntry entry;
@@ -1068,7 +1068,23 @@ Player::FramePtr Player::deinterlaceLastPreviousObjectList(const FramePtr& frame
 void Player::newFrame(const FramePtr& received, Viewer::ViewerHint hint)
 {
     Timer watch;
-    const QScopedValueRollback<bool> delivering(m_deliveringFrame, true);
+    // The outermost delivery hands on a live frame that came meanwhile, once
+    // it has returned (also when a viewer throws).
+    struct Delivery {
+        Player& player;
+        const bool outermost = !player.m_deliveringFrame;
+        explicit Delivery(Player& p) : player(p) { player.m_deliveringFrame = true; }
+        ~Delivery()
+        {
+            if (!outermost) {
+                return;
+            }
+            player.m_deliveringFrame = false;
+            if (std::exchange(player.m_liveFrameWaiting, false)) {
+                QMetaObject::invokeMethod(&player, &Player::sl_changeFrame, Qt::QueuedConnection);
+            }
+        }
+    } delivery(*this);
     if (m_makingMovie && m_fullscreenViewer == nullptr) {
         makeSnapShot();
     }

@@ -778,4 +778,5 @@ private:
     // the pending events, and with them the next live frame: that one waits
     // until the frame before it has reached every viewer.
     bool m_deliveringFrame = false;
+    bool m_liveFrameWaiting = false;
 };

@@ -9,15 +9,18 @@
 #include "shell/LabelWidget.hpp"
 
 #include "research/data/LabeledObject.hpp"
+#include "research/runtime/BoundedTextReader.hpp"
+#include "research/runtime/InputFile.hpp"
 #include "research/runtime/Trace.hpp"
 
 #include <QAction>
 #include <QFile>
-#include <QFileInfo>
 #include <QSettings>
 
 #include <fstream>
 #include <ios>
+
+#include <unistd.h>
 
 using vard::research::INT32;
 using vard::research::LabeledObject;
@@ -199,22 +202,36 @@ bool Player::writeLabelFile(const QString& fileName)
 
 bool Player::readLabelFile(const QString& fileName)
 {
-    vard::research::LabelFrames frames;
-    try {
-        std::ifstream in;
-        in.exceptions(std::ios::failbit | std::ios::badbit);
-        in.open(QFile::encodeName(fileName).toStdString(), std::ios::binary);
-        frames = LabeledObjectList::loadLabfile(in);
-        // Reading stops at the end of the file with the fail state set; only a
-        // bad state is an error from here on.
-        in.exceptions(std::ios::goodbit);
-        in.close();
-    } catch (const std::exception& e) {
+    const auto fileError = [this, &fileName](const QString& reason) {
         UserDialogs::get().critical(this, tr("File Error"),
                                     tr("<qt><p>An error occurred while reading file \"%1\"(%2)</p></qt>")
-                                        .arg(fileName, QString::fromLocal8Bit(e.what())));
+                                        .arg(fileName, reason));
+    };
+    // Opened without blocking and kept only as a regular file: a FIFO
+    // without a writer, a device or a folder is refused at once.
+    vard::research::InputFileCheck check;
+    int systemError = 0;
+    const int fd = vard::research::openInputFile(QFile::encodeName(fileName).toStdString(), check, false, &systemError);
+    if (fd < 0) {
+        // A file that is not there or holds nothing has nothing to load.
+        if (check.problem != vard::research::InputFileProblem::Missing &&
+            check.problem != vard::research::InputFileProblem::Empty) {
+            fileError(QString::fromStdString(vard::research::describeInputFileProblem(check.problem, systemError)));
+        }
         return false;
     }
+    vard::research::LabelFrames frames;
+    try {
+        // Each line is bounded: a file without line feeds is refused with
+        // the number of the line that is too long.
+        vard::research::BoundedTextReader in(fd, vard::research::BoundedTextReader::kLabelLineBytes);
+        frames = LabeledObjectList::loadLabfile(in);
+    } catch (const std::exception& e) {
+        ::close(fd);
+        fileError(QString::fromLocal8Bit(e.what()));
+        return false;
+    }
+    ::close(fd);
     for (const auto& [time, list] : frames) {
         const int k = m_frameIndex.getFrameIndex(boost::posix_time::milliseconds(time), false);
         if (k < 0) {
@@ -256,10 +273,6 @@ void Player::sl_labelLoad()
     const QString name = UserDialogs::get().getOpenFileName(this, tr("Load File"), m_fileName + QStringLiteral(".lab"),
                                                             tr(kPlayerLabelFileFilter));
     if (name.isEmpty()) {
-        return;
-    }
-    const QFileInfo info(name);
-    if (!info.exists() || info.size() == 0) {
         return;
     }
     readLabelFile(name);

@@ -1,8 +1,10 @@
 // Arbitrary bytes as a label file, as a label list body and as log-shape
 // bodies. Loaded labels must convert to objects and write again; only the
-// documented failures may come out of the readers (a failed stream); a crash,
-// a hang, an assertion or a large allocation is a finding.
+// documented failures may come out of the readers (a failed stream, a line
+// beyond the bound); a crash, a hang, an assertion or a large allocation is a
+// finding.
 #include "research/data/LabeledObject.hpp"
+#include "research/runtime/BoundedTextReader.hpp"
 #include "research/measurements/LogShape.hpp"
 #include "research/runtime/Trace.hpp"
 #include "research/messages/UmboDataHeader.hpp"
@@ -42,7 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
 
     std::istringstream file(bytes);
-    const LabelFrames frames = LabeledObjectList::loadLabfile(file);
+    LabelFrames frames;
+    try {
+        frames = LabeledObjectList::loadLabfile(file);
+    } catch (const TextLineTooLongException&) {
+        // A line beyond the bound refuses the file: a documented failure.
+    }
     for (const auto& entry : frames) {
         for (const LabeledObject& label : entry.second) {
             if (!label.hasValidSize()) {

@@ -1,5 +1,6 @@
 #include "research/data/LabeledObject.hpp"
 
+#include "research/runtime/BoundedTextReader.hpp"
 #include "research/runtime/MathUtil.hpp"
 
 #include "support/Hex.hpp"
@@ -515,7 +516,7 @@ TEST(LabeledObjectTest, HostileLabelFileLoadsAndWrites)
     // Many labels: bounded by the text itself.
     std::string many = "FRAME TIMESTAMP 1";
     for (int i = 0; i < 5000; ++i) {
-        many += " OBJECT TRACKING_ID " + std::to_string(i);
+        many += "\n OBJECT TRACKING_ID " + std::to_string(i);
     }
     EXPECT_EQ(load(many).at(1).labels.size(), 5000u);
 }
@@ -525,4 +526,62 @@ TEST(LabeledObjectTest, HardReadErrorRaisesTheStreamFailure)
     FailingBuf buf("FRAME TIMESTAMP 1 OBJECT");
     std::istream is(&buf);
     EXPECT_THROW(LabeledObjectList::loadLabfile(is), std::ios_base::failure);
+}
+
+TEST(LabeledObjectTest, AnEndlessWordRefusesTheFileWithItsLineNumber)
+{
+    // A gigabyte of NUL bytes is one endless word: refused once a line is
+    // longer than the bound, with the number of that line, long before the
+    // whole file has been read. A stream that gives bytes without end stands
+    // for it here.
+    class EndlessBuf : public std::streambuf
+    {
+    public:
+        explicit EndlessBuf(std::string start)
+            : m_start(std::move(start)), m_block(4096, '\0'), m_first(!m_start.empty())
+        {
+        }
+        std::size_t given = 0;
+
+    protected:
+        int_type underflow() override
+        {
+            // An end after 64 MiB, so that a reader without a bound fails
+            // the test instead of running out of memory.
+            if (given >= 64u * 1024u * 1024u) {
+                return traits_type::eof();
+            }
+            std::string& next = m_first ? m_start : m_block;
+            m_first = false;
+            given += next.size();
+            setg(next.data(), next.data(), next.data() + next.size());
+            return traits_type::to_int_type(next[0]);
+        }
+
+    private:
+        std::string m_start;
+        std::string m_block;
+        bool m_first;
+    };
+    for (const char* start : {"", "FRAME\n  TIMESTAMP\n    40\n    OBJECT\n      X\n        "}) {
+        SCOPED_TRACE(start);
+        EndlessBuf buf(start);
+        std::istream is(&buf);
+        try {
+            LabeledObjectList::loadLabfile(is);
+            FAIL() << "no refusal";
+        } catch (const TextLineTooLongException& e) {
+            const std::size_t line = std::string(start).empty() ? 1u : 6u;
+            EXPECT_EQ(e.getLineNumber(), line);
+            EXPECT_EQ(std::string(e.what()), "line " + std::to_string(line) + " is longer than 65536 bytes");
+        }
+        EXPECT_LT(buf.given, 1024u * 1024u) << "read no further than the bound and a block";
+    }
+    // The longest line that is allowed still reads.
+    const std::string text = "FRAME TIMESTAMP 7 OBJECT X 2" + std::string(65536 - 28, ' ') + "\nOBJECT";
+    const LabelFrames frames = load(text);
+    ASSERT_EQ(frames.count(7), 1u);
+    EXPECT_EQ(frames.at(7).labels.size(), 2u);
+    EXPECT_FLOAT_EQ(frames.at(7).labels[0].x, 2.0f);
+    EXPECT_THROW(load(text.substr(0, 27) + " " + text.substr(27)), TextLineTooLongException);
 }

@@ -11,9 +11,12 @@
 #include "shell/BookmarkWithButtons.hpp"
 #include "shell/Player.hpp"
 #include "shell/ViewerBookmark.hpp"
+#include "support/InputDeadline.hpp"
 #include "support/RecordingBuilder.hpp"
 #include "viewers/ViewerSpec.hpp"
 #include "ShotFile.hpp"
+
+#include "research/runtime/BoundedTextReader.hpp"
 
 #include <QAction>
 #include <QImage>
@@ -26,8 +29,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <sys/stat.h>
 
 using vard::research::BookmarkEntry;
 using testsupport::ScriptedDialogs;
@@ -187,6 +194,47 @@ TEST(BookmarkFileTest, ReadingEndsAtTheFirstBrokenEntryAndKeepsTheOnesBefore)
         ASSERT_EQ(entries.size(), 1u) << c.what;
         EXPECT_EQ(entries.front().getTitle(), QStringLiteral("a")) << c.what;
         EXPECT_EQ(entries.front().getDescription(), QStringLiteral("x")) << c.what;
+    }
+}
+
+TEST(BookmarkFileTest, ALineBeyondTheBoundEndsTheReadingWithItsNumber)
+{
+    constexpr std::size_t kBound = vard::research::BoundedTextReader::kBookmarkLineBytes;
+    const std::string first = "BOOKMARK\n title\n  a\n startFrame\n  1\n endFrame\n  2\n descr\n  x\n";
+    // A description line of the bound (two blanks and the text) reads.
+    const std::string longest(kBound - 2, 'd');
+    auto entries = bookmarksFrom(first + "BOOKMARK\n title\n  b\n startFrame\n  3\n endFrame\n  4\n descr\n  " +
+                                 longest + "\n");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.back().getDescription().size(), static_cast<qsizetype>(longest.size()));
+
+    // One byte more, in a title, a description or a line of the older form's
+    // description, ends the reading there; the entries before it stay, the
+    // one it belongs to does not.
+    const struct {
+        const char* what;
+        std::string second;
+        std::size_t line;
+    } cases[] = {
+        {"title", "BOOKMARK\n title\n  " + longest + "t\n startFrame\n  3\n", 12},
+        {"description", "BOOKMARK\n title\n  b\n startFrame\n  3\n endFrame\n  4\n descr\n  " + longest + "d\n", 18},
+        {"description's next line", "BOOKMARK\n title\n  b\n startFrame\n  3\n endFrame\n  4\n descr\n  c\n" +
+                                        std::string(kBound + 1, 'n') + "\n",
+         19},
+        {"no line feed at all", "BOOKMARK\n" + std::string(20 * kBound, '\0'), 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream in(first + c.second);
+        std::list<BookmarkEntry> read;
+        try {
+            BookmarkEntry::loadEntries(in, read);
+            ADD_FAILURE() << "no refusal";
+        } catch (const vard::research::TextLineTooLongException& e) {
+            EXPECT_EQ(e.getLineNumber(), c.line);
+        }
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read.front().getTitle(), QStringLiteral("a"));
     }
 }
 
@@ -361,6 +409,81 @@ TEST(BookmarkStripTest, LoadingAnUnopenableFileKeepsTheBookmarksAndSavingRoundTr
     EXPECT_FALSE(strip.widget.saveBookmarkFile(QString::fromStdString(dir.file("no/such/folder.bookmarks").string())));
     ASSERT_EQ(dialogs->boxes.size(), 1u);
     EXPECT_TRUE(dialogs->boxes[0].text.startsWith(QStringLiteral("<qt><p>An error occurred while writing file")));
+}
+
+TEST(BookmarkStripTest, WhatIsNotARegularFileIsRefusedAtOnceAndAnEndlessLineWithItsNumber)
+{
+    ScriptedDialogs::Guard dialogs;
+    testsupport::TempDir dir;
+    const std::string fifo = dir.file("marks.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder.bookmarks"));
+    // Two entries, then a line without end.
+    {
+        std::ofstream out(dir.file("endless.bookmarks"), std::ios::binary);
+        out << "BOOKMARK\n title\n  one\n startFrame\n  1\n endFrame\n  2\n descr\n  x\n"
+            << "BOOKMARK\n title\n  two\n startFrame\n  3\n endFrame\n  4\n descr\n  y\n"
+            << "BOOKMARK\n" << std::string(8 * 1024 * 1024, '\0');
+    }
+    const char* const notRegular = "is not a regular file (a FIFO, a device or a socket)";
+    const struct {
+        std::string path;
+        std::string reason;
+        std::size_t kept;  // bookmarks in the strip afterwards
+    } cases[] = {
+        {fifo, notRegular, 1},
+        {"/dev/zero", notRegular, 1},
+        {dir.file("folder.bookmarks").string(), "is a directory, not a file", 1},
+        {dir.file("endless.bookmarks").string(), "line 20 is longer than 1048576 bytes", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        BookmarkStrip strip(100);
+        strip.widget.addBookmark(QStringLiteral("keep"), 1, 5, QString());
+        dialogs->boxes.clear();
+        bool loaded = true;
+        ASSERT_TRUE(testsupport::returnsWithin(std::chrono::seconds(20), fifo, [&] {
+            loaded = strip.widget.loadBookmarkFile(QString::fromStdString(c.path));
+        })) << "refused at once";
+        EXPECT_FALSE(loaded);
+        ASSERT_EQ(dialogs->boxes.size(), 1u);
+        EXPECT_EQ(dialogs->boxes[0].kind, QStringLiteral("critical"));
+        EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("File Error"));
+        EXPECT_EQ(dialogs->boxes[0].text,
+                  QStringLiteral("<qt><p>An error occurred while reading file \"%1\"(%2)</p></qt>")
+                      .arg(QString::fromStdString(c.path), QString::fromStdString(c.reason)));
+        ASSERT_EQ(strip.widget.getEntries().size(), c.kept);
+        EXPECT_EQ(strip.entry(0).getTitle(), QString::fromLatin1(c.kept == 1 ? "keep" : "one"));
+    }
+}
+
+TEST(BookmarkStripTest, ABookmarkTooLongToReadBackIsNotSaved)
+{
+    ScriptedDialogs::Guard dialogs;
+    testsupport::TempDir dir;
+    BookmarkStrip strip(100);
+    const std::size_t bound = vard::research::BoundedTextReader::kBookmarkLineBytes;
+    // A description of the bound (two blanks and the text) is saved and reads back.
+    strip.widget.addBookmark(QStringLiteral("long"), 1, 5, QString(static_cast<qsizetype>(bound - 2), QLatin1Char('d')));
+    const QString file = QString::fromStdString(dir.file("long.bookmarks").string());
+    ASSERT_TRUE(strip.widget.saveBookmarkFile(file));
+    BookmarkStrip other(100);
+    ASSERT_TRUE(other.widget.loadBookmarkFile(file));
+    ASSERT_EQ(other.widget.getEntries().size(), 1u);
+    EXPECT_EQ(other.entry(0).getDescription().size(), static_cast<qsizetype>(bound - 2));
+
+    // One more (a pasted text, say) would give a file the reader refuses:
+    // nothing is written and the earlier file stays.
+    strip.widget.addBookmark(QStringLiteral("longer"), 6, 9, QString(static_cast<qsizetype>(bound - 1), QLatin1Char('e')));
+    EXPECT_FALSE(strip.widget.saveBookmarkFile(file));
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("File Error"));
+    EXPECT_EQ(dialogs->boxes[0].text,
+              QStringLiteral("<qt><p>An error occurred while writing file \"%1\"(the bookmark \"longer\" has a line "
+                             "longer than 1048576 bytes)</p></qt>")
+                  .arg(file));
+    EXPECT_TRUE(other.widget.loadBookmarkFile(file));
+    EXPECT_EQ(other.widget.getEntries().size(), 1u);
 }
 
 TEST(BookmarkStripTest, TheProposedBookmarkFileReplacesTheLastSuffix)

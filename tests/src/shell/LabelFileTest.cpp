@@ -6,6 +6,7 @@
 #include "shell/LabelWidget.hpp"
 #include "ui_LabelWidget.h"
 
+#include "support/InputDeadline.hpp"
 #include "support/TraceCapture.hpp"
 
 #include "research/data/LabeledObject.hpp"
@@ -14,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <sys/stat.h>
 
 using namespace vard::research;
 using testsupport::LabelingPlayer;
@@ -236,6 +241,45 @@ TEST_F(LabelFileTest, FilesOutsideTheFormatAreSkippedWithATraceAndCancelledDialo
     EXPECT_EQ(frames().size(), 0u);
     EXPECT_EQ(messages.size(), 0);
     EXPECT_FALSE(std::filesystem::exists(file("missing.lab")));
+}
+
+TEST_F(LabelFileTest, WhatIsNotARegularFileOrHasAnEndlessLineIsRefusedAtOnceWithItsReason)
+{
+    const std::string fifo = file("labels.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(file("folder.lab"));
+    // A valid start, then a line without end (a gigabyte of NUL bytes has
+    // none either).
+    writeLabelFileText(file("endless.lab"), "FRAME\n  TIMESTAMP\n    0\n" + std::string(8 * 1024 * 1024, '\0'));
+    const char* const notRegular = "is not a regular file (a FIFO, a device or a socket)";
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {fifo, notRegular},
+        {"/dev/zero", notRegular},
+        {file("folder.lab"), "is a directory, not a file"},
+        {file("endless.lab"), "line 4 is longer than 65536 bytes"},
+    };
+    QSignalSpy messages(&player(), &Player::sig_guiStatusMessage);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        m_dialogs->boxes.clear();
+        ASSERT_TRUE(testsupport::returnsWithin(std::chrono::seconds(20), fifo, [&] { load(c.path); }))
+            << "refused at once";
+        ASSERT_EQ(m_dialogs->boxes.size(), 2u);
+        EXPECT_EQ(m_dialogs->boxes[1].kind, QStringLiteral("critical"));
+        EXPECT_EQ(m_dialogs->boxes[1].title, QStringLiteral("File Error"));
+        EXPECT_EQ(m_dialogs->boxes[1].text,
+                  QStringLiteral("<qt><p>An error occurred while reading file \"%1\"(%2)</p></qt>")
+                      .arg(QString::fromStdString(c.path), QString::fromStdString(c.reason)));
+    }
+    std::size_t labels = 0;
+    for (const auto& entry : frames()) {
+        labels += entry.second.size();
+    }
+    EXPECT_EQ(labels, 0u);
+    EXPECT_EQ(messages.size(), 0) << "nothing loaded";
 }
 
 TEST_F(LabelFileTest, AFileThatCannotBeWrittenShowsFileError)
