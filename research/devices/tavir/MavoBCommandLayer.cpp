@@ -1,6 +1,6 @@
 #include "research/devices/tavir/MavoBCommandLayer.hpp"
 
-#include "research/messages/Serializer.hpp"
+#include "research/messages/MessagePublisher.hpp"
 #include "research/protocol/TavirEventMessage.hpp"
 #include "research/runtime/Trace.hpp"
 #include "research/protocol/MavoBReader.hpp"
@@ -163,7 +163,7 @@ void MavoBCommandLayer::postUnregistration(UINT16 index, bool& flag)
 }
 
 void MavoBCommandLayer::receiveEvalCaseResults(TavirEventMessage& event, UINT16 eventIndex, UINT8 deviceId,
-                                               Serializer& serializer,
+                                               MessagePublisher& publisher,
                                                const std::function<bool(MavoBReader&, EvalCaseResults&)>& decode)
 {
     if (!m_fieldDataWanted) {
@@ -194,7 +194,7 @@ void MavoBCommandLayer::receiveEvalCaseResults(TavirEventMessage& event, UINT16 
         }
     }
     if (changed) {
-        serializer.notifyMessageHandlers(results, deviceId);
+        publisher.notifyMessageHandlers(results, deviceId);
     }
 }
 

@@ -285,12 +285,14 @@ TEST_F(TXQ8Test, WithoutTheCommandPortScansFlowWithoutSensorState)
         EXPECT_EQ(countZel(kTxq8DriverStartMeasure), 1u);
         EXPECT_TRUE(txq8->isRunning()) << "the scanner measures either way";
         if (c.fieldData) {
+            // A failed start: nothing of the scanner is published.
             EXPECT_TRUE(trace.contains("Failed to subscribe event data."));
             EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+            EXPECT_FALSE(txq8->isPublishing());
         } else {
             EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+            sendScans(1, 3);
         }
-        sendScans(1, 3);
         EXPECT_EQ(m_recorder.messages<SensorStateInfo>().size(), 0u);
         EXPECT_FALSE(trace.contains("lost a connection")) << "the closed command port is no lost connection";
         txq8->stop();
