@@ -147,6 +147,12 @@ bool DevicePublisher::isPublishing() const
     return m_open;
 }
 
+bool DevicePublisher::isPublishing(const MessagePublisher& publisher)
+{
+    const auto* gate = dynamic_cast<const DevicePublisher*>(&publisher);
+    return gate == nullptr || gate->isPublishing();
+}
+
 DevicePublisher::Batch::Batch(MessagePublisher& publisher) : m_publisher(dynamic_cast<DevicePublisher*>(&publisher))
 {
     if (m_publisher == nullptr) {

@@ -51,6 +51,9 @@ public:
     // was at the end of the wait.
     bool stopPublishing(std::chrono::milliseconds bound = kDrainWait);
     bool isPublishing() const;
+    // Whether `publisher` lets messages through now: a bare bus always does.
+    // For decoders that keep state from what they publish.
+    static bool isPublishing(const MessagePublisher& publisher);
 
     // The bus behind the gate, for what is no publication (its identity,
     // whether anybody listens).
