@@ -5,16 +5,22 @@
 #include "research/device/DeviceContext.hpp"
 #include "research/measurements/SystemStateMutexed.hpp"
 #include "research/messages/Serializer.hpp"
+#include "research/devices/PLT71.hpp"
+#include "research/devices/TXW2.hpp"
 #include "research/protocol/TavirDevice.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DriverFixtures.hpp"
+#include "support/FakePltScanner.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/KrtScripts.hpp"
 #include "support/PollWait.hpp"
 #include "support/ScanTelegramBuilder.hpp"
+#include "support/TelegramBuilder.hpp"
+#include "support/TxScannerScripts.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +28,7 @@
 using namespace vard::research;
 using testsupport::FakeScanner;
 using testsupport::RequestMatch;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -157,5 +164,160 @@ TEST_F(FloodingPeerTest, CommandProtocolScannersPublishOnlyWhileStarted)
             EXPECT_EQ(m_recorder.size(), 0u) << "after the stop";
             device->callShutdown();
         }
+    }
+}
+
+namespace {
+
+// What a flooded device publishes within a second after its peer's flood
+// has been sent: for peers whose connection offers no request to wait
+// behind.
+bool publishesWithinASecond(const testsupport::BusCapture& recorder)
+{
+    return testsupport::waitFor([&] { return recorder.size() > 0; }, 1s);
+}
+
+testsupport::Bytes concatenated(const std::vector<testsupport::Bytes>& parts)
+{
+    testsupport::Bytes all;
+    for (const testsupport::Bytes& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+} // namespace
+
+// Scans (each with its sensor state) and evaluation-case results.
+TEST_F(FloodingPeerTest, TheTxW2PublishesOnlyWhileStarted)
+{
+    FakeScanner peer(testsupport::MaVoEncoding::B);
+    testsupport::Txw2ScanLayout scan;
+    testsupport::Txw2ChannelLayout distances;
+    distances.values = testsupport::txValues(100, 1000, 3);
+    scan.channels.push_back(distances);
+    const testsupport::Bytes flood = concatenated(
+        {testsupport::txw2ScanEvent(scan), testsupport::txw2EvalResultEvent({testsupport::EvalResultLayout{}})});
+    const auto make = [&] {
+        testsupport::DriverEntries entries = testsupport::loopbackPeerEntries("8", peer.getPort());
+        entries["FieldData"] = "true";
+        return testsupport::makeDriver<devices::TXW2>(m_context, "TXW2", "front", entries);
+    };
+
+    // A failed init: the identity is refused.
+    peer.on(RequestMatch::byIndex("RI", 0), {testsupport::TelegramBuilder("FA").u16(5).mavoB()});
+    peer.blastEachConnection(flood, 500);
+    {
+        auto txw2 = make();
+        EXPECT_FALSE(txw2->callInit());
+        EXPECT_TRUE(peer.waitBlastDone());
+        EXPECT_FALSE(publishesWithinASecond(m_recorder)) << "after a failed init";
+        txw2->callShutdown();
+    }
+
+    // A failed run: the scan subscription is refused.
+    peer.clearScript();
+    peer.on(RequestMatch::byIndex("EI", 64), {testsupport::TelegramBuilder("FA").u16(5).mavoB()});
+    testsupport::addTxw2Answers(peer);
+    {
+        auto txw2 = make();
+        ASSERT_TRUE(txw2->callInit());
+        EXPECT_FALSE(txw2->callRun());
+        EXPECT_FALSE(publishesWithinASecond(m_recorder)) << "after a failed run";
+        txw2->callShutdown();
+    }
+
+    // Running, then stopped.
+    peer.blastEachConnection({}, 0);
+    peer.clearScript();
+    testsupport::addTxw2Answers(peer);
+    auto txw2 = make();
+    ASSERT_TRUE(txw2->callInit());
+    ASSERT_TRUE(txw2->callRun());
+    peer.blast(flood, 200);
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        return !m_recorder.messages<Scan>().empty() && !m_recorder.messages<SensorStateInfo>().empty() &&
+               !m_recorder.messages<EvalCaseResults>().empty();
+    })) << "every kind is published while running";
+    ASSERT_TRUE(peer.waitBlastDone());
+    EXPECT_TRUE(txw2->callStop());
+    m_recorder.clear();
+    peer.blast(flood, 500);
+    EXPECT_TRUE(peer.waitBlastDone());
+    EXPECT_FALSE(publishesWithinASecond(m_recorder)) << "after the stop";
+    txw2->callShutdown();
+}
+
+// Scans, landmarks with the pose (an object, or a vehicle state for the
+// PLT76_Tessera) and the inertial samples with the temperature.
+TEST_F(FloodingPeerTest, TheNavigationScannersPublishOnlyWhileStarted)
+{
+    testsupport::PltScanLayout scan;
+    scan.distances = testsupport::pltDistances(200, 1000);
+    scan.timestamp = 1000;
+    testsupport::PltLandmarkLayout landmark;
+    const std::vector<testsupport::PltInertialSample> samples = {{1, 2, 3, 10}, {1, 2, 3, 20}, {1, 2, 3, 30}};
+    const testsupport::Bytes flood = concatenated(
+        {m_fake.frame(testsupport::pltNlmdEvent("NLMDData", testsupport::PltPoseLayout{},
+                                                std::vector<testsupport::PltLandmarkLayout>{landmark}, scan)),
+         m_fake.frame(testsupport::pltGsengEvent(25, samples, samples))});
+    for (const char* type : {"PLT71", "PLT76_Tessera"}) {
+        SCOPED_TRACE(type);
+        m_recorder.clear();
+        const auto make = [&] {
+            return testsupport::makeDriver<devices::PLT71>(
+                m_context, type, "nav", testsupport::loopbackPeerEntries("3", m_fake.getPort(), "TavirPortNumber"));
+        };
+
+        // A failed init: the login is refused; the connection stays open.
+        m_fake.clearScript();
+        testsupport::PltPersona refused;
+        refused.type = type;
+        refused.loginStatus = "0";
+        testsupport::addPltAnswers(m_fake, refused);
+        m_fake.blastEachConnection(flood, 500);
+        {
+            auto device = make();
+            EXPECT_FALSE(device->callInit());
+            EXPECT_TRUE(m_fake.waitBlastDone());
+            EXPECT_FALSE(publishesWithinASecond(m_recorder)) << "after a failed init";
+            device->callShutdown();
+        }
+
+        // A failed run: the scan subscription is refused.
+        m_fake.clearScript();
+        m_fake.on(RequestMatch::byName("EN", "NLMDData"), {m_fake.frame("FA 5")});
+        testsupport::PltPersona persona;
+        persona.type = type;
+        testsupport::addPltAnswers(m_fake, persona);
+        {
+            auto device = make();
+            ASSERT_TRUE(device->callInit());
+            EXPECT_FALSE(device->callRun());
+            m_fake.blast(flood, 500);
+            EXPECT_TRUE(m_fake.waitBlastDone());
+            EXPECT_FALSE(publishesWithinASecond(m_recorder)) << "after a failed run";
+            device->callShutdown();
+        }
+
+        // Running, then stopped.
+        m_fake.blastEachConnection({}, 0);
+        m_fake.clearScript();
+        testsupport::addPltAnswers(m_fake, persona);
+        auto device = make();
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
+        m_fake.blast(flood, 100);
+        EXPECT_TRUE(testsupport::waitFor([&] {
+            return !m_recorder.messages<Scan>().empty() && !m_recorder.messages<ObjectList>().empty() &&
+                   !m_recorder.messages<MeasurementList>().empty();
+        })) << "every kind is published while running";
+        ASSERT_TRUE(m_fake.waitBlastDone());
+        EXPECT_TRUE(device->callStop());
+        m_recorder.clear();
+        m_fake.blast(flood, 500);
+        EXPECT_TRUE(m_fake.waitBlastDone());
+        EXPECT_FALSE(publishesWithinASecond(m_recorder)) << "after the stop";
+        device->callShutdown();
     }
 }
