@@ -186,6 +186,24 @@ testsupport::Bytes concatenated(const std::vector<testsupport::Bytes>& parts)
     return all;
 }
 
+// Initialises and runs `device`, floods it until `everyKind` has been
+// published, stops it and floods it again: nothing more is published.
+void expectPublishedUntilTheStop(Device& device, FakeScanner& peer, const testsupport::Bytes& flood,
+                                 testsupport::BusCapture& recorder, const std::function<bool()>& everyKind)
+{
+    ASSERT_TRUE(device.callInit());
+    ASSERT_TRUE(device.callRun());
+    peer.blast(flood, 100);
+    EXPECT_TRUE(testsupport::waitFor(everyKind)) << "every kind is published while running";
+    ASSERT_TRUE(peer.waitBlastDone());
+    EXPECT_TRUE(device.callStop());
+    recorder.clear();
+    peer.blast(flood, 500);
+    EXPECT_TRUE(peer.waitBlastDone());
+    EXPECT_FALSE(publishesWithinASecond(recorder)) << "after the stop";
+    device.callShutdown();
+}
+
 } // namespace
 
 // Scans (each with its sensor state) and evaluation-case results.
@@ -232,20 +250,10 @@ TEST_F(FloodingPeerTest, TheTxW2PublishesOnlyWhileStarted)
     peer.clearScript();
     testsupport::addTxw2Answers(peer);
     auto txw2 = make();
-    ASSERT_TRUE(txw2->callInit());
-    ASSERT_TRUE(txw2->callRun());
-    peer.blast(flood, 200);
-    EXPECT_TRUE(testsupport::waitFor([&] {
+    expectPublishedUntilTheStop(*txw2, peer, flood, m_recorder, [&] {
         return !m_recorder.messages<Scan>().empty() && !m_recorder.messages<SensorStateInfo>().empty() &&
                !m_recorder.messages<EvalCaseResults>().empty();
-    })) << "every kind is published while running";
-    ASSERT_TRUE(peer.waitBlastDone());
-    EXPECT_TRUE(txw2->callStop());
-    m_recorder.clear();
-    peer.blast(flood, 500);
-    EXPECT_TRUE(peer.waitBlastDone());
-    EXPECT_FALSE(publishesWithinASecond(m_recorder)) << "after the stop";
-    txw2->callShutdown();
+    });
 }
 
 // Scans, landmarks with the pose (an object, or a vehicle state for the
@@ -305,19 +313,9 @@ TEST_F(FloodingPeerTest, TheNavigationScannersPublishOnlyWhileStarted)
         m_fake.clearScript();
         testsupport::addPltAnswers(m_fake, persona);
         auto device = make();
-        ASSERT_TRUE(device->callInit());
-        ASSERT_TRUE(device->callRun());
-        m_fake.blast(flood, 100);
-        EXPECT_TRUE(testsupport::waitFor([&] {
+        expectPublishedUntilTheStop(*device, m_fake, flood, m_recorder, [&] {
             return !m_recorder.messages<Scan>().empty() && !m_recorder.messages<ObjectList>().empty() &&
                    !m_recorder.messages<MeasurementList>().empty();
-        })) << "every kind is published while running";
-        ASSERT_TRUE(m_fake.waitBlastDone());
-        EXPECT_TRUE(device->callStop());
-        m_recorder.clear();
-        m_fake.blast(flood, 500);
-        EXPECT_TRUE(m_fake.waitBlastDone());
-        EXPECT_FALSE(publishesWithinASecond(m_recorder)) << "after the stop";
-        device->callShutdown();
+        });
     }
 }
