@@ -38,7 +38,7 @@ Device::Device(const std::string& typeName, const std::string& objectName, Seria
     : Configurable(typeName, objectName),
       m_pps(std::make_unique<LinuxPPS>()),
       m_syncPulsePort(0),
-      m_serializer(serializer),
+      m_publisher(serializer),
       m_deviceId(0),
       m_arrivalTimeout(0, 0, 0),
       m_lastError(OKZ_SUCCESS),
@@ -108,18 +108,40 @@ bool Device::init()
 
 bool Device::callInit()
 {
-    return init();
+    const bool ok = init();
+    if (!ok) {
+        stopPublishing();
+    }
+    return ok;
 }
 
 void Device::callShutdown()
 {
     shutdown();
+    stopPublishing();
 }
 
 bool Device::callRun()
 {
     m_stoppedOnPurpose.store(false);
-    return run();
+    const bool ok = run();
+    if (!ok && !isPublishingByDriver()) {
+        stopPublishing();
+    }
+    return ok;
+}
+
+void Device::setDeviceStatus(DeviceInfo::DeviceStatus status)
+{
+    m_deviceStatus.store(status);
+    if (isPublishingByDriver()) {
+        return;
+    }
+    if (status == DeviceInfo::DEVICE_RUNNING) {
+        m_publisher.startPublishing();
+    } else {
+        m_publisher.stopPublishing();
+    }
 }
 
 bool Device::callStop()
@@ -131,7 +153,11 @@ bool Device::callStop()
     } else {
         m_stoppedOnPurpose.store(true);
     }
-    return stop();
+    const bool ok = stop();
+    if (!isPublishingByDriver()) {
+        stopPublishing();
+    }
+    return ok;
 }
 
 UINT8 Device::getDeviceID() const

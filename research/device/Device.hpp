@@ -4,6 +4,13 @@
 // power cycling and pulse time stamping, and the restart sequence that the
 // restart watchdog runs.
 //
+// Publishing: everything a device publishes goes out through its publisher
+// (getSerializer), the device's start gate: open while the device status is
+// DEVICE_RUNNING (or from the driver's startPublishing on), closed by any
+// other status, a failed init or run, a stop and a shutdown. A closing gate
+// waits (boundedly) for publications under way, so nothing of a device
+// reaches the bus once its stop has returned.
+//
 // Destruction: a device is deleted only through Device::destroy (or a
 // Device::Ptr). It first stops a restart watchdog the driver derives from and
 // waits for a restart in progress, so the watchdog thread never calls into a
@@ -12,6 +19,7 @@
 #pragma once
 
 #include "research/config/Configurable.hpp"
+#include "research/device/DevicePublisher.hpp"
 #include "research/measurements/DeviceInfo.hpp"
 #include "research/runtime/Error.hpp"
 #include "research/runtime/LinuxPPS.hpp"
@@ -64,13 +72,28 @@ public:
     // What the manager and the restart sequence drive devices through.
     // callStop marks the device stopped on purpose (after waiting for a
     // restart in progress), so its watchdog does not start it again; callRun
-    // clears the mark.
+    // clears the mark. A failed init or run, a stop (whatever its result)
+    // and a shutdown close the device's publishing.
     bool callInit();
     void callShutdown();
     bool callRun();
     bool callStop();
 
-    Serializer& getSerializer() { return m_serializer; }
+    // The device's publisher: the way to the bus for everything the device
+    // publishes (see above).
+    DevicePublisher& getSerializer() { return m_publisher; }
+    DevicePublisher& getPublisher() { return m_publisher; }
+    // Opens the gate while the status is not DEVICE_RUNNING, for a driver
+    // whose messages flow before it runs; the next status change closes it
+    // again unless that status is DEVICE_RUNNING.
+    void startPublishing() { m_publisher.startPublishing(); }
+    // Closes the gate and waits for publications under way (see
+    // DevicePublisher::stopPublishing).
+    void stopPublishing() { m_publisher.stopPublishing(); }
+    bool isPublishing() const { return m_publisher.isPublishing(); }
+    // Whether the driver opens and closes its publishing itself
+    // (setPublishingByDriver); otherwise it follows the status as above.
+    bool isPublishingByDriver() const { return m_publishingByDriver.load(); }
 
     UINT8 getDeviceID() const;
     bool isOptionalAtStartup() const;
@@ -115,7 +138,8 @@ public:
     std::string getDeviceFirmware() const;
     std::string getDeviceSerialNumber() const;
 
-    void setDeviceStatus(DeviceInfo::DeviceStatus status) { m_deviceStatus.store(status); }
+    // DEVICE_RUNNING opens the publishing, every other status closes it.
+    void setDeviceStatus(DeviceInfo::DeviceStatus status);
     DeviceInfo::DeviceStatus getDeviceStatus() const { return m_deviceStatus.load(); }
     // Exactly when the status is DEVICE_RUNNING.
     bool isRunning() const { return getDeviceStatus() == DeviceInfo::DEVICE_RUNNING; }
@@ -127,6 +151,13 @@ protected:
     // Only destroy() deletes a device, see above.
     ~Device() override;
 
+    // For a driver whose messages are meant to flow independently of its
+    // run and stop (a connection that is decoded from init until shutdown):
+    // from here on neither the status nor a stop or run touches the gate,
+    // which the driver opens and closes itself; a failed init and a
+    // shutdown still close it.
+    void setPublishingByDriver() { m_publishingByDriver.store(true); }
+
 private:
     // Shutdown after a failed step of the restart, exceptions traced.
     void shutdownAfterFailedRestart();
@@ -134,7 +165,7 @@ private:
     std::unique_ptr<LinuxPPS> m_pps;
     UINT8 m_syncPulsePort;
     std::string m_powerCyclePort;
-    Serializer& m_serializer;
+    DevicePublisher m_publisher;
     UINT8 m_deviceId;
     boost::posix_time::time_duration m_arrivalTimeout;
     Error m_lastError;
@@ -147,6 +178,7 @@ private:
     std::unique_ptr<PowerCycle> m_powerCycle;
 
     std::atomic<bool> m_stoppedOnPurpose{false};
+    std::atomic<bool> m_publishingByDriver{false};
     // Guards the last error and the firmware and serial-number texts.
     mutable std::mutex m_deviceMutex;
     // Guards the power-cycle object, also while it cycles.

@@ -113,13 +113,17 @@ void DeviceStateWatchdog::startRestarting()
                             << " has been stopped on purpose - no restarting is triggered." << std::endl;
         return;
     }
+    // Before start-up has completed the device's configuration may not be
+    // read yet (a driver's base reports NOT_CONNECTED while the setting still
+    // holds its default): the request is kept, and the thread starts, if at
+    // all, once start-up has completed.
     const bool automatic = m_devPtr->getWithAutomaticRestart();
     bool needStart = false;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_restartRequested.store(true);
         m_firstCall.store(true);
-        if (automatic && !m_threadActive) {
+        if (automatic && !m_startupPending.load() && !m_threadActive) {
             m_threadActive = true;
             needStart = true;
         }
@@ -160,7 +164,22 @@ void DeviceStateWatchdog::disableWatchdog()
 void DeviceStateWatchdog::signalStartupCompleted()
 {
     VARD_TRACE(TLDebug) << "Ok, startup completed of device " << m_devPtr->getLongName() << std::endl;
-    m_startupPending.store(false);
+    // The configuration is read now: a loss reported before is restarted
+    // only when the device has automatic restart.
+    const bool automatic = m_devPtr->getWithAutomaticRestart() && !m_devPtr->isStoppedOnPurpose();
+    bool needStart = false;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_startupPending.store(false);
+        if (automatic && m_restartRequested.load() && !m_shuttingDown.load() && m_enabled.load() &&
+            !m_threadActive) {
+            m_threadActive = true;
+            needStart = true;
+        }
+    }
+    if (needStart) {
+        launchThread();
+    }
 }
 
 void DeviceStateWatchdog::signalShutdown()

@@ -2,7 +2,9 @@
 // falls into NOT_CONNECTED, starts a thread of its own that restarts the
 // device (shutdown, power cycle, init, run) once per period until the device
 // reports itself running again, provided the device's WithAutomaticRestart is
-// set. A device stopped on purpose (Device::callStop) is not restarted.
+// set. A device stopped on purpose (Device::callStop) is not restarted. No
+// thread starts before start-up has completed (signalStartupCompleted), and
+// none ever for a device whose WithAutomaticRestart is false.
 //
 // A driver derives from Device and from this class. Device::destroy stops
 // the watchdog before any driver part is destroyed.
@@ -45,15 +47,17 @@ public:
     void setRunning() override;
 
     // Requests restarts and starts the thread when needed (not for a device
-    // without automatic restart, not after shutdown). A request made while
-    // the thread is deciding to end is never lost: the thread goes on or is
-    // started again.
+    // without automatic restart, not before start-up has completed, not
+    // after shutdown). A request made while the thread is deciding to end is
+    // never lost: the thread goes on or is started again.
     void startRestarting();
     // Clears the request; the thread ends by itself after three fine runs.
     void stopRestarting();
     // No more restarts from this watchdog; its thread ends at its next run.
     void disableWatchdog();
-    // The manager has finished the device's first initialisation.
+    // The manager has finished the device's first initialisation, so the
+    // device's configuration is read: a restart requested before starts the
+    // thread now, when the device has automatic restart.
     void signalStartupCompleted();
     // No restart starts or continues afterwards; returns once a restart in
     // progress has finished.

@@ -156,7 +156,7 @@ UINT32 Manager::ErrorReply::getSerializedSize() const
 // --- manager ---------------------------------------------------------------------
 
 namespace {
-std::string idHex(UINT16 id)
+std::string commandIdHex(UINT16 id)
 {
     return hex(id, 4, true);
 }
@@ -632,7 +632,7 @@ bool Manager::receiveCommand(UINT16 id, const UmboDataHeader* header, std::istre
     assert(reply && "reply");
     assert(header && "header");
     *reply = nullptr;
-    VARD_TRACE(TLDebug) << "Received command id " << idHex(id) << " in Manager. Reading and processing the command."
+    VARD_TRACE(TLDebug) << "Received command id " << commandIdHex(id) << " in Manager. Reading and processing the command."
                         << std::endl;
 
     // The commands without payload read nothing; a body stream that failed
@@ -771,7 +771,7 @@ bool Manager::receiveCommand(UINT16 id, const UmboDataHeader* header, std::istre
         if (size > 2) {
             body->ignore(static_cast<std::streamsize>(size - 2));
         }
-        VARD_TRACE(TLWarning) << "Unknown command id " << idHex(id) << " received in Manager. Sending an error reply."
+        VARD_TRACE(TLWarning) << "Unknown command id " << commandIdHex(id) << " received in Manager. Sending an error reply."
                               << std::endl;
         *reply = new ErrorReply(id, "", Error(OKZ_COMMAND_UNKNOWN));
         return false;

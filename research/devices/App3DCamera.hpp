@@ -49,7 +49,7 @@ namespace vard::research {
 
 class ConfigValues;
 class Measurement;
-class Serializer;
+class MessagePublisher;
 
 namespace devices {
 
@@ -111,21 +111,21 @@ public:
 
     // The parsing loop over `stream` while `condition` holds, publishing
     // into `serializer`; a frame cut by the end of the stream is lost.
-    void innerParsingLoop(std::istream& stream, Serializer& serializer, const std::function<bool()>& condition);
-    void parseInput(std::istream& stream, Serializer& serializer);
+    void innerParsingLoop(std::istream& stream, MessagePublisher& serializer, const std::function<bool()>& condition);
+    void parseInput(std::istream& stream, MessagePublisher& serializer);
     // Decodes one recorded frame (a BLOB measurement as the parser stores
     // it); false, with an Error trace, for anything else.
-    bool parseBlob(const Measurement& measurement, Serializer& serializer);
+    bool parseBlob(const Measurement& measurement, MessagePublisher& serializer);
 
     // The frame parser on a byte buffer: decodes and publishes (when
     // `publish`) every complete frame from the front, and returns the number
     // of bytes consumed; an incomplete frame stays and getBlobReadSize()
     // then tells how many bytes the whole of it needs.
-    std::size_t parseFrames(const UINT8* data, std::size_t size, Serializer& serializer, bool publish = true);
+    std::size_t parseFrames(const UINT8* data, std::size_t size, MessagePublisher& serializer, bool publish = true);
     // Decodes the blob data of one frame (without the frame head and the
     // trailing byte) and publishes the decoded messages; false when the data
     // were rejected.
-    bool parseBlobWithSegments(const UINT8* data, UINT32 length, Serializer& serializer);
+    bool parseBlobWithSegments(const UINT8* data, UINT32 length, MessagePublisher& serializer);
 
     // Converts the maps into the scan's points. Confidence and intensity
     // bytes are read every `stride` bytes (2 for 16-bit maps, pointing at
@@ -181,14 +181,14 @@ private:
     void onAsyncReadBlob(const boost::system::error_code& ec, std::size_t bytes);
 
     // Decoding.
-    std::size_t parseFramesWith(const UINT8* data, std::size_t size, Serializer& serializer, bool publish,
+    std::size_t parseFramesWith(const UINT8* data, std::size_t size, MessagePublisher& serializer, bool publish,
                                 const DecoderSettings& s);
-    bool parseBlobWith(const UINT8* data, UINT32 length, Serializer& serializer, const DecoderSettings& s);
+    bool parseBlobWith(const UINT8* data, UINT32 length, MessagePublisher& serializer, const DecoderSettings& s);
     // True when the description of `changeCounter` has been read completely.
     bool parseSegmentXmlDescription(const UINT8* data, UINT32 length, UINT32 changeCounter);
     bool parseSegmentBinary3DData(const UINT8* data, UINT32 length);
     void parseSegmentOverlayXML(const UINT8* data, UINT32 length);
-    void publishBlobList(const UINT8* frame, UINT32 size, Serializer& serializer, UINT8 deviceId);
+    void publishBlobList(const UINT8* frame, UINT32 size, MessagePublisher& serializer, UINT8 deviceId);
 
     // Parameters.
     boost::asio::ip::address m_ipAddress;

@@ -175,12 +175,12 @@ App3DCamera::DecoderSettings App3DCamera::takeDecoderSettings() const
     });
 }
 
-std::size_t App3DCamera::parseFrames(const UINT8* data, std::size_t size, Serializer& serializer, bool publish)
+std::size_t App3DCamera::parseFrames(const UINT8* data, std::size_t size, MessagePublisher& serializer, bool publish)
 {
     return parseFramesWith(data, size, serializer, publish, takeDecoderSettings());
 }
 
-std::size_t App3DCamera::parseFramesWith(const UINT8* data, std::size_t size, Serializer& serializer, bool publish,
+std::size_t App3DCamera::parseFramesWith(const UINT8* data, std::size_t size, MessagePublisher& serializer, bool publish,
                                          const DecoderSettings& s)
 {
     std::size_t pos = 0;
@@ -264,7 +264,7 @@ std::size_t App3DCamera::parseFramesWith(const UINT8* data, std::size_t size, Se
     }
 }
 
-void App3DCamera::publishBlobList(const UINT8* frame, UINT32 size, Serializer& serializer, UINT8 deviceId)
+void App3DCamera::publishBlobList(const UINT8* frame, UINT32 size, MessagePublisher& serializer, UINT8 deviceId)
 {
     MeasurementList list;
     list.setDeviceID(deviceId);
@@ -272,7 +272,7 @@ void App3DCamera::publishBlobList(const UINT8* frame, UINT32 size, Serializer& s
     serializer.notifyMessageHandlers(list, deviceId);
 }
 
-void App3DCamera::innerParsingLoop(std::istream& stream, Serializer& serializer,
+void App3DCamera::innerParsingLoop(std::istream& stream, MessagePublisher& serializer,
                                    const std::function<bool()>& condition)
 {
     const DecoderSettings s = takeDecoderSettings();
@@ -299,12 +299,12 @@ void App3DCamera::innerParsingLoop(std::istream& stream, Serializer& serializer,
     m_magicShifts = 0;
 }
 
-void App3DCamera::parseInput(std::istream& stream, Serializer& serializer)
+void App3DCamera::parseInput(std::istream& stream, MessagePublisher& serializer)
 {
     innerParsingLoop(stream, serializer, [&stream] { return stream.good(); });
 }
 
-bool App3DCamera::parseBlob(const Measurement& measurement, Serializer& serializer)
+bool App3DCamera::parseBlob(const Measurement& measurement, MessagePublisher& serializer)
 {
     if (measurement.getKey() != Measurement::BLOB || !measurement.isOfType<std::string>()) {
         APP3D_TRACE(TLError) << "parseBlob: the measurement is not a BLOB byte string: " << measurement.toString()
@@ -320,12 +320,12 @@ bool App3DCamera::parseBlob(const Measurement& measurement, Serializer& serializ
                          static_cast<UINT32>(frame.size() - 12), serializer, takeDecoderSettings());
 }
 
-bool App3DCamera::parseBlobWithSegments(const UINT8* data, UINT32 length, Serializer& serializer)
+bool App3DCamera::parseBlobWithSegments(const UINT8* data, UINT32 length, MessagePublisher& serializer)
 {
     return parseBlobWith(data, length, serializer, takeDecoderSettings());
 }
 
-bool App3DCamera::parseBlobWith(const UINT8* data, UINT32 length, Serializer& serializer, const DecoderSettings& s)
+bool App3DCamera::parseBlobWith(const UINT8* data, UINT32 length, MessagePublisher& serializer, const DecoderSettings& s)
 {
     // The header itself is 28 bytes long.
     if (length < kBlobHeaderSize) {

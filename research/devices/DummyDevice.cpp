@@ -311,7 +311,7 @@ void DummyDevice::sendData(const CycleSettings& settings)
         m_distance = kDistanceStep;
     }
 
-    Serializer& bus = getSerializer();
+    DevicePublisher& bus = getSerializer();
     if (settings.sendScan) {
         buildScan(m_scan, settings);
         bus.notifyMessageHandlers(m_scan, settings.deviceId);

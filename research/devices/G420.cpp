@@ -429,7 +429,7 @@ void G420::receptionThread()
         << "Reception thread terminating for " << getLongName() << std::endl;
 }
 
-void G420::parseInput(std::istream& stream, Serializer& serializer) const
+void G420::parseInput(std::istream& stream, MessagePublisher& serializer) const
 {
     StreamSource source(stream);
     parsingLoop(source, serializer);
@@ -454,7 +454,7 @@ G420::LoopSettings G420::takeLoopSettings() const
     });
 }
 
-void G420::parsingLoop(ByteSource& source, Serializer& serializer) const
+void G420::parsingLoop(ByteSource& source, MessagePublisher& serializer) const
 {
     using boost::posix_time::milliseconds;
     using boost::posix_time::ptime;

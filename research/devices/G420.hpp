@@ -34,7 +34,7 @@
 namespace vard::research {
 
 class ConfigValues;
-class Serializer;
+class MessagePublisher;
 
 namespace devices {
 
@@ -64,7 +64,7 @@ public:
 
     // Runs the parsing loop over `stream` until it fails or ends, publishing
     // into `serializer`; no thread, no device state.
-    void parseInput(std::istream& stream, Serializer& serializer) const;
+    void parseInput(std::istream& stream, MessagePublisher& serializer) const;
 
     bool shouldContinue() const { return m_continue.load(); }
 
@@ -90,7 +90,7 @@ private:
     struct LoopSettings;
 
     void receptionThread();
-    void parsingLoop(ByteSource& source, Serializer& serializer) const;
+    void parsingLoop(ByteSource& source, MessagePublisher& serializer) const;
     LoopSettings takeLoopSettings() const;
     void applyVariantRules();
 

@@ -10,7 +10,7 @@ namespace vard::research::devices {
 
 #define K47_TRACE(level) ::vard::research::TraceBuf((level), m_traceFile, "", __LINE__)
 
-K47CompactDecoder::K47CompactDecoder(Serializer& bus, std::string traceFile)
+K47CompactDecoder::K47CompactDecoder(MessagePublisher& bus, std::string traceFile)
     : K47Decoder(bus, std::move(traceFile))
 {
     m_text.reserve(1024);

@@ -18,7 +18,7 @@ namespace vard::research::devices {
 class K47CompactDecoder : public K47Decoder
 {
 public:
-    K47CompactDecoder(Serializer& bus, std::string traceFile);
+    K47CompactDecoder(MessagePublisher& bus, std::string traceFile);
 
     void readAndDecodeMessage(const UINT8* data, UINT16 length);
 

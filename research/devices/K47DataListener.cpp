@@ -109,7 +109,7 @@ K47DataListener::K47DataListener(const std::string& typeName, const std::string&
     : Device(typeName, objectName, context.getSerializer()),
       m_acceptor(m_ioService),
       m_acceptTimer(m_ioService),
-      m_decoder(context.getSerializer(), __FILE__),
+      m_decoder(getPublisher(), __FILE__),
       m_receiveBuffer(K47ReceiveBuffer::Rule::FullTelegram, K47ReceiveBuffer::kListenerCapacity, __FILE__,
                       [this](const UINT8* data, UINT32 length) {
                           m_decoder.readAndDecodeMessage(data, static_cast<UINT16>(length));

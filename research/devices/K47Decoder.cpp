@@ -9,7 +9,7 @@ namespace vard::research::devices {
 
 #define K47_TRACE(level) ::vard::research::TraceBuf((level), m_traceFile, "", __LINE__)
 
-K47Decoder::K47Decoder(Serializer& bus, std::string traceFile) : m_bus(bus), m_traceFile(std::move(traceFile)) {}
+K47Decoder::K47Decoder(MessagePublisher& bus, std::string traceFile) : m_bus(bus), m_traceFile(std::move(traceFile)) {}
 
 void K47Decoder::reportFields(UINT16 length, UINT32 fieldsEnd, const std::string& dump, UINT32 counter)
 {

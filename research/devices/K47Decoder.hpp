@@ -9,7 +9,7 @@
 #include <string>
 
 namespace vard::research {
-class Serializer;
+class MessagePublisher;
 }
 
 namespace vard::research::devices {
@@ -30,7 +30,7 @@ public:
 
 protected:
     // `traceFile` names the device's source file in the trace lines.
-    K47Decoder(Serializer& bus, std::string traceFile);
+    K47Decoder(MessagePublisher& bus, std::string traceFile);
     ~K47Decoder() = default;
 
     // After a telegram's fields are read: traces the decoding of `length`
@@ -38,7 +38,7 @@ protected:
     // output and warns when `counter` does not follow the last one.
     void reportFields(UINT16 length, UINT32 fieldsEnd, const std::string& dump, UINT32 counter);
 
-    Serializer& m_bus;
+    MessagePublisher& m_bus;
     const std::string m_traceFile;
     UINT8 m_deviceId = 0;
     std::string m_longName;

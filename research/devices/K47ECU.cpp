@@ -19,7 +19,7 @@ std::atomic<UINT32> K47ECU::s_requestCounter{0};
 K47ECU::K47ECU(const std::string& typeName, const std::string& objectName, DeviceContext& context,
                const ConfigValues& values)
     : Device(typeName, objectName, context.getSerializer()),
-      m_decoder(context.getSerializer(), __FILE__),
+      m_decoder(getPublisher(), __FILE__),
       m_receiveBuffer(K47ReceiveBuffer::Rule::CompactTelegram, K47ReceiveBuffer::kClientCapacity, __FILE__,
                       [this](const UINT8* data, UINT32 length) {
                           m_decoder.readAndDecodeMessage(data, static_cast<UINT16>(length));
@@ -32,6 +32,9 @@ K47ECU::K47ECU(const std::string& typeName, const std::string& objectName, Devic
     fillValuesValidateOrExcept(values);
     m_decoder.setDeviceID(getDeviceID());
     m_decoder.setLongName(getLongName());
+    // What arrives on the connection is decoded and published from a
+    // successful init until the connection closes, also after a stop.
+    setPublishingByDriver();
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
     VARD_TRACE(TLNote) << "Constructed an K47 ECU object connecting with TCP/IP: " << m_ipAddress.to_string() << ":"
                        << m_tcpPort << std::endl;
@@ -56,6 +59,7 @@ bool K47ECU::init()
     // An earlier connection goes quietly before the buffer is emptied.
     m_connected = false;
     m_tcp.close();
+    stopPublishing();
     m_receiveBuffer.reset();
     const bool result = Device::init();
     VARD_TRACE(TLNote) << "Device::init() returned " << result << std::endl;
@@ -83,6 +87,7 @@ bool K47ECU::init()
     VARD_TRACE(TLNote) << "Connected to " << getLongName() << "." << std::endl;
     setDeviceStatus(DeviceInfo::DEVICE_CONNECTED);
     setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
+    startPublishing();
     return true;
 }
 
@@ -186,6 +191,7 @@ bool K47ECU::disconnect()
     stopSender();
     m_connected = false;
     m_tcp.close();
+    stopPublishing();
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
     return true;
 }

@@ -33,7 +33,7 @@ double k47Radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
 
 #define K47_TRACE(level) ::vard::research::TraceBuf((level), m_traceFile, "", __LINE__)
 
-K47FullDecoder::K47FullDecoder(Serializer& bus, std::string traceFile, UtcClock clock)
+K47FullDecoder::K47FullDecoder(MessagePublisher& bus, std::string traceFile, UtcClock clock)
     : K47Decoder(bus, std::move(traceFile)),
       m_timeFilter(kFilterGain, kFilterMaxDeviationMs, std::move(clock)),
       m_scan(kScanReserve)

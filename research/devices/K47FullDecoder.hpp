@@ -36,7 +36,7 @@ public:
 
     // `traceFile` names the device's source file in the trace lines; the
     // filter reads the host time from `clock` (empty: the host's UTC clock).
-    K47FullDecoder(Serializer& bus, std::string traceFile, UtcClock clock = {});
+    K47FullDecoder(MessagePublisher& bus, std::string traceFile, UtcClock clock = {});
 
     // Decodes the telegram of `length` bytes at `data` (which begins with
     // "TEST"; framing guarantees 14460 bytes) and publishes its messages.

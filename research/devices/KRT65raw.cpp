@@ -82,9 +82,10 @@ bool KRT65raw::init()
     m_fileContent.clear();
     m_fileDropped = false;
     m_isFileRdComplete = true;
-    // Initialised before the cycle starts: its files are published from
-    // then on.
+    // Initialised before the cycle starts: the cycle's files are meant to
+    // flow from here on, before the device runs.
     setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
+    startPublishing();
     restartCycle(Awaiting::Collect);
     sendCollect();
     return true;
@@ -471,7 +472,7 @@ void KRT65raw::readAndDecodeScan(UINT8* frame, UINT32 length, Scan&)
 
 void KRT65raw::publishFile()
 {
-    if (!mayPublish()) {
+    if (!isPublishing()) {
         m_fileContent.clear();
         return;
     }

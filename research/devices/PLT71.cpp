@@ -38,9 +38,9 @@ PLT71::PLT71(const std::string& typeName, const std::string& objectName, DeviceC
       m_frame(kMessageBufferSize + 2)
 {
     declareParameters(portDefault);
-    // Only a device whose init succeeded publishes what its peer (or its
-    // dump file) delivers.
-    m_layer->setPublicationGate([this] { return TavirDevice::isStartedStatus(getDeviceStatus()); });
+    // What the peer (or the dump file) delivers goes out through the
+    // device's start gate.
+    m_layer->setPublisher(getPublisher());
     if (SystemStateMutexed* state = context.getSystemState()) {
         setSystemState(state);
     }

@@ -173,7 +173,7 @@ void SerialInput::receptionThread(UINT32 size)
     VARD_TRACE(TLDebug) << "Reception thread terminating for " << getLongName() << std::endl;
 }
 
-void SerialInput::parseInput(std::istream& input, Serializer& bus) const
+void SerialInput::parseInput(std::istream& input, MessagePublisher& bus) const
 {
     const UINT32 size = takeSnapshot([this] { return m_receiveBufferSize; });
     if (size == 0) {
@@ -199,7 +199,7 @@ void SerialInput::parseInput(std::istream& input, Serializer& bus) const
         bus, [&input] { return input.good(); }, size);
 }
 
-bool SerialInput::innerParsingLoop(const BlockReader& read, Serializer& bus, const std::function<bool()>& predicate,
+bool SerialInput::innerParsingLoop(const BlockReader& read, MessagePublisher& bus, const std::function<bool()>& predicate,
                                    UINT32 size) const
 {
     std::vector<UINT8> buffer;

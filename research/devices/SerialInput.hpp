@@ -52,7 +52,7 @@ public:
 
     // The block loop over `input` on the calling thread, publishing on `bus`
     // until the stream is no longer good; a last short block is not published.
-    void parseInput(std::istream& input, Serializer& bus) const;
+    void parseInput(std::istream& input, MessagePublisher& bus) const;
 
     bool shouldContinue() const { return m_continue.load(); }
 
@@ -63,7 +63,7 @@ private:
     // One read of at most `size` bytes into `buffer`; the number read.
     using BlockReader = std::function<UINT32(UINT8* buffer, UINT32 size)>;
     // False when the loop could not start (no buffer).
-    bool innerParsingLoop(const BlockReader& read, Serializer& bus, const std::function<bool()>& predicate,
+    bool innerParsingLoop(const BlockReader& read, MessagePublisher& bus, const std::function<bool()>& predicate,
                           UINT32 size) const;
     void receptionThread(UINT32 size);
 

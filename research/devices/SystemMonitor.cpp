@@ -27,7 +27,7 @@ SystemMonitor::SystemMonitor(const std::string& typeName, const std::string& obj
     define<ParamBool>("VerboseMode", m_verbose, "Print extra trace messages.", "false");
     fillValuesValidateOrExcept(values);
     const UINT8 id = getDeviceID();
-    Serializer& bus = getSerializer();
+    DevicePublisher& bus = getSerializer();
     m_core = std::make_unique<SystemMonitorCore>(id, m_listName, m_groupName, m_timeInterval, m_verbose,
                                                  [&bus, id](const MeasurementList& list) {
                                                      bus.notifyMessageHandlers(list, id);

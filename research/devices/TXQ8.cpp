@@ -83,7 +83,7 @@ bool TXQ8::init()
     destroyConnections();
     m_lossToReport = true;
 
-    m_zelBase = std::make_unique<ZelBase>(getSerializer(), getDeviceID(), getLongName(), m_ipAddress,
+    m_zelBase = std::make_unique<ZelBase>(getPublisher(), getDeviceID(), getLongName(), m_ipAddress,
                                           m_zelPortNumber, m_readOnlyMode, m_scanFrequency, m_scanStartAngle,
                                           m_scanEndAngle, m_mounting.x, m_mounting.y, m_mounting.z,
                                           m_mounting.yaw, m_mounting.pitch, m_mounting.roll, m_minimumDistanceX,
@@ -106,7 +106,7 @@ bool TXQ8::init()
     ZelBase* zel = m_zelBase.get();
     zel->setOnScanReceiveCallbackFunction([this, zel] { publishSensorState(*zel); });
 
-    m_tavirLayer = std::make_unique<TXQ8TavirLayer>(getSerializer(), getDeviceID());
+    m_tavirLayer = std::make_unique<TXQ8TavirLayer>(getPublisher(), getDeviceID());
     if (const UINT32 passes = m_commandAnswerTimeout.load(); passes != 0) {
         m_tavirLayer->setAnswerTimeout(passes);
     }
@@ -165,8 +165,10 @@ bool TXQ8::run()
     setDeviceFirmware("DSP: " + m_zelBase->getFirmwareVersion() + "; FPGA: " + m_zelBase->getFPGAVersion());
     setDeviceSerialNumber(m_zelBase->getSerialNumber());
 
+    // The evaluation-case results are asked for only once the scanner
+    // measures for us: a failed start leaves nothing subscribed.
     bool subscribed = true;
-    if (m_fieldData) {
+    if (started && m_fieldData) {
         subscribed = m_tavirLayer->action_subscribeEvalCases();
         if (!subscribed) {
             TXQ8_TRACE(TLError) << "Failed to subscribe event data." << std::endl;
@@ -250,7 +252,7 @@ void TXQ8::publishSensorState(ZelBase& zel)
     list.add(Measurement::Firmwareversion, zel.getFirmwareVersion());
     list.add(Measurement::Temperature, zel.getTemperature());
     info.setDeviceID(getDeviceID());
-    getSerializer().notifyMessageHandlers(info, getDeviceID());
+    getPublisher().notifyMessageHandlers(info, getDeviceID());
 }
 
 #undef TXQ8_TRACE

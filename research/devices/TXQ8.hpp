@@ -6,7 +6,10 @@
 // evaluation cases, scan configuration, filters, contamination, CAN and
 // output settings once and follows the contamination and evaluation-case
 // events. Before each scan the driver publishes one SensorStateInfo built
-// from the layer's state and the scanner status.
+// from the layer's state and the scanner status, in one batch with the scan.
+// Everything of both connections goes out through the device's start gate:
+// only while the device runs. The evaluation-case events are subscribed
+// only once the scanner has confirmed its StartMeasure.
 //
 // Device status: 1 constructed, shut down or not connected, 3 initialised or
 // stopped, 4 running. Losing either connection reports NOT_CONNECTED once to

@@ -7,6 +7,7 @@
 #include "research/runtime/AliveCheck.hpp"
 #include "research/messages/BusLock.hpp"
 #include "research/messages/DataTypeFilter.hpp"
+#include "research/messages/MessagePublisher.hpp"
 #include "research/messages/Serializable.hpp"
 #include "research/messages/SubscriptionId.hpp"
 #include "research/runtime/Types.hpp"
@@ -20,7 +21,7 @@
 
 namespace vard::research {
 
-class Serializer : public AliveCheck<Serializer>
+class Serializer : public AliveCheck<Serializer>, public MessagePublisher
 {
 public:
     // Returns false to be removed. The message is valid only during the call;
@@ -38,7 +39,7 @@ public:
     Serializer(const Serializer&) = delete;
     Serializer& operator=(const Serializer&) = delete;
     // Deletes every handler record; handles held by callers become invalid.
-    virtual ~Serializer();
+    ~Serializer() override;
 
     HandlerId registerMessageHandler(const Handler& handler, const DataTypeFilter& filter,
                                      const std::string& name);
@@ -61,7 +62,7 @@ public:
     // that throws is reported by an Error line and stays registered; the
     // exception never reaches the publisher, and later handlers still receive
     // the message.
-    void notifyMessageHandlers(const Serializable& msg, UINT8 deviceId);
+    void notifyMessageHandlers(const Serializable& msg, UINT8 deviceId) final;
     bool notifyMessageHandlers_bool(const Serializable& msg, UINT8 deviceId);
 
     // Publishes on this bus; for registering one bus on another. Never asks

@@ -404,7 +404,7 @@ void TavirDevice::readCallbackFunction(UINT8* data, UINT32& length)
         if (m_receiveStart == startBefore && m_numberOfBytesInReceiveBuffer.load() == pendingBefore) {
             removeFrontFrame(frameLength); // an override that left the telegram in place
         }
-        if (getDeviceStatus() != DeviceInfo::DEVICE_RUNNING && mayPublish()) {
+        if (getDeviceStatus() != DeviceInfo::DEVICE_RUNNING && isStartedStatus(getDeviceStatus())) {
             setRunning();
         }
     }
@@ -478,9 +478,9 @@ void TavirDevice::routeFrame(UINT8* frame, UINT32 length)
     const UINT32 frameLength = length;
     const std::string_view code(reinterpret_cast<const char*>(frame + 2), 2);
     if (code == "SN") {
-        if (!mayPublish()) {
-            // A peer that sends events before (or without) a successful
-            // start: nothing of it reaches the bus.
+        if (!isPublishing()) {
+            // A peer that sends events while the device's start gate is
+            // closed: nothing of it is decoded or reaches the bus.
             if (!m_droppedEventsTraced.exchange(true)) {
                 TAVIR_TRACE(TLWarning) << "Dropping the events of " << getLongName()
                                        << " until its start has succeeded." << std::endl;

@@ -1,8 +1,8 @@
 // Base of the drivers that talk to a scanner in MaVo-A text telegrams over one
 // TCP connection. It owns the connection and its receive path (received bytes
 // cut into telegrams on the connection's reader thread; events routed to the
-// decoding hooks and their messages published on the device's bus while the
-// device is started (see mayPublish; before, events are dropped), every
+// decoding hooks and their messages published through the device's start
+// gate while it is open (Device; meanwhile events are dropped), every
 // other telegram parked in a one-telegram answer slot), the send operation,
 // the polling wait for an answer, the actions every such scanner offers and
 // the parameters they share. A driver adds run, stop, the scan decoder
@@ -112,9 +112,7 @@ public:
     virtual bool isConnected();
     // Whether a device of `status` has been started (its init succeeded and
     // no failure, disconnect or shutdown has ended that since): 2, 3 or 4.
-    // Only a started device publishes what its peer sends.
     static bool isStartedStatus(DeviceInfo::DeviceStatus status);
-    bool mayPublish() const { return isStartedStatus(getDeviceStatus()); }
     // From a successful connect until the connection ends (closed or lost).
     bool isReaderWorking() const { return m_readerWorking.load(); }
 

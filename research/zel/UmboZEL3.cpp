@@ -194,6 +194,10 @@ void UmboZEL3::construct()
     getScanBuffer().reserve(5280);
     // The reception's matrices and map from the blocks' defaults.
     refreshReceptionConfig();
+    // Received messages are forwarded from construction on (an auto-start
+    // scanner measures before any run); stop ends that, run resumes it.
+    setPublishingByDriver();
+    startPublishing();
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
 }
 
@@ -941,11 +945,15 @@ bool UmboZEL3::run()
     }
     if (isRunning()) {
         VARD_TRACE(TLNote) << "The sensor " << getLongName() << " is running already. Ignoring command." << std::endl;
-        m_notifyMessages.store(true);
+        startPublishing();
     } else {
         VARD_TRACE(TLNote) << "Send measure command to the sensor " << getLongName() << std::endl;
         const bool started = measure();
-        m_notifyMessages.store(started);
+        if (started) {
+            startPublishing();
+        } else {
+            stopPublishing();
+        }
         if (!started) {
             VARD_TRACE(TLNote) << "Faild to start measuring. Stop notify messages to serializer." << std::endl;
             return false;
@@ -958,7 +966,7 @@ bool UmboZEL3::run()
 
 bool UmboZEL3::stop()
 {
-    m_notifyMessages.store(false);
+    stopPublishing();
     VARD_TRACE(TLNote) << "Stop notifying Messages to serializer." << std::endl;
     if (isAutoStart()) {
         VARD_TRACE(TLNote) << getLongName()
@@ -1125,9 +1133,7 @@ bool UmboZEL3::receive(const Error& error, const UmboDataHeader* header, std::is
 
 void UmboZEL3::notifyMessage(Serializable& message, UINT8 deviceId)
 {
-    if (m_notifyMessages.load()) {
-        getSerializer().notifyMessageHandlers(message, deviceId);
-    }
+    getSerializer().notifyMessageHandlers(message, deviceId);
 }
 
 namespace {

@@ -154,7 +154,7 @@ public:
     // What onReceive does, on any stream positioned at the body.
     bool receive(const Error& error, const UmboDataHeader* header, std::istream& in);
     void notifyMessage(Serializable& message, UINT8 deviceId);
-    bool isNotifyingMessages() const { return m_notifyMessages.load(); }
+    bool isNotifyingMessages() const { return isPublishing(); }
 
     // --- blocks -------------------------------------------------------------------------
     const ConfigBase* getConfigGeneral() const override;
@@ -331,7 +331,6 @@ private:
     std::atomic<float> m_verticalBeamDivergence{0.0f};
     std::atomic<float> m_beamTiltValue{0.0f};
     std::atomic<bool> m_reverseLayerNumbers{false};
-    std::atomic<bool> m_notifyMessages{true};
     std::atomic<UINT32> m_rs232MsgMask{0x0207};
     std::atomic<bool> m_replayModeActive{false};
     std::atomic<bool> m_sensorInfoSubscribed{false};

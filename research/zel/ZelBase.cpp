@@ -9,7 +9,7 @@
 #include "research/runtime/NTPTime.hpp"
 #include "research/data/Object.hpp"
 #include "research/data/ScannerInfo.hpp"
-#include "research/messages/Serializer.hpp"
+#include "research/device/DevicePublisher.hpp"
 #include "research/runtime/StringUtil.hpp"
 #include "research/runtime/Trace.hpp"
 #include "research/zel/UmboZEL.hpp"
@@ -133,7 +133,7 @@ double int2Celsius(float raw)
 
 // --- construction and life cycle --------------------------------------------------
 
-ZelBase::ZelBase(Serializer& serializer, UINT8 deviceId, const std::string& name,
+ZelBase::ZelBase(MessagePublisher& serializer, UINT8 deviceId, const std::string& name,
                  const boost::asio::ip::address& address, UINT16 port, bool readOnly, float scanFrequency,
                  float scanStartAngle, float scanEndAngle, float mountingX, float mountingY, float mountingZ,
                  float mountingYaw, float mountingPitch, float mountingRoll, float minDistX, float minDistY)
@@ -1002,6 +1002,8 @@ void ZelBase::publishDecodeLoss(const char* what, const std::string& reason)
 
 void ZelBase::decodeScan()
 {
+    // What the callback publishes describes this scan: both go out or none.
+    const DevicePublisher::Batch batch(m_serializer);
     if (m_scanReceivedCallback) {
         m_scanReceivedCallback();
     }

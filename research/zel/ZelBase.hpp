@@ -43,7 +43,7 @@
 
 namespace vard::research {
 
-class Serializer;
+class MessagePublisher;
 
 enum class Q8CommandId : UINT16 {
     GetStatus = 0x0001,
@@ -92,7 +92,7 @@ public:
     static constexpr UINT32 kGetStatusBodySize = 32;
     static constexpr UINT8 kScannerTypeTXQ8 = 32;
 
-    ZelBase(Serializer& serializer, UINT8 deviceId, const std::string& name, const boost::asio::ip::address& address,
+    ZelBase(MessagePublisher& serializer, UINT8 deviceId, const std::string& name, const boost::asio::ip::address& address,
             UINT16 port, bool readOnly, float scanFrequency, float scanStartAngle, float scanEndAngle, float mountingX,
             float mountingY, float mountingZ, float mountingYaw, float mountingPitch, float mountingRoll,
             float minDistX, float minDistY);
@@ -236,7 +236,7 @@ private:
     bool setParameterOrTrace(Q8ParameterId id, UINT32 value, const char* failureText);
     void publishDecodeLoss(const char* what, const std::string& reason);
 
-    Serializer& m_serializer;
+    MessagePublisher& m_serializer;
     const UINT8 m_deviceId;
     const std::string m_name;
     const boost::asio::ip::address m_address;

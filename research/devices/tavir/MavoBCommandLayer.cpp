@@ -1,6 +1,6 @@
 #include "research/devices/tavir/MavoBCommandLayer.hpp"
 
-#include "research/messages/Serializer.hpp"
+#include "research/device/DevicePublisher.hpp"
 #include "research/protocol/TavirEventMessage.hpp"
 #include "research/runtime/Trace.hpp"
 #include "research/protocol/MavoBReader.hpp"
@@ -163,7 +163,7 @@ void MavoBCommandLayer::postUnregistration(UINT16 index, bool& flag)
 }
 
 void MavoBCommandLayer::receiveEvalCaseResults(TavirEventMessage& event, UINT16 eventIndex, UINT8 deviceId,
-                                               Serializer& serializer,
+                                               MessagePublisher& publisher,
                                                const std::function<bool(MavoBReader&, EvalCaseResults&)>& decode)
 {
     if (!m_fieldDataWanted) {
@@ -180,6 +180,12 @@ void MavoBCommandLayer::receiveEvalCaseResults(TavirEventMessage& event, UINT16 
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_fieldEventSubscribed = true;
     }
+    if (!DevicePublisher::isPublishing(publisher)) {
+        // The device is not started: nothing is published, and nothing is
+        // kept as the last results either, so the first results after a
+        // start are published whatever came before.
+        return;
+    }
     EvalCaseResults results(deviceId);
     MavoBReader in = MavoBReader::ofEvent(event, 5);
     if (!decode(in, results)) {
@@ -194,7 +200,7 @@ void MavoBCommandLayer::receiveEvalCaseResults(TavirEventMessage& event, UINT16 
         }
     }
     if (changed) {
-        serializer.notifyMessageHandlers(results, deviceId);
+        publisher.notifyMessageHandlers(results, deviceId);
     }
 }
 

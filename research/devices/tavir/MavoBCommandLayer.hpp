@@ -35,7 +35,7 @@
 namespace vard::research {
 
 class MavoBReader;
-class Serializer;
+class MessagePublisher;
 class TavirEventMessage;
 
 class MavoBCommandLayer : public TavirBase
@@ -99,8 +99,8 @@ protected:
     // dropped (Error). Else the subscription counts as active, `decode` reads
     // the results behind the event head (false: nothing to keep), and results
     // that are not empty and differ from the last ones are kept and
-    // published through `serializer`, outside the state mutex.
-    void receiveEvalCaseResults(TavirEventMessage& event, UINT16 eventIndex, UINT8 deviceId, Serializer& serializer,
+    // published through `publisher`, outside the state mutex.
+    void receiveEvalCaseResults(TavirEventMessage& event, UINT16 eventIndex, UINT8 deviceId, MessagePublisher& publisher,
                                 const std::function<bool(MavoBReader&, EvalCaseResults&)>& decode);
 
     // Version, case number, system count, distance and angle scales and the

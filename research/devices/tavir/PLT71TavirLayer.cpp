@@ -1,5 +1,7 @@
 #include "research/devices/tavir/PLT71TavirLayer.hpp"
 
+#include "research/device/DevicePublisher.hpp"
+
 #include "research/measurements/InertialMeasurement.hpp"
 #include "research/runtime/MathUtil.hpp"
 #include "research/measurements/Measurement.hpp"
@@ -118,13 +120,13 @@ bool PLT71TavirLayer::PltTokens::empty() const
 
 // --- Construction
 
-PLT71TavirLayer::PLT71TavirLayer(Serializer& serializer, UINT32 deviceId)
-    : PLT71TavirLayer(serializer, deviceId, Variant::PLT71)
+PLT71TavirLayer::PLT71TavirLayer(MessagePublisher& publisher, UINT32 deviceId)
+    : PLT71TavirLayer(publisher, deviceId, Variant::PLT71)
 {
 }
 
-PLT71TavirLayer::PLT71TavirLayer(Serializer& serializer, UINT32 deviceId, Variant variant)
-    : m_serializer(serializer),
+PLT71TavirLayer::PLT71TavirLayer(MessagePublisher& publisher, UINT32 deviceId, Variant variant)
+    : m_publisher(&publisher),
       m_deviceId(static_cast<UINT8>(deviceId)),
       m_variant(variant),
       m_timeFilter(kPltTimeFilterGain, kPltTimeFilterResetMs),
@@ -404,10 +406,7 @@ DeviceSpecificTime PLT71TavirLayer::deviceTime(UINT32 ms)
 
 void PLT71TavirLayer::publish(const Serializable& message)
 {
-    if (m_publicationGate && !m_publicationGate()) {
-        return;
-    }
-    m_serializer.notifyMessageHandlers(message, m_deviceId);
+    m_publisher->notifyMessageHandlers(message, m_deviceId);
 }
 
 std::string_view PLT71TavirLayer::telegramText(TavirEventMessage& message) const
@@ -425,6 +424,7 @@ template <class Decode>
 void PLT71TavirLayer::decodeGuarded(const char* decoder, TavirEventMessage& message, Decode&& decode)
 {
     try {
+        const DevicePublisher::Batch batch(*m_publisher);
         PltTokens tokens(telegramText(message));
         decode(tokens);
     } catch (const std::exception& e) {

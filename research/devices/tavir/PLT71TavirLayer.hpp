@@ -39,7 +39,7 @@
 
 namespace vard::research {
 
-class Serializer;
+class MessagePublisher;
 class TavirEventMessage;
 class VehicleStateBasic;
 
@@ -96,7 +96,7 @@ public:
     static const std::string METHODNAME_CHANGESTATE;
     static const std::string METHODNAME_GETDATA;
 
-    PLT71TavirLayer(Serializer& serializer, UINT32 deviceId);
+    PLT71TavirLayer(MessagePublisher& publisher, UINT32 deviceId);
     ~PLT71TavirLayer() override;
 
     using TavirBase::init;
@@ -110,10 +110,11 @@ public:
 
     // The low 8 bits are the identifier of everything published.
     void setDeviceId(UINT32 deviceId) { m_deviceId = static_cast<UINT8>(deviceId); }
-    // Asked before each publication (set before the layer connects): false
-    // drops the message, so that a driver that has not been started
-    // publishes nothing of its peer. Without a gate everything is published.
-    void setPublicationGate(std::function<bool()> gate) { m_publicationGate = std::move(gate); }
+    // Where the decoded messages go out (set before the layer connects): a
+    // driver hands its device's publisher, so that nothing of its peer is
+    // published while the device is not started. The messages of one
+    // telegram go out as one batch.
+    void setPublisher(MessagePublisher& publisher) { m_publisher = &publisher; }
     UINT8 getDeviceId() const { return m_deviceId; }
     void setLoginAccessCode(UINT32 code) { m_loginAccessCode = code; }
     void setLogoutAccessCode(UINT32 code) { m_logoutAccessCode = code; }
@@ -174,7 +175,7 @@ public:
 
 protected:
     enum class Variant { PLT71, PLT76_Tessera };
-    PLT71TavirLayer(Serializer& serializer, UINT32 deviceId, Variant variant);
+    PLT71TavirLayer(MessagePublisher& publisher, UINT32 deviceId, Variant variant);
 
     bool isTessera() const { return m_variant == Variant::PLT76_Tessera; }
     const char* tracePrefix() const;
@@ -204,8 +205,7 @@ private:
     std::string_view telegramText(TavirEventMessage& message) const;
     bool writeVariableText(const std::string& name, std::string_view text);
 
-    Serializer& m_serializer;
-    std::function<bool()> m_publicationGate;
+    MessagePublisher* m_publisher;
     UINT8 m_deviceId = 0;
     const Variant m_variant;
     MountingPosition m_mounting;

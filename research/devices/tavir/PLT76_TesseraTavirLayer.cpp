@@ -2,8 +2,8 @@
 
 namespace vard::research {
 
-PLT76_TesseraTavirLayer::PLT76_TesseraTavirLayer(Serializer& serializer, UINT8 deviceId)
-    : PLT71TavirLayer(serializer, deviceId, Variant::PLT76_Tessera)
+PLT76_TesseraTavirLayer::PLT76_TesseraTavirLayer(MessagePublisher& publisher, UINT8 deviceId)
+    : PLT71TavirLayer(publisher, deviceId, Variant::PLT76_Tessera)
 {
 }
 

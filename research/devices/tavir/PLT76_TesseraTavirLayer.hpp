@@ -14,7 +14,7 @@ namespace vard::research {
 class PLT76_TesseraTavirLayer : public PLT71TavirLayer
 {
 public:
-    PLT76_TesseraTavirLayer(Serializer& serializer, UINT8 deviceId);
+    PLT76_TesseraTavirLayer(MessagePublisher& publisher, UINT8 deviceId);
     ~PLT76_TesseraTavirLayer() override;
 
     using PLT71TavirLayer::init;

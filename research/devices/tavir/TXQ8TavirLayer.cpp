@@ -6,7 +6,7 @@
 #include "research/runtime/MathUtil.hpp"
 #include "research/measurements/Measurement.hpp"
 #include "research/measurements/MeasurementList.hpp"
-#include "research/messages/Serializer.hpp"
+#include "research/messages/MessagePublisher.hpp"
 #include "research/protocol/TavirEventMessage.hpp"
 #include "research/runtime/Trace.hpp"
 #include "research/protocol/MavoBReader.hpp"
@@ -93,7 +93,7 @@ const std::string TXQ8TavirLayer::NAME_VAR_CAN_ENABLE = "LEXenable";
 const std::string TXQ8TavirLayer::NAME_VAR_OUTPUT_FUNCTION = "LEXoutparam";
 const std::string TXQ8TavirLayer::NAME_VAR_OUTPUT_PARAM = "LFEpop";
 
-TXQ8TavirLayer::TXQ8TavirLayer(Serializer& serializer, UINT32 deviceId)
+TXQ8TavirLayer::TXQ8TavirLayer(MessagePublisher& serializer, UINT32 deviceId)
     : MavoBCommandLayer("TXQ8TavirLayer"), m_serializer(serializer), m_deviceId(deviceId)
 {
 }

@@ -38,7 +38,7 @@
 namespace vard::research {
 
 class MavoBReader;
-class Serializer;
+class MessagePublisher;
 class TavirAnswer;
 class TavirEventMessage;
 
@@ -87,7 +87,7 @@ public:
     // The data bytes of "LEXoutparam": the array length and 10 records of 7 bytes.
     static constexpr std::size_t kOutputFunctionBytes = 72;
 
-    TXQ8TavirLayer(Serializer& serializer, UINT32 deviceId);
+    TXQ8TavirLayer(MessagePublisher& serializer, UINT32 deviceId);
     // Ends the request worker and the connection before the members the
     // callbacks use are gone.
     ~TXQ8TavirLayer() override;
@@ -146,7 +146,7 @@ private:
     static bool decodeGuarded(const char* what, const std::function<void()>& decode);
     bool decodeEvalCaseResults(MavoBReader& in, EvalCaseResults& results);
 
-    Serializer& m_serializer;
+    MessagePublisher& m_serializer;
     const UINT32 m_deviceId;
 
     // Guarded by m_stateMutex.

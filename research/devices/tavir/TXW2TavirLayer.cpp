@@ -384,17 +384,12 @@ UINT8 TXW2TavirLayer::mapToCaseResultEnum(UINT8 code)
     return code < sizeof(kMap) ? kMap[code] : 6;
 }
 
-bool TXW2TavirLayer::isDeviceStarted() const
-{
-    return devices::TavirDevice::isStartedStatus(m_device->getDeviceStatus());
-}
-
 void TXW2TavirLayer::evalCaseResultDecoder(TavirEventMessage& event)
 {
-    if (!isDeviceStarted()) {
-        return; // a peer that sends before a successful start is not heard
+    if (!m_device->isPublishing()) {
+        return; // nothing of it could go out: not even decoded
     }
-    receiveEvalCaseResults(event, INDEX_EVENT_EVALCASES, m_device->getDeviceID(), m_device->getSerializer(),
+    receiveEvalCaseResults(event, INDEX_EVENT_EVALCASES, m_device->getDeviceID(), m_device->getPublisher(),
                            [this](MavoBReader& in, EvalCaseResults& results) {
                                return decodeEvalCaseResults(in, results);
                            });
@@ -456,8 +451,8 @@ bool TXW2TavirLayer::decodeEvalCaseResults(MavoBReader& in, EvalCaseResults& res
 
 void TXW2TavirLayer::scanDataDecoder(TavirEventMessage& event)
 {
-    if (!isDeviceStarted()) {
-        return; // a peer that sends before a successful start is not heard
+    if (!m_device->isPublishing()) {
+        return; // nothing of it could go out: not even decoded
     }
     if (!m_scanDataWanted && m_device->isReadOnlyMode()) {
         TXW2LAYER_TRACE(TLNote) << "Huh, we don't want to get scan data, but we got some."
@@ -484,8 +479,10 @@ void TXW2TavirLayer::scanDataDecoder(TavirEventMessage& event)
         return;
     }
     const UINT8 deviceId = m_device->getDeviceID();
+    // The scan and the state that describes it go out together or not at all.
+    const DevicePublisher::Batch batch(m_device->getPublisher());
     if (m_scan.getDeviceID() == deviceId) {
-        m_device->getSerializer().notifyMessageHandlers(m_scan, deviceId);
+        m_device->getPublisher().notifyMessageHandlers(m_scan, deviceId);
     }
     publishSensorState();
 }
@@ -649,7 +646,7 @@ void TXW2TavirLayer::publishSensorState()
     state.setStateMap(SensorStateInfo::StateMap());
     state.setInputStates(SensorStateInfo::IOStateVector(16, SensorStateInfo::IOState(0)));
     state.setOutputStates(SensorStateInfo::IOStateVector(16, SensorStateInfo::IOState(0)));
-    m_device->getSerializer().notifyMessageHandlers(state, deviceId);
+    m_device->getPublisher().notifyMessageHandlers(state, deviceId);
 }
 
 #undef TXW2LAYER_TRACE

@@ -80,8 +80,8 @@ public:
     bool fieldDecoder(TavirAnswer& answer);
     bool evalCaseDecoder(TavirAnswer& answer);
     static UINT8 mapToCaseResultEnum(UINT8 code);
-    // Both decoders drop what arrives while the device is not started
-    // (TavirDevice::isStartedStatus): nothing of such a peer is published.
+    // Both publish through the device's start gate; while it is closed they
+    // do not even decode what arrives.
     void evalCaseResultDecoder(TavirEventMessage& event);
     void scanDataDecoder(TavirEventMessage& event);
 
@@ -102,7 +102,6 @@ private:
     bool decodeEvalCaseResults(MavoBReader& in, EvalCaseResults& results) const;
     // Decodes into m_scan; false when nothing is to be published.
     bool decodeScan(MavoBReader& in);
-    bool isDeviceStarted() const;
     void publishSensorState();
 
     devices::TXW2* m_device;

@@ -150,7 +150,7 @@ TEST_F(DeviceFactoryFixture, RegisteredTypeCreatesANewObjectUnderTheNameAskedFor
     EXPECT_EQ(first->getType(), "TestDriver2");
     EXPECT_EQ(first->getName(), "front");
     EXPECT_EQ(first->getDeviceID(), 7);
-    EXPECT_EQ(&first->getSerializer(), &manager.getSerializer());
+    EXPECT_EQ(&first->getSerializer().getBus(), &manager.getSerializer());
     EXPECT_EQ(trace.lines(), (std::vector<std::string>{"Debug\tCreating TestDriver2 'front' ...",
                                                        "Debug\tTestDriver2 'front' created"}));
 

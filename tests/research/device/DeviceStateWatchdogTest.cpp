@@ -59,8 +59,8 @@ protected:
     }
 
     // Connects, initialises and runs it. The first connection reports
-    // NOT_CONNECTED, which starts the thread; the RUNNING report of the run
-    // lets it end after three fine runs, which this waits for. (Running
+    // NOT_CONNECTED; the RUNNING report of the run clears that request
+    // before start-up completes, so no thread is left running. (Running
     // before the start-up is completed keeps the counts exact at short
     // periods.)
     void bringUp(FakeDevice& device)
@@ -242,16 +242,32 @@ TEST_F(WatchdogTest, WithoutAutomaticRestartNoThreadStarts)
     EXPECT_EQ(device->initCalls, 1);
 }
 
-TEST_F(WatchdogTest, RunsBeforeStartupCompletedDoNothing)
+// A loss reported before start-up has completed (the configuration may not
+// be read yet) starts no thread; once started up, the device is restarted
+// when it has automatic restart, and never gets a thread when it has not.
+TEST_F(WatchdogTest, ALossBeforeStartupCompletedIsRestartedOnlyOnceStartedUp)
 {
-    FakeDevice::Ptr device = makeDevice(2);
-    device->setSystemState(&state); // reports NOT_CONNECTED: the thread starts
-    EXPECT_TRUE(device->isWatchdogThreadActive());
-    ASSERT_TRUE(device->callInit());
-    EXPECT_EQ(device->initCalls, 1);
-    device->signalStartupCompleted();
-    ASSERT_TRUE(device->waitFor([&] { return device->runCalls.load() == 1; }));
-    EXPECT_EQ(device->initCalls, 2) << "restarted once started up";
+    for (const bool automatic : {true, false}) {
+        SCOPED_TRACE(automatic ? "automatic restart" : "no automatic restart");
+        FakeDevice::Ptr device = makeDevice(2, automatic);
+        device->setSystemState(&state); // reports NOT_CONNECTED
+        EXPECT_TRUE(device->isRestartRequested());
+        EXPECT_FALSE(device->isWatchdogThreadActive()) << "no thread before start-up has completed";
+        ASSERT_TRUE(device->callInit());
+        EXPECT_EQ(device->initCalls, 1);
+        device->signalStartupCompleted();
+        if (automatic) {
+            EXPECT_TRUE(device->isWatchdogThreadActive());
+            ASSERT_TRUE(device->waitFor([&] { return device->runCalls.load() == 1; }));
+            EXPECT_EQ(device->initCalls, 2) << "restarted once started up";
+        } else {
+            EXPECT_FALSE(device->isWatchdogThreadActive());
+            device->setRunning();
+            device->setNotConnected();
+            EXPECT_FALSE(device->isWatchdogThreadActive()) << "nor after a later loss";
+            EXPECT_EQ(device->initCalls, 1);
+        }
+    }
 }
 
 TEST_F(WatchdogTest, AShorterPeriodTakesEffectAtOnce)

@@ -77,6 +77,7 @@ TEST_F(ComSignalsFixture, LinesArePackedIntoByteOne)
     auto device = make({});
     ASSERT_TRUE(device);
     ASSERT_TRUE(device->init());
+    device->startPublishing(); // sampled by hand, without the polling of a run
     testsupport::BusCapture recorder(bus);
     for (const Case& c : cases) {
         lines->setLines(c.lines);
@@ -215,6 +216,7 @@ TEST_F(ComSignalsFixture, APortWithoutModemLinesFailsInitAndNoMessageClaimsValid
     auto device = make({});
     lines->setLines(TIOCM_CTS);
     ASSERT_TRUE(device->init());
+    device->startPublishing(); // sampled by hand, without the polling of a run
     testsupport::BusCapture recorder(bus);
     device->sendCANSignalMsg();
     lines->setFailing(true);

@@ -633,7 +633,7 @@ TEST_F(DummyDeviceFixture, FactoryCreatesItByItsTypeName)
     ASSERT_NE(dummy, nullptr);
     EXPECT_EQ(dummy->getLongName(), "DummyDevice \"d\"");
     EXPECT_EQ(dummy->getDeviceID(), kDeviceId);
-    EXPECT_EQ(&dummy->getSerializer(), &bus);
+    EXPECT_EQ(&dummy->getSerializer().getBus(), &bus);
     EXPECT_EQ(dummy->getCategory(), SystemState::LASERSCANNER);
     EXPECT_EQ(dummy->getSystemState(), nullptr);
 }

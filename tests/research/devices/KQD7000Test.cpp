@@ -81,6 +81,8 @@ struct KQD7000Fixture : ::testing::Test
 
     static void feed(KQD7000& device, const std::vector<UINT8>& bytes)
     {
+        // Fed without a run: its publishing is opened as a run would.
+        device.startPublishing();
         std::vector<UINT8> copy = bytes;
         UINT32 length = static_cast<UINT32>(copy.size());
         device.readCallbackFunction(copy.data(), length);

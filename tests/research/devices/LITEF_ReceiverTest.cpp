@@ -60,6 +60,8 @@ struct LitefFixture : ::testing::Test
 
     static void feed(Device::Ptr& device, const std::vector<UINT8>& datagram)
     {
+        // Fed without a run: its publishing is opened as a run would.
+        device->startPublishing();
         receiver(device).decodeDatagram(datagram.data(), datagram.size());
     }
 };

@@ -44,6 +44,8 @@ struct RT3000Fixture : ::testing::Test
 
     static void feed(RT3000& device, const std::vector<UINT8>& packet)
     {
+        // Fed without a run: its publishing is opened as a run would.
+        device.startPublishing();
         device.decodeDatagram(packet.data(), packet.size());
     }
 };

@@ -285,12 +285,14 @@ TEST_F(TXQ8Test, WithoutTheCommandPortScansFlowWithoutSensorState)
         EXPECT_EQ(countZel(kTxq8DriverStartMeasure), 1u);
         EXPECT_TRUE(txq8->isRunning()) << "the scanner measures either way";
         if (c.fieldData) {
+            // A failed start: nothing of the scanner is published.
             EXPECT_TRUE(trace.contains("Failed to subscribe event data."));
             EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+            EXPECT_FALSE(txq8->isPublishing());
         } else {
             EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+            sendScans(1, 3);
         }
-        sendScans(1, 3);
         EXPECT_EQ(m_recorder.messages<SensorStateInfo>().size(), 0u);
         EXPECT_FALSE(trace.contains("lost a connection")) << "the closed command port is no lost connection";
         txq8->stop();
@@ -715,4 +717,72 @@ TEST_F(TXQ8Test, ScanPointsAndHeadersThatCrossedTheMultiLayerConnectionCarryTheT
         EXPECT_FLOAT_EQ(mount.getZ(), s.header.z / 100.0f);
     }
     EXPECT_TRUE(txq8->stop());
+}
+
+// Both connections flood every kind they carry (multi-layer scans, with the
+// sensor state of each; evaluation-case results and contamination states on
+// the command port): nothing is published before a start, after a start
+// whose StartMeasure the scanner never confirmed (which subscribes no
+// evaluation-case results either) and after the stop; while running, every
+// kind is.
+TEST_F(TXQ8Test, EveryKindOfBothConnectionsIsPublishedOnlyWhileStarted)
+{
+    testsupport::addTxq8Answers(m_tavir);
+    m_zel.floodEachConnection(scanMessage(1, 20));
+    testsupport::Bytes commandFlood = testsupport::txq8EvalResultEvent({testsupport::EvalResultLayout{}});
+    const testsupport::Bytes contamination = testsupport::txq8ContaminationEvent(2);
+    commandFlood.insert(commandFlood.end(), contamination.begin(), contamination.end());
+    const auto flooded = [&](std::uint64_t more) {
+        const std::uint64_t from = m_zel.floodBytesSent();
+        return testsupport::waitFor([&] { return m_zel.floodBytesSent() >= from + more; }, 30s);
+    };
+    // Floods the command port once more and gives its reader time to take it.
+    const auto floodCommandPort = [&] {
+        m_tavir.blast(commandFlood, 1000);
+        return m_tavir.waitBlastDone();
+    };
+    const auto eventsSubscribed = [&] {
+        std::size_t n = 0;
+        for (const std::string& request : tavirRequests()) {
+            n += request == "EI 41 on" ? 1 : 0;
+        }
+        return n;
+    };
+    constexpr std::uint64_t kFloodStep = 256 * 1024;
+
+    auto txq8 = make({{"FieldData", "true"}});
+    ASSERT_TRUE(txq8->callInit());
+    ASSERT_TRUE(floodCommandPort());
+    ASSERT_TRUE(flooded(kFloodStep));
+    EXPECT_FALSE(testsupport::waitFor([&] { return m_recorder.size() > 0; }, 1s)) << "before any start";
+
+    testsupport::ZelFaultScript silence;
+    silence.fault = testsupport::ZelFault::Silence;
+    m_zel.addFault(kTxq8DriverStartMeasure, silence);
+    txq8->setMultiLayerReplyWaitMs(200);
+    EXPECT_FALSE(txq8->callRun());
+    EXPECT_EQ(eventsSubscribed(), 0u) << "evaluation-case results asked for after a failed start";
+    ASSERT_TRUE(floodCommandPort());
+    ASSERT_TRUE(flooded(kFloodStep));
+    EXPECT_FALSE(testsupport::waitFor([&] { return m_recorder.size() > 0; }, 1s)) << "after a failed run";
+
+    txq8->callShutdown();
+    m_zel.clearFaults();
+    txq8->setMultiLayerReplyWaitMs(0);
+    ASSERT_TRUE(txq8->callInit());
+    ASSERT_TRUE(txq8->callRun());
+    EXPECT_EQ(eventsSubscribed(), 1u);
+    ASSERT_TRUE(floodCommandPort());
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        return m_recorder.messages<Scan>().size() > 10 && !m_recorder.messages<SensorStateInfo>().empty() &&
+               !m_recorder.messages<EvalCaseResults>().empty();
+    }, 30s)) << "every kind is published while running";
+
+    EXPECT_TRUE(txq8->callStop());
+    m_recorder.clear();
+    ASSERT_TRUE(floodCommandPort());
+    ASSERT_TRUE(flooded(kFloodStep));
+    EXPECT_FALSE(testsupport::waitFor([&] { return m_recorder.size() > 0; }, 1s)) << "after the stop";
+    txq8->callShutdown();
+    m_zel.floodEachConnection({});
 }
