@@ -550,6 +550,8 @@ TEST_F(PlayerMainWindowTest, TheSliderPagesByAShareOfTheRecordingAndHomeAndEndRe
     EXPECT_EQ(slider->value(), 0);
     EXPECT_TRUE(testsupport::pumpEventsUntil([&] { return m_player->getCurrentFrameNumber() == 0; }, 10000))
         << m_player->getCurrentFrameNumber();
+}
+
 // The replay buttons work only on an open file: after File > Close, and
 // while live, they are off (also their keys), and an opening turns them on.
 TEST_F(PlayerMainWindowTest, TheReplayButtonsAreOffWithNothingOpenAndWhileLive)
