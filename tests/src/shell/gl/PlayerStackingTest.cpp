@@ -4,6 +4,7 @@
 // the command line that cannot be opened) stays in front of the connection
 // wizard of the start, and the wizard keeps in front of the main window;
 // Tools > Connection Wizard brings the wizard to the front with the focus.
+#include "EventPump.hpp"
 #include "ShotFile.hpp"
 #include "dialogs/ConnectionWizard.hpp"
 #include "shell/Player.hpp"
@@ -92,17 +93,9 @@ int stackingPlace(const QWidget* window)
     return it == order.end() ? -1 : static_cast<int>(it - order.begin());
 }
 
-bool stackingWaitFor(const std::function<bool()>& done, int timeoutMs = kStackingWaitMs)
+bool stackingWaitFor(const std::function<bool()>& done)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        QTest::qWait(50);
-    }
-    return true;
+    return testsupport::pumpEventsUntil(done, kStackingWaitMs);
 }
 
 class PlayerStackingTest : public ::testing::Test
