@@ -106,9 +106,11 @@ LabelWidget::LabelWidget(Player* player, QWidget* parent, Qt::WindowFlags flags)
         connect(m_player, &Player::sig_labeledObjectMoved, this, &LabelWidget::sl_labeledObjectMoved);
         // Without a recording there is no label to show: the panel empties
         // when the recording is closed.
+        // The settings are not read here: the controller also goes Idle
+        // while it is destroyed, after its settings may have gone.
         connect(m_player, &Player::sig_guiEnterStatus, this, [this](int, int status) {
             if (status == Player::StatusIdle) {
-                sl_labeledObjectUpdated(0);
+                showNoLabel();
             }
         });
     }
@@ -149,17 +151,25 @@ void LabelWidget::sl_labeledObjectUpdated(int objId)
         m_form->classCombo->setEnabled(true);
         m_form->idEdit->setEnabled(true);
     } else {
-        m_form->idEdit->setText(QStringLiteral("0"));
-        m_form->classCombo->setCurrentIndex(0);
-        for (QLabel* value : {m_form->xValueLabel, m_form->yValueLabel, m_form->widthValueLabel,
-                              m_form->heightValueLabel, m_form->rotationValueLabel}) {
-            value->setText(QStringLiteral("---"));
-        }
-        m_currentLabelId = 0;
-        m_form->classCombo->setEnabled(false);
-        m_form->idEdit->setEnabled(false);
+        showNoLabel();
     }
     m_updating = false;
+}
+
+void LabelWidget::showNoLabel()
+{
+    const bool updating = m_updating;
+    m_updating = true;
+    m_form->idEdit->setText(QStringLiteral("0"));
+    m_form->classCombo->setCurrentIndex(0);
+    for (QLabel* value : {m_form->xValueLabel, m_form->yValueLabel, m_form->widthValueLabel, m_form->heightValueLabel,
+                          m_form->rotationValueLabel}) {
+        value->setText(QStringLiteral("---"));
+    }
+    m_currentLabelId = 0;
+    m_form->classCombo->setEnabled(false);
+    m_form->idEdit->setEnabled(false);
+    m_updating = updating;
 }
 
 void LabelWidget::sl_settingsUpdated(QSettings* /*settings*/)

@@ -87,6 +87,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The panel without a label: ID 0, no values, nothing to edit.
+    void showNoLabel();
     // The walk state of one selected id during a prediction or a deletion.
     struct TrackState {
         static constexpr vard::research::UINT32 kUnset = 0xFFFFFFFFu;

@@ -350,6 +350,11 @@ TEST_F(FirstStartTest, TheFullScreenHintLeavesTheScanLabelsFree)
 // entries whole.
 TEST_F(FirstStartTest, VehicleStatusAndTheObjectGraphShowTheirTextsWholeInTheirTiles)
 {
+    const QSize screen = m_window->screen()->size();
+    if (screen.width() < 1600 || screen.height() < 1000) {
+        GTEST_SKIP() << "the tiles of a first start on a 1600 x 1000 screen; this one is " << screen.width() << "x"
+                     << screen.height();
+    }
     ASSERT_TRUE(m_player->openUMRFile(m_path));
     if (ConnectionWizard* wizard = m_player->getConnectionWizard()) {
         wizard->close();
