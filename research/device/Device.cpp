@@ -124,7 +124,14 @@ void Device::callShutdown()
 bool Device::callRun()
 {
     m_stoppedOnPurpose.store(false);
-    const bool ok = run();
+    // While no restart runs: a restart in progress finishes first, and none
+    // starts on the watchdog's thread while this run is under way.
+    bool ok = false;
+    if (auto* watchdog = dynamic_cast<DeviceStateWatchdog*>(this)) {
+        watchdog->excludeRestart([this, &ok] { ok = run(); });
+    } else {
+        ok = run();
+    }
     if (!ok && !isPublishingByDriver()) {
         stopPublishing();
     }

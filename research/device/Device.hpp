@@ -72,7 +72,8 @@ public:
     // What the manager and the restart sequence drive devices through.
     // callStop marks the device stopped on purpose (after waiting for a
     // restart in progress), so its watchdog does not start it again; callRun
-    // clears the mark. A failed init or run, a stop (whatever its result)
+    // clears the mark; a run waits for a restart in progress, and no restart
+    // starts while it runs. A failed init or run, a stop (whatever its result)
     // and a shutdown close the device's publishing.
     bool callInit();
     void callShutdown();
