@@ -384,6 +384,9 @@ public:
     // Cascades the shown viewer windows over the visible MDI area, in their
     // opening order (the last one in front).
     void cascadeViewerWindows();
+    // The viewer windows shown and not minimised, in their opening order; a
+    // maximised one is shown normal first.
+    std::vector<QMdiSubWindow*> shownViewerWindowsRestored();
 
     QAction* getZoomInAction() const { return m_zoomInAct; }
     QAction* getZoomOutAction() const { return m_zoomOutAct; }

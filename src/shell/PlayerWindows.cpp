@@ -377,12 +377,8 @@ void Player::keepToolWindowPlaced(QWidget* tool, bool stored)
 
 
 
-void Player::tileViewerWindows()
+std::vector<QMdiSubWindow*> Player::shownViewerWindowsRestored()
 {
-    // The MDI area's own tiling makes every tile as large as the largest
-    // minimum of any window and grows the area past the screen for it; these
-    // tiles share the visible area, and a window smaller than its content
-    // scrolls or shrinks its content as when the user sizes it.
     std::vector<QMdiSubWindow*> windows;
     for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
         if (window->isVisible() && !window->isMinimized()) {
@@ -392,6 +388,16 @@ void Player::tileViewerWindows()
             windows.push_back(window);
         }
     }
+    return windows;
+}
+
+void Player::tileViewerWindows()
+{
+    // The MDI area's own tiling makes every tile as large as the largest
+    // minimum of any window and grows the area past the screen for it; these
+    // tiles share the visible area, and a window smaller than its content
+    // scrolls or shrinks its content as when the user sizes it.
+    const std::vector<QMdiSubWindow*> windows = shownViewerWindowsRestored();
     QList<QRect> tiles;
     tileRegion(m_mdiArea->viewport()->rect(), static_cast<int>(windows.size()), tiles);
     for (std::size_t i = 0; i < windows.size(); ++i) {
@@ -447,15 +453,7 @@ void Player::cascadeViewerWindows()
     // The MDI area's own cascade sizes each window to its content's wish,
     // which for most viewers is a small part of the area with their titles
     // cut; these windows share the area so that each title stays in view.
-    std::vector<QMdiSubWindow*> windows;
-    for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
-        if (window->isVisible() && !window->isMinimized()) {
-            if (window->isMaximized()) {
-                window->showNormal();
-            }
-            windows.push_back(window);
-        }
-    }
+    const std::vector<QMdiSubWindow*> windows = shownViewerWindowsRestored();
     if (windows.empty()) {
         return;
     }

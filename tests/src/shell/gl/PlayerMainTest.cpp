@@ -130,6 +130,16 @@ protected:
     Player* m_player = nullptr;
 };
 
+// The program's environment with its settings in `home`.
+QProcessEnvironment programEnvironment(const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    return env;
+}
+
 } // namespace
 
 TEST_F(PlayerMainTest, ReplayPauseStepsAndADragShowTheExpectedFrame)
@@ -231,11 +241,7 @@ TEST(RangoramProgramTest, AnUnknownOptionPrintsTheUsageAndEndsWithStatusTwo)
     for (const QStringList& arguments : commandLines) {
         SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(programEnvironment(home.path()));
         process.start(rangoramProgramPath(), arguments);
         ASSERT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
@@ -273,11 +279,7 @@ TEST(RangoramProgramTest, TheLastRecordingNamedIsOpenedPlayedAndProfiledAndRunni
     }
 
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(programEnvironment(home.path()));
     // Only the long recording, named last, can print the profiling line; a
     // "note" taken for a recording would have replaced it.
     process.start(rangoramProgramPath(),
