@@ -1,6 +1,7 @@
 // Bookmarks: the entry file format, the strip's order and columns, its
 // layout and painting as a user sees it, dragging a bar's ends, creating by
 // double click, loading and saving, and the bookmark viewer.
+#include "EventPump.hpp"
 #include "FakePlayer.hpp"
 #include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
@@ -529,7 +530,8 @@ TEST(ViewerBookmarkTest, TheBookmarkKindFollowsTheShownFrameAndSeeksOnAClick)
 
     viewer->sl_seekFrame(7);
     QCoreApplication::processEvents();
-    QTRY_COMPARE(player.getCurrentFrameNumber(), 7);
+    EXPECT_TRUE(testsupport::pumpEventsUntil([&] { return player.getCurrentFrameNumber() == 7; }, 5000))
+        << "current frame: " << player.getCurrentFrameNumber();
 
     strip->addBookmark(QStringLiteral("overtaking"), 1, 5, QString());
     viewer->resize(500, 300);

@@ -408,9 +408,13 @@ TEST_F(PlayerMainWindowTest, MaximisedViewersComeBackAtTheirSizeAndTheViewMenuTi
         SCOPED_TRACE(kinds[static_cast<qsizetype>(i)].toStdString());
         QMdiSubWindow* window = windows[i];
         window->showMaximized();
-        QTRY_VERIFY_WITH_TIMEOUT(window->isMaximized(), 5000);
+        ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return window->isMaximized(); }, 5000)) << "not maximised";
         window->showNormal();
-        QTRY_COMPARE_WITH_TIMEOUT(window->geometry(), placed[i], 5000);
+        const QRect& expected = placed[i];
+        ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return window->geometry() == expected; }, 5000))
+            << "back at " << window->geometry().x() << "," << window->geometry().y() << " "
+            << window->geometry().width() << "x" << window->geometry().height() << ", placed at " << expected.x()
+            << "," << expected.y() << " " << expected.width() << "x" << expected.height();
         for (std::size_t j = 0; j < windows.size(); ++j) {
             if (j != i) {
                 EXPECT_FALSE(window->geometry().intersects(windows[j]->geometry())) << "covers window " << j;

@@ -2,6 +2,7 @@
 // windows (geometry on the screen, the current frame for a new viewer,
 // closing by the window's button or by the controller, the context menu),
 // and who owns the status bar.
+#include "EventPump.hpp"
 #include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
 #include "TestViewers.hpp"
@@ -194,7 +195,8 @@ TEST_F(PlayerSettingsTest, ToolWindowsAndTheirKeys)
     EXPECT_FALSE(m_player->getPreferences()->isVisible());
     m_player->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_player.get()));
-    QTRY_VERIFY_WITH_TIMEOUT(m_player->getPreferences()->isVisible(), 5000);
+    ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return m_player->getPreferences()->isVisible(); }, 5000))
+        << "the preferences window is not shown after the main window";
     EXPECT_EQ(m_player->getPreferences()->size(), QSize(760, 760));
     // Closed with its title bar's button: stored as closed at once, so it
     // stays closed at the next start however this run ends.

@@ -1,3 +1,4 @@
+#include "EventPump.hpp"
 #include "FakePlayer.hpp"
 #include "ShotFile.hpp"
 
@@ -194,7 +195,9 @@ TEST_F(TraceLogTest, LongLinesShowTheirStartsWithTheNewestLineInView)
     EXPECT_TRUE(newestLineShown());
 
     m_player->deliverMessage(logMessage("late " + tail), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(text->document()->lastBlock().text().startsWith("late "), 5000);
+    ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return text->document()->lastBlock().text().startsWith("late "); },
+                                             5000))
+        << "newest line: " << text->document()->lastBlock().text().left(40).toStdString();
     EXPECT_EQ(text->horizontalScrollBar()->value(), 0);
     EXPECT_EQ(firstShownCharacter(), 0);
     EXPECT_TRUE(newestLineShown());
@@ -237,7 +240,8 @@ TEST_F(TraceLogTest, StatusBarShowsTheLastTraceForItsTimeAndItsDoubleClickToggle
     bar.onNewLogMessage(*logMessage("newer"), 2);
     QTest::qWait(2000);
     EXPECT_EQ(bar.currentMessage(), "Last Trace: newer") << "a newer message restarts the time";
-    QTRY_VERIFY_WITH_TIMEOUT(bar.currentMessage().isEmpty(), 30000);
+    EXPECT_TRUE(testsupport::pumpEventsUntil([&] { return bar.currentMessage().isEmpty(); }, 30000))
+        << "still shown: " << bar.currentMessage().toStdString();
 
     ASSERT_TRUE(m_player->getViewers().empty());
     QTest::mouseDClick(&bar, Qt::LeftButton);

@@ -1,3 +1,4 @@
+#include "EventPump.hpp"
 #include "FakePlayer.hpp"
 #include "GuiFrames.hpp"
 
@@ -199,24 +200,29 @@ TEST_F(SystemStateViewerTest, SaysSoUntilTheFirstDeviceListArrives)
     EXPECT_EQ(note->property("text").toString(), "No device list received yet.");
     EXPECT_TRUE(note->isVisible());
     // Written where the user sees it, not only in the item tree.
-    QTRY_VERIFY_WITH_TIMEOUT(darkPixelsInMiddle(m_viewer->getView()->grabFramebuffer()) > 50, 5000);
+    ASSERT_TRUE(testsupport::pumpEventsUntil(
+        [&] { return darkPixelsInMiddle(m_viewer->getView()->grabFramebuffer()) > 50; }, 5000))
+        << "dark pixels in the middle: " << darkPixelsInMiddle(m_viewer->getView()->grabFramebuffer());
     EXPECT_LE(note->property("contentWidth").toDouble(), note->width());
     m_viewer->getView()->grabFramebuffer().save(testsupport::shotPath(QStringLiteral("systemstate-empty")));
 
     m_player->deliverFrame(testsupport::makeGuiFrame({deviceList({device(4, "KRT65 front", DeviceInfo::DEVICE_RUNNING)})}));
-    QTRY_VERIFY_WITH_TIMEOUT(!note->isVisible(), 5000);
+    EXPECT_TRUE(testsupport::pumpEventsUntil([&] { return !note->isVisible(); }, 5000))
+        << "the note stays after the first device list";
 }
 
 TEST_F(SystemStateViewerTest, LampTurnsFromGreenToRedWhenTheDeviceStopsRunning)
 {
     m_player->deliverFrame(testsupport::makeGuiFrame({deviceList({device(4, "KRT65 front", DeviceInfo::DEVICE_RUNNING)})}));
-    QTRY_COMPARE_WITH_TIMEOUT(listCount(), 1, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(firstLamp().green() > firstLamp().red() + 80, 5000);
+    ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return listCount() == 1; }, 5000)) << "rows shown: " << listCount();
+    ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return firstLamp().green() > firstLamp().red() + 80; }, 5000))
+        << "lamp: " << firstLamp().name().toStdString();
     m_viewer->getView()->grabFramebuffer().save(testsupport::shotPath(QStringLiteral("systemstate-green")));
 
     m_player->deliverFrame(
         testsupport::makeGuiFrame({deviceList({device(4, "KRT65 front", DeviceInfo::DEVICE_INITIALIZED)})}));
-    QTRY_VERIFY_WITH_TIMEOUT(firstLamp().red() > firstLamp().green() + 80, 5000);
+    ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return firstLamp().red() > firstLamp().green() + 80; }, 5000))
+        << "lamp: " << firstLamp().name().toStdString();
     EXPECT_EQ(listCount(), 1);
 }
 
@@ -235,7 +241,8 @@ TEST_F(SystemStateViewerTest, ListFollowsTheModelAndShowsDeviceTextsLiterally)
     EXPECT_EQ(m_viewer->getModel()->rowCount(), 2);
     m_player->deliverFrame(testsupport::makeGuiFrame({deviceList({device(3, "gps2", DeviceInfo::DEVICE_RUNNING)})}));
     EXPECT_EQ(m_viewer->getModel()->rowCount(), 3);
-    QTRY_COMPARE_WITH_TIMEOUT(listCount(), m_viewer->getModel()->rowCount(), 5000);
+    ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return listCount() == m_viewer->getModel()->rowCount(); }, 5000))
+        << "rows shown: " << listCount() << ", in the model: " << m_viewer->getModel()->rowCount();
 
     const auto texts = itemsNamed(m_viewer->getView()->rootObject(), "rowText");
     ASSERT_EQ(texts.size(), 3u);

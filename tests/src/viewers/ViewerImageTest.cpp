@@ -1,3 +1,4 @@
+#include "EventPump.hpp"
 #include "FakePlayer.hpp"
 #include "GuiFrames.hpp"
 #include "QtPrinters.hpp"
@@ -453,7 +454,8 @@ TEST_F(VideoTest, FullScreenDetachesTheDisplayAndF11ReturnsIt)
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_F11, Qt::NoModifier);
     QCoreApplication::sendEvent(display, &press);
     QCoreApplication::sendEvent(display, &release);
-    QTRY_COMPARE(m_player->getCurrentFullscreenViewer(), static_cast<Viewer*>(nullptr));
+    ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return m_player->getCurrentFullscreenViewer() == nullptr; }, 5000))
+        << "F11 did not end the full screen";
     EXPECT_EQ(display->parentWidget(), viewer);
     EXPECT_FALSE(display->isWindow());
 }

@@ -1,3 +1,4 @@
+#include "EventPump.hpp"
 #include "FakePlayer.hpp"
 #include "GuiFrames.hpp"
 #include "TestViewers.hpp"
@@ -219,7 +220,8 @@ TEST_F(ViewerKeyTest, EscapePressAndReleaseToggleOnceAndAReleaseAloneNothing)
     QTest::keyPress(viewer.display, Qt::Key_Escape);
     QTest::keyRelease(viewer.display, Qt::Key_Escape);
     EXPECT_EQ(m_player->getFullscreenToggles(), 0) << "the toggle runs after the key event";
-    QTRY_COMPARE_WITH_TIMEOUT(m_player->getFullscreenToggles(), 1, 5000);
+    ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return m_player->getFullscreenToggles() == 1; }, 5000))
+        << "full-screen toggles: " << m_player->getFullscreenToggles();
     EXPECT_EQ(viewer.keyResults, (std::vector<bool>{true, true}));
 
     // A release without a press, and a release of another key after F11.
@@ -236,7 +238,8 @@ TEST_F(ViewerKeyTest, EscapePressAndReleaseToggleOnceAndAReleaseAloneNothing)
 
     QTest::keyPress(viewer.display, Qt::Key_F11);
     QTest::keyRelease(viewer.display, Qt::Key_F11);
-    QTRY_COMPARE_WITH_TIMEOUT(m_player->getFullscreenToggles(), 2, 5000);
+    EXPECT_TRUE(testsupport::pumpEventsUntil([&] { return m_player->getFullscreenToggles() == 2; }, 5000))
+        << "full-screen toggles: " << m_player->getFullscreenToggles();
 }
 
 TEST(ProgramIdentityTest, Texts)
@@ -342,8 +345,12 @@ TEST_F(ViewerDrawingSlotTest, SlowPaintDropsOlderFramesKeepsNoQueueAndDrawsTheNe
     });
     clock.start();
     feeder.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!feeder.isActive(), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(viewer.getFramesDrawn() + viewer.getFramesDropped() == viewer.getFramesReceived(), 5000);
+    ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return !feeder.isActive(); }, 20000))
+        << "frames fed: " << number << " of " << kFrames;
+    ASSERT_TRUE(testsupport::pumpEventsUntil(
+        [&] { return viewer.getFramesDrawn() + viewer.getFramesDropped() == viewer.getFramesReceived(); }, 5000))
+        << "received " << viewer.getFramesReceived() << ", drawn " << viewer.getFramesDrawn() << ", dropped "
+        << viewer.getFramesDropped();
 
     EXPECT_EQ(viewer.collected, static_cast<int>(kFrames)) << "every frame reaches newFrame";
     EXPECT_EQ(viewer.getFramesReceived(), kFrames);

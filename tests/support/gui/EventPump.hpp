@@ -1,5 +1,11 @@
 // Runs the GUI thread's event loop until a condition holds, for tests that
 // wait for queued signals of other threads.
+//
+// The GUI tests are GoogleTest tests: they wait with
+//     ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return ...; }, 5000)) << ...;
+// and never with Qt Test's QTRY_*, QVERIFY or QCOMPARE. Those record a Qt
+// Test failure, which GoogleTest does not see, and return from the function,
+// so the test passes although its check failed.
 #pragma once
 
 #include <QCoreApplication>

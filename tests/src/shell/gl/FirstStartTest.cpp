@@ -4,6 +4,7 @@
 // viewers tiled beside it, the connection wizard beside the main window and
 // the tool windows beside or over the main window, never over its menu. Any
 // viewer brought to the front is drawn over all the others.
+#include "EventPump.hpp"
 #include "ProgramPath.hpp"
 #include "ShotFile.hpp"
 #include "TextFit.hpp"
@@ -143,7 +144,8 @@ protected:
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
         m_player->settingsUpdated();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_player->isFirstStartLayoutPending(), kWaitMs);
+        ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return !m_player->isFirstStartLayoutPending(); }, kWaitMs))
+            << "the first start's layout is still pending";
         settle();
     }
 
@@ -322,7 +324,7 @@ TEST_F(FirstStartTest, TheFullScreenHintLeavesTheScanLabelsFree)
     ASSERT_NE(viewer, nullptr);
     m_player->sl_fullscreen();
     GLWidget2* gl = viewer->getGLWidget();
-    QTRY_VERIFY_WITH_TIMEOUT(gl->isFullScreen(), kWaitMs);
+    ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return gl->isFullScreen(); }, kWaitMs)) << "the 3D view is not full screen";
     settle();
     const QImage image = gl->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     image.save(testsupport::shotPath(QStringLiteral("fullscreen-hint")));
@@ -342,7 +344,8 @@ TEST_F(FirstStartTest, TheFullScreenHintLeavesTheScanLabelsFree)
     EXPECT_EQ(redIn(QRect(0, 0, 300, 60)), 0) << "the hint over the scan's labels";
     EXPECT_GT(redIn(QRect(0, h - 40, image.width(), 40)), 20) << "no hint at the bottom";
     m_player->sl_fullscreen();
-    QTRY_VERIFY_WITH_TIMEOUT(!gl->isFullScreen(), kWaitMs);
+    EXPECT_TRUE(testsupport::pumpEventsUntil([&] { return !gl->isFullScreen(); }, kWaitMs))
+        << "the 3D view stays full screen";
 }
 
 // The small tiles of a first start show Vehicle Status's whole table (no

@@ -1,6 +1,7 @@
 // The street map page in Qt WebEngine: it loads from the resources alone,
 // follows the positions handed to the viewer, opens the device menu on a
 // right-click release, and asks a configured tile source for its tiles.
+#include "EventPump.hpp"
 #include "FakePlayer.hpp"
 #include "GuiFrames.hpp"
 #include "PopupMenus.hpp"
@@ -207,7 +208,8 @@ TEST_F(StreetMapWebTest, CallsBeforeTheLoadWaitForItAndAJumpClearsTheTrack)
     // At once, before the page has loaded: kept until it has.
     EXPECT_FALSE(map->isPageLoaded());
     viewer->newFrame(makeGuiFrame({webPosition(48.5, 11.25)}, 40), Viewer::HintNormal);
-    QTRY_VERIFY_WITH_TIMEOUT(map->isPageLoaded(), kWebWaitMs);
+    ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return map->isPageLoaded(); }, kWebWaitMs))
+        << "the page did not load";
     ASSERT_TRUE(webWaitFor(view, QStringLiteral("trackState().points === 1")));
     m_now += 2500;
     viewer->newFrame(makeGuiFrame({webPosition(48.501, 11.26)}, 41), Viewer::HintNormal);
@@ -284,8 +286,10 @@ TEST_F(StreetMapWebTest, RightClickReleaseOnTheViewOpensTheDeviceMenu)
     QWebEngineView* view = map->getWebView();
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(webWaitFor(view, QStringLiteral("typeof map === 'object' && map !== null")));
-    QTRY_VERIFY_WITH_TIMEOUT(view->focusProxy() != nullptr, kWebWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(map->isInputObject(view->focusProxy()), kWebWaitMs);
+    ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return view->focusProxy() != nullptr; }, kWebWaitMs))
+        << "the view got no input widget";
+    ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return map->isInputObject(view->focusProxy()); }, kWebWaitMs))
+        << "the map does not take the view's input widget for its own";
     viewer->newFrame(makeGuiFrame({webPosition(48.5, 11.25)}), Viewer::HintNormal);
     QString shownMenu;
     testsupport::readAndCloseNextMenu(&shownMenu);
@@ -308,7 +312,9 @@ TEST_F(StreetMapWebTest, TilesComeFromTheConfiguredSourceOnly)
     QWebEngineView* view = map->getWebView();
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(webWaitFor(view, QStringLiteral("typeof map === 'object' && map !== null")));
-    QTRY_VERIFY_WITH_TIMEOUT(!server.requests().isEmpty(), kWebWaitMs);
+    ASSERT_TRUE(testsupport::pumpEventsUntil([&] { return !server.requests().isEmpty(); }, kWebWaitMs))
+        << "no tile was asked for; requested: " << map->getRequestedUrls().join(' ').toStdString()
+        << "; refused: " << map->getRefusedUrls().join(' ').toStdString();
     for (const QString& line : server.requests()) {
         EXPECT_TRUE(line.startsWith(QLatin1String("GET /17/"))) << line.toStdString();
     }
