@@ -312,6 +312,9 @@ void DummyDevice::sendData(const CycleSettings& settings)
     }
 
     DevicePublisher& bus = getSerializer();
+    // One cycle's messages go out together, or none of them: a stop waits
+    // for a cycle under way.
+    const DevicePublisher::Batch cycle(bus);
     if (settings.sendScan) {
         buildScan(m_scan, settings);
         bus.notifyMessageHandlers(m_scan, settings.deviceId);
