@@ -98,7 +98,8 @@ TEST_F(PlayerSettingsTest, AFreshStore)
     // It comes with the window, not before it (it would be behind it).
     EXPECT_FALSE(m_player->getConnectionWizard()->isVisible());
     m_player->show();
-    QTRY_VERIFY_WITH_TIMEOUT(m_player->getConnectionWizard()->isVisible(), 20000);
+    EXPECT_TRUE(testsupport::pumpEventsUntil([&] { return m_player->getConnectionWizard()->isVisible(); }, 20000))
+        << "the wizard stays hidden after the window is shown";
 }
 
 // The grid mode in any case; the colour mode, as the preferences window and
