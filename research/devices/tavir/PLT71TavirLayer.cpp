@@ -702,8 +702,13 @@ void PLT71TavirLayer::decoder_NLMD(TavirEventMessage& message)
         if (header.landmarksFollow && mavoa::decodeUINT16(tokens.next()) != 0) {
             decode_LandmarkData_t(tokens, m_landmarks);
         }
+        // A scan block that does not decode ends the telegram: neither its
+        // scan nor its pose or landmarks are published, and the pending
+        // landmarks stay as they were.
         if (header.scanFollows) {
-            decode_PLTScanAndRemssion(tokens);
+            if (!decode_PLTScanAndRemssion(tokens)) {
+                return;
+            }
             publish(m_scan);
         }
         if (havePose) {
@@ -759,7 +764,9 @@ void PLT71TavirLayer::decoder_mNLMDGetData(TavirEventMessage& message)
             decode_LandmarkData_t(tokens, m_landmarks);
         }
         if ((scanFlag & 0xFF) == 1) {
-            decode_PLTScanAndRemssion(tokens);
+            if (!decode_PLTScanAndRemssion(tokens)) {
+                return; // nothing of an answer whose scan block does not decode
+            }
             publish(m_scan);
         }
         publish(m_landmarks);

@@ -185,7 +185,9 @@ protected:
     PltDataChannelHdr_t decode_PltDataChannelHdr_t(PltTokens& tokens) const;
     PltPose decode_PoseData_t(PltTokens& tokens) const;
     void decode_LandmarkData_t(PltTokens& tokens, ObjectList& landmarks);
-    // Fills m_scan; false when the block was refused (m_scan then empty).
+    // Fills m_scan; false when the block was refused with its Warning (m_scan
+    // then empty, the scan counter untouched): the caller publishes nothing of
+    // the telegram.
     bool decode_PLTScanAndRemssion(PltTokens& tokens);
     void makePoseObject(const PltPose& pose, Object& object);
     void makeVehicleState(const PltPose& pose, VehicleStateBasic& state);

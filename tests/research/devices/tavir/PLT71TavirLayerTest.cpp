@@ -225,95 +225,117 @@ TEST_F(PltDecodeTest, ScanNumbersCountLostScansAndABackwardClockJumpStartsAfresh
     }
 }
 
-TEST_F(PltDecodeTest, MalformedScanBlocksPublishAnEmptyScanWithOneWarning)
-{
-    struct MalformedCase {
-        const char* name;
-        PltScanLayout scan;
-        std::string warning;
-    };
-    PltScanLayout three = pltFullScan();
-    three.extra32BitChannels = 2;
-    PltScanLayout tooMany = pltFullScan();
-    tooMany.distances.push_back(1);
-    PltScanLayout unknown = pltFullScan();
-    unknown.distanceName = "DIST2";
-    PltScanLayout rssiTooMany;
-    rssiTooMany.distances = {1};
-    rssiTooMany.remissions.assign(1441, 1);
-    const std::vector<MalformedCase> cases = {
-        {"three 32-bit channels", three, "We have more then 2 32-bit data channels: stop decode"},
-        {"1441 values", tooMany, "We have more then 1440 ScanPionts: stop decode"},
-        {"unknown channel", unknown, "We have a unkown channel: stop decode"},
-        {"1441 remissions", rssiTooMany, "We have more then 1440 ScanPionts: stop decode"},
-    };
-    for (const MalformedCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        recorder.clear();
-        testsupport::TraceCapture trace(TLWarning);
-        PltLandmarkLayout l;
-        l.id = 3;
-        // A malformed scan block stops its own decoding only when it is the
-        // last block; the landmarks in front are published as usual.
-        event(testsupport::pltNlmdEvent("NLMDData", std::nullopt, std::vector<PltLandmarkLayout>{l}, c.scan));
-        ASSERT_EQ(types(), (std::vector<std::string>{"Scan", "ObjectList"}));
-        const Scan s = recorder.messages<Scan>().at(0);
-        EXPECT_EQ(s.getNumPoints(), 0u);
-        EXPECT_TRUE(s.getScannerInfos().empty());
-        EXPECT_EQ(recorder.messages<ObjectList>().at(0).size(), 1u);
-        EXPECT_TRUE(trace.contains("PLT71TavirLayer::decode_PLTScanAndRemssion"));
-        EXPECT_TRUE(trace.contains(c.warning)) << trace.text();
-        EXPECT_EQ(trace.lines().size(), 1u) << trace.text();
-    }
-    EXPECT_EQ(layer->getScanCounter(), 0); // refused scans are not counted
-}
-
 TEST_F(PltDecodeTest, TelegramsWithAMalformedScanBlockPublishNothing)
 {
-    // A token that is no number (here a 'Z' among hexadecimal digits) ends
-    // the telegram's decoding: neither its scan nor anything else of it is
-    // published, whatever block the token sits in.
+    // A scan block that does not decode, be it refused (too many channels or
+    // values, an unknown channel) or cut short by a token that is no number
+    // (a 'Z' among hexadecimal digits), ends its telegram with one Warning:
+    // neither its scan nor its pose or landmarks reach the bus, and the scan
+    // counter does not move.
+    struct MalformedCase {
+        const char* name;
+        std::function<void(PltScanLayout&)> shape;
+        std::string token, by; // a token of the telegram and what replaces it
+        std::string warning;
+        bool refused; // by the scan decoder itself, else by the telegram's decoder
+    };
+    const std::function<void(PltScanLayout&)> asIs = [](PltScanLayout&) {};
+    const std::vector<MalformedCase> cases = {
+        {"three 32-bit channels", [](PltScanLayout& s) { s.extra32BitChannels = 2; }, "", "",
+         "decode_PLTScanAndRemssion : We have more then 2 32-bit data channels: stop decode", true},
+        {"1441 values", [](PltScanLayout& s) { s.distances.push_back(1); }, "", "",
+         "decode_PLTScanAndRemssion : We have more then 1440 ScanPionts: stop decode", true},
+        {"unknown channel", [](PltScanLayout& s) { s.distanceName = "DIST2"; }, "", "",
+         "decode_PLTScanAndRemssion We have a unkown channel: stop decode", true},
+        {"two 16-bit channels", asIs, "1 RSSI1", "2 RSSI1",
+         "decode_PLTScanAndRemssion : We have more then 1 16-bit data channels: stop decode", true},
+        {"1441 remissions", [](PltScanLayout& s) { s.remissions.assign(1441, 1); }, "", "",
+         "We have more then 1440 ScanPionts: stop decode", true},
+        {"unknown 16-bit channel", asIs, "RSSI1", "RSSI2", "decode_PLTScanAndRemssion We have a unkown channel: stop decode",
+         true},
+        {"a 'Z' in a distance", asIs, "ABC", "ABZ", "Unknown character where 0..9 or A..F was expected: 'Z'", false},
+        {"a 'Z' in a remission", asIs, "123", "1Z3", "Unknown character where 0..9 or A..F was expected: 'Z'", false},
+        {"a 'Z' in the count of 16-bit channels", asIs, "1 RSSI1", "Z RSSI1",
+         "Unknown character where 0..9 or A..F was expected: 'Z'", false},
+        {"a 'Z' in the channel's value count", asIs, "5A0 7D0", "5Z0 7D0",
+         "Unknown character where 0..9 or A..F was expected: 'Z'", false},
+    };
     auto spoil = [](std::string text, const std::string& token, const std::string& by) {
+        if (token.empty()) {
+            return text;
+        }
         const std::size_t at = text.rfind(" " + token + " ");
         EXPECT_NE(at, std::string::npos) << token;
         return text.replace(at + 1, token.size(), by);
     };
-    PltScanLayout scan = pltFullScan();
-    scan.distances[700] = 0xABC;
-    scan.remissions.assign(1440, 0x123);
+    auto goodScan = [] {
+        PltScanLayout scan = pltFullScan();
+        scan.distances[700] = 0xABC;
+        scan.remissions.assign(1440, 0x123);
+        return scan;
+    };
     PltLandmarkLayout l;
     l.id = 3;
-    struct MalformedCase {
-        const char* name;
-        std::string token;
-        std::string by;
-    };
-    const std::vector<MalformedCase> cases = {
-        {"a distance", "ABC", "ABZ"},
-        {"a remission", "123", "1Z3"},
-        {"the count of 16-bit channels", "1 RSSI1", "Z RSSI1"},
-        {"the channel's value count", "5A0 7D0", "5Z0 7D0"},
-    };
     for (bool tessera : {false, true}) {
+        const std::string prefix = tessera ? "PLT76_TesseraTavirLayer::" : "PLT71TavirLayer::";
         for (bool answer : {false, true}) {
             for (const MalformedCase& c : cases) {
                 SCOPED_TRACE(std::string(tessera ? "PLT76, " : "PLT71, ") + (answer ? "answer, " : "event, ") + c.name);
+                const PltScanLayout good = goodScan();
+                PltScanLayout bad = good;
+                c.shape(bad);
+                auto telegram = [&](const PltScanLayout& scan) {
+                    return answer ? testsupport::pltGetDataAnswer(std::vector<PltLandmarkLayout>{l}, scan)
+                                  : testsupport::pltNlmdEvent("NPOSData", PltPoseLayout{},
+                                                              std::vector<PltLandmarkLayout>{l}, scan);
+                };
                 useLayer(tessera);
                 recorder.clear();
-                testsupport::TraceCapture trace(TLWarning);
-                const std::string good =
-                    answer ? testsupport::pltGetDataAnswer(std::vector<PltLandmarkLayout>{l}, scan)
-                           : testsupport::pltNlmdEvent("NPOSData", PltPoseLayout{}, std::vector<PltLandmarkLayout>{l},
-                                                       scan);
-                event(spoil(good, c.token, c.by));
-                EXPECT_EQ(recorder.size(), 0u) << testing::PrintToString(types());
-                EXPECT_TRUE(trace.contains("Unknown character where 0..9 or A..F was expected: 'Z'")) << trace.text();
+                {
+                    testsupport::TraceCapture trace(TLWarning);
+                    event(spoil(telegram(bad), c.token, c.by));
+                    EXPECT_EQ(recorder.size(), 0u) << testing::PrintToString(types());
+                    // (A token that is no number also leaves the library's own Error line.)
+                    const std::vector<std::string> lines = trace.lines();
+                    const auto warnings = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                        return line.rfind("Warning", 0) == 0;
+                    });
+                    EXPECT_EQ(warnings, 1) << trace.text();
+                    EXPECT_TRUE(trace.contains(c.warning)) << trace.text();
+                    EXPECT_TRUE(trace.contains(prefix + (c.refused ? "decode_PLTScanAndRemssion"
+                                                                   : (answer ? "decoder_mNLMDGetData"
+                                                                             : "decoder_NLMD"))))
+                        << trace.text();
+                }
                 EXPECT_EQ(layer->getScanCounter(), 0);
-                // The same telegram whole is published in full.
-                event(good);
-                EXPECT_EQ(recorder.messages<Scan>().size(), 1u);
-                EXPECT_EQ(recorder.messages<Scan>().at(0).getNumPoints(), 1440u);
+                // The same telegram whole is published in full, as the first scan.
+                event(telegram(good));
+                const std::vector<Scan> scans = recorder.messages<Scan>();
+                EXPECT_EQ(scans.size(), 1u);
+                if (!scans.empty()) {
+                    EXPECT_EQ(scans.back().getNumPoints(), 1440u);
+                    EXPECT_EQ(scans.back().getScanNumber(), 0);
+                }
+                EXPECT_EQ(recorder.messages<ObjectList>().size(), 1u);
             }
+        }
+        // In pose mode the landmarks of a malformed telegram do not become
+        // the pending ones that the next pose publishes.
+        for (const MalformedCase& c : cases) {
+            SCOPED_TRACE(std::string(tessera ? "PLT76, pending, " : "PLT71, pending, ") + c.name);
+            useLayer(tessera, false, true);
+            PltScanLayout bad = goodScan();
+            c.shape(bad);
+            recorder.clear();
+            testsupport::TraceCapture trace(TLWarning);
+            event(spoil(testsupport::pltNlmdEvent("NLMDData", std::nullopt, std::vector<PltLandmarkLayout>{l}, bad),
+                        c.token, c.by));
+            EXPECT_EQ(recorder.size(), 0u) << testing::PrintToString(types());
+            event(testsupport::pltNlmdEvent("NPOSData", PltPoseLayout{}, std::nullopt, std::nullopt));
+            // PLT71 appends its pose object to the pending list; PLT76 publishes the pose apart.
+            const std::vector<ObjectList> lists = recorder.messages<ObjectList>();
+            ASSERT_FALSE(lists.empty());
+            EXPECT_EQ(lists.back().size(), tessera ? 0u : 1u);
         }
     }
 }
