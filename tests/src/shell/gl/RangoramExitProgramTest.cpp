@@ -233,6 +233,20 @@ protected:
         return QString();
     }
 
+    // The window, once it shows: windows that follow the main window (the
+    // start's connection wizard) come a moment after it.
+    QString awaitWindow(const char* titlePattern)
+    {
+        QString window;
+        exitTestWaitFor(
+            [&] {
+                window = findWindow(titlePattern);
+                return !window.isEmpty();
+            },
+            kExitStartMs);
+        return window;
+    }
+
     QString title() const { return exitTestXdotool({QStringLiteral("getwindowname"), m_mainWindow}); }
 
     bool focus(const QString& window)
@@ -333,7 +347,7 @@ TEST_F(RangoramExitProgramTest, ExitWhileRecordingEndsTheProgramWithACompleteRec
 {
     seedSettings(false);
     start();
-    ASSERT_FALSE(findWindow("^Connection Wizard$").isEmpty()) << "the wizard of the start is open";
+    ASSERT_FALSE(awaitWindow("^Connection Wizard$").isEmpty()) << "the wizard of the start is open";
     connectAndRecord();
     ASSERT_TRUE(focus(m_mainWindow));
     key(QStringLiteral("ctrl+q"));
@@ -346,7 +360,7 @@ TEST_F(RangoramExitProgramTest, TheCloseButtonWithToolWindowsOpenEndsTheProgramW
     seedSettings(true);
     start();
     ASSERT_TRUE(exitTestWaitFor([this] { return !findWindow("^Preferences$").isEmpty(); }, 60000));
-    ASSERT_FALSE(findWindow("^Connection Wizard$").isEmpty());
+    ASSERT_FALSE(awaitWindow("^Connection Wizard$").isEmpty());
     connectAndRecord();
     ASSERT_TRUE(exitTestSendCloseRequest(m_mainWindow.toULong()));
     expectEnded();
