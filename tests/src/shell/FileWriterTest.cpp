@@ -269,7 +269,7 @@ TEST_F(FileWriterTest, LabelledCopyWritesTheToolsLabelsBeforeTheNextScanAndMerge
     labels.getMap(2)->addObject(20, writerTestLabel(20, 1.0f, 5));
     labels.getMap(2)->addObject(21, writerTestLabel(21, 2.0f, 5));
     labels.getMap(2)->addObject(22, writerTestLabel(22, 3.0f, 9));
-    // Frame 3 is the last one: no later scan completes it.
+    // Frame 3 is the last one: its list follows its scan all the same.
     labels.getMap(3)->addObject(30, writerTestLabel(30, 1.0f));
     const std::string output = m_dir.file("labelled.umr").string();
     LabeledFileWriter writer(nullptr, Qt::Dialog, false);
@@ -284,9 +284,11 @@ TEST_F(FileWriterTest, LabelledCopyWritesTheToolsLabelsBeforeTheNextScanAndMerge
     // The input's frame index is left out; the copy's own follows at
     // closing.
     EXPECT_EQ(types, (std::vector<DataType>{scan, scan, DataTypeLabeledObject, scan, DataTypeLabeledObject, scan,
-                                            DataTypeFrameIndex}));
+                                            DataTypeLabeledObject, DataTypeFrameIndex}));
     EXPECT_EQ(copy[2].labelIds, (std::vector<UINT16>{7, 8}));
     EXPECT_EQ(copy[4].labelIds, (std::vector<UINT16>{20, 21, 9}));
+    EXPECT_EQ(copy[6].labelIds, (std::vector<UINT16>{30}));
+    EXPECT_TRUE(m_dialogs->boxes.empty()) << m_dialogs->titles().join(", ").toStdString();
     // The list goes right before the next scan, with the time of the
     // message before it (the recorded list, which is not copied).
     EXPECT_EQ(copy[2].msSince1970, 43);
