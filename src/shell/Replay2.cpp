@@ -364,10 +364,17 @@ bool Replay2::playOneMessage()
         if (forward && reader->isAtTrailer()) {
             atEnd = true;
         } else {
-            std::unique_ptr<Serializable> object(getBuffer(static_cast<DataType>(header.getDataType())));
+            // A type without a class of its own (written by newer software)
+            // is read as its raw body and handed on under its type, so a copy
+            // keeps it as it was.
+            const DataType type = static_cast<DataType>(header.getDataType());
+            std::unique_ptr<Serializable> object(m_factory.getNewObject(type));
             if (!object) {
                 VARD_TRACE(TLError) << "Replay2 skipping unknown message type: 0x" << std::hex
                                     << header.getDataType() << std::dec << std::endl;
+            } else if (dynamic_cast<const UmrBlobMessage*>(object.get()) != nullptr) {
+                VARD_TRACE(TLDebug) << "Replay2 hands on message type 0x" << std::hex << header.getDataType()
+                                    << std::dec << " without a class as it was recorded" << std::endl;
             }
             try {
                 if (forward && object) {

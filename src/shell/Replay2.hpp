@@ -3,7 +3,9 @@
 // and its time offset from the recording's first message. Forward, it reads
 // as the workbench's replay does: damaged records and bytes that belong to no
 // record are passed over and counted (getDamage), a record repeated right
-// after itself is delivered once, and the records after the damage follow.
+// after itself is delivered once, and the records after the damage follow. A
+// message of a type without a class of its own is delivered as its raw body
+// under its type (an UmrBlobMessage), so a copy keeps it.
 // Untimed, messages
 // follow each other as fast as the file and the handlers allow; timed, they
 // keep the recorded spacing, scaled by the speed (a negative speed replays

@@ -411,6 +411,41 @@ TEST_F(FileWriterTest, WithoutAFrameIndexTheLabelledCopyNumbersFramesAsTheWorkbe
     }
 }
 
+// A message of a type this version has no class for (written by newer
+// software) is copied as it was recorded, in its place.
+TEST_F(FileWriterTest, AMessageOfATypeWithoutAClassIsCopiedAsItWas)
+{
+    const DataType unknown = static_cast<DataType>(0x7E01);
+    ShellRecording rec;
+    rec.timesMs = ShellRecording::evenTimes(3, 40);
+    rec.extras = [unknown](UMRStreamOut& out, int k, const ptime& time) {
+        if (k == 1) {
+            out.write(testsupport::BlobMessage(unknown, {9, 8, 7}), 2, time + boost::posix_time::milliseconds(1));
+        }
+    };
+    const std::string input = m_dir.file("newer.umr").string();
+    ASSERT_TRUE(rec.write(input));
+    for (const bool smooth : {false, true}) {
+        const std::string output = m_dir.file(smooth ? "smooth.umr" : "recorded.umr").string();
+        FileWriter writer(nullptr, Qt::Dialog, false);
+        ASSERT_TRUE(writer.startCutFile(q(input), q(output), 0, 0, smooth));
+        EXPECT_TRUE(runToEnd(writer));
+        std::vector<DataType> types;
+        for (const CopiedRecord& r : readCopy(output)) {
+            types.push_back(r.type);
+        }
+        const DataType scan = static_cast<DataType>(0x2209);
+        EXPECT_EQ(types, (std::vector<DataType>{scan, scan, unknown, scan, DataTypeFrameIndex})) << smooth;
+        UMRFileIn in(output, false);
+        in.firstMsg();
+        ASSERT_NE(in.seekMsg(unknown, true), nullptr);
+        EXPECT_EQ(in.getHeader().getDeviceID(), 2);
+        testsupport::BlobMessage body;
+        in.readMsg(body, true);
+        EXPECT_EQ(body.body(), (testsupport::Bytes{9, 8, 7}));
+    }
+}
+
 TEST_F(FileWriterTest, AnInputThatCannotBeReadIsSaidAndNothingIsWritten)
 {
     // A recording without its trailer: the workbench repairs it first.

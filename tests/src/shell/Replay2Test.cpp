@@ -111,15 +111,19 @@ TEST_F(Replay2Test, UntimedReplayDeliversEveryMessageWithPositionAndOffsetAndSto
     replay.play();
     ASSERT_TRUE(waitFor([&] { return m_stops.load() > 0 && replay.getState() == Replay2::StateStopped; }));
     const auto got = collector.deliveries();
-    // Five scans and the frame index; the message without a class is skipped.
-    ASSERT_EQ(got.size(), 6u);
+    // Five scans, the message without a class as it was recorded (a copy
+    // keeps it), and the frame index.
+    ASSERT_EQ(got.size(), 7u);
     for (int k = 0; k < 5; ++k) {
-        EXPECT_EQ(got[k].scanNumber, k);
-        EXPECT_EQ(got[k].filePos, scans[k]);
-        EXPECT_EQ(got[k].offsetMs, 80 * k);
+        const ReplayDelivery& scan = got[k < 2 ? k : k + 1];
+        EXPECT_EQ(scan.scanNumber, k);
+        EXPECT_EQ(scan.filePos, scans[k]);
+        EXPECT_EQ(scan.offsetMs, 80 * k);
     }
-    EXPECT_EQ(got[5].type, DataTypeFrameIndex);
-    EXPECT_TRUE(trace.contains("Replay2 skipping unknown message type: 0x7e01"));
+    EXPECT_EQ(got[2].type, kReplayUnknownType);
+    EXPECT_EQ(got[2].offsetMs, 81);
+    EXPECT_EQ(got[6].type, DataTypeFrameIndex);
+    EXPECT_FALSE(trace.contains("Replay2 skipping unknown message type"));
     EXPECT_TRUE(replay.isAtEnd());
     EXPECT_TRUE(replay.isReplayThreadRunning());
     EXPECT_EQ(m_stops.load(), 1);
@@ -164,8 +168,8 @@ TEST_F(Replay2Test, SeekWhileTheThreadWaitsIsServedByTheThread)
     replay.play();
     ASSERT_TRUE(waitFor([&] { return m_stops.load() == 2; }));
     const auto got = collector.deliveries();
-    ASSERT_EQ(got.size(), 8u);
-    EXPECT_EQ(got[6].scanNumber, 4);
+    ASSERT_EQ(got.size(), 9u);
+    EXPECT_EQ(got[7].scanNumber, 4);
 }
 
 TEST_F(Replay2Test, AHandlerReturningFalseIsRemovedAndAHandlerMayStopTheReplay)
@@ -223,7 +227,7 @@ TEST_F(Replay2Test, SpeedZeroWaitsWithoutDeliveringUntilTheSpeedChanges)
     EXPECT_FALSE(waitFor([&] { return collector.count() > 0; }, std::chrono::milliseconds(300)));
     replay.setSpeed(8.0f);
     ASSERT_TRUE(waitFor([&] { return m_stops.load() == 1; }, std::chrono::seconds(10)));
-    EXPECT_EQ(collector.count(), 6u);
+    EXPECT_EQ(collector.count(), 7u);
 }
 
 TEST_F(Replay2Test, TimedReplayKeepsTheRecordedSpacingScaledByTheSpeed)
