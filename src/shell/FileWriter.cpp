@@ -100,11 +100,19 @@ bool FileWriter::startCutFile(const QString& input, const QString& output, INT64
     m_messageTime = writerEpoch();
     m_scanClock = writerEpoch();
     m_prevScanTime = ptime(boost::posix_time::not_a_date_time);
+    m_frameHasScan = false;
+    m_frame = -1;
+    m_firstFrame = m_hasFrames ? std::max(frameOf(start, false), 0) : 0;
+    m_lastFilePos = start;
+    m_lastOffset = time_duration(0, 0, 0);
+    m_passedOver = RecordingDamage();
     m_stopHandled = false;
     m_ended = false;
     m_lastPermille = -1;
     m_inputSize = QFileInfo(input).size();
     if (!m_replay || !m_replay->openFile(input.toLocal8Bit().toStdString())) {
+        UserDialogs::get().critical(this, tr("Read Error"),
+                                    tr("Could not read the file \"%1\". Nothing was saved.").arg(input));
         return false;
     }
 
@@ -164,6 +172,39 @@ bool FileWriter::startCutFile(const QString& input, const QString& output, INT64
     return true;
 }
 
+void FileWriter::setFrameIndex(const FrameIndex& frames)
+{
+    m_frames = frames;
+    m_hasFrames = true;
+}
+
+int FileWriter::frameOf(INT64 filePos, bool isScan) const
+{
+    if (m_hasFrames) {
+        // The last frame that begins at or before the position.
+        return m_frames.getFrameIndex(filePos + 1, true);
+    }
+    return isScan ? m_scanCount : m_scanCount - 1;
+}
+
+int FileWriter::getCopyFrameCount() const
+{
+    if (!m_hasFrames) {
+        return m_frame < 0 ? 0 : m_frame - m_firstFrame + 1;
+    }
+    const int end = m_endPos != 0 ? frameOf(m_endPos - 1, false) + 1 : static_cast<int>(m_frames.size());
+    return std::max(end - m_firstFrame, 0);
+}
+
+bool FileWriter::completeFrame(INT64 filePos, const time_duration& offset)
+{
+    if (m_frame < 0 || !m_frameHasScan) {
+        return true;
+    }
+    m_frameHasScan = false;
+    return scanFinished(getCopyFrame(), m_frameDeviceId, filePos, offset, m_prevScanTime, m_prevScanNumber);
+}
+
 bool FileWriter::messageWriter(SerializablePtr message, UINT8 deviceId, INT64 filePos, const time_duration& offset)
 {
     if (m_ended) {
@@ -171,24 +212,38 @@ bool FileWriter::messageWriter(SerializablePtr message, UINT8 deviceId, INT64 fi
     }
     const DataType type = message->getDataType();
     const bool isScan = Scan::isCompatibleDataType(type);
-    if (isScan) {
-        const auto* scan = dynamic_cast<const Scan*>(message.get());
-        if (m_scanCount > 0 &&
-            !scanFinished(m_scanCount - 1, deviceId, filePos, offset, m_prevScanTime, m_prevScanNumber)) {
+    // The first message of a later frame completes the frame before it.
+    const int frame = frameOf(filePos, isScan);
+    if (frame != m_frame) {
+        if (!completeFrame(filePos, offset)) {
             return false;
         }
         if (m_ended) {
             return true;
         }
-        if (scan != nullptr) {
-            m_prevScanTime = scan->getMidTimestamp();
-            m_prevScanNumber = scan->getScanNumber();
-        }
+        m_frame = frame;
+    }
+    if (isScan) {
         ++m_scanCount;
     }
+    m_lastFilePos = filePos;
+    m_lastOffset = offset;
     if (m_endPos != 0 && filePos >= m_endPos) {
+        // A frame that the end position cuts keeps its labels.
+        if (!completeFrame(filePos, offset)) {
+            return false;
+        }
         endCopy(StopFinished);
         return true;
+    }
+    if (isScan && !m_frameHasScan) {
+        // The frame's first scan is the one its labels are written on.
+        if (const auto* scan = dynamic_cast<const Scan*>(message.get())) {
+            m_prevScanTime = scan->getMidTimestamp();
+            m_prevScanNumber = scan->getScanNumber();
+            m_frameDeviceId = deviceId;
+            m_frameHasScan = true;
+        }
     }
     // The input's frame index points into the input: the copy gets its own
     // when it is closed.
@@ -232,6 +287,7 @@ void FileWriter::endCopy(int reason)
     if (m_ended.exchange(true)) {
         return;
     }
+    m_passedOver = m_replay->getDamage();
     m_replay->stop();
     emit sig_stopNotice(reason);
 }
@@ -246,13 +302,23 @@ bool FileWriter::checkIgnoreMessageType(SerializablePtr)
     return false;
 }
 
+QString FileWriter::missingFromCopy() const
+{
+    return QString();
+}
+
 void FileWriter::onStop()
 {
-    // The end of the input (or a failed read) before the end position.
-    const bool readError = m_replay->hasStoppedOnReadError();
-    if (m_ended.exchange(true)) {
+    // The end of the input (or a failed read) before the end position. The
+    // last frame has no later one to complete it.
+    if (m_ended) {
         return;
     }
+    const bool readError = m_replay->hasStoppedOnReadError();
+    if (!completeFrame(m_lastFilePos, m_lastOffset) || m_ended.exchange(true)) {
+        return;
+    }
+    m_passedOver = m_replay->getDamage();
     emit sig_stopNotice(!readError && m_endPos == 0 ? StopFinished : StopReadError);
 }
 
@@ -323,7 +389,19 @@ void FileWriter::sl_stopped(int reason)
     dropWriter(true);
     dropReplay();
     m_multiplexer.reset();
-    emit sig_stopped(reason == StopFinished);
+    // Said once the copy is closed, so the user knows what it holds.
+    const QString missing = missingFromCopy();
+    if (m_passedOver.any()) {
+        const QString damage = tr("The recording is damaged from byte %1 on: %2. The copy holds every record "
+                                  "that could be read.")
+                                   .arg(m_passedOver.firstPlace)
+                                   .arg(QString::fromStdString(m_passedOver.describe()));
+        UserDialogs::get().warning(this, tr("Damaged Recording"),
+                                   missing.isEmpty() ? damage : damage + QLatin1Char(' ') + missing);
+    } else if (!missing.isEmpty()) {
+        UserDialogs::get().warning(this, tr("Labels Not Saved"), missing);
+    }
+    emit sig_stopped(reason == StopFinished && missing.isEmpty());
     if (m_closeWhenDone) {
         close();
     }
@@ -336,6 +414,8 @@ void FileWriter::sl_abortClicked()
     }
     m_stopHandled = true;
     m_copying = false;
+    // Nothing more goes into the copy, neither from the replay's end.
+    m_ended = true;
     emit sig_aborted();
     m_form->abortButton->setEnabled(false);
     m_form->closeButton->setEnabled(true);

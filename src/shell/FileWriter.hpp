@@ -5,6 +5,11 @@
 // through queued signals. The copy keeps the recorded time offsets or gets an
 // even synthetic timing (scans 80 ms apart, other messages 1 ms apart).
 //
+// The input is read as the workbench replays it: damage is passed over and
+// the user is told, when the copy ends, what was passed over. Frames are
+// numbered as the workbench shows them, by its frame index, so a damaged or
+// repeated record shifts no frame.
+//
 // Also here: copyRecordingRange, the direct byte copy of a range, which
 // decodes nothing but the first header and builds only that one and the end
 // marker.
@@ -13,6 +18,8 @@
 #include "shell/Multiplexer.hpp"
 #include "shell/Replay2.hpp"
 
+#include "research/recording/FrameIndex.hpp"
+#include "research/recording/RecordingDamage.hpp"
 #include "research/runtime/Time.hpp"
 #include "research/runtime/Types.hpp"
 #include "research/recording/UMRStreamOut.hpp"
@@ -46,6 +53,10 @@ public:
     // cannot start; then no end signal follows.
     bool startCutFile(const QString& input, const QString& output, vard::research::INT64 start,
                       vard::research::INT64 end, bool smooth);
+    // The input's frames as the workbench shows them (its frame index), set
+    // before startCutFile. Without them every scan opens the next frame.
+    void setFrameIndex(const vard::research::FrameIndex& frames);
+    bool hasFrameIndex() const { return m_hasFrames; }
 
     bool isCopying() const { return m_copying; }
     Ui_FileWriter& getForm() { return *m_form; }
@@ -77,6 +88,10 @@ protected:
                               vard::research::UINT32 scanNumber);
     // True: the message is not copied.
     virtual bool checkIgnoreMessageType(SerializablePtr message);
+    // What the copy lacks of what it was asked to hold, in words; empty when
+    // nothing (GUI thread, once the copy has ended). A copy that lacks
+    // something does not count as finished.
+    virtual QString missingFromCopy() const;
 
     // Writes one message of the copy (replay thread); on a write failure the
     // replay is stopped, the copy ends with StopWriteError and the result is
@@ -84,11 +99,23 @@ protected:
     bool writeToCopy(const vard::research::Serializable& message, vard::research::UINT8 deviceId,
                      const vard::research::ptime& time);
     const vard::research::ptime& getMessageTime() const { return m_messageTime; }
-    int getScanCount() const { return m_scanCount; }
+    // The copy's number of the frame being copied (0: the frame at the start
+    // position), -1 before the first frame.
+    int getCopyFrame() const { return m_frame < 0 ? -1 : m_frame - m_firstFrame; }
+    // The copy's frames: with a frame index those from the start position's
+    // frame to the last one that begins before the end position (to the last
+    // frame with end position 0), else those begun so far.
+    int getCopyFrameCount() const;
 
 private:
     void onStop();
     void onChangeLatencyState(bool late);
+    // The frame (of the index, else counted from the start by scans) that
+    // the message at the position belongs to; -1 before the first one.
+    int frameOf(vard::research::INT64 filePos, bool isScan) const;
+    // The frame being copied is complete: scanFinished, once, when a scan
+    // of it was copied.
+    bool completeFrame(vard::research::INT64 filePos, const vard::research::time_duration& offset);
     void finishCopy(int reason);
     // Unregisters the writer and drops it and its stream; the stream's
     // failure on closing is traced.
@@ -109,8 +136,21 @@ private:
     vard::research::INT64 m_inputSize = 0;
     vard::research::ptime m_messageTime;
     vard::research::ptime m_scanClock;
+    // The scan of the frame being copied: its mid time, number and device.
     vard::research::ptime m_prevScanTime;
     vard::research::UINT32 m_prevScanNumber = 0;
+    vard::research::UINT8 m_frameDeviceId = 0;
+    bool m_frameHasScan = false;
+    vard::research::FrameIndex m_frames;
+    bool m_hasFrames = false;
+    // The frame being copied (of the index, or counted), and the start's.
+    int m_frame = -1;
+    int m_firstFrame = 0;
+    // Where and when the last message delivered lay in the input.
+    vard::research::INT64 m_lastFilePos = 0;
+    vard::research::time_duration m_lastOffset;
+    // What the replay passed over before the copy ended.
+    vard::research::RecordingDamage m_passedOver;
     bool m_closeWhenDone;
     bool m_smooth = false;
     int m_scanCount = 0;

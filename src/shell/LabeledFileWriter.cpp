@@ -2,9 +2,22 @@
 
 #include "research/messages/DataType.hpp"
 #include "research/data/LabeledObject.hpp"
+#include "research/recording/FrameIndexer.hpp"
+#include "research/runtime/Trace.hpp"
+
+#include <QStringList>
 
 #include <map>
 #include <set>
+
+namespace {
+
+const char* const kModuleVersion = "1.0.0";
+
+// At most this many frame numbers are named.
+constexpr int kMissingFramesNamed = 20;
+
+} // namespace
 
 using namespace vard::research;
 
@@ -22,6 +35,17 @@ bool LabeledFileWriter::startCutFile(const QString& input, const QString& output
         m_labels = *labels;
     }
     m_frameOffset = frameOffset;
+    m_written.clear();
+    if (!hasFrameIndex()) {
+        FrameIndex frames;
+        FrameIndexer indexer(frames);
+        if (indexer.readFile(input.toLocal8Bit().constData(), true)) {
+            setFrameIndex(frames);
+        } else {
+            VARD_TRACE(TLWarning) << "No frame index of " << input.toStdString()
+                                  << "; each scan opens the next frame of the copy" << std::endl;
+        }
+    }
     return FileWriter::startCutFile(input, output, start, end, smooth);
 }
 
@@ -54,12 +78,15 @@ LabeledObjectList LabeledFileWriter::makeLabelList(const LabeledObjectMap& map, 
 bool LabeledFileWriter::scanFinished(int scanIndex, UINT8 deviceId, INT64, const time_duration&,
                                      const ptime& scanTime, UINT32 scanNumber)
 {
-    const LabeledObjectMap* map = m_labels.findMap(static_cast<unsigned>(scanIndex + m_frameOffset));
+    const unsigned frame = static_cast<unsigned>(scanIndex + m_frameOffset);
+    const LabeledObjectMap* map = m_labels.findMap(frame);
     if (map == nullptr) {
         return true;
     }
     const LabeledObjectList list = makeLabelList(*map, scanTime, scanNumber);
-    writeToCopy(list, deviceId, getMessageTime());
+    if (writeToCopy(list, deviceId, getMessageTime())) {
+        m_written.insert(frame);
+    }
     return true;
 }
 
@@ -69,8 +96,8 @@ bool LabeledFileWriter::checkIgnoreMessageType(SerializablePtr message)
     if (type != DataTypeLabeledObject && type != DataTypeLabeledObjectObsolete1) {
         return false;
     }
-    if (getScanCount() > 0) {
-        LabeledObjectMap* map = m_labels.getMap(static_cast<unsigned>(getScanCount() - 1 + m_frameOffset));
+    if (getCopyFrame() >= 0) {
+        LabeledObjectMap* map = m_labels.getMap(static_cast<unsigned>(getCopyFrame() + m_frameOffset));
         if (!map->alreadyMerged()) {
             if (const auto* recorded = dynamic_cast<const LabeledObjectList*>(message.get())) {
                 for (const LabeledObject& label : *recorded) {
@@ -83,4 +110,34 @@ bool LabeledFileWriter::checkIgnoreMessageType(SerializablePtr message)
         }
     }
     return true;
+}
+
+QString LabeledFileWriter::missingFromCopy() const
+{
+    const int frames = getCopyFrameCount();
+    QStringList missing;
+    int count = 0;
+    for (const auto& [frame, map] : m_labels) {
+        const int copyFrame = static_cast<int>(frame) - m_frameOffset;
+        if (map.empty() || copyFrame < 0 || copyFrame >= frames || m_written.count(frame) != 0) {
+            continue;
+        }
+        if (++count <= kMissingFramesNamed) {
+            missing.append(QString::number(frame));
+        }
+    }
+    if (count == 0) {
+        return QString();
+    }
+    if (count > kMissingFramesNamed) {
+        missing.append(QStringLiteral("..."));
+    }
+    const QString frameList = missing.join(QStringLiteral(", "));
+    return count == 1 ? tr("The labels of frame %1 are not in the copy, since it holds no scan of that frame. They "
+                           "stay unsaved.")
+                            .arg(frameList)
+                      : tr("The labels of %1 frames (%2) are not in the copy, since it holds no scan of them. They "
+                           "stay unsaved.")
+                            .arg(count)
+                            .arg(frameList);
 }

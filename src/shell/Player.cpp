@@ -3201,6 +3201,8 @@ void Player::sl_saveLabeledFile()
     writer->setAttribute(Qt::WA_DeleteOnClose);
     connect(writer, &FileWriter::sig_stopped, this, &Player::sl_saveStopped);
     connect(writer, &FileWriter::sig_aborted, this, &Player::sl_cutAborted);
+    // The labels belong to the frames as shown here.
+    writer->setFrameIndex(m_frameIndex);
     // The copy runs to the recording's end (end position 0), so its last
     // frame is part of it as every other one.
     if (!writer->startCutFile(m_fileName, target, first->getFilePos(), 0, smooth, 0, &m_labeledObjectFrameMap)) {

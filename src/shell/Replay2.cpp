@@ -60,6 +60,9 @@ bool Replay2::openFile(const std::string& name)
     try {
         reader = std::make_unique<UMRFileIn>(name, false);
         std::lock_guard<std::recursive_mutex> readerLock(reader->getMutex());
+        // The records after bytes that belong to no record are replayed too,
+        // as the workbench shows them.
+        reader->setPassBrokenChain(true);
         if (const UmboDataHeader* header = reader->firstMsg()) {
             first = header->getTimestamp();
         }
@@ -73,6 +76,7 @@ bool Replay2::openFile(const std::string& name)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_reader = std::move(reader);
     m_firstMessageTime = first;
+    m_passedOver = RecordingDamage();
     return true;
 }
 
@@ -252,6 +256,18 @@ float Replay2::getSpeed() const
     return m_speed;
 }
 
+RecordingDamage Replay2::getDamage() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_passedOver;
+}
+
+void Replay2::setPassedOver(const RecordingDamage& damage)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_passedOver = damage;
+}
+
 void Replay2::startThread()
 {
     if (isReplayThreadRunning()) {
@@ -337,37 +353,59 @@ bool Replay2::playOneMessage()
     INT64 filePos = 0;
     bool readFailed = false;
     bool atEnd = false;
+    // The damage passed over before this message, and after it.
+    RecordingDamage before;
+    RecordingDamage after;
     {
         std::lock_guard<std::recursive_mutex> readerLock(reader->getMutex());
         filePos = reader->getPos();
         header = reader->getHeader();
-        if (forward && reader->isAtEnd()) {
+        before = reader->getDamage();
+        if (forward && reader->isAtTrailer()) {
             atEnd = true;
-        } else if (Serializable* object = getBuffer(static_cast<DataType>(header.getDataType()))) {
-            message.reset(object);
-            try {
-                if (reader->readMsg(*message, forward) == nullptr && forward) {
-                    readFailed = true;
-                }
-            } catch (const std::exception&) {
-                readFailed = true;
-            }
         } else {
-            VARD_TRACE(TLError) << "Replay2 skipping unknown message type: 0x" << std::hex
-                                << header.getDataType() << std::dec << std::endl;
+            // A type without a class of its own (written by newer software)
+            // is read as its raw body and handed on under its type, so a copy
+            // keeps it as it was.
+            const DataType type = static_cast<DataType>(header.getDataType());
+            std::unique_ptr<Serializable> object(m_factory.getNewObject(type));
+            if (!object) {
+                VARD_TRACE(TLError) << "Replay2 skipping unknown message type: 0x" << std::hex
+                                    << header.getDataType() << std::dec << std::endl;
+            } else if (dynamic_cast<const UmrBlobMessage*>(object.get()) != nullptr) {
+                VARD_TRACE(TLDebug) << "Replay2 hands on message type 0x" << std::hex << header.getDataType()
+                                    << std::dec << " without a class as it was recorded" << std::endl;
+            }
             try {
-                if (reader->skipMsg(forward) == nullptr && forward) {
-                    readFailed = true;
+                if (forward && object) {
+                    // A record that cannot be read is passed over and
+                    // counted; the next intact one follows.
+                    const UMRFileIn::IntactRead read = reader->readIntactMsg(*object);
+                    if (read.bodyRead) {
+                        message.reset(object.release());
+                    }
+                    readFailed = read.next == nullptr && !reader->isAtTrailer();
+                } else if (forward) {
+                    readFailed = reader->skipIntactMsg() == nullptr && !reader->isAtTrailer();
+                } else if (object) {
+                    reader->readMsg(*object, false);
+                    message.reset(object.release());
+                } else {
+                    reader->skipMsg(false);
                 }
             } catch (const std::exception&) {
                 readFailed = true;
+                message.reset();
             }
         }
         if (!readFailed && !atEnd) {
-            atEnd = forward ? reader->isAtEnd() : reader->isAtBeginning();
+            atEnd = forward ? reader->isAtTrailer() : reader->isAtBeginning();
         }
+        after = reader->getDamage();
     }
+    setPassedOver(before);
     if (readFailed) {
+        setPassedOver(after);
         VARD_TRACE(TLError) << "Replay2 stopping because of an file I/O error" << std::endl;
         m_readError = true;
         threadStopPlaying();
@@ -382,6 +420,7 @@ bool Replay2::playOneMessage()
         }
     }
     if (atEnd) {
+        setPassedOver(after);
         threadStopPlaying();
     }
     return true;

@@ -1,6 +1,12 @@
 // Replays a recording on a thread of its own into a Multiplexer: every
 // message, as a fresh object, with its device identifier, its byte position
-// and its time offset from the recording's first message. Untimed, messages
+// and its time offset from the recording's first message. Forward, it reads
+// as the workbench's replay does: damaged records and bytes that belong to no
+// record are passed over and counted (getDamage), a record repeated right
+// after itself is delivered once, and the records after the damage follow. A
+// message of a type without a class of its own is delivered as its raw body
+// under its type (an UmrBlobMessage), so a copy keeps it.
+// Untimed, messages
 // follow each other as fast as the file and the handlers allow; timed, they
 // keep the recorded spacing, scaled by the speed (a negative speed replays
 // backwards). The thread starts with the first play(), ends by itself after
@@ -15,6 +21,7 @@
 
 #include "research/runtime/EventMonitor.hpp"
 #include "research/messages/Serializable.hpp"
+#include "research/recording/RecordingDamage.hpp"
 #include "research/recording/SerializableFactory.hpp"
 #include "research/runtime/Time.hpp"
 #include "research/runtime/Types.hpp"
@@ -72,6 +79,10 @@ public:
     // Whether the last stop of playing came from a failed read (a missing
     // header or a body that could not be read); cleared by play().
     bool hasStoppedOnReadError() const { return m_readError.load(); }
+    // What playing forward has passed over before the message being
+    // delivered (asked from a handler), or before it stopped: bytes that went
+    // into no record and records that could not be read.
+    vard::research::RecordingDamage getDamage() const;
 
 private:
     void startThread();
@@ -88,6 +99,7 @@ private:
     // One step of playing; false when the thread must end.
     bool playOneMessage();
     void setLateness(const vard::research::time_duration& lateness);
+    void setPassedOver(const vard::research::RecordingDamage& damage);
 
     std::unique_ptr<vard::research::UMRFileIn> m_reader;
     vard::research::ptime m_startWallTime;
@@ -105,6 +117,7 @@ private:
     bool m_running = false;
     vard::research::INT64 m_seekTarget = 0;
     bool m_seekResult = false;
+    vard::research::RecordingDamage m_passedOver;
 
     std::atomic<bool> m_useTiming{true};
     // Set while the replay thread delivers a message.

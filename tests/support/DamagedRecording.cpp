@@ -265,4 +265,22 @@ DamagedRecording makeDamagedRecording(Damage damage, bool storedIndex, std::size
     return rec;
 }
 
+std::string DamageCase::name() const
+{
+    return damageName(damage) + (storedIndex ? ", stored index" : "");
+}
+
+std::vector<DamageCase> allDamageCases()
+{
+    std::vector<DamageCase> cases;
+    for (const Damage damage : allDamages()) {
+        for (const bool storedIndex : {true, false}) {
+            if (storedIndex || (damage != Damage::CutInStoredIndex && damage != Damage::LyingIndex)) {
+                cases.push_back({damage, storedIndex});
+            }
+        }
+    }
+    return cases;
+}
+
 } // namespace testsupport

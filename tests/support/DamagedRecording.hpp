@@ -98,4 +98,16 @@ private:
 // always have a stored index.
 DamagedRecording makeDamagedRecording(Damage damage, bool storedIndex = true, std::size_t frames = 8);
 
+// One recording of a damage matrix: a kind, with or without a stored index.
+struct DamageCase
+{
+    Damage damage = Damage::None;
+    bool storedIndex = true;
+    // "size zeroed, stored index", "size zeroed"
+    std::string name() const;
+};
+// Every kind with and without a stored index, but for the kinds that damage
+// the stored index, which always have one.
+std::vector<DamageCase> allDamageCases();
+
 } // namespace testsupport

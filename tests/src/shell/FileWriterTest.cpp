@@ -6,6 +6,7 @@
 #include "ShellRecordings.hpp"
 #include "shell/FileWriter.hpp"
 #include "shell/LabeledFileWriter.hpp"
+#include "support/DamagedRecording.hpp"
 #include "support/RecordingBuilder.hpp"
 #include "support/TraceCapture.hpp"
 
@@ -34,7 +35,7 @@ struct CopiedRecord {
     DataType type;
     long msSince1970;
     std::vector<UINT16> labelIds;
-    int scanNumber = -1;
+    int scanNumber = -1; // of a scan, or of the scan a label list names
 };
 
 LabeledObject writerTestLabel(UINT16 id, float x, UINT16 alias = 0)
@@ -63,6 +64,7 @@ std::vector<CopiedRecord> readCopy(const std::string& name)
             for (const LabeledObject& label : list) {
                 r.labelIds.push_back(label.tracking_id);
             }
+            r.scanNumber = static_cast<int>(list.getScanNumber());
         } else if (Scan::isCompatibleDataType(r.type)) {
             Scan scan;
             h = in.readMsg(scan, true);
@@ -269,7 +271,7 @@ TEST_F(FileWriterTest, LabelledCopyWritesTheToolsLabelsBeforeTheNextScanAndMerge
     labels.getMap(2)->addObject(20, writerTestLabel(20, 1.0f, 5));
     labels.getMap(2)->addObject(21, writerTestLabel(21, 2.0f, 5));
     labels.getMap(2)->addObject(22, writerTestLabel(22, 3.0f, 9));
-    // Frame 3 is the last one: no later scan completes it.
+    // Frame 3 is the last one: its list follows its scan all the same.
     labels.getMap(3)->addObject(30, writerTestLabel(30, 1.0f));
     const std::string output = m_dir.file("labelled.umr").string();
     LabeledFileWriter writer(nullptr, Qt::Dialog, false);
@@ -284,9 +286,11 @@ TEST_F(FileWriterTest, LabelledCopyWritesTheToolsLabelsBeforeTheNextScanAndMerge
     // The input's frame index is left out; the copy's own follows at
     // closing.
     EXPECT_EQ(types, (std::vector<DataType>{scan, scan, DataTypeLabeledObject, scan, DataTypeLabeledObject, scan,
-                                            DataTypeFrameIndex}));
+                                            DataTypeLabeledObject, DataTypeFrameIndex}));
     EXPECT_EQ(copy[2].labelIds, (std::vector<UINT16>{7, 8}));
     EXPECT_EQ(copy[4].labelIds, (std::vector<UINT16>{20, 21, 9}));
+    EXPECT_EQ(copy[6].labelIds, (std::vector<UINT16>{30}));
+    EXPECT_TRUE(m_dialogs->boxes.empty()) << m_dialogs->titles().join(", ").toStdString();
     // The list goes right before the next scan, with the time of the
     // message before it (the recorded list, which is not copied).
     EXPECT_EQ(copy[2].msSince1970, 43);
@@ -348,6 +352,116 @@ TEST_F(FileWriterTest, CopiesHoldOnlyTheirOwnFrameIndex)
             EXPECT_EQ(index[i].getFilePos(), scans[i]) << c.name << " entry " << i;
         }
     }
+}
+
+// A labelled writer given no frame index builds the input's as the workbench
+// does, so a repeated record shifts no label; a frame of which no scan could
+// be read keeps its labels unsaved, and the user is told which.
+TEST_F(FileWriterTest, WithoutAFrameIndexTheLabelledCopyNumbersFramesAsTheWorkbenchDoes)
+{
+    using testsupport::Damage;
+    struct Case {
+        Damage damage;
+        std::vector<int> scans; // of frames 0 ... 7, -1 for a frame without one
+    } cases[] = {
+        {Damage::DuplicatedRecord, {100, 101, 102, 103, 104, 105, 106, 107}},
+        {Damage::SizeZeroed, {100, 101, 102, 103, -1, 105, 106, 107}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testsupport::damageName(c.damage));
+        m_dialogs->boxes.clear();
+        const testsupport::DamagedRecording rec = testsupport::makeDamagedRecording(c.damage, true, 8);
+        const std::string input = m_dir.file("damaged.umr").string();
+        rec.writeFile(input);
+        LabeledObjectFrameMap labels;
+        for (unsigned k = 0; k < 8; ++k) {
+            labels.getMap(k)->addObject(1000 + k, writerTestLabel(static_cast<UINT16>(1000 + k), 1.0f));
+        }
+        const std::string output = m_dir.file("labelled.umr").string();
+        LabeledFileWriter writer(nullptr, Qt::Dialog, false);
+        ASSERT_TRUE(writer.startCutFile(q(input), q(output), rec.records.front().offset, 0, false, 0, &labels));
+        EXPECT_TRUE(writer.hasFrameIndex());
+        const bool complete = std::count(c.scans.begin(), c.scans.end(), -1) == 0;
+        EXPECT_EQ(runToEnd(writer), complete);
+        // After each scan the labels of its frame, naming it.
+        std::vector<std::pair<int, std::vector<UINT16>>> got;
+        int lastScan = -1;
+        for (const CopiedRecord& r : readCopy(output)) {
+            if (Scan::isCompatibleDataType(r.type)) {
+                lastScan = r.scanNumber;
+            } else if (r.type == DataTypeLabeledObject) {
+                EXPECT_EQ(r.scanNumber, lastScan);
+                got.emplace_back(lastScan, r.labelIds);
+            }
+        }
+        std::vector<std::pair<int, std::vector<UINT16>>> expected;
+        for (std::size_t k = 0; k < c.scans.size(); ++k) {
+            if (c.scans[k] >= 0) {
+                expected.emplace_back(c.scans[k], std::vector<UINT16>{static_cast<UINT16>(1000 + k)});
+            }
+        }
+        EXPECT_EQ(got, expected);
+        ASSERT_EQ(m_dialogs->boxes.size(), 1u);
+        EXPECT_EQ(m_dialogs->boxes[0].title, QStringLiteral("Damaged Recording"));
+        EXPECT_EQ(m_dialogs->boxes[0].text.endsWith(QStringLiteral(
+                      "The labels of frame 4 are not in the copy, since it holds no scan of that frame. They stay "
+                      "unsaved.")),
+                  !complete)
+            << m_dialogs->boxes[0].text.toStdString();
+    }
+}
+
+// A message of a type this version has no class for (written by newer
+// software) is copied as it was recorded, in its place.
+TEST_F(FileWriterTest, AMessageOfATypeWithoutAClassIsCopiedAsItWas)
+{
+    const DataType unknown = static_cast<DataType>(0x7E01);
+    ShellRecording rec;
+    rec.timesMs = ShellRecording::evenTimes(3, 40);
+    rec.extras = [unknown](UMRStreamOut& out, int k, const ptime& time) {
+        if (k == 1) {
+            out.write(testsupport::BlobMessage(unknown, {9, 8, 7}), 2, time + boost::posix_time::milliseconds(1));
+        }
+    };
+    const std::string input = m_dir.file("newer.umr").string();
+    ASSERT_TRUE(rec.write(input));
+    for (const bool smooth : {false, true}) {
+        const std::string output = m_dir.file(smooth ? "smooth.umr" : "recorded.umr").string();
+        FileWriter writer(nullptr, Qt::Dialog, false);
+        ASSERT_TRUE(writer.startCutFile(q(input), q(output), 0, 0, smooth));
+        EXPECT_TRUE(runToEnd(writer));
+        std::vector<DataType> types;
+        for (const CopiedRecord& r : readCopy(output)) {
+            types.push_back(r.type);
+        }
+        const DataType scan = static_cast<DataType>(0x2209);
+        EXPECT_EQ(types, (std::vector<DataType>{scan, scan, unknown, scan, DataTypeFrameIndex})) << smooth;
+        UMRFileIn in(output, false);
+        in.firstMsg();
+        ASSERT_NE(in.seekMsg(unknown, true), nullptr);
+        EXPECT_EQ(in.getHeader().getDeviceID(), 2);
+        testsupport::BlobMessage body;
+        in.readMsg(body, true);
+        EXPECT_EQ(body.body(), (testsupport::Bytes{9, 8, 7}));
+    }
+}
+
+TEST_F(FileWriterTest, AnInputThatCannotBeReadIsSaidAndNothingIsWritten)
+{
+    // A recording without its trailer: the workbench repairs it first.
+    const testsupport::DamagedRecording rec = testsupport::makeDamagedRecording(testsupport::Damage::CutTail);
+    const std::string input = m_dir.file("cut.umr").string();
+    rec.writeFile(input);
+    const auto output = m_dir.file("copy.umr");
+    FileWriter writer(nullptr, Qt::Dialog, false);
+    QSignalSpy stopped(&writer, &FileWriter::sig_stopped);
+    EXPECT_FALSE(writer.startCutFile(q(input), q(output), 0, 0, false));
+    ASSERT_EQ(m_dialogs->boxes.size(), 1u);
+    EXPECT_EQ(m_dialogs->boxes[0].title, QStringLiteral("Read Error"));
+    EXPECT_EQ(m_dialogs->boxes[0].text,
+              QStringLiteral("Could not read the file \"%1\". Nothing was saved.").arg(q(input)));
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_TRUE(stopped.isEmpty());
 }
 
 TEST(LabeledFileWriterListTest, AnAliasIsWrittenAsTrackingIdOnlyWhenNoOtherLabelClaimsIt)

@@ -9,13 +9,19 @@
 #include "support/RecordingBuilder.hpp"
 #include "viewers/ViewerObjectGraph.hpp"
 
+#include "support/DamagedRecording.hpp"
+
 #include "research/config/FileConfigValues.hpp"
+#include "research/data/LabeledObject.hpp"
+#include "research/messages/LogMsg.hpp"
+#include "research/recording/SerializableFactory.hpp"
 #include "research/recording/UMRFileIn.hpp"
 
 #include <QAction>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +30,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
 
 using namespace vard::research;
 using testsupport::ScriptedDialogs;
@@ -36,6 +46,63 @@ std::vector<char> cutFileBytes(const std::string& name)
 {
     std::ifstream in(name, std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The notice of a copy of a damaged recording.
+QString damagedText(const RecordingDamage& damage)
+{
+    return QStringLiteral("The recording is damaged from byte %1 on: %2. The copy holds every record that could be "
+                          "read.")
+        .arg(damage.firstPlace)
+        .arg(QString::fromStdString(damage.describe()));
+}
+
+// What a copy holds, read past any damage by the library's reader: scans by
+// number, log texts, and the label lists with the scan before each.
+struct CopyContent {
+    struct List {
+        UINT32 scanNumber = 0;
+        std::vector<UINT16> ids;
+        int afterScan = -1; // the number of the last scan before it, -1 for none
+    };
+    std::vector<UINT16> scans;
+    std::vector<std::string> texts;
+    std::vector<List> lists;
+    RecordingDamage damage;
+};
+
+CopyContent readCopyContent(const std::string& name)
+{
+    CopyContent content;
+    UMRFileIn in(name, false);
+    in.setPassBrokenChain(true);
+    const SerializableFactory factory;
+    while (!in.isAtTrailer()) {
+        const DataType type = static_cast<DataType>(in.getHeader().getDataType());
+        std::unique_ptr<Serializable> message(factory.getNewObject(type));
+        const UMRFileIn::IntactRead read =
+            message ? in.readIntactMsg(*message) : UMRFileIn::IntactRead{false, in.skipIntactMsg()};
+        if (read.bodyRead) {
+            if (const auto* scan = dynamic_cast<const Scan*>(message.get())) {
+                content.scans.push_back(scan->getScanNumber());
+            } else if (const auto* log = dynamic_cast<const LogMsg*>(message.get())) {
+                content.texts.push_back(log->getMsg());
+            } else if (const auto* list = dynamic_cast<const LabeledObjectList*>(message.get())) {
+                CopyContent::List entry;
+                entry.scanNumber = list->getScanNumber();
+                for (const LabeledObject& label : *list) {
+                    entry.ids.push_back(label.tracking_id);
+                }
+                entry.afterScan = content.scans.empty() ? -1 : content.scans.back();
+                content.lists.push_back(entry);
+            }
+        }
+        if (read.next == nullptr) {
+            break;
+        }
+    }
+    content.damage = in.getDamage();
+    return content;
 }
 
 class PlayerCutTest : public ::testing::Test
@@ -63,6 +130,18 @@ public:
         }
         EXPECT_TRUE(out.close(start + boost::posix_time::milliseconds(400)));
         return file;
+    }
+
+    // The message boxes shown so far, without the file dialogs.
+    std::vector<ScriptedDialogs::Box> messageBoxes() const
+    {
+        std::vector<ScriptedDialogs::Box> boxes;
+        for (const ScriptedDialogs::Box& box : m_dialogs->boxes) {
+            if (box.kind != QStringLiteral("save")) {
+                boxes.push_back(box);
+            }
+        }
+        return boxes;
     }
 
     void openAndMark(const std::string& file, unsigned from, unsigned to)
@@ -319,4 +398,218 @@ TEST_F(PlayerCutTest, EverySaveSetsTheFolderThatTheNextSaveDialogProposes)
         EXPECT_TRUE(QFileInfo::exists(saved));
         EXPECT_EQ(proposedFolder(), target);
     }
+}
+
+// Every kind of damage, with and without a stored index: the recording is
+// opened as the workbench opens it (repaired when the repair is offered), a
+// label is placed on every frame shown, and a labelled copy, an untimed cut
+// and a direct cut of frames 0 up to the last frame are saved. The oracle is
+// what the generator wrote: the copies hold every intact scan and log message
+// once, in order (the cuts those before the last frame's scan), the labelled
+// copy holds every label on the scan of the frame it was placed on, the last
+// frame's too, and only a copy that holds every labelled frame counts as
+// saved.
+TEST_F(PlayerCutTest, EveryKindOfDamageCopiesEveryIntactRecordOnceWithEveryLabelOnTheScanOfItsFrame)
+{
+    using testsupport::DamagedRecording;
+    using testsupport::Depth;
+    std::ostringstream table;
+    table << "| damage | stored index | labelled copy: scans, texts, labels | status | untimed cut | direct cut | "
+             "boxes |\n|---|---|---|---|---|---|---|\n";
+    for (const testsupport::DamageCase& damageCase : testsupport::allDamageCases()) {
+        SCOPED_TRACE(damageCase.name());
+        SetUp();
+        const DamagedRecording rec = testsupport::makeDamagedRecording(damageCase.damage, damageCase.storedIndex, 8);
+        const std::string file = m_dir.file("damaged.umr").string();
+        for (const char* old : {"damaged.umr", "damaged.umrx", "labelled.umr", "untimed.umr", "direct.umr"}) {
+            std::filesystem::remove(m_dir.file(old));
+        }
+        rec.writeFile(file);
+        m_dialogs->answers.assign(4, QMessageBox::Yes);
+        ASSERT_TRUE(m_player->openUMRFile(QString::fromStdString(file)));
+
+        // A label on every frame shown, as the label tool makes them; the
+        // scan each frame shows (-1: none).
+        std::map<int, int> shownScan;
+        for (int steps = 0; steps < 100; ++steps) {
+            const int k = m_player->getCurrentFrameNumber();
+            if (shownScan.count(k) != 0) {
+                break;
+            }
+            const Scan* scan = m_player->getCurrentFrame()->getScan();
+            shownScan[k] = scan != nullptr ? scan->getScanNumber() : -1;
+            LabeledObject label;
+            label.tracking_id = static_cast<UINT16>(1000 + k);
+            label.x = static_cast<float>(k);
+            label.width = label.height = 1.0f;
+            m_player->getCurrentLabeledObjectMap()->addObject(label.tracking_id, label);
+            m_player->setModified(true);
+            m_player->getAction("Step Forward")->trigger();
+        }
+        ASSERT_GE(shownScan.size(), 2u);
+        const int lastFrame = shownScan.rbegin()->first;
+        const int lastScan = shownScan.rbegin()->second;
+        std::vector<int> framesWithoutScan;
+        for (const auto& [k, scan] : shownScan) {
+            if (scan < 0) {
+                framesWithoutScan.push_back(k);
+            }
+        }
+        m_dialogs->boxes.clear();
+
+        // The labelled copy.
+        QSignalSpy status(m_player.get(), &Player::sig_guiStatusMessage);
+        const auto saveResult = [&status] {
+            for (const QList<QVariant>& message : status) {
+                const QString text = message.at(0).toString();
+                if (text == QStringLiteral("File Saved") || text == QStringLiteral("File Not Saved")) {
+                    return text;
+                }
+            }
+            return QString();
+        };
+        const std::string labelled = m_dir.file("labelled.umr").string();
+        m_dialogs->fileNames = {QString::fromStdString(labelled)};
+        m_player->sl_saveLabeledFile();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !saveResult().isEmpty(); }, 20000));
+        const QString labelledStatus = saveResult();
+        const CopyContent copy = readCopyContent(labelled);
+        EXPECT_FALSE(copy.damage.any()) << copy.damage.describe();
+        EXPECT_EQ(copy.scans, rec.intactScanNumbers(Depth::Bodies));
+        EXPECT_EQ(copy.texts, rec.intactTexts(Depth::Bodies));
+        std::size_t labelsOnTheirScan = 0;
+        std::size_t labelledWithScan = 0;
+        for (const auto& [k, scan] : shownScan) {
+            if (scan < 0) {
+                continue;
+            }
+            ++labelledWithScan;
+            std::size_t found = 0;
+            for (const CopyContent::List& list : copy.lists) {
+                if (list.ids == std::vector<UINT16>{static_cast<UINT16>(1000 + k)}) {
+                    ++found;
+                    EXPECT_EQ(list.afterScan, scan) << "frame " << k;
+                    EXPECT_EQ(list.scanNumber, static_cast<UINT32>(scan)) << "frame " << k;
+                    labelsOnTheirScan += list.afterScan == scan && list.scanNumber == static_cast<UINT32>(scan);
+                }
+            }
+            EXPECT_EQ(found, 1u) << "frame " << k;
+        }
+        EXPECT_EQ(copy.lists.size(), labelledWithScan) << "a list for each frame with a scan, nothing else";
+        const bool complete = framesWithoutScan.empty();
+        EXPECT_EQ(labelledStatus, complete ? QStringLiteral("File Saved") : QStringLiteral("File Not Saved"));
+        EXPECT_EQ(m_player->isModified(), !complete);
+        const std::vector<ScriptedDialogs::Box> said = messageBoxes();
+        QStringList boxes;
+        for (const ScriptedDialogs::Box& box : said) {
+            boxes.append(box.title);
+        }
+        EXPECT_FALSE(boxes.contains(QStringLiteral("Read Error"))) << boxes.join(", ").toStdString();
+        if (rec.hasTrailer) {
+            // What was passed over is said as the workbench says it.
+            const RecordingDamage passed = rec.expectedDamage(Depth::Bodies);
+            if (passed.any()) {
+                EXPECT_EQ(said.size(), 1u) << boxes.join(", ").toStdString();
+                EXPECT_TRUE(!said.empty() && said[0].title == QStringLiteral("Damaged Recording") &&
+                            said[0].text.startsWith(damagedText(passed)))
+                    << boxes.join(", ").toStdString();
+            } else {
+                EXPECT_EQ(said.size(), complete ? 0u : 1u) << boxes.join(", ").toStdString();
+            }
+        }
+        if (!complete) {
+            EXPECT_TRUE(!said.empty() && said.back().text.contains(
+                QStringLiteral("The labels of frame %1 are not in the copy").arg(framesWithoutScan.front())))
+                << boxes.join(", ").toStdString();
+        }
+
+        // The cuts of frames 0 up to the last frame: every intact record
+        // before the last frame's scan.
+        std::vector<UINT16> cutScans;
+        std::vector<std::string> cutTexts;
+        for (const DamagedRecording::Record& r : rec.records) {
+            if (r.isScan() && r.scanNumber == lastScan) {
+                break;
+            }
+            if (r.intact) {
+                (r.isScan() ? static_cast<void>(cutScans.push_back(r.scanNumber))
+                            : static_cast<void>(cutTexts.push_back(r.text)));
+            }
+        }
+        ASSERT_TRUE(m_player->seekFrame(static_cast<unsigned>(shownScan.begin()->first)));
+        m_player->sl_cutStart();
+        ASSERT_TRUE(m_player->seekFrame(static_cast<unsigned>(lastFrame)));
+        m_player->sl_cutEnd();
+        std::string cutCells[2];
+        for (const bool smooth : {true, false}) {
+            SCOPED_TRACE(smooth ? "untimed cut" : "direct cut");
+            m_settings->setValue(QStringLiteral("smoothVideoOnSave"), smooth ? 1 : 0);
+            const std::string cut = m_dir.file(smooth ? "untimed.umr" : "direct.umr").string();
+            m_dialogs->fileNames = {QString::fromStdString(cut)};
+            m_dialogs->boxes.clear();
+            status.clear();
+            m_player->sl_cutSave();
+            if (smooth) {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !saveResult().isEmpty(); }, 20000));
+                EXPECT_EQ(saveResult(), QStringLiteral("File Saved"));
+            }
+            const std::vector<ScriptedDialogs::Box> cutBoxes = messageBoxes();
+            for (const ScriptedDialogs::Box& box : cutBoxes) {
+                boxes.append(box.title);
+            }
+            if (smooth && rec.hasTrailer && rec.expectedDamage(Depth::Bodies).any()) {
+                // All of the damage lies in the range.
+                EXPECT_TRUE(cutBoxes.size() == 1 && cutBoxes[0].title == QStringLiteral("Damaged Recording") &&
+                            cutBoxes[0].text == damagedText(rec.expectedDamage(Depth::Bodies)))
+                    << boxes.join(", ").toStdString();
+            } else {
+                EXPECT_TRUE(cutBoxes.empty()) << boxes.join(", ").toStdString();
+            }
+            const CopyContent content = readCopyContent(cut);
+            EXPECT_EQ(content.scans, cutScans);
+            EXPECT_EQ(content.texts, cutTexts);
+            if (smooth) {
+                EXPECT_FALSE(content.damage.any()) << content.damage.describe();
+            }
+            cutCells[smooth ? 0 : 1] = std::to_string(content.scans.size()) + "/" +
+                                       std::to_string(cutScans.size()) + " scans" +
+                                       (content.scans == cutScans && content.texts == cutTexts ? "" : " WRONG");
+        }
+        m_player->setModified(false);
+
+        // Opened again, the workbench shows every label on the scan it
+        // was placed on.
+        std::map<int, std::vector<UINT16>> labelsOnScan;
+        {
+            Player reopened(nullptr, m_settings.get());
+            EXPECT_TRUE(reopened.openUMRFile(QString::fromStdString(labelled)));
+            for (int steps = 0; steps < 100; ++steps) {
+                const Scan* scan = reopened.getCurrentFrame()->getScan();
+                for (const auto& entry : *reopened.getCurrentLabeledObjectMap()) {
+                    labelsOnScan[scan != nullptr ? scan->getScanNumber() : -1].push_back(entry.second.tracking_id);
+                }
+                const int before = reopened.getCurrentFrameNumber();
+                reopened.getAction("Step Forward")->trigger();
+                if (reopened.getCurrentFrameNumber() == before) {
+                    break;
+                }
+            }
+        }
+        std::map<int, std::vector<UINT16>> placed;
+        for (const auto& [k, scan] : shownScan) {
+            if (scan >= 0) {
+                placed[scan].push_back(static_cast<UINT16>(1000 + k));
+            }
+        }
+        EXPECT_EQ(labelsOnScan, placed) << "reopened";
+
+        table << "| " << testsupport::damageName(damageCase.damage) << " | "
+              << (damageCase.storedIndex ? "yes" : "no") << " | "
+              << copy.scans.size() << "/" << rec.intactScanNumbers(Depth::Bodies).size() << ", "
+              << copy.texts.size() << "/" << rec.intactTexts(Depth::Bodies).size() << ", " << labelsOnTheirScan
+              << "/" << shownScan.size() << (labelsOnScan == placed ? "" : " (reopened: WRONG)") << " | "
+              << labelledStatus.toStdString() << " | " << cutCells[0] << " | " << cutCells[1] << " | "
+              << boxes.join(", ").toStdString() << " |\n";
+    }
+    std::cout << table.str();
 }

@@ -1,11 +1,13 @@
 #include "shell/Replay2.hpp"
 
+#include "support/DamagedRecording.hpp"
 #include "support/PollWait.hpp"
 #include "support/RecordingBuilder.hpp"
 #include "ShellRecordings.hpp"
 #include "support/TraceCapture.hpp"
 
 #include "research/data/Scan.hpp"
+#include "research/messages/LogMsg.hpp"
 #include "research/recording/UMRFileIn.hpp"
 
 #include <gtest/gtest.h>
@@ -109,15 +111,19 @@ TEST_F(Replay2Test, UntimedReplayDeliversEveryMessageWithPositionAndOffsetAndSto
     replay.play();
     ASSERT_TRUE(waitFor([&] { return m_stops.load() > 0 && replay.getState() == Replay2::StateStopped; }));
     const auto got = collector.deliveries();
-    // Five scans and the frame index; the message without a class is skipped.
-    ASSERT_EQ(got.size(), 6u);
+    // Five scans, the message without a class as it was recorded (a copy
+    // keeps it), and the frame index.
+    ASSERT_EQ(got.size(), 7u);
     for (int k = 0; k < 5; ++k) {
-        EXPECT_EQ(got[k].scanNumber, k);
-        EXPECT_EQ(got[k].filePos, scans[k]);
-        EXPECT_EQ(got[k].offsetMs, 80 * k);
+        const ReplayDelivery& scan = got[k < 2 ? k : k + 1];
+        EXPECT_EQ(scan.scanNumber, k);
+        EXPECT_EQ(scan.filePos, scans[k]);
+        EXPECT_EQ(scan.offsetMs, 80 * k);
     }
-    EXPECT_EQ(got[5].type, DataTypeFrameIndex);
-    EXPECT_TRUE(trace.contains("Replay2 skipping unknown message type: 0x7e01"));
+    EXPECT_EQ(got[2].type, kReplayUnknownType);
+    EXPECT_EQ(got[2].offsetMs, 81);
+    EXPECT_EQ(got[6].type, DataTypeFrameIndex);
+    EXPECT_FALSE(trace.contains("Replay2 skipping unknown message type"));
     EXPECT_TRUE(replay.isAtEnd());
     EXPECT_TRUE(replay.isReplayThreadRunning());
     EXPECT_EQ(m_stops.load(), 1);
@@ -162,8 +168,8 @@ TEST_F(Replay2Test, SeekWhileTheThreadWaitsIsServedByTheThread)
     replay.play();
     ASSERT_TRUE(waitFor([&] { return m_stops.load() == 2; }));
     const auto got = collector.deliveries();
-    ASSERT_EQ(got.size(), 8u);
-    EXPECT_EQ(got[6].scanNumber, 4);
+    ASSERT_EQ(got.size(), 9u);
+    EXPECT_EQ(got[7].scanNumber, 4);
 }
 
 TEST_F(Replay2Test, AHandlerReturningFalseIsRemovedAndAHandlerMayStopTheReplay)
@@ -221,7 +227,7 @@ TEST_F(Replay2Test, SpeedZeroWaitsWithoutDeliveringUntilTheSpeedChanges)
     EXPECT_FALSE(waitFor([&] { return collector.count() > 0; }, std::chrono::milliseconds(300)));
     replay.setSpeed(8.0f);
     ASSERT_TRUE(waitFor([&] { return m_stops.load() == 1; }, std::chrono::seconds(10)));
-    EXPECT_EQ(collector.count(), 6u);
+    EXPECT_EQ(collector.count(), 7u);
 }
 
 TEST_F(Replay2Test, TimedReplayKeepsTheRecordedSpacingScaledByTheSpeed)
@@ -262,4 +268,65 @@ TEST_F(Replay2Test, WithoutAFileNothingPlaysAndAnUnreadableFileOpensNothing)
     EXPECT_TRUE(trace.contains("File not open"));
     replay.closeFile();
     EXPECT_TRUE(trace.contains("Replay2 file is closed already"));
+}
+
+// Every kind of damage that leaves the trailer: played forward untimed, the
+// replay delivers every intact scan and log message once, in order, at the
+// position the generator wrote it, goes on past the damage without a read
+// error, and says what it passed over as a reader of every record finds it;
+// a handler asking meanwhile learns what lies before its message.
+TEST_F(Replay2Test, EveryKindOfDamageIsPassedOverWithEveryIntactRecordDeliveredOnceAndCounted)
+{
+    using testsupport::DamagedRecording;
+    using testsupport::Depth;
+    for (const testsupport::DamageCase& damageCase : testsupport::allDamageCases()) {
+        const DamagedRecording rec = testsupport::makeDamagedRecording(damageCase.damage, damageCase.storedIndex, 8);
+        if (!rec.hasTrailer) {
+            continue; // opened only after a repair
+        }
+        SCOPED_TRACE(damageCase.name());
+        const std::string name = m_dir.file("damaged.umr").string();
+        rec.writeFile(name);
+        Multiplexer mux;
+        std::atomic<int> stops{0};
+        Replay2 replay(&mux, [&stops] { ++stops; });
+        std::vector<UINT16> scans;
+        std::vector<INT64> scanPositions;
+        std::vector<std::string> texts;
+        // Whether the handler was told of damage, by the last scan before
+        // the damaged record and by every message from there on.
+        std::vector<bool> toldAtScan;
+        mux.registerMessageHandler(
+            [&](Multiplexer::SerializablePtr m, UINT8, INT64 pos, const time_duration&) {
+                if (const auto* scan = dynamic_cast<const Scan*>(m.get())) {
+                    scans.push_back(scan->getScanNumber());
+                    scanPositions.push_back(pos);
+                    toldAtScan.push_back(replay.getDamage().any());
+                } else if (const auto* log = dynamic_cast<const LogMsg*>(m.get())) {
+                    texts.push_back(log->getMsg());
+                }
+                return true;
+            },
+            DataTypeFilter::allTypes(), "damage");
+        ASSERT_TRUE(replay.openFile(name));
+        replay.setUseTiming(false);
+        replay.play();
+        ASSERT_TRUE(waitFor([&] { return stops.load() > 0 && replay.getState() == Replay2::StateStopped; }));
+        EXPECT_EQ(scans, rec.intactScanNumbers(Depth::Bodies));
+        EXPECT_EQ(texts, rec.intactTexts(Depth::Bodies));
+        std::vector<INT64> offsets;
+        std::vector<bool> damageBefore;
+        const INT64 firstPlace = rec.expectedDamage(Depth::Bodies).firstPlace;
+        for (const DamagedRecording::Record& r : rec.records) {
+            if (r.isScan() && r.intact) {
+                offsets.push_back(r.offset);
+                damageBefore.push_back(firstPlace >= 0 && firstPlace < r.offset);
+            }
+        }
+        EXPECT_EQ(scanPositions, offsets);
+        EXPECT_EQ(toldAtScan, damageBefore);
+        EXPECT_FALSE(replay.hasStoppedOnReadError());
+        EXPECT_EQ(replay.getDamage(), rec.expectedDamage(Depth::Bodies)) << replay.getDamage().describe();
+        EXPECT_EQ(stops.load(), 1);
+    }
 }
