@@ -329,6 +329,36 @@ TEST_F(PlayerLabelQuestionTest, AFileThatCannotBeWrittenKeepsTheLabels)
     EXPECT_NE(m_player->getCurrentLabeledObjectMap()->findObject(7), nullptr);
 }
 
+// A recording that cannot be read any more closes whatever the answer: the
+// question offers no Cancel, and asks again until the labels are saved or
+// let go.
+TEST_F(PlayerLabelQuestionTest, ARecordingThatCannotBeReadAnyMoreClosesAfterTheQuestion)
+{
+    openAndLabel();
+    {
+        // Overwritten while open: no frame of it reads.
+        const qint64 size = QFileInfo(m_recording).size();
+        std::ofstream(m_recording.toStdString(), std::ios::binary | std::ios::trunc)
+            << std::string(static_cast<std::size_t>(size), '\0');
+    }
+    // Save, the file dialog cancelled: asked again; then saved.
+    m_dialogs->answers = {QMessageBox::Save, QMessageBox::Save};
+    m_dialogs->fileNames = {QString(), m_labels};
+    testing::internal::CaptureStderr();
+    m_player->getStepForwardAction()->trigger();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::vector<ScriptedDialogs::Box> asked = questions();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].buttons, QMessageBox::Save | QMessageBox::Discard);
+    EXPECT_TRUE(asked[0].text.endsWith(QStringLiteral("before the recording closes (it cannot be read any more)?")))
+        << asked[0].text.toStdString();
+    EXPECT_EQ(err, "File modified while entering stats IDLE, TODO: Ask user to save\n");
+    EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
+    EXPECT_EQ(m_dialogs->boxes.back().text, QStringLiteral("There was an error accessing the file. Closing it for now."));
+    const std::string text = labelQuestionFileText(m_labels);
+    EXPECT_NE(text.find("TRACKING_ID\n        7\n"), std::string::npos) << text;
+}
+
 // "Save with Labeled Objects..." and the two label file entries belong to an
 // open recording: off at the start, on once one is open, off again after
 // File > Close and while live (its recording is left for the live data).
