@@ -352,7 +352,11 @@ TEST_F(PlayerLabelQuestionTest, ARecordingThatCannotBeReadAnyMoreClosesAfterTheQ
     EXPECT_EQ(asked[0].buttons, QMessageBox::Save | QMessageBox::Discard);
     EXPECT_TRUE(asked[0].text.endsWith(QStringLiteral("before the recording closes (it cannot be read any more)?")))
         << asked[0].text.toStdString();
-    EXPECT_EQ(err, "File modified while entering stats IDLE, TODO: Ask user to save\n");
+    // Written once (the read errors' own trace lines may come before it).
+    const std::string line = "File modified while entering stats IDLE, TODO: Ask user to save\n";
+    const std::size_t at = err.find(line);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, at + 1), std::string::npos) << err;
     EXPECT_EQ(m_player->getStatus(), Player::StatusIdle);
     EXPECT_EQ(m_dialogs->boxes.back().text, QStringLiteral("There was an error accessing the file. Closing it for now."));
     const std::string text = labelQuestionFileText(m_labels);
