@@ -819,6 +819,10 @@ void Player::resetViewers()
 {
     m_lastClickedObjectId = 0;
     m_selectedObjects.clear();
+    // The label window's panel shows no label of the recording left.
+    if (m_labelWidget != nullptr) {
+        m_labelWidget->sl_labeledObjectUpdated(0);
+    }
     for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
         if (auto* viewer = qobject_cast<Viewer*>(window->widget())) {
             viewer->reset();

@@ -112,6 +112,7 @@ public:
         m_player->posClicked(3, 10.5, 0.2, 0);
         testing::internal::GetCapturedStderr();
         ASSERT_NE(m_player->getCurrentLabeledObjectMap()->findObject(7), nullptr);
+        ASSERT_EQ(m_player->getLabelWidget()->getForm().idEdit->text(), QStringLiteral("7"));
         ASSERT_TRUE(m_player->isModified());
         m_dialogs->boxes.clear();
     }
@@ -234,6 +235,10 @@ TEST_P(PlayerLabelQuestionTable, DiscardDropsThem)
     for (const ScriptedDialogs::Box& box : m_dialogs->boxes) {
         EXPECT_NE(box.kind, QStringLiteral("save")) << "no file dialog";
     }
+    // The label window shows none of the labels let go.
+    const Ui_LabelWidget& form = m_player->getLabelWidget()->getForm();
+    EXPECT_EQ(form.idEdit->text(), QStringLiteral("0"));
+    EXPECT_EQ(form.xValueLabel->text(), QStringLiteral("---"));
 }
 
 TEST_P(PlayerLabelQuestionTable, CancelChangesNothing)
