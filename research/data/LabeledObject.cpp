@@ -7,15 +7,14 @@
 #include "research/runtime/NTPTime.hpp"
 #include "research/runtime/Trace.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <istream>
+#include <locale>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
-#include <type_traits>
 
 namespace vard::research {
 
@@ -80,33 +79,41 @@ void repairLabel(LabeledObject& label, std::size_t labelIndex, UINT32 frameTime)
     }
 }
 
-// Reads one number of a label file, the whole next word; false when there is
-// none or it does not parse (or, for a float, is not finite).
-template <class T>
-bool readNumber(BoundedTextReader& in, T& value)
+// Reads the numbers of a label file as a stream's formatted input does: the
+// number at the front of the next word, in the C locale; the rest of the word
+// ("m" of "1.5m", ".0" of a class written "3.0") is the next word. One parse
+// stream serves every number of a file.
+class LabelNumberReader
 {
-    std::string_view word;
-    if (!in.readWord(word)) {
-        return false;
-    }
-    // A sign of its own, as the stream reading took it.
-    if (word.size() > 1 && word[0] == '+' && word[1] != '-' && word[1] != '+') {
-        word.remove_prefix(1);
-    }
-    T v{};
-    const char* const end = word.data() + word.size();
-    const auto [ptr, error] = std::from_chars(word.data(), end, v);
-    if (error != std::errc() || ptr != end) {
-        return false;
-    }
-    if constexpr (std::is_floating_point_v<T>) {
-        if (!std::isfinite(v)) {
+public:
+    explicit LabelNumberReader(BoundedTextReader& in) : m_in(in) { m_parse.imbue(std::locale::classic()); }
+
+    // False when there is no next word, or it does not begin with a number
+    // of the type (or one beyond its range).
+    template <class T>
+    bool read(T& value)
+    {
+        std::string_view word;
+        if (!m_in.readWord(word)) {
             return false;
         }
+        m_parse.clear();
+        m_parse.str(std::string(word));
+        T v{};
+        m_parse >> v;
+        if (m_parse.fail()) {
+            return false;
+        }
+        const std::size_t used = m_parse.eof() ? word.size() : static_cast<std::size_t>(m_parse.tellg());
+        m_in.giveBack(word.size() - used);
+        value = v;
+        return true;
     }
-    value = v;
-    return true;
-}
+
+private:
+    BoundedTextReader& m_in;
+    std::istringstream m_parse;
+};
 
 } // namespace
 
@@ -440,6 +447,7 @@ LabelFrames LabeledObjectList::loadLabfile(BoundedTextReader& in)
         current.reset();
     };
     std::size_t skipped = 0;
+    LabelNumberReader numbers(in);
     std::string_view token;
     while (in.readWord(token)) {
         if (token == "FRAME") {
@@ -454,7 +462,7 @@ LabelFrames LabeledObjectList::loadLabfile(BoundedTextReader& in)
         LabeledObjectList& frame = *current;
         if (token == "TIMESTAMP") {
             long long t = 0;
-            if (!readNumber(in, t)) {
+            if (!numbers.read(t)) {
                 break;
             }
             if (t < 0 || t > 0xFFFFFFFFLL) {
@@ -491,7 +499,7 @@ LabelFrames LabeledObjectList::loadLabfile(BoundedTextReader& in)
                            : token == "WIDTH" ? &label.width
                                               : nullptr;
             float value = 0.0f;
-            if (!readNumber(in, value)) {
+            if (!numbers.read(value)) {
                 break;
             }
             if (field != nullptr) {
@@ -506,7 +514,7 @@ LabelFrames LabeledObjectList::loadLabfile(BoundedTextReader& in)
         UINT8* const small = token == "CLASS" ? &label.classification : token == "WEIGHT" ? &label.weight : nullptr;
         UINT16* const wide = token == "TRACKING_ID" ? &label.tracking_id : token == "ALIAS" ? &label.alias : nullptr;
         int value = 0;
-        if (!readNumber(in, value)) {
+        if (!numbers.read(value)) {
             break;
         }
         if (small != nullptr) {

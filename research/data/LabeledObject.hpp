@@ -155,8 +155,11 @@ public:
     const LabeledObject* findObjectAt(double x, double y, double& localX, double& localY) const;
 
     // Reads a label file. The stream is set to throw std::ios_base::failure
-    // on a hard read error (bad state) only. A number that does not parse
-    // (the whole word) ends the reading with the frames read so far. Sizes
+    // on a hard read error (bad state) only. A number is read as formatted
+    // input reads it: the number at the front of its word, the rest of the
+    // word being the next word ("CLASS 3.0" gives class 3); a word that does
+    // not begin with a number ends the reading with the frames read so far.
+    // Sizes
     // that no label may have (negative, NaN) are repaired with a Warning
     // line; a later frame with the time of an earlier one replaces it, with a
     // Warning line. A line longer than BoundedTextReader::kLabelLineBytes

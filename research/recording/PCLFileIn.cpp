@@ -76,10 +76,15 @@ std::string PCLFileIn::readLine()
         while (m_file.good() && m_bytesRead < m_fileSize) {
             ++m_bytesRead;
             m_file.get(c);
-            if (c == '\r') {
+            // A line feed right after the carriage return that ended the
+            // line before belongs to that line's end.
+            const bool endsLine = c == '\r' || (c == '\n' && !m_afterCarriageReturn);
+            const bool feedOfPair = c == '\n' && m_afterCarriageReturn;
+            m_afterCarriageReturn = c == '\r';
+            if (endsLine) {
                 break;
             }
-            if (c == '\n' || (c == ' ' && line.empty())) {
+            if (feedOfPair || (c == ' ' && line.empty())) {
                 continue;
             }
             if (line.size() < MaxLineLength) {
@@ -199,6 +204,7 @@ void PCLFileIn::setPos(INT64 pos)
     m_file.clear();
     seekg64(m_file, pos);
     m_bytesRead = pos;
+    m_afterCarriageReturn = false;
 }
 
 void PCLFileIn::setPos(float /*fraction*/)

@@ -1,8 +1,9 @@
 // Reads a point-cloud text file into one Scan: every data line gives a point
 // "x y z" in millimetres, and the scan gets one synthetic scanner record.
 //
-// Lines end at a carriage return; line feeds are dropped wherever they occur,
-// so a file whose lines end in a line feed alone reads as one line. Lines
+// Lines end at a carriage return, a line feed, or the pair of the two, so
+// files written on any system read alike (most tools end lines with a line
+// feed alone). Lines
 // before the first one starting (after blanks) with '-' or a digit are a
 // header; the points end at the first empty line or the end of the file.
 //
@@ -59,6 +60,8 @@ private:
     std::ifstream m_file;
     INT64 m_fileSize = 0;
     INT64 m_bytesRead = 0;
+    // The last byte read ended a line with a carriage return.
+    bool m_afterCarriageReturn = false;
 };
 
 } // namespace vard::research

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <istream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -84,6 +85,8 @@ bool BoundedTextReader::readLine(std::string_view& line)
 
 bool BoundedTextReader::nextLine(std::string_view& line)
 {
+    // Once another line is read, no word lies before the rest any more.
+    m_lastWordBytes = 0;
     if (m_lineHeld) {
         m_lineHeld = false;
         m_rest = m_line;
@@ -141,6 +144,7 @@ bool BoundedTextReader::readWord(std::string_view& word)
             }
             word = m_rest.substr(i, end - i);
             m_rest.remove_prefix(end);
+            m_lastWordBytes = word.size();
             return true;
         }
         std::string_view line;
@@ -150,10 +154,21 @@ bool BoundedTextReader::readWord(std::string_view& word)
     }
 }
 
+void BoundedTextReader::giveBack(std::size_t bytes)
+{
+    if (bytes > m_lastWordBytes) {
+        throw std::logic_error("BoundedTextReader::giveBack: more bytes than the last word has");
+    }
+    // The word lies right before the rest of its line, in the same buffer.
+    m_rest = std::string_view(m_rest.data() - bytes, m_rest.size() + bytes);
+    m_lastWordBytes -= bytes;
+}
+
 std::string_view BoundedTextReader::restOfLine()
 {
     const std::string_view rest = m_rest;
     m_rest = std::string_view();
+    m_lastWordBytes = 0;
     return rest;
 }
 
@@ -161,6 +176,7 @@ void BoundedTextReader::unreadLine()
 {
     m_lineHeld = true;
     m_rest = std::string_view();
+    m_lastWordBytes = 0;
 }
 
 } // namespace vard::research

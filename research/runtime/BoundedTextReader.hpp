@@ -51,6 +51,10 @@ public:
     // carriage return, vertical tab, form feed), across lines; false at the
     // end of the input.
     bool readWord(std::string_view& word);
+    // The last `bytes` bytes of the word given last are given again, as the
+    // start of the next word (a reader that took only the front of a word);
+    // at most that word's length.
+    void giveBack(std::size_t bytes);
     // What is left of the line of the last word, without its line feed; the
     // next word or line comes from the lines after it.
     std::string_view restOfLine();
@@ -86,6 +90,7 @@ private:
     // The line given last, and what its words have not used of it yet.
     std::string_view m_line;
     std::string_view m_rest;
+    std::size_t m_lastWordBytes = 0;
     bool m_lineHeld = false;
 };
 

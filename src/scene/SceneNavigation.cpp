@@ -24,9 +24,8 @@ namespace {
 
 const char* const kModuleVersion = "1.0.0";
 
-// The side of a label placed with a click, in metres (scene units). The
-// camera scale is a zoom factor (0.01 shows 100 m above and below the centre),
-// not a length: a size derived from it would grow as the user zooms out.
+// The side of a label placed with a click, divided by the camera scale: a
+// constant size on the screen at every zoom.
 constexpr double kPlacedLabelSide = 0.5;
 
 struct ScenePlanePreset {
@@ -282,23 +281,18 @@ void GLWidget2::handleMousePressEvent(QMouseEvent* event)
                 vard::research::LabeledObject created;
                 created.x = static_cast<float>(x);
                 created.y = static_cast<float>(y);
-                created.height = static_cast<float>(kPlacedLabelSide);
-                created.width = static_cast<float>(kPlacedLabelSide);
+                created.height = static_cast<float>(kPlacedLabelSide / m_scale);
+                created.width = static_cast<float>(kPlacedLabelSide / m_scale);
                 created.rotation = 0;
                 created.tracking_id = static_cast<vard::research::UINT16>(m_placementId & 0xFFFF);
                 const int id = created.tracking_id;
-                if (m_labeledObjectMap->findObject(created.tracking_id) != nullptr) {
-                    // The map keeps the label it has: nothing was made.
-                    VARD_TRACE(vard::research::TLError) << "A labeled object with id " << id
-                                                        << " exists already; no new label was made" << std::endl;
-                } else {
-                    vard::research::LabeledObject* stored =
-                        m_labeledObjectMap->addObject(created.tracking_id, created);
-                    setCurrentLabeledObject(stored, true);
-                    emit sig_labeledObjectSelected(id, !ctrl);
-                    emit sig_labeledObjectUpdated(id);
-                    VARD_TRACE(vard::research::TLNote) << "Created new labeled object with id " << id << std::endl;
-                }
+                // An id already in the map keeps its label, which becomes the
+                // current one.
+                vard::research::LabeledObject* stored = m_labeledObjectMap->addObject(created.tracking_id, created);
+                setCurrentLabeledObject(stored, true);
+                emit sig_labeledObjectSelected(id, !ctrl);
+                emit sig_labeledObjectUpdated(id);
+                VARD_TRACE(vard::research::TLNote) << "Created new labeled object with id " << id << std::endl;
             }
             emit sig_leaveObjectPlacementMode();
             setMoveMode(MoveIdle);
@@ -439,14 +433,10 @@ void GLWidget2::handleMouseReleaseEvent(QMouseEvent* /*event*/)
         setMoveMode(MoveIdle);
         if (m_rectActive) {
             if (std::fabs(m_rectX2 - m_rectX1) * m_scale < 0.05 && std::fabs(m_rectY2 - m_rectY1) * m_scale < 0.05) {
-                // A click rather than a drag: a small square centred on
-                // the pressed point, of the same size at every zoom.
-                const double x = m_rectX1;
-                const double y = m_rectY1;
-                m_rectX1 = x + kPlacedLabelSide / 2;
-                m_rectX2 = x - kPlacedLabelSide / 2;
-                m_rectY1 = y - kPlacedLabelSide / 2;
-                m_rectY2 = y + kPlacedLabelSide / 2;
+                // A click rather than a drag: a square of a constant size on
+                // the screen, with a corner at the pressed point.
+                m_rectX1 = m_rectX2 + kPlacedLabelSide / m_scale;
+                m_rectY2 = m_rectY1 + kPlacedLabelSide / m_scale;
             }
             m_rectActive = false;
             emit sig_leaveRectPlacementMode(false, m_rectX1, m_rectY1, m_rectX2, m_rectY2);

@@ -303,6 +303,10 @@ void Viewer3D::newFrame(ConstFramePtr frame, ViewerHint hint)
     auto* player = getPlayer();
     const bool live = player != nullptr && player->isLiveMode();
     m_glWidget->setCurrentLabeledObjectMap(live || player == nullptr ? nullptr : player->getCurrentLabeledObjectMap());
+    // Labelling follows the mode as well as the setting: a connection ended
+    // broadcasts no settings, and the replayed frames that follow it must
+    // be labelled again.
+    m_glWidget->setLabelingEnabled(m_labelingWanted && !live);
 
     const qint64 now = m_clock();
     bool redraw = true;
@@ -451,12 +455,9 @@ void Viewer3D::sl_settingsUpdated(QSettings* settings)
     }
     settings->endArray();
     w.setFontSize(settings->value(QStringLiteral("view3d/fontSize"), 11).toInt());
+    m_labelingWanted = flag("labelingEnabled", 0);
     auto* player = getPlayer();
-    if (player != nullptr && player->isLiveMode()) {
-        w.setLabelingEnabled(false);
-    } else {
-        w.setLabelingEnabled(flag("labelingEnabled", 0));
-    }
+    w.setLabelingEnabled(m_labelingWanted && !(player != nullptr && player->isLiveMode()));
     w.setShowLayerLegend(flag("view3d/showLayerLegend", 0));
     w.rebuild(true, true);
     w.update();

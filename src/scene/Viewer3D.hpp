@@ -106,4 +106,7 @@ private:
     QList<GLTool*> m_tools;
     GLTool* m_activeTool = nullptr;
     bool m_fullScreen = false;
+    // "labelingEnabled" as last broadcast; the scene labels only while the
+    // controller is not live.
+    bool m_labelingWanted = false;
 };

@@ -213,12 +213,12 @@ void LabelWidget::sl_posClicked(int button, double x, double y, double /*z*/)
     }
     const Player::FramePtr frame = m_player->getCurrentFrame();
     if (!frame) {
-        VARD_TRACE(vard::research::TLDebug) << "No frame" << std::endl;
+        std::cerr << "No frame\n";
         return;
     }
     LabeledObjectMap* map = m_player->getCurrentLabeledObjectMap();
     if (map == nullptr) {
-        VARD_TRACE(vard::research::TLDebug) << "No map." << std::endl;
+        std::cerr << "No map.\n";
         return;
     }
     const float px = static_cast<float>(x);
@@ -226,7 +226,7 @@ void LabelWidget::sl_posClicked(int button, double x, double y, double /*z*/)
     double u = 0;
     double v = 0;
     if (map->findObjectAt(px, py, u, v, true) != nullptr) {
-        VARD_TRACE(vard::research::TLDebug) << "There already is an object at this position" << std::endl;
+        std::cerr << "There already is an object at this position\n";
         return;
     }
     const vard::research::Point2D point(px, py);
@@ -241,7 +241,7 @@ void LabelWidget::sl_posClicked(int button, double x, double y, double /*z*/)
     }
     const vard::research::Segment* segment = object != nullptr ? object->getSegment() : nullptr;
     if (segment == nullptr) {
-        VARD_TRACE(vard::research::TLDebug) << "No Segment stored with object, searching" << std::endl;
+        std::cerr << "No Segment stored with object, searching\n";
         const vard::research::SegmentList* segments = frame->getSegments();
         const vard::research::Scan* scan = frame->getScan();
         if (segments != nullptr && scan != nullptr && segments->getScanNumber() == scan->getScanNumber()) {
@@ -296,7 +296,7 @@ void LabelWidget::sl_posClicked(int button, double x, double y, double /*z*/)
         if (!addNewLabel(*map, label)) {
             return;
         }
-        VARD_TRACE(vard::research::TLDebug) << "Added object from segment" << std::endl;
+        std::cerr << "Added object from segment\n";
         selectNewLabel(label.tracking_id);
     }
 }
@@ -387,21 +387,29 @@ void LabelWidget::sl_idChanged()
     if (!ok) {
         value = 0;
     }
+    // The id the panel shows: the alias, else the label's own id.
+    const int shownId = label->alias != 0 ? label->alias : label->tracking_id;
     if (value <= 0) {
-        m_form->idEdit->setText(QString::number(m_currentLabelId));
+        m_form->idEdit->setText(QString::number(shownId));
         return;
     }
     if (value > 0xFFFF) {
         // The id is kept in 16 bits: 65536 would become 0, the alias of every
         // label that has none, and a larger id another label's.
         UserDialogs::get().critical(this, tr("Bad Id"), tr("An id is a number from 1 to 65535"));
-        m_form->idEdit->setText(QString::number(label->alias != 0 ? label->alias : label->tracking_id));
+        m_form->idEdit->setText(QString::number(shownId));
         return;
     }
+    // The shown id confirmed again (Enter on it, or the focus leaving after a
+    // refused id was put back): nothing changes.
+    if (value == shownId) {
+        return;
+    }
+    const auto alias = static_cast<UINT16>(value);
     // Neither another label's key nor its alias may be taken: labelled copies
     // write the alias as the id, and two equal ids there come back as one.
-    bool inUse = map->findObject(static_cast<unsigned>(value)) != nullptr;
-    const auto alias = static_cast<UINT16>(value);
+    // The label's own key is its own.
+    bool inUse = false;
     for (const auto& [key, other] : *map) {
         if (&other != label && (other.alias == alias || key == alias)) {
             inUse = true;
@@ -409,6 +417,8 @@ void LabelWidget::sl_idChanged()
     }
     if (inUse) {
         UserDialogs::get().critical(this, tr("Bad Id"), tr("There already is a labeled object of this id"));
+        // The refused id is not offered again when the focus leaves.
+        m_form->idEdit->setText(QString::number(shownId));
         return;
     }
     label->alias = alias;

@@ -100,6 +100,11 @@ namespace {
 const char* const kModuleVersion = "1.0.0";
 
 constexpr const char* kPlayIcon = ":/Resources/new/player_play.png";
+// The lines on standard error when labels changed since their last save are
+// about to be dropped.
+constexpr const char* kLabelsModifiedEnteringIdle = "File modified while entering stats IDLE, TODO: Ask user to save\n";
+constexpr const char* kLabelsModifiedOpening = "File modified while opening file, TODO: Ask user to save\n";
+constexpr const char* kLabelsModifiedClosingApp = "File modified while closing app, TODO: Ask user to save\n";
 // A replay keeps at most this much behind its schedule: after a dialog held
 // it or the machine stalled it catches up no more than that, and one whose
 // frames take longer than their gaps stays this far behind, so that its
@@ -454,8 +459,11 @@ void Player::enterStatus(int status, bool force)
     m_recentFiles.getMenu()->setEnabled(!isLiveMode());
     // With nothing open, or live, there is nothing to replay: the replay
     // actions (tool bar, menus, keys) are off, not enabled doing nothing.
+    // Nor is there a recording to label: a labelled copy or a label file
+    // would be made of the recording closed before.
     if (m_status == StatusIdle || isLiveMode()) {
         setReplayActionsEnabled(false);
+        setFileDependentActionsEnabled(false);
     }
     emit sig_guiEnterStatus(old, status);
 }
@@ -472,7 +480,8 @@ void Player::enterStatus_Idle(int oldStatus, bool force)
         releaseDeviceTools();
     }
     if (!force && m_modified) {
-        VARD_TRACE(TLDebug) << "File modified while entering stats IDLE, TODO: Ask user to save" << std::endl;
+        // Not asked before (the controller goes): the changes are dropped.
+        std::cerr << kLabelsModifiedEnteringIdle << std::flush;
     }
     if (isRecording()) {
         // A device that lost its connection ended it.
@@ -669,6 +678,10 @@ void Player::toggleConnect(const QString& address)
         enterStatus(StatusDisconnecting, false);
         return;
     }
+    // The open recording is left for the live data, and its labels with it.
+    if (!offerToSaveLabels(nullptr, tr("connecting to %1").arg(address))) {
+        return;
+    }
     setIpAddress(address);
     resetViewers();
     enterStatus(StatusConnecting, false);
@@ -806,6 +819,10 @@ void Player::resetViewers()
 {
     m_lastClickedObjectId = 0;
     m_selectedObjects.clear();
+    // The label window's panel shows no label of the recording left.
+    if (m_labelWidget != nullptr) {
+        m_labelWidget->sl_labeledObjectUpdated(0);
+    }
     for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
         if (auto* viewer = qobject_cast<Viewer*>(window->widget())) {
             viewer->reset();
@@ -1349,10 +1366,10 @@ bool Player::checkOpenable(const QString& name)
     return true;
 }
 
-void Player::leaveOpenFile(const QString& name)
+bool Player::leaveOpenFile(const QString& name)
 {
-    if (isModified()) {
-        VARD_TRACE(TLDebug) << "File modified while opening file, TODO: Ask user to save" << std::endl;
+    if (!offerToSaveLabels(kLabelsModifiedOpening, tr("opening %1").arg(QFileInfo(name).fileName()))) {
+        return false;
     }
     m_replayTimer.stop();
     m_pendingFrame.reset();
@@ -1365,6 +1382,7 @@ void Player::leaveOpenFile(const QString& name)
     resetLabeledObjectFrameMap();
     setModified(false);
     resetCutRange();
+    return true;
 }
 
 bool Player::dropOutdatedIndexFile(const QString& indexFileName, const QFileInfo& recording, bool& indexFileNewer)
@@ -1477,7 +1495,9 @@ bool Player::openUMRFile(const QString& name)
     // Frames on both sides of bytes that belong to no record stay readable.
     reader->setPassBrokenChain(true);
 
-    leaveOpenFile(name);
+    if (!leaveOpenFile(name)) {
+        return failOpening(statusBefore);
+    }
     m_frameIndex = std::move(index);
     m_isIndexed = true;
     m_umrFileIn = std::move(reader);
@@ -1518,8 +1538,25 @@ bool Player::openPCLFile(const QString& name)
     if (!reader) {
         return failOpening(statusBefore);
     }
+    // The points are read before the open file is left: a file without any
+    // is refused, and the file open before stays.
+    Scan probe;
+    try {
+        std::lock_guard<std::recursive_mutex> lock(reader->getMutex());
+        reader->readMsg(probe);
+    } catch (const std::exception& e) {
+        reportUnopenable(name, QString::fromLocal8Bit(e.what()));
+        return failOpening(statusBefore);
+    }
+    if (probe.getNumPoints() == 0) {
+        reportUnopenable(name, tr("It holds no points: no line of it begins with a number (x y z in "
+                                  "millimetres, one point per line)."));
+        return failOpening(statusBefore);
+    }
 
-    leaveOpenFile(name);
+    if (!leaveOpenFile(name)) {
+        return failOpening(statusBefore);
+    }
     m_frameIndex.clear();
     m_frameIndex.setFramingPolicy(m_frameReader->getFramingPolicy());
     m_frameIndex.addFrame(0, time_duration(0, 0, 0), 0);
@@ -1584,6 +1621,9 @@ void Player::sl_selectedFile(const QString& fileName)
 void Player::sl_fileClose()
 {
     if (m_status != StatusIdle) {
+        if (!offerToSaveLabels(kLabelsModifiedEnteringIdle, tr("closing it"))) {
+            return;
+        }
         enterStatus(StatusIdle, false);
     }
 }
@@ -1603,6 +1643,10 @@ void Player::requestFrame(int frameNumber, bool showNow, int afterMSec)
     }
     FramePtr frame;
     if (!loadIntactFrame(frameNumber, frame)) {
+        // The file closes whatever the answer; the labels need only the
+        // frame index to be saved.
+        offerToSaveLabels(kLabelsModifiedEnteringIdle, tr("the recording closes (it cannot be read any more)"),
+                          false);
         enterStatus(StatusIdle, false);
         UserDialogs::get().critical(this, tr("File Error"),
                                     tr("There was an error accessing the file. Closing it for now."));
@@ -2508,9 +2552,14 @@ void Player::writeSettings()
 void Player::aboutToClose()
 {
     if (m_modified) {
-        VARD_TRACE(TLDebug) << "File modified while closing app, TODO: Ask user to save" << std::endl;
+        std::cerr << kLabelsModifiedClosingApp << std::flush;
     }
     writeSettings();
+}
+
+bool Player::mayClose()
+{
+    return offerToSaveLabels(kLabelsModifiedClosingApp, tr("exiting"));
 }
 
 void Player::sl_settingsUpdated(QSettings* settings)

@@ -257,6 +257,15 @@ public:
     // Adds the labels of a label file to the frame map by the frames' times;
     // false, after its message box, when the file could not be read.
     bool readLabelFile(const QString& fileName);
+    // Labels of the open recording changed since they were last saved are
+    // about to be dropped by what the user asked for (`doing`, "closing
+    // it", "exiting", ...): writes `traceLine` (when given) to standard
+    // error and asks whether to save them first: Save (the label file save
+    // of "Save Labeled Objects"), Discard, and, when `cancellable`, Cancel.
+    // True when the caller may go on: nothing to save, saved, or let go;
+    // false when the user cancelled (the question or the file dialog) and
+    // nothing must change. Without Cancel it asks until saved or let go.
+    bool offerToSaveLabels(const char* traceLine, const QString& doing, bool cancellable = true);
 
     // Opening recordings. Both refuse (with a status message) while live.
     bool openUMRFile(const QString& name);
@@ -361,6 +370,9 @@ public:
     void showToolWindow(QWidget* tool);
     // The main window closes: the settings are written.
     void aboutToClose();
+    // Whether the main window may close: unsaved labels are offered to be
+    // saved first (the save question); false when the user cancelled.
+    bool mayClose();
     int getGridMode() const { return m_gridMode; }
     bool isDeinterlacingObjects() const { return m_deinterlaceObjects; }
     bool isShowingAbsTimestamps() const { return m_showAbsTimestamps; }
@@ -571,8 +583,9 @@ private:
     // when it played (`statusBefore`); with none, Idle. Always false.
     bool failOpening(int statusBefore);
     // The file open until now is left for `name`, which is to replace it:
-    // readers closed, labels and cut range emptied.
-    void leaveOpenFile(const QString& name);
+    // readers closed, labels and cut range emptied. False, with nothing
+    // changed, when the user keeps unsaved labels (the save question).
+    bool leaveOpenFile(const QString& name);
     // The index file beside the recording is deleted when it is not later
     // than the recording and reads as a frame index; false when the file of
     // that name is no frame index (it is then never deleted or written).

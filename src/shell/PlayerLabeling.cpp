@@ -15,10 +15,13 @@
 
 #include <QAction>
 #include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QSettings>
 
 #include <fstream>
 #include <ios>
+#include <iostream>
 
 #include <unistd.h>
 
@@ -195,6 +198,9 @@ bool Player::writeLabelFile(const QString& fileName)
                                         .arg(fileName, QString::fromLocal8Bit(e.what())));
         return false;
     }
+    // Written labels are saved: closing the recording asks no more about
+    // them until they change again.
+    setModified(false);
     settingsUpdated();
     showStatusMessage(tr("Labeled Objects Saved"), 2000);
     return true;
@@ -251,6 +257,43 @@ bool Player::readLabelFile(const QString& fileName)
     showStatusMessage(tr("Labeled Objects Loaded"), 2000);
     settingsUpdated();
     return true;
+}
+
+bool Player::offerToSaveLabels(const char* traceLine, const QString& doing, bool cancellable)
+{
+    // Labels go with their recording: none made while live are kept.
+    if (!m_modified || !isInputFileOpen() || isLiveMode()) {
+        return true;
+    }
+    if (traceLine != nullptr) {
+        std::cerr << traceLine << std::flush;
+    }
+    const QString text = tr("The labels of %1 were changed and have not been saved.\nSave them to a label file "
+                            "before %2?")
+                             .arg(QFileInfo(m_fileName).fileName(), doing);
+    QMessageBox::StandardButtons buttons = QMessageBox::Save | QMessageBox::Discard;
+    if (cancellable) {
+        buttons |= QMessageBox::Cancel;
+    }
+    for (;;) {
+        const QMessageBox::StandardButton answer = UserDialogs::get().question(
+            this, tr("Unsaved Labels"), text, buttons, QMessageBox::Save, QMessageBox::Warning);
+        if (answer == QMessageBox::Discard) {
+            setModified(false);
+            return true;
+        }
+        if (answer == QMessageBox::Save) {
+            // Written as "Save Labeled Objects" writes them; a cancelled file
+            // dialog or a failed write leaves them unsaved.
+            sl_labelSave();
+            if (!m_modified) {
+                return true;
+            }
+        }
+        if (cancellable) {
+            return false;
+        }
+    }
 }
 
 void Player::sl_labelSave()

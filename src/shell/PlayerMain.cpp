@@ -540,6 +540,11 @@ void PlayerMain::rememberOpenedFile(const QString& name)
 
 void PlayerMain::closeEvent(QCloseEvent* event)
 {
+    // Nothing is saved or closed until the user has answered.
+    if (m_player != nullptr && !m_player->mayClose()) {
+        event->ignore();
+        return;
+    }
     if (m_player != nullptr) {
         m_player->aboutToClose();
     }

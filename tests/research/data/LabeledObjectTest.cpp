@@ -11,10 +11,12 @@
 
 #include <ios>
 #include <limits>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace vard::research;
@@ -474,6 +476,131 @@ TEST(LabeledObjectTest, LoaderTokenCases)
         trace.contains("Warning\tLabel file: a later frame at 5 ms replaces an earlier frame with the same time."));
     load("X 1 FRAME");
     EXPECT_TRUE(trace.contains("Warning\tLabel file: skipped 2 words outside a frame or a label."));
+}
+
+namespace {
+
+// The label file read as the format says, with a stream's formatted input:
+// words by >>, numbers by >> into the field's type; a number that does not
+// parse ends the reading. A field keeps its value when its number fails.
+LabelFrames formattedInputReference(const std::string& text)
+{
+    std::istringstream is(text);
+    is.imbue(std::locale::classic());
+    std::vector<LabeledObjectList> frames;
+    const auto readInto = [&is](auto& field) {
+        std::remove_reference_t<decltype(field)> v{};
+        if (is >> v) {
+            field = v;
+        }
+    };
+    for (std::string token; is >> token;) {
+        if (token == "FRAME") {
+            frames.emplace_back();
+            continue;
+        }
+        if (frames.empty()) {
+            continue;
+        }
+        LabeledObjectList& frame = frames.back();
+        if (token == "TIMESTAMP") {
+            readInto(frame.timestamp);
+            continue;
+        }
+        if (token == "OBJECT") {
+            frame.labels.emplace_back();
+            continue;
+        }
+        if (frame.labels.empty()) {
+            continue;
+        }
+        LabeledObject& label = frame.labels.back();
+        int n = 0;
+        float degrees = 0;
+        if (token == "X") {
+            readInto(label.x);
+        } else if (token == "Y") {
+            readInto(label.y);
+        } else if (token == "HEIGHT") {
+            readInto(label.height);
+        } else if (token == "WIDTH") {
+            readInto(label.width);
+        } else if (token == "ROTATION") {
+            if (is >> degrees) {
+                label.rotation = degToRad(degrees);
+            }
+        } else if (token == "CLASS" || token == "WEIGHT" || token == "TRACKING_ID" || token == "ALIAS" ||
+                   token == "VIDEO_RESHAPE_ORIENTATION") {
+            if (!(is >> n)) {
+                continue;
+            }
+            if (token == "CLASS") {
+                label.classification = static_cast<UINT8>(n);
+            } else if (token == "WEIGHT") {
+                label.weight = static_cast<UINT8>(n);
+            } else if (token == "TRACKING_ID") {
+                label.tracking_id = static_cast<UINT16>(n);
+            } else if (token == "ALIAS") {
+                label.alias = static_cast<UINT16>(n);
+            }
+        }
+    }
+    LabelFrames result;
+    for (LabeledObjectList& frame : frames) {
+        result[frame.timestamp] = frame;
+    }
+    return result;
+}
+
+} // namespace
+
+// Numbers that are not whole words: the number at the front of the word, the
+// rest of it the next word, as formatted input reads them.
+TEST(LabeledObjectTest, NumbersAreReadAsFormattedInputReadsThem)
+{
+    const LabelFrames issue = load("FRAME TIMESTAMP 400 OBJECT CLASS 3.0 X 1 Y 2");
+    ASSERT_EQ(issue.count(400), 1u);
+    ASSERT_EQ(issue.at(400).labels.size(), 1u);
+    EXPECT_EQ(issue.at(400).labels[0], makeLabel(1, 2, 0, 0, 0, 0, 3, 0));
+
+    const char* const texts[] = {
+        "FRAME TIMESTAMP 400 OBJECT CLASS 3.0 X 1 Y 2",
+        "FRAME TIMESTAMP 40 OBJECT X 1.5m Y -2.25m WIDTH 2m HEIGHT 4.5m TRACKING_ID 17abc ALIAS 5x CLASS 4",
+        "FRAME TIMESTAMP 80ms OBJECT X 1e2 Y .5 ROTATION 90deg WEIGHT +7 CLASS 2,5 OBJECT X 3",
+        "FRAME TIMESTAMP 7 OBJECT X 1.5Y 2 TRACKING_ID 0x1F WIDTH 5.5.5 HEIGHT 1e5e3",
+        "FRAME TIMESTAMP 9 OBJECT CLASS 1e5 X 2 FRAME TIMESTAMP 10 OBJECT TRACKING_ID 12.9 ALIAS 3",
+        // Words that begin with no number end the reading.
+        "FRAME TIMESTAMP 11 OBJECT X 4 Y - FRAME TIMESTAMP 12 OBJECT X 5",
+        "FRAME TIMESTAMP 13 OBJECT X 4 CLASS .5 FRAME TIMESTAMP 14 OBJECT X 5",
+        "FRAME TIMESTAMP 15 OBJECT X 1.5e FRAME TIMESTAMP 16",
+        "FRAME TIMESTAMP 17 OBJECT Y 2 X e5 FRAME TIMESTAMP 18",
+        "FRAME TIMESTAMP 19 OBJECT TRACKING_ID 99999999999 FRAME TIMESTAMP 20",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const LabelFrames read = load(text);
+        const LabelFrames expected = formattedInputReference(text);
+        ASSERT_EQ(read.size(), expected.size());
+        for (const auto& [t, frame] : expected) {
+            ASSERT_EQ(read.count(t), 1u) << t;
+            const LabeledObjectList& got = read.at(t);
+            ASSERT_EQ(got.labels.size(), frame.labels.size()) << t;
+            for (std::size_t i = 0; i < frame.labels.size(); ++i) {
+                EXPECT_EQ(got.labels[i], frame.labels[i]) << "frame " << t << " label " << i;
+            }
+        }
+    }
+    // The labels after such numbers are read, in a file as written on disk.
+    std::string file = "FRAME\n  TIMESTAMP\n    0\n    OBJECT\n      CLASS\n        3.0\n";
+    for (int i = 1; i <= 100; ++i) {
+        file += "FRAME\n  TIMESTAMP\n    " + std::to_string(40 * i) + "\n    OBJECT\n      X\n        " +
+                std::to_string(i) + ".5m\n      TRACKING_ID\n        " + std::to_string(i) + "abc\n";
+    }
+    const LabelFrames many = load(file);
+    ASSERT_EQ(many.size(), 101u);
+    EXPECT_EQ(many.at(0).labels.at(0).classification, 3);
+    EXPECT_FLOAT_EQ(many.at(4000).labels.at(0).x, 100.5f);
+    EXPECT_EQ(many.at(4000).labels.at(0).tracking_id, 100);
 }
 
 TEST(LabeledObjectTest, HostileLabelFileLoadsAndWrites)

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -107,9 +108,11 @@ TEST_F(PCLFileInTest, LineRulesTable)
         {"last line without line end", "1000 1000 1000\r\n2000 2000 2000", {{1, 1, 1}, {2, 2, 2}}},
         {"header line with a digit is data", "3 dimensional cloud\r\n1000 0 0\r\n", {{1, 0, 0}}},
         {"leading blanks", "   hdr\r\n   1000 0 0\r\n  -1000 0 0\r\n   \r\n5 5 5", {{1, 0, 0}, {-1, 0, 0}}},
-        {"LF-only file is one line", "1000 2000 3000\n4000 5000 6000\n", {{1, 2, 30004}}},
-        {"LF-only file with header reads nothing", "header\n1000 2000 3000\n", {}},
         {"CR only", "h\r1000 2000 3000\r", {{1, 2, 3}}},
+        {"an empty LF line ends the points", "1000 0 0\n\n2000 0 0\n", {{1, 0, 0}}},
+        {"an empty line between CR LF pairs ends them", "1000 0 0\r\n\r\n2000 0 0\r\n", {{1, 0, 0}}},
+        {"empty header lines are header", "h\n\n\nh\r\n\r\n1000 0 0\n", {{1, 0, 0}}},
+        {"line ends mixed in one file", "h\r\n1000 0 0\n2000 0 0\r3000 0 0\r\n", {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}}},
         {"overflowing and nan numbers add no point",
          "1e60 0 0\r\n-nan 1 1\r\n0 inf 0\r\n1000 0 0\r\n",
          {{1, 0, 0}}},
@@ -118,6 +121,48 @@ TEST_F(PCLFileInTest, LineRulesTable)
     };
     for (const Case& c : cases) {
         expectPoints(readFile(c.content), c.expected, c.what);
+    }
+}
+
+// A PCD v0.7 ASCII file as most tools write it, with each kind of line end:
+// every one gives the points of its data lines, in order.
+TEST_F(PCLFileInTest, LfCrLfAndCrLineEndsReadAlike)
+{
+    std::vector<std::string> lines = {"# .PCD v0.7 - Point Cloud Data file format",
+                                      "VERSION 0.7",
+                                      "FIELDS x y z",
+                                      "SIZE 4 4 4",
+                                      "TYPE F F F",
+                                      "COUNT 1 1 1",
+                                      "WIDTH 2000",
+                                      "HEIGHT 1",
+                                      "VIEWPOINT 0 0 0 1 0 0 0",
+                                      "POINTS 2000",
+                                      "DATA ascii"};
+    std::vector<Xyz> expected;
+    for (int i = 0; i < 2000; ++i) {
+        std::ostringstream line;
+        line << std::fixed << std::setprecision(1) << (i - 1000) * 1.5 << ' ' << 3 * i << ' ' << -(i % 17);
+        lines.push_back(line.str());
+        // The points are the numbers of the line, in millimetres.
+        std::istringstream numbers(line.str());
+        float x = 0, y = 0, z = 0;
+        numbers >> x >> y >> z;
+        expected.push_back({x / 1000.0f, y / 1000.0f, z / 1000.0f});
+    }
+    for (const char* end : {"\n", "\r\n", "\r"}) {
+        std::string text;
+        for (const std::string& line : lines) {
+            text += line + end;
+        }
+        const Scan scan = readFile(text);
+        ASSERT_EQ(scan.getNumPoints(), expected.size()) << "line end " << static_cast<int>(end[0]);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const ScanPoint& p = scan.getPoint(static_cast<UINT32>(i));
+            ASSERT_NEAR(p.getX(), expected[i].x, 1e-6) << i;
+            ASSERT_NEAR(p.getY(), expected[i].y, 1e-6) << i;
+            ASSERT_NEAR(p.getZ(), expected[i].z, 1e-6) << i;
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -196,6 +197,37 @@ TEST(BoundedTextReaderTest, TheRestOfALineAndALineGivenAgain)
     ASSERT_TRUE(reader.readWord(word));
     EXPECT_EQ(word, "title");
     EXPECT_FALSE(reader.readWord(word));
+}
+
+TEST(BoundedTextReaderTest, TheTailOfAWordGivenBackIsTheNextWord)
+{
+    std::istringstream in("3.0 17abc\n1.5m\nnext\n");
+    BoundedTextReader reader(in, 64);
+    std::string_view word;
+    ASSERT_TRUE(reader.readWord(word));
+    reader.giveBack(2);
+    ASSERT_TRUE(reader.readWord(word));
+    EXPECT_EQ(word, ".0");
+    ASSERT_TRUE(reader.readWord(word));
+    EXPECT_EQ(word, "17abc");
+    reader.giveBack(3);
+    ASSERT_TRUE(reader.readWord(word));
+    EXPECT_EQ(word, "abc");
+    // The last word of its line: its tail comes before the next line.
+    ASSERT_TRUE(reader.readWord(word));
+    EXPECT_EQ(word, "1.5m");
+    reader.giveBack(1);
+    ASSERT_TRUE(reader.readWord(word));
+    EXPECT_EQ(word, "m");
+    EXPECT_EQ(reader.getLineNumber(), 2u);
+    EXPECT_THROW(reader.giveBack(2), std::logic_error);
+    reader.giveBack(0);
+    ASSERT_TRUE(reader.readWord(word));
+    EXPECT_EQ(word, "next");
+    // Nothing of a word is left to give once a line was read after it.
+    std::string_view line;
+    EXPECT_FALSE(reader.readLine(line));
+    EXPECT_THROW(reader.giveBack(1), std::logic_error);
 }
 
 TEST(BoundedTextReaderTest, AReadErrorOfTheFileIsASystemError)

@@ -18,6 +18,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -83,21 +84,25 @@ public:
     Ui_LabelWidget& form() { return tool().getForm(); }
     LabeledObjectMap* map() { return m_shell.player->getCurrentLabeledObjectMap(); }
 
-    // A right click in a 3D view at the scene point.
-    // The Debug trace lines of a right click (standard error gets nothing).
-    std::string rightClick(double x, double y)
+    // What a right click in a 3D view at the scene point wrote: its reasons
+    // on standard error, its Note lines in the trace.
+    struct ClickOutput {
+        std::string err;
+        std::string traced;
+    };
+    ClickOutput rightClick(double x, double y)
     {
         testing::internal::CaptureStderr();
-        std::string traced;
+        ClickOutput out;
         {
             testsupport::TraceCapture trace(vard::research::TLDebug);
             player().posClicked(3, x, y, 0);
-            traced = trace.text();
+            out.traced = trace.text();
         }
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.find("No Segment stored"), std::string::npos) << err;
-        EXPECT_EQ(err.find("object at this position"), std::string::npos) << err;
-        return traced;
+        out.err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out.traced.find("No Segment stored"), std::string::npos) << out.traced;
+        EXPECT_EQ(out.traced.find("object at this position"), std::string::npos) << out.traced;
+        return out;
     }
 
     void drawRectangle(double x1, double y1, double x2, double y2)
@@ -115,8 +120,10 @@ public:
 TEST_F(LabelWidgetTest, ARightClickOnATrackedObjectMakesItsLabelScaledByTheBoxFactor)
 {
     QSignalSpy selected(&player(), &Player::sig_labeledObjectSelected);
-    const std::string err = rightClick(10.5, 0.2);
-    EXPECT_NE(err.find("Debug\tNo Segment stored with object, searching"), std::string::npos) << err;
+    const ClickOutput out = rightClick(10.5, 0.2);
+    EXPECT_EQ(out.err, "No Segment stored with object, searching\n");
+    EXPECT_NE(out.traced.find("Note\tCreated new labeled object from object with id 7"), std::string::npos)
+        << out.traced;
     const LabeledObject* label = map()->findObject(7);
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(map()->size(), 1u);
@@ -171,8 +178,7 @@ TEST_F(LabelWidgetTest, ARightClickOnAnExistingLabelOrWithoutLabellingCreatesNot
     rightClick(10.0, 0.0);
     ASSERT_EQ(map()->size(), 1u);
     // Inside the label (6 x 3) but off the object (4 x 2).
-    const std::string err = rightClick(12.6, 0.6);
-    EXPECT_NE(err.find("Debug\tThere already is an object at this position\n"), std::string::npos) << err;
+    EXPECT_EQ(rightClick(12.6, 0.6).err, "There already is an object at this position\n");
     EXPECT_EQ(map()->size(), 1u);
 
     // Off everything: nothing.
@@ -185,10 +191,21 @@ TEST_F(LabelWidgetTest, ARightClickOnAnExistingLabelOrWithoutLabellingCreatesNot
     form().enableLabelingCheck->setChecked(false);
     EXPECT_EQ(m_shell.settings->value(QStringLiteral("labelingEnabled")).toInt(), 0);
     EXPECT_FALSE(form().freehandPlacementButton->isEnabled());
-    EXPECT_TRUE(rightClick(20, 5).empty());
+    const ClickOutput off = rightClick(20, 5);
+    EXPECT_TRUE(off.err.empty()) << off.err;
+    EXPECT_TRUE(off.traced.empty()) << off.traced;
     EXPECT_EQ(map()->size(), 1u);
     form().enableLabelingCheck->setChecked(true);
     EXPECT_EQ(m_shell.settings->value(QStringLiteral("view/labeledObjects")).toInt(), 1);
+
+    // Without the frame's label map, or without a frame: the reason.
+    player().resetLabeledObjectFrameMap();
+    EXPECT_EQ(rightClick(10, 0).err, "No map.\n");
+    LabelingPlayer idle;
+    idle.player->getLabelWidget()->getForm().enableLabelingCheck->setChecked(true);
+    testing::internal::CaptureStderr();
+    idle.player->posClicked(3, 10, 0, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "No frame\n");
 }
 
 TEST_F(LabelWidgetTest, ARightClickOnATrackedObjectThatIsLabelledAlreadyOnlyMakesThatLabelCurrent)
@@ -359,6 +376,54 @@ TEST_F(LabelWidgetTest, TheIdEditRefusesIdsBeyondSixteenBits)
     EXPECT_EQ(map()->findObject(7)->alias, 65534);
 }
 
+// Typed as a user types: Enter on the id shown changes nothing and shows no
+// box; after a refused id the focus leaving the field (a click on Place
+// Object) shows no second box, and the click takes effect.
+TEST_F(LabelWidgetTest, AConfirmedIdOrTheFocusLeavingARefusedOneShowsNoBox)
+{
+    rightClick(10, 0);
+    ASSERT_EQ(tool().getCurrentLabelId(), 7);
+    player().setModified(false);
+    tool().show();
+    tool().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&tool()));
+    QLineEdit* id = form().idEdit;
+    id->setFocus();
+    ASSERT_TRUE(id->hasFocus());
+
+    QTest::keyClick(id, Qt::Key_Return);
+    EXPECT_TRUE(m_dialogs->boxes.empty()) << m_dialogs->boxes.front().text.toStdString();
+    EXPECT_FALSE(player().isModified());
+
+    for (const char* refused : {"70000", "8"}) {
+        SCOPED_TRACE(refused);
+        if (std::string(refused) == "8") {
+            // Label 8 of the next frame, carried here: its id is taken.
+            ASSERT_TRUE(player().seekFrame(1u));
+            rightClick(20, 5);
+            ASSERT_TRUE(player().seekFrame(0u));
+            map()->addObject(8, *player().getLabeledObjectFrameMap().findObject(1, 8));
+            player().labeledObjectUpdated(7);
+            player().setModified(false);
+        }
+        m_dialogs->boxes.clear();
+        id->setFocus();
+        id->selectAll();
+        QTest::keyClicks(id, QString::fromLatin1(refused));
+        QTest::keyClick(id, Qt::Key_Return);
+        ASSERT_EQ(m_dialogs->boxes.size(), 1u);
+        EXPECT_EQ(m_dialogs->boxes[0].title, QStringLiteral("Bad Id"));
+        EXPECT_EQ(id->text(), QStringLiteral("7"));
+        QTest::mouseClick(form().freehandPlacementButton, Qt::LeftButton);
+        EXPECT_FALSE(id->hasFocus());
+        EXPECT_EQ(m_dialogs->boxes.size(), 1u) << m_dialogs->boxes.back().text.toStdString();
+        EXPECT_TRUE(form().freehandPlacementButton->isChecked());
+        form().freehandPlacementButton->setChecked(false);
+        EXPECT_EQ(map()->findObject(7)->alias, 0);
+        EXPECT_FALSE(player().isModified());
+    }
+}
+
 TEST_F(LabelWidgetTest, TheKeysChangeTheClassPlaceRectanglesDeleteAndCarryLabels)
 {
     rightClick(10, 0);
@@ -492,9 +557,9 @@ TEST_F(LabelWidgetTest, ARightClickOnASegmentMakesALabelOfItsBoxOrOfTheObjectsBo
     // hand-made id.
     player().newFrame(labelToolSegmentFrame(3, {}), Viewer::HintDrawNow);
     ASSERT_NE(map(), nullptr);
-    const std::string err = rightClick(51, 11.5);
-    EXPECT_NE(err.find("Debug\tAdded object from segment\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("Hit on segment 3"), std::string::npos) << err;
+    const ClickOutput out = rightClick(51, 11.5);
+    EXPECT_EQ(out.err, "No Segment stored with object, searching\nAdded object from segment\n");
+    EXPECT_NE(out.traced.find("Note\tHit on segment 3"), std::string::npos) << out.traced;
     ASSERT_EQ(map()->size(), 1u);
     const LabeledObject& fromSegment = map()->begin()->second;
     EXPECT_GE(fromSegment.tracking_id, 65000);
@@ -585,9 +650,9 @@ TEST_F(LabelWidgetTest, ReplayedSegmentListsAreBoundToTheirScanSoARightClickOnOn
     ASSERT_EQ(shown->getSegments()->size(), 1u);
     EXPECT_EQ(shown->getSegments()->getScan(), shown->getScan());
     EXPECT_EQ(shown->getSegments()->front().getScan(), shown->getScan());
-    const std::string err = rightClick(51, 11.5);
-    EXPECT_NE(err.find("Added object from segment\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("Hit on segment 3"), std::string::npos) << err;
+    const ClickOutput out = rightClick(51, 11.5);
+    EXPECT_NE(out.err.find("Added object from segment\n"), std::string::npos) << out.err;
+    EXPECT_NE(out.traced.find("Hit on segment 3"), std::string::npos) << out.traced;
     EXPECT_EQ(map()->size(), 1u);
     EXPECT_FALSE(trace.contains("Ignoring segment")) << trace.text();
     EXPECT_FALSE(trace.contains("mismatching")) << trace.text();

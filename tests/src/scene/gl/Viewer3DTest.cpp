@@ -409,17 +409,20 @@ TEST_F(Viewer3DTest, PlacementModesEndWithTheirSignalsAndAClickOnAnObjectReaches
     const double s = w->getScale();
     QSignalSpy rect(w, &GLWidget2::sig_leaveRectPlacementMode);
 
-    // A click, no drag: a square of 0.5 m centred on the clicked point, the
-    // same at the start zoom and zoomed in three times.
+    // A click, no drag: a square of 0.5 / scale, a constant size on the
+    // screen, with the corner (x2, y1) at the clicked point; the same at the
+    // start zoom and zoomed in three times.
     const QPoint at = viewer3DPixel(*w, 100, 10);
     double x = 0;
     double y = 0;
+    QList<double> screenSides;
     for (int zoomSteps : {0, 3}) {
         SCOPED_TRACE("zoomed in " + std::to_string(zoomSteps) + " times");
         w->setScale(s);
         for (int i = 0; i < zoomSteps; ++i) {
             w->zoomin();
         }
+        const double scale = w->getScale();
         w->enterRectPlacementMode();
         EXPECT_EQ(w->cursor().shape(), Qt::CrossCursor);
         QTest::mouseClick(w, Qt::RightButton, Qt::NoModifier, at);
@@ -431,12 +434,16 @@ TEST_F(Viewer3DTest, PlacementModesEndWithTheirSignalsAndAClickOnAnObjectReaches
         const double y1 = click.at(2).toDouble();
         const double x2 = click.at(3).toDouble();
         const double y2 = click.at(4).toDouble();
-        EXPECT_NEAR((x1 + x2) / 2, x, 1e-9);
-        EXPECT_NEAR((y1 + y2) / 2, y, 1e-9);
-        EXPECT_NEAR(std::fabs(x2 - x1), 0.5, 1e-9);
-        EXPECT_NEAR(std::fabs(y2 - y1), 0.5, 1e-9);
+        EXPECT_NEAR(x2, x, 1e-9);
+        EXPECT_NEAR(y1, y, 1e-9);
+        EXPECT_NEAR(x1, x2 + 0.5 / scale, 1e-9);
+        EXPECT_NEAR(y2, y1 + 0.5 / scale, 1e-9);
         EXPECT_EQ(w->getMoveMode(), GLWidget2::MoveIdle);
+        // The square's side in pixels, as drawn.
+        screenSides.append((viewer3DPixel(*w, x1, y1) - viewer3DPixel(*w, x2, y2)).manhattanLength());
     }
+    ASSERT_EQ(screenSides.size(), 2);
+    EXPECT_NEAR(screenSides[0], screenSides[1], 2.0) << "the same size on the screen at both zooms";
     w->setScale(s);
     w->translateWinCoords(at.x(), at.y(), x, y);
 
@@ -446,42 +453,48 @@ TEST_F(Viewer3DTest, PlacementModesEndWithTheirSignalsAndAClickOnAnObjectReaches
     ASSERT_EQ(rect.count(), 1);
     EXPECT_EQ(rect.takeFirst(), (QList<QVariant>{true, 0.0, 0.0, 0.0, 0.0}));
 
-    // Object placement: a new label of 0.5 m centred under the cursor.
+    // Object placement: a new label of 0.5 / scale centred under the cursor.
     LabeledObjectMap map;
     m_viewer->setCurrentLabeledObjectMap(&map);
     QSignalSpy leftPlacement(w, &GLWidget2::sig_leaveObjectPlacementMode);
     QSignalSpy updated(w, &GLWidget2::sig_labeledObjectUpdated);
+    QSignalSpy selected(w, &GLWidget2::sig_labeledObjectSelected);
     w->enterObjectPlacementMode(0x10009);
     QTest::mousePress(w, Qt::RightButton, Qt::NoModifier, at);
     const LabeledObject* created = map.findObject(9);
     ASSERT_NE(created, nullptr);
     EXPECT_NEAR(created->x, x, 1e-3);
     EXPECT_NEAR(created->y, y, 1e-3);
-    EXPECT_FLOAT_EQ(created->height, 0.5f);
-    EXPECT_FLOAT_EQ(created->width, 0.5f);
+    EXPECT_FLOAT_EQ(created->height, static_cast<float>(0.5 / s));
+    EXPECT_FLOAT_EQ(created->width, static_cast<float>(0.5 / s));
     EXPECT_EQ(leftPlacement.count(), 1);
     ASSERT_EQ(updated.count(), 1);
     EXPECT_EQ(updated.at(0).at(0).toInt(), 9);
+    ASSERT_EQ(selected.count(), 1);
+    EXPECT_EQ(selected.at(0), (QList<QVariant>{9, true}));
     EXPECT_EQ(w->getMoveMode(), GLWidget2::MoveIdle);
     QTest::mouseRelease(w, Qt::RightButton, Qt::NoModifier, at);
 
-    // Placing under an identifier the map holds already keeps its label and
-    // announces no new one.
+    // Placing under an identifier the map holds already keeps its label,
+    // which becomes the current one and is announced as placed.
     {
-        testsupport::TraceCapture trace;
+        testsupport::TraceCapture trace(vard::research::TLNote);
         const LabeledObject kept = *created;
-        QSignalSpy selected(w, &GLWidget2::sig_labeledObjectSelected);
+        w->labeledObjectSelected(0, true);
+        ASSERT_EQ(w->getCurrentLabeledObject(), nullptr);
         w->enterObjectPlacementMode(9);
         QTest::mousePress(w, Qt::RightButton, Qt::NoModifier, viewer3DPixel(*w, 90, 5));
         QTest::mouseRelease(w, Qt::RightButton, Qt::NoModifier, viewer3DPixel(*w, 90, 5));
         ASSERT_EQ(map.size(), 1u);
         EXPECT_EQ(*map.findObject(9), kept);
-        EXPECT_EQ(selected.count(), 0);
-        EXPECT_EQ(updated.count(), 1) << "no second announcement";
+        EXPECT_EQ(w->getCurrentLabeledObject(), map.findObject(9));
+        ASSERT_EQ(selected.count(), 2);
+        EXPECT_EQ(selected.at(1), (QList<QVariant>{9, true}));
+        ASSERT_EQ(updated.count(), 2);
+        EXPECT_EQ(updated.at(1).at(0).toInt(), 9);
         EXPECT_EQ(leftPlacement.count(), 2);
         EXPECT_EQ(w->getMoveMode(), GLWidget2::MoveIdle);
-        EXPECT_TRUE(trace.contains("A labeled object with id 9 exists already; no new label was made"))
-            << trace.text();
+        EXPECT_TRUE(trace.contains("Created new labeled object with id 9")) << trace.text();
     }
 
     // A left click on a tracked object reaches the controller.

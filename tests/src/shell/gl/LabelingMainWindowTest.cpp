@@ -14,7 +14,9 @@
 #include "ShotFile.hpp"
 
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
 #include <QSettings>
@@ -281,4 +283,62 @@ TEST_F(LabelingMainWindowTest, LabelsMadeInTheViewSurviveALabelFileAndShowAgain)
     EXPECT_GT(qGreen(in), qBlue(in) + 30) << std::hex << in;
     EXPECT_EQ(labelled.pixel(outside), unlabelled.pixel(outside));
     EXPECT_EQ(m_window->grab().save(testsupport::shotPath(QStringLiteral("labeling-window"))), true);
+}
+
+// The way a user found labelling dead until a restart: a label placed, the
+// recording closed, the dummy device connected and disconnected, the
+// recording opened again. Place Object and a right click place a label of
+// the right size, drawn in the view.
+TEST_F(LabelingMainWindowTest, PlaceObjectWorksAfterALiveConnection)
+{
+    open();
+    m_player->getLabelWidgetAction()->trigger();
+    Ui_LabelWidget& form = m_player->getLabelWidget()->getForm();
+    const auto placeByClick = [&](double x, double y) {
+        QTest::mouseClick(form.freehandPlacementButton, Qt::LeftButton);
+        EXPECT_TRUE(form.freehandPlacementButton->isChecked());
+        QTest::mouseClick(scene(), Qt::RightButton, Qt::NoModifier, pixelOf(x, y));
+        EXPECT_FALSE(form.freehandPlacementButton->isChecked());
+    };
+    placeByClick(120, 20);
+    ASSERT_EQ(m_player->getCurrentLabeledObjectMap()->size(), 1u);
+
+    m_dialogs->answers.push_back(QMessageBox::Discard);
+    m_window->getCloseAction()->trigger();
+    ASSERT_EQ(m_player->getStatus(), Player::StatusIdle);
+    QComboBox* box = m_window->getAddressBox();
+    box->setCurrentIndex(box->findText(QStringLiteral("DummyDevice")));
+    m_window->getConnectAction()->trigger();
+    QElapsedTimer timer;
+    timer.start();
+    while ((m_player->getStatus() != Player::StatusConnected || !m_player->getCurrentFrame()) &&
+           timer.elapsed() < 20000) {
+        QTest::qWait(10);
+    }
+    ASSERT_EQ(m_player->getStatus(), Player::StatusConnected);
+    ASSERT_TRUE(m_player->getCurrentFrame()) << "live frames are shown";
+    EXPECT_FALSE(scene()->isLabelingEnabled()) << "no labelling while live";
+    m_window->getConnectAction()->trigger();
+    ASSERT_EQ(m_player->getStatus(), Player::StatusIdle);
+
+    open();
+    EXPECT_TRUE(scene()->isLabelingEnabled());
+    const QImage before = shot("before-placing-after-live");
+    placeByClick(120, 20);
+    LabeledObjectMap* map = m_player->getCurrentLabeledObjectMap();
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->size(), 1u);
+    const LabeledObject& placed = map->begin()->second;
+    EXPECT_EQ(m_player->getLabelWidget()->getCurrentLabelId(), placed.tracking_id);
+    EXPECT_FLOAT_EQ(placed.height, static_cast<float>(0.5 / scene()->getScale()));
+    EXPECT_FLOAT_EQ(placed.width, static_cast<float>(0.5 / scene()->getScale()));
+    // Drawn where it was placed, as the current label (tinted red inside its
+    // rear half), and nothing beside it.
+    const QImage after = shot("placed-after-live");
+    const QPoint inside = imagePixelOf(placed.x - placed.height / 4, placed.y);
+    const QRgb in = after.pixel(inside);
+    EXPECT_NE(in, before.pixel(inside));
+    EXPECT_GT(qRed(in), qGreen(in) + 30) << std::hex << in;
+    const QPoint beside = imagePixelOf(placed.x, placed.y + placed.width);
+    EXPECT_EQ(after.pixel(beside), before.pixel(beside));
 }
