@@ -2647,10 +2647,6 @@ void Player::sl_connectionWizard()
         connect(m_connectionWizard, &ConnectionWizard::sig_closed, this, &Player::sl_connectionWizardClosed);
         connect(m_connectionWizard, &ConnectionWizard::sig_connectTo, this, &Player::sl_connectTo);
         if (atStart) {
-            // The wizard of the program's start leaves the main window
-            // usable and takes no focus from it (a replay may start at
-            // once).
-            m_connectionWizard->setAttribute(Qt::WA_ShowWithoutActivating);
             // As narrow as its form allows, to leave the main window room.
             m_connectionWizard->resize(m_connectionWizard->minimumSizeHint().width(), m_connectionWizard->height());
         } else {
@@ -2665,9 +2661,7 @@ void Player::sl_connectionWizard()
     }
     m_connectionWizard->setProperty(kWizardWaitsForMainProperty, false);
     m_connectionWizard->show();
-    // Asked for from the menu: the wizard comes to the front and takes the
-    // focus, also the one of the start left behind the main window.
-    m_connectionWizard->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    // An open wizard comes to the front with the focus.
     m_connectionWizard->raise();
     m_connectionWizard->activateWindow();
 }

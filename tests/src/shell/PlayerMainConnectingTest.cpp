@@ -21,6 +21,7 @@
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
 #include "viewers/StatusBarViewer.hpp"
+#include "ui_connectionwizard.h"
 
 #include "support/FakeParamResolver.hpp"
 #include "support/RecordingHeaders.hpp"
@@ -567,58 +568,62 @@ TEST_F(PlayerMainConnectingTest, WhileARecordingIsOpenTheGreyedAddressBoxAndConn
 }
 
 // The connection wizard, the start's or one opened from Tools > Connection
-// Wizard, leaves the main window usable: its menus, the Preferences and the
-// label window take clicks. The menu entry brings an open wizard to the
-// front and gives it the focus.
-TEST_F(PlayerMainConnectingTest, TheConnectionWizardBlocksNothingAndItsMenuEntryBringsItToTheFront)
+// Wizard, is window-modal: while it is open the main window takes no click.
+// Closed, the menu entry opens a new one, in front with the focus.
+TEST_F(PlayerMainConnectingTest, TheConnectionWizardHoldsTheMainWindowUntilItIsClosed)
 {
     makeWindow(false, true);
+    QMenuBar* bar = m_window->menuBar();
+    QAction* toolsMenu = nullptr;
+    for (QAction* action : bar->actions()) {
+        if (action->text() == QStringLiteral("&Tools")) {
+            toolsMenu = action;
+        }
+    }
+    ASSERT_NE(toolsMenu, nullptr);
+    // A click on the menu bar opens the menu only when no wizard holds the
+    // window (mouse events are delivered at once).
+    auto clickOpensToolsMenu = [&] {
+        clickAt(bar, bar->actionGeometry(toolsMenu).center());
+        QCoreApplication::processEvents();
+        const bool opened = toolsMenu->menu()->isVisible();
+        toolsMenu->menu()->close();
+        return opened;
+    };
     auto wizardInFront = [this] {
         ConnectionWizard* wizard = m_player->getConnectionWizard();
         return wizard != nullptr && wizard->isVisible() && QApplication::activeWindow() == wizard;
     };
 
-    // The start's wizard, shown with the main window and left behind it,
-    // comes to the front.
     QPointer<ConnectionWizard> startWizard = m_player->getConnectionWizard();
     ASSERT_NE(startWizard, nullptr);
     ASSERT_TRUE(connectingWaitFor([&] { return startWizard->isVisible(); }));
-    m_window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
-    pickFromMenu(QStringLiteral("Tools"), QStringLiteral("Connection Wizard"));
-    ASSERT_TRUE(connectingWaitFor(wizardInFront));
-    EXPECT_EQ(m_player->getConnectionWizard(), startWizard.data());
+    EXPECT_EQ(startWizard->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(QGuiApplication::modalWindow(), startWizard->windowHandle());
+    EXPECT_FALSE(clickOpensToolsMenu()) << "the start's wizard holds the main window";
 
-    // Closed and opened again from the menu: a new wizard, in front, and
-    // the main window still takes input.
-    startWizard->close();
+    // The wizard's Close button frees the window.
+    QTest::mouseClick(startWizard->getUi().pushButton, Qt::LeftButton);
     ASSERT_TRUE(connectingWaitFor([&] { return startWizard.isNull(); }));
     m_window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
     pickFromMenu(QStringLiteral("Tools"), QStringLiteral("Connection Wizard"));
     ASSERT_TRUE(connectingWaitFor(wizardInFront));
     ConnectionWizard* wizard = m_player->getConnectionWizard();
-    EXPECT_EQ(wizard->windowModality(), Qt::NonModal);
-    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+    EXPECT_EQ(wizard->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(clickOpensToolsMenu()) << "the menu's wizard holds the main window";
     wizard->grab().save(testsupport::shotPath(QStringLiteral("connection-wizard-from-menu")));
-
-    pickFromMenu(QStringLiteral("Edit"), QStringLiteral("Preferences"));
-    EXPECT_TRUE(connectingWaitFor([this] { return m_player->getPreferences()->isVisible(); }));
-    m_player->getPreferences()->close();
-    QToolBar* tools = m_window->getMainToolBar();
-    QWidget* labelButton = tools->widgetForAction(m_player->getLabelWidgetAction());
-    ASSERT_NE(labelButton, nullptr);
-    clickAt(labelButton, labelButton->rect().center());
-    EXPECT_TRUE(connectingWaitFor([this] { return m_player->getLabelWidget()->isVisible(); }));
-    // Nothing of it blocked the wizard either.
-    EXPECT_TRUE(wizard->isVisible());
+    QTest::mouseClick(wizard->getUi().pushButton, Qt::LeftButton);
+    ASSERT_TRUE(connectingWaitFor([this] { return m_player->getConnectionWizard() == nullptr; }));
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    EXPECT_TRUE(clickOpensToolsMenu());
 }
 
 // Connected to the dummy device, which has no parameters to set, Edit >
 // Device Configuration opens as the other tool windows do (beside the main
-// window or over it, never over its menu), says that there is nothing, and
-// offers nothing to apply.
-TEST_F(PlayerMainConnectingTest, DeviceConfigurationOfTheDummyDeviceIsPlacedAsAToolWindowAndSaysItHasNothing)
+// window or over it, never over its menu), with no tab.
+TEST_F(PlayerMainConnectingTest, DeviceConfigurationOfTheDummyDeviceIsPlacedAsAToolWindow)
 {
     makeWindow(true);
     typeAddress(QStringLiteral("DummyDevice"));

@@ -246,12 +246,12 @@ TEST_F(FirstStartTest, TheThreeDViewIsLargestAndInFrontWithTheOthersTiledBesideI
     QImage shot = m_window->screen()->grabWindow(0).toImage();
     shot.save(testsupport::shotPath(QStringLiteral("first-start")));
 
-    // The start's connection wizard does not hold the main window: it is not
-    // modal and beside the main window where the screen has room for both.
+    // The start's connection wizard holds the main window (window-modal)
+    // and stands beside it where the screen has room for both.
     ConnectionWizard* wizard = m_player->getConnectionWizard();
     ASSERT_NE(wizard, nullptr);
     EXPECT_TRUE(wizard->isVisible());
-    EXPECT_EQ(wizard->windowModality(), Qt::NonModal);
+    EXPECT_EQ(wizard->windowModality(), Qt::WindowModal);
     EXPECT_TRUE(available.contains(wizard->frameGeometry().adjusted(1, 1, -1, -1)));
     const QRect mdiOnScreen(m_player->getMdiArea()->mapToGlobal(QPoint(0, 0)), m_player->getMdiArea()->size());
     if (available.width() >= m_window->frameGeometry().width() + wizard->frameGeometry().width()) {
