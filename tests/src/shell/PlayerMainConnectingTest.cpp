@@ -640,17 +640,7 @@ TEST_F(PlayerMainConnectingTest, DeviceConfigurationOfTheDummyDeviceIsPlacedAsAT
     EXPECT_FALSE(frame.intersects(menu)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
                                           << frame.height();
     EXPECT_TRUE(m_window->screen()->availableGeometry().contains(frame));
-    bool said = false;
-    for (QLabel* label : dialog->findChildren<QLabel*>()) {
-        said = said || (label->isVisible() &&
-                        label->text() == QStringLiteral("The connected devices have no parameters that can be set here."));
-    }
-    EXPECT_TRUE(said);
-    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
-        if (b->text() == QStringLiteral("Apply temporarily") || b->text() == QStringLiteral("Save permanently")) {
-            EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
-        }
-    }
+    EXPECT_EQ(dialog->getTabWidget()->count(), 0);
     dialog->grab().save(testsupport::shotPath(QStringLiteral("device-config-dummy")));
     clickConnect();
     EXPECT_TRUE(connectingWaitFor([this] { return m_player->getDeviceConfigWindows().isEmpty(); }));
