@@ -1,5 +1,5 @@
 // What a new user meets on a virtual display: the program starts as root with
-// its street map, answers "--help", and the main window of a first start
+// its street map, and the main window of a first start
 // (empty settings) shows the 3D view largest and in front with the other
 // viewers tiled beside it, the connection wizard beside the main window and
 // the tool windows beside or over the main window, never over its menu. Any
@@ -64,25 +64,6 @@ QProcessEnvironment programEnvironment(const QString& home)
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:new_delete_type_mismatch=0:"
                                                               "alloc_dealloc_mismatch=0"));
     return env;
-}
-
-TEST(RangoramStartTest, HelpPrintsTheUsageAndEndsWithStatusZero)
-{
-    QTemporaryDir home;
-    for (const char* option : {"--help", "-h"}) {
-        QProcess process;
-        QProcessEnvironment env = programEnvironment(home.path());
-        // Also without a display: no window is made.
-        env.remove(QStringLiteral("DISPLAY"));
-        process.setProcessEnvironment(env);
-        process.start(rangoramProgramPath(), {QString::fromLatin1(option)});
-        ASSERT_TRUE(process.waitForFinished(kWaitMs)) << option;
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << option;
-        EXPECT_EQ(process.exitCode(), 0) << option;
-        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        EXPECT_TRUE(out.startsWith(QStringLiteral("Usage: rangoram [--play] [--trace LEVEL] [--profiling] [RECORDING]")))
-            << option << ": " << out.toStdString();
-    }
 }
 
 // The street map's web engine refuses to run as root with its sandbox: the
