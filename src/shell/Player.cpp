@@ -3096,9 +3096,9 @@ void Player::sl_cutSave()
             break;
         }
     }
-    rememberSaveFolder(m_settings, target);
     m_cutSaveAct->setEnabled(false);
     if (smooth) {
+        rememberSaveFolder(m_settings, target);
         auto* writer = new FileWriter(this, Qt::Dialog, true);
         writer->setWindowModality(Qt::ApplicationModal);
         writer->setAttribute(Qt::WA_DeleteOnClose);
@@ -3173,12 +3173,15 @@ void Player::sl_saveLabeledFile()
 {
     const bool smooth = m_settings->value(QStringLiteral("smoothVideoOnSave"), 0).toInt() != 0;
     const QString stamp = cutTimeStamp();
-    QString proposedName = stamp + QStringLiteral(".umr");
+    // Beside the recording it copies.
+    QString proposed = stamp + QStringLiteral(".umr");
     if (!m_fileName.isEmpty()) {
         const QFileInfo info(m_fileName);
-        proposedName = info.baseName() + QLatin1Char('-') + stamp + QLatin1Char('.') + info.completeSuffix();
+        proposed = info.absolutePath() + QLatin1Char('/') + info.baseName() + QLatin1Char('-') + stamp +
+                   QLatin1Char('.') + info.completeSuffix();
+    } else if (const QString last = m_settings->value(QStringLiteral("filepath")).toString(); !last.isEmpty()) {
+        proposed = QFileInfo(last).absolutePath() + QLatin1Char('/') + proposed;
     }
-    const QString proposed = proposedSaveFile(m_settings, m_fileName, proposedName);
     const FrameIndexEntry* first = m_frameIndex.getFirstFrame();
     if (m_frameIndex.empty() || first == nullptr) {
         return;
