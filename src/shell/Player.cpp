@@ -1574,10 +1574,6 @@ void Player::sl_selectedFile(const QString& fileName)
         const QString absolute = QFileInfo(fileName).absoluteFilePath();
         m_settings->setValue(QStringLiteral("filepath"), absolute);
         m_recentFiles.usingFile(absolute);
-    } else if (!fileName.isEmpty() && !QFileInfo::exists(fileName)) {
-        // A recent file that was deleted or moved is offered no more.
-        m_recentFiles.removeFile(fileName);
-        m_recentFiles.removeFile(QFileInfo(fileName).absoluteFilePath());
     }
 }
 
