@@ -756,9 +756,12 @@ void Player::sl_devicePlayerStatusChanged(int status)
         const bool failed = m_status == StatusConnecting && !m_leavingLive;
         enterStatus(StatusIdle, true);
         if (failed) {
-            QString text = tr("Unable to connect to device \"%1\"").arg(m_ipAddress);
+            // The reason the worker found, when it found one, on a line of its own.
+            QString text = tr("Unable to connect to device");
             const QString reason = QString::fromStdString(m_devicePlayer->getFailureReason());
-            text += reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(":\n%1.").arg(reason);
+            if (!reason.isEmpty()) {
+                text += QLatin1Char('\n') + reason;
+            }
             UserDialogs::get().critical(this, tr("Connect"), text);
         }
         break;

@@ -4,9 +4,9 @@
 // into the box, Record proposes a folder that is the user's, the status bar
 // keeps "Recording started" and "Recording stopped" and shows the
 // recording's state, the window shows the attempt while connecting and
-// Connect cancels it, a failed attempt names the address and the reason, a
-// slow name server does not stop the window, and closing the window ends the
-// session.
+// Connect cancels it, a failed attempt says so with the reason, a slow name
+// server does not stop the window, the connection wizard holds the window
+// while it is open, and closing the window ends the session.
 #include "EventPump.hpp"
 #include "FakeLiveWorker.hpp"
 #include "QtPrinters.hpp"
@@ -491,7 +491,9 @@ TEST_F(PlayerMainConnectingTest, ConnectingShowsTheAddressAndConnectCancelsIt)
     EXPECT_EQ(m_worker->connects.size(), 1u);
 }
 
-TEST_F(PlayerMainConnectingTest, AFailedAttemptNamesTheAddressAndTheReason)
+// "Unable to connect to device", and the reason the worker found on a line
+// of its own.
+TEST_F(PlayerMainConnectingTest, AFailedAttemptSaysItAndTheReason)
 {
     struct Case {
         const char* name;
@@ -499,8 +501,8 @@ TEST_F(PlayerMainConnectingTest, AFailedAttemptNamesTheAddressAndTheReason)
         QString text;
     };
     const Case cases[] = {
-        {"with a reason", "no device answered", QStringLiteral("Unable to connect to device \"10.0.0.7\":\nno device answered.")},
-        {"without one", "", QStringLiteral("Unable to connect to device \"10.0.0.7\".")},
+        {"with a reason", "no device answered", QStringLiteral("Unable to connect to device\nno device answered")},
+        {"without one", "", QStringLiteral("Unable to connect to device")},
     };
     makeWindow();
     for (const Case& c : cases) {
@@ -725,7 +727,7 @@ TEST_F(PlayerMainConnectingTest, SlowNameServerLeavesTheWindowResponsive)
     ASSERT_TRUE(connectingWaitFor([this] { return m_player->getStatus() == Player::StatusIdle; }));
     ASSERT_TRUE(connectingWaitFor([this] { return !m_dialogs->boxes.empty(); }));
     EXPECT_TRUE(m_dialogs->boxes.back().text.startsWith(
-        QStringLiteral("Unable to connect to device \"slowscanner\":\nthe host name 'slowscanner' could not be resolved")))
+        QStringLiteral("Unable to connect to device\nthe host name 'slowscanner' could not be resolved")))
         << m_dialogs->boxes.back().text.toStdString();
     // One lookup for the whole attempt, on the worker's thread.
     EXPECT_EQ(resolver.calls(), 1);
