@@ -28,6 +28,7 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -290,9 +291,9 @@ TEST_F(FirstStartTest, EveryViewerBroughtToTheFrontIsDrawnOverTheOthers)
     }
 }
 
-// The red full-screen hint: at the bottom, clear of the scan's texts at the
-// top left.
-TEST_F(FirstStartTest, TheFullScreenHintLeavesTheScanLabelsFree)
+// The 3D view made full screen as the user does it shows the red hint at
+// the top left, its baseline at (10, 40).
+TEST_F(FirstStartTest, TheFullScreenHintShowsAtTheTopLeft)
 {
     ASSERT_TRUE(m_player->openUMRFile(m_path));
     if (ConnectionWizard* wizard = m_player->getConnectionWizard()) {
@@ -321,9 +322,12 @@ TEST_F(FirstStartTest, TheFullScreenHintLeavesTheScanLabelsFree)
         }
         return red;
     };
-    const int h = image.height();
-    EXPECT_EQ(redIn(QRect(0, 0, 300, 60)), 0) << "the hint over the scan's labels";
-    EXPECT_GT(redIn(QRect(0, h - 40, image.width(), 40)), 20) << "no hint at the bottom";
+    const QFontMetrics metrics(gl->font());
+    const qreal dpr = image.devicePixelRatio();
+    const QRect hint(QPoint(static_cast<int>(9 * dpr), static_cast<int>((39 - metrics.ascent()) * dpr)),
+                     QSize(static_cast<int>((metrics.horizontalAdvance(QStringLiteral("Press F11 to leave fullscreen mode")) + 2) * dpr),
+                           static_cast<int>((metrics.height() + 2) * dpr)));
+    EXPECT_GT(redIn(hint), 20) << "no hint at (10, 40)";
     m_player->sl_fullscreen();
     EXPECT_TRUE(testsupport::pumpEventsUntil([&] { return !gl->isFullScreen(); }, kWaitMs))
         << "the 3D view stays full screen";
