@@ -526,6 +526,9 @@ void DevicePlayer::thread()
         }
         if ((bits & EventConnect) != 0) {
             bool connected = false;
+            // A host that accepts no connection on the port fails at once,
+            // with its reason, instead of after every device kind's
+            // time-out.
             const bool reachable = th_checkAddress();
             const auto begun = std::chrono::steady_clock::now();
             // A disconnect asked for meanwhile cancels the attempt: the kinds

@@ -664,7 +664,8 @@ void Player::releaseDeviceTools()
 
 void Player::toggleConnect(const QString& address)
 {
-    // While connecting the command cancels the attempt.
+    // While connecting the command cancels the attempt: otherwise the user
+    // would wait out the time-out of every device kind.
     if (m_status == StatusConnected || m_status == StatusConnecting) {
         enterStatus(StatusDisconnecting, false);
         return;
@@ -1289,6 +1290,8 @@ QString Player::indexFileNameFor(const QString& name)
     return playerNameIsRecording(name) ? name + QLatin1Char('x') : QString();
 }
 
+// Also for a missing or empty file, which would otherwise fail without a
+// word: the user is told which file could not be opened and why.
 void Player::reportUnopenable(const QString& name, const QString& reason)
 {
     VARD_TRACE(TLError) << "Error opening file " << name.toStdString() << ": " << reason.toStdString() << std::endl;
