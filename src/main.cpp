@@ -4,9 +4,9 @@
 // loop.
 //
 //   rangoram [--play] [--trace LEVEL] [--profiling] [RECORDING]
-//   rangoram --help | -h
 //
-// An unknown option prints the usage on standard error and ends with status 2.
+// Any other argument, also one that begins with a dash, names the recording
+// to open; the last one named wins.
 #include "common/ProgramIdentity.hpp"
 #include "common/WorkbenchResources.hpp"
 #include "scene/GLWidget2.hpp"
@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <string>
 
 #include <unistd.h>
 
@@ -69,52 +68,10 @@ bool hasOpenGL()
     return current;
 }
 
-const char* const kUsage =
-    "Usage: rangoram [--play] [--trace LEVEL] [--profiling] [RECORDING]\n"
-    "  RECORDING        a recording (.umr) to open\n"
-    "  --play           replay the recording at once\n"
-    "  --trace LEVEL    trace level: off, error, warning, note or debug\n"
-    "  --profiling      measure the time the viewers take\n"
-    "  --help, -h       show this text and end\n";
-
-enum class CommandLine { Run, Help, UnknownOption };
-
-// What the command line asks for before anything starts: "--help" or "-h"
-// as an option (not as the level after "--trace"), or an option the program
-// does not know (`unknown` names it). A lone "-" is taken for a recording's
-// name.
-CommandLine checkCommandLine(int argc, char* argv[], std::string& unknown)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--trace") {
-            ++i;
-        } else if (argument == "--help" || argument == "-h") {
-            return CommandLine::Help;
-        } else if (argument.size() > 1 && argument[0] == '-' && argument != "--play" && argument != "--profiling") {
-            unknown = argument;
-            return CommandLine::UnknownOption;
-        }
-    }
-    return CommandLine::Run;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    std::string unknown;
-    switch (checkCommandLine(argc, argv, unknown)) {
-    case CommandLine::Help:
-        std::cout << kUsage << std::flush;
-        return 0;
-    case CommandLine::UnknownOption:
-        // A mistyped option starts nothing: the user sees what is offered.
-        std::cerr << "rangoram: unknown option \"" << unknown << "\"\n" << kUsage << std::flush;
-        return 2;
-    case CommandLine::Run:
-        break;
-    }
     if (!hasDisplay()) {
         std::cerr << "rangoram: no display (DISPLAY is not set). The workbench needs an X or Wayland display; "
                      "without one, run it under a virtual X server: xvfb-run -a rangoram ..."

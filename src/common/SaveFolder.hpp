@@ -18,7 +18,8 @@ QString proposedSaveFolder(const QSettings* settings, const QString& openRecordi
 QString defaultMovieFolder();
 
 // Stores the folder of a file the user has just chosen to save as the one
-// the next save dialog proposes; every save dialog of the workbench calls it.
+// the next save dialog proposes: a recording, a cut written message by
+// message and a labelled copy do so.
 void rememberSaveFolder(QSettings* settings, const QString& savedFile);
 
 // The file `fileName` in the proposed folder.

@@ -17,10 +17,14 @@ const char kReadersLive[] = "live connection";
 const char kReadersLiveCamera[] = "live connection, camera view";
 const char kReadersCamera[] = "camera view";
 
+// Every reader of a key takes its default and its comparison from this one
+// table, so that the windows that share a key cannot disagree about it (the
+// preferences' definitions decide, e.g. "view/scan" compared exactly and the
+// defaults of "view3d/scanClutter" and "showSpeedWarning").
 // clang-format off
 const std::array kSettingsKeyTable{
     // General
-    SettingsKey{"language", T::String, "English", nullptr, nullptr},
+    SettingsKey{"language", T::String, "German", nullptr, nullptr},
     SettingsKey{"units", T::String, "metric", "3D view, object table, vehicle view, ruler, label tool", nullptr},
     SettingsKey{"view3d/fontSize", T::Int, "11", kReaders3D, nullptr},
     SettingsKey{"view3d/backGroundColor", T::Colour, "black", kReaders3D, nullptr},

@@ -88,9 +88,7 @@ ConnectionWizard::ConnectionWizard(PlayerAbstract* player, QWidget* parent, Qt::
 {
     m_ui->setupUi(this);
     m_ui->TabIP->setEnabled(false);
-    // A tool beside the main window: menus, the window's close button and
-    // the other tool windows stay usable while it is open.
-    setWindowModality(Qt::NonModal);
+    setWindowModality(Qt::WindowModal);
 
     NetscanItemModel* model = &m_netscanModel;
     m_netscanController.setDeviceFoundHandler(
@@ -102,11 +100,6 @@ ConnectionWizard::ConnectionWizard(PlayerAbstract* player, QWidget* parent, Qt::
     m_ui->tableView->show();
 
     showDetailIPconfig(DeviceIPConfig());
-    // The address tab names its device once one is chosen; before, its
-    // fields are empty rather than showing the form's placeholders.
-    for (QLabel* field : {m_ui->labelDeviceType_IP, m_ui->labelSN_IP, m_ui->labelFW_IP}) {
-        field->clear();
-    }
     m_ui->labelStatus->setText(tr("Finding devices is supported since firmware version 2.0.10"));
 
     connect(&m_netscanModel, &NetscanItemModel::sig_scanFinished, this, &ConnectionWizard::sl_scanFinished,
@@ -174,12 +167,10 @@ void ConnectionWizard::sl_scan()
         m_ui->pushButtonConnect->setEnabled(false);
         return;
     }
-    // The reason goes into the dialog: a desktop user sees no console.
-    const QString reason = QString::fromStdString(m_netscanController.getLastScanFailure());
+    // The controller has traced the reason.
     m_netscanController.reset();
     sl_scanFinished();
-    m_ui->labelStatus->setText(reason.isEmpty() ? tr("Scan failed (see console log for error message).")
-                                                : tr("Scan failed: %1").arg(reason));
+    m_ui->labelStatus->setText(tr("Scan failed (see console log for error message)."));
 }
 
 void ConnectionWizard::sl_scanFinished()

@@ -115,18 +115,6 @@ void DeviceConfigDialog::createGUIElements()
     auto* layout = new QVBoxLayout(this);
     createDeviceTabs();
     layout->addWidget(m_tabWidget);
-    delete m_emptyNote;
-    m_emptyNote = nullptr;
-    const bool nothingShown = m_tabWidget->count() == 0;
-    if (nothingShown) {
-        // An empty tab frame says nothing: the dialog says why it is empty.
-        m_tabWidget->hide();
-        m_emptyNote = new QLabel(tr("The connected devices have no parameters that can be set here."), this);
-        m_emptyNote->setWordWrap(true);
-        m_emptyNote->setAlignment(Qt::AlignCenter);
-        m_emptyNote->setMinimumHeight(m_emptyNote->sizeHint().height() * 3);
-        layout->addWidget(m_emptyNote);
-    }
 
     // The pages hold no tree items: the model just used can go.
     delete m_treeModel;
@@ -146,14 +134,8 @@ void DeviceConfigDialog::createGUIElements()
     connect(m_applyButton, &QPushButton::clicked, this, &DeviceConfigDialog::sl_applyAllConfig);
     connect(m_saveButton, &QPushButton::clicked, this, &DeviceConfigDialog::sl_applyAndSaveAllConfig);
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
-    // Without a parameter shown there is nothing to apply.
-    const bool canApply = m_configManager != nullptr && !nothingShown;
-    m_applyButton->setEnabled(canApply);
-    m_saveButton->setEnabled(canApply);
-    if (nothingShown) {
-        m_applyButton->setDefault(false);
-        closeButton->setDefault(true);
-    }
+    m_applyButton->setEnabled(m_configManager != nullptr);
+    m_saveButton->setEnabled(m_configManager != nullptr);
     layout->addWidget(m_buttonRow);
 }
 

@@ -27,7 +27,6 @@
 
 class LiveWorker;
 
-class QLabel;
 class QPushButton;
 class QTabWidget;
 
@@ -86,8 +85,6 @@ private:
     unsigned short m_accessLevels;
     QRegularExpression m_groupFilter;
     QWidget* m_buttonRow = nullptr;
-    // Says that no parameter is shown; null while there are tabs.
-    QLabel* m_emptyNote = nullptr;
     QPushButton* m_applyButton = nullptr;
     QPushButton* m_saveButton = nullptr;
 };

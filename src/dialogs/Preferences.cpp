@@ -25,9 +25,6 @@ Qt::CheckState summaryState(int checkedCount, int coveredCount)
 
 // Combo boxes stored by keyword: the keyword of each item index.
 const char* const kPrefsLanguageWords[] = {"German", "English"};
-// The interface is English: a store without a language (or with an unknown
-// one) shows and stores English.
-constexpr int kPrefsDefaultLanguage = 1;
 const char* const kPrefsUnitsWords[] = {"metric", "imperial"};
 const char* const kPrefsEpwWords[] = {"full", "half"};
 const char* const kPrefsVelocityWords[] = {"off", "absolute", "relative"};
@@ -74,12 +71,10 @@ void prefsReadSpin(const QSettings& settings, Spin* spin, const char* key)
 }
 
 // The keyword's index, 0 for a text that is none of them.
-// A text that is none of the words shows the item `fallback`.
-void prefsReadKeyword(const QSettings& settings, QComboBox* combo, const char* key, std::span<const char* const> words,
-                      int fallback = 0)
+void prefsReadKeyword(const QSettings& settings, QComboBox* combo, const char* key, std::span<const char* const> words)
 {
     const QString text = prefsValue(settings, key).toString();
-    int index = fallback;
+    int index = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (text == QLatin1String(words[i])) {
             index = static_cast<int>(i);
@@ -89,13 +84,12 @@ void prefsReadKeyword(const QSettings& settings, QComboBox* combo, const char* k
     combo->setCurrentIndex(index);
 }
 
-// Without a current item the word of the item `fallback` is stored.
-void prefsWriteKeyword(QSettings& settings, const QComboBox* combo, const char* key, std::span<const char* const> words,
-                       int fallback = 0)
+// The word of the current item; the first word for any other index.
+void prefsWriteKeyword(QSettings& settings, const QComboBox* combo, const char* key, std::span<const char* const> words)
 {
     const int index = combo->currentIndex();
-    const bool known = index >= 0 && static_cast<std::size_t>(index) < words.size();
-    settings.setValue(key, QLatin1String(words[known ? static_cast<std::size_t>(index) : static_cast<std::size_t>(fallback)]));
+    const bool known = index > 0 && static_cast<std::size_t>(index) < words.size();
+    settings.setValue(key, QLatin1String(words[known ? static_cast<std::size_t>(index) : 0]));
 }
 
 void prefsSetItemTexts(QComboBox* combo, std::span<const char* const> texts)
@@ -307,7 +301,7 @@ bool Preferences::readSettings()
     QSettings& settings = *store;
     Ui_Preferences& ui = *m_ui;
 
-    prefsReadKeyword(settings, ui.generalLangCombo, "language", kPrefsLanguageWords, kPrefsDefaultLanguage);
+    prefsReadKeyword(settings, ui.generalLangCombo, "language", kPrefsLanguageWords);
     prefsReadKeyword(settings, ui.generalUnitsCombo, "units", kPrefsUnitsWords);
     ui.movieFolderEdit->setText(prefsValue(settings, "movieFolder").toString());
     ui.movieFolderEdit->setPlaceholderText(defaultMovieFolder());
@@ -436,7 +430,7 @@ void Preferences::writeSettings()
     QSettings& settings = *store;
     const Ui_Preferences& ui = *m_ui;
 
-    prefsWriteKeyword(settings, ui.generalLangCombo, "language", kPrefsLanguageWords, kPrefsDefaultLanguage);
+    prefsWriteKeyword(settings, ui.generalLangCombo, "language", kPrefsLanguageWords);
     prefsWriteKeyword(settings, ui.generalUnitsCombo, "units", kPrefsUnitsWords);
     settings.setValue("movieFolder", ui.movieFolderEdit->text());
     settings.setValue("accessCodeFile", ui.generalAccessCodeFileEdit->text());

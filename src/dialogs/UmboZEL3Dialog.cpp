@@ -240,7 +240,6 @@ void UmboZEL3Dialog::sl_backupConfig()
     if (fileName.isEmpty()) {
         return;
     }
-    rememberSaveFolder(player != nullptr ? player->getSettings() : nullptr, fileName);
     const std::filesystem::path path = QFileInfo(fileName).absoluteFilePath().toStdString();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {

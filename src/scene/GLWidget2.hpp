@@ -397,9 +397,6 @@ public:
     // The scene point under a window position (logical pixels): (x, y) on the
     // plane z = 0 in plane modes 0 and 2, (z, y) on the plane x = 0 in mode 1.
     void translateWinCoords(int x, int y, double& sx, double& sy) const;
-    // The window position (logical pixels) where the scene's origin, the
-    // vehicle, is drawn.
-    QPoint getVehicleWindowPos() const;
 
     // --- interaction ------------------------------------------------------------------
     void handleMousePressEvent(QMouseEvent* event);

@@ -84,18 +84,6 @@ QRect GLWidget2::getDeviceViewport() const
     return {0, 0, static_cast<int>(std::lround(width() * dpr)), static_cast<int>(std::lround(height() * dpr))};
 }
 
-QPoint GLWidget2::getVehicleWindowPos() const
-{
-    const qreal dpr = devicePixelRatioF();
-    const QRect viewport = getDeviceViewport();
-    const QVector3D device = QVector3D(0.0f, 0.0f, 0.0f).project(getModelViewMatrix(), getProjectionMatrix(), viewport);
-    if (!std::isfinite(device.x()) || !std::isfinite(device.y())) {
-        return {width() / 2, height() / 2};
-    }
-    return {static_cast<int>(std::lround(device.x() / dpr)),
-            static_cast<int>(std::lround((viewport.height() - device.y()) / dpr))};
-}
-
 void GLWidget2::translateWinCoords(int x, int y, double& sx, double& sy) const
 {
     // Mouse positions are logical pixels, the viewport is in device pixels.

@@ -224,37 +224,7 @@ void GLWidget2::redrawTexts()
     }
     printLegend();
     if (isFullScreen()) {
-        // At the bottom, where neither the scan's texts (top left), the
-        // scale (top right) nor a legend (bottom right) are: in the middle,
-        // unless the vehicle is drawn there, else at the left, else in the
-        // middle of the top. Of places all near the vehicle, the farthest.
-        const QString hint = tr("Press F11 to leave fullscreen mode");
-        const QFontMetrics metrics(font());
-        const int hintWidth = metrics.horizontalAdvance(hint);
-        const int baseline = std::max(40, height() - 16);
-        const QPoint candidates[] = {{std::max(10, (width() - hintWidth) / 2), baseline},
-                                     {10, baseline},
-                                     {std::max(10, (width() - hintWidth) / 2), 40}};
-        // The vehicle marker's reach around the origin, in pixels.
-        constexpr int kVehicleClearance = 40;
-        const QPoint vehicle = getVehicleWindowPos();
-        QPoint place = candidates[0];
-        int bestDistance = -1;
-        for (const QPoint& candidate : candidates) {
-            const QRect box(candidate.x(), candidate.y() - metrics.ascent(), hintWidth, metrics.height());
-            const int dx = std::max({box.left() - vehicle.x(), vehicle.x() - box.right(), 0});
-            const int dy = std::max({box.top() - vehicle.y(), vehicle.y() - box.bottom(), 0});
-            const int distance = std::max(dx, dy);
-            if (distance >= kVehicleClearance) {
-                place = candidate;
-                break;
-            }
-            if (distance > bestDistance) {
-                bestDistance = distance;
-                place = candidate;
-            }
-        }
-        m_paintTexts.emplace_back(place.x(), place.y(), hint, QColor(Qt::red));
+        m_paintTexts.emplace_back(10, 40, tr("Press F11 to leave fullscreen mode"), QColor(Qt::red));
     }
     if (m_options.segmentBoxes && m_currentFrame) {
         if (const vard::research::SegmentList* segments = m_currentFrame->getSegments()) {

@@ -138,7 +138,6 @@ void BookmarkWithButtons::sl_save()
     }
     const QString name = UserDialogs::get().getSaveFileName(this, tr("Save Bookmarks"), proposed, tr(kBookmarkFilter));
     if (!name.isEmpty()) {
-        rememberSaveFolder(m_player != nullptr ? m_player->getSettings() : nullptr, name);
         m_strip->saveBookmarkFile(name);
     }
 }

@@ -202,14 +202,9 @@ bool DevicePlayer::disconnect()
         setStatus(NotConnected);
         return true;
     }
-    // Asked for by the user: routine, not a warning.
-    VARD_TRACE(TLNote) << "DevicePlayer thread is running, sending signal" << std::endl;
+    VARD_TRACE(TLWarning) << "DevicePlayer thread is running, sending signal" << std::endl;
     // A bit left from an earlier attempt must not end this wait early.
     m_events.wait(boost::posix_time::time_duration(0, 0, 0), EventConnected | EventDone);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_disconnectAsked = true;
-    }
     m_events.signal(EventDisconnect);
     if (m_events.wait(m_options.disconnectTimeout, EventDone) != 0) {
         return true;
@@ -531,6 +526,9 @@ void DevicePlayer::thread()
         }
         if ((bits & EventConnect) != 0) {
             bool connected = false;
+            // A host that accepts no connection on the port fails at once,
+            // with its reason, instead of after every device kind's
+            // time-out.
             const bool reachable = th_checkAddress();
             const auto begun = std::chrono::steady_clock::now();
             // A disconnect asked for meanwhile cancels the attempt: the kinds
@@ -553,22 +551,12 @@ void DevicePlayer::thread()
                 // A disconnect asked for meanwhile is served by this end.
                 if (getStatus() == Disconnecting) {
                     m_events.wait(boost::posix_time::time_duration(0, 0, 0), EventDisconnect);
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_disconnectAsked = false;
                 }
                 setStatus(NotConnected);
                 m_events.signal(EventDone);
             }
         } else if ((bits & EventDisconnect) != 0) {
-            // The user's disconnect is routine; a driver that raised it has
-            // lost its connection.
-            bool asked = false;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                asked = m_disconnectAsked;
-                m_disconnectAsked = false;
-            }
-            VARD_TRACE(asked ? TLNote : TLWarning) << "Received disconnect signal" << std::endl;
+            VARD_TRACE(TLWarning) << "Received disconnect signal" << std::endl;
             th_disconnect(manager, lastKind);
             setStatus(NotConnected);
             m_events.signal(EventDone);
@@ -930,7 +918,7 @@ void DevicePlayer::armDisconnectEvent(Device& device)
 
 void DevicePlayer::th_disconnect(Manager& manager, DevicesToConnectTo kind)
 {
-    VARD_TRACE(TLNote) << "Disconnecting device" << std::endl;
+    VARD_TRACE(TLWarning) << "Disconnecting device" << std::endl;
     restoreTrace();
     try {
         if (kind == RemoteManager) {

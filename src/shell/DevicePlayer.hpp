@@ -193,8 +193,6 @@ private:
     unsigned m_rememberedTraceFlags = 31;
     std::string m_extraText;
     std::string m_failureReason;
-    // disconnect() raised the disconnect event (a driver raises it too).
-    bool m_disconnectAsked = false;
     // Touched under the manager bus's lock only.
     bool m_forwarding = false;
     Serializer::HandlerId m_managerHandler;

@@ -126,7 +126,8 @@ bool FrameIndexerWidget::makeIndexFor(QWidget* parent, const QString& recordingN
         dialog.show();
         dialog.hide();
         // The repair is only offered for what it can mend, and says what it
-        // will change.
+        // will change: it rewrites the file, so the user decides knowing
+        // what is kept and what is dropped.
         const UMRRepairPlan plan = planUMRRepair(name);
         const QString unrepairable = unrepairableReason(recordingName, plan);
         if (!unrepairable.isEmpty()) {

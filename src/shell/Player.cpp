@@ -673,7 +673,8 @@ void Player::releaseDeviceTools()
 
 void Player::toggleConnect(const QString& address)
 {
-    // While connecting the command cancels the attempt.
+    // While connecting the command cancels the attempt: otherwise the user
+    // would wait out the time-out of every device kind.
     if (m_status == StatusConnected || m_status == StatusConnecting) {
         enterStatus(StatusDisconnecting, false);
         return;
@@ -769,9 +770,12 @@ void Player::sl_devicePlayerStatusChanged(int status)
         const bool failed = m_status == StatusConnecting && !m_leavingLive;
         enterStatus(StatusIdle, true);
         if (failed) {
-            QString text = tr("Unable to connect to device \"%1\"").arg(m_ipAddress);
+            // The reason the worker found, when it found one, on a line of its own.
+            QString text = tr("Unable to connect to device");
             const QString reason = QString::fromStdString(m_devicePlayer->getFailureReason());
-            text += reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(":\n%1.").arg(reason);
+            if (!reason.isEmpty()) {
+                text += QLatin1Char('\n') + reason;
+            }
             UserDialogs::get().critical(this, tr("Connect"), text);
         }
         break;
@@ -1303,6 +1307,8 @@ QString Player::indexFileNameFor(const QString& name)
     return playerNameIsRecording(name) ? name + QLatin1Char('x') : QString();
 }
 
+// Also for a missing or empty file, which would otherwise fail without a
+// word: the user is told which file could not be opened and why.
 void Player::reportUnopenable(const QString& name, const QString& reason)
 {
     VARD_TRACE(TLError) << "Error opening file " << name.toStdString() << ": " << reason.toStdString() << std::endl;
@@ -1611,10 +1617,6 @@ void Player::sl_selectedFile(const QString& fileName)
         const QString absolute = QFileInfo(fileName).absoluteFilePath();
         m_settings->setValue(QStringLiteral("filepath"), absolute);
         m_recentFiles.usingFile(absolute);
-    } else if (!fileName.isEmpty() && !QFileInfo::exists(fileName)) {
-        // A recent file that was deleted or moved is offered no more.
-        m_recentFiles.removeFile(fileName);
-        m_recentFiles.removeFile(QFileInfo(fileName).absoluteFilePath());
     }
 }
 
@@ -2696,10 +2698,6 @@ void Player::sl_connectionWizard()
         connect(m_connectionWizard, &ConnectionWizard::sig_closed, this, &Player::sl_connectionWizardClosed);
         connect(m_connectionWizard, &ConnectionWizard::sig_connectTo, this, &Player::sl_connectTo);
         if (atStart) {
-            // The wizard of the program's start leaves the main window
-            // usable and takes no focus from it (a replay may start at
-            // once).
-            m_connectionWizard->setAttribute(Qt::WA_ShowWithoutActivating);
             // As narrow as its form allows, to leave the main window room.
             m_connectionWizard->resize(m_connectionWizard->minimumSizeHint().width(), m_connectionWizard->height());
         } else {
@@ -2714,9 +2712,7 @@ void Player::sl_connectionWizard()
     }
     m_connectionWizard->setProperty(kWizardWaitsForMainProperty, false);
     m_connectionWizard->show();
-    // Asked for from the menu: the wizard comes to the front and takes the
-    // focus, also the one of the start left behind the main window.
-    m_connectionWizard->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    // An open wizard comes to the front with the focus.
     m_connectionWizard->raise();
     m_connectionWizard->activateWindow();
 }
@@ -3151,9 +3147,9 @@ void Player::sl_cutSave()
             break;
         }
     }
-    rememberSaveFolder(m_settings, target);
     m_cutSaveAct->setEnabled(false);
     if (smooth) {
+        rememberSaveFolder(m_settings, target);
         auto* writer = new FileWriter(this, Qt::Dialog, true);
         writer->setWindowModality(Qt::ApplicationModal);
         writer->setAttribute(Qt::WA_DeleteOnClose);
@@ -3228,12 +3224,15 @@ void Player::sl_saveLabeledFile()
 {
     const bool smooth = m_settings->value(QStringLiteral("smoothVideoOnSave"), 0).toInt() != 0;
     const QString stamp = cutTimeStamp();
-    QString proposedName = stamp + QStringLiteral(".umr");
+    // Beside the recording it copies.
+    QString proposed = stamp + QStringLiteral(".umr");
     if (!m_fileName.isEmpty()) {
         const QFileInfo info(m_fileName);
-        proposedName = info.baseName() + QLatin1Char('-') + stamp + QLatin1Char('.') + info.completeSuffix();
+        proposed = info.absolutePath() + QLatin1Char('/') + info.baseName() + QLatin1Char('-') + stamp +
+                   QLatin1Char('.') + info.completeSuffix();
+    } else if (const QString last = m_settings->value(QStringLiteral("filepath")).toString(); !last.isEmpty()) {
+        proposed = QFileInfo(last).absolutePath() + QLatin1Char('/') + proposed;
     }
-    const QString proposed = proposedSaveFile(m_settings, m_fileName, proposedName);
     const FrameIndexEntry* first = m_frameIndex.getFirstFrame();
     if (m_frameIndex.empty() || first == nullptr) {
         return;

@@ -385,20 +385,6 @@ public:
     // The session ends (the main window closes): the tool windows it closes
     // keep their stored state, so they come back at the next start.
     void setSessionEnding() { m_sessionEnding = true; }
-    // Tiles the shown viewer windows over the visible MDI area, in their
-    // opening order.
-    void tileViewerWindows();
-    // The cascade of `count` windows in `area`: each window a `step` right of
-    // and below the one before, so that every title bar (`step` high) stays
-    // in view, and each at least a third of the area. Windows that do not
-    // fit in one cascade start another one, shifted right by half a step.
-    static QList<QRect> cascadeGeometries(const QSize& area, int count, int step);
-    // Cascades the shown viewer windows over the visible MDI area, in their
-    // opening order (the last one in front).
-    void cascadeViewerWindows();
-    // The viewer windows shown and not minimised, in their opening order; a
-    // maximised one is shown normal first.
-    std::vector<QMdiSubWindow*> shownViewerWindowsRestored();
 
     QAction* getZoomInAction() const { return m_zoomInAct; }
     QAction* getZoomOutAction() const { return m_zoomOutAct; }

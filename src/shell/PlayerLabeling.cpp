@@ -307,7 +307,6 @@ void Player::sl_labelSave()
     if (name.isEmpty()) {
         return;
     }
-    rememberSaveFolder(m_settings, name);
     writeLabelFile(name);
 }
 

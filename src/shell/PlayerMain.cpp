@@ -214,11 +214,6 @@ void PlayerMain::createMenus()
     scanMenu->addSeparator();
     scanMenu->addAction(playerAction("Show laser rays"));
     viewMenu->addAction(playerAction("Debug elements"));
-    // The viewer area's own arrangements, for windows moved or resized out
-    // of place.
-    viewMenu->addSeparator();
-    connect(viewMenu->addAction(tr("&Tile Windows")), &QAction::triggered, m_player, &Player::tileViewerWindows);
-    connect(viewMenu->addAction(tr("C&ascade Windows")), &QAction::triggered, m_player, &Player::cascadeViewerWindows);
 
     QMenu* toolsMenu = menuBar()->addMenu(tr("&Tools"));
     toolsMenu->addAction(playerAction("Ruler"));

@@ -120,8 +120,10 @@ void PlayerToolBar::sl_sliderReleased()
 void PlayerToolBar::sl_sliderValueChanged(int value)
 {
     // A drag is followed through sliderMoved; any other move of the handle (a
-    // click on the groove, a page step, the keyboard, the wheel) comes here.
-    // The controller's own position changes are made with signals blocked.
+    // click on the groove, a page step, the keyboard, the wheel) comes here
+    // and moves the replay too: otherwise the handle would stand at a frame
+    // that is not the one shown. The controller's own position changes are
+    // made with signals blocked.
     if (!m_slider->isSliderDown()) {
         m_player->jumpToPlayerPos(value);
     }

@@ -21,7 +21,6 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QTimer>
 #include <QVariant>
 #include <QWindowStateChangeEvent>
@@ -373,98 +372,6 @@ void Player::keepToolWindowPlaced(QWidget* tool, bool stored)
     if (tool != nullptr && stored) {
         tool->setProperty(kPlacedProperty, true);
     }
-}
-
-
-
-std::vector<QMdiSubWindow*> Player::shownViewerWindowsRestored()
-{
-    std::vector<QMdiSubWindow*> windows;
-    for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
-        if (window->isVisible() && !window->isMinimized()) {
-            if (window->isMaximized()) {
-                window->showNormal();
-            }
-            windows.push_back(window);
-        }
-    }
-    return windows;
-}
-
-void Player::tileViewerWindows()
-{
-    // The MDI area's own tiling makes every tile as large as the largest
-    // minimum of any window and grows the area past the screen for it; these
-    // tiles share the visible area, and a window smaller than its content
-    // scrolls or shrinks its content as when the user sizes it.
-    const std::vector<QMdiSubWindow*> windows = shownViewerWindowsRestored();
-    QList<QRect> tiles;
-    tileRegion(m_mdiArea->viewport()->rect(), static_cast<int>(windows.size()), tiles);
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        windows[i]->setGeometry(tiles[static_cast<qsizetype>(i)]);
-    }
-}
-
-QList<QRect> Player::cascadeGeometries(const QSize& area, int count, int step)
-{
-    // No side of a window below this share of the area's side: no slivers.
-    constexpr double kCascadeSideShare = 0.4;
-    QList<QRect> rects;
-    if (count <= 0 || area.isEmpty()) {
-        return rects;
-    }
-    step = std::max(step, 1);
-    const double whole = static_cast<double>(area.width()) * area.height();
-    auto sizeFor = [&](int inRun) {
-        return QSize(area.width() - (inRun - 1) * step, area.height() - (inRun - 1) * step);
-    };
-    auto usable = [&](const QSize& size) {
-        return size.width() >= area.width() * kCascadeSideShare && size.height() >= area.height() * kCascadeSideShare &&
-               3.0 * size.width() * size.height() >= whole;
-    };
-    // Windows in one cascade: as many as keep a usable size.
-    int perRun = 1;
-    while (perRun < count && usable(sizeFor(perRun + 1))) {
-        ++perRun;
-    }
-    QSize size = sizeFor(perRun);
-    if (!usable(size)) {
-        // An area too small even for one step: the windows fill a third of it.
-        size = QSize(std::max(1, static_cast<int>(std::ceil(area.width() * 0.58))),
-                     std::max(1, static_cast<int>(std::ceil(area.height() * 0.58))));
-    }
-    for (int i = 0; i < count; ++i) {
-        const int run = i / perRun;
-        const int k = i % perRun;
-        QRect rect(QPoint(k * step + run * (step / 2), k * step), size);
-        if (rect.right() >= area.width()) {
-            rect.moveRight(area.width() - 1);
-        }
-        if (rect.bottom() >= area.height()) {
-            rect.moveBottom(area.height() - 1);
-        }
-        rects.append(rect);
-    }
-    return rects;
-}
-
-void Player::cascadeViewerWindows()
-{
-    // The MDI area's own cascade sizes each window to its content's wish,
-    // which for most viewers is a small part of the area with their titles
-    // cut; these windows share the area so that each title stays in view.
-    const std::vector<QMdiSubWindow*> windows = shownViewerWindowsRestored();
-    if (windows.empty()) {
-        return;
-    }
-    const int titleHeight = windows.front()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, windows.front());
-    const QList<QRect> rects =
-        cascadeGeometries(m_mdiArea->viewport()->size(), static_cast<int>(windows.size()), titleHeight + 4);
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        windows[i]->setGeometry(rects[static_cast<qsizetype>(i)]);
-        windows[i]->raise();
-    }
-    m_mdiArea->setActiveSubWindow(windows.back());
 }
 
 void Player::keepNormalGeometry(QMdiSubWindow* window, QEvent* event)

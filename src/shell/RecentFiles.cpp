@@ -26,13 +26,6 @@ void RecentFiles::usingFile(const QString& name)
     updateMenu();
 }
 
-void RecentFiles::removeFile(const QString& name)
-{
-    if (m_files.removeAll(name) > 0) {
-        updateMenu();
-    }
-}
-
 void RecentFiles::readSettings(QSettings* settings, const QString& key)
 {
     const int count = settings->beginReadArray(key);

@@ -31,8 +31,6 @@ public:
 
     // Moves or inserts `name` at the top and keeps at most seven names.
     void usingFile(const QString& name);
-    // Takes every occurrence of `name` out of the list.
-    void removeFile(const QString& name);
     // Appends the non-empty names stored under `key`.
     void readSettings(QSettings* settings, const QString& key);
     // Replaces everything under `key` by the non-empty names.

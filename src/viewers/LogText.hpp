@@ -17,11 +17,4 @@ bool isLogMessageType(vard::research::DataType type);
 // The text as plain text without NUL characters, trimmed at both ends.
 QString cleanLogText(std::string_view bytes);
 
-// The message of a trace line for a reader: the clean text less the line's
-// leading fields (time, source file, revision, line number, level, each
-// ended by a tab, as far as the line has them) and less the drawing
-// properties behind "###". A text without a level field is its message as
-// it stands.
-QString traceMessage(std::string_view bytes);
-
 } // namespace logtext

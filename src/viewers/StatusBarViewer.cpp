@@ -33,9 +33,8 @@ void StatusBarViewer::onNewLogMessage(const vard::research::Serializable& messag
     if (log == nullptr) {
         return;
     }
-    // QStatusBar shows its message as plain text. A trace line's fields are
-    // for the trace log; the bar has room for its message alone.
-    const QString text = tr("Last Trace: ") + logtext::traceMessage(log->getMsg());
+    // QStatusBar shows its message as plain text, on one line.
+    const QString text = tr("Last Trace: ") + vard::research::bytesToQString(log->getMsg());
     if (isUserMessageKept()) {
         m_heldLogText = text;
         m_hasHeldLogText = true;

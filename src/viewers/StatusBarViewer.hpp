@@ -28,8 +28,8 @@ public:
     StatusBarViewer(PlayerAbstract* player, QWidget* parent = nullptr);
     ~StatusBarViewer() override;
 
-    // For the four log types: "Last Trace: " and the log text's message
-    // (without a trace line's fields) as the temporary message; other types change nothing. While a user message is
+    // For the four log types: "Last Trace: " and the whole log text as the
+    // temporary message; other types change nothing. While a user message is
     // kept, the newest log text is held back and shown when it has gone.
     virtual void onNewLogMessage(const vard::research::Serializable& message, vard::research::UINT8 deviceId);
 

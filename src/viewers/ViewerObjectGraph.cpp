@@ -598,7 +598,6 @@ void ViewerObjectGraph::sl_exportClicked()
     if (fileName.isEmpty()) {
         return;
     }
-    rememberSaveFolder(getSettings(), fileName);
     sortValues();
     std::ofstream file(fileName.toStdString(), std::ios::out | std::ios::trunc);
     std::string failure;

@@ -273,18 +273,10 @@ TEST_F(DeviceConfigDialogTest, ClearedManagerDisablesApplyAndCloseFreesTheDialog
 }
 
 // Devices without a parameter that the mask shows (the dummy device has
-// none at all): the dialog says so, and neither apply button can be pressed.
-TEST_F(DeviceConfigDialogTest, NoParameterToShowIsSaidAndNothingCanBeApplied)
+// none at all): the window has no tab and its three buttons, Apply the
+// default; an apply sends the whole set, the hidden values included.
+TEST_F(DeviceConfigDialogTest, WithNoParameterToShowTheWindowHasNoTabAndItsButtons)
 {
-    const QString note = QStringLiteral("The connected devices have no parameters that can be set here.");
-    auto noteShown = [&note](const DeviceConfigDialog& dialog) {
-        for (QLabel* label : dialog.findChildren<QLabel*>()) {
-            if (label->text() == note && label->isVisible()) {
-                return true;
-            }
-        }
-        return false;
-    };
     struct Case {
         const char* name;
         std::function<void(FakeConfigManager&)> fill;
@@ -305,33 +297,23 @@ TEST_F(DeviceConfigDialogTest, NoParameterToShowIsSaidAndNothingCanBeApplied)
         auto dialog = open();
         dialog->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
-        EXPECT_TRUE(noteShown(*dialog));
-        EXPECT_FALSE(dialog->getTabWidget()->isVisible());
-        QPushButton* apply = button(*dialog, "Apply temporarily");
-        QPushButton* save = button(*dialog, "Save permanently");
-        ASSERT_NE(apply, nullptr);
-        ASSERT_NE(save, nullptr);
-        EXPECT_FALSE(apply->isEnabled());
-        EXPECT_FALSE(save->isEnabled());
-        QTest::mouseClick(apply, Qt::LeftButton);
-        QTest::mouseClick(save, Qt::LeftButton);
-        EXPECT_TRUE(manager.calls.empty());
-        // Enter closes it: Close is the default button then.
-        EXPECT_TRUE(button(*dialog, "Close")->isDefault());
+        EXPECT_EQ(dialog->getTabWidget()->count(), 0);
+        EXPECT_TRUE(dialog->getTabWidget()->isVisible());
+        QStringList buttons;
+        for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+            buttons << b->text();
+            EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+        }
+        EXPECT_EQ(buttons, QStringList({"Apply temporarily", "Save permanently", "Close"}));
+        EXPECT_TRUE(button(*dialog, "Apply temporarily")->isDefault());
+        QTest::mouseClick(button(*dialog, "Apply temporarily"), Qt::LeftButton);
+        ASSERT_EQ(manager.calls.size(), 1u);
+        EXPECT_FALSE(manager.calls[0].save);
+        EXPECT_TRUE(manager.calls[0].values == manager.infos.toConfigValues());
         if (std::string(c.name) == "no block") {
             dialog->grab().save(testsupport::shotPath(QStringLiteral("device-config-nothing")));
         }
     }
-
-    // A parameter to show after a rebuild: the note goes, the buttons work.
-    addBlock(manager.infos, "TXQ8", "b", {paramInfo(Param::String, "name", "front")});
-    auto dialog = open();
-    dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
-    EXPECT_FALSE(noteShown(*dialog));
-    EXPECT_TRUE(dialog->getTabWidget()->isVisible());
-    EXPECT_TRUE(button(*dialog, "Apply temporarily")->isEnabled());
-    EXPECT_TRUE(button(*dialog, "Save permanently")->isEnabled());
 }
 
 TEST_F(DeviceConfigDialogTest, RebuildFreesTheTreeModelItUsed)

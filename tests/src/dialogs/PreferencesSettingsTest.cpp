@@ -219,7 +219,7 @@ struct PrefsDefaultShown
 };
 
 const PrefsDefaultShown kPrefsDefaults[] = {
-    {"generalLangCombo", "English"},
+    {"generalLangCombo", "German"},
     {"generalUnitsCombo", "Metric"},
     {"scansFontSizeSpin", "11"},
     {"scansBgColorLabel", "#000000"},
@@ -610,9 +610,8 @@ std::function<QString(Ui_Preferences&)> prefsShow(W* Ui_Preferences::*member)
 std::vector<PrefsConversion> prefsConversions()
 {
     return {
-        // The interface is English: so is an unknown language.
-        {"language other", prefsStore("language", "other"), prefsShow(&Ui_Preferences::generalLangCombo), "English",
-         "language", "English"},
+        {"language other", prefsStore("language", "other"), prefsShow(&Ui_Preferences::generalLangCombo), "German",
+         "language", "German"},
         {"language German", prefsStore("language", "German"), prefsShow(&Ui_Preferences::generalLangCombo), "German",
          "language", "German"},
         {"language English", prefsStore("language", "English"), prefsShow(&Ui_Preferences::generalLangCombo),

@@ -287,6 +287,8 @@ TEST_F(UmboZEL3DialogTest, BackupWritesTheExportAndReportsOnlyAWholeFile)
     EXPECT_EQ(m_dialogs->boxes[1].kind, QString("information"));
     EXPECT_EQ(m_dialogs->boxes[1].title, QString("Backup successful."));
     EXPECT_EQ(m_dialogs->boxes[1].text, "Configurationn has been written into file <br />" + name + ".");
+    // A backup is no recording: the folder proposed for those stays unset.
+    EXPECT_FALSE(m_settings->contains(QStringLiteral("savepath")));
 
     // Cancelled: nothing at all.
     m_dialogs->boxes.clear();

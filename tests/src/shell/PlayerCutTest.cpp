@@ -1,7 +1,8 @@
 // Cutting a range of the open recording and writing labelled copies from the
 // controller: the range, the direct byte copy with its rebuilt first header
 // and end marker, the refused and failing targets, the overwrite question,
-// the untimed writer path and the labelled copy's proposed name.
+// the untimed writer path, the labelled copy's proposed name and which saves
+// set the folder proposed for the next recording.
 #include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
 #include "shell/BookmarkWithButtons.hpp"
@@ -335,6 +336,8 @@ TEST_F(PlayerCutTest, LabelledCopyIsProposedBesideTheRecordingAndClearsTheModifi
 {
     const std::string file = writeRecording("drive.part.umr");
     ASSERT_TRUE(m_player->openUMRFile(QString::fromStdString(file)));
+    // Beside the recording, whatever folder a recording was last saved in.
+    m_settings->setValue(QStringLiteral("savepath"), QStringLiteral("/data/cuts"));
     m_player->setModified(true);
     m_player->sl_saveLabeledFile();
     ASSERT_EQ(m_dialogs->boxes.size(), 1u);
@@ -356,47 +359,56 @@ TEST_F(PlayerCutTest, LabelledCopyIsProposedBesideTheRecordingAndClearsTheModifi
     EXPECT_EQ(ShellRecording::scanPositions(target).size(), 5u);
 }
 
-TEST_F(PlayerCutTest, EverySaveSetsTheFolderThatTheNextSaveDialogProposes)
+// The folder proposed for new recordings ("savepath") is set by the saves
+// of a recording that go through the writer window: a cut written message
+// by message and the labelled copy. The direct cut and the saves of other
+// files (labels, bookmarks, object statistics) leave it as it was.
+TEST_F(PlayerCutTest, OnlyTheSmoothCutAndTheLabelledCopySetTheSaveFolder)
 {
     const std::string file = writeRecording("folders.umr");
     openAndMark(file, 1, 3);
-    // The folder the cut's save dialog proposes now.
-    auto proposedFolder = [this] {
-        m_dialogs->fileNames.clear();
-        m_dialogs->boxes.clear();
-        m_player->sl_cutSave();
-        EXPECT_EQ(m_dialogs->boxes.size(), 1u);
-        return m_dialogs->boxes.empty() ? QString() : QFileInfo(m_dialogs->boxes.back().text).absolutePath();
-    };
-    auto folder = [this](const char* name) {
-        const std::filesystem::path path = m_dir.file(name);
-        std::filesystem::create_directories(path);
-        return QString::fromStdString(path.string());
-    };
     BookmarkWithButtons bookmarks(m_player.get(), nullptr, Qt::WindowFlags(), 5);
     ViewerObjectGraph graph(m_settings.get(), QStringLiteral("Object Graph"), m_player.get());
     struct Save {
         const char* folder;
         const char* file;
+        bool setsFolder;
+        bool smooth;
         std::function<void()> run;
     };
     const Save saves[] = {
-        {"labels", "drive.lab", [this] { m_player->sl_labelSave(); }},
-        {"bookmarks", "drive.bookmarks", [&bookmarks] { bookmarks.sl_save(); }},
-        {"graph", "object.csv", [&graph] { graph.sl_exportClicked(); }},
-        {"cut", "part.umr", [this] { m_player->sl_cutSave(); }},
+        {"labels", "drive.lab", false, false, [this] { m_player->sl_labelSave(); }},
+        {"bookmarks", "drive.bookmarks", false, false, [&bookmarks] { bookmarks.sl_save(); }},
+        {"graph", "object.csv", false, false, [&graph] { graph.sl_exportClicked(); }},
+        {"direct-cut", "part.umr", false, false, [this] { m_player->sl_cutSave(); }},
+        {"smooth-cut", "part.umr", true, true, [this] { m_player->sl_cutSave(); }},
+        {"labelled", "labelled.umr", true, false, [this] { m_player->sl_saveLabeledFile(); }},
     };
+    const QString before = QString::fromStdString(m_dir.file("before").string());
     for (const Save& save : saves) {
         SCOPED_TRACE(save.folder);
-        const QString target = folder(save.folder);
+        m_settings->setValue(QStringLiteral("savepath"), before);
+        m_settings->setValue(QStringLiteral("smoothVideoOnSave"), save.smooth ? 1 : 0);
+        const std::filesystem::path folder = m_dir.file(save.folder);
+        std::filesystem::create_directories(folder);
+        const QString target = QString::fromStdString(folder.string());
         const QString saved = target + QLatin1Char('/') + QLatin1String(save.file);
         m_dialogs->boxes.clear();
         m_dialogs->fileNames = {saved};
+        QSignalSpy status(m_player.get(), &Player::sig_guiStatusMessage);
         save.run();
         ASSERT_FALSE(m_dialogs->boxes.empty());
         EXPECT_EQ(m_dialogs->boxes.front().kind, QStringLiteral("save"));
+        if (std::string(save.folder) == "smooth-cut" || std::string(save.folder) == "labelled") {
+            // The writer window's thread is done before the next save.
+            ASSERT_TRUE(status.wait(10000));
+            EXPECT_EQ(status.back().at(0).toString(), QStringLiteral("File Saved"));
+        }
         EXPECT_TRUE(QFileInfo::exists(saved));
-        EXPECT_EQ(proposedFolder(), target);
+        EXPECT_EQ(m_settings->value(QStringLiteral("savepath")).toString(), save.setsFolder ? target : before);
+        if (!m_player->getCutSaveAction()->isEnabled()) {
+            openAndMark(file, 1, 3);
+        }
     }
 }
 

@@ -4,9 +4,9 @@
 // into the box, Record proposes a folder that is the user's, the status bar
 // keeps "Recording started" and "Recording stopped" and shows the
 // recording's state, the window shows the attempt while connecting and
-// Connect cancels it, a failed attempt names the address and the reason, a
-// slow name server does not stop the window, and closing the window ends the
-// session.
+// Connect cancels it, a failed attempt says so with the reason, a slow name
+// server does not stop the window, the connection wizard holds the window
+// while it is open, and closing the window ends the session.
 #include "EventPump.hpp"
 #include "FakeLiveWorker.hpp"
 #include "QtPrinters.hpp"
@@ -21,6 +21,7 @@
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
 #include "viewers/StatusBarViewer.hpp"
+#include "ui_connectionwizard.h"
 
 #include "support/FakeParamResolver.hpp"
 #include "support/RecordingHeaders.hpp"
@@ -490,7 +491,9 @@ TEST_F(PlayerMainConnectingTest, ConnectingShowsTheAddressAndConnectCancelsIt)
     EXPECT_EQ(m_worker->connects.size(), 1u);
 }
 
-TEST_F(PlayerMainConnectingTest, AFailedAttemptNamesTheAddressAndTheReason)
+// "Unable to connect to device", and the reason the worker found on a line
+// of its own.
+TEST_F(PlayerMainConnectingTest, AFailedAttemptSaysItAndTheReason)
 {
     struct Case {
         const char* name;
@@ -498,8 +501,8 @@ TEST_F(PlayerMainConnectingTest, AFailedAttemptNamesTheAddressAndTheReason)
         QString text;
     };
     const Case cases[] = {
-        {"with a reason", "no device answered", QStringLiteral("Unable to connect to device \"10.0.0.7\":\nno device answered.")},
-        {"without one", "", QStringLiteral("Unable to connect to device \"10.0.0.7\".")},
+        {"with a reason", "no device answered", QStringLiteral("Unable to connect to device\nno device answered")},
+        {"without one", "", QStringLiteral("Unable to connect to device")},
     };
     makeWindow();
     for (const Case& c : cases) {
@@ -567,58 +570,62 @@ TEST_F(PlayerMainConnectingTest, WhileARecordingIsOpenTheGreyedAddressBoxAndConn
 }
 
 // The connection wizard, the start's or one opened from Tools > Connection
-// Wizard, leaves the main window usable: its menus, the Preferences and the
-// label window take clicks. The menu entry brings an open wizard to the
-// front and gives it the focus.
-TEST_F(PlayerMainConnectingTest, TheConnectionWizardBlocksNothingAndItsMenuEntryBringsItToTheFront)
+// Wizard, is window-modal: while it is open the main window takes no click.
+// Closed, the menu entry opens a new one, in front with the focus.
+TEST_F(PlayerMainConnectingTest, TheConnectionWizardHoldsTheMainWindowUntilItIsClosed)
 {
     makeWindow(false, true);
+    QMenuBar* bar = m_window->menuBar();
+    QAction* toolsMenu = nullptr;
+    for (QAction* action : bar->actions()) {
+        if (action->text() == QStringLiteral("&Tools")) {
+            toolsMenu = action;
+        }
+    }
+    ASSERT_NE(toolsMenu, nullptr);
+    // A click on the menu bar opens the menu only when no wizard holds the
+    // window (mouse events are delivered at once).
+    auto clickOpensToolsMenu = [&] {
+        clickAt(bar, bar->actionGeometry(toolsMenu).center());
+        QCoreApplication::processEvents();
+        const bool opened = toolsMenu->menu()->isVisible();
+        toolsMenu->menu()->close();
+        return opened;
+    };
     auto wizardInFront = [this] {
         ConnectionWizard* wizard = m_player->getConnectionWizard();
         return wizard != nullptr && wizard->isVisible() && QApplication::activeWindow() == wizard;
     };
 
-    // The start's wizard, shown with the main window and left behind it,
-    // comes to the front.
     QPointer<ConnectionWizard> startWizard = m_player->getConnectionWizard();
     ASSERT_NE(startWizard, nullptr);
     ASSERT_TRUE(connectingWaitFor([&] { return startWizard->isVisible(); }));
-    m_window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
-    pickFromMenu(QStringLiteral("Tools"), QStringLiteral("Connection Wizard"));
-    ASSERT_TRUE(connectingWaitFor(wizardInFront));
-    EXPECT_EQ(m_player->getConnectionWizard(), startWizard.data());
+    EXPECT_EQ(startWizard->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(QGuiApplication::modalWindow(), startWizard->windowHandle());
+    EXPECT_FALSE(clickOpensToolsMenu()) << "the start's wizard holds the main window";
 
-    // Closed and opened again from the menu: a new wizard, in front, and
-    // the main window still takes input.
-    startWizard->close();
+    // The wizard's Close button frees the window.
+    QTest::mouseClick(startWizard->getUi().pushButton, Qt::LeftButton);
     ASSERT_TRUE(connectingWaitFor([&] { return startWizard.isNull(); }));
     m_window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
     pickFromMenu(QStringLiteral("Tools"), QStringLiteral("Connection Wizard"));
     ASSERT_TRUE(connectingWaitFor(wizardInFront));
     ConnectionWizard* wizard = m_player->getConnectionWizard();
-    EXPECT_EQ(wizard->windowModality(), Qt::NonModal);
-    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+    EXPECT_EQ(wizard->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(clickOpensToolsMenu()) << "the menu's wizard holds the main window";
     wizard->grab().save(testsupport::shotPath(QStringLiteral("connection-wizard-from-menu")));
-
-    pickFromMenu(QStringLiteral("Edit"), QStringLiteral("Preferences"));
-    EXPECT_TRUE(connectingWaitFor([this] { return m_player->getPreferences()->isVisible(); }));
-    m_player->getPreferences()->close();
-    QToolBar* tools = m_window->getMainToolBar();
-    QWidget* labelButton = tools->widgetForAction(m_player->getLabelWidgetAction());
-    ASSERT_NE(labelButton, nullptr);
-    clickAt(labelButton, labelButton->rect().center());
-    EXPECT_TRUE(connectingWaitFor([this] { return m_player->getLabelWidget()->isVisible(); }));
-    // Nothing of it blocked the wizard either.
-    EXPECT_TRUE(wizard->isVisible());
+    QTest::mouseClick(wizard->getUi().pushButton, Qt::LeftButton);
+    ASSERT_TRUE(connectingWaitFor([this] { return m_player->getConnectionWizard() == nullptr; }));
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    EXPECT_TRUE(clickOpensToolsMenu());
 }
 
 // Connected to the dummy device, which has no parameters to set, Edit >
 // Device Configuration opens as the other tool windows do (beside the main
-// window or over it, never over its menu), says that there is nothing, and
-// offers nothing to apply.
-TEST_F(PlayerMainConnectingTest, DeviceConfigurationOfTheDummyDeviceIsPlacedAsAToolWindowAndSaysItHasNothing)
+// window or over it, never over its menu), with no tab.
+TEST_F(PlayerMainConnectingTest, DeviceConfigurationOfTheDummyDeviceIsPlacedAsAToolWindow)
 {
     makeWindow(true);
     typeAddress(QStringLiteral("DummyDevice"));
@@ -635,17 +642,7 @@ TEST_F(PlayerMainConnectingTest, DeviceConfigurationOfTheDummyDeviceIsPlacedAsAT
     EXPECT_FALSE(frame.intersects(menu)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
                                           << frame.height();
     EXPECT_TRUE(m_window->screen()->availableGeometry().contains(frame));
-    bool said = false;
-    for (QLabel* label : dialog->findChildren<QLabel*>()) {
-        said = said || (label->isVisible() &&
-                        label->text() == QStringLiteral("The connected devices have no parameters that can be set here."));
-    }
-    EXPECT_TRUE(said);
-    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
-        if (b->text() == QStringLiteral("Apply temporarily") || b->text() == QStringLiteral("Save permanently")) {
-            EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
-        }
-    }
+    EXPECT_EQ(dialog->getTabWidget()->count(), 0);
     dialog->grab().save(testsupport::shotPath(QStringLiteral("device-config-dummy")));
     clickConnect();
     EXPECT_TRUE(connectingWaitFor([this] { return m_player->getDeviceConfigWindows().isEmpty(); }));
@@ -730,7 +727,7 @@ TEST_F(PlayerMainConnectingTest, SlowNameServerLeavesTheWindowResponsive)
     ASSERT_TRUE(connectingWaitFor([this] { return m_player->getStatus() == Player::StatusIdle; }));
     ASSERT_TRUE(connectingWaitFor([this] { return !m_dialogs->boxes.empty(); }));
     EXPECT_TRUE(m_dialogs->boxes.back().text.startsWith(
-        QStringLiteral("Unable to connect to device \"slowscanner\":\nthe host name 'slowscanner' could not be resolved")))
+        QStringLiteral("Unable to connect to device\nthe host name 'slowscanner' could not be resolved")))
         << m_dialogs->boxes.back().text.toStdString();
     // One lookup for the whole attempt, on the worker's thread.
     EXPECT_EQ(resolver.calls(), 1);

@@ -334,6 +334,21 @@ TEST_F(PlayerMainWindowTest, MenusAndToolBars)
     EXPECT_EQ(m_player->getViewerSpecs().at(1)->getAction()->shortcut(), QKeySequence("Shift+2"));
     EXPECT_EQ(m_player->getViewerSpecs().at(4)->getAction()->shortcut(), QKeySequence("Shift+5"));
     EXPECT_TRUE(m_player->getViewerSpecs().at(7)->getAction()->shortcut().isEmpty());
+    // View: the viewer kinds' actions, then the fixed entries, and nothing
+    // after them.
+    QStringList view;
+    for (QAction* action : m_window->menuBar()->actions().at(2)->menu()->actions()) {
+        view.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
+    QStringList expectedView;
+    for (ViewerSpec* kind : m_player->getViewerSpecs()) {
+        if (kind->getAction() != nullptr) {
+            expectedView.append(kind->getAction()->text());
+        }
+    }
+    expectedView << "-" << "Toggle Grid Mode" << "-" << "Enable Terrain View" << "Label Window"
+                 << "Choose 3D Host Vehicle" << "-" << "Scan" << "Debug elements";
+    EXPECT_EQ(view, expectedView);
 }
 
 TEST_F(PlayerMainWindowTest, ClosingStoresTheLayoutAndARestartRestoresIt)
@@ -381,7 +396,7 @@ TEST_F(PlayerMainWindowTest, InfoPageWhileIdleAndTheViewerAreaAfterOpening)
     EXPECT_TRUE(m_window->windowTitle().endsWith(QStringLiteral("shown.umr")));
 }
 
-TEST_F(PlayerMainWindowTest, MaximisedViewersComeBackAtTheirSizeAndTheViewMenuTilesAndCascades)
+TEST_F(PlayerMainWindowTest, MaximisedViewersComeBackAtTheirSize)
 {
     makeWindow();
     m_window->resize(1200, 820);
@@ -421,53 +436,6 @@ TEST_F(PlayerMainWindowTest, MaximisedViewersComeBackAtTheirSizeAndTheViewMenuTi
             }
         }
     }
-
-    QMenu* view = m_window->menuBar()->actions().at(2)->menu();
-    ASSERT_NE(view, nullptr);
-    auto entry = [view](const QString& text) -> QAction* {
-        for (QAction* action : view->actions()) {
-            if (action->text() == text) {
-                return action;
-            }
-        }
-        return nullptr;
-    };
-    QAction* tile = entry("&Tile Windows");
-    QAction* cascade = entry("C&ascade Windows");
-    ASSERT_NE(tile, nullptr);
-    ASSERT_NE(cascade, nullptr);
-    // The tiles share the visible area, also beside a window whose content
-    // wants more than a tile.
-    QMdiArea* area = m_player->getMdiArea();
-    tile->trigger();
-    QCoreApplication::processEvents();
-    const QList<QMdiSubWindow*> all = area->subWindowList();
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        EXPECT_TRUE(area->viewport()->rect().contains(all[i]->geometry())) << i;
-        for (qsizetype j = 0; j < i; ++j) {
-            EXPECT_FALSE(all[i]->geometry().intersects(all[j]->geometry())) << i << " and " << j;
-        }
-    }
-    m_window->grab().save(testsupport::shotPath(QStringLiteral("main-tiled")));
-    cascade->trigger();
-    QCoreApplication::processEvents();
-    m_window->grab().save(testsupport::shotPath(QStringLiteral("main-cascaded")));
-    const QList<QMdiSubWindow*> cascaded = area->subWindowList(QMdiArea::CreationOrder);
-    const QRect viewport = area->viewport()->rect();
-    for (qsizetype i = 0; i < cascaded.size(); ++i) {
-        const QRect rect = cascaded[i]->geometry();
-        EXPECT_TRUE(viewport.contains(rect)) << i;
-        EXPECT_GE(3 * rect.width() * rect.height(), viewport.width() * viewport.height()) << i;
-        // Each window a step right of and below the one before, unless it
-        // starts a new cascade at the top; the title stays whole.
-        if (i > 0 && rect.y() > 0) {
-            EXPECT_GT(rect.y(), cascaded[i - 1]->y()) << i;
-            EXPECT_GT(rect.x(), cascaded[i - 1]->x()) << i;
-        }
-        const QString title = cascaded[i]->windowTitle();
-        EXPECT_GT(rect.width(), cascaded[i]->fontMetrics().horizontalAdvance(title) + 100) << title.toStdString();
-    }
-    EXPECT_EQ(area->activeSubWindow(), cascaded.back());
 }
 
 TEST_F(PlayerMainWindowTest, AViewerOpenedByItsKeyLeavesTheKeysWorking)

@@ -427,35 +427,43 @@ TEST_F(PlayerOpeningTest, AnIndexFileThatIsNoFileIsLeftAlone)
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
-// A recent file that is gone says so and leaves the list; one that only
-// fails to open stays in it.
+// A recent file that cannot be opened, gone or no recording, leaves the
+// list unchanged.
 TEST_F(PlayerOpeningTest, AMissingRecentFileLeavesTheList)
 {
     const QString kept = QFileInfo(writeShell("kept.umr")).absoluteFilePath();
     const QString gone = QFileInfo(writeShell("gone.umr")).absoluteFilePath();
-    const QString broken = path("broken.umr");
+    const QString broken = QFileInfo(path("broken.umr")).absoluteFilePath();
     {
         QFile f(broken);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(500, 'r'));
     }
     RecentFiles& recent = m_player->getRecentFilesManager();
-    recent.usingFile(QFileInfo(broken).absoluteFilePath());
+    recent.usingFile(broken);
     recent.usingFile(gone);
     recent.usingFile(kept);
     ASSERT_TRUE(QFile::remove(gone));
+    const QStringList listed{kept, gone, broken};
+    ASSERT_EQ(recent.getFiles(), listed);
 
-    m_dialogs->boxes.clear();
-    recent.getEntry(1)->trigger();
-    ASSERT_EQ(m_dialogs->titles(), QStringList{"File Error"});
-    EXPECT_TRUE(m_dialogs->boxes[0].text.contains(gone)) << m_dialogs->boxes[0].text.toStdString();
-    EXPECT_EQ(recent.getFiles(), (QStringList{kept, QFileInfo(broken).absoluteFilePath()}));
-    EXPECT_FALSE(recent.getEntry(2)->isVisible());
-
-    m_dialogs->boxes.clear();
-    recent.getEntry(1)->trigger();
-    EXPECT_EQ(m_dialogs->boxes.size(), 1u);
-    EXPECT_EQ(recent.getFiles(), (QStringList{kept, QFileInfo(broken).absoluteFilePath()}));
+    // Gone, or there but no recording: the box says why, nothing opens, and
+    // the list and its menu stay as they were (the file may come back, a
+    // drive be mounted again).
+    for (const int entry : {1, 2}) {
+        SCOPED_TRACE(listed[entry].toStdString());
+        m_dialogs->boxes.clear();
+        recent.getEntry(entry)->trigger();
+        EXPECT_EQ(m_dialogs->boxes.size(), 1u);
+        EXPECT_TRUE(m_dialogs->boxes.front().text.contains(listed[entry]))
+            << m_dialogs->boxes.front().text.toStdString();
+        EXPECT_FALSE(m_player->isInputFileOpen());
+        EXPECT_EQ(recent.getFiles(), listed);
+        for (int i = 0; i < listed.size(); ++i) {
+            EXPECT_TRUE(recent.getEntry(i)->isVisible()) << i;
+            EXPECT_EQ(recent.getEntry(i)->text(), QStringLiteral("&%1 %2").arg(i + 1).arg(listed[i]));
+        }
+    }
 }
 
 // No repair is offered for what it cannot mend; for a recording it can, the

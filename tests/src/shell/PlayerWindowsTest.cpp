@@ -76,37 +76,3 @@ TEST(PlayerWindowsTest, TheFirstStartMainWindowFillsTheScreenLeavingRoomBesideWh
 }
 
 } // namespace
-
-TEST(PlayerWindowsTest, CascadedWindowsKeepTheirTitlesInViewAndAtLeastAThirdOfTheArea)
-{
-    struct Case {
-        QSize area;
-        int count;
-        bool oneCascade;
-    };
-    const int step = 26;
-    const Case cases[] = {{{1330, 760}, 13, true}, {{1330, 700}, 4, true}, {{1000, 560}, 13, false},
-                          {{600, 400}, 3, true}, {{300, 200}, 5, false}, {{1330, 700}, 1, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.area.width()) + "x" + std::to_string(c.area.height()) + " " +
-                     std::to_string(c.count));
-        const QList<QRect> rects = Player::cascadeGeometries(c.area, c.count, step);
-        ASSERT_EQ(rects.size(), c.count);
-        const QRect area(QPoint(0, 0), c.area);
-        for (qsizetype i = 0; i < rects.size(); ++i) {
-            const QRect& rect = rects[i];
-            EXPECT_TRUE(area.contains(rect)) << i;
-            EXPECT_GE(3 * rect.width() * rect.height(), c.area.width() * c.area.height()) << i;
-            // The windows in front leave the title bar of this one whole.
-            const QRect title(rect.topLeft(), QSize(rect.width(), step));
-            for (qsizetype j = i + 1; j < rects.size() && c.oneCascade; ++j) {
-                EXPECT_FALSE(rects[j].intersects(title)) << j << " over the title of " << i;
-            }
-        }
-        if (c.oneCascade && c.count > 1) {
-            // One cascade fills the area to its bottom right corner.
-            EXPECT_EQ(rects.back().bottomRight(), area.bottomRight());
-        }
-    }
-    EXPECT_TRUE(Player::cascadeGeometries(QSize(800, 600), 0, step).isEmpty());
-}

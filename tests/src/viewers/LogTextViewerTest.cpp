@@ -254,34 +254,26 @@ TEST_F(TraceLogTest, StatusBarShowsTheLastTraceForItsTimeAndItsDoubleClickToggle
     EXPECT_FALSE(m_kind->getAction()->isChecked());
 }
 
-TEST_F(TraceLogTest, StatusBarShowsTheMessageOfATraceLineWithoutItsFields)
+// The bar shows the log text whole: a trace line with its time, source,
+// revision, line and level fields, and a log shape with its drawing
+// properties.
+TEST_F(TraceLogTest, StatusBarShowsTheWholeLogText)
 {
     StatusBarViewer bar(m_player.get());
     bar.resize(900, 24);
     bar.show();
-    struct Case {
-        std::string line;
-        const char* shown;
+    const std::string lines[] = {
+        "18:27:08.823673\tDevicePlayer.cpp\tr42325 (1.0.3)\t752\tWarning\tDisconnecting device\n",
+        "Error\tNo scanner answered",
+        "12:00:00.000001\tShape.cpp\tr1 (1.0)\t9\tDebug\tCircle###color=red",
+        "Entering the S-curve",
     };
-    const Case cases[] = {
-        // All fields of a library trace line, as the trace writes them.
-        {"18:27:08.823673\tDevicePlayer.cpp\tr42325 (1.0.3)\t752\tNote\tDisconnecting device\n",
-         "Last Trace: Disconnecting device"},
-        // Fewer fields, and a tab in the message itself.
-        {"Player.cpp\tWarning\tFile\tnot found", "Last Trace: File\tnot found"},
-        {"Error\tNo scanner answered", "Last Trace: No scanner answered"},
-        // Drawing properties of a log shape are no part of the message.
-        {"12:00:00.000001\tShape.cpp\tr1 (1.0)\t9\tDebug\tCircle###color=red", "Last Trace: Circle"},
-        // A text without fields stays as it is.
-        {"Entering the S-curve", "Last Trace: Entering the S-curve"},
-        {"a tab\tbut no level field", "Last Trace: a tab\tbut no level field"},
-    };
-    for (const Case& c : cases) {
-        bar.onNewLogMessage(*logMessage(c.line), 1);
-        EXPECT_EQ(bar.currentMessage(), QString::fromUtf8(c.shown)) << c.line;
+    for (const std::string& line : lines) {
+        bar.onNewLogMessage(*logMessage(line), 1);
+        EXPECT_EQ(bar.currentMessage(), QStringLiteral("Last Trace: ") + QString::fromStdString(line)) << line;
     }
-    bar.onNewLogMessage(*logMessage(cases[0].line), 1);
-    bar.grab().save(testsupport::shotPath("statusbar-trace-message"));
+    bar.onNewLogMessage(*logMessage(lines[0]), 1);
+    bar.grab().save(testsupport::shotPath("statusbar-trace-line"));
 }
 
 TEST_F(TraceLogTest, LogTableViewerHoldsAnEmptyTable)

@@ -14,6 +14,7 @@
 #include "ShotFile.hpp"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QScreen>
 #include <QMatrix4x4>
@@ -23,6 +24,8 @@
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace vard::research;
 
@@ -348,10 +351,10 @@ TEST(GLWidget2Test, TimestampOptionAddsFourTextLines)
     }
 }
 
-// The red hint of full-screen mode is drawn away from the vehicle (the
-// scene's origin, bottom centre in the start view): the pixels around the
-// vehicle are the same with and without the hint.
-TEST(GLWidget2Test, TheFullScreenHintStandsClearOfTheVehicle)
+// The red hint of full-screen mode stands at window position (10, 40), its
+// baseline: the pixels that differ from the same scene without the hint lie
+// in the text's box there.
+TEST(GLWidget2Test, TheFullScreenHintStandsAtItsPlace)
 {
     GlSceneMapper scene;
     GLWidget2 full(&scene.mapper);
@@ -373,23 +376,30 @@ TEST(GLWidget2Test, TheFullScreenHintStandsClearOfTheVehicle)
     const QImage withoutHint = glSceneImage(plain, "fullscreen-no-hint");
     ASSERT_EQ(withHint.size(), withoutHint.size());
 
-    const QPoint vehicle = full.getVehicleWindowPos();
-    ASSERT_EQ(vehicle, plain.getVehicleWindowPos());
-    ASSERT_TRUE(full.rect().adjusted(0, 0, 1, 1).contains(vehicle)) << vehicle.x() << "," << vehicle.y() << " of " << full.width() << "x" << full.height();
-    auto redPixels = [](const QImage& image, const QRect& area) {
-        int red = 0;
-        for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y) {
-            for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x) {
-                const QRgb p = image.pixel(x, y);
-                red += qRed(p) > 180 && qGreen(p) < 80 && qBlue(p) < 80 ? 1 : 0;
+    const QFontMetrics metrics(full.font());
+    const qreal dpr = withHint.devicePixelRatio();
+    const QRect text(10, 40 - metrics.ascent(), metrics.horizontalAdvance(QStringLiteral("Press F11 to leave fullscreen mode")),
+                     metrics.height());
+    // In image pixels, with a pixel of margin for anti-aliasing.
+    const QRect box(QPoint(static_cast<int>(std::floor((text.left() - 1) * dpr)), static_cast<int>(std::floor((text.top() - 1) * dpr))),
+                    QPoint(static_cast<int>(std::ceil((text.right() + 2) * dpr)), static_cast<int>(std::ceil((text.bottom() + 2) * dpr))));
+    int inside = 0;
+    int outside = 0;
+    for (int y = 0; y < withHint.height(); ++y) {
+        for (int x = 0; x < withHint.width(); ++x) {
+            if (withHint.pixel(x, y) != withoutHint.pixel(x, y)) {
+                ++(box.contains(x, y) ? inside : outside);
             }
         }
-        return red;
-    };
-    const QRect aroundVehicle(vehicle - QPoint(30, 30), QSize(61, 61));
-    EXPECT_EQ(redPixels(withHint, aroundVehicle), redPixels(withoutHint, aroundVehicle));
-    // The hint is there, in the bottom strip, clear of the scan's texts.
-    const QRect whole = withHint.rect();
-    EXPECT_GT(redPixels(withHint, whole) - redPixels(withoutHint, whole), 20);
-    EXPECT_EQ(redPixels(withHint, QRect(0, 0, 300, 60)), redPixels(withoutHint, QRect(0, 0, 300, 60)));
+    }
+    EXPECT_GT(inside, 20) << "no hint at (10, 40)";
+    EXPECT_EQ(outside, 0) << "pixels changed outside the hint's box";
+    int red = 0;
+    for (int y = std::max(0, box.top()); y <= std::min(withHint.height() - 1, box.bottom()); ++y) {
+        for (int x = std::max(0, box.left()); x <= std::min(withHint.width() - 1, box.right()); ++x) {
+            const QRgb p = withHint.pixel(x, y);
+            red += qRed(p) > 180 && qGreen(p) < 80 && qBlue(p) < 80 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(red, 20) << "the hint is red";
 }

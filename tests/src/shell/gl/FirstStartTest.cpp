@@ -1,5 +1,5 @@
 // What a new user meets on a virtual display: the program starts as root with
-// its street map, answers "--help", and the main window of a first start
+// its street map, and the main window of a first start
 // (empty settings) shows the 3D view largest and in front with the other
 // viewers tiled beside it, the connection wizard beside the main window and
 // the tool windows beside or over the main window, never over its menu. Any
@@ -28,6 +28,7 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -64,25 +65,6 @@ QProcessEnvironment programEnvironment(const QString& home)
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:new_delete_type_mismatch=0:"
                                                               "alloc_dealloc_mismatch=0"));
     return env;
-}
-
-TEST(RangoramStartTest, HelpPrintsTheUsageAndEndsWithStatusZero)
-{
-    QTemporaryDir home;
-    for (const char* option : {"--help", "-h"}) {
-        QProcess process;
-        QProcessEnvironment env = programEnvironment(home.path());
-        // Also without a display: no window is made.
-        env.remove(QStringLiteral("DISPLAY"));
-        process.setProcessEnvironment(env);
-        process.start(rangoramProgramPath(), {QString::fromLatin1(option)});
-        ASSERT_TRUE(process.waitForFinished(kWaitMs)) << option;
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << option;
-        EXPECT_EQ(process.exitCode(), 0) << option;
-        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        EXPECT_TRUE(out.startsWith(QStringLiteral("Usage: rangoram [--play] [--trace LEVEL] [--profiling] [RECORDING]")))
-            << option << ": " << out.toStdString();
-    }
 }
 
 // The street map's web engine refuses to run as root with its sandbox: the
@@ -246,12 +228,12 @@ TEST_F(FirstStartTest, TheThreeDViewIsLargestAndInFrontWithTheOthersTiledBesideI
     QImage shot = m_window->screen()->grabWindow(0).toImage();
     shot.save(testsupport::shotPath(QStringLiteral("first-start")));
 
-    // The start's connection wizard does not hold the main window: it is not
-    // modal and beside the main window where the screen has room for both.
+    // The start's connection wizard holds the main window (window-modal)
+    // and stands beside it where the screen has room for both.
     ConnectionWizard* wizard = m_player->getConnectionWizard();
     ASSERT_NE(wizard, nullptr);
     EXPECT_TRUE(wizard->isVisible());
-    EXPECT_EQ(wizard->windowModality(), Qt::NonModal);
+    EXPECT_EQ(wizard->windowModality(), Qt::WindowModal);
     EXPECT_TRUE(available.contains(wizard->frameGeometry().adjusted(1, 1, -1, -1)));
     const QRect mdiOnScreen(m_player->getMdiArea()->mapToGlobal(QPoint(0, 0)), m_player->getMdiArea()->size());
     if (available.width() >= m_window->frameGeometry().width() + wizard->frameGeometry().width()) {
@@ -309,9 +291,9 @@ TEST_F(FirstStartTest, EveryViewerBroughtToTheFrontIsDrawnOverTheOthers)
     }
 }
 
-// The red full-screen hint: at the bottom, clear of the scan's texts at the
-// top left.
-TEST_F(FirstStartTest, TheFullScreenHintLeavesTheScanLabelsFree)
+// The 3D view made full screen as the user does it shows the red hint at
+// the top left, its baseline at (10, 40).
+TEST_F(FirstStartTest, TheFullScreenHintShowsAtTheTopLeft)
 {
     ASSERT_TRUE(m_player->openUMRFile(m_path));
     if (ConnectionWizard* wizard = m_player->getConnectionWizard()) {
@@ -340,9 +322,12 @@ TEST_F(FirstStartTest, TheFullScreenHintLeavesTheScanLabelsFree)
         }
         return red;
     };
-    const int h = image.height();
-    EXPECT_EQ(redIn(QRect(0, 0, 300, 60)), 0) << "the hint over the scan's labels";
-    EXPECT_GT(redIn(QRect(0, h - 40, image.width(), 40)), 20) << "no hint at the bottom";
+    const QFontMetrics metrics(gl->font());
+    const qreal dpr = image.devicePixelRatio();
+    const QRect hint(QPoint(static_cast<int>(9 * dpr), static_cast<int>((39 - metrics.ascent()) * dpr)),
+                     QSize(static_cast<int>((metrics.horizontalAdvance(QStringLiteral("Press F11 to leave fullscreen mode")) + 2) * dpr),
+                           static_cast<int>((metrics.height() + 2) * dpr)));
+    EXPECT_GT(redIn(hint), 20) << "no hint at (10, 40)";
     m_player->sl_fullscreen();
     EXPECT_TRUE(testsupport::pumpEventsUntil([&] { return !gl->isFullScreen(); }, kWaitMs))
         << "the 3D view stays full screen";

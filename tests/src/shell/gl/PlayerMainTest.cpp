@@ -2,8 +2,9 @@
 // one point at a distance growing with k, replayed, paused, stepped and
 // dragged; the 3D view, the slider and the time indicator must agree. Also
 // the program itself: its answer to a "--trace" without level and to a
-// missing display, and a command line that names two recordings, asks for
-// replay and profiling and sets a trace level.
+// missing display, and a command line that names two recordings (also by
+// names that begin with a dash), asks for replay and profiling and sets a
+// trace level.
 #include "ProgramPath.hpp"
 #include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
@@ -227,87 +228,96 @@ TEST(RangoramProgramTest, TraceWithoutLevelAndMissingDisplayEndWithStatusOne)
     }
 }
 
-TEST(RangoramProgramTest, AnUnknownOptionPrintsTheUsageAndEndsWithStatusTwo)
-{
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    const QStringList commandLines[] = {
-        {QStringLiteral("--bogus")},
-        {QStringLiteral("-x")},
-        // After a recording and after a level, still refused.
-        {home.filePath(QStringLiteral("drive.umr")), QStringLiteral("--plya")},
-        {QStringLiteral("--trace"), QStringLiteral("note"), QStringLiteral("--profile")},
-    };
-    for (const QStringList& arguments : commandLines) {
-        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
-        QProcess process;
-        process.setProcessEnvironment(programEnvironment(home.path()));
-        process.start(rangoramProgramPath(), arguments);
-        ASSERT_TRUE(process.waitForFinished(60000));
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 2);
-        const QByteArray err = process.readAllStandardError();
-        EXPECT_TRUE(err.contains("unknown option \"" + arguments.last().toUtf8() + "\"")) << err.toStdString();
-        EXPECT_TRUE(err.contains("Usage: rangoram [--play] [--trace LEVEL] [--profiling] [RECORDING]"))
-            << err.toStdString();
-        // Nothing started: no settings store was written.
-        EXPECT_FALSE(QDir(home.filePath(QStringLiteral("VARD AG"))).exists());
-    }
-}
+namespace {
 
-TEST(RangoramProgramTest, TheLastRecordingNamedIsOpenedPlayedAndProfiledAndRunningLiveIsZero)
+// What a run of the program on a command line showed: its trace, whether it
+// still ran when the profiling line came (or the wait ended), and whether
+// "runningLive" read 0 meanwhile.
+struct ProfiledRun
 {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    // A recording too short to reach a block of 120 frame deliveries, and one
-    // that reaches it when it is replayed to its end.
-    ShellRecording shortOne;
-    shortOne.timesMs = ShellRecording::evenTimes(5, 2);
-    ShellRecording longOne;
-    longOne.timesMs = ShellRecording::evenTimes(130, 2);
-    const QString shortPath = home.filePath(QStringLiteral("short.umr"));
-    const QString longPath = home.filePath(QStringLiteral("long.umr"));
-    ASSERT_TRUE(shortOne.write(shortPath.toStdString()));
-    ASSERT_TRUE(longOne.write(longPath.toStdString()));
-    // The previous run ended while connected.
-    const QString store = home.filePath(QStringLiteral("VARD AG/") +
-                                        QString::fromLatin1(getApplicationName()).simplified().remove(QLatin1Char(' ')) +
-                                        QStringLiteral(".conf"));
+    bool running = false;
+    bool runningLiveZero = false;
+    QByteArray err;
+};
+
+// Starts the program in `folder` (its home and working folder) after a
+// previous run that ended while connected, waits for the profiling line
+// that only a replay of 120 frames prints, and ends it.
+ProfiledRun runUntilProfiled(const QString& folder, const QStringList& arguments)
+{
+    const QString store = folder + QStringLiteral("/VARD AG/") +
+                          QString::fromLatin1(getApplicationName()).simplified().remove(QLatin1Char(' ')) +
+                          QStringLiteral(".conf");
     {
         QSettings previous(store, QSettings::IniFormat);
         previous.setValue(QStringLiteral("runningLive"), 1);
     }
-
+    ProfiledRun run;
     QProcess process;
-    process.setProcessEnvironment(programEnvironment(home.path()));
-    // Only the long recording, named last, can print the profiling line; a
-    // "note" taken for a recording would have replaced it.
-    process.start(rangoramProgramPath(),
-                  {shortPath, QStringLiteral("--profiling"), longPath, QStringLiteral("--play"),
-                   QStringLiteral("--trace"), QStringLiteral("note")});
-    ASSERT_TRUE(process.waitForStarted(60000));
-    QByteArray err;
-    bool runningLiveZero = false;
+    process.setProcessEnvironment(programEnvironment(folder));
+    process.setWorkingDirectory(folder);
+    process.start(rangoramProgramPath(), arguments);
+    if (!process.waitForStarted(60000)) {
+        return run;
+    }
     QElapsedTimer clock;
     clock.start();
     // The whole program starts and replays here: under ThreadSanitizer on
     // two loaded cores that took more than two minutes.
     while (clock.elapsed() < 300000 && process.state() == QProcess::Running) {
         process.waitForReadyRead(200);
-        err += process.readAllStandardError();
-        runningLiveZero = runningLiveZero || QSettings(store, QSettings::IniFormat).value(QStringLiteral("runningLive"),
-                                                                                          -1).toInt() == 0;
-        if (err.contains("Time per frame in microseconds: ") && runningLiveZero) {
+        run.err += process.readAllStandardError();
+        run.runningLiveZero =
+            run.runningLiveZero ||
+            QSettings(store, QSettings::IniFormat).value(QStringLiteral("runningLive"), -1).toInt() == 0;
+        if (run.err.contains("Time per frame in microseconds: ") && run.runningLiveZero) {
             break;
         }
     }
-    const bool running = process.state() == QProcess::Running;
+    run.running = process.state() == QProcess::Running;
     process.terminate();
     if (!process.waitForFinished(30000)) {
         process.kill();
         process.waitForFinished(30000);
     }
-    EXPECT_TRUE(running) << "the program ended by itself: " << err.toStdString();
-    EXPECT_TRUE(err.contains("Time per frame in microseconds: ")) << err.toStdString();
-    EXPECT_TRUE(runningLiveZero);
+    return run;
+}
+
+} // namespace
+
+// A recording too short to reach a block of 120 frame deliveries, and one
+// that reaches it when it is replayed to its end: only the long one, named
+// last, can print the profiling line. Arguments that begin with a dash and
+// are no option of the program name recordings too.
+TEST(RangoramProgramTest, TheLastRecordingNamedIsOpenedPlayedAndProfiledAndRunningLiveIsZero)
+{
+    struct Case {
+        const char* name;
+        const char* shortName;
+        const char* longName;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        // A "note" taken for a recording would have replaced the long one.
+        {"options between the names", "short.umr", "long.umr",
+         {QStringLiteral("short.umr"), QStringLiteral("--profiling"), QStringLiteral("long.umr"),
+          QStringLiteral("--play"), QStringLiteral("--trace"), QStringLiteral("note")}},
+        {"names that begin with a dash", "-x", "--help",
+         {QStringLiteral("-x"), QStringLiteral("--profiling"), QStringLiteral("--play"), QStringLiteral("--help")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        ShellRecording shortOne;
+        shortOne.timesMs = ShellRecording::evenTimes(5, 2);
+        ShellRecording longOne;
+        longOne.timesMs = ShellRecording::evenTimes(130, 2);
+        ASSERT_TRUE(shortOne.write(home.filePath(QLatin1String(c.shortName)).toStdString()));
+        ASSERT_TRUE(longOne.write(home.filePath(QLatin1String(c.longName)).toStdString()));
+        const ProfiledRun run = runUntilProfiled(home.path(), c.arguments);
+        EXPECT_TRUE(run.running) << "the program ended by itself: " << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("Time per frame in microseconds: ")) << run.err.toStdString();
+        EXPECT_TRUE(run.runningLiveZero);
+    }
 }

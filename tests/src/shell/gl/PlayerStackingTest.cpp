@@ -2,8 +2,9 @@
 // display (run under tests/support/with-openbox.sh; without a window manager
 // the tests skip). A message box that the start opens (a recording named on
 // the command line that cannot be opened) stays in front of the connection
-// wizard of the start, and the wizard keeps in front of the main window;
-// Tools > Connection Wizard brings the wizard to the front with the focus.
+// wizard of the start, and the wizard keeps in front of the main window,
+// which it holds (window-modal) until it is closed; Tools > Connection
+// Wizard then opens one in front with the focus.
 #include "EventPump.hpp"
 #include "ShotFile.hpp"
 #include "dialogs/ConnectionWizard.hpp"
@@ -177,18 +178,20 @@ TEST_F(PlayerStackingTest, AMessageBoxWaitingAtTheStartStaysInFrontOfTheConnecti
         return wizard != nullptr && wizard->isVisible() && stackingPlace(wizard) > stackingPlace(m_window.get());
     }));
     m_window->screen()->grabWindow(0).save(testsupport::shotPath(QStringLiteral("stacking-start-answered")));
-    // It takes no focus from the main window (a replay may start at once).
-    EXPECT_NE(QApplication::activeWindow(), wizard.data());
+    EXPECT_EQ(QGuiApplication::modalWindow(), wizard->windowHandle()) << "the wizard holds the main window";
 
-    // The main window takes the focus; Tools > Connection Wizard brings the
-    // wizard back to the front, with the focus.
+    // Closed, the wizard frees the main window; Tools > Connection Wizard
+    // opens a new one in front of it, with the focus.
+    wizard->close();
+    ASSERT_TRUE(stackingWaitFor([&] { return wizard.isNull(); }));
     m_window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get(), kStackingWaitMs));
     player->getAction("Connection Wizard")->trigger();
+    QPointer<ConnectionWizard> again = player->getConnectionWizard();
+    ASSERT_NE(again, nullptr);
     EXPECT_TRUE(stackingWaitFor([&] {
-        return wizard != nullptr && QApplication::activeWindow() == wizard &&
-               stackingPlace(wizard) > stackingPlace(m_window.get());
+        return again != nullptr && QApplication::activeWindow() == again &&
+               stackingPlace(again) > stackingPlace(m_window.get());
     }));
-    EXPECT_EQ(player->getConnectionWizard(), wizard.data());
     m_window->screen()->grabWindow(0).save(testsupport::shotPath(QStringLiteral("stacking-wizard-from-menu")));
 }

@@ -1,6 +1,7 @@
-// The real program ends as a user ends it. Connected to the dummy device and
-// recording, File > Exit (Ctrl+Q) or the main window's close button (with
-// the connection wizard and the preferences still open) ends the process
+// The real program ends as a user ends it. The connection wizard of the
+// start holds the main window until the user closes it; then, connected to
+// the dummy device and recording, File > Exit (Ctrl+Q) or the main window's
+// close button (with the preferences still open) ends the process
 // within a bound, and the recording is complete: it ends with its frame
 // index and end marker and opens with that stored index. A recording named
 // on the command line is among the recent files afterwards.
@@ -249,6 +250,17 @@ protected:
 
     QString title() const { return exitTestXdotool({QStringLiteral("getwindowname"), m_mainWindow}); }
 
+    // The start's connection wizard, which holds the main window, closed
+    // with its close button.
+    void closeStartWizard()
+    {
+        const QString wizard = awaitWindow("^Connection Wizard$");
+        ASSERT_FALSE(wizard.isEmpty()) << "the wizard of the start is open";
+        ASSERT_TRUE(exitTestSendCloseRequest(wizard.toULong()));
+        ASSERT_TRUE(exitTestWaitFor([this] { return findWindow("^Connection Wizard$").isEmpty(); }, 60000))
+            << "the wizard closes";
+    }
+
     bool focus(const QString& window)
     {
         return exitTestWaitFor(
@@ -347,7 +359,7 @@ TEST_F(RangoramExitProgramTest, ExitWhileRecordingEndsTheProgramWithACompleteRec
 {
     seedSettings(false);
     start();
-    ASSERT_FALSE(awaitWindow("^Connection Wizard$").isEmpty()) << "the wizard of the start is open";
+    closeStartWizard();
     connectAndRecord();
     ASSERT_TRUE(focus(m_mainWindow));
     key(QStringLiteral("ctrl+q"));
@@ -360,7 +372,7 @@ TEST_F(RangoramExitProgramTest, TheCloseButtonWithToolWindowsOpenEndsTheProgramW
     seedSettings(true);
     start();
     ASSERT_TRUE(exitTestWaitFor([this] { return !findWindow("^Preferences$").isEmpty(); }, 60000));
-    ASSERT_FALSE(awaitWindow("^Connection Wizard$").isEmpty());
+    closeStartWizard();
     connectAndRecord();
     ASSERT_TRUE(exitTestSendCloseRequest(m_mainWindow.toULong()));
     expectEnded();
@@ -379,6 +391,7 @@ TEST_F(RangoramExitProgramTest, ARecordingNamedOnTheCommandLineIsARecentFile)
     start({path});
     ASSERT_TRUE(exitTestWaitFor([this] { return title().contains(QStringLiteral("drive.umr")); }, 60000))
         << title().toStdString();
+    closeStartWizard();
     ASSERT_TRUE(exitTestSendCloseRequest(m_mainWindow.toULong()));
     expectEnded();
     QSettings settings(m_store, QSettings::IniFormat);
