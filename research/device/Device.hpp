@@ -158,9 +158,8 @@ protected:
 
     // For a driver whose messages are meant to flow independently of its
     // run and stop (a connection that is decoded from init until shutdown):
-    // from here on neither the status nor a stop or run touches the gate,
-    // which the driver opens and closes itself; a failed init and a
-    // shutdown still close it.
+    // from here on neither a run, a stop, an init nor a shutdown touches the
+    // gate, which the driver opens and closes itself.
     void setPublishingByDriver() { m_publishingByDriver.store(true); }
 
     // Whether the device goes on sending events after a successful stop
