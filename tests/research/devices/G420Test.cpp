@@ -15,6 +15,7 @@
 #include "research/devices/G420_Message.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/StartChecks.hpp"
 #include "support/Hex.hpp"
 #include "support/PollWait.hpp"
 #include "support/SerialPeer.hpp"
@@ -464,10 +465,10 @@ TEST_F(G420Fixture, LiveScansOverTheSerialLine)
     auto device = make("G420", {{"SerialPort", peer.path()}, {"ScanStartAngle", "-45 deg"}});
     testsupport::BusCapture recorder(bus);
     recorder.skipDeviceId = 0;
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_EQ(peer.pty().outputSpeed(), static_cast<speed_t>(B500000));
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
     EXPECT_TRUE(testsupport::waitFor([&] { return systemState.get(SystemState::LASERSCANNER) == SystemState::RUNNING; }));
     playG420(peer, 8, 5);
@@ -483,7 +484,7 @@ TEST_F(G420Fixture, LiveScansOverTheSerialLine)
     EXPECT_NEAR((endOf(1).getEquivalentUTC() - endOf(0).getEquivalentUTC()).total_microseconds(), 40000, 500);
     // Scans 4 and 6 of the scanner are 80 ms apart.
     EXPECT_NEAR(scans[5].getScannerInfos()[0].getScanFrequency(), 12.5f, 0.5f);
-    ASSERT_TRUE(device->stop());
+    ASSERT_TRUE(device->callStop());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_TRUE(trace.contains("but the measured frequency = 12.")) << trace.text();
     EXPECT_FALSE(trace.contains("Error\t")) << trace.text();
@@ -514,14 +515,14 @@ TEST_F(G420Fixture, RunWithoutPortAndEndedLoop)
 {
     testsupport::TraceCapture trace;
     auto device = make("G420", {{"SerialPort", "/dev/rangoram-no-such-port"}});
-    EXPECT_FALSE(device->init());
+    EXPECT_FALSE(device->callInit());
     EXPECT_TRUE(trace.contains("Error\tFailed to open connection at /dev/rangoram-no-such-port with baud rate 500000, "
                                "aborting init()."))
         << trace.text();
-    EXPECT_FALSE(device->run());
+    EXPECT_FALSE(device->callRun());
     EXPECT_TRUE(trace.contains("Warning\tSerial port /dev/rangoram-no-such-port for G420 \"g\" is not open; cannot "
                                "run() device."));
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
 }
 
 TEST_F(G420Fixture, PassesTheLifecycleCheck)
@@ -532,7 +533,8 @@ TEST_F(G420Fixture, PassesTheLifecycleCheck)
     testsupport::TraceCapture quiet(TLError);
     testsupport::LifecycleOptions options;
     options.make = [&] { return Device::Ptr(make("G420", {{"SerialPort", peer.path()}}).release()); };
-    options.whileRunning = [&](Device&) {
+    options.whileRunning = [&](Device& device) {
+        testsupport::runAsTheManagerDoes(device);
         testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(1));
     };

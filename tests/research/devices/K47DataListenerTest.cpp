@@ -13,6 +13,7 @@
 #include "research/measurements/VehicleStateBasic.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/StartChecks.hpp"
 #include "support/DriverFixtures.hpp"
 #include "support/K47TelegramBuilder.hpp"
 #include "support/PollWait.hpp"
@@ -177,7 +178,7 @@ TEST_F(K47ListenerFixture, UnitConnectedBeforeRunLosesNothing)
     ASSERT_TRUE(unit.waitUntilSent(0));
     EXPECT_EQ(recorder.size(), 0u); // not served before run
 
-    ASSERT_TRUE(listener->run());
+    ASSERT_TRUE(listener->callRun());
     EXPECT_EQ(listener->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
     ASSERT_TRUE(recorder.waitForCount(15));
     std::size_t at = 0;
@@ -192,7 +193,7 @@ TEST_F(K47ListenerFixture, UnitLeavesAndComesBackAndIsServedAgainWhileTheServerI
     testsupport::TraceCapture trace(TLNote);
     K47DataListener::Ptr listener = make();
     ASSERT_TRUE(listener);
-    ASSERT_TRUE(listener->run());
+    ASSERT_TRUE(listener->callRun());
     ScriptedTcpPeer unit(ScriptedTcpPeer::ClientRole{});
     ASSERT_TRUE(unit.connectTo(0, listener->getBoundPort()));
     unit.send(0, k47ListenerTelegrams(1, 1) + "T");
@@ -214,14 +215,14 @@ TEST_F(K47ListenerFixture, UnitLeavesAndComesBackAndIsServedAgainWhileTheServerI
     unit.send(0, k47ListenerTelegrams(2, 2) + "T");
     ASSERT_TRUE(recorder.waitForCount(7));
     checkTelegram(3, 2, false);
-    EXPECT_TRUE(listener->stop());
+    EXPECT_TRUE(listener->callStop());
 }
 
 TEST_F(K47ListenerFixture, SecondUnitWaitsWhileOneIsServed)
 {
     K47DataListener::Ptr listener = make();
     ASSERT_TRUE(listener);
-    ASSERT_TRUE(listener->run());
+    ASSERT_TRUE(listener->callRun());
     ScriptedTcpPeer units(ScriptedTcpPeer::ClientRole{2});
     ASSERT_TRUE(units.connectTo(0, listener->getBoundPort()));
     units.send(0, k47ListenerTelegrams(1, 1) + "T");
@@ -252,17 +253,17 @@ TEST_F(K47ListenerFixture, StopWithAUnitConnectedAbortsTheReadAndRunServesAgain)
     ASSERT_TRUE(listener);
     {
         testsupport::TraceCapture trace(TLDebug);
-        EXPECT_TRUE(listener->stop()); // not running: nothing traced
+        EXPECT_TRUE(listener->callStop()); // not running: nothing traced
         EXPECT_EQ(trace.text(), "");
     }
-    ASSERT_TRUE(listener->run());
+    ASSERT_TRUE(listener->callRun());
     ScriptedTcpPeer unit(ScriptedTcpPeer::ClientRole{});
     ASSERT_TRUE(unit.connectTo(0, listener->getBoundPort()));
     unit.send(0, k47ListenerTelegrams(1, 1) + "T");
     ASSERT_TRUE(recorder.waitForCount(3));
     {
         testsupport::TraceCapture trace(TLNote);
-        EXPECT_TRUE(listener->stop());
+        EXPECT_TRUE(listener->callStop());
         EXPECT_TRUE(trace.contains("Error\tASIO Error: "));
         EXPECT_TRUE(trace.contains("K47DataListener device is now stopped, but still connected."));
     }
@@ -270,7 +271,7 @@ TEST_F(K47ListenerFixture, StopWithAUnitConnectedAbortsTheReadAndRunServesAgain)
     EXPECT_TRUE(unit.waitForPeerClose(0));
 
     // run after stop listens again, on the same port.
-    ASSERT_TRUE(listener->run());
+    ASSERT_TRUE(listener->callRun());
     ASSERT_TRUE(unit.connectTo(0, listener->getBoundPort()));
     unit.send(0, k47ListenerTelegrams(2, 2) + "T");
     ASSERT_TRUE(recorder.waitForCount(7));
@@ -282,6 +283,7 @@ TEST_F(K47ListenerFixture, Lifecycle)
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(make().release()); };
     options.whileRunning = [this](Device& device) {
+        testsupport::runAsTheManagerDoes(device);
         ScriptedTcpPeer unit(ScriptedTcpPeer::ClientRole{});
         recorder.clear();
         ASSERT_TRUE(unit.connectTo(0, static_cast<K47DataListener&>(device).getBoundPort()));
@@ -295,7 +297,7 @@ TEST_F(K47ListenerFixture, RestartWhileServingKeepsServing)
 {
     K47DataListener::Ptr listener = make();
     ASSERT_TRUE(listener);
-    ASSERT_TRUE(listener->run());
+    ASSERT_TRUE(listener->callRun());
     ScriptedTcpPeer unit(ScriptedTcpPeer::ClientRole{});
     ASSERT_TRUE(unit.connectTo(0, listener->getBoundPort()));
     unit.send(0, k47ListenerTelegrams(1, 1) + "T");
@@ -316,11 +318,11 @@ TEST_F(K47ListenerFixture, StopAndDestructionAfterRunThenInitEndTheServer)
         SCOPED_TRACE(stopFirst ? "stop, then destroy" : "destroy");
         K47DataListener::Ptr listener = make();
         ASSERT_TRUE(listener);
-        ASSERT_TRUE(listener->run());
-        ASSERT_TRUE(listener->init());
+        ASSERT_TRUE(listener->callRun());
+        ASSERT_TRUE(listener->callInit());
         EXPECT_EQ(listener->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
         if (stopFirst) {
-            EXPECT_TRUE(listener->stop());
+            EXPECT_TRUE(listener->callStop());
             EXPECT_EQ(listener->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
         }
         std::atomic<bool> destroyed{false};
@@ -345,7 +347,7 @@ TEST_F(K47ListenerFixture, AcceptsFailingForWantOfDescriptorsBackOffAndRecover)
 {
     K47DataListener::Ptr listener = make();
     ASSERT_TRUE(listener);
-    ASSERT_TRUE(listener->run());
+    ASSERT_TRUE(listener->callRun());
     testsupport::TraceCapture trace(TLNote);
     // The paths taken while descriptors are short are taken once before.
     {
@@ -404,7 +406,7 @@ TEST_F(K47ListenerFixture, AcceptsFailingForWantOfDescriptorsBackOffAndRecover)
     EXPECT_TRUE(recorder.waitForCount(3));
     EXPECT_TRUE(trace.contains("Accepting connections again after "));
     ::close(unit);
-    EXPECT_TRUE(listener->stop());
+    EXPECT_TRUE(listener->callStop());
 }
 
 // --- Full decoding of telegrams that crossed the connection
@@ -449,7 +451,7 @@ TEST_F(K47ListenerFixture, FullTelegramsThatCrossedTheConnectionAreDecodedFieldB
 {
     K47DataListener::Ptr listener = make();
     ASSERT_TRUE(listener);
-    ASSERT_TRUE(listener->run());
+    ASSERT_TRUE(listener->callRun());
     ScriptedTcpPeer unit(ScriptedTcpPeer::ClientRole{});
     ASSERT_TRUE(unit.connectTo(0, listener->getBoundPort()));
     const std::vector<K47FullLayout> layouts = k47WireLayouts();
@@ -536,5 +538,5 @@ TEST_F(K47ListenerFixture, FullTelegramsThatCrossedTheConnectionAreDecodedFieldB
         EXPECT_EQ(list->get(Measurement::DateAndTime).getAs<std::string>(), vard::research::to_iso_string(ntp));
         EXPECT_EQ(list->getTimestamp().deviceSpecificTime(), boost::posix_time::milliseconds(l.timestamp));
     }
-    EXPECT_TRUE(listener->stop());
+    EXPECT_TRUE(listener->callStop());
 }

@@ -68,12 +68,12 @@ TEST_F(K47EcuFixture, RequestsEvery125MillisecondsWithConsecutiveCounterBytes)
 {
     K47ECU::Ptr ecu = make();
     ASSERT_TRUE(ecu);
-    ASSERT_TRUE(ecu->init());
+    ASSERT_TRUE(ecu->callInit());
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_FALSE(ecu->isConnected());
     const UINT32 first = K47ECU::getRequestCounter();
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(ecu->callRun());
     // run returns once the first request was tried, not after its 5 s bound.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
@@ -83,7 +83,7 @@ TEST_F(K47EcuFixture, RequestsEvery125MillisecondsWithConsecutiveCounterBytes)
     // intervals of a second would take eight seconds.
     EXPECT_GE(elapsed, std::chrono::milliseconds(8 * 125 - 20));
     EXPECT_LT(elapsed, std::chrono::seconds(4));
-    EXPECT_TRUE(ecu->stop());
+    EXPECT_TRUE(ecu->callStop());
     const std::string received = unit.received(0);
     ASSERT_EQ(received.size() % kK47RequestSize, 0u);
     ASSERT_GE(received.size(), 9 * kK47RequestSize);
@@ -102,7 +102,7 @@ TEST_F(K47EcuFixture, CompactTelegramsArriveAsBlobListsByteForByte)
     const std::string telegrams[] = {k47EcuCompact(1, 49), k47EcuCompact(2, 120), k47EcuCompact(3, 49)};
     K47ECU::Ptr ecu = make();
     ASSERT_TRUE(ecu);
-    ASSERT_TRUE(ecu->run()); // init from run
+    ASSERT_TRUE(ecu->callRun()); // init from run
     // Split in small pieces; the third is released by the next marker.
     unit.send(0, telegrams[0] + telegrams[1] + telegrams[2] + "TEST", {7, std::chrono::milliseconds(0)});
     ASSERT_TRUE(recorder.waitForCount(3));
@@ -120,7 +120,7 @@ TEST_F(K47EcuFixture, LostConnectionStopsSendingAndTheNextRunReconnects)
     testsupport::TraceCapture trace(TLNote);
     K47ECU::Ptr ecu = make();
     ASSERT_TRUE(ecu);
-    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(ecu->callRun());
     ASSERT_TRUE(unit.waitForReceived(0, kK47RequestSize));
     unit.closeConnection(0);
     ASSERT_TRUE(testsupport::waitFor([&] { return ecu->getDeviceStatus() != DeviceInfo::DEVICE_RUNNING; }));
@@ -135,7 +135,7 @@ TEST_F(K47EcuFixture, LostConnectionStopsSendingAndTheNextRunReconnects)
     EXPECT_EQ(lost, 1u);
     EXPECT_FALSE(trace.contains("Writing start request on TCP socket failed!"));
 
-    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(ecu->callRun());
     ASSERT_TRUE(unit.waitForConnections(0, 2));
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
     EXPECT_TRUE(ecu->isSending());
@@ -145,19 +145,19 @@ TEST_F(K47EcuFixture, StopKeepsTheConnectionAndItsTelegrams)
 {
     K47ECU::Ptr ecu = make();
     ASSERT_TRUE(ecu);
-    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(ecu->callRun());
     ASSERT_TRUE(unit.waitForReceived(0, kK47RequestSize));
     {
         testsupport::TraceCapture trace(TLDebug);
-        EXPECT_TRUE(ecu->run()); // duplicate
+        EXPECT_TRUE(ecu->callRun()); // duplicate
         EXPECT_TRUE(trace.contains("is running already. Ignoring command."));
     }
-    EXPECT_TRUE(ecu->stop());
+    EXPECT_TRUE(ecu->callStop());
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     EXPECT_FALSE(ecu->isSending());
     {
         testsupport::TraceCapture trace(TLDebug);
-        EXPECT_TRUE(ecu->stop()); // not running: nothing traced
+        EXPECT_TRUE(ecu->callStop()); // not running: nothing traced
         EXPECT_EQ(trace.text(), "");
     }
     const std::size_t sent = unit.received(0).size();
@@ -172,7 +172,7 @@ TEST_F(K47EcuFixture, StopKeepsTheConnectionAndItsTelegrams)
     EXPECT_EQ(unit.received(0).size(), sent);
 
     // run after stop connects again.
-    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(ecu->callRun());
     ASSERT_TRUE(unit.waitForConnections(0, 2));
 }
 
@@ -182,10 +182,10 @@ TEST_F(K47EcuFixture, UnreachableUnit)
     K47ECU::Ptr ecu = make();
     ASSERT_TRUE(ecu);
     testsupport::TraceCapture trace(TLWarning);
-    EXPECT_FALSE(ecu->init());
+    EXPECT_FALSE(ecu->callInit());
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     EXPECT_TRUE(trace.contains("Failed to connect to "));
-    EXPECT_FALSE(ecu->run());
+    EXPECT_FALSE(ecu->callRun());
     EXPECT_FALSE(ecu->isSending());
     EXPECT_FALSE(trace.contains("We were disconnected"));
 }

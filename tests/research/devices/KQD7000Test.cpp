@@ -79,10 +79,20 @@ struct KQD7000Fixture : ::testing::Test
         return device;
     }
 
+    // A device started as the manager starts it, whose data connection
+    // stays silent: the tests of the packet decoding hand their bytes to the
+    // connection's read callback (feed).
+    KQD7000::Ptr started()
+    {
+        auto device = make();
+        EXPECT_TRUE(device->callInit());
+        EXPECT_TRUE(device->callRun());
+        EXPECT_TRUE(data.waitForConnections(1));
+        return device;
+    }
+
     static void feed(KQD7000& device, const std::vector<UINT8>& bytes)
     {
-        // Fed without a run: its publishing is opened as a run would.
-        device.startPublishing();
         std::vector<UINT8> copy = bytes;
         UINT32 length = static_cast<UINT32>(copy.size());
         device.readCallbackFunction(copy.data(), length);
@@ -174,7 +184,7 @@ TEST_F(KQD7000Fixture, RepliesGiveThePortAndOnlyWellFormedHandles)
 TEST_F(KQD7000Fixture, CommandsAreTheFiveRequestsAndStopThenRunKeepsOneHandle)
 {
     auto device = make();
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     EXPECT_TRUE(device->isConnected());
     EXPECT_EQ(http.requests(),
               (std::vector<std::string>{kSetParameter + "\r\n\r\n", kRequestHandle + "\r\n\r\n"}));
@@ -182,13 +192,13 @@ TEST_F(KQD7000Fixture, CommandsAreTheFiveRequestsAndStopThenRunKeepsOneHandle)
     EXPECT_EQ(device->getHandle(), "ab12");
     EXPECT_EQ(device->getReplyDataPort(), data.port());
 
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     EXPECT_TRUE(device->isRunning());
-    EXPECT_TRUE(device->run()) << "a second run changes nothing";
-    ASSERT_TRUE(device->stop());
+    EXPECT_TRUE(device->callRun()) << "a second run changes nothing";
+    ASSERT_TRUE(device->callStop());
     EXPECT_TRUE(device->isConnected());
-    ASSERT_TRUE(device->run());
-    device->shutdown();
+    ASSERT_TRUE(device->callRun());
+    device->callShutdown();
     EXPECT_FALSE(device->isConnected());
     EXPECT_EQ(http.requestLines(), (std::vector<std::string>{
                                        kSetParameter,
@@ -202,8 +212,8 @@ TEST_F(KQD7000Fixture, CommandsAreTheFiveRequestsAndStopThenRunKeepsOneHandle)
     EXPECT_TRUE(testsupport::waitFor([&] { return data.closedByPeer() == 1; }));
 
     // A second init releases the handle it still holds before it takes a new one.
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callInit());
     EXPECT_EQ(requestsTo("request_handle_tcp"), 3u);
     EXPECT_EQ(requestsTo("release_handle"), 2u);
 }
@@ -237,16 +247,16 @@ TEST_F(KQD7000Fixture, FailedRepliesFailTheCommand)
         SCOPED_TRACE(c.name);
         http.once("/cmd/request_handle_tcp", c.reply);
         auto device = make();
-        EXPECT_EQ(device->init(), c.initOk);
+        EXPECT_EQ(device->callInit(), c.initOk);
         EXPECT_EQ(device->isConnected(), c.initOk);
     }
     // A start the scanner refuses fails run.
     http.once("/cmd/start_scanoutput", LoopbackHttpServer::status(500, "Internal Server Error"));
     auto device = make();
-    ASSERT_TRUE(device->init());
-    EXPECT_FALSE(device->run());
+    ASSERT_TRUE(device->callInit());
+    EXPECT_FALSE(device->callRun());
     EXPECT_FALSE(device->isRunning());
-    EXPECT_TRUE(device->run());
+    EXPECT_TRUE(device->callRun());
 }
 
 TEST_F(KQD7000Fixture, NoScannerFailsInitWithTheConnectWarning)
@@ -256,14 +266,14 @@ TEST_F(KQD7000Fixture, NoScannerFailsInitWithTheConnectWarning)
     closed.reset(); // nothing listens there now
     auto device = make(port);
     testsupport::TraceCapture trace;
-    EXPECT_FALSE(device->init());
+    EXPECT_FALSE(device->callInit());
     EXPECT_TRUE(trace.contains("Warning\tFailed to connect to KQD7000 \"kqd\", aborting."));
-    EXPECT_FALSE(device->run());
+    EXPECT_FALSE(device->callRun());
 }
 
 TEST_F(KQD7000Fixture, PacketsAreFramedAtTheStartPattern)
 {
-    auto device = make();
+    auto device = started();
     testsupport::BusCapture recorder(bus);
     const auto scan = threePacketScan(1);
     // A connection that begins inside a packet: the bytes before the first
@@ -292,7 +302,7 @@ TEST_F(KQD7000Fixture, PacketsAreFramedAtTheStartPattern)
 
 TEST_F(KQD7000Fixture, AThreePacketScanIsPublishedValueByValue)
 {
-    auto device = make();
+    auto device = started();
     testsupport::BusCapture recorder(bus);
     const UINT32 ntpSeconds = 3900000000U;
     for (const KqdPacketBuilder& packet : threePacketScan(1)) {
@@ -345,7 +355,7 @@ TEST_F(KQD7000Fixture, AThreePacketScanIsPublishedValueByValue)
 // the global level is lower.
 TEST_F(KQD7000Fixture, TheRawTimestampNoteFollowsALevelGivenForTheFileAlone)
 {
-    auto device = make();
+    auto device = started();
     const UINT32 ntpSeconds = 3900000000U;
     for (const bool listed : {false, true}) {
         SCOPED_TRACE(listed ? "file on the print list" : "global level Warning alone");
@@ -364,7 +374,7 @@ TEST_F(KQD7000Fixture, TheRawTimestampNoteFollowsALevelGivenForTheFileAlone)
 
 TEST_F(KQD7000Fixture, SampleWordsAndMalformedPacketsFollowTheirRules)
 {
-    auto device = make();
+    auto device = started();
     testsupport::BusCapture recorder(bus);
     std::FILE* dump = std::tmpfile();
     ASSERT_NE(dump, nullptr);
@@ -425,7 +435,7 @@ TEST_F(KQD7000Fixture, SampleWordsAndMalformedPacketsFollowTheirRules)
 
 TEST_F(KQD7000Fixture, AScanWhoseCompletingPacketIsLostIsNotMergedIntoTheNext)
 {
-    auto device = make();
+    auto device = started();
     testsupport::BusCapture recorder(bus);
     testsupport::TraceCapture trace;
     const auto first = threePacketScan(1);
@@ -462,7 +472,7 @@ TEST_F(KQD7000Fixture, RunningFollowsTheFirstPacketAfterEachConnection)
 {
     auto device = make();
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(device->run()) << "run initialises a device that is not connected";
+    ASSERT_TRUE(device->callRun()) << "run initialises a device that is not connected";
     EXPECT_EQ(requestsTo("request_handle_tcp"), 1u);
     ASSERT_TRUE(data.waitForConnections(1));
     std::string stream;
@@ -481,7 +491,7 @@ TEST_F(KQD7000Fixture, RunningFollowsTheFirstPacketAfterEachConnection)
     data.closeConnection();
     EXPECT_TRUE(testsupport::waitFor(
         [&] { return systemState.get(SystemState::LASERSCANNER) == SystemState::NOT_CONNECTED; }));
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(data.waitForConnections(2));
     EXPECT_EQ(requestsTo("release_handle"), 1u) << "the old handle is released before a new one is taken";
     ASSERT_TRUE(data.send(threePacketScan(7)[0].text() + threePacketScan(7)[1].text()));
@@ -490,9 +500,9 @@ TEST_F(KQD7000Fixture, RunningFollowsTheFirstPacketAfterEachConnection)
 
     // The restart sequence: shutdown, init, run receives again; the scan
     // begun on the old connection is not continued.
-    device->shutdown();
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    device->callShutdown();
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(data.waitForConnections(3));
     std::string again;
     for (const auto& packet : threePacketScan(7)) {
@@ -502,13 +512,13 @@ TEST_F(KQD7000Fixture, RunningFollowsTheFirstPacketAfterEachConnection)
     ASSERT_TRUE(recorder.waitForCount(2));
     EXPECT_EQ(recorder.messages<Scan>()[1].getScanNumber(), 7);
     EXPECT_EQ(recorder.messages<Scan>()[1].getNumPoints(), 1440u);
-    device->shutdown();
+    device->callShutdown();
 }
 
 TEST_F(KQD7000Fixture, DestroyingARunningDeviceStopsItWithoutReleasing)
 {
     auto device = make();
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     device.reset();
     EXPECT_EQ(requestsTo("stop_scanoutput"), 1u);
     EXPECT_EQ(requestsTo("release_handle"), 0u);
@@ -537,12 +547,12 @@ TEST_F(KQD7000Fixture, SpeaksOnPort80AndOpensThePortTheReplyNamesInsideANetworkN
         scanner->on("/cmd/set_parameter", LoopbackHttpServer::ok("{}"));
         scanner->on("/cmd/request_handle_tcp", LoopbackHttpServer::ok(handleReply(2112, "h7")));
         scanner->on("/cmd/release_handle", LoopbackHttpServer::ok("{}"));
-        initOk = device->init();
+        initOk = device->callInit();
     }));
     EXPECT_TRUE(initOk);
     EXPECT_TRUE(stream->waitForConnections(1));
     EXPECT_EQ(device->getHandle(), "h7");
-    ASSERT_TRUE(ns->runIn([&] { device->shutdown(); }));
+    ASSERT_TRUE(ns->runIn([&] { device->callShutdown(); }));
     EXPECT_EQ(scanner->requestLines().back(), "GET /cmd/release_handle?handle=h7 HTTP/1.0");
     device.reset();
     scanner.reset();
@@ -615,7 +625,7 @@ TEST_F(KQD7000Fixture, ScansThatCrossedTheDataConnectionCarryThePacketsValues)
 {
     auto device = make();
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(data.waitForConnections(1));
     const auto scans = kqdWireScans();
     std::vector<std::string> packets;
@@ -681,5 +691,5 @@ TEST_F(KQD7000Fixture, ScansThatCrossedTheDataConnectionCarryThePacketsValues)
         EXPECT_FLOAT_EQ(info.getMountingPosition().getYawAngle(), static_cast<float>(PI / 2));
         EXPECT_FLOAT_EQ(info.getMountingPosition().getX(), 1.5F);
     }
-    device->shutdown();
+    device->callShutdown();
 }

@@ -9,6 +9,7 @@
 #include "research/measurements/SystemStateMutexed.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/StartChecks.hpp"
 #include "support/DriverFixtures.hpp"
 #include "support/Hex.hpp"
 #include "support/PollWait.hpp"
@@ -199,7 +200,7 @@ TEST_F(KRT32Fixture, InitSwitchesTheScannerToTheConfiguredRate)
     ASSERT_TRUE(testsupport::waitFor([&] { return peer.pty().outputSpeed() != 0; }));
     auto device = make({{"ComPortBitrate", "38400"}});
     testsupport::TraceCapture trace;
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     EXPECT_EQ(device->getState(), KRT32::CONNECTED);
     ASSERT_TRUE(peer.waitForReceived(range.size() + bitrate.size()));
     EXPECT_EQ(toHex(peer.received()), toHex(testsupport::concat({range, bitrate})));
@@ -212,14 +213,14 @@ TEST_F(KRT32Fixture, InitSwitchesTheScannerToTheConfiguredRate)
     EXPECT_GE(bitrateAt - rangeAt, std::chrono::milliseconds(50));
     EXPECT_EQ(peer.pty().outputSpeed(), static_cast<speed_t>(B38400));
     EXPECT_FALSE(trace.contains("acknowledgement")) << trace.text();
-    EXPECT_FALSE(device->init()); // only from CONSTRUCTED
+    EXPECT_FALSE(device->callInit()); // only from CONSTRUCTED
 }
 
 TEST_F(KRT32Fixture, MissingOrWrongAcknowledgementIsTracedAndTheFlowGoesOn)
 {
     ASSERT_TRUE(peer.valid());
     auto device = make();
-    ASSERT_TRUE(device->init()); // 9600: no command
+    ASSERT_TRUE(device->callInit()); // 9600: no command
     EXPECT_TRUE(peer.received().empty());
     testsupport::TraceCapture trace;
     const auto start = std::chrono::steady_clock::now();
@@ -245,12 +246,12 @@ TEST_F(KRT32Fixture, RunDecodesScansUntilStop)
     testsupport::BusCapture recorder(bus);
     recorder.skipDeviceId = 0;
     testsupport::TraceCapture trace;
-    EXPECT_FALSE(device->run()); // not initialised
-    EXPECT_FALSE(device->stop());
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    EXPECT_FALSE(device->callRun()); // not initialised
+    EXPECT_FALSE(device->callStop());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     EXPECT_TRUE(device->isRunning());
-    EXPECT_TRUE(device->run());
+    EXPECT_TRUE(device->callRun());
     EXPECT_TRUE(trace.contains("Debug\tDuplicate RUN command: KRT32 \"k\" is running already. Ignoring command."));
     EXPECT_EQ(toHex(peer.received()), toHex(kKrt32ScanMode));
     EXPECT_TRUE(testsupport::waitFor([&] { return systemState.get(SystemState::LASERSCANNER) == SystemState::RUNNING; }));
@@ -265,7 +266,7 @@ TEST_F(KRT32Fixture, RunDecodesScansUntilStop)
     peer.send(testsupport::concat({testsupport::krt32MeasuredValues(0x4002, {1234, 2000}, 2),
                                    testsupport::krt32MeasuredValues(0x4002, {1, 2}, 3)}));
     ASSERT_TRUE(recorder.waitForCount(2)) << trace.text();
-    ASSERT_TRUE(device->stop());
+    ASSERT_TRUE(device->callStop());
     const std::size_t published = recorder.size();
     EXPECT_FALSE(device->isRunning());
     EXPECT_EQ(device->getState(), KRT32::CONNECTED);
@@ -292,7 +293,7 @@ TEST_F(KRT32Fixture, RunDecodesScansUntilStop)
                                "does not fit its data length 3"))
         << trace.text();
 
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
     EXPECT_TRUE(trace.contains("Debug\tDuplicate STOP command: KRT32 \"k\" has stopped already. Ignoring command."));
     peer.send(testsupport::krt32MeasuredValues(1, {1}, 4));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -304,24 +305,24 @@ TEST_F(KRT32Fixture, StopRightAfterRunReturnsOnceTheThreadEnded)
     ASSERT_TRUE(peer.valid());
     peer.answer(kKrt32ScanMode, {KRT32::kAck});
     auto device = make();
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     // Counted after a first round, so that threads a runtime starts once
     // (a sanitizer's background thread) do not count as the driver's.
-    ASSERT_TRUE(device->run());
-    ASSERT_TRUE(device->stop());
+    ASSERT_TRUE(device->callRun());
+    ASSERT_TRUE(device->callStop());
     const int before = testsupport::processThreadCount();
     for (int round = 0; round < 5; ++round) {
-        ASSERT_TRUE(device->run());
-        ASSERT_TRUE(device->stop());
+        ASSERT_TRUE(device->callRun());
+        ASSERT_TRUE(device->callStop());
         EXPECT_LE(testsupport::processThreadCount(), before);
     }
     // Shutdown while running joins the reading thread before the port closes.
-    ASSERT_TRUE(device->run());
-    device->shutdown();
+    ASSERT_TRUE(device->callRun());
+    device->callShutdown();
     EXPECT_EQ(device->getState(), KRT32::CONSTRUCTED);
     EXPECT_LE(testsupport::processThreadCount(), before);
-    EXPECT_FALSE(device->run());
-    ASSERT_TRUE(device->init()); // the port opens again
+    EXPECT_FALSE(device->callRun());
+    ASSERT_TRUE(device->callInit()); // the port opens again
     EXPECT_TRUE(device->disconnect());
     EXPECT_EQ(device->getState(), KRT32::CONSTRUCTED);
 }
@@ -335,7 +336,8 @@ TEST_F(KRT32Fixture, PassesTheLifecycleCheck)
     testsupport::TraceCapture quiet(TLError);
     testsupport::LifecycleOptions options;
     options.make = [&] { return Device::Ptr(make({{"ComPortBitrate", "500000"}}).release()); };
-    options.whileRunning = [&](Device&) {
+    options.whileRunning = [&](Device& device) {
+        testsupport::runAsTheManagerDoes(device);
         testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(1));
     };

@@ -13,6 +13,7 @@
 #include "support/DeviceLifecycle.hpp"
 #include "support/LitefDatagramBuilder.hpp"
 #include "support/NetNamespace.hpp"
+#include "support/PollWait.hpp"
 #include "support/TraceCapture.hpp"
 #include "support/UdpSender.hpp"
 
@@ -58,11 +59,24 @@ struct LitefFixture : ::testing::Test
 
     static LITEF_Receiver& receiver(Device::Ptr& device) { return dynamic_cast<LITEF_Receiver&>(*device); }
 
+    // A device started as the manager starts it.
+    Device::Ptr started(const std::string& type, const std::string& deviceId = "40")
+    {
+        Device::Ptr device = make(type, deviceId);
+        EXPECT_TRUE(device->callInit());
+        EXPECT_TRUE(device->callRun());
+        return device;
+    }
+
+    // Sends one datagram to the started device and waits until its
+    // reception has decoded it.
     static void feed(Device::Ptr& device, const std::vector<UINT8>& datagram)
     {
-        // Fed without a run: its publishing is opened as a run would.
-        device->startPublishing();
-        receiver(device).decodeDatagram(datagram.data(), datagram.size());
+        LITEF_Receiver& r = receiver(device);
+        const UINT64 before = r.getReceivedDatagramCount();
+        testsupport::UdpSender sender(r.getLocalPort());
+        ASSERT_TRUE(sender.send(datagram));
+        ASSERT_TRUE(testsupport::waitFor([&] { return r.getReceivedDatagramCount() > before; }));
     }
 };
 
@@ -70,7 +84,7 @@ struct LitefFixture : ::testing::Test
 
 TEST_F(LitefFixture, ImuMessagesWaitForTheFirstGnssFixAndAreDatedByTheCounter)
 {
-    auto device = make("LITEF_G1");
+    auto device = started("LITEF_G1");
     ASSERT_TRUE(device);
     testsupport::BusCapture recorder(bus);
     const std::vector<UINT8> imu = LitefDatagramBuilder::rawImu(1000)
@@ -132,7 +146,7 @@ TEST_F(LitefFixture, ImuMessagesWaitForTheFirstGnssFixAndAreDatedByTheCounter)
 
 TEST_F(LitefFixture, GnssModeGivesTheSourceAndIdentifier255WrapsToZero)
 {
-    auto device = make("LITEF_G1", "255");
+    auto device = started("LITEF_G1", "255");
     testsupport::BusCapture recorder(bus);
     const std::pair<UINT8, PositionWGS84::SourceType> cases[] = {
         {0, PositionWGS84::GPS_SPS},  {1, PositionWGS84::GPS_SPS},  {2, PositionWGS84::GPS_SBAS},
@@ -166,7 +180,7 @@ TEST_F(LitefFixture, TheFixDateIsTheDayNearestTheHostClock)
     };
     for (const Case& c : cases) {
         now = c.now;
-        auto device = make("LITEF_G1");
+        auto device = started("LITEF_G1");
         testsupport::BusCapture recorder(bus);
         feed(device, LitefDatagramBuilder::gnssInput(0, 0.0, c.timeOfDay));
         feed(device, LitefDatagramBuilder::rawImu(512 * 60));
@@ -175,7 +189,7 @@ TEST_F(LitefFixture, TheFixDateIsTheDayNearestTheHostClock)
         EXPECT_EQ(recorder.messages<InertialMeasurement>()[0].getTimestamp(), c.fix + pt::minutes(1));
     }
     // Times of day outside the day, and no times at all, date nothing.
-    auto device = make("LITEF_G1");
+    auto device = started("LITEF_G1");
     testsupport::BusCapture recorder(bus);
     for (const double t : {-1.0, 86401.0, std::nan(""), 1e300}) {
         feed(device, LitefDatagramBuilder::gnssInput(0, 0.0, t));
@@ -188,7 +202,7 @@ TEST_F(LitefFixture, TheFixDateIsTheDayNearestTheHostClock)
 
 TEST_F(LitefFixture, G1NavigationIsDatedOnTheNavigationScaleWithItsAttitude)
 {
-    auto device = make("LITEF_G1");
+    auto device = started("LITEF_G1");
     testsupport::BusCapture recorder(bus);
     const auto nav = [](double t) {
         return LitefDatagramBuilder::g1Navigation(0, t)
@@ -220,7 +234,7 @@ TEST_F(LitefFixture, G1NavigationIsDatedOnTheNavigationScaleWithItsAttitude)
 
 TEST_F(LitefFixture, Lcr100NavigationCarriesAbsoluteTimeAndEveryDatagramItsRawList)
 {
-    auto device = make("LITEF_LCR100");
+    auto device = started("LITEF_LCR100");
     ASSERT_TRUE(device);
     testsupport::BusCapture recorder(bus);
     testsupport::TraceCapture trace;
@@ -268,21 +282,21 @@ TEST_F(LitefFixture, BothReceiveOverUdpAgainAfterStopAndAfterShutdownInitRun)
         SCOPED_TRACE(type);
         auto device = make(type);
         testsupport::BusCapture recorder(bus);
-        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->callInit());
         const UINT16 port = receiver(device).getLocalPort();
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callRun());
         testsupport::UdpSender sender(port);
         const std::size_t perFix = type == "LITEF_G1" ? 1 : 2;
         ASSERT_TRUE(sender.send(LitefDatagramBuilder::gnssInput(0, 0.0, 60.0)));
         ASSERT_TRUE(recorder.waitForCount(perFix));
-        ASSERT_TRUE(device->stop());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callStop());
+        ASSERT_TRUE(device->callRun());
         ASSERT_TRUE(sender.send(LitefDatagramBuilder::gnssInput(0, 0.0, 61.0)));
         ASSERT_TRUE(recorder.waitForCount(2 * perFix));
-        device->shutdown();
+        device->callShutdown();
         receiver(device).setListenPortForTesting(port);
-        ASSERT_TRUE(device->init());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
         // A datagram longer than the buffer is cut to its 1024 bytes.
         ASSERT_TRUE(sender.send(LitefDatagramBuilder::gnssInput(0, 0.0, 62.0).resize(1100)));
         ASSERT_TRUE(recorder.waitForCount(3 * perFix));
@@ -302,9 +316,9 @@ TEST_F(LitefFixture, APortInUseFailsInitWithAnError)
     for (const std::string type : {"LITEF_G1", "LITEF_LCR100"}) {
         auto device = make(type, "1", holder.local_endpoint().port());
         testsupport::TraceCapture trace;
-        EXPECT_FALSE(device->init());
+        EXPECT_FALSE(device->callInit());
         EXPECT_TRUE(trace.contains("Error\t" + type + "::init(): cannot listen on UDP port")) << trace.text();
-        EXPECT_FALSE(device->run());
+        EXPECT_FALSE(device->callRun());
     }
 }
 
@@ -327,15 +341,15 @@ TEST_F(LitefFixture, ListensOnPort5555InsideANetworkNamespace)
     testsupport::BusCapture recorder(bus);
     bool sent = false;
     ASSERT_TRUE(ns->runIn([&] {
-        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->callInit());
         EXPECT_EQ(receiver(device).getLocalPort(), 5555);
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callRun());
         testsupport::UdpSender sender(5555);
         sent = sender.send(LitefDatagramBuilder::gnssInput(0, 0.0, 60.0));
     }));
     EXPECT_TRUE(sent);
     EXPECT_TRUE(recorder.waitForCount(1));
-    device->shutdown();
+    device->callShutdown();
 }
 
 // Datagrams sent over UDP to the running receivers; each published message
@@ -381,8 +395,8 @@ TEST_F(LitefFixture, MessagesThatCrossedTheSocketCarryTheDatagramsValues)
         const bool lcr = type == "LITEF_LCR100";
         auto device = make(type);
         testsupport::BusCapture recorder(bus);
-        ASSERT_TRUE(device->init());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
         testsupport::UdpSender sender(receiver(device).getLocalPort());
         std::vector<std::vector<UINT8>> sent;
         auto send = [&](const std::vector<UINT8>& datagram, std::size_t published) {
@@ -510,6 +524,6 @@ TEST_F(LitefFixture, MessagesThatCrossedTheSocketCarryTheDatagramsValues)
             rawList(fix + pt::seconds(2));
         }
         EXPECT_EQ(at, records.size());
-        device->shutdown();
+        device->callShutdown();
     }
 }

@@ -9,6 +9,7 @@
 #include "support/DriverFixtures.hpp"
 #include "support/NcomPacketBuilder.hpp"
 #include "support/NetNamespace.hpp"
+#include "support/PollWait.hpp"
 #include "support/TraceCapture.hpp"
 #include "support/UdpSender.hpp"
 
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 using namespace vard::research;
@@ -42,12 +44,26 @@ struct RT3000Fixture : ::testing::Test
         return device;
     }
 
-    static void feed(RT3000& device, const std::vector<UINT8>& packet)
+    // A device started as the manager starts it, with a sender to its port.
+    RT3000::Ptr started()
     {
-        // Fed without a run: its publishing is opened as a run would.
-        device.startPublishing();
-        device.decodeDatagram(packet.data(), packet.size());
+        auto device = make();
+        EXPECT_TRUE(device->callInit());
+        EXPECT_TRUE(device->callRun());
+        sender.emplace(device->getLocalPort());
+        return device;
     }
+
+    // Sends one datagram to the started device and waits until its
+    // reception has decoded it.
+    void feed(RT3000& device, const std::vector<UINT8>& packet)
+    {
+        const UINT64 before = device.getReceivedDatagramCount();
+        ASSERT_TRUE(sender->send(packet));
+        ASSERT_TRUE(testsupport::waitFor([&] { return device.getReceivedDatagramCount() > before; }));
+    }
+
+    std::optional<testsupport::UdpSender> sender;
 };
 
 const pt::ptime kGpsEpoch(boost::gregorian::date(1980, 1, 6));
@@ -56,7 +72,7 @@ const pt::ptime kGpsEpoch(boost::gregorian::date(1980, 1, 6));
 
 TEST_F(RT3000Fixture, GatesOnSyncAndNavigationStatusAndDecodesAttitudeAndAccuracies)
 {
-    auto device = make();
+    auto device = started();
     ASSERT_TRUE(device);
     testsupport::BusCapture recorder(bus);
     feed(*device, NcomPacketBuilder().minutesChannel(2000000));
@@ -113,7 +129,7 @@ TEST_F(RT3000Fixture, GatesOnSyncAndNavigationStatusAndDecodesAttitudeAndAccurac
 TEST_F(RT3000Fixture, TimeComesFromTheMinuteCountTheUtcOffsetAndTheMilliseconds)
 {
     const INT32 m = 24000000; // about 2025
-    auto device = make();
+    auto device = started();
     testsupport::BusCapture recorder(bus);
     // Without the minute count nothing is published, even with a valid offset.
     feed(*device, NcomPacketBuilder().milliseconds(1000).utcOffsetChannel(0xDD));
@@ -148,7 +164,7 @@ TEST_F(RT3000Fixture, TimeComesFromTheMinuteCountTheUtcOffsetAndTheMilliseconds)
 
 TEST_F(RT3000Fixture, ShortDatagramsAreDroppedWithoutTouchingThePosition)
 {
-    auto device = make();
+    auto device = started();
     testsupport::BusCapture recorder(bus);
     feed(*device, NcomPacketBuilder().minutesChannel(5000));
     feed(*device, NcomPacketBuilder().latitude(0.5).utcOffsetChannel(0x25));
@@ -157,7 +173,7 @@ TEST_F(RT3000Fixture, ShortDatagramsAreDroppedWithoutTouchingThePosition)
                                    RT3000::kDecodedSize - 1}) {
         std::vector<UINT8> packet = NcomPacketBuilder().latitude(0.9);
         packet.resize(size);
-        device->decodeDatagram(packet.data(), packet.size());
+        feed(*device, packet);
     }
     feed(*device, NcomPacketBuilder().milliseconds(1).latitude(0.5).channel(99));
     ASSERT_EQ(recorder.size(), 2u);
@@ -171,10 +187,10 @@ TEST_F(RT3000Fixture, ReceivesOverUdpAgainAfterStopAndAfterShutdownInitRun)
 {
     auto device = make();
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     const UINT16 port = device->getLocalPort();
     ASSERT_NE(port, 0);
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     EXPECT_TRUE(device->isRunning());
     testsupport::UdpSender sender(port);
     ASSERT_TRUE(sender.send(NcomPacketBuilder().minutesChannel(5000)));
@@ -183,17 +199,17 @@ TEST_F(RT3000Fixture, ReceivesOverUdpAgainAfterStopAndAfterShutdownInitRun)
     EXPECT_EQ(recorder.records()[0].deviceId, 21);
     EXPECT_EQ(recorder.messages<PositionWGS84>()[0].getDeviceID(), 21);
 
-    ASSERT_TRUE(device->stop());
+    ASSERT_TRUE(device->callStop());
     EXPECT_FALSE(device->isReceiving());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(sender.send(NcomPacketBuilder().milliseconds(6)));
     ASSERT_TRUE(recorder.waitForCount(2));
 
     // The restart sequence of the watchdog.
-    device->shutdown();
+    device->callShutdown();
     device->setListenPortForTesting(port);
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(sender.send(NcomPacketBuilder().milliseconds(7)));
     ASSERT_TRUE(recorder.waitForCount(3));
     EXPECT_EQ(recorder.messages<PositionWGS84>()[2].getTimestamp(),
@@ -206,9 +222,9 @@ TEST_F(RT3000Fixture, APortInUseFailsInitWithAnErrorAndRunWithoutInitFails)
     boost::asio::ip::udp::socket holder(io, boost::asio::ip::udp::endpoint(boost::asio::ip::udp::v4(), 0));
     auto device = make(holder.local_endpoint().port());
     testsupport::TraceCapture trace;
-    EXPECT_FALSE(device->init());
+    EXPECT_FALSE(device->callInit());
     EXPECT_TRUE(trace.contains("Error\tRT3000::init(): cannot listen on UDP port"));
-    EXPECT_FALSE(device->run());
+    EXPECT_FALSE(device->callRun());
     EXPECT_FALSE(device->isReceiving());
 }
 
@@ -229,16 +245,16 @@ TEST_F(RT3000Fixture, ListensOnPort3000InsideANetworkNamespace)
     testsupport::BusCapture recorder(bus);
     bool sent = false;
     ASSERT_TRUE(ns->runIn([&] {
-        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->callInit());
         EXPECT_EQ(device->getLocalPort(), 3000);
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callRun());
         testsupport::UdpSender sender(3000);
         sent = sender.send(NcomPacketBuilder().minutesChannel(5000)) &&
                sender.send(NcomPacketBuilder().utcOffsetChannel(0xDD));
     }));
     EXPECT_TRUE(sent);
     EXPECT_TRUE(recorder.waitForCount(1));
-    device->shutdown();
+    device->callShutdown();
 }
 
 // Packets sent over UDP to the running receiver: each published position
@@ -248,8 +264,8 @@ TEST_F(RT3000Fixture, PositionsThatCrossedTheSocketCarryThePacketsValues)
 {
     auto device = make();
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     testsupport::UdpSender sender(device->getLocalPort());
     const INT32 minutes = 2000000;
     const double nan = std::nan("");
@@ -328,5 +344,5 @@ TEST_F(RT3000Fixture, PositionsThatCrossedTheSocketCarryThePacketsValues)
         EXPECT_EQ(p.getTimestamp(), utc);
         EXPECT_EQ(p.getDeviceSpecificTime().deviceSpecificTime(), utc - startTime());
     }
-    device->shutdown();
+    device->callShutdown();
 }
