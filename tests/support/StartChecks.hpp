@@ -252,19 +252,32 @@ struct StartCycleOptions
     std::size_t perStart = 3;
     int starts = 20;
     std::chrono::milliseconds bound = std::chrono::seconds(20);
+    // For a driver whose run drops what came before its start command (the
+    // scanner's reply to it is where its messages begin): the peer is held
+    // through the whole run, and counting begins once the run returned.
+    bool countFromRunReturn = false;
 };
 
 // Runs and stops `device` (initialised) `starts` times as the manager does
 // while `peer` sends. For each start: every number from the first one sent
-// after the run began up to the highest published before its stop returned
-// is published exactly once; no number is published twice.
+// after the run began (or returned, see above) up to the highest published
+// before its stop returned is published exactly once; no number is
+// published twice.
 inline void checkStartsLoseNothing(vard::research::Device& device, PeriodicSender& peer,
                                    const NumberedPublications& published, const StartCycleOptions& options = {})
 {
     for (int start = 0; start < options.starts; ++start) {
         SCOPED_TRACE(::testing::Message() << "start " << start + 1);
         bool ran = false;
-        const std::uint64_t before = runWhilePeerHeld(device, peer, ran);
+        std::uint64_t before = 0;
+        if (options.countFromRunReturn) {
+            peer.hold();
+            ran = device.callRun();
+            before = peer.lastSent();
+            peer.release();
+        } else {
+            before = runWhilePeerHeld(device, peer, ran);
+        }
         ASSERT_TRUE(ran);
         ASSERT_TRUE(published.waitForNumbersAbove(before, options.perStart, options.bound));
         ASSERT_TRUE(device.callStop());

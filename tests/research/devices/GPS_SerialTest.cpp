@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -387,5 +388,31 @@ TEST_F(GpsSerialFixture, StopThroughTheManagerRestartsNothing)
     EXPECT_EQ(systemState.get(SystemState::GPS), SystemState::NOT_CONNECTED);
     EXPECT_FALSE(device->isRestartRequested());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+    device->callShutdown();
+}
+
+TEST_F(GpsSerialFixture, TwentyStartsOfAFiftyHertzReceiverLoseNothingFromTheStartOn)
+{
+    ASSERT_TRUE(pty.valid());
+    auto device = makeLocal();
+    // Epoch n: its time is n seconds past midnight, its altitude n m.
+    testsupport::NumberedPublications published(bus, 7, [](const Serializable& m) -> std::optional<std::uint64_t> {
+        if (const auto* p = dynamic_cast<const PositionWGS84*>(&m)) {
+            return static_cast<std::uint64_t>(std::lround(p->getAltitudeInMeterMSL()));
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(device->callInit());
+    testsupport::PeriodicSender receiver(std::chrono::milliseconds(20), [this](std::uint64_t n) {
+        NmeaFix fix = gpsSerialEpoch(0);
+        char time[16];
+        std::snprintf(time, sizeof time, "%02d%02d%02d", static_cast<int>(n / 3600 % 24),
+                      static_cast<int>(n / 60 % 60), static_cast<int>(n % 60));
+        fix.time = time;
+        fix.altitudeMsl = static_cast<double>(n);
+        pty.send(testsupport::nmeaGga(fix) + testsupport::nmeaRmc(fix));
+    });
+    // An epoch is published with the first sentence of the next one.
+    testsupport::checkStartsLoseNothing(*device, receiver, published);
     device->callShutdown();
 }

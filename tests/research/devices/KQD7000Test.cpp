@@ -13,6 +13,7 @@
 #include "support/LoopbackHttpServer.hpp"
 #include "support/NetNamespace.hpp"
 #include "support/PollWait.hpp"
+#include "support/StartChecks.hpp"
 #include "support/TcpPacketServer.hpp"
 #include "support/TraceCapture.hpp"
 #include "support/WireShapes.hpp"
@@ -21,11 +22,12 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -692,4 +694,118 @@ TEST_F(KQD7000Fixture, ScansThatCrossedTheDataConnectionCarryThePacketsValues)
         EXPECT_FLOAT_EQ(info.getMountingPosition().getX(), 1.5F);
     }
     device->callShutdown();
+}
+
+// --- The start: what the scanner sends from its start request on ---------
+
+namespace {
+
+// A scan of one packet of four points; its number is the scan number.
+std::string kqdNumberedScan(std::uint64_t n)
+{
+    return KqdPacketBuilder(static_cast<UINT16>(n), 4, 0, std::vector<UINT32>(4, KqdPacketBuilder::sample(1000, 512)))
+        .text();
+}
+
+std::optional<std::uint64_t> kqdScanNumber(const Serializable& m)
+{
+    if (const auto* scan = dynamic_cast<const Scan*>(&m)) {
+        return scan->getScanNumber();
+    }
+    return std::nullopt;
+}
+
+// The scanner on the data connection, one numbered scan every 20 ms
+// whether or not its output was started.
+std::unique_ptr<testsupport::PeriodicSender> kqdScannerAtFiftyHertz(testsupport::TcpPacketServer& data)
+{
+    return std::make_unique<testsupport::PeriodicSender>(
+        std::chrono::milliseconds(20), [&data](std::uint64_t n) { data.send(kqdNumberedScan(n)); });
+}
+
+} // namespace
+
+TEST_F(KQD7000Fixture, ScansSentBeforeTheReplyToTheStartRequestArePublishedOnce)
+{
+    // The scanner streams as soon as it takes the start request, and answers
+    // it a while later: run() is still waiting for the reply.
+    LoopbackHttpServer::Reply late = LoopbackHttpServer::ok("{\"err\": 0}");
+    late.delay = std::chrono::milliseconds(1500);
+    http.on("/cmd/start_scanoutput", late);
+    auto device = make();
+    device->setReplyWindow(pt::seconds(20));
+    testsupport::NumberedPublications published(bus, 9, kqdScanNumber);
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(data.waitForConnections(1));
+    std::atomic<bool> runReturned{false};
+    auto run = std::async(std::launch::async, [&] {
+        const bool ok = device->callRun();
+        runReturned = true;
+        return ok;
+    });
+    ASSERT_TRUE(http.waitForRequests(3));
+    // Scan 1 is complete once the start pattern of scan 2 follows.
+    ASSERT_TRUE(data.send(kqdNumberedScan(1) + kqdNumberedScan(2)));
+    ASSERT_TRUE(published.waitForNumbersAbove(0, 1));
+    EXPECT_FALSE(runReturned.load()) << "the reply came before the scan: the case was not the one tested";
+    ASSERT_TRUE(run.get());
+    ASSERT_TRUE(data.send(kqdNumberedScan(3)));
+    ASSERT_TRUE(published.waitForNumbersAbove(1, 1));
+    EXPECT_EQ(published.count(1), 1);
+    EXPECT_EQ(published.count(2), 1);
+    device->callShutdown();
+}
+
+TEST_F(KQD7000Fixture, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheStartOn)
+{
+    auto device = make();
+    testsupport::NumberedPublications published(bus, 9, kqdScanNumber);
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(data.waitForConnections(1));
+    // What comes between a stop and the next start is not published.
+    const auto scanner = kqdScannerAtFiftyHertz(data);
+    testsupport::checkStartsLoseNothing(*device, *scanner, published);
+    device->callShutdown();
+}
+
+TEST_F(KQD7000Fixture, AFailedStopIsFollowedByARunThatPublishes)
+{
+    auto device = make();
+    testsupport::NumberedPublications published(bus, 9, kqdScanNumber);
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(data.waitForConnections(1));
+    ASSERT_TRUE(device->callRun());
+    http.once("/cmd/stop_scanoutput", LoopbackHttpServer::status(500, "Internal Server Error"));
+    EXPECT_FALSE(device->callStop());
+    const auto scanner = kqdScannerAtFiftyHertz(data);
+    testsupport::checkStartsLoseNothing(*device, *scanner, published, {.starts = 1});
+    device->callShutdown();
+}
+
+TEST_F(KQD7000Fixture, NothingIsPublishedAfterAFailedRunOrAShutdown)
+{
+    auto device = make();
+    testsupport::NumberedPublications published(bus, 9, kqdScanNumber);
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(data.waitForConnections(1));
+    http.once("/cmd/start_scanoutput", LoopbackHttpServer::status(500, "Internal Server Error"));
+    EXPECT_FALSE(device->callRun());
+    // The scanner streams all the same; a last scan then shows that the
+    // rest went through the decoder.
+    std::string stream;
+    for (std::uint64_t n = 1; n <= 20; ++n) {
+        stream += kqdNumberedScan(n);
+    }
+    ASSERT_TRUE(data.send(stream));
+    EXPECT_TRUE(testsupport::waitFor([&] { return device->getReceiveFillLevel() == kqdNumberedScan(20).size(); }));
+    EXPECT_EQ(published.total(), 0u);
+
+    ASSERT_TRUE(device->callRun());
+    ASSERT_TRUE(data.send(kqdNumberedScan(21) + kqdNumberedScan(22)));
+    ASSERT_TRUE(published.waitForNumbersAbove(20, 1));
+    device->callShutdown();
+    const std::size_t before = published.total();
+    data.send(kqdNumberedScan(23) + kqdNumberedScan(24));
+    EXPECT_FALSE(published.waitForNumbersAbove(21, 1, std::chrono::milliseconds(200)));
+    EXPECT_EQ(published.total(), before);
 }

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <optional>
 #include <map>
 #include <random>
 #include <string>
@@ -342,4 +344,63 @@ TEST_F(KRT32Fixture, PassesTheLifecycleCheck)
         EXPECT_TRUE(recorder.waitForCount(1));
     };
     testsupport::checkLifecycle(options);
+}
+
+// --- The start: what the scanner sends from its scan mode on -------------
+
+namespace {
+
+// A scan of two points whose first lies 1 m + n mm away (count word bit
+// 14: millimetres).
+Bytes krt32NumberedScan(std::uint64_t n)
+{
+    return testsupport::krt32MeasuredValues(0x4002, {static_cast<std::uint16_t>(1000 + n), 100},
+                                            static_cast<std::uint8_t>(n));
+}
+
+std::optional<std::uint64_t> krt32ScanNumber(const Serializable& m)
+{
+    const auto* scan = dynamic_cast<const Scan*>(&m);
+    if (scan == nullptr || scan->getNumPoints() == 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(std::lround((*scan)[0].getDist() * 1000.0f) - 1000);
+}
+
+} // namespace
+
+TEST_F(KRT32Fixture, AScanInTheWriteOfTheScanModeAcknowledgementIsPublishedOnce)
+{
+    ASSERT_TRUE(peer.valid());
+    // The scanner's first scan follows its acknowledgement at once, while
+    // run() is starting its reading.
+    peer.answer(kKrt32ScanMode, testsupport::concat({{KRT32::kAck}, krt32NumberedScan(1)}));
+    auto device = make();
+    testsupport::NumberedPublications published(bus, 9, krt32ScanNumber);
+    ASSERT_TRUE(device->callInit());
+    for (int start = 0; start < 5; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(device->callRun());
+        ASSERT_TRUE(published.waitUntil([&](const auto& p) { return p.count(1) == start + 1; }));
+        peer.send(krt32NumberedScan(2 + start));
+        ASSERT_TRUE(published.waitForNumbersAbove(1 + start, 1));
+        ASSERT_TRUE(device->callStop());
+    }
+    EXPECT_EQ(published.count(1), 5) << "once for each start";
+    EXPECT_TRUE(published.repeated() == std::vector<std::uint64_t>{1});
+    device->callShutdown();
+}
+
+TEST_F(KRT32Fixture, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheStartOn)
+{
+    ASSERT_TRUE(peer.valid());
+    peer.answer(kKrt32ScanMode, {KRT32::kAck});
+    auto device = make();
+    testsupport::NumberedPublications published(bus, 9, krt32ScanNumber);
+    ASSERT_TRUE(device->callInit());
+    testsupport::PeriodicSender scanner(std::chrono::milliseconds(20),
+                                        [this](std::uint64_t n) { peer.send(krt32NumberedScan(n)); });
+    // Run drops what came before its scan-mode command: counted from there.
+    testsupport::checkStartsLoseNothing(*device, scanner, published, {.countFromRunReturn = true});
+    device->callShutdown();
 }

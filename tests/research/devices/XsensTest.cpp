@@ -21,6 +21,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -398,5 +399,28 @@ TEST_F(XsensFixture, StopThroughTheManagerRestartsNothing)
     EXPECT_EQ(systemState.get(SystemState::GPS), SystemState::NOT_CONNECTED);
     EXPECT_FALSE(device->isRestartRequested());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+    device->callShutdown();
+}
+
+TEST_F(XsensFixture, TwentyStartsOfAFiftyHertzUnitLoseNothingFromTheStartOn)
+{
+    testsupport::XsensUnit unit;
+    ASSERT_TRUE(unit.valid());
+    auto device = make(unit.path());
+    // Each measurement's altitude is its number.
+    testsupport::NumberedPublications published(bus, 5, [](const Serializable& m) -> std::optional<std::uint64_t> {
+        if (const auto* p = dynamic_cast<const PositionWGS84*>(&m)) {
+            return static_cast<std::uint64_t>(std::lround(p->getAltitudeInMeterMSL()));
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(device->callInit());
+    testsupport::PeriodicSender sender(std::chrono::milliseconds(20), [&unit](std::uint64_t n) {
+        testsupport::XsensSample sample;
+        sample.altitude = static_cast<double>(n);
+        sample.nanoseconds = static_cast<std::uint32_t>((n * 1000000) % 1000000000);
+        unit.send(testsupport::xsensMeasurement(sample));
+    });
+    testsupport::checkStartsLoseNothing(*device, sender, published);
     device->callShutdown();
 }
