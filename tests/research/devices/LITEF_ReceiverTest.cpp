@@ -14,6 +14,7 @@
 #include "support/LitefDatagramBuilder.hpp"
 #include "support/NetNamespace.hpp"
 #include "support/PollWait.hpp"
+#include "support/StartChecks.hpp"
 #include "support/TraceCapture.hpp"
 #include "support/UdpSender.hpp"
 
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -524,6 +526,32 @@ TEST_F(LitefFixture, MessagesThatCrossedTheSocketCarryTheDatagramsValues)
             rawList(fix + pt::seconds(2));
         }
         EXPECT_EQ(at, records.size());
+        device->callShutdown();
+    }
+}
+
+TEST_F(LitefFixture, BothLoseNothingOverTwentyStartsOfAFiftyHertzUnit)
+{
+    for (const std::string type : {"LITEF_G1", "LITEF_LCR100"}) {
+        SCOPED_TRACE(type);
+        auto device = make(type);
+        // Each fix's time is its number of seconds after 01:00; the GNSS
+        // position goes out under the device identifier plus 1.
+        const pt::ptime one(bg::date(2026, 12, 16), pt::hours(1));
+        testsupport::NumberedPublications published(
+            bus, 41, [&one](const Serializable& m) -> std::optional<std::uint64_t> {
+                if (const auto* p = dynamic_cast<const PositionWGS84*>(&m)) {
+                    return static_cast<std::uint64_t>((p->getTimestamp() - one).total_seconds());
+                }
+                return std::nullopt;
+            });
+        ASSERT_TRUE(device->callInit());
+        testsupport::UdpSender sender(receiver(device).getLocalPort());
+        testsupport::PeriodicSender unit(std::chrono::milliseconds(20), [&sender](std::uint64_t n) {
+            sender.send(LitefDatagramBuilder::gnssInput(static_cast<std::uint32_t>(n), 0.0,
+                                                        3600.0 + static_cast<double>(n)));
+        });
+        testsupport::checkStartsLoseNothing(*device, unit, published);
         device->callShutdown();
     }
 }

@@ -3,6 +3,7 @@
 #include "research/config/ConfigValues.hpp"
 #include "research/device/DeviceContext.hpp"
 #include "research/geometry/PositionWGS84.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
 #include "research/runtime/Time.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
@@ -10,6 +11,7 @@
 #include "support/NcomPacketBuilder.hpp"
 #include "support/NetNamespace.hpp"
 #include "support/PollWait.hpp"
+#include "support/StartChecks.hpp"
 #include "support/TraceCapture.hpp"
 #include "support/UdpSender.hpp"
 
@@ -19,8 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace vard::research;
@@ -33,7 +38,8 @@ namespace {
 struct RT3000Fixture : ::testing::Test
 {
     Serializer bus;
-    BasicDeviceContext context{bus};
+    SystemStateMutexed systemState;
+    BasicDeviceContext context{bus, &systemState};
 
     RT3000::Ptr make(UINT16 port = 0)
     {
@@ -345,4 +351,106 @@ TEST_F(RT3000Fixture, PositionsThatCrossedTheSocketCarryThePacketsValues)
         EXPECT_EQ(p.getDeviceSpecificTime().deviceSpecificTime(), utc - startTime());
     }
     device->callShutdown();
+}
+
+namespace {
+
+// Whether `expected` occur among `lines` in this order (with other lines
+// between them); the first one missing otherwise.
+std::string firstMissingInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
+{
+    auto at = lines.begin();
+    for (const std::string& line : expected) {
+        at = std::find(at, lines.end(), line);
+        if (at == lines.end()) {
+            return line;
+        }
+        ++at;
+    }
+    return {};
+}
+
+} // namespace
+
+TEST_F(RT3000Fixture, TracesItsStepsAtLevelDebug)
+{
+    testsupport::TraceCapture trace;
+    auto device = make();
+    testsupport::BusCapture recorder(bus);
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
+    testsupport::UdpSender sender(device->getLocalPort());
+    ASSERT_TRUE(sender.send(NcomPacketBuilder().sync(0xE8)));
+    ASSERT_TRUE(sender.send(NcomPacketBuilder().minutesChannel(5000)));
+    ASSERT_TRUE(sender.send(NcomPacketBuilder().utcOffsetChannel(0xDD)));
+    ASSERT_TRUE(recorder.waitForCount(1));
+    ASSERT_TRUE(device->callStop());
+    device->callShutdown();
+    const std::vector<std::string> lines = trace.lines();
+    const std::string receive[] = {"Debug\tStart of RT3000::receive()", "Debug\tEnd of RT3000::receive()"};
+    // The steps of the manager's thread, of the reception thread, and of
+    // each datagram, each in its order.
+    const std::vector<std::vector<std::string>> sequences = {
+        {"Debug\tStart of RT3000::init()", "Debug\tEnd of RT3000::init()", "Debug\tStart of RT3000::run()",
+         "Debug\tRT3000::run() calls RT3000::receive()", receive[0], receive[1],
+         "Debug\tRT3000::run(): receptionThread does not exist yet", "Debug\tEnd of RT3000::run()"},
+        {"Debug\tStarting RT3000 reception thread.", "Debug\tRT3000::receptionThread() calls m_ioService.run()",
+         "Debug\tRT3000::receptionThread() completed m_ioService.run()", "Debug\tRT3000 reception thread terminated."},
+        {"Debug\tStart of RT3000::handleReceiveCompletion()",
+         "Debug\tRT3000::handleReceiveCompletion(): sync mismatch. Calling RT3000::receive()", receive[0], receive[1],
+         "Debug\tStart of RT3000::handleReceiveCompletion()",
+         "Debug\tRT3000::handleReceiveCompletion(): start of data parsing",
+         "Debug\tRT3000::handleReceiveCompletion(): switching NCOMMessage cases",
+         "Debug\tRT3000::handleReceiveCompletion(): switching NCOMMessage cases completed",
+         "Debug\tRT3000::handleReceiveCompletion(): end of data parsing",
+         "Debug\tRT3000::handleReceiveCompletion(): calling RT3000::receive()!", receive[0], receive[1],
+         "Debug\tStart of RT3000::handleReceiveCompletion()"},
+    };
+    for (const auto& sequence : sequences) {
+        EXPECT_EQ(firstMissingInOrder(lines, sequence), "") << trace.text();
+    }
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("Debug\t", 0), 0u) << line;
+    }
+}
+
+TEST_F(RT3000Fixture, TwentyStartsOfAFiftyHertzUnitLoseNothingFromTheStartOn)
+{
+    auto device = make();
+    // Each position's altitude is its number.
+    testsupport::NumberedPublications published(bus, 21, [](const Serializable& m) -> std::optional<std::uint64_t> {
+        if (const auto* p = dynamic_cast<const PositionWGS84*>(&m)) {
+            return static_cast<std::uint64_t>(std::lround(p->getAltitudeInMeterMSL()));
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(device->callInit());
+    testsupport::UdpSender sender(device->getLocalPort());
+    // The minute count and the UTC offset are known before the first run:
+    // every locked packet is published from then on.
+    ASSERT_TRUE(sender.send(NcomPacketBuilder().minutesChannel(5000)));
+    ASSERT_TRUE(sender.send(NcomPacketBuilder().utcOffsetChannel(0xDD).altitude(0.0F)));
+    testsupport::PeriodicSender unit(std::chrono::milliseconds(20), [&sender](std::uint64_t n) {
+        sender.send(NcomPacketBuilder()
+                        .milliseconds(static_cast<std::uint16_t>(n * 20 % 60000))
+                        .altitude(static_cast<float>(n)));
+    });
+    testsupport::checkStartsLoseNothing(*device, unit, published);
+    device->callShutdown();
+}
+
+TEST_F(RT3000Fixture, AfterAShutdownARunFailsAndLeavesThePublishingShut)
+{
+    auto device = started();
+    testsupport::BusCapture recorder(bus);
+    feed(*device, NcomPacketBuilder().minutesChannel(5000));
+    feed(*device, NcomPacketBuilder().utcOffsetChannel(0xDD));
+    ASSERT_EQ(recorder.size(), 1u);
+    device->callShutdown();
+    EXPECT_FALSE(device->isPublishing());
+    testsupport::TraceCapture trace;
+    EXPECT_FALSE(device->callRun());
+    EXPECT_TRUE(trace.contains("Debug\tRT3000::run(): the UDP socket is not open; call init() first."));
+    EXPECT_FALSE(device->isPublishing());
+    EXPECT_FALSE(device->isReceiving());
 }
