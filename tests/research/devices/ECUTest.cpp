@@ -3,18 +3,24 @@
 #include "research/devices/ECU.hpp"
 
 #include "research/device/DeviceFactory.hpp"
+#include "research/data/Scan.hpp"
 #include "research/messages/Notification.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/runtime/Time.hpp"
 #include "research/measurements/SystemStateMutexed.hpp"
 
 #include "support/BusCapture.hpp"
 #include "support/FakeManagerServer.hpp"
 #include "support/PollWait.hpp"
+#include "support/StartChecks.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -505,3 +511,28 @@ TEST_F(EcuTest, CommandsFromAnotherThreadSurviveRepeatedShutdownAndInit)
 }
 
 } // namespace
+
+// The remote manager sends all the time; from each run's return on to its
+// stop every message is republished once, over twenty starts.
+TEST_F(EcuTest, TwentyStartsRepublishEverythingFromEachRunOn)
+{
+    EcuPtr ecu = make(block());
+    testsupport::NumberedPublications published(bus, kEcuDeviceId, [](const Serializable& m) -> std::optional<std::uint64_t> {
+        if (const auto* scan = dynamic_cast<const Scan*>(&m)) {
+            return scan->getScanNumber();
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(ecu->callInit());
+    testsupport::PeriodicSender remote(std::chrono::milliseconds(20), [this](std::uint64_t n) {
+        Scan scan;
+        scan.setScanNumber(static_cast<UINT16>(n));
+        const ptime now = universalTime();
+        const ptime end = now + boost::posix_time::milliseconds(10);
+        scan.setStartTimestamp(DeviceSpecificTime(now - startTime(), now));
+        scan.setEndTimestamp(DeviceSpecificTime(end - startTime(), end));
+        publishOnServer(scan);
+    });
+    testsupport::checkStartsLoseNothing(*ecu, remote, published, {.countFromRunReturn = true});
+    ecu->callShutdown();
+}

@@ -12,11 +12,15 @@
 #include "support/K47TelegramBuilder.hpp"
 #include "support/PollWait.hpp"
 #include "support/ScriptedTcpPeer.hpp"
+#include "support/StartChecks.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -199,4 +203,46 @@ TEST_F(K47EcuFixture, LifecycleWhileSending)
         ASSERT_TRUE(unit.waitForReceived(0, before + 2 * kK47RequestSize));
     };
     testsupport::checkLifecycle(options);
+}
+
+// Each run connects afresh (a stop leaves the device to be initialised
+// again); what the unit sends on the new connection, also while run() is
+// still starting the requests, reaches the bus once, over twenty starts.
+TEST_F(K47EcuFixture, TwentyStartsLoseNothingTheUnitSends)
+{
+    K47ECU::Ptr ecu = make();
+    ASSERT_TRUE(ecu);
+    constexpr int kStarts = 20;
+    constexpr std::uint32_t kPerStart = 3;
+    std::map<std::string, std::uint64_t> numberOf;
+    for (std::uint32_t n = 1; n <= kStarts * kPerStart; ++n) {
+        numberOf[k47EcuCompact(n, 49)] = n;
+    }
+    testsupport::NumberedPublications published(bus, 4, [&numberOf](const Serializable& m) -> std::optional<std::uint64_t> {
+        if (const auto* list = dynamic_cast<const MeasurementList*>(&m)) {
+            const auto it = numberOf.find(list->get(Measurement::BLOB).getAs<std::string>());
+            if (it != numberOf.end()) {
+                return it->second;
+            }
+        }
+        return std::nullopt;
+    });
+    for (int start = 0; start < kStarts; ++start) {
+        SCOPED_TRACE(::testing::Message() << "start " << start + 1);
+        // The unit answers the first request on the new connection.
+        std::string block;
+        for (std::uint32_t k = 1; k <= kPerStart; ++k) {
+            block += k47EcuCompact(static_cast<std::uint32_t>(start) * kPerStart + k, 49);
+        }
+        ASSERT_TRUE(ecu->callRun());
+        ASSERT_TRUE(unit.waitForConnections(0, static_cast<std::size_t>(start) + 1));
+        unit.send(0, block + "TEST");
+        ASSERT_TRUE(published.waitForNumbersAbove(static_cast<std::uint64_t>(start) * kPerStart, kPerStart));
+        ASSERT_TRUE(ecu->callStop());
+    }
+    for (std::uint64_t n = 1; n <= kStarts * kPerStart; ++n) {
+        EXPECT_EQ(published.count(n), 1) << "telegram " << n;
+    }
+    ecu->callShutdown();
+    EXPECT_FALSE(ecu->isPublishing());
 }

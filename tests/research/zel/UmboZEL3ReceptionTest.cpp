@@ -87,8 +87,8 @@ protected:
         testsupport::zel3StoreBlocks(fake, context, edit);
         auto driver = testsupport::zel3MakeDriver(fake, context, extra);
         driver->setUtcClock([this] { return clockNow(); });
-        EXPECT_TRUE(driver->init());
-        EXPECT_TRUE(driver->run());
+        EXPECT_TRUE(driver->callInit());
+        EXPECT_TRUE(driver->callRun());
         fake.clearLog();
         return driver;
     }
@@ -788,7 +788,7 @@ TEST_F(UmboZEL3ReceptionTest, AScanRefusedBeforeTheConfigurationWithMagicBytesIn
     for (Q8ScanPoint& p : points) {
         p = {0xAF, 0xFE, static_cast<std::int16_t>(0xC2C0), 0xAFFE, 0xC2C0};
     }
-    ASSERT_TRUE(driver->init());
+    ASSERT_TRUE(driver->callInit());
     EXPECT_TRUE(driver->isAutoStart());
     fake.sendMessages({{0x2213, testsupport::q8ScanBody(h, points)},
                        {0x4321, testsupport::q8ScanBody(h, points)},
@@ -806,8 +806,8 @@ TEST_F(UmboZEL3ReceptionTest, ACloseInTheMiddleOfAScanLosesThatScanAndSignalsThe
     EventMonitor monitor;
     const EventMonitor::Mask lost = monitor.newEvent();
     driver->setDisconnectedEvent(&monitor, lost);
-    ASSERT_TRUE(driver->init());
-    ASSERT_TRUE(driver->run());
+    ASSERT_TRUE(driver->callInit());
+    ASSERT_TRUE(driver->callRun());
     ZelBytes cut = FakeZelScanner::message(0x2202, recvScan(1, zelNtp(9200, 0), zelNtp(9200, 78125), 1600, -1600, 40));
     cut.resize(cut.size() / 2);
     TraceCapture trace;

@@ -43,7 +43,7 @@ protected:
     {
         testsupport::zel3StoreBlocks(fake, context, edit);
         auto driver = testsupport::zel3MakeDriver(fake, context);
-        EXPECT_TRUE(driver->init());
+        EXPECT_TRUE(driver->callInit());
         fake.clearLog();
         return driver;
     }
@@ -283,7 +283,7 @@ TEST_F(UmboZEL3ValuesTest, ALengthBeyondTheCentimetreRangeIsCaughtAndTheOldTextK
     values["OffsetX"] = "1m";
     EXPECT_TRUE(driver->setValues(values, false));
     TraceCapture again(TLError);
-    EXPECT_TRUE(driver->init()) << again.text();
+    EXPECT_TRUE(driver->callInit()) << again.text();
 }
 
 TEST_F(UmboZEL3ValuesTest, ALostConnectionChangesNothing)
@@ -358,7 +358,7 @@ TEST_F(UmboZEL3ValuesTest, XmlFileImportWritesOnlyAFileThatImportsCompletely)
     FakeZelScanner other;
     testsupport::zel3StoreBlocks(other, context);
     auto target = testsupport::zel3MakeDriver(other, context);
-    ASSERT_TRUE(target->init());
+    ASSERT_TRUE(target->callInit());
     FakeZelScanner& fake = other;
 
     {
@@ -420,7 +420,7 @@ TEST_F(UmboZEL3ValuesTest, AFailedXmlImportKeepsABadBlockUnwritable)
     debug.back() ^= 0x5A; // the last data word no longer matches the checksum
     fake.setBlock(ConfigDebugZEL3::kType, debug);
     auto driver = testsupport::zel3MakeDriver(fake, context);
-    ASSERT_TRUE(driver->init());
+    ASSERT_TRUE(driver->callInit());
     ASSERT_FALSE(driver->isConfigValidated(&driver->getConfigDebug()));
     const std::vector<bool> validated = [&] {
         std::vector<bool> v;
@@ -483,7 +483,7 @@ TEST_F(UmboZEL3ValuesTest, ABinaryBackupRestoredIntoASecondDriverIsWrittenBackBy
     FakeZelScanner other;
     testsupport::zel3StoreBlocks(other, context);
     auto target = testsupport::zel3MakeDriver(other, context);
-    ASSERT_TRUE(target->init());
+    ASSERT_TRUE(target->callInit());
     ASSERT_TRUE(target->configImportBinary(backup));
     ASSERT_TRUE(target->setConfig());
     std::size_t i = 0;
