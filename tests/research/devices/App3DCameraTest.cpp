@@ -26,7 +26,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -779,6 +781,41 @@ TEST_F(App3DCameraLive, AfterStopTheCameraStreamsOnAndItsNextFrameMakesItRunning
     // Nothing once shut down.
     device->callShutdown();
     EXPECT_FALSE(device->isPublishing());
+}
+
+// Each frame carries its number in its time stamp; what the camera streams
+// from each start on is published once over twenty starts (and what it
+// streams between a stop and the next start too, but not twice).
+TEST_F(App3DCameraLive, TwentyStartsOfAFiftyHertzCameraLoseNothingFromTheStartOn)
+{
+    auto device = makeFor(peer);
+    std::map<std::string, std::uint64_t> numberOf;
+    std::mutex framesMutex;
+    const auto frameOf = [&](std::uint64_t n) {
+        BlobFrameLayout layout;
+        layout.timestamp = testsupport::packCameraTimestamp(2020, 1, 2, 3, static_cast<unsigned>(n / 60),
+                                               static_cast<unsigned>(n % 60), 0);
+        const std::string frame = fullFrame(layout);
+        std::lock_guard<std::mutex> lock(framesMutex);
+        numberOf[frame] = n;
+        return frame;
+    };
+    testsupport::NumberedPublications published(
+        bus, 9, [&](const Serializable& m) -> std::optional<std::uint64_t> {
+            if (const auto* list = dynamic_cast<const MeasurementList*>(&m)) {
+                std::lock_guard<std::mutex> lock(framesMutex);
+                const auto it = numberOf.find(list->getList().at(0).getAs<std::string>());
+                if (it != numberOf.end()) {
+                    return it->second;
+                }
+            }
+            return std::nullopt;
+        });
+    ASSERT_TRUE(device->callInit());
+    testsupport::PeriodicSender camera(std::chrono::milliseconds(20),
+                                       [&](std::uint64_t n) { peer.send(kCamBlobPort, frameOf(n)); });
+    testsupport::checkStartsLoseNothing(*device, camera, published);
+    device->callShutdown();
 }
 
 TEST_F(App3DCameraLive, ClosedBlobConnectionEndsReceptionAndInitReconnects)

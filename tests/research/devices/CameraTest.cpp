@@ -13,6 +13,7 @@
 #include "support/DeviceLifecycle.hpp"
 #include "support/FakeVideoCapture.hpp"
 #include "support/PollWait.hpp"
+#include "support/StartChecks.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <boost/date_time/posix_time/conversion.hpp>
@@ -26,9 +27,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -584,4 +588,33 @@ TEST_F(CameraFixture, VerboseImagesAddThreeNoteLinesEach)
                          "Note\tsetImage(): New image received, sending to Serializer (ID=200)."),
               2);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Note\tsetImage: Done."), 2);
+}
+
+// Frames carry their number in their first bytes; without throttling,
+// every frame captured from each start on is published once over twenty
+// starts.
+TEST_F(CameraFixture, TwentyStartsOfAFiftyHertzCameraLoseNothingFromTheStartOn)
+{
+    fake.script().intervalDenominator = 50;
+    auto camera = make({{"MaxFPS", "0"}});
+    testsupport::NumberedPublications published(bus, 200, [](const Serializable& m) -> std::optional<std::uint64_t> {
+        if (const auto* image = dynamic_cast<const Image*>(&m)) {
+            const std::vector<UINT8> bytes = imageBytes(*image);
+            if (bytes.size() >= 8) {
+                std::uint64_t n = 0;
+                std::memcpy(&n, bytes.data(), sizeof n);
+                return n;
+            }
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(camera->callInit());
+    testsupport::PeriodicSender capture(std::chrono::milliseconds(20), [this](std::uint64_t n) {
+        FakeVideoCapture::Frame frame;
+        frame.bytes = frameBytes(1000, 1);
+        std::memcpy(frame.bytes.data(), &n, sizeof n);
+        fake.pushFrame(frame);
+    });
+    testsupport::checkStartsLoseNothing(*camera, capture, published);
+    camera->callShutdown();
 }

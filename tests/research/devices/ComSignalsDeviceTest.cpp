@@ -311,3 +311,27 @@ TEST_F(ComSignalsFixture, SurvivesTheLifecycle)
     };
     testsupport::checkLifecycle(options);
 }
+
+// The lines change while the device is stopped; the first message of each
+// of twenty runs shows the new lines: each run publishes from its first
+// sample on, and no sample of the run before comes late.
+TEST_F(ComSignalsFixture, EachOfTwentyRunsPublishesFromItsFirstSampleOn)
+{
+    auto device = make({{"PollFrequency", "200 Hz"}});
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->callInit());
+    testsupport::BusCapture recorder(bus);
+    for (int start = 0; start < 20; ++start) {
+        SCOPED_TRACE(::testing::Message() << "start " << start + 1);
+        const bool cts = start % 2 == 0;
+        lines->setLines(cts ? TIOCM_CTS : 0);
+        const std::size_t before = recorder.size();
+        ASSERT_TRUE(device->callRun());
+        ASSERT_TRUE(recorder.waitForCount(before + 1));
+        ASSERT_TRUE(device->callStop());
+        const auto messages = recorder.messages<CANMessage>();
+        ASSERT_GT(messages.size(), before);
+        EXPECT_EQ(messages[before].getData(CANMessage::Byte1), cts ? 0x03 : 0x01);
+    }
+    device->callShutdown();
+}

@@ -683,3 +683,24 @@ TEST_F(DummyDeviceFixture, TenSecondsRecordedGiveOneFramePerScan)
 }
 
 } // namespace
+
+// Each run sends its first cycle at once; over twenty starts of three
+// cycles each, the scan numbers go on from run to run and each is published
+// once.
+TEST_F(DummyDeviceFixture, TwentyStartsPublishEveryCycleFromTheFirstOnOnce)
+{
+    auto device = make({{"SendObjects", "false"}, {"SendLogMsg", "false"}});
+    Recorder recorder(bus, nullptr);
+    constexpr int kStarts = 20;
+    constexpr int kCycles = 3;
+    for (int start = 0; start < kStarts; ++start) {
+        SCOPED_TRACE(::testing::Message() << "start " << start + 1);
+        VirtualTime time(cycles(kCycles));
+        runCycles(*device, time);
+        ASSERT_EQ(recorder.messages<Scan>().size(), static_cast<std::size_t>((start + 1) * kCycles));
+    }
+    const std::vector<Scan> scans = recorder.messages<Scan>();
+    for (std::size_t i = 1; i < scans.size(); ++i) {
+        EXPECT_EQ(scans[i].getScanNumber(), scans[0].getScanNumber() + i) << "scan " << i;
+    }
+}

@@ -367,3 +367,26 @@ TEST_F(SystemMonitorDeviceFixture, SurvivesTheLifecycle)
     };
     testsupport::checkLifecycle(options);
 }
+
+// Each run polls at once, also with a long interval: one list per start
+// over twenty starts, each sent before the next stop.
+TEST_F(SystemMonitorDeviceFixture, EachOfTwentyStartsPublishesItsFirstListAtOnce)
+{
+    auto device = makeDevice({{"TimeInterval", "60000"}});
+    ASSERT_TRUE(device);
+    device->getCore().setStatPath(statPath);
+    device->getCore().setMeminfoPath(meminfoPath);
+    device->getCore().setProcessorCountSource([] { return 2L; });
+    writeStat(monitorCpuLine(0, 400, 1600) + monitorCpuLine(1, 500, 1500));
+    testsupport::BusCapture recorder(bus);
+    ASSERT_TRUE(device->callInit());
+    for (std::size_t start = 0; start < 20; ++start) {
+        SCOPED_TRACE(::testing::Message() << "start " << start + 1);
+        ASSERT_TRUE(device->callRun());
+        ASSERT_TRUE(recorder.waitForCount(start + 1));
+        ASSERT_TRUE(device->callStop());
+        EXPECT_EQ(recorder.size(), start + 1);
+    }
+    device->callShutdown();
+    EXPECT_EQ(recorder.messages<MeasurementList>().size(), 20u);
+}

@@ -138,3 +138,26 @@ TEST_F(TriggerDeviceFixture, SurvivesTheLifecycle)
     };
     testsupport::checkLifecycle(options);
 }
+
+// Over twenty starts the numbering goes on: no trigger that was counted is
+// lost at a start or a stop, none is published twice.
+TEST_F(TriggerDeviceFixture, TwentyStartsGoOnNumberingWithoutAGapOrARepeat)
+{
+    auto device = make("20 ms");
+    ASSERT_TRUE(device);
+    testsupport::BusCapture recorder(bus);
+    ASSERT_TRUE(device->callInit());
+    for (int start = 0; start < 20; ++start) {
+        SCOPED_TRACE(::testing::Message() << "start " << start + 1);
+        const std::size_t before = recorder.size();
+        ASSERT_TRUE(device->callRun());
+        ASSERT_TRUE(recorder.waitForCount(before + 2));
+        ASSERT_TRUE(device->callStop());
+    }
+    device->callShutdown();
+    const std::vector<UINT32> numbers = triggerNumbers(recorder);
+    ASSERT_GE(numbers.size(), 40u);
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        EXPECT_EQ(numbers[i], i) << "no number repeated or skipped";
+    }
+}
