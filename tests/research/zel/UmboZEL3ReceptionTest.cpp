@@ -1096,6 +1096,10 @@ TEST_F(UmboZEL3ReceptionTest, AScanSentBeforeTheReplyToTheMeasureCommandIsPublis
     driver->setTimeouts3(timeouts);
     testsupport::NumberedPublications published(bus, 1, scanNumber);
     ASSERT_TRUE(driver->callInit());
+    // A run and a stop first: forwarding is off when the start begins.
+    ASSERT_TRUE(driver->callRun());
+    ASSERT_TRUE(driver->callStop());
+    ASSERT_FALSE(driver->isNotifyingMessages());
     // The scanner measures as soon as it takes the command, and answers it
     // a while later.
     testsupport::ZelFaultScript late;
@@ -1108,7 +1112,7 @@ TEST_F(UmboZEL3ReceptionTest, AScanSentBeforeTheReplyToTheMeasureCommandIsPublis
         runReturned = true;
         return ok;
     });
-    ASSERT_TRUE(waitFor([&] { return testsupport::zel3CountCode(fake, kStartMeasure) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return testsupport::zel3CountCode(fake, kStartMeasure) == 2; }));
     fake.sendMessage(0x2202, numberedScan(1));
     ASSERT_TRUE(published.waitForNumbersAbove(0, 1));
     EXPECT_FALSE(runReturned.load()) << "the reply came before the scan: the case was not the one tested";
