@@ -109,7 +109,7 @@ bool Device::init()
 bool Device::callInit()
 {
     const bool ok = init();
-    if (!ok) {
+    if (!ok && !isPublishingByDriver()) {
         stopPublishing();
     }
     return ok;
@@ -118,12 +118,20 @@ bool Device::callInit()
 void Device::callShutdown()
 {
     shutdown();
-    stopPublishing();
+    if (!isPublishingByDriver()) {
+        stopPublishing();
+    }
 }
 
 bool Device::callRun()
 {
     m_stoppedOnPurpose.store(false);
+    // Open before the driver subscribes or starts a thread: whatever the
+    // device sends from its subscription on belongs to the run, also while
+    // run() is still waiting for the rest of its start.
+    if (!isPublishingByDriver()) {
+        m_publisher.startPublishing();
+    }
     // While no restart runs: a restart in progress finishes first, and none
     // starts on the watchdog's thread while this run is under way.
     bool ok = false;
@@ -141,14 +149,6 @@ bool Device::callRun()
 void Device::setDeviceStatus(DeviceInfo::DeviceStatus status)
 {
     m_deviceStatus.store(status);
-    if (isPublishingByDriver()) {
-        return;
-    }
-    if (status == DeviceInfo::DEVICE_RUNNING) {
-        m_publisher.startPublishing();
-    } else {
-        m_publisher.stopPublishing();
-    }
 }
 
 bool Device::callStop()
@@ -161,7 +161,11 @@ bool Device::callStop()
         m_stoppedOnPurpose.store(true);
     }
     const bool ok = stop();
-    if (!isPublishingByDriver()) {
+    // A stop that failed leaves a device that still runs publishing; a
+    // successful one closes the gate unless the device keeps sending events
+    // after a stop by its protocol.
+    const bool close = ok ? !keepsPublishingAfterStop() : !isRunning();
+    if (close && !isPublishingByDriver()) {
         stopPublishing();
     }
     return ok;

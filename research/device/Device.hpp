@@ -5,11 +5,15 @@
 // restart watchdog runs.
 //
 // Publishing: everything a device publishes goes out through its publisher
-// (getSerializer), the device's start gate: open while the device status is
-// DEVICE_RUNNING (or from the driver's startPublishing on), closed by any
-// other status, a failed init or run, a stop and a shutdown. A closing gate
+// (getSerializer), the device's start gate. It is closed until the first
+// run; callRun opens it before run() begins, so that what the device sends
+// from its subscriptions on is published, also while run() still waits for
+// the rest of its start. A failed init or run and a shutdown close it; a
+// successful stop closes it unless the driver keeps sending events after a
+// stop (keepsPublishingAfterStop); a stop that fails leaves a device that is
+// still running open. The status does not move the gate. A closing gate
 // waits (boundedly) for publications under way, so nothing of a device
-// reaches the bus once its stop has returned.
+// reaches the bus once its closing stop has returned.
 //
 // Destruction: a device is deleted only through Device::destroy (or a
 // Device::Ptr). It first stops a restart watchdog the driver derives from and
@@ -73,8 +77,8 @@ public:
     // callStop marks the device stopped on purpose (after waiting for a
     // restart in progress), so its watchdog does not start it again; callRun
     // clears the mark; a run waits for a restart in progress, and no restart
-    // starts while it runs. A failed init or run, a stop (whatever its result)
-    // and a shutdown close the device's publishing.
+    // starts while it runs. They open and close the device's publishing as
+    // described above.
     bool callInit();
     void callShutdown();
     bool callRun();
@@ -84,16 +88,16 @@ public:
     // publishes (see above).
     DevicePublisher& getSerializer() { return m_publisher; }
     DevicePublisher& getPublisher() { return m_publisher; }
-    // Opens the gate while the status is not DEVICE_RUNNING, for a driver
-    // whose messages flow before it runs; the next status change closes it
-    // again unless that status is DEVICE_RUNNING.
+    // Opens the gate outside a run, for a driver whose messages flow before
+    // it runs (until the next failed init or run, closing stop or shutdown).
     void startPublishing() { m_publisher.startPublishing(); }
     // Closes the gate and waits for publications under way (see
     // DevicePublisher::stopPublishing).
     void stopPublishing() { m_publisher.stopPublishing(); }
     bool isPublishing() const { return m_publisher.isPublishing(); }
     // Whether the driver opens and closes its publishing itself
-    // (setPublishingByDriver); otherwise it follows the status as above.
+    // (setPublishingByDriver); otherwise it follows run, stop and shutdown as
+    // above.
     bool isPublishingByDriver() const { return m_publishingByDriver.load(); }
 
     UINT8 getDeviceID() const;
@@ -139,7 +143,7 @@ public:
     std::string getDeviceFirmware() const;
     std::string getDeviceSerialNumber() const;
 
-    // DEVICE_RUNNING opens the publishing, every other status closes it.
+    // Stores the status; the publishing does not follow it (see above).
     void setDeviceStatus(DeviceInfo::DeviceStatus status);
     DeviceInfo::DeviceStatus getDeviceStatus() const { return m_deviceStatus.load(); }
     // Exactly when the status is DEVICE_RUNNING.
@@ -154,10 +158,13 @@ protected:
 
     // For a driver whose messages are meant to flow independently of its
     // run and stop (a connection that is decoded from init until shutdown):
-    // from here on neither the status nor a stop or run touches the gate,
-    // which the driver opens and closes itself; a failed init and a
-    // shutdown still close it.
+    // from here on neither a run, a stop, an init nor a shutdown touches the
+    // gate, which the driver opens and closes itself.
     void setPublishingByDriver() { m_publishingByDriver.store(true); }
+
+    // Whether the device goes on sending events after a successful stop
+    // (what stays subscribed then), so that the stop leaves the gate open.
+    virtual bool keepsPublishingAfterStop() const { return false; }
 
 private:
     // Shutdown after a failed step of the restart, exceptions traced.

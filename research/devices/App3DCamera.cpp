@@ -354,7 +354,6 @@ bool App3DCamera::run()
             << "Duplicate RUN command: " << getLongName() << " is running already. Ignoring command." << std::endl;
         return true;
     }
-    m_stopped = false;
     boost::asio::post(*m_io, [this] { startSequence(); });
     return true;
 }
@@ -366,7 +365,7 @@ void App3DCamera::startSequence()
     }
     if (m_sequenceStarted) {
         // Run after stop on the same connection: the camera streams on.
-        if (m_blobLoopActive && !m_stopped && getDeviceStatus() == DeviceInfo::DEVICE_INITIALIZED) {
+        if (m_blobLoopActive && getDeviceStatus() == DeviceInfo::DEVICE_INITIALIZED) {
             setDeviceStatus(DeviceInfo::DEVICE_RUNNING);
             setRunning();
         }
@@ -477,10 +476,8 @@ void App3DCamera::onAsyncReadWId4(const boost::system::error_code& ec)
     if (sequenceSkipped(ec, "Error during receiving the response of the sWI00d400 command: ")) {
         return;
     }
-    if (!m_stopped) {
-        setDeviceStatus(DeviceInfo::DEVICE_RUNNING);
-        setRunning();
-    }
+    setDeviceStatus(DeviceInfo::DEVICE_RUNNING);
+    setRunning();
 }
 
 void App3DCamera::startBlobRead()
@@ -517,15 +514,16 @@ void App3DCamera::onAsyncReadBlob(const boost::system::error_code& ec, std::size
         setNotConnected();
         return;
     }
-    const bool publish = !m_stopped;
-    if (publish && getDeviceStatus() == DeviceInfo::DEVICE_INITIALIZED) {
+    // Also after a stop: the camera streams on, and its frames make the
+    // device running again.
+    if (getDeviceStatus() == DeviceInfo::DEVICE_INITIALIZED) {
         VARD_TRACE(TLDebug) << "Huh, we are already receiving BLOBs even though the setup did not yet get us "
                                "completely into status running. Setting status notification now."
                             << std::endl;
         setDeviceStatus(DeviceInfo::DEVICE_RUNNING);
         setRunning();
     }
-    const std::size_t consumed = parseFrames(m_blobBuffer.data(), m_blobFill, getSerializer(), publish);
+    const std::size_t consumed = parseFrames(m_blobBuffer.data(), m_blobFill, getSerializer());
     if (consumed > 0) {
         std::copy(m_blobBuffer.begin() + static_cast<std::ptrdiff_t>(consumed),
                   m_blobBuffer.begin() + static_cast<std::ptrdiff_t>(m_blobFill), m_blobBuffer.begin());
@@ -540,7 +538,6 @@ void App3DCamera::onAsyncReadBlob(const boost::system::error_code& ec, std::size
 
 bool App3DCamera::stop()
 {
-    m_stopped = true;
     if (isRunning()) {
         setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
         setTemporaryMissingData();

@@ -13,8 +13,10 @@
 // PointXYZCloud, a Scan, the three Images and, on request, the whole frame
 // as a MeasurementList BLOB.
 //
-// stop keeps the connections but publishes nothing more and keeps status 3
-// until the next run. Delete it through Device::destroy (or a Ptr).
+// stop keeps the connections and sends nothing: the camera streams on, and
+// its frames are still decoded and published; the next frame that arrives
+// makes the device running again. Delete it through Device::destroy (or a
+// Ptr).
 #pragma once
 
 #include "research/device/Device.hpp"
@@ -105,7 +107,8 @@ public:
     // Starts the start-up sequence and the blob receive loop. False, with an
     // Error trace, when init did not succeed.
     bool run() override;
-    // Always true. Nothing is published from then on until the next run.
+    // Always true. A running device goes to status 3 (temporarily missing
+    // data); the frames that still come are published and make it running.
     bool stop() override;
     void shutdown() override;
 
@@ -150,6 +153,9 @@ public:
 protected:
     // Only Device::destroy deletes a device. Shuts the device down.
     ~App3DCamera() override;
+
+    // The camera goes on streaming after a stop: what it sends is published.
+    bool keepsPublishingAfterStop() const override { return true; }
 
 private:
     struct DecoderSettings;
@@ -233,7 +239,6 @@ private:
     // I/O-thread state of the current connection.
     bool m_sequenceStarted = false;
     bool m_blobLoopActive = false;
-    std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_shuttingDown{false};
 
     // Decoder members.

@@ -101,15 +101,11 @@ bool ComSignalsDevice::run()
     }
     const UINT32 period = pollPeriodMilliseconds(takeSnapshot([this] { return m_pollFrequency; }));
     m_stop.store(false);
-    // The device status stays as it is: its samples go out while the
-    // polling thread runs.
-    startPublishing();
     try {
         m_thread = std::make_unique<std::thread>([this, period] { readThread(period); });
     } catch (const std::system_error& e) {
         VARD_TRACE(TLError) << "Creation of the ComSignalsDevice read thread failed: " << e.what() << std::endl;
         m_thread.reset();
-        stopPublishing();
         return false;
     }
     return true;
@@ -128,7 +124,6 @@ void ComSignalsDevice::endThread()
     m_wake.notify_all();
     m_thread->join();
     m_thread.reset();
-    stopPublishing();
     VARD_TRACE(TLDebug) << "ComSignalsDevice read thread terminated." << std::endl;
 }
 

@@ -24,7 +24,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iomanip>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -422,7 +424,12 @@ void G420::receptionThread()
     m_threadStarted.notify_all();
     setRunning();
     SerialSource source(*this);
-    parsingLoop(source, const_cast<G420*>(this)->getSerializer());
+    // The frequency check goes on from the last scan of the previous run,
+    // and what it measures becomes the parameter.
+    parsingLoop(source, getSerializer(), m_lastScanEnd, [this](float measured) {
+        std::lock_guard<std::recursive_mutex> lock(getConfigMutex());
+        m_scanFrequency = measured;
+    });
     setDeviceStatus(DeviceInfo::DEVICE_RECEPTION_ENDED);
     setNotConnected();
     TraceBuf(TLDebug, std::string(__FILE__), getName(), __LINE__)
@@ -432,7 +439,8 @@ void G420::receptionThread()
 void G420::parseInput(std::istream& stream, MessagePublisher& serializer) const
 {
     StreamSource source(stream);
-    parsingLoop(source, serializer);
+    boost::posix_time::ptime lastScanEnd;
+    parsingLoop(source, serializer, lastScanEnd, {});
 }
 
 G420::LoopSettings G420::takeLoopSettings() const
@@ -454,7 +462,8 @@ G420::LoopSettings G420::takeLoopSettings() const
     });
 }
 
-void G420::parsingLoop(ByteSource& source, MessagePublisher& serializer) const
+void G420::parsingLoop(ByteSource& source, MessagePublisher& serializer, boost::posix_time::ptime& previousEnd,
+                       const std::function<void(float)>& adoptFrequency) const
 {
     using boost::posix_time::milliseconds;
     using boost::posix_time::ptime;
@@ -464,11 +473,14 @@ void G420::parsingLoop(ByteSource& source, MessagePublisher& serializer) const
     const std::string file(__FILE__);
     const std::string& version = s.objectName;
     const std::string filterName = s.variantName + " message";
-    // The device clock follows the configured frequency (validated above 0
-    // and at most 1000 Hz, so the interval is at least 1 ms).
-    const UINT32 intervalMs = std::max<UINT32>(1, round<UINT32>(1000.0f / s.scanFrequency));
+    // The device clock follows the frequency at the start of the loop
+    // (validated above 0 and at most 1000 Hz, so the interval is at least
+    // 1 ms; the longest one the milliseconds hold for the tiniest).
+    const double interval = std::round(1000.0 / static_cast<double>(s.scanFrequency));
+    const UINT32 intervalMs = interval >= static_cast<double>(std::numeric_limits<UINT32>::max())
+                                  ? std::numeric_limits<UINT32>::max()
+                                  : std::max<UINT32>(1, static_cast<UINT32>(interval));
     TimeOffsetFilter filter(s.filterGain, s.filterMaxDeviationMs);
-    ptime previousEnd; // of the last published scan of this run
 
     std::string buffer(kG420InitialBuffer, static_cast<char>(0xFF));
     G420_Message message;
@@ -619,24 +631,36 @@ void G420::parsingLoop(ByteSource& source, MessagePublisher& serializer) const
         scan.setEndTimestamp(DeviceSpecificTime(endTime, utcEnd));
         scan.setSyncTimestamp(utcEnd);
 
-        float frequency = s.scanFrequency;
+        // Against the last published scan (of an earlier run too): a
+        // frequency more than 3 Hz off becomes the parameter.
         if (!previousEnd.is_not_a_date_time()) {
             const long long us = (utcEnd - previousEnd).total_microseconds();
             if (us > 0) {
-                frequency = 1000000.0f / static_cast<float>(us);
-                if (std::fabs(frequency - s.scanFrequency) > kG420FrequencyTolerance) {
+                const float measured = 1000000.0f / static_cast<float>(us);
+                if (std::fabs(measured - s.scanFrequency) > kG420FrequencyTolerance) {
+                    // Above the parameter's range (scans less than 1 ms
+                    // apart) it would refuse the next init: kept then.
+                    const bool usable = measured <= kMaxScanFrequency;
                     TraceBuf(TLWarning, file, "", __LINE__)
                         << "The actual scan interval in device " << s.longName
                         << " is different than what we expected from the parameters. Parameter ScanFrequency = "
-                        << s.scanFrequency << " Hz, but the measured frequency = " << frequency << " Hz."
+                        << s.scanFrequency << " Hz, but the measured frequency = " << measured << " Hz."
+                        << (usable ? " Changing the parameter to the actually measured frequency."
+                                   : " The parameter is kept, as it takes at most 1000 Hz.")
                         << std::endl;
+                    if (usable) {
+                        s.scanFrequency = measured;
+                        if (adoptFrequency) {
+                            adoptFrequency(measured);
+                        }
+                    }
                 }
             }
         }
         previousEnd = utcEnd;
         s.scannerInfo.setTimestamps(utcStart, utcEnd);
         s.scannerInfo.setDeviceTimestamps(utcStart, utcEnd);
-        s.scannerInfo.setScanFrequency(frequency);
+        s.scannerInfo.setScanFrequency(s.scanFrequency);
         s.scannerInfo.setScanNumber(message.scanNumber);
         infos.assign(1, s.scannerInfo);
         scan.setScannerInfos(infos);

@@ -8,11 +8,14 @@
 // MeasurementList BLOB. The same parsing loop runs over any input stream
 // through parseInput.
 //
-// The device clock of a scan's end is scanCounter times the configured scan
-// interval, mapped to UTC through a TimeOffsetFilter. The frequency measured
-// between two published scans of one run goes into the scan's ScannerInfo
-// and, when it is more than 3 Hz off, into a Warning; it never changes the
-// parameter. Delete it through Device::destroy (or a Ptr).
+// The device clock of a scan's end is scanCounter times the scan interval
+// of ScanFrequency as it was when the run began, mapped to UTC through a
+// TimeOffsetFilter. Each scan is compared with the last published one (also
+// of the previous run): a measured frequency more than 3 Hz off the
+// parameter is traced as a Warning and becomes the parameter, written under
+// the configuration lock. Every scan's ScannerInfo carries ScanFrequency.
+// parseInput changes only its own copy. Delete it through Device::destroy
+// (or a Ptr).
 #pragma once
 
 #include "research/device/Device.hpp"
@@ -23,8 +26,11 @@
 #include "research/runtime/Types.hpp"
 #include "research/devices/MountingParameters.hpp"
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -90,7 +96,12 @@ private:
     struct LoopSettings;
 
     void receptionThread();
-    void parsingLoop(ByteSource& source, MessagePublisher& serializer) const;
+    // `previousEnd`: the UTC end of the last published scan, which the
+    // frequency check compares with (not a date: none yet); it is updated.
+    // A measured frequency that becomes the parameter goes to
+    // `adoptFrequency` (none: only the loop's own copy changes).
+    void parsingLoop(ByteSource& source, MessagePublisher& serializer, boost::posix_time::ptime& previousEnd,
+                     const std::function<void(float)>& adoptFrequency) const;
     LoopSettings takeLoopSettings() const;
     void applyVariantRules();
 
@@ -114,6 +125,9 @@ private:
 
     Serial m_serial;
     std::unique_ptr<std::thread> m_thread;
+    // The UTC end of the last scan the reception thread published, kept
+    // from run to run; only that thread touches it while it runs.
+    boost::posix_time::ptime m_lastScanEnd;
     std::atomic<bool> m_continue{false};
     std::mutex m_threadMutex;
     std::condition_variable m_threadStarted;

@@ -279,9 +279,8 @@ bool K47DataListener::run()
     m_ioService.restart();
     m_work = std::make_unique<WorkGuard>(boost::asio::make_work_guard(m_ioService));
     // A unit connected before the run has its telegrams waiting: the server
-    // thread decodes them at once, so the gate opens before the thread starts
-    // (the status below follows it).
-    startPublishing();
+    // thread decodes them at once, and they go out (the run has opened the
+    // device's publishing before it began).
     VARD_TRACE(TLNote) << "Starting server thread.." << std::endl;
     m_serverThread.start();
     VARD_TRACE(TLNote) << "Started server thread." << std::endl;

@@ -56,6 +56,8 @@ public:
     // Tests listen elsewhere than on the unit's fixed port (0: a free one).
     void setListenPortForTesting(UINT16 port) { m_listenPort = port; }
     UINT16 getLocalPort() const { return m_receiver.getLocalPort(); }
+    // Datagrams the reception has decoded so far.
+    UINT64 getReceivedDatagramCount() const { return m_receiver.getDeliveredCount(); }
     // The host's UTC clock that dates GNSS fixes (tests: a manual clock).
     void setClock(UtcClock clock) { m_clock = std::move(clock); }
 

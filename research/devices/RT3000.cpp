@@ -70,10 +70,13 @@ bool RT3000::run()
     std::lock_guard<std::recursive_mutex> control(m_controlMutex);
     VARD_TRACE(TLDebug) << "Start of RT3000::run()" << std::endl;
     if (!m_receiver.isOpen()) {
-        VARD_TRACE(TLError) << "RT3000::run(): the UDP socket is not open; call init() first." << std::endl;
+        VARD_TRACE(TLDebug) << "RT3000::run(): the UDP socket is not open; call init() first." << std::endl;
         return false;
     }
     m_position.setDeviceID(getDeviceID());
+    // The receiver keeps one receive armed (a pending one survives a stop).
+    VARD_TRACE(TLDebug) << "RT3000::run() calls RT3000::receive()" << std::endl;
+    traceReceive();
     if (!m_receiver.isStarted() || m_receiver.hasEnded()) {
         VARD_TRACE(TLDebug) << "RT3000::run(): receptionThread does not exist yet" << std::endl;
         m_errorTraced = false;
@@ -81,13 +84,15 @@ bool RT3000::run()
             [this] {
                 VARD_TRACE(TLDebug) << "Starting RT3000 reception thread." << std::endl;
                 setRunning();
+                VARD_TRACE(TLDebug) << "RT3000::receptionThread() calls m_ioService.run()" << std::endl;
             },
             [this] {
+                VARD_TRACE(TLDebug) << "RT3000::receptionThread() completed m_ioService.run()" << std::endl;
                 setNotConnected();
                 VARD_TRACE(TLDebug) << "RT3000 reception thread terminated." << std::endl;
             });
         if (!started) {
-            VARD_TRACE(TLError) << "RT3000::run(): the reception thread could not be started." << std::endl;
+            VARD_TRACE(TLDebug) << "RT3000::run(): the reception thread could not be started." << std::endl;
             return false;
         }
     }
@@ -127,12 +132,25 @@ void RT3000::onReceiveError(const boost::system::error_code& error)
 {
     if (!m_errorTraced) {
         m_errorTraced = true;
-        VARD_TRACE(TLError) << "RT3000: receiving failed (" << error.category().name() << ":" << error.value()
+        VARD_TRACE(TLDebug) << "RT3000: receiving failed (" << error.category().name() << ":" << error.value()
                             << ", " << error.message() << "); reception ends." << std::endl;
     }
 }
 
+void RT3000::traceReceive()
+{
+    VARD_TRACE(TLDebug) << "Start of RT3000::receive()" << std::endl;
+    VARD_TRACE(TLDebug) << "End of RT3000::receive()" << std::endl;
+}
+
 void RT3000::decodeDatagram(const UINT8* data, std::size_t length)
+{
+    decodePacket(data, length);
+    // The receiver arms the next receive once this returns.
+    traceReceive();
+}
+
+void RT3000::decodePacket(const UINT8* data, std::size_t length)
 {
     VARD_TRACE(TLDebug) << "Start of RT3000::handleReceiveCompletion()" << std::endl;
     if (length < kDecodedSize) {
@@ -223,7 +241,7 @@ void RT3000::decodeDatagram(const UINT8* data, std::size_t length)
         try {
             getSerializer().notifyMessageHandlers(m_position, getDeviceID());
         } catch (const std::exception& e) {
-            VARD_TRACE(TLError) << "RT3000: publishing the position failed: " << e.what() << std::endl;
+            VARD_TRACE(TLDebug) << "RT3000: publishing the position failed: " << e.what() << std::endl;
         }
     }
     VARD_TRACE(TLDebug) << "RT3000::handleReceiveCompletion(): calling RT3000::receive()!" << std::endl;

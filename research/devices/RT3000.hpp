@@ -4,6 +4,10 @@
 // unit has given the GPS minute count (status channel 0) and a valid UTC
 // offset (status channel 16). The driver only listens.
 //
+// Its trace lines are at level Debug, but for a port that init cannot bind
+// (an Error: init fails then rather than throwing, so that a busy port does
+// not take down the other devices).
+//
 // Delete it through Device::destroy (or a Ptr).
 #pragma once
 
@@ -56,6 +60,8 @@ public:
     // Tests listen elsewhere than on the unit's fixed port (0: a free one).
     void setListenPortForTesting(UINT16 port) { m_listenPort = port; }
     UINT16 getLocalPort() const { return m_receiver.getLocalPort(); }
+    // Datagrams the reception has decoded so far.
+    UINT64 getReceivedDatagramCount() const { return m_receiver.getDeliveredCount(); }
 
     static INT32 getINT24LE(const UINT8* p);
 
@@ -64,6 +70,9 @@ protected:
 
 private:
     void onReceiveError(const boost::system::error_code& error);
+    void decodePacket(const UINT8* data, std::size_t length);
+    // The trace lines of arming a receive (the receiver does the arming).
+    void traceReceive();
 
     UINT16 m_listenPort = kPort;
     PositionWGS84 m_position;

@@ -52,14 +52,7 @@ bool TriggerDevice::run()
         takeSnapshot([this] { return static_cast<boost::posix_time::time_duration>(*m_paramTriggerTime); });
     // The thread is not running: its members are free to set.
     m_timeout.start(wait);
-    // The device status stays as it is: the triggers go out while the
-    // thread runs.
-    startPublishing();
-    if (!m_triggerThread.start()) {
-        stopPublishing();
-        return false;
-    }
-    return true;
+    return m_triggerThread.start();
 }
 
 bool TriggerDevice::stop()
@@ -70,7 +63,6 @@ bool TriggerDevice::stop()
     }
     VARD_TRACE(TLDebug) << "TriggerDevice is signaling the thread to terminate." << std::endl;
     m_triggerThread.stop();
-    stopPublishing();
     VARD_TRACE(TLDebug) << "TriggerDevice read thread terminated." << std::endl;
     return true;
 }

@@ -145,6 +145,7 @@ void UdpDatagramReceiver::onReceived(UINT64 generation, const boost::system::err
     if (m_onDatagram) {
         m_onDatagram(m_buffer.data(), length < m_buffer.size() ? length : m_buffer.size());
     }
+    ++m_delivered;
     arm();
 }
 

@@ -55,6 +55,9 @@ public:
     bool isStarted() const { return m_thread != nullptr; }
     // The thread ran and ended (by a receive error or a stop).
     bool hasEnded() const { return m_ended.load(); }
+    // Datagrams handed to the datagram handler so far (counted once it
+    // returned), for tests that wait for their datagrams to be decoded.
+    UINT64 getDeliveredCount() const { return m_delivered.load(); }
 
     // Stops the I/O service and joins the thread; nothing when not started.
     void stop();
@@ -78,6 +81,7 @@ private:
     bool m_armed = false;
     // Completions of receives armed before the last close are ignored.
     std::atomic<UINT64> m_generation{0};
+    std::atomic<UINT64> m_delivered{0};
     std::unique_ptr<std::thread> m_thread;
     std::mutex m_startMutex;
     std::condition_variable m_startCondition;

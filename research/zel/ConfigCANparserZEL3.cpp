@@ -98,10 +98,14 @@ void ConfigCANparserZEL3::importXMLCanId(ticpp::Element* element, const std::str
     if (!extendedText.empty() && !configxml::parseBool(extendedText, extended)) {
         VARD_ZEL_CONFIG_TRACE(TLError) << "Failed to parse " << path << "/CANID/Extended: " << extendedText
                                        << std::endl;
+        configxml::refused();
     }
     if (id > 0x1FFFFFFFu) {
         VARD_ZEL_CONFIG_TRACE(TLError) << "(Extended) CANID must be <= 0x1FFFFFFF (in path " << path << ") "
                                        << std::endl;
+        if ((id >> 16) != 0xFFFFu) { // not the export of an unset high word
+            configxml::refused();
+        }
     }
     if (extended || id > 0x7FFu) {
         b.CANIdHigh = static_cast<UINT16>((id >> 16) & 0x1FFF);

@@ -106,10 +106,13 @@ void ConfigCustom::importXMLNetworkSettings(ticpp::Element* element, const std::
             return string2IPAddress(text, maskCheck, field.data());
         };
     };
-    importXMLParam(element, path, "IPAddress", address(m_fields.IPAddress, false));
+    // What the export writes for unset words, which the addresses do not
+    // take back: the field keeps its default, no refusal.
+    const std::string unset = "65535.65535.65535.65535";
+    importXMLParam(element, path, "IPAddress", address(m_fields.IPAddress, false), unset);
     configxml::importUInt16(element, path, "Port", m_fields.Port);
-    importXMLParam(element, path, "SubnetMask", address(m_fields.SubnetMask, true));
-    importXMLParam(element, path, "StdGateway", address(m_fields.StdGateway, false));
+    importXMLParam(element, path, "SubnetMask", address(m_fields.SubnetMask, true), unset);
+    importXMLParam(element, path, "StdGateway", address(m_fields.StdGateway, false), unset);
 }
 
 void ConfigCustom::exportXML(ticpp::Element* element) const

@@ -146,6 +146,9 @@ void ConfigCustomZEL3::importXMLInterface(ticpp::Element* e, const std::string& 
         } else {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Invalid value for " << path
                                            << "/CANBaudRate: Allowed are 125, 250, 500, or 1000 [kBaud]" << std::endl;
+            if (kBaud != 0xFFFF) { // not the export of an unset rate
+                configxml::refused();
+            }
         }
         return true;
     });
@@ -174,6 +177,9 @@ void ConfigCustomZEL3::importXMLMeasurement(ticpp::Element* e, const std::string
         if (!AngleTicks::isUsable(ticks)) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Invalid value for " << path << "/AngularTicksPerRotation: " << ticks
                                            << " cannot be a number of ticks per rotation" << std::endl;
+            if (ticks != 0xFFFF) { // not the export of an unset count
+                configxml::refused();
+            }
             return true;
         }
         f.AngularTicksPerRotation = ticks;

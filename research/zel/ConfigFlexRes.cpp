@@ -82,6 +82,7 @@ void ConfigAPDOffsets::importXML(ticpp::Element* parent)
         if (!configxml::parseVoltage(v, volts)) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Invalid voltage attribute V='" << v << "' in " << path << "/P"
                                            << std::endl;
+            configxml::refused();
             continue;
         }
         set(position++, volts);
@@ -150,16 +151,19 @@ void ConfigFlexRes::importXML(ticpp::Element* parent)
         if (!a.empty() && !configxml::parseAngle(a, angle)) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Invalid angle attribute A='" << a << "' in " << path << "/P"
                                            << std::endl;
+            configxml::refused();
             continue;
         }
         if (!s.empty() && !configxml::parseAngle(s, step)) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Invalid angle attribute S='" << s << "' in " << path << "/P"
                                            << std::endl;
+            configxml::refused();
             continue;
         }
         if (!v.empty() && !configxml::parseVoltage(v, volts)) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Invalid voltage attribute V='" << v << "' in " << path << "/P"
                                            << std::endl;
+            configxml::refused();
             continue;
         }
         if (a.empty() && s.empty() && v.empty()) {
@@ -171,6 +175,7 @@ void ConfigFlexRes::importXML(ticpp::Element* parent)
             if (count >= MaxFlexResSectors) {
                 VARD_ZEL_CONFIG_TRACE(TLWarning) << "Too many sectors in " << path << "; offset V='" << v
                                                  << "' not stored" << std::endl;
+                configxml::refused();
                 continue;
             }
             apd.set(count, volts);
@@ -179,10 +184,12 @@ void ConfigFlexRes::importXML(ticpp::Element* parent)
         }
         if (a.empty()) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Missing 'A' (angle) attribute in " << path << "/P" << std::endl;
+            configxml::refused();
             continue;
         }
         if (s.empty()) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Missing 'S' (step size) attribute in " << path << "/P" << std::endl;
+            configxml::refused();
             continue;
         }
         // In front of the sectors of smaller or equal start angle.
@@ -193,11 +200,13 @@ void ConfigFlexRes::importXML(ticpp::Element* parent)
         if (i >= MaxFlexResSectors) {
             VARD_ZEL_CONFIG_TRACE(TLWarning) << "Too many sectors in " << path << "; sector A='" << a
                                              << "' not stored" << std::endl;
+            configxml::refused();
             continue;
         }
         if (count >= MaxFlexResSectors) {
             VARD_ZEL_CONFIG_TRACE(TLWarning) << "Too many sectors in " << path << "; the last sector is dropped"
                                              << std::endl;
+            configxml::refused();
         }
         for (unsigned j = std::min(count, MaxFlexResSectors - 1); j > i; --j) {
             m_fields.StartAngle[j] = m_fields.StartAngle[j - 1];

@@ -24,6 +24,8 @@ constexpr const char* kGeneralSoPath = "UmboZELConfig/General/SO";
 // stored values that are greater or equal; kNoPlace when the new value is
 // greater than every entry of a full column.
 constexpr unsigned kGeneralNoPlace = ~0u;
+// The text getMACAddress gives for unset words.
+constexpr const char* kUnsetMacText = "FFFF-FFFF-FFFF-FFFF-FFFF-FFFF";
 
 template <class Column>
 unsigned generalInsertPlace(const Column& column, UINT16 value)
@@ -230,10 +232,28 @@ bool ConfigGeneral::insertVoltageControl(UINT16& count, VCTemperatures& temperat
     return true;
 }
 
-float ConfigGeneral::importedLength(float metres)
+float ConfigGeneral::importedLength(float metres, float lowest)
 {
     constexpr float kFieldWrap = 655.36f; // 65536 cm
-    return metres < 0.0f && metres >= kMinSignedLength ? metres + kFieldWrap : metres;
+    return metres < 0.0f && metres >= lowest ? metres + kFieldWrap : metres;
+}
+
+bool ConfigGeneral::systemOffsetValue(const std::string& text, float& metres) const
+{
+    float read = 0.0f;
+    if (!configxml::parseLength(text, read)) {
+        return false;
+    }
+    const float field = importedLength(read, kMinSignedLength);
+    UINT16 unused = 0;
+    if (toTableValue(field, unused)) {
+        metres = field;
+        return true;
+    }
+    // No field holds it: outside the owner's range this throws the owner's
+    // range error, which ends the import.
+    static_cast<void>(configxml::blockUnits(*this).meter2Int(read));
+    return false;
 }
 
 // The owner's conversions take signed 16-bit centimetres (up to 327.67 m):
@@ -319,7 +339,11 @@ void ConfigGeneral::importXMLBasicSetup(ticpp::Element* general, const std::stri
             return true;
         });
     }
-    importXMLParam(general, path, "MACAddress", [this](const std::string& text) { return setMACAddress(text); });
+    // An unset address is exported as FFFF-FFFF-FFFF-FFFF-FFFF-FFFF, which
+    // the address does not take: it keeps its default, no refusal.
+    importXMLParam(
+        general, path, "MACAddress", [this](const std::string& text) { return setMACAddress(text); },
+        kUnsetMacText);
     configxml::importUInt16(general, path, "DateOfProduction", m_fields.DateOfProduction);
 }
 
@@ -331,9 +355,9 @@ void ConfigGeneral::importXMLSystemOffsetComp(ticpp::Element* so, const std::str
         return;
     }
     float refDist = 0.0f;
-    UINT16 unused = 0;
-    if (!configxml::parseLength(refText, refDist) || !toTableValue(refDist = importedLength(refDist), unused)) {
+    if (!systemOffsetValue(refText, refDist)) {
         VARD_ZEL_CONFIG_TRACE(TLError) << "Failed to parse " << kGeneralSoPath << "/RefD: " << refText << std::endl;
+        configxml::refused();
         return;
     }
     setSystemOffsetRefDist(refDist);
@@ -344,11 +368,13 @@ void ConfigGeneral::importXMLSystemOffsetComp(ticpp::Element* so, const std::str
         if (c == 65535) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Missing 'C' (channel) attribute in " << kGeneralSoPath << "/P"
                                            << std::endl;
+            configxml::refused();
             continue;
         }
         if (c < 1 || c > NumLayers) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Attribute C='" << c << "' is out of range in " << kGeneralSoPath
                                            << "/P" << std::endl;
+            configxml::refused();
             continue;
         }
         const std::string dText = configxml::attribute(p, "D");
@@ -358,10 +384,10 @@ void ConfigGeneral::importXMLSystemOffsetComp(ticpp::Element* so, const std::str
             continue;
         }
         float distance = 0.0f;
-        UINT16 unused = 0;
-        if (!configxml::parseLength(dText, distance) || !toTableValue(distance = importedLength(distance), unused)) {
+        if (!systemOffsetValue(dText, distance)) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Invalid length attribute D='" << dText << "' in " << kGeneralSoPath
                                            << "/P" << std::endl;
+            configxml::refused();
             continue;
         }
         if (given[c - 1]) {
@@ -382,19 +408,26 @@ void ConfigGeneral::importXMLEdgeGradientComp(ticpp::Element* eg, const std::str
     const bool withHigh = getVersion() > 2;
     const std::string distName = withHigh ? "DL" : "D";
     std::array<unsigned, NumLayers> counts{};
+    // An empty entry as exports write them: no refusal when it is skipped.
+    bool blank = false;
     // One length attribute: false (traced) when missing or refused.
-    const auto lengthAttribute = [this, &path](ticpp::Element* p, const std::string& name, const char* what,
-                                               float& value) {
+    const auto lengthAttribute = [this, &path, &blank](ticpp::Element* p, const std::string& name, const char* what,
+                                                       float& value) {
         const std::string text = configxml::attribute(p, name);
         if (text.empty()) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Missing '" << name << "' (" << what << ") attribute in " << path
                                            << "/P" << std::endl;
+            if (!blank) {
+                configxml::refused();
+            }
             return false;
         }
         UINT16 unused = 0;
-        if (!configxml::parseLength(text, value) || !toTableValue(value = importedLength(value), unused)) {
+        if (!configxml::parseLength(text, value) ||
+            !toTableValue(value = importedLength(value, kMinEdgeGradientLength), unused)) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Invalid length attribute " << name << "='" << text << "' in "
                                            << path << "/P" << std::endl;
+            configxml::refused();
             return false;
         }
         return true;
@@ -404,13 +437,17 @@ void ConfigGeneral::importXMLEdgeGradientComp(ticpp::Element* eg, const std::str
         p->GetAttribute("C", &c, false);
         if (c == 65535) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Missing 'C' (channel) attribute in " << path << "/P" << std::endl;
+            configxml::refused();
             continue;
         }
         if (c < 1 || c > NumLayers) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Attribute C='" << c << "' is out of range in " << path << "/P"
                                            << std::endl;
+            configxml::refused();
             continue;
         }
+        blank = configxml::attribute(p, "E").empty() && configxml::attribute(p, distName).empty() &&
+                (!withHigh || configxml::attribute(p, "DH").empty());
         float epw = 0.0f;
         float distLo = 0.0f;
         float distHi = NaN;
@@ -422,11 +459,14 @@ void ConfigGeneral::importXMLEdgeGradientComp(ticpp::Element* eg, const std::str
         }
         if (setEdgeGradientTable(c - 1, epw, distLo, distHi)) {
             ++counts[c - 1];
+        } else {
+            configxml::refused();
         }
     }
     unsigned most = *std::max_element(counts.begin(), counts.end());
     if (most > MaxEGEntries) {
         VARD_ZEL_CONFIG_TRACE(TLWarning) << "Too many entries in " << path << ". Table truncated." << std::endl;
+        configxml::refused();
         most = MaxEGEntries;
     }
     m_fields.m_EGNumEntries = static_cast<UINT16>(most);
@@ -450,32 +490,41 @@ void ConfigGeneral::importXMLVoltageTable(ticpp::Element* vc, const std::string&
 {
     for (ticpp::Element* p = vc->FirstChildElement("P", false); p != nullptr; p = p->NextSiblingElement("P", false)) {
         const std::string tText = configxml::attribute(p, "T");
+        const std::string vText = configxml::attribute(p, "V");
         float celsius = 0.0f;
         if (tText.empty()) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Missing 'T' (temperature) attribute in " << path << "/P"
                                            << std::endl;
+            if (!vText.empty()) { // not an empty entry as exports write them
+                configxml::refused();
+            }
             continue;
         }
         if (!configxml::parseTemperature(tText, celsius)) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Invalid temperature attribute T='" << tText << "' in " << path
                                            << "/P" << std::endl;
+            configxml::refused();
             continue;
         }
-        const std::string vText = configxml::attribute(p, "V");
         float volts = 0.0f;
         if (vText.empty()) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Missing 'V' (voltage) attribute in " << path << "/P" << std::endl;
+            configxml::refused();
             continue;
         }
         if (!configxml::parseVoltage(vText, volts)) {
             VARD_ZEL_CONFIG_TRACE(TLError) << "Invalid voltage attribute V='" << vText << "' in " << path << "/P"
                                            << std::endl;
+            configxml::refused();
             continue;
         }
-        insertVoltageControl(count, temperatures, voltages, celsius, volts);
+        if (!insertVoltageControl(count, temperatures, voltages, celsius, volts)) {
+            configxml::refused();
+        }
     }
     if (count != 0xFFFF && count > MaxVCEntries) {
         VARD_ZEL_CONFIG_TRACE(TLWarning) << "Too many entries in " << path << ". Table truncated." << std::endl;
+        configxml::refused();
         count = MaxVCEntries;
     }
 }

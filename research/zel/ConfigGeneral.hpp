@@ -28,11 +28,16 @@ public:
     // The largest length the unsigned length fields hold, metres (65534 cm;
     // 0xFFFF means unset).
     static constexpr float kMaxTableLength = 655.34f;
-    // An import takes negative lengths down to this as the field's signed
-    // reading, the form in which earlier exports wrote 491.52 m and more
-    // (-163.84 m for 491.52 m, -0.02 m for 655.34 m), so that their backups
-    // restore.
+    // The system offset takes negative lengths down to this as the field's
+    // signed reading (the owner's conversion of negative lengths); below it,
+    // and above the largest field, a length ends the import with the owner's
+    // range error.
     static constexpr float kMinSignedLength = -327.68f;
+    // The edge gradient takes negative lengths down to this as the field's
+    // signed reading, the form in which earlier exports wrote 491.52 m and
+    // more (-163.84 m for 491.52 m, -0.02 m for 655.34 m), so that their
+    // backups restore; a length below it is not stored.
+    static constexpr float kMinEdgeGradientLength = -163.84f;
 
     using LayerTable = std::array<std::array<UINT16, MaxEGEntries>, NumLayers>;
     using VCTemperatures = std::array<UINT16, MaxVCEntries>;
@@ -132,9 +137,14 @@ protected:
     float tableLength(UINT16 value) const;
     // The field value of a length of 0 to 655.34 m; false for any other.
     bool toTableValue(float metres, UINT16& value) const;
-    // A length read from the XML form as the unsigned length it stands for
-    // (see kMinSignedLength); other lengths as they are.
-    static float importedLength(float metres);
+    // A length read from the XML form as the unsigned length it stands for:
+    // negative ones down to `lowest` as the field's signed reading, other
+    // lengths as they are.
+    static float importedLength(float metres, float lowest);
+    // A system-offset text as the length of its field: false for a text
+    // that does not read or a length no field holds; a length outside the
+    // owner's range (see kMinSignedLength) throws the owner's range error.
+    bool systemOffsetValue(const std::string& text, float& metres) const;
 
     LayerTable* m_EGDistHiPtr = nullptr;
 

@@ -215,6 +215,9 @@ void ConfigGeneralZEL3::importXML(ticpp::Element* element)
                     << "Invalid value for " << path
                     << "/BeamTilt: allowed values are positive angles leq than 22.5deg, value has been set to 0"
                     << std::endl;
+                if (compressRadians(angle) != static_cast<INT16>(0xFFFF)) { // not the export of an unset tilt
+                    configxml::refused();
+                }
                 angle = 0.0f;
             }
             f.BeamTilt = compressRadians(angle);

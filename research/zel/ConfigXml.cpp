@@ -178,6 +178,27 @@ ticpp::Element* lastChildElement(ticpp::Element* parent, const std::string& name
     return last;
 }
 
+namespace {
+thread_local RefusalCount* t_refusals = nullptr;
+} // namespace
+
+RefusalCount::RefusalCount() : m_outer(t_refusals)
+{
+    t_refusals = this;
+}
+
+RefusalCount::~RefusalCount()
+{
+    t_refusals = m_outer;
+}
+
+void refused()
+{
+    if (t_refusals != nullptr) {
+        ++t_refusals->m_count;
+    }
+}
+
 UINT16 boundedCount(UINT16 count, UINT16 limit, UINT16 unsetAs, const char* what)
 {
     if (count == 0xFFFF) {

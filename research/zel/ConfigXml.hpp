@@ -65,6 +65,31 @@ ticpp::Element* appendElement(ticpp::Element* parent, const std::string& name);
 // The last child element `name` of `parent`, or null.
 ticpp::Element* lastChildElement(ticpp::Element* parent, const std::string& name);
 
+// Counts the entries of an XML form that imports on the calling thread
+// refuse while the count exists: traced and not stored as written (a value
+// that does not read, a point without place, a table truncated). The empty
+// entries an export writes for unset values are no refusals. Counts nest;
+// the innermost takes the refusals, and without one they go uncounted. A
+// restore writes nothing to the scanner after a refusal.
+class RefusalCount
+{
+public:
+    RefusalCount();
+    ~RefusalCount();
+    RefusalCount(const RefusalCount&) = delete;
+    RefusalCount& operator=(const RefusalCount&) = delete;
+
+    unsigned get() const { return m_count; }
+
+private:
+    friend void refused();
+    unsigned m_count = 0;
+    RefusalCount* m_outer;
+};
+
+// One refused entry (see RefusalCount).
+void refused();
+
 // A count read from the scanner or a backup, used as the bound of a table
 // of `limit` entries: values above it (the unset value aside, which counts
 // as `unsetAs`) give `limit` and a Warning naming `what`.

@@ -10,6 +10,7 @@
 #include "research/runtime/Trace.hpp"
 #include "research/config/ticpp.hpp"
 #include "research/zel/ConfigGeneral.hpp"
+#include "research/zel/ConfigXml.hpp"
 #include "research/zel/UmboZELConfig.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -854,9 +855,18 @@ bool UmboZEL::configImportXML(ticpp::Element* element)
     for (std::size_t i = 0; i < m_blocks.size(); ++i) {
         ConfigBase* block = m_blocks[i];
         try {
+            configxml::RefusalCount refusals;
             block->importXML(element);
             block->updateChecksum();
             m_blockStates[i] = BlockState{true, false};
+            // A block that lacks what the document holds is no restore of it.
+            if (refusals.get() > 0) {
+                VARD_TRACE(TLError) << getLongName() << ": configuration block "
+                                    << ConfigBase::toHexString(block->getType()) << " refused " << refusals.get()
+                                    << (refusals.get() == 1 ? " entry" : " entries")
+                                    << " of the XML configuration (see above)" << std::endl;
+                ok = false;
+            }
         } catch (const std::exception& e) {
             VARD_TRACE(TLError) << getLongName() << ": cannot import configuration block "
                                 << ConfigBase::toHexString(block->getType()) << ": " << e.what() << std::endl;

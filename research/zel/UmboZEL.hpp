@@ -118,7 +118,8 @@ public:
     bool getStatus(UINT32& status, Error& error, float& celsius, std::string& version) override;
 
     // --- backups (slots of the concrete drivers) ---------------------------------
-    // False when any block fails to import; the blocks that failed stay not
+    // False when any block fails to import or refuses an entry of the
+    // document (configxml::RefusalCount); the blocks that failed stay not
     // validated and keep no fresh checksum.
     virtual bool configImportXML(ticpp::Element* element);
     virtual void configExportXML(ticpp::Element* element) const;

@@ -195,7 +195,8 @@ void UmboZEL3::construct()
     // The reception's matrices and map from the blocks' defaults.
     refreshReceptionConfig();
     // Received messages are forwarded from construction on (an auto-start
-    // scanner measures before any run); stop ends that, run resumes it.
+    // scanner measures before any run); only stop ends that (neither a
+    // failed init nor a shutdown does), and run resumes it.
     setPublishingByDriver();
     startPublishing();
     setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
@@ -948,13 +949,13 @@ bool UmboZEL3::run()
         startPublishing();
     } else {
         VARD_TRACE(TLNote) << "Send measure command to the sensor " << getLongName() << std::endl;
+        // Forwarding follows the start, and is on already while it is under
+        // way: a scan that comes with the reply to the measure command
+        // belongs to the run.
+        startPublishing();
         const bool started = measure();
-        if (started) {
-            startPublishing();
-        } else {
-            stopPublishing();
-        }
         if (!started) {
+            stopPublishing();
             VARD_TRACE(TLNote) << "Faild to start measuring. Stop notify messages to serializer." << std::endl;
             return false;
         }

@@ -5,6 +5,7 @@
 #include "research/runtime/MathUtil.hpp"
 #include "research/runtime/Trace.hpp"
 #include "research/config/ticpp.hpp"
+#include "research/zel/ConfigXml.hpp"
 #include "research/zel/UmboZELCommands.hpp"
 
 #include <algorithm>
@@ -279,7 +280,7 @@ void ConfigBase::exportXML(ticpp::Element*) const
 }
 
 bool ConfigBase::importXMLParam(ticpp::Element* parent, const std::string& path, const std::string& name,
-                                const std::function<bool(const std::string&)>& converter)
+                                const std::function<bool(const std::string&)>& converter, const std::string& unsetText)
 {
     ticpp::Element* child = parent->FirstChildElement(name, false);
     if (child == nullptr) {
@@ -291,6 +292,9 @@ bool ConfigBase::importXMLParam(ticpp::Element* parent, const std::string& path,
     }
     if (!converter(text)) {
         VARD_TRACE(TLError) << "Failed to parse " << path << "/" << name << ": " << text << std::endl;
+        if (unsetText.empty() || text != unsetText) {
+            configxml::refused();
+        }
         return false;
     }
     return true;

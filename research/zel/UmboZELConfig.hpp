@@ -139,9 +139,12 @@ public:
     // Reads the text of the child `name` of `parent` through `converter`.
     // False without a trace when the child is missing or its text empty;
     // false with an Error line naming `path`/`name` and the text when the
-    // converter refuses it.
+    // converter refuses it, a refusal of the import (configxml::refused)
+    // unless the text is `unsetText`, what an export writes for an unset
+    // value that the converter does not take back.
     static bool importXMLParam(ticpp::Element* parent, const std::string& path, const std::string& name,
-                               const std::function<bool(const std::string&)>& converter);
+                               const std::function<bool(const std::string&)>& converter,
+                               const std::string& unsetText = {});
     // Appends the child `name` with the produced text; `isSet` does not
     // suppress it, so an unset value shows its raw form.
     static void exportXMLParam(ticpp::Element* parent, const std::string& name, bool isSet,

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -361,6 +363,54 @@ TEST(FileConfigValuesTest, FileErrorsNameTheFileAndThePosition)
     EXPECT_THROW(config.readDBC(dir.file("bad.dbc").string()), std::runtime_error);
     EXPECT_THROW(config.readDBC(missing), std::invalid_argument);
     EXPECT_TRUE(trace.contains("Error on parsing FileConfigInfos XML document at row 3 column 0: "));
+}
+
+// Lines beyond the bound of 64 KiB: the text form and a CAN database fail
+// with the file's syntax error (std::runtime_error, also when the long line
+// is the first one, which decides the form), while the XML form has no
+// lines to bound and reads a document written on one long line.
+TEST(FileConfigValuesTest, LinesBeyondTheBoundInEachFileForm)
+{
+    testsupport::TempDir dir;
+    testsupport::TraceCapture trace;
+    const std::string x(100000, 'x');
+    const struct
+    {
+        const char* name;
+        std::string content;
+        const char* expected;
+    } failing[] = {
+        {"first.dbc", "BO_" + x + "\n", "CAN database line 1: A line of the configuration is longer than 65536 bytes"},
+        {"version.cfg", "VERSION \"" + x + "\"\n", "CAN database line 1: A line of the configuration is longer"},
+        {"first.cfg", "BEGIN" + x + "\nEND\n", "A line of the configuration is longer than 65536 bytes: \"BEGINxxx"},
+    };
+    for (const auto& c : failing) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.file(c.name).string();
+        writeFile(path, c.content);
+        try {
+            FileConfigValues config(path);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(c.expected), std::string::npos) << text.substr(0, 300);
+            EXPECT_NE(text.find(" during reading config from file \"" + path + "\""), std::string::npos)
+                << text.substr(0, 300);
+            EXPECT_LT(text.size(), 2000u);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not a std::runtime_error: " << std::string(e.what()).substr(0, 300);
+        }
+    }
+
+    FileConfigValues config;
+    config.setConfigValues(blocks({block("Worker", "a", {{"Gain", "1.5"}, {"Note", x.c_str()}})}));
+    std::string oneLine = config.toString();
+    oneLine.erase(std::remove(oneLine.begin(), oneLine.end(), '\n'), oneLine.end());
+    const auto path = dir.file("oneline.cfg").string();
+    writeFile(path, oneLine);
+    EXPECT_TRUE(FileConfigValues::isXMLFile(path));
+    const FileConfigValues back(path);
+    EXPECT_EQ(back, config);
 }
 
 TEST(FileConfigValuesTest, XmlValueErrorsNameTheFileAndTheElementLine)

@@ -14,6 +14,7 @@
 #include "support/BlobFrameBuilder.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/StartChecks.hpp"
 #include "support/DriverFixtures.hpp"
 #include "support/Hex.hpp"
 #include "support/PollWait.hpp"
@@ -25,7 +26,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -607,12 +610,12 @@ TEST_F(App3DCameraLive, StartUpSequenceSendsExactlyItsTelegramsAfterEachFullAnsw
     testsupport::TraceCapture trace;
     auto device = makeFor(peer);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     // Both connects end the wait; waiting out the 2 s connect timer would not.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_TRUE(trace.contains("Note\tInit() of App3DCamera at 127.0.0.1 successful."));
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
 
     ASSERT_TRUE(peer.waitForReceived(kCamCommandPort, kCamTelegram1.size()));
     EXPECT_EQ(testsupport::toHex(peer.received(kCamCommandPort)), testsupport::toHex(kCamTelegram1));
@@ -638,7 +641,7 @@ TEST_F(App3DCameraLive, StartUpSequenceSendsExactlyItsTelegramsAfterEachFullAnsw
 
     // A second run while running sends nothing.
     trace.clear();
-    EXPECT_TRUE(device->run());
+    EXPECT_TRUE(device->callRun());
     EXPECT_TRUE(trace.contains("Debug\tDuplicate RUN command: App3DCamera \"cam\" is running already. Ignoring "
                                "command."));
     EXPECT_FALSE(peer.waitForReceived(kCamCommandPort, 70, std::chrono::milliseconds(50)));
@@ -650,8 +653,8 @@ TEST_F(App3DCameraLive, BlobsBeforeTheLastAnswerSkipTheRestOfTheSequence)
     testsupport::TraceCapture trace;
     BusCapture recorder(bus);
     auto device = makeFor(peer);
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(peer.waitForReceived(kCamCommandPort, kCamTelegram1.size()));
     peer.send(kCamBlobPort, fullFrame());
     ASSERT_TRUE(recorder.waitForCount(5));
@@ -673,7 +676,7 @@ TEST_F(App3DCameraLive, RefusedBlobPortFailsInitAtTheTimeOut)
     testsupport::TraceCapture trace;
     auto device = makeFor(peer);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(device->init());
+    EXPECT_FALSE(device->callInit());
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(1900));
     // The connect timer ends the wait at 2 s; without it init waits out its
@@ -686,11 +689,11 @@ TEST_F(App3DCameraLive, RefusedBlobPortFailsInitAtTheTimeOut)
     EXPECT_TRUE(peer.waitForPeerClose(kCamCommandPort));
     // An optional device whose init failed is still run by the manager.
     trace.clear();
-    EXPECT_FALSE(device->run());
+    EXPECT_FALSE(device->callRun());
     EXPECT_TRUE(trace.contains("without a successful init()"));
     // The I/O thread that init left running ends at once.
     const auto stopping = std::chrono::steady_clock::now();
-    device->shutdown();
+    device->callShutdown();
     // A shutdown that waited out its 5 s close wait would pass this bound.
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(2500));
     EXPECT_FALSE(trace.contains("did not answer in time"));
@@ -700,10 +703,10 @@ TEST_F(App3DCameraFixture, RunWithoutInitIsRefused)
 {
     testsupport::TraceCapture trace;
     auto device = make();
-    EXPECT_FALSE(device->run());
+    EXPECT_FALSE(device->callRun());
     EXPECT_TRUE(trace.contains("Error\trun() of App3DCamera \"cam\" without a successful init() - not started."));
-    EXPECT_TRUE(device->stop());
-    device->shutdown();
+    EXPECT_TRUE(device->callStop());
+    device->callShutdown();
 }
 
 TEST_F(App3DCameraLive, ReadsEndingInsideFramesLoseNoFrame)
@@ -711,8 +714,8 @@ TEST_F(App3DCameraLive, ReadsEndingInsideFramesLoseNoFrame)
     testsupport::TraceCapture trace;
     BusCapture recorder(bus, DataTypeFilter::allTypes());
     auto device = makeFor(peer, {{"OutputTransformedScans", "true"}});
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     // Frames of changing sizes in odd chunks: reads end inside heads and
     // bodies of frames.
     std::string stream;
@@ -737,30 +740,82 @@ TEST_F(App3DCameraLive, ReadsEndingInsideFramesLoseNoFrame)
     EXPECT_LE(device->getBlobBufferCapacity(), App3DCamera::kMaxFrameSize + App3DCamera::kBlobReadRoom);
 }
 
-TEST_F(App3DCameraLive, StopSilencesTheDeviceUntilTheNextRun)
+TEST_F(App3DCameraLive, AfterStopTheCameraStreamsOnAndItsNextFrameMakesItRunning)
 {
+    testsupport::TraceCapture trace;
     BusCapture recorder(bus);
     auto device = makeFor(peer);
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     const std::string frame = fullFrame();
     peer.send(kCamBlobPort, frame);
     ASSERT_TRUE(recorder.waitForCount(5));
     ASSERT_TRUE(device->isRunning());
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::TEMPORARY_MISSING_DATA);
+    EXPECT_TRUE(peer.received(kCamCommandPort) == kCamTelegram1) << "a stop sends nothing";
+
+    // The camera streams on: both frames are published, and the first read
+    // makes the device running again.
     recorder.clear();
+    trace.clear();
     peer.send(kCamBlobPort, frame + frame);
-    ASSERT_TRUE(peer.waitUntilSent(kCamBlobPort));
-    EXPECT_FALSE(recorder.waitForCount(1, std::chrono::milliseconds(200)));
-    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(recorder.waitForCount(10));
     EXPECT_TRUE(testsupport::waitFor([&] { return device->isRunning(); }));
+    EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::RUNNING);
+    EXPECT_TRUE(trace.contains("Debug\tHuh, we are already receiving BLOBs even though the setup did not yet get "
+                               "us completely into status running. Setting status notification now."));
+    EXPECT_EQ(recorder.count(DataTypeMeasurementList), 2u);
+
+    // A stop, then a run on the same connection: the frames go on once each,
+    // and the start-up telegrams went once.
+    EXPECT_TRUE(device->callStop());
+    ASSERT_TRUE(device->callRun());
+    recorder.clear();
     peer.send(kCamBlobPort, frame);
     EXPECT_TRUE(recorder.waitForCount(5));
-    // The start-up telegrams went once.
+    EXPECT_FALSE(recorder.waitForCount(6, std::chrono::milliseconds(100)));
     EXPECT_EQ(peer.received(kCamCommandPort), kCamTelegram1);
+
+    // Nothing once shut down.
+    device->callShutdown();
+    EXPECT_FALSE(device->isPublishing());
+}
+
+// Each frame carries its number in its time stamp; what the camera streams
+// from each start on is published once over twenty starts (and what it
+// streams between a stop and the next start too, but not twice).
+TEST_F(App3DCameraLive, TwentyStartsOfAFiftyHertzCameraLoseNothingFromTheStartOn)
+{
+    auto device = makeFor(peer);
+    std::map<std::string, std::uint64_t> numberOf;
+    std::mutex framesMutex;
+    const auto frameOf = [&](std::uint64_t n) {
+        BlobFrameLayout layout;
+        layout.timestamp = testsupport::packCameraTimestamp(2020, 1, 2, 3, static_cast<unsigned>(n / 60),
+                                               static_cast<unsigned>(n % 60), 0);
+        const std::string frame = fullFrame(layout);
+        std::lock_guard<std::mutex> lock(framesMutex);
+        numberOf[frame] = n;
+        return frame;
+    };
+    testsupport::NumberedPublications published(
+        bus, 9, [&](const Serializable& m) -> std::optional<std::uint64_t> {
+            if (const auto* list = dynamic_cast<const MeasurementList*>(&m)) {
+                std::lock_guard<std::mutex> lock(framesMutex);
+                const auto it = numberOf.find(list->getList().at(0).getAs<std::string>());
+                if (it != numberOf.end()) {
+                    return it->second;
+                }
+            }
+            return std::nullopt;
+        });
+    ASSERT_TRUE(device->callInit());
+    testsupport::PeriodicSender camera(std::chrono::milliseconds(20),
+                                       [&](std::uint64_t n) { peer.send(kCamBlobPort, frameOf(n)); });
+    testsupport::checkStartsLoseNothing(*device, camera, published);
+    device->callShutdown();
 }
 
 TEST_F(App3DCameraLive, ClosedBlobConnectionEndsReceptionAndInitReconnects)
@@ -768,8 +823,8 @@ TEST_F(App3DCameraLive, ClosedBlobConnectionEndsReceptionAndInitReconnects)
     testsupport::TraceCapture trace;
     BusCapture recorder(bus);
     auto device = makeFor(peer);
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     // A close in the middle of a frame.
     const std::string frame = fullFrame();
     peer.send(kCamBlobPort, frame.substr(0, 5000));
@@ -780,15 +835,15 @@ TEST_F(App3DCameraLive, ClosedBlobConnectionEndsReceptionAndInitReconnects)
     EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::NOT_CONNECTED);
     EXPECT_EQ(recorder.size(), 0u);
 
-    device->shutdown();
+    device->callShutdown();
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
-    device->shutdown();
+    device->callShutdown();
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
 
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     EXPECT_TRUE(peer.waitForConnections(kCamCommandPort, 2));
     EXPECT_TRUE(peer.waitForConnections(kCamBlobPort, 2));
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(peer.waitForReceived(kCamCommandPort, 2 * kCamTelegram1.size()));
     peer.send(kCamBlobPort, frame);
     EXPECT_TRUE(recorder.waitForCount(5));
@@ -800,7 +855,8 @@ TEST_F(App3DCameraLive, SurvivesTheManagersLifecycle)
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(makeFor(peer).release()); };
     const std::string frame = fullFrame();
-    options.whileRunning = [&](Device&) {
+    options.whileRunning = [&](Device& device) {
+        testsupport::runAsTheManagerDoes(device);
         BusCapture recorder(bus);
         peer.send(kCamBlobPort, frame);
         EXPECT_TRUE(recorder.waitForCount(5));
@@ -870,8 +926,8 @@ TEST_F(App3DCameraLive, FramesThatCrossedTheBlobConnectionCarryTheirPointsImages
     BusCapture recorder(bus, DataTypeFilter::allTypes());
     auto device = makeFor(peer, {{"OutputTransformedScans", "true"}, {"OutputPointXYZCloud", "true"},
                                  {"OutputMeasurementList", "true"}});
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     std::vector<BlobFrameLayout> frames;
     frames.push_back(camWireLayout(1, 0));
     // A new description: distortion and a depth offset of +2.
@@ -956,5 +1012,5 @@ TEST_F(App3DCameraLive, FramesThatCrossedTheBlobConnectionCarryTheirPointsImages
         ASSERT_NE(list, nullptr);
         EXPECT_TRUE(list->get(Measurement::BLOB).getAs<std::string>() == bytes[k]);
     }
-    device->shutdown();
+    device->callShutdown();
 }

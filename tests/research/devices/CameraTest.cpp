@@ -13,6 +13,7 @@
 #include "support/DeviceLifecycle.hpp"
 #include "support/FakeVideoCapture.hpp"
 #include "support/PollWait.hpp"
+#include "support/StartChecks.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <boost/date_time/posix_time/conversion.hpp>
@@ -26,9 +27,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -183,10 +187,10 @@ TEST_F(CameraFixture, DefaultsGiveMjpegOf640x480WithUnsetOpeningAnglesAndYuvCopi
 {
     {
         auto camera = make();
-        ASSERT_TRUE(camera->init());
+        ASSERT_TRUE(camera->callInit());
         EXPECT_EQ(camera->getWebcam().getWidth(), 640);
         EXPECT_EQ(camera->getWebcam().getThrottleIntervalMs(), 66);
-        camera->shutdown();
+        camera->callShutdown();
     }
     fake.script().intervalDenominator = 15;
     fake.script().grantedWidth = 64;
@@ -194,13 +198,13 @@ TEST_F(CameraFixture, DefaultsGiveMjpegOf640x480WithUnsetOpeningAnglesAndYuvCopi
     auto camera = make({{"Format", "YUV422"}});
     testsupport::BusCapture recorder(bus);
     recorder.skipDeviceId = 0;
-    ASSERT_TRUE(camera->init());
+    ASSERT_TRUE(camera->callInit());
     EXPECT_EQ(fake.lastFormatAsked().pixelformat, static_cast<UINT32>(V4L2_PIX_FMT_YUYV));
-    ASSERT_TRUE(camera->run());
+    ASSERT_TRUE(camera->callRun());
     const auto pixels = frameBytes(64 * 48 * 2, 3);
     fake.pushFrames(1, pixels);
     ASSERT_TRUE(recorder.waitForCount(1));
-    camera->shutdown();
+    camera->callShutdown();
     const auto images = recorder.messages<Image>();
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].getFormat(), Image::YUV422);
@@ -245,11 +249,11 @@ TEST_F(CameraFixture, ThrottlingFollowsTheLimitAndTheGrantedDriverRate)
         recorder.skipDeviceId = 0;
         {
             TraceCapture trace;
-            ASSERT_TRUE(camera->init());
+            ASSERT_TRUE(camera->callInit());
             EXPECT_TRUE(trace.contains(c.trace)) << trace.text();
         }
         EXPECT_EQ(camera->getWebcam().getThrottleIntervalMs(), c.interval);
-        ASSERT_TRUE(camera->run());
+        ASSERT_TRUE(camera->callRun());
         // Frames at the driver's rate (30 fps when it gives no interval).
         const std::int64_t spacing = c.numerator == 0 ? 33333 : 1000000LL * c.numerator / c.denominator;
         const std::int64_t base = local.monotonicUs();
@@ -260,7 +264,7 @@ TEST_F(CameraFixture, ThrottlingFollowsTheLimitAndTheGrantedDriverRate)
             local.pushFrame(frame);
         }
         ASSERT_TRUE(local.waitUntilDrained());
-        camera->shutdown();
+        camera->callShutdown();
         EXPECT_EQ(recorder.size(), c.published);
     }
 }
@@ -277,8 +281,8 @@ TEST_F(CameraFixture, TimeStampsFollowTheBufferFlagsWithOneWarningPerConnection)
         SCOPED_TRACE(connection);
         recorder.clear();
         TraceCapture trace;
-        ASSERT_TRUE(camera->init());
-        ASSERT_TRUE(camera->run());
+        ASSERT_TRUE(camera->callInit());
+        ASSERT_TRUE(camera->callRun());
         const std::int64_t base = fake.monotonicUs();
         struct Stamp
         {
@@ -303,7 +307,7 @@ TEST_F(CameraFixture, TimeStampsFollowTheBufferFlagsWithOneWarningPerConnection)
             fake.pushFrame(frame);
         }
         ASSERT_TRUE(recorder.waitForCount(5));
-        camera->shutdown();
+        camera->callShutdown();
         const pt::ptime after = universalTime();
         const auto images = recorder.messages<Image>();
         ASSERT_EQ(images.size(), 5u);
@@ -366,13 +370,13 @@ TEST_F(CameraFixture, SetUpFailuresFailInitWithTheirTexts)
         Camera::Ptr camera(dynamic_cast<Camera*>(device));
         camera->setCaptureIo(&local);
         TraceCapture trace;
-        EXPECT_FALSE(camera->init());
+        EXPECT_FALSE(camera->callInit());
         for (const std::string& line : c.traces) {
             EXPECT_TRUE(trace.contains(line)) << line << "\n" << trace.text();
         }
         EXPECT_TRUE(trace.contains("Error\tFailed to initialize camera /dev/fakevideo0. Init() failed!"));
         EXPECT_EQ(camera->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
-        camera->shutdown();
+        camera->callShutdown();
         EXPECT_EQ(local.openDescriptors(), 0);
         EXPECT_EQ(local.mappedBuffers(), 0);
     }
@@ -382,7 +386,7 @@ TEST_F(CameraFixture, UnsupportedFormatIsRefusedBeforeAnyFormatIsSet)
 {
     auto camera = make({{"Format", "RGB24"}});
     TraceCapture trace;
-    EXPECT_FALSE(camera->init());
+    EXPECT_FALSE(camera->callInit());
     EXPECT_TRUE(trace.contains("Error\tinit: Format RGB24 not supported by this UmboAPI, aborting."));
     EXPECT_EQ(fake.count(VIDIOC_S_FMT), 0u);
     EXPECT_EQ(fake.count(VIDIOC_REQBUFS), 0u);
@@ -395,7 +399,7 @@ TEST_F(CameraFixture, InterruptedRequestsAreRepeatedUntilTheirTimeOut)
     fake.script().interruptionStepUs = 500000; // 25 s of interruptions
     auto camera = make();
     TraceCapture trace;
-    EXPECT_FALSE(camera->init());
+    EXPECT_FALSE(camera->callInit());
     EXPECT_EQ(fake.count(VIDIOC_QUERYCAP), 4u);
     EXPECT_TRUE(trace.contains("Error\tWebcam::ioctl: Leaving with timeout after 10 s!"));
     EXPECT_TRUE(trace.contains("Error\tinit: Format MJPEG not supported by camera, aborting."));
@@ -406,15 +410,15 @@ TEST_F(CameraFixture, InterruptedRequestsAreRepeatedUntilTheirTimeOut)
 TEST_F(CameraFixture, StartAndStopAreIdempotent)
 {
     auto camera = make();
-    ASSERT_TRUE(camera->init());
+    ASSERT_TRUE(camera->callInit());
     Webcam& webcam = const_cast<Webcam&>(camera->getWebcam());
     EXPECT_TRUE(webcam.stopCapturing());
-    ASSERT_TRUE(camera->run());
+    ASSERT_TRUE(camera->callRun());
     TraceCapture trace;
     EXPECT_TRUE(webcam.startCapturing());
     EXPECT_TRUE(trace.contains("Debug\tstartCapturing(): We are already running, ignoring this call."));
     EXPECT_EQ(fake.count(VIDIOC_STREAMON), 1u);
-    EXPECT_TRUE(camera->stop());
+    EXPECT_TRUE(camera->callStop());
     EXPECT_TRUE(webcam.stopCapturing());
     EXPECT_TRUE(trace.contains("Debug\tstopCapturing(): We are not running, ignoring command."));
     EXPECT_EQ(fake.count(VIDIOC_STREAMOFF), 1u);
@@ -443,7 +447,7 @@ TEST_F(CameraFixture, RealKernelErrorPaths)
         Device* device = factory.create("Camera", "Camera", context, cameraBlock({{"Device", c.path}}));
         Camera::Ptr camera(dynamic_cast<Camera*>(device));
         TraceCapture trace;
-        EXPECT_FALSE(camera->init());
+        EXPECT_FALSE(camera->callInit());
         for (const std::string& line : c.traces) {
             EXPECT_TRUE(trace.contains(line)) << trace.text();
         }
@@ -452,7 +456,7 @@ TEST_F(CameraFixture, RealKernelErrorPaths)
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Error\t", 0) == 0; }),
                   2);
         EXPECT_EQ(camera->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
-        camera->shutdown();
+        camera->callShutdown();
     }
     std::filesystem::remove_all(dir);
 }
@@ -470,12 +474,12 @@ TEST_F(CameraFixture, RealCaptureDeviceWhenOnePresent)
     Camera::Ptr camera(dynamic_cast<Camera*>(device));
     testsupport::BusCapture recorder(bus);
     recorder.skipDeviceId = 0;
-    if (!camera->init()) {
+    if (!camera->callInit()) {
         GTEST_SKIP() << path << " is no capture device that streams MJPEG";
     }
-    ASSERT_TRUE(camera->run());
+    ASSERT_TRUE(camera->callRun());
     EXPECT_TRUE(recorder.waitForCount(1, std::chrono::seconds(10)));
-    camera->shutdown();
+    camera->callShutdown();
 }
 
 TEST_F(CameraFixture, SilentDeviceEndsWithinTheWaitBoundOnEveryLifecycle)
@@ -572,16 +576,45 @@ TEST_F(CameraFixture, VerboseImagesAddThreeNoteLinesEach)
     auto camera = make({{"BeVerbose", "true"}});
     testsupport::BusCapture recorder(bus);
     recorder.skipDeviceId = 0;
-    ASSERT_TRUE(camera->init());
-    ASSERT_TRUE(camera->run());
+    ASSERT_TRUE(camera->callInit());
+    ASSERT_TRUE(camera->callRun());
     TraceCapture trace;
     fake.pushFrames(2, {9});
     ASSERT_TRUE(recorder.waitForCount(2));
-    camera->shutdown();
+    camera->callShutdown();
     const auto lines = trace.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Note\tsetImage: Started."), 2);
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "Note\tsetImage(): New image received, sending to Serializer (ID=200)."),
               2);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Note\tsetImage: Done."), 2);
+}
+
+// Frames carry their number in their first bytes; without throttling,
+// every frame captured from each start on is published once over twenty
+// starts.
+TEST_F(CameraFixture, TwentyStartsOfAFiftyHertzCameraLoseNothingFromTheStartOn)
+{
+    fake.script().intervalDenominator = 50;
+    auto camera = make({{"MaxFPS", "0"}});
+    testsupport::NumberedPublications published(bus, 200, [](const Serializable& m) -> std::optional<std::uint64_t> {
+        if (const auto* image = dynamic_cast<const Image*>(&m)) {
+            const std::vector<UINT8> bytes = imageBytes(*image);
+            if (bytes.size() >= 8) {
+                std::uint64_t n = 0;
+                std::memcpy(&n, bytes.data(), sizeof n);
+                return n;
+            }
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(camera->callInit());
+    testsupport::PeriodicSender capture(std::chrono::milliseconds(20), [this](std::uint64_t n) {
+        FakeVideoCapture::Frame frame;
+        frame.bytes = frameBytes(1000, 1);
+        std::memcpy(frame.bytes.data(), &n, sizeof n);
+        fake.pushFrame(frame);
+    });
+    testsupport::checkStartsLoseNothing(*camera, capture, published);
+    camera->callShutdown();
 }

@@ -9,8 +9,10 @@
 #include "research/devices/ComSignalsCanMsg.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/StartChecks.hpp"
 #include "support/DriverFixtures.hpp"
 #include "support/FakeModemLines.hpp"
+#include "support/PollWait.hpp"
 #include "support/PtyPair.hpp"
 #include "support/TraceCapture.hpp"
 
@@ -74,26 +76,39 @@ TEST_F(ComSignalsFixture, LinesArePackedIntoByteOne)
         {0, 0x01},
         {TIOCM_CTS | TIOCM_DSR | TIOCM_RI | TIOCM_CD | TIOCM_RTS | TIOCM_DTR, 0x1F},
     };
-    auto device = make({});
+    auto device = make({{"PollFrequency", "200 Hz"}});
     ASSERT_TRUE(device);
-    ASSERT_TRUE(device->init());
-    device->startPublishing(); // sampled by hand, without the polling of a run
+    ASSERT_TRUE(device->callInit());
     testsupport::BusCapture recorder(bus);
+    ASSERT_TRUE(device->callRun());
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        // A sample taken while the lines changed may mix both; a later one
+        // shows the new lines.
         lines->setLines(c.lines);
-        device->sendCANSignalMsg();
+        const std::size_t from = recorder.size();
+        EXPECT_TRUE(testsupport::waitFor([&] {
+            const auto messages = recorder.messages<CANMessage>();
+            for (std::size_t i = from; i < messages.size(); ++i) {
+                if (messages[i].getData(CANMessage::Byte1) == c.byte1) {
+                    return true;
+                }
+            }
+            return false;
+        }));
     }
+    device->callShutdown();
     const auto messages = recorder.messages<CANMessage>();
-    ASSERT_EQ(messages.size(), std::size(cases));
+    const auto records = recorder.records();
+    ASSERT_EQ(messages.size(), records.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(messages[i].getCANId(), 0x321u);
         EXPECT_EQ(messages[i].getMsgType(), CANMessage::TypeStandard);
         EXPECT_EQ(messages[i].getLength(), 2);
         EXPECT_EQ(messages[i].getData(CANMessage::Byte0), 0x00);
-        EXPECT_EQ(messages[i].getData(CANMessage::Byte1), cases[i].byte1);
-        EXPECT_EQ(recorder.records()[i].deviceId, 5);
-        EXPECT_EQ(recorder.records()[i].type, DataTypeCANMessage);
+        EXPECT_EQ(records[i].deviceId, 5);
+        EXPECT_EQ(records[i].type, DataTypeCANMessage);
     }
 }
 
@@ -151,13 +166,13 @@ TEST_F(ComSignalsFixture, TenHertzGivesOneMessageEveryHundredMilliseconds)
         auto device = make({{"PollFrequency", frequency}});
         ASSERT_TRUE(device);
         lines->setLines(TIOCM_CTS);
-        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->callInit());
         testsupport::BusCapture recorder(bus);
         const pt::ptime started = universalTime();
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callRun());
         EXPECT_TRUE(device->isPolling());
         ASSERT_TRUE(recorder.waitForCount(5));
-        device->stop();
+        device->callStop();
         EXPECT_FALSE(device->isPolling());
         const auto records = recorder.records();
         const pt::time_duration period = pt::milliseconds(ten ? 100 : 10);
@@ -200,12 +215,12 @@ TEST_F(ComSignalsFixture, APortWithoutModemLinesFailsInitAndNoMessageClaimsValid
         testsupport::BusCapture recorder(bus);
         {
             testsupport::TraceCapture trace;
-            EXPECT_FALSE(device->init());
+            EXPECT_FALSE(device->callInit());
             EXPECT_TRUE(trace.contains(c.trace)) << trace.text();
         }
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callRun());
         ASSERT_TRUE(recorder.waitForCount(3));
-        device->shutdown();
+        device->callShutdown();
         for (const CANMessage& m : recorder.messages<CANMessage>()) {
             EXPECT_EQ(m.getData(CANMessage::Byte1), 0x00) << "valid bit clear, no line set";
         }
@@ -213,18 +228,21 @@ TEST_F(ComSignalsFixture, APortWithoutModemLinesFailsInitAndNoMessageClaimsValid
     std::filesystem::remove(file);
 
     // Queries that start failing later: those samples are marked invalid.
-    auto device = make({});
+    auto device = make({{"PollFrequency", "200 Hz"}});
     lines->setLines(TIOCM_CTS);
-    ASSERT_TRUE(device->init());
-    device->startPublishing(); // sampled by hand, without the polling of a run
+    ASSERT_TRUE(device->callInit());
     testsupport::BusCapture recorder(bus);
-    device->sendCANSignalMsg();
+    ASSERT_TRUE(device->callRun());
+    ASSERT_TRUE(recorder.waitForCount(1));
     lines->setFailing(true);
-    device->sendCANSignalMsg();
+    const std::size_t failingFrom = recorder.size() + 1; // the sample under way may still read the lines
+    ASSERT_TRUE(recorder.waitForCount(failingFrom + 1));
+    device->callShutdown();
     const auto messages = recorder.messages<CANMessage>();
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0].getData(CANMessage::Byte1), 0x03);
-    EXPECT_EQ(messages[1].getData(CANMessage::Byte1), 0x00);
+    EXPECT_EQ(messages.front().getData(CANMessage::Byte1), 0x03);
+    for (std::size_t i = failingFrom; i < messages.size(); ++i) {
+        EXPECT_EQ(messages[i].getData(CANMessage::Byte1), 0x00) << i;
+    }
 }
 
 TEST_F(ComSignalsFixture, AnIdentifierAboveElevenBitsIsRefused)
@@ -242,21 +260,21 @@ TEST_F(ComSignalsFixture, AnIdentifierAboveElevenBitsIsRefused)
 TEST_F(ComSignalsFixture, StopAndShutdownEndThePollingBeforeReturning)
 {
     auto device = make({{"PollFrequency", "200 Hz"}});
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     testsupport::BusCapture recorder(bus);
     {
         testsupport::TraceCapture trace;
-        ASSERT_TRUE(device->run());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callRun());
+        ASSERT_TRUE(device->callRun());
         EXPECT_TRUE(trace.contains("Debug\tDuplicate RUN command: ComSignalsDevice \"lines\" is running already."));
     }
     ASSERT_TRUE(recorder.waitForCount(3));
-    EXPECT_TRUE(device->stop());
-    EXPECT_TRUE(device->stop());
-    ASSERT_TRUE(device->run());
+    EXPECT_TRUE(device->callStop());
+    EXPECT_TRUE(device->callStop());
+    ASSERT_TRUE(device->callRun());
     const std::size_t before = recorder.size();
     ASSERT_TRUE(recorder.waitForCount(before + 3));
-    device->shutdown();
+    device->callShutdown();
     const std::size_t after = recorder.size();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(recorder.size(), after) << "nothing after shutdown returned";
@@ -286,9 +304,34 @@ TEST_F(ComSignalsFixture, SurvivesTheLifecycle)
 {
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(make({{"PollFrequency", "100 Hz"}}).release()); };
-    options.whileRunning = [this](Device&) {
+    options.whileRunning = [this](Device& device) {
+        testsupport::runAsTheManagerDoes(device);
         testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(2));
     };
     testsupport::checkLifecycle(options);
+}
+
+// The lines change while the device is stopped; the first message of each
+// of twenty runs shows the new lines: each run publishes from its first
+// sample on, and no sample of the run before comes late.
+TEST_F(ComSignalsFixture, EachOfTwentyRunsPublishesFromItsFirstSampleOn)
+{
+    auto device = make({{"PollFrequency", "200 Hz"}});
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->callInit());
+    testsupport::BusCapture recorder(bus);
+    for (int start = 0; start < 20; ++start) {
+        SCOPED_TRACE(::testing::Message() << "start " << start + 1);
+        const bool cts = start % 2 == 0;
+        lines->setLines(cts ? TIOCM_CTS : 0);
+        const std::size_t before = recorder.size();
+        ASSERT_TRUE(device->callRun());
+        ASSERT_TRUE(recorder.waitForCount(before + 1));
+        ASSERT_TRUE(device->callStop());
+        const auto messages = recorder.messages<CANMessage>();
+        ASSERT_GT(messages.size(), before);
+        EXPECT_EQ(messages[before].getData(CANMessage::Byte1), cts ? 0x03 : 0x01);
+    }
+    device->callShutdown();
 }

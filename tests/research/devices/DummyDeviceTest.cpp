@@ -135,7 +135,7 @@ struct DummyDeviceFixture : ::testing::Test
     DummyDevice::Ptr make(const std::map<std::string, std::string>& entries = {})
     {
         DummyDevice::Ptr device(new DummyDevice("DummyDevice", "dummy", context, block(entries)));
-        device->init();
+        device->callInit();
         return device;
     }
 
@@ -143,9 +143,9 @@ struct DummyDeviceFixture : ::testing::Test
     void runCycles(DummyDevice& device, VirtualTime& time)
     {
         time.attach(device);
-        ASSERT_TRUE(device.run());
+        ASSERT_TRUE(device.callRun());
         ASSERT_TRUE(time.waitParked());
-        ASSERT_TRUE(device.stop());
+        ASSERT_TRUE(device.callStop());
     }
 };
 
@@ -402,21 +402,21 @@ TEST_F(DummyDeviceFixture, StatusAndSystemStateFollowTheLifecycle)
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     device->setSystemState(&systemState);
     EXPECT_EQ(device->get(), SystemState::NOT_CONNECTED);
-    EXPECT_TRUE(device->init());
+    EXPECT_TRUE(device->callInit());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_EQ(systemState.getByDeviceID(kDeviceId), SystemState::NOT_CONNECTED);
 
     VirtualTime time(cycles(2));
     time.attach(*device);
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
     ASSERT_TRUE(time.waitParked());
     EXPECT_EQ(device->get(), SystemState::RUNNING);
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_EQ(device->get(), SystemState::NOT_CONNECTED);
     // Stopping a stopped device is harmless.
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
 }
 
@@ -433,15 +433,15 @@ TEST_F(DummyDeviceFixture, RestartResumesTheCycleCountAndASecondRunIsRefused)
 
     VirtualTime time(cycles(2));
     time.attach(*device);
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     {
         TraceCapture trace;
-        EXPECT_TRUE(device->run());
+        EXPECT_TRUE(device->callRun());
         // The new sender may trace its state report meanwhile.
         EXPECT_TRUE(trace.contains("Note\tDevice \" dummy\" is already running! Skip this function call."));
     }
     ASSERT_TRUE(time.waitParked());
-    ASSERT_TRUE(device->stop());
+    ASSERT_TRUE(device->callStop());
 
     std::vector<std::string> texts;
     for (const LogMsg& log : recorder.messages<LogMsg>()) {
@@ -462,11 +462,11 @@ TEST_F(DummyDeviceFixture, StopFromABusHandlerOnTheSenderDoesNotDeadlock)
     recorder.onMessage = [&](const Serializable&, UINT8) {
         if (stopInHandler) {
             // The stopping sender cannot start its own successor.
-            results = (device->stop() ? 1 : 0) + (device->run() ? 10 : 0);
+            results = (device->callStop() ? 1 : 0) + (device->callRun() ? 10 : 0);
         }
     };
     TraceCapture trace;
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(DataTypeScanPointList) == 1 && !device->isRunning(); }));
     EXPECT_EQ(results, 1);
     EXPECT_TRUE(trace.contains("Warning\tDummyDevice \"dummy\": run() from a message handler on the stopping "
@@ -474,9 +474,9 @@ TEST_F(DummyDeviceFixture, StopFromABusHandlerOnTheSenderDoesNotDeadlock)
 
     // The ended thread is joined by the next run.
     stopInHandler = false;
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(DataTypeScanPointList) >= 3; }));
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
 }
 
 TEST_F(DummyDeviceFixture, RealClockKeepsTheRate)
@@ -484,10 +484,10 @@ TEST_F(DummyDeviceFixture, RealClockKeepsTheRate)
     auto device = make({{"ScanFrequency", "100 Hz"}, {"SendLogMsg", "false"}, {"SendObjects", "false"}});
     Recorder recorder(bus, nullptr);
     const auto begin = std::chrono::steady_clock::now();
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(DataTypeScanPointList) >= 10; }));
     const auto elapsed = std::chrono::steady_clock::now() - begin;
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
     // The tenth cycle is due nine periods after the start, never earlier.
     EXPECT_GE(elapsed, std::chrono::milliseconds(90));
     EXPECT_LT(elapsed, std::chrono::seconds(3));
@@ -500,13 +500,13 @@ TEST_F(DummyDeviceFixture, StopAndDestructionEndASlowSenderAtOnce)
         SCOPED_TRACE(destroy);
         auto device = make({{"ScanFrequency", "0.05 Hz"}});
         Recorder recorder(bus, nullptr);
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callRun());
         ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(DataTypeScanPointList) == 1; }));
         const auto begin = std::chrono::steady_clock::now();
         if (destroy) {
             device.reset();
         } else {
-            EXPECT_TRUE(device->stop());
+            EXPECT_TRUE(device->callStop());
         }
         // Half the period: waiting for the next cycle would take 20 s.
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
@@ -519,7 +519,7 @@ TEST_F(DummyDeviceFixture, DestructionWhileRunningFast)
     for (int round = 0; round < 5; ++round) {
         auto device = make({{"ScanFrequency", "2 kHz"}});
         Recorder recorder(bus, nullptr);
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callRun());
         ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(DataTypeScanPointList) >= 3; }));
         device.reset();
         const std::size_t n = recorder.size();
@@ -546,7 +546,7 @@ TEST_F(DummyDeviceFixture, ParametersWrittenOnAnotherThreadWhileRunning)
             return true;
         },
         DataTypeFilter::single(DataTypeScanPointList), "scans");
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     std::atomic<bool> stopWriting{false};
     std::thread dialog([&] {
         for (int i = 0; !stopWriting.load(); ++i) {
@@ -565,7 +565,7 @@ TEST_F(DummyDeviceFixture, ParametersWrittenOnAnotherThreadWhileRunning)
     EXPECT_TRUE(testsupport::waitFor([&] { return scans.load() >= 100; }, std::chrono::seconds(20)));
     stopWriting = true;
     dialog.join();
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
     bus.unregisterMessageHandler(handle);
     EXPECT_EQ(mixed.load(), 0);
 }
@@ -618,7 +618,7 @@ TEST_F(DummyDeviceFixture, FrequencyMadeUnusableAtRunTimeFallsBackToTheDefault)
 
     // init then reports the check, and initialises all the same.
     trace.clear();
-    EXPECT_TRUE(device->init());
+    EXPECT_TRUE(device->callInit());
     EXPECT_TRUE(trace.contains("Error\tInitialization of DummyDevice \"dummy\" failed"));
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
 }
@@ -683,3 +683,24 @@ TEST_F(DummyDeviceFixture, TenSecondsRecordedGiveOneFramePerScan)
 }
 
 } // namespace
+
+// Each run sends its first cycle at once; over twenty starts of three
+// cycles each, the scan numbers go on from run to run and each is published
+// once.
+TEST_F(DummyDeviceFixture, TwentyStartsPublishEveryCycleFromTheFirstOnOnce)
+{
+    auto device = make({{"SendObjects", "false"}, {"SendLogMsg", "false"}});
+    Recorder recorder(bus, nullptr);
+    constexpr int kStarts = 20;
+    constexpr int kCycles = 3;
+    for (int start = 0; start < kStarts; ++start) {
+        SCOPED_TRACE(::testing::Message() << "start " << start + 1);
+        VirtualTime time(cycles(kCycles));
+        runCycles(*device, time);
+        ASSERT_EQ(recorder.messages<Scan>().size(), static_cast<std::size_t>((start + 1) * kCycles));
+    }
+    const std::vector<Scan> scans = recorder.messages<Scan>();
+    for (std::size_t i = 1; i < scans.size(); ++i) {
+        EXPECT_EQ(scans[i].getScanNumber(), scans[0].getScanNumber() + i) << "scan " << i;
+    }
+}

@@ -3,18 +3,24 @@
 #include "research/devices/ECU.hpp"
 
 #include "research/device/DeviceFactory.hpp"
+#include "research/data/Scan.hpp"
 #include "research/messages/Notification.hpp"
+#include "research/runtime/DeviceSpecificTime.hpp"
+#include "research/runtime/Time.hpp"
 #include "research/measurements/SystemStateMutexed.hpp"
 
 #include "support/BusCapture.hpp"
 #include "support/FakeManagerServer.hpp"
 #include "support/PollWait.hpp"
+#include "support/StartChecks.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -139,7 +145,7 @@ class EcuFilterTest : public EcuTest, public ::testing::WithParamInterface<Filte
 TEST_P(EcuFilterTest, HandshakeSendsTheAcceptedTypes)
 {
     EcuPtr ecu = make(block("true", GetParam().accepted));
-    ASSERT_TRUE(ecu->init());
+    ASSERT_TRUE(ecu->callInit());
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_EQ(server.commandIds(), std::vector<UINT16>{CmdManagerSetFilter});
     EXPECT_EQ(server.lastFilter(), GetParam().expected) << server.lastFilter().toString();
@@ -158,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EcuTest, UnknownEscapeInAcceptedTypesThrowsFromInitWithoutConnecting)
 {
     EcuPtr ecu = make(block("true", "DataType\\qList"));
-    EXPECT_THROW(ecu->init(), std::exception);
+    EXPECT_THROW(ecu->callInit(), std::exception);
     EXPECT_FALSE(ecu->isConnected());
     EXPECT_EQ(server.getConnectionCount(), 0u);
 }
@@ -167,11 +173,11 @@ TEST_F(EcuTest, WithoutHandshakeNothingIsSentForInitRunDevicesAndShutdown)
 {
     TraceCapture trace;
     EcuPtr ecu = make(block("false"));
-    ASSERT_TRUE(ecu->init());
-    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(ecu->callInit());
+    ASSERT_TRUE(ecu->callRun());
     EXPECT_TRUE(ecu->runDevices());
     EXPECT_TRUE(ecu->stopDevices());
-    ecu->shutdown();
+    ecu->callShutdown();
     EXPECT_TRUE(server.commandIds().empty());
     EXPECT_FALSE(trace.contains("Sending CmdZelReset"));
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
@@ -181,26 +187,26 @@ TEST_F(EcuTest, ShutdownWithHandshakeSendsTheDisconnectCommand)
 {
     TraceCapture trace;
     EcuPtr ecu = make(block());
-    ASSERT_TRUE(ecu->init());
-    ecu->shutdown();
+    ASSERT_TRUE(ecu->callInit());
+    ecu->callShutdown();
     EXPECT_TRUE(trace.contains("Sending CmdZelReset command (ID 0x0000)"));
     EXPECT_FALSE(ecu->isConnected());
     EXPECT_TRUE(waitFor([&] { return server.getConnectionCount() == 0; }));
     // A second shutdown has nothing left to close.
-    ecu->shutdown();
+    ecu->callShutdown();
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
 }
 
 TEST_F(EcuTest, DataAreRepublishedUnderOwnIdentifierOnlyWhileRunning)
 {
     EcuPtr ecu = make(block());
-    ASSERT_TRUE(ecu->init());
+    ASSERT_TRUE(ecu->callInit());
 
     publishOnServer(Notification(Error(OKZ_COMMAND_TIME_OUT), TLWarning));
     sync(*ecu);
     EXPECT_TRUE(recorder.records().empty()) << "read and dropped before run";
 
-    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(ecu->callRun());
     publishOnServer(Notification(Error(OKZ_COMMAND_UNKNOWN), TLWarning));
     ASSERT_TRUE(recorder.waitForCount(1));
     const auto entry = recorder.records().front();
@@ -208,7 +214,7 @@ TEST_F(EcuTest, DataAreRepublishedUnderOwnIdentifierOnlyWhileRunning)
     EXPECT_EQ(entry.deviceId, kEcuDeviceId);
     EXPECT_EQ(errorOf(entry), OKZ_COMMAND_UNKNOWN);
 
-    ASSERT_TRUE(ecu->stop());
+    ASSERT_TRUE(ecu->callStop());
     publishOnServer(Notification(Error(OKZ_COMMAND_FAILED), TLWarning));
     sync(*ecu);
     EXPECT_EQ(recorder.records().size(), 1u);
@@ -218,8 +224,8 @@ TEST_F(EcuTest, UnreadableMessageIsTracedAndTheConnectionGoesOn)
 {
     TraceCapture trace;
     EcuPtr ecu = make(block());
-    ASSERT_TRUE(ecu->init());
-    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(ecu->callInit());
+    ASSERT_TRUE(ecu->callRun());
     publishOnServer(BrokenNotification());
     publishOnServer(Notification(Error(OKZ_COMMAND_UNKNOWN), TLWarning));
     ASSERT_TRUE(recorder.waitForCount(1));
@@ -234,7 +240,7 @@ TEST_F(EcuTest, UnreadableMessageIsTracedAndTheConnectionGoesOn)
 TEST_F(EcuTest, ConfigurationIsReadAndChangedThroughTheRemoteManager)
 {
     EcuPtr ecu = make(block());
-    ASSERT_TRUE(ecu->init());
+    ASSERT_TRUE(ecu->callInit());
     const std::string worker = server.worker().getLongName();
 
     const AllConfigValues values = ecu->getAllValues();
@@ -268,7 +274,7 @@ TEST_F(EcuTest, SystemStateAndFileConfigurationComeFromTheRemoteManager)
     system.insert(ConfigValues("System", "main"));
     server.fileConfig.setSystemValues(system);
     EcuPtr ecu = make(block());
-    ASSERT_TRUE(ecu->init());
+    ASSERT_TRUE(ecu->callInit());
 
     EXPECT_EQ(ecu->getSystemState().get(SystemState::CAMERA), SystemState::RUNNING);
     bool ok = false;
@@ -282,7 +288,7 @@ TEST_F(EcuTest, FileConfigurationFallsBackToTheConfigurationValues)
     TraceCapture trace;
     server.setAnswer(CmdManagerGetFileConfig, FakeManagerServer::Refused);
     EcuPtr ecu = make(block());
-    ASSERT_TRUE(ecu->init());
+    ASSERT_TRUE(ecu->callInit());
 
     const FileConfigValues file = ecu->getFileConfigValues();
     FileConfigValues expected;
@@ -302,7 +308,7 @@ TEST_F(EcuTest, RefusedCommandsFailWithTheirTraceLines)
     server.setAnswer(CmdManagerGetSystemState, FakeManagerServer::Refused);
     server.state.set(SystemState::CAMERA, SystemState::RUNNING);
     EcuPtr ecu = make(block());
-    ASSERT_TRUE(ecu->init());
+    ASSERT_TRUE(ecu->callInit());
 
     bool ok = true;
     EXPECT_TRUE(ecu->getConfigValues(&ok).empty());
@@ -318,7 +324,7 @@ TEST_F(EcuTest, RefusedHandshakeFailsInit)
     TraceCapture trace;
     server.setAnswer(CmdManagerSetFilter, FakeManagerServer::Refused);
     EcuPtr ecu = make(block());
-    EXPECT_FALSE(ecu->init());
+    EXPECT_FALSE(ecu->callInit());
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     EXPECT_TRUE(trace.contains("Initialization of ECU \"remote\" failed"));
 }
@@ -327,14 +333,14 @@ TEST_F(EcuTest, RemoteDevicesRunAndStopOnlyWhileThisDeviceRuns)
 {
     TraceCapture trace;
     EcuPtr ecu = make(block());
-    ASSERT_TRUE(ecu->init());
+    ASSERT_TRUE(ecu->callInit());
     EXPECT_FALSE(ecu->runDevices());
     EXPECT_FALSE(ecu->stopDevices());
     EXPECT_TRUE(trace.contains("Local ECU object not yet running. Cannot send runDevices() command."));
     EXPECT_TRUE(trace.contains("Local ECU object not yet running. Cannot send stopDevices() command."));
     EXPECT_EQ(server.commandIds(), std::vector<UINT16>{CmdManagerSetFilter});
 
-    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(ecu->callRun());
     EXPECT_TRUE(ecu->runDevices());
     EXPECT_TRUE(ecu->stopDevices());
     EXPECT_EQ(server.commandIds(), (std::vector<UINT16>{CmdManagerSetFilter, CmdManagerRun, CmdManagerStop}));
@@ -358,14 +364,14 @@ TEST_F(EcuTest, RunStopAndRequestsWithoutConnection)
     ecu->getConfigValues(&ok);
     EXPECT_FALSE(ok) << "before init";
 
-    EXPECT_FALSE(ecu->init());
+    EXPECT_FALSE(ecu->callInit());
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
-    EXPECT_FALSE(ecu->run());
+    EXPECT_FALSE(ecu->callRun());
     EXPECT_TRUE(trace.contains("TCP connection is not established. Device could not set to \"running\"."));
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_FALSE(ecu->setAllValues(AllConfigValues(), true));
 
-    ecu->shutdown();
+    ecu->callShutdown();
     EXPECT_TRUE(trace.contains("Duplicate DISCONNECT command: ECU \"remote\" is disconnected already"));
     ok = true;
     ecu->getConfigInfos(&ok);
@@ -375,12 +381,12 @@ TEST_F(EcuTest, RunStopAndRequestsWithoutConnection)
 TEST_F(EcuTest, SecondStopIsTracedOnceAndSucceeds)
 {
     EcuPtr ecu = make(block());
-    ASSERT_TRUE(ecu->init());
-    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(ecu->callInit());
+    ASSERT_TRUE(ecu->callRun());
     TraceCapture trace;
-    EXPECT_TRUE(ecu->stop());
+    EXPECT_TRUE(ecu->callStop());
     EXPECT_FALSE(trace.contains("Duplicate STOP command"));
-    EXPECT_TRUE(ecu->stop());
+    EXPECT_TRUE(ecu->callStop());
     EXPECT_TRUE(trace.contains("Duplicate STOP command: ECU \"remote\" has stopped already. Ignoring command."));
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
 }
@@ -400,18 +406,18 @@ protected:
 TEST_F(EcuWatchdogTest, StoppingOrShuttingDownRequestsNoRestart)
 {
     EcuPtr ecu = makeWatched();
-    ASSERT_TRUE(ecu->init());
+    ASSERT_TRUE(ecu->callInit());
     // As the manager does: start-up completes after every device's init.
     ecu->signalStartupCompleted();
-    ASSERT_TRUE(ecu->run());
-    ASSERT_TRUE(ecu->stop());
+    ASSERT_TRUE(ecu->callRun());
+    ASSERT_TRUE(ecu->callStop());
     EXPECT_FALSE(ecu->isRestartRequested());
     EXPECT_EQ(local.getSystemState()->get(SystemState::ECU), SystemState::NOT_CONNECTED);
 
-    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(ecu->callRun());
     // The server drops the connection on the disconnect command while the
     // device closes it: neither is a loss to repair.
-    ecu->shutdown();
+    ecu->callShutdown();
     EXPECT_FALSE(ecu->isRestartRequested());
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     EXPECT_FALSE(ecu->isConnected());
@@ -424,10 +430,10 @@ TEST_F(EcuWatchdogTest, DeadPeerIsReconnectedAndDataFlowAgain)
     EventMonitor monitor;
     const EventMonitor::Mask lost = monitor.newEvent();
     EcuPtr ecu = makeWatched();
-    ASSERT_TRUE(ecu->init());
+    ASSERT_TRUE(ecu->callInit());
     ecu->signalStartupCompleted();
     ecu->setDisconnectedEvent(&monitor, lost);
-    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(ecu->callRun());
 
     server.close();
     EXPECT_EQ(monitor.wait(boost::posix_time::seconds(30), lost), lost);
@@ -453,7 +459,7 @@ TEST_F(EcuTest, CommandDuringShutdownFailsCleanly)
 {
     server.setAnswer(CmdManagerGetConfigValues, FakeManagerServer::Silent);
     EcuPtr ecu = make(block());
-    ASSERT_TRUE(ecu->init());
+    ASSERT_TRUE(ecu->callInit());
     ecu->setCommandTimeouts(boost::posix_time::milliseconds(500), boost::posix_time::milliseconds(500));
 
     std::atomic<bool> done{false};
@@ -463,7 +469,7 @@ TEST_F(EcuTest, CommandDuringShutdownFailsCleanly)
         done = true;
     });
     const bool asked = server.waitForCommand(CmdManagerGetConfigValues);
-    ecu->shutdown();
+    ecu->callShutdown();
     gui.join();
     EXPECT_TRUE(asked);
     EXPECT_TRUE(done);
@@ -474,7 +480,7 @@ TEST_F(EcuTest, CommandDuringShutdownFailsCleanly)
 TEST_F(EcuTest, CommandsFromAnotherThreadSurviveRepeatedShutdownAndInit)
 {
     EcuPtr ecu = make(block());
-    ASSERT_TRUE(ecu->init());
+    ASSERT_TRUE(ecu->callInit());
     // A command cut off by a shutdown waits no longer than this.
     ecu->setCommandTimeouts(boost::posix_time::milliseconds(300), boost::posix_time::milliseconds(300));
     std::atomic<bool> stop{false};
@@ -491,10 +497,10 @@ TEST_F(EcuTest, CommandsFromAnotherThreadSurviveRepeatedShutdownAndInit)
     const bool called = waitFor([&] { return calls.load() > 0; }, std::chrono::seconds(30));
     bool reinitialised = true;
     for (int i = 0; i < 3 && reinitialised; ++i) {
-        ecu->shutdown();
-        reinitialised = ecu->init();
+        ecu->callShutdown();
+        reinitialised = ecu->callInit();
     }
-    ecu->shutdown();
+    ecu->callShutdown();
     stop = true;
     gui.join();
     EXPECT_TRUE(called);
@@ -505,3 +511,28 @@ TEST_F(EcuTest, CommandsFromAnotherThreadSurviveRepeatedShutdownAndInit)
 }
 
 } // namespace
+
+// The remote manager sends all the time; from each run's return on to its
+// stop every message is republished once, over twenty starts.
+TEST_F(EcuTest, TwentyStartsRepublishEverythingFromEachRunOn)
+{
+    EcuPtr ecu = make(block());
+    testsupport::NumberedPublications published(bus, kEcuDeviceId, [](const Serializable& m) -> std::optional<std::uint64_t> {
+        if (const auto* scan = dynamic_cast<const Scan*>(&m)) {
+            return scan->getScanNumber();
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(ecu->callInit());
+    testsupport::PeriodicSender remote(std::chrono::milliseconds(20), [this](std::uint64_t n) {
+        Scan scan;
+        scan.setScanNumber(static_cast<UINT16>(n));
+        const ptime now = universalTime();
+        const ptime end = now + boost::posix_time::milliseconds(10);
+        scan.setStartTimestamp(DeviceSpecificTime(now - startTime(), now));
+        scan.setEndTimestamp(DeviceSpecificTime(end - startTime(), end));
+        publishOnServer(scan);
+    });
+    testsupport::checkStartsLoseNothing(*ecu, remote, published, {.countFromRunReturn = true});
+    ecu->callShutdown();
+}

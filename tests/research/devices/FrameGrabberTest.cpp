@@ -7,6 +7,7 @@
 #include "research/data/Image.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/StartChecks.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -90,12 +91,12 @@ TEST_F(FrameGrabberFixture, PublishesTheFileAtMaxFpsWithRisingUtcAndDeviceTimeZe
 {
     auto grabber = make({{"HOpeningAngle", "0 deg"}, {"VOpeningAngle", "45 deg"}, {"OffsetX", "120 cm"}});
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(grabber->init());
+    ASSERT_TRUE(grabber->callInit());
     EXPECT_EQ(grabber->getFramePeriodMs(), 66);
     const pt::ptime started = universalTime();
-    ASSERT_TRUE(grabber->run());
+    ASSERT_TRUE(grabber->callRun());
     ASSERT_TRUE(recorder.waitForCount(4));
-    ASSERT_TRUE(grabber->stop());
+    ASSERT_TRUE(grabber->callStop());
     EXPECT_FALSE(grabber->isPublishing());
 
     const auto records = recorder.records();
@@ -127,9 +128,9 @@ TEST_F(FrameGrabberFixture, PublishesTheFileAtMaxFpsWithRisingUtcAndDeviceTimeZe
               pt::milliseconds(500) * static_cast<int>(images.size() - 1));
     // Stopped: nothing more arrives; run again continues with the same data.
     const std::size_t count = recorder.size();
-    ASSERT_TRUE(grabber->run());
+    ASSERT_TRUE(grabber->callRun());
     ASSERT_TRUE(recorder.waitForCount(count + 1));
-    grabber->shutdown();
+    grabber->callShutdown();
 }
 
 TEST_F(FrameGrabberFixture, UnusableInputFailsInitAndPublishesNothing)
@@ -153,9 +154,9 @@ TEST_F(FrameGrabberFixture, UnusableInputFailsInitAndPublishesNothing)
         auto grabber = make(c.entries);
         testsupport::BusCapture recorder(bus);
         TraceCapture trace;
-        EXPECT_FALSE(grabber->init());
+        EXPECT_FALSE(grabber->callInit());
         EXPECT_TRUE(trace.contains(c.trace)) << trace.text();
-        EXPECT_FALSE(grabber->run());
+        EXPECT_FALSE(grabber->callRun());
         EXPECT_EQ(recorder.size(), 0u);
     }
 }
@@ -164,8 +165,8 @@ TEST_F(FrameGrabberFixture, SetValuesStopsAndTakesEffectAtTheNextInit)
 {
     auto grabber = make({{"MaxFPS", "100"}});
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(grabber->init());
-    ASSERT_TRUE(grabber->run());
+    ASSERT_TRUE(grabber->callInit());
+    ASSERT_TRUE(grabber->callRun());
     ASSERT_TRUE(recorder.waitForCount(1));
     ConfigValues changed("FrameGrabber", "grabber");
     changed["MaxFPS"] = "1";
@@ -176,9 +177,9 @@ TEST_F(FrameGrabberFixture, SetValuesStopsAndTakesEffectAtTheNextInit)
     }
     EXPECT_FALSE(grabber->isPublishing());
     EXPECT_EQ(grabber->getFramePeriodMs(), 10);
-    ASSERT_TRUE(grabber->init());
+    ASSERT_TRUE(grabber->callInit());
     EXPECT_EQ(grabber->getFramePeriodMs(), 1000);
-    grabber->shutdown();
+    grabber->callShutdown();
 }
 
 TEST_F(FrameGrabberFixture, SurvivesEveryLifecycle)
@@ -186,7 +187,8 @@ TEST_F(FrameGrabberFixture, SurvivesEveryLifecycle)
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(make({{"MaxFPS", "200"}}).release()); };
     auto recorder = std::make_shared<testsupport::BusCapture>(bus);
-    options.whileRunning = [recorder](Device&) {
+    options.whileRunning = [recorder](Device& device) {
+        testsupport::runAsTheManagerDoes(device);
         const std::size_t n = recorder->size();
         ASSERT_TRUE(recorder->waitForCount(n + 1));
     };

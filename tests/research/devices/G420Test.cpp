@@ -9,12 +9,14 @@
 #include "research/measurements/MeasurementList.hpp"
 #include "research/data/Scan.hpp"
 #include "research/data/ScannerInfo.hpp"
+#include "research/messages/Serializable.hpp"
 #include "research/messages/Serializer.hpp"
 #include "research/measurements/SystemState.hpp"
 #include "research/measurements/SystemStateMutexed.hpp"
 #include "research/devices/G420_Message.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/StartChecks.hpp"
 #include "support/Hex.hpp"
 #include "support/PollWait.hpp"
 #include "support/SerialPeer.hpp"
@@ -25,9 +27,11 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vard::research;
@@ -322,7 +326,7 @@ TEST_F(G420Fixture, OverlongSizeWordIsReadAsTwoThousandBytes)
     EXPECT_EQ(parsed.scans[0].getScanNumber(), 2);
 }
 
-TEST_F(G420Fixture, DeviceClockFollowsTheConfiguredFrequency)
+TEST_F(G420Fixture, ADroppedTelegramChangesTheFrequencyButNotTheDeviceClock)
 {
     auto device = make();
     const UINT32 counters[] = {10, 11, 13, 14};
@@ -332,6 +336,7 @@ TEST_F(G420Fixture, DeviceClockFollowsTheConfiguredFrequency)
     }
     const Parsed parsed = parse(*device, stream);
     ASSERT_EQ(parsed.scans.size(), 4u);
+    // The device clock keeps the interval the loop began with.
     for (std::size_t i = 0; i < 4; ++i) {
         const Scan& s = parsed.scans[i];
         EXPECT_EQ(s.getEndTimestamp().deviceSpecificTime(), boost::posix_time::milliseconds(counters[i] * 40));
@@ -344,22 +349,37 @@ TEST_F(G420Fixture, DeviceClockFollowsTheConfiguredFrequency)
                  parsed.scans[0].getEndTimestamp().getEquivalentUTC())
                     .total_microseconds(),
                 40000, 500);
-    // The dropped telegram halves the measured frequency once.
-    EXPECT_NEAR(parsed.scans[2].getScannerInfos()[0].getScanFrequency(), 12.5f, 0.2f);
-    EXPECT_NEAR(parsed.scans[3].getScannerInfos()[0].getScanFrequency(), 25.0f, 1.0f);
-    const std::string warning = "Warning\tThe actual scan interval in device G420 \"g\" is different than what we "
-                                "expected from the parameters. Parameter ScanFrequency = 25 Hz, but the measured "
-                                "frequency = 12.";
-    const auto first = parsed.trace.find(warning);
+    // Each scan carries the parameter as it stands after its check: the
+    // dropped telegram halves it, the next scan brings it back.
+    const auto frequencyOf = [&](std::size_t i) { return parsed.scans[i].getScannerInfos()[0].getScanFrequency(); };
+    EXPECT_FLOAT_EQ(frequencyOf(0), 25.0f);
+    EXPECT_FLOAT_EQ(frequencyOf(1), 25.0f);
+    EXPECT_NEAR(frequencyOf(2), 12.5f, 0.2f);
+    EXPECT_NEAR(frequencyOf(3), 25.0f, 1.0f);
+    const std::string prefix = "Warning\tThe actual scan interval in device G420 \"g\" is different than what we "
+                               "expected from the parameters. Parameter ScanFrequency = ";
+    const std::string changing = " Hz. Changing the parameter to the actually measured frequency.";
+    const auto lineAt = [&](std::size_t at) { return parsed.trace.substr(at, parsed.trace.find('\n', at) - at); };
+    const auto endsChanging = [&](const std::string& line) {
+        return line.size() > changing.size() && line.compare(line.size() - changing.size(), changing.size(), changing) == 0;
+    };
+    const auto first = parsed.trace.find(prefix + "25 Hz, but the measured frequency = 12.");
     ASSERT_NE(first, std::string::npos) << parsed.trace;
-    EXPECT_EQ(parsed.trace.find("The actual scan interval", first + warning.size()), std::string::npos) << parsed.trace;
-    EXPECT_EQ(parsed.trace.find("Changing the parameter"), std::string::npos);
-    // The parameter keeps its value, and a new run compares afresh.
+    EXPECT_TRUE(endsChanging(lineAt(first))) << lineAt(first);
+    const auto second = parsed.trace.find(prefix + "12.", first + prefix.size());
+    ASSERT_NE(second, std::string::npos) << parsed.trace;
+    EXPECT_NE(lineAt(second).find("but the measured frequency = 2"), std::string::npos) << lineAt(second);
+    EXPECT_TRUE(endsChanging(lineAt(second))) << lineAt(second);
+    EXPECT_EQ(parsed.trace.find("The actual scan interval", second + prefix.size()), std::string::npos)
+        << parsed.trace;
+    // Over a stream the loop changes only its own copy, and the next
+    // stream begins afresh.
     EXPECT_FLOAT_EQ(device->getScanFrequency(), 25.0f);
     const Parsed again = parse(*device, g420Telegram(5000, 1, 5).build());
     ASSERT_EQ(again.scans.size(), 1u);
     EXPECT_EQ(again.trace.find("The actual scan interval"), std::string::npos) << again.trace;
     EXPECT_EQ(again.scans[0].getEndTimestamp().deviceSpecificTime(), boost::posix_time::milliseconds(200000));
+    EXPECT_FLOAT_EQ(again.scans[0].getScannerInfos()[0].getScanFrequency(), 25.0f);
 }
 
 TEST_F(G420Fixture, VariantRulesAndFrequencyRange)
@@ -464,10 +484,10 @@ TEST_F(G420Fixture, LiveScansOverTheSerialLine)
     auto device = make("G420", {{"SerialPort", peer.path()}, {"ScanStartAngle", "-45 deg"}});
     testsupport::BusCapture recorder(bus);
     recorder.skipDeviceId = 0;
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_EQ(peer.pty().outputSpeed(), static_cast<speed_t>(B500000));
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
     EXPECT_TRUE(testsupport::waitFor([&] { return systemState.get(SystemState::LASERSCANNER) == SystemState::RUNNING; }));
     playG420(peer, 8, 5);
@@ -481,14 +501,78 @@ TEST_F(G420Fixture, LiveScansOverTheSerialLine)
     const auto endOf = [&](std::size_t i) { return scans[i].getEndTimestamp(); };
     EXPECT_EQ(endOf(1).deviceSpecificTime() - endOf(0).deviceSpecificTime(), boost::posix_time::milliseconds(40));
     EXPECT_NEAR((endOf(1).getEquivalentUTC() - endOf(0).getEquivalentUTC()).total_microseconds(), 40000, 500);
-    // Scans 4 and 6 of the scanner are 80 ms apart.
+    // Scans 4 and 6 of the scanner are 80 ms apart: the parameter follows
+    // the measured frequency there and comes back with the next scan.
+    EXPECT_FLOAT_EQ(scans[4].getScannerInfos()[0].getScanFrequency(), 25.0f);
     EXPECT_NEAR(scans[5].getScannerInfos()[0].getScanFrequency(), 12.5f, 0.5f);
-    ASSERT_TRUE(device->stop());
+    EXPECT_NEAR(scans[6].getScannerInfos()[0].getScanFrequency(), 25.0f, 1.0f);
+    ASSERT_TRUE(device->callStop());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
-    EXPECT_TRUE(trace.contains("but the measured frequency = 12.")) << trace.text();
+    EXPECT_TRUE(trace.contains("Parameter ScanFrequency = 25 Hz, but the measured frequency = 12.")) << trace.text();
+    EXPECT_TRUE(trace.contains("Parameter ScanFrequency = 12.")) << trace.text();
     EXPECT_FALSE(trace.contains("Error\t")) << trace.text();
     EXPECT_TRUE(trace.contains("Reception thread terminating for G420 \"g\""));
+    EXPECT_NEAR(device->getScanFrequency(), 25.0f, 1.0f);
+    EXPECT_FLOAT_EQ(device->getScanFrequency(), scans[6].getScannerInfos()[0].getScanFrequency());
+}
+
+TEST_F(G420Fixture, TheFirstScanOfANewRunIsComparedWithTheLastOneOfThePreviousRun)
+{
+    testsupport::SerialPeer peer;
+    ASSERT_TRUE(peer.valid());
+    testsupport::TraceCapture trace;
+    auto device = make("G420", {{"SerialPort", peer.path()}});
+    testsupport::BusCapture recorder(bus);
+    recorder.skipDeviceId = 0;
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
+    playG420(peer, 3);
+    ASSERT_TRUE(recorder.waitForCount(3)) << trace.text();
+    ASSERT_TRUE(device->callStop());
+    EXPECT_FALSE(trace.contains("The actual scan interval")) << trace.text();
     EXPECT_FLOAT_EQ(device->getScanFrequency(), 25.0f);
+    // A pause of at least 600 ms: far more than 3 Hz below 25 Hz.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(device->callRun());
+    peer.play([](std::size_t i) { return g420Telegram(static_cast<std::uint32_t>(200 + i), static_cast<std::uint16_t>(10 + i), 181).build(); },
+              std::chrono::milliseconds(40), 3);
+    ASSERT_TRUE(recorder.waitForCount(6)) << trace.text();
+    ASSERT_TRUE(device->callStop());
+    const auto scans = recorder.messages<Scan>();
+    ASSERT_EQ(scans.size(), 6u);
+    const auto frequencyOf = [&](std::size_t i) { return scans[i].getScannerInfos()[0].getScanFrequency(); };
+    EXPECT_EQ(scans[3].getScanNumber(), 10);
+    EXPECT_GT(frequencyOf(3), 0.0f);
+    EXPECT_LT(frequencyOf(3), 1000.0f / 600.0f + 0.01f);
+    EXPECT_NEAR(frequencyOf(4), 25.0f, 1.0f);
+    EXPECT_NEAR(frequencyOf(5), 25.0f, 1.0f);
+    EXPECT_TRUE(trace.contains("Parameter ScanFrequency = 25 Hz, but the measured frequency = ")) << trace.text();
+    EXPECT_NEAR(device->getScanFrequency(), 25.0f, 1.0f);
+    // The second run's device clock kept the interval of 25 Hz.
+    EXPECT_EQ(scans[4].getEndTimestamp().deviceSpecificTime() - scans[3].getEndTimestamp().deviceSpecificTime(),
+              boost::posix_time::milliseconds(40));
+    device->callShutdown();
+}
+
+TEST_F(G420Fixture, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheStartOn)
+{
+    testsupport::SerialPeer peer;
+    ASSERT_TRUE(peer.valid());
+    testsupport::TraceCapture quiet(TLError);
+    auto device = make("G420", {{"SerialPort", peer.path()}, {"ScanFrequency", "50 Hz"}});
+    testsupport::NumberedPublications published(bus, 7, [](const Serializable& m) -> std::optional<std::uint64_t> {
+        if (const auto* scan = dynamic_cast<const Scan*>(&m)) {
+            return scan->getScanNumber();
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(device->callInit());
+    // Scan number and counter of each telegram are its number.
+    testsupport::PeriodicSender sender(std::chrono::milliseconds(20), [&peer](std::uint64_t n) {
+        peer.send(g420Telegram(static_cast<std::uint32_t>(n), static_cast<std::uint16_t>(n), 181).build());
+    });
+    testsupport::checkStartsLoseNothing(*device, sender, published);
+    device->callShutdown();
 }
 
 TEST_F(G420Fixture, StopThroughTheManagerRestartsNothing)
@@ -514,14 +598,14 @@ TEST_F(G420Fixture, RunWithoutPortAndEndedLoop)
 {
     testsupport::TraceCapture trace;
     auto device = make("G420", {{"SerialPort", "/dev/rangoram-no-such-port"}});
-    EXPECT_FALSE(device->init());
+    EXPECT_FALSE(device->callInit());
     EXPECT_TRUE(trace.contains("Error\tFailed to open connection at /dev/rangoram-no-such-port with baud rate 500000, "
                                "aborting init()."))
         << trace.text();
-    EXPECT_FALSE(device->run());
+    EXPECT_FALSE(device->callRun());
     EXPECT_TRUE(trace.contains("Warning\tSerial port /dev/rangoram-no-such-port for G420 \"g\" is not open; cannot "
                                "run() device."));
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
 }
 
 TEST_F(G420Fixture, PassesTheLifecycleCheck)
@@ -532,7 +616,8 @@ TEST_F(G420Fixture, PassesTheLifecycleCheck)
     testsupport::TraceCapture quiet(TLError);
     testsupport::LifecycleOptions options;
     options.make = [&] { return Device::Ptr(make("G420", {{"SerialPort", peer.path()}}).release()); };
-    options.whileRunning = [&](Device&) {
+    options.whileRunning = [&](Device& device) {
+        testsupport::runAsTheManagerDoes(device);
         testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(1));
     };

@@ -12,6 +12,7 @@
 #include "support/PollWait.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/StartChecks.hpp"
 #include "support/FakeConverter.hpp"
 #include "support/NmeaWriter.hpp"
 #include "support/PtyPair.hpp"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -132,23 +134,23 @@ TEST_F(GpsSerialFixture, InitChecksTheParametersOfEachMode)
         ASSERT_TRUE(device) << c.name;
         if (!c.exceptionText.empty()) {
             try {
-                device->init();
+                device->callInit();
                 ADD_FAILURE() << c.name << ": no exception";
             } catch (const exception::ParameterException& e) {
                 EXPECT_NE(std::string(e.what()).find(c.exceptionText), std::string::npos) << c.name << e.what();
             }
             EXPECT_TRUE(trace.contains(c.exceptionText)) << c.name;
-            EXPECT_FALSE(device->run()) << c.name << ": run without a connection";
+            EXPECT_FALSE(device->callRun()) << c.name << ": run without a connection";
             continue;
         }
         const bool opens = c.traced.find("ignored") != std::string::npos;
-        EXPECT_EQ(device->init(), opens) << c.name;
+        EXPECT_EQ(device->callInit(), opens) << c.name;
         EXPECT_TRUE(trace.contains(c.traced)) << c.name << trace.text();
         if (opens) {
             EXPECT_TRUE(trace.contains("Init() of serial GPS receiver successful.")) << c.name;
             EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
         } else {
-            EXPECT_FALSE(device->run()) << c.name << ": run after a failed init";
+            EXPECT_FALSE(device->callRun()) << c.name << ": run after a failed init";
             EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
         }
     }
@@ -159,8 +161,8 @@ TEST_F(GpsSerialFixture, OnePositionAndOneListPerEpochOverAPty)
     ASSERT_TRUE(pty.valid());
     auto device = makeLocal();
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     // The reception thread reports the state once it runs.
     EXPECT_TRUE(testsupport::waitFor([&] { return systemState.get(SystemState::GPS) == SystemState::RUNNING; }));
     // Each epoch: GGA, then RMC, as receivers send them; the first sentence
@@ -170,7 +172,7 @@ TEST_F(GpsSerialFixture, OnePositionAndOneListPerEpochOverAPty)
         pty.send(testsupport::nmeaRmc(gpsSerialEpoch(second)));
         ASSERT_TRUE(recorder.waitForCount(static_cast<std::size_t>(2 * (second + 1)))) << second;
     }
-    ASSERT_TRUE(device->stop());
+    ASSERT_TRUE(device->callStop());
     const auto positions = recorder.messages<PositionWGS84>();
     const auto lists = recorder.messages<MeasurementList>();
     ASSERT_EQ(positions.size(), 4u);
@@ -196,8 +198,8 @@ TEST_F(GpsSerialFixture, FloodOfInputTakesAFewTraceLines)
 {
     ASSERT_TRUE(pty.valid());
     auto device = makeLocal();
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     testsupport::TraceCapture trace(TLWarning);
     std::string lines;
     while (lines.size() < 64 * 1024) {
@@ -206,8 +208,8 @@ TEST_F(GpsSerialFixture, FloodOfInputTakesAFewTraceLines)
     for (int i = 0; i < 32; ++i) {
         pty.send(lines);
     }
-    EXPECT_TRUE(device->stop());
-    device->shutdown();
+    EXPECT_TRUE(device->callStop());
+    device->callShutdown();
     std::size_t told = 0;
     for (const std::string& line : trace.lines()) {
         told += line.find("Receive buffer full") != std::string::npos ? 1 : 0;
@@ -222,8 +224,8 @@ TEST_F(GpsSerialFixture, SatellitesInViewWithoutAnEpochKeepTheListBounded)
     ASSERT_TRUE(pty.valid());
     auto device = makeLocal();
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(testsupport::waitFor([&] { return systemState.get(SystemState::GPS) == SystemState::RUNNING; }));
     testsupport::TraceCapture trace(TLWarning);
     const std::string gsv = testsupport::nmeaSentence("GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00");
@@ -259,7 +261,7 @@ TEST_F(GpsSerialFixture, SatellitesInViewWithoutAnEpochKeepTheListBounded)
         pty.send(testsupport::nmeaGga(gpsSerialEpoch(2)));
         return recorder.waitForCount<PositionWGS84>(1, std::chrono::milliseconds(200));
     }));
-    ASSERT_TRUE(device->stop());
+    ASSERT_TRUE(device->callStop());
     const auto lists = recorder.messages<MeasurementList>();
     ASSERT_FALSE(lists.empty());
     for (const MeasurementList& list : lists) {
@@ -276,21 +278,21 @@ TEST_F(GpsSerialFixture, StopAndRunKeepTheParserState)
     ASSERT_TRUE(pty.valid());
     auto device = makeLocal();
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(device->init());
-    EXPECT_TRUE(device->stop()) << "stop without run";
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    EXPECT_TRUE(device->callStop()) << "stop without run";
+    ASSERT_TRUE(device->callRun());
     pty.send(testsupport::nmeaGga(gpsSerialEpoch(1)));
     ASSERT_TRUE(recorder.waitForCount(2));
-    ASSERT_TRUE(device->stop());
+    ASSERT_TRUE(device->callStop());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
-    ASSERT_TRUE(device->run());
-    ASSERT_TRUE(device->run()) << "a second run starts no second thread";
+    ASSERT_TRUE(device->callRun());
+    ASSERT_TRUE(device->callRun()) << "a second run starts no second thread";
     // Same time as before the stop, one sentence: no epoch yet.
     pty.send(testsupport::nmeaRmc(gpsSerialEpoch(1)));
     // A new time opens the next epoch.
     pty.send(testsupport::nmeaGga(gpsSerialEpoch(2)));
     ASSERT_TRUE(recorder.waitForCount(4));
-    ASSERT_TRUE(device->stop());
+    ASSERT_TRUE(device->callStop());
     const auto positions = recorder.messages<PositionWGS84>();
     ASSERT_EQ(positions.size(), 2u);
     expectGpsSerialEpoch(positions[1], gpsSerialEpoch(2));
@@ -305,15 +307,15 @@ TEST_F(GpsSerialFixture, ReadsThroughTheConverter)
                         {"TcpPortNumberSerial", std::to_string(converter.dataPort())}});
     testsupport::BusCapture recorder(bus);
     std::thread accept([&] { converter.acceptData(); });
-    const bool initialised = device->init();
+    const bool initialised = device->callInit();
     accept.join();
     ASSERT_TRUE(initialised);
     EXPECT_TRUE(device->isConverterMode());
     EXPECT_EQ(converter.commands(), (std::vector<std::string>{"26S=0", "26W=0", "0214800"}));
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     converter.sendData(testsupport::nmeaGga(gpsSerialEpoch(5)) + testsupport::nmeaRmc(gpsSerialEpoch(5)));
     ASSERT_TRUE(recorder.waitForCount(2));
-    device->shutdown();
+    device->callShutdown();
     const auto positions = recorder.messages<PositionWGS84>();
     ASSERT_EQ(positions.size(), 1u);
     expectGpsSerialEpoch(positions[0], gpsSerialEpoch(5), false);
@@ -324,7 +326,7 @@ TEST_F(GpsSerialFixture, SetBaudrateReopensTheLocalPort)
     ASSERT_TRUE(pty.valid());
     auto device = makeLocal();
     EXPECT_FALSE(device->setBaudrate(115200)) << "nothing open";
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     EXPECT_TRUE(device->setBaudrate(115200));
     EXPECT_EQ(pty.outputSpeed(), static_cast<speed_t>(B115200));
     EXPECT_EQ(device->getParamValue("BaudRate").find("115200"), 0u);
@@ -342,7 +344,8 @@ TEST_F(GpsSerialFixture, PassesTheLifecycleCheck)
     });
     testsupport::LifecycleOptions options;
     options.make = [&] { return Device::Ptr(makeLocal().release()); };
-    options.whileRunning = [&](Device&) {
+    options.whileRunning = [&](Device& device) {
+        testsupport::runAsTheManagerDoes(device);
         testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(1));
     };
@@ -385,5 +388,31 @@ TEST_F(GpsSerialFixture, StopThroughTheManagerRestartsNothing)
     EXPECT_EQ(systemState.get(SystemState::GPS), SystemState::NOT_CONNECTED);
     EXPECT_FALSE(device->isRestartRequested());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+    device->callShutdown();
+}
+
+TEST_F(GpsSerialFixture, TwentyStartsOfAFiftyHertzReceiverLoseNothingFromTheStartOn)
+{
+    ASSERT_TRUE(pty.valid());
+    auto device = makeLocal();
+    // Epoch n: its time is n seconds past midnight, its altitude n m.
+    testsupport::NumberedPublications published(bus, 7, [](const Serializable& m) -> std::optional<std::uint64_t> {
+        if (const auto* p = dynamic_cast<const PositionWGS84*>(&m)) {
+            return static_cast<std::uint64_t>(std::lround(p->getAltitudeInMeterMSL()));
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(device->callInit());
+    testsupport::PeriodicSender receiver(std::chrono::milliseconds(20), [this](std::uint64_t n) {
+        NmeaFix fix = gpsSerialEpoch(0);
+        char time[16];
+        std::snprintf(time, sizeof time, "%02d%02d%02d", static_cast<int>(n / 3600 % 24),
+                      static_cast<int>(n / 60 % 60), static_cast<int>(n % 60));
+        fix.time = time;
+        fix.altitudeMsl = static_cast<double>(n);
+        pty.send(testsupport::nmeaGga(fix) + testsupport::nmeaRmc(fix));
+    });
+    // An epoch is published with the first sentence of the next one.
+    testsupport::checkStartsLoseNothing(*device, receiver, published);
     device->callShutdown();
 }

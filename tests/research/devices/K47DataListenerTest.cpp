@@ -13,6 +13,7 @@
 #include "research/measurements/VehicleStateBasic.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/StartChecks.hpp"
 #include "support/DriverFixtures.hpp"
 #include "support/K47TelegramBuilder.hpp"
 #include "support/PollWait.hpp"
@@ -35,6 +36,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +65,15 @@ K47FullLayout k47ListenerLayout(std::uint32_t n)
         layout.distance[k] = (k % (n + 2) == 0) ? 10 : 2000 + k + n; // some records give no point
     }
     return layout;
+}
+
+std::string k47ListenerTelegrams(std::uint32_t from, std::uint32_t to)
+{
+    std::string out;
+    for (std::uint32_t n = from; n <= to; ++n) {
+        out += testsupport::k47FullTelegram(k47ListenerLayout(n));
+    }
+    return out;
 }
 
 std::size_t k47ExpectedPoints(std::uint32_t n)
@@ -99,6 +111,23 @@ struct K47ListenerFixture : ::testing::Test
             device->setDumpOutput(nullptr);
         }
         return device;
+    }
+
+    // A running listener that has published the first telegram `unit`
+    // sent it over a new connection (null on failure, which is reported).
+    K47DataListener::Ptr servingFirstTelegram(ScriptedTcpPeer& unit)
+    {
+        K47DataListener::Ptr listener = make();
+        if (!listener || !listener->callRun() || !unit.connectTo(0, listener->getBoundPort())) {
+            ADD_FAILURE() << "no listener that serves";
+            return nullptr;
+        }
+        unit.send(0, k47ListenerTelegrams(1, 1) + "T");
+        if (!recorder.waitForCount(3)) {
+            ADD_FAILURE() << "the first telegram was not published";
+            return nullptr;
+        }
+        return listener;
     }
 
     // Checks the four messages (three for the stream's first telegram) of
@@ -153,15 +182,6 @@ struct K47ListenerFixture : ::testing::Test
     }
 };
 
-std::string k47ListenerTelegrams(std::uint32_t from, std::uint32_t to)
-{
-    std::string out;
-    for (std::uint32_t n = from; n <= to; ++n) {
-        out += testsupport::k47FullTelegram(k47ListenerLayout(n));
-    }
-    return out;
-}
-
 } // namespace
 
 TEST_F(K47ListenerFixture, UnitConnectedBeforeRunLosesNothing)
@@ -177,7 +197,7 @@ TEST_F(K47ListenerFixture, UnitConnectedBeforeRunLosesNothing)
     ASSERT_TRUE(unit.waitUntilSent(0));
     EXPECT_EQ(recorder.size(), 0u); // not served before run
 
-    ASSERT_TRUE(listener->run());
+    ASSERT_TRUE(listener->callRun());
     EXPECT_EQ(listener->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
     ASSERT_TRUE(recorder.waitForCount(15));
     std::size_t at = 0;
@@ -190,13 +210,9 @@ TEST_F(K47ListenerFixture, UnitConnectedBeforeRunLosesNothing)
 TEST_F(K47ListenerFixture, UnitLeavesAndComesBackAndIsServedAgainWhileTheServerIdles)
 {
     testsupport::TraceCapture trace(TLNote);
-    K47DataListener::Ptr listener = make();
-    ASSERT_TRUE(listener);
-    ASSERT_TRUE(listener->run());
     ScriptedTcpPeer unit(ScriptedTcpPeer::ClientRole{});
-    ASSERT_TRUE(unit.connectTo(0, listener->getBoundPort()));
-    unit.send(0, k47ListenerTelegrams(1, 1) + "T");
-    ASSERT_TRUE(recorder.waitForCount(3));
+    K47DataListener::Ptr listener = servingFirstTelegram(unit);
+    ASSERT_TRUE(listener);
     unit.closeConnection(0);
     ASSERT_TRUE(testsupport::waitFor([&] { return trace.contains("Error Code: EOF: Client disconnected"); }));
 
@@ -214,14 +230,14 @@ TEST_F(K47ListenerFixture, UnitLeavesAndComesBackAndIsServedAgainWhileTheServerI
     unit.send(0, k47ListenerTelegrams(2, 2) + "T");
     ASSERT_TRUE(recorder.waitForCount(7));
     checkTelegram(3, 2, false);
-    EXPECT_TRUE(listener->stop());
+    EXPECT_TRUE(listener->callStop());
 }
 
 TEST_F(K47ListenerFixture, SecondUnitWaitsWhileOneIsServed)
 {
     K47DataListener::Ptr listener = make();
     ASSERT_TRUE(listener);
-    ASSERT_TRUE(listener->run());
+    ASSERT_TRUE(listener->callRun());
     ScriptedTcpPeer units(ScriptedTcpPeer::ClientRole{2});
     ASSERT_TRUE(units.connectTo(0, listener->getBoundPort()));
     units.send(0, k47ListenerTelegrams(1, 1) + "T");
@@ -252,17 +268,17 @@ TEST_F(K47ListenerFixture, StopWithAUnitConnectedAbortsTheReadAndRunServesAgain)
     ASSERT_TRUE(listener);
     {
         testsupport::TraceCapture trace(TLDebug);
-        EXPECT_TRUE(listener->stop()); // not running: nothing traced
+        EXPECT_TRUE(listener->callStop()); // not running: nothing traced
         EXPECT_EQ(trace.text(), "");
     }
-    ASSERT_TRUE(listener->run());
+    ASSERT_TRUE(listener->callRun());
     ScriptedTcpPeer unit(ScriptedTcpPeer::ClientRole{});
     ASSERT_TRUE(unit.connectTo(0, listener->getBoundPort()));
     unit.send(0, k47ListenerTelegrams(1, 1) + "T");
     ASSERT_TRUE(recorder.waitForCount(3));
     {
         testsupport::TraceCapture trace(TLNote);
-        EXPECT_TRUE(listener->stop());
+        EXPECT_TRUE(listener->callStop());
         EXPECT_TRUE(trace.contains("Error\tASIO Error: "));
         EXPECT_TRUE(trace.contains("K47DataListener device is now stopped, but still connected."));
     }
@@ -270,7 +286,7 @@ TEST_F(K47ListenerFixture, StopWithAUnitConnectedAbortsTheReadAndRunServesAgain)
     EXPECT_TRUE(unit.waitForPeerClose(0));
 
     // run after stop listens again, on the same port.
-    ASSERT_TRUE(listener->run());
+    ASSERT_TRUE(listener->callRun());
     ASSERT_TRUE(unit.connectTo(0, listener->getBoundPort()));
     unit.send(0, k47ListenerTelegrams(2, 2) + "T");
     ASSERT_TRUE(recorder.waitForCount(7));
@@ -282,6 +298,7 @@ TEST_F(K47ListenerFixture, Lifecycle)
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(make().release()); };
     options.whileRunning = [this](Device& device) {
+        testsupport::runAsTheManagerDoes(device);
         ScriptedTcpPeer unit(ScriptedTcpPeer::ClientRole{});
         recorder.clear();
         ASSERT_TRUE(unit.connectTo(0, static_cast<K47DataListener&>(device).getBoundPort()));
@@ -291,21 +308,30 @@ TEST_F(K47ListenerFixture, Lifecycle)
     testsupport::checkLifecycle(options);
 }
 
-TEST_F(K47ListenerFixture, RestartWhileServingKeepsServing)
+// An init while serving, and the restart sequence (shutdown, init and run
+// without a stop), leave the server at work, and what it decodes still
+// reaches the bus.
+TEST_F(K47ListenerFixture, AnInitOrARestartWhileServingKeepsServingAndPublishing)
 {
-    K47DataListener::Ptr listener = make();
-    ASSERT_TRUE(listener);
-    ASSERT_TRUE(listener->run());
-    ScriptedTcpPeer unit(ScriptedTcpPeer::ClientRole{});
-    ASSERT_TRUE(unit.connectTo(0, listener->getBoundPort()));
-    unit.send(0, k47ListenerTelegrams(1, 1) + "T");
-    ASSERT_TRUE(recorder.waitForCount(3));
-    // shutdown, init and run without a stop, as the restart sequence does.
-    EXPECT_TRUE(listener->restartDevice());
-    EXPECT_EQ(listener->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
-    unit.send(0, k47ListenerTelegrams(2, 2).substr(1) + "T");
-    ASSERT_TRUE(recorder.waitForCount(7));
-    checkTelegram(3, 2, false);
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "restart" : "init");
+        recorder.clear();
+        ScriptedTcpPeer unit(ScriptedTcpPeer::ClientRole{});
+        K47DataListener::Ptr listener = servingFirstTelegram(unit);
+        ASSERT_TRUE(listener);
+        if (restart) {
+            EXPECT_TRUE(listener->restartDevice());
+            EXPECT_EQ(listener->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+        } else {
+            ASSERT_TRUE(listener->callInit());
+            EXPECT_EQ(listener->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+        }
+        EXPECT_TRUE(listener->isPublishing());
+        unit.send(0, k47ListenerTelegrams(2, 2).substr(1) + "T");
+        ASSERT_TRUE(recorder.waitForCount(7));
+        checkTelegram(3, 2, false);
+        EXPECT_TRUE(listener->callStop());
+    }
 }
 
 // An init while serving (status 3, the server thread at work): stop and the
@@ -316,11 +342,11 @@ TEST_F(K47ListenerFixture, StopAndDestructionAfterRunThenInitEndTheServer)
         SCOPED_TRACE(stopFirst ? "stop, then destroy" : "destroy");
         K47DataListener::Ptr listener = make();
         ASSERT_TRUE(listener);
-        ASSERT_TRUE(listener->run());
-        ASSERT_TRUE(listener->init());
+        ASSERT_TRUE(listener->callRun());
+        ASSERT_TRUE(listener->callInit());
         EXPECT_EQ(listener->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
         if (stopFirst) {
-            EXPECT_TRUE(listener->stop());
+            EXPECT_TRUE(listener->callStop());
             EXPECT_EQ(listener->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
         }
         std::atomic<bool> destroyed{false};
@@ -345,7 +371,7 @@ TEST_F(K47ListenerFixture, AcceptsFailingForWantOfDescriptorsBackOffAndRecover)
 {
     K47DataListener::Ptr listener = make();
     ASSERT_TRUE(listener);
-    ASSERT_TRUE(listener->run());
+    ASSERT_TRUE(listener->callRun());
     testsupport::TraceCapture trace(TLNote);
     // The paths taken while descriptors are short are taken once before.
     {
@@ -404,7 +430,7 @@ TEST_F(K47ListenerFixture, AcceptsFailingForWantOfDescriptorsBackOffAndRecover)
     EXPECT_TRUE(recorder.waitForCount(3));
     EXPECT_TRUE(trace.contains("Accepting connections again after "));
     ::close(unit);
-    EXPECT_TRUE(listener->stop());
+    EXPECT_TRUE(listener->callStop());
 }
 
 // --- Full decoding of telegrams that crossed the connection
@@ -449,7 +475,7 @@ TEST_F(K47ListenerFixture, FullTelegramsThatCrossedTheConnectionAreDecodedFieldB
 {
     K47DataListener::Ptr listener = make();
     ASSERT_TRUE(listener);
-    ASSERT_TRUE(listener->run());
+    ASSERT_TRUE(listener->callRun());
     ScriptedTcpPeer unit(ScriptedTcpPeer::ClientRole{});
     ASSERT_TRUE(unit.connectTo(0, listener->getBoundPort()));
     const std::vector<K47FullLayout> layouts = k47WireLayouts();
@@ -536,5 +562,46 @@ TEST_F(K47ListenerFixture, FullTelegramsThatCrossedTheConnectionAreDecodedFieldB
         EXPECT_EQ(list->get(Measurement::DateAndTime).getAs<std::string>(), vard::research::to_iso_string(ntp));
         EXPECT_EQ(list->getTimestamp().deviceSpecificTime(), boost::posix_time::milliseconds(l.timestamp));
     }
-    EXPECT_TRUE(listener->stop());
+    EXPECT_TRUE(listener->callStop());
+}
+
+// Over twenty starts every telegram is published once: the unit connects
+// and sends before the first run (the listener listens from construction
+// on) and after each later one (a stop ends the connection and the
+// listening, the run listens again).
+TEST_F(K47ListenerFixture, TwentyStartsLoseNothingTheUnitSends)
+{
+    K47DataListener::Ptr listener = make();
+    ASSERT_TRUE(listener);
+    testsupport::NumberedPublications published(bus, 7, [](const Serializable& m) -> std::optional<std::uint64_t> {
+        if (const auto* scan = dynamic_cast<const Scan*>(&m)) {
+            return scan->getScanNumber();
+        }
+        return std::nullopt;
+    });
+    ScriptedTcpPeer unit(ScriptedTcpPeer::ClientRole{});
+    constexpr int kStarts = 20;
+    constexpr std::uint32_t kPerStart = 3;
+    for (int start = 0; start < kStarts; ++start) {
+        SCOPED_TRACE(::testing::Message() << "start " << start + 1);
+        const std::uint32_t first = static_cast<std::uint32_t>(start) * kPerStart + 1;
+        const auto connectAndSend = [&] {
+            ASSERT_TRUE(unit.connectTo(0, listener->getBoundPort()));
+            unit.send(0, k47ListenerTelegrams(first, first + kPerStart - 1) + "T");
+        };
+        if (start == 0) {
+            connectAndSend();
+            ASSERT_TRUE(unit.waitUntilSent(0));
+            ASSERT_TRUE(listener->callRun());
+        } else {
+            ASSERT_TRUE(listener->callRun());
+            connectAndSend();
+        }
+        ASSERT_TRUE(published.waitForNumbersAbove(first - 1, kPerStart));
+        ASSERT_TRUE(listener->callStop());
+        ASSERT_TRUE(unit.waitForPeerClose(0));
+    }
+    for (std::uint64_t n = 1; n <= kStarts * kPerStart; ++n) {
+        EXPECT_EQ(published.count(n), 1) << "telegram " << n;
+    }
 }

@@ -12,11 +12,15 @@
 #include "support/K47TelegramBuilder.hpp"
 #include "support/PollWait.hpp"
 #include "support/ScriptedTcpPeer.hpp"
+#include "support/StartChecks.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,12 +72,12 @@ TEST_F(K47EcuFixture, RequestsEvery125MillisecondsWithConsecutiveCounterBytes)
 {
     K47ECU::Ptr ecu = make();
     ASSERT_TRUE(ecu);
-    ASSERT_TRUE(ecu->init());
+    ASSERT_TRUE(ecu->callInit());
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_FALSE(ecu->isConnected());
     const UINT32 first = K47ECU::getRequestCounter();
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(ecu->callRun());
     // run returns once the first request was tried, not after its 5 s bound.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
@@ -83,7 +87,7 @@ TEST_F(K47EcuFixture, RequestsEvery125MillisecondsWithConsecutiveCounterBytes)
     // intervals of a second would take eight seconds.
     EXPECT_GE(elapsed, std::chrono::milliseconds(8 * 125 - 20));
     EXPECT_LT(elapsed, std::chrono::seconds(4));
-    EXPECT_TRUE(ecu->stop());
+    EXPECT_TRUE(ecu->callStop());
     const std::string received = unit.received(0);
     ASSERT_EQ(received.size() % kK47RequestSize, 0u);
     ASSERT_GE(received.size(), 9 * kK47RequestSize);
@@ -102,7 +106,7 @@ TEST_F(K47EcuFixture, CompactTelegramsArriveAsBlobListsByteForByte)
     const std::string telegrams[] = {k47EcuCompact(1, 49), k47EcuCompact(2, 120), k47EcuCompact(3, 49)};
     K47ECU::Ptr ecu = make();
     ASSERT_TRUE(ecu);
-    ASSERT_TRUE(ecu->run()); // init from run
+    ASSERT_TRUE(ecu->callRun()); // init from run
     // Split in small pieces; the third is released by the next marker.
     unit.send(0, telegrams[0] + telegrams[1] + telegrams[2] + "TEST", {7, std::chrono::milliseconds(0)});
     ASSERT_TRUE(recorder.waitForCount(3));
@@ -120,7 +124,7 @@ TEST_F(K47EcuFixture, LostConnectionStopsSendingAndTheNextRunReconnects)
     testsupport::TraceCapture trace(TLNote);
     K47ECU::Ptr ecu = make();
     ASSERT_TRUE(ecu);
-    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(ecu->callRun());
     ASSERT_TRUE(unit.waitForReceived(0, kK47RequestSize));
     unit.closeConnection(0);
     ASSERT_TRUE(testsupport::waitFor([&] { return ecu->getDeviceStatus() != DeviceInfo::DEVICE_RUNNING; }));
@@ -135,7 +139,7 @@ TEST_F(K47EcuFixture, LostConnectionStopsSendingAndTheNextRunReconnects)
     EXPECT_EQ(lost, 1u);
     EXPECT_FALSE(trace.contains("Writing start request on TCP socket failed!"));
 
-    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(ecu->callRun());
     ASSERT_TRUE(unit.waitForConnections(0, 2));
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
     EXPECT_TRUE(ecu->isSending());
@@ -145,19 +149,19 @@ TEST_F(K47EcuFixture, StopKeepsTheConnectionAndItsTelegrams)
 {
     K47ECU::Ptr ecu = make();
     ASSERT_TRUE(ecu);
-    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(ecu->callRun());
     ASSERT_TRUE(unit.waitForReceived(0, kK47RequestSize));
     {
         testsupport::TraceCapture trace(TLDebug);
-        EXPECT_TRUE(ecu->run()); // duplicate
+        EXPECT_TRUE(ecu->callRun()); // duplicate
         EXPECT_TRUE(trace.contains("is running already. Ignoring command."));
     }
-    EXPECT_TRUE(ecu->stop());
+    EXPECT_TRUE(ecu->callStop());
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     EXPECT_FALSE(ecu->isSending());
     {
         testsupport::TraceCapture trace(TLDebug);
-        EXPECT_TRUE(ecu->stop()); // not running: nothing traced
+        EXPECT_TRUE(ecu->callStop()); // not running: nothing traced
         EXPECT_EQ(trace.text(), "");
     }
     const std::size_t sent = unit.received(0).size();
@@ -172,7 +176,7 @@ TEST_F(K47EcuFixture, StopKeepsTheConnectionAndItsTelegrams)
     EXPECT_EQ(unit.received(0).size(), sent);
 
     // run after stop connects again.
-    ASSERT_TRUE(ecu->run());
+    ASSERT_TRUE(ecu->callRun());
     ASSERT_TRUE(unit.waitForConnections(0, 2));
 }
 
@@ -182,10 +186,10 @@ TEST_F(K47EcuFixture, UnreachableUnit)
     K47ECU::Ptr ecu = make();
     ASSERT_TRUE(ecu);
     testsupport::TraceCapture trace(TLWarning);
-    EXPECT_FALSE(ecu->init());
+    EXPECT_FALSE(ecu->callInit());
     EXPECT_EQ(ecu->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     EXPECT_TRUE(trace.contains("Failed to connect to "));
-    EXPECT_FALSE(ecu->run());
+    EXPECT_FALSE(ecu->callRun());
     EXPECT_FALSE(ecu->isSending());
     EXPECT_FALSE(trace.contains("We were disconnected"));
 }
@@ -199,4 +203,46 @@ TEST_F(K47EcuFixture, LifecycleWhileSending)
         ASSERT_TRUE(unit.waitForReceived(0, before + 2 * kK47RequestSize));
     };
     testsupport::checkLifecycle(options);
+}
+
+// Each run connects afresh (a stop leaves the device to be initialised
+// again); what the unit sends on the new connection, also while run() is
+// still starting the requests, reaches the bus once, over twenty starts.
+TEST_F(K47EcuFixture, TwentyStartsLoseNothingTheUnitSends)
+{
+    K47ECU::Ptr ecu = make();
+    ASSERT_TRUE(ecu);
+    constexpr int kStarts = 20;
+    constexpr std::uint32_t kPerStart = 3;
+    std::map<std::string, std::uint64_t> numberOf;
+    for (std::uint32_t n = 1; n <= kStarts * kPerStart; ++n) {
+        numberOf[k47EcuCompact(n, 49)] = n;
+    }
+    testsupport::NumberedPublications published(bus, 4, [&numberOf](const Serializable& m) -> std::optional<std::uint64_t> {
+        if (const auto* list = dynamic_cast<const MeasurementList*>(&m)) {
+            const auto it = numberOf.find(list->get(Measurement::BLOB).getAs<std::string>());
+            if (it != numberOf.end()) {
+                return it->second;
+            }
+        }
+        return std::nullopt;
+    });
+    for (int start = 0; start < kStarts; ++start) {
+        SCOPED_TRACE(::testing::Message() << "start " << start + 1);
+        // The unit answers the first request on the new connection.
+        std::string block;
+        for (std::uint32_t k = 1; k <= kPerStart; ++k) {
+            block += k47EcuCompact(static_cast<std::uint32_t>(start) * kPerStart + k, 49);
+        }
+        ASSERT_TRUE(ecu->callRun());
+        ASSERT_TRUE(unit.waitForConnections(0, static_cast<std::size_t>(start) + 1));
+        unit.send(0, block + "TEST");
+        ASSERT_TRUE(published.waitForNumbersAbove(static_cast<std::uint64_t>(start) * kPerStart, kPerStart));
+        ASSERT_TRUE(ecu->callStop());
+    }
+    for (std::uint64_t n = 1; n <= kStarts * kPerStart; ++n) {
+        EXPECT_EQ(published.count(n), 1) << "telegram " << n;
+    }
+    ecu->callShutdown();
+    EXPECT_FALSE(ecu->isPublishing());
 }

@@ -13,6 +13,7 @@
 #include "support/LoopbackHttpServer.hpp"
 #include "support/NetNamespace.hpp"
 #include "support/PollWait.hpp"
+#include "support/StartChecks.hpp"
 #include "support/TcpPacketServer.hpp"
 #include "support/TraceCapture.hpp"
 #include "support/WireShapes.hpp"
@@ -21,11 +22,12 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,10 +81,20 @@ struct KQD7000Fixture : ::testing::Test
         return device;
     }
 
+    // A device started as the manager starts it, whose data connection
+    // stays silent: the tests of the packet decoding hand their bytes to the
+    // connection's read callback (feed).
+    KQD7000::Ptr started()
+    {
+        auto device = make();
+        EXPECT_TRUE(device->callInit());
+        EXPECT_TRUE(device->callRun());
+        EXPECT_TRUE(data.waitForConnections(1));
+        return device;
+    }
+
     static void feed(KQD7000& device, const std::vector<UINT8>& bytes)
     {
-        // Fed without a run: its publishing is opened as a run would.
-        device.startPublishing();
         std::vector<UINT8> copy = bytes;
         UINT32 length = static_cast<UINT32>(copy.size());
         device.readCallbackFunction(copy.data(), length);
@@ -174,7 +186,7 @@ TEST_F(KQD7000Fixture, RepliesGiveThePortAndOnlyWellFormedHandles)
 TEST_F(KQD7000Fixture, CommandsAreTheFiveRequestsAndStopThenRunKeepsOneHandle)
 {
     auto device = make();
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     EXPECT_TRUE(device->isConnected());
     EXPECT_EQ(http.requests(),
               (std::vector<std::string>{kSetParameter + "\r\n\r\n", kRequestHandle + "\r\n\r\n"}));
@@ -182,13 +194,13 @@ TEST_F(KQD7000Fixture, CommandsAreTheFiveRequestsAndStopThenRunKeepsOneHandle)
     EXPECT_EQ(device->getHandle(), "ab12");
     EXPECT_EQ(device->getReplyDataPort(), data.port());
 
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     EXPECT_TRUE(device->isRunning());
-    EXPECT_TRUE(device->run()) << "a second run changes nothing";
-    ASSERT_TRUE(device->stop());
+    EXPECT_TRUE(device->callRun()) << "a second run changes nothing";
+    ASSERT_TRUE(device->callStop());
     EXPECT_TRUE(device->isConnected());
-    ASSERT_TRUE(device->run());
-    device->shutdown();
+    ASSERT_TRUE(device->callRun());
+    device->callShutdown();
     EXPECT_FALSE(device->isConnected());
     EXPECT_EQ(http.requestLines(), (std::vector<std::string>{
                                        kSetParameter,
@@ -202,8 +214,8 @@ TEST_F(KQD7000Fixture, CommandsAreTheFiveRequestsAndStopThenRunKeepsOneHandle)
     EXPECT_TRUE(testsupport::waitFor([&] { return data.closedByPeer() == 1; }));
 
     // A second init releases the handle it still holds before it takes a new one.
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callInit());
     EXPECT_EQ(requestsTo("request_handle_tcp"), 3u);
     EXPECT_EQ(requestsTo("release_handle"), 2u);
 }
@@ -237,16 +249,16 @@ TEST_F(KQD7000Fixture, FailedRepliesFailTheCommand)
         SCOPED_TRACE(c.name);
         http.once("/cmd/request_handle_tcp", c.reply);
         auto device = make();
-        EXPECT_EQ(device->init(), c.initOk);
+        EXPECT_EQ(device->callInit(), c.initOk);
         EXPECT_EQ(device->isConnected(), c.initOk);
     }
     // A start the scanner refuses fails run.
     http.once("/cmd/start_scanoutput", LoopbackHttpServer::status(500, "Internal Server Error"));
     auto device = make();
-    ASSERT_TRUE(device->init());
-    EXPECT_FALSE(device->run());
+    ASSERT_TRUE(device->callInit());
+    EXPECT_FALSE(device->callRun());
     EXPECT_FALSE(device->isRunning());
-    EXPECT_TRUE(device->run());
+    EXPECT_TRUE(device->callRun());
 }
 
 TEST_F(KQD7000Fixture, NoScannerFailsInitWithTheConnectWarning)
@@ -256,14 +268,14 @@ TEST_F(KQD7000Fixture, NoScannerFailsInitWithTheConnectWarning)
     closed.reset(); // nothing listens there now
     auto device = make(port);
     testsupport::TraceCapture trace;
-    EXPECT_FALSE(device->init());
+    EXPECT_FALSE(device->callInit());
     EXPECT_TRUE(trace.contains("Warning\tFailed to connect to KQD7000 \"kqd\", aborting."));
-    EXPECT_FALSE(device->run());
+    EXPECT_FALSE(device->callRun());
 }
 
 TEST_F(KQD7000Fixture, PacketsAreFramedAtTheStartPattern)
 {
-    auto device = make();
+    auto device = started();
     testsupport::BusCapture recorder(bus);
     const auto scan = threePacketScan(1);
     // A connection that begins inside a packet: the bytes before the first
@@ -292,7 +304,7 @@ TEST_F(KQD7000Fixture, PacketsAreFramedAtTheStartPattern)
 
 TEST_F(KQD7000Fixture, AThreePacketScanIsPublishedValueByValue)
 {
-    auto device = make();
+    auto device = started();
     testsupport::BusCapture recorder(bus);
     const UINT32 ntpSeconds = 3900000000U;
     for (const KqdPacketBuilder& packet : threePacketScan(1)) {
@@ -345,7 +357,7 @@ TEST_F(KQD7000Fixture, AThreePacketScanIsPublishedValueByValue)
 // the global level is lower.
 TEST_F(KQD7000Fixture, TheRawTimestampNoteFollowsALevelGivenForTheFileAlone)
 {
-    auto device = make();
+    auto device = started();
     const UINT32 ntpSeconds = 3900000000U;
     for (const bool listed : {false, true}) {
         SCOPED_TRACE(listed ? "file on the print list" : "global level Warning alone");
@@ -364,7 +376,7 @@ TEST_F(KQD7000Fixture, TheRawTimestampNoteFollowsALevelGivenForTheFileAlone)
 
 TEST_F(KQD7000Fixture, SampleWordsAndMalformedPacketsFollowTheirRules)
 {
-    auto device = make();
+    auto device = started();
     testsupport::BusCapture recorder(bus);
     std::FILE* dump = std::tmpfile();
     ASSERT_NE(dump, nullptr);
@@ -425,7 +437,7 @@ TEST_F(KQD7000Fixture, SampleWordsAndMalformedPacketsFollowTheirRules)
 
 TEST_F(KQD7000Fixture, AScanWhoseCompletingPacketIsLostIsNotMergedIntoTheNext)
 {
-    auto device = make();
+    auto device = started();
     testsupport::BusCapture recorder(bus);
     testsupport::TraceCapture trace;
     const auto first = threePacketScan(1);
@@ -462,7 +474,7 @@ TEST_F(KQD7000Fixture, RunningFollowsTheFirstPacketAfterEachConnection)
 {
     auto device = make();
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(device->run()) << "run initialises a device that is not connected";
+    ASSERT_TRUE(device->callRun()) << "run initialises a device that is not connected";
     EXPECT_EQ(requestsTo("request_handle_tcp"), 1u);
     ASSERT_TRUE(data.waitForConnections(1));
     std::string stream;
@@ -481,7 +493,7 @@ TEST_F(KQD7000Fixture, RunningFollowsTheFirstPacketAfterEachConnection)
     data.closeConnection();
     EXPECT_TRUE(testsupport::waitFor(
         [&] { return systemState.get(SystemState::LASERSCANNER) == SystemState::NOT_CONNECTED; }));
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(data.waitForConnections(2));
     EXPECT_EQ(requestsTo("release_handle"), 1u) << "the old handle is released before a new one is taken";
     ASSERT_TRUE(data.send(threePacketScan(7)[0].text() + threePacketScan(7)[1].text()));
@@ -490,9 +502,9 @@ TEST_F(KQD7000Fixture, RunningFollowsTheFirstPacketAfterEachConnection)
 
     // The restart sequence: shutdown, init, run receives again; the scan
     // begun on the old connection is not continued.
-    device->shutdown();
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    device->callShutdown();
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(data.waitForConnections(3));
     std::string again;
     for (const auto& packet : threePacketScan(7)) {
@@ -502,13 +514,13 @@ TEST_F(KQD7000Fixture, RunningFollowsTheFirstPacketAfterEachConnection)
     ASSERT_TRUE(recorder.waitForCount(2));
     EXPECT_EQ(recorder.messages<Scan>()[1].getScanNumber(), 7);
     EXPECT_EQ(recorder.messages<Scan>()[1].getNumPoints(), 1440u);
-    device->shutdown();
+    device->callShutdown();
 }
 
 TEST_F(KQD7000Fixture, DestroyingARunningDeviceStopsItWithoutReleasing)
 {
     auto device = make();
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     device.reset();
     EXPECT_EQ(requestsTo("stop_scanoutput"), 1u);
     EXPECT_EQ(requestsTo("release_handle"), 0u);
@@ -537,12 +549,12 @@ TEST_F(KQD7000Fixture, SpeaksOnPort80AndOpensThePortTheReplyNamesInsideANetworkN
         scanner->on("/cmd/set_parameter", LoopbackHttpServer::ok("{}"));
         scanner->on("/cmd/request_handle_tcp", LoopbackHttpServer::ok(handleReply(2112, "h7")));
         scanner->on("/cmd/release_handle", LoopbackHttpServer::ok("{}"));
-        initOk = device->init();
+        initOk = device->callInit();
     }));
     EXPECT_TRUE(initOk);
     EXPECT_TRUE(stream->waitForConnections(1));
     EXPECT_EQ(device->getHandle(), "h7");
-    ASSERT_TRUE(ns->runIn([&] { device->shutdown(); }));
+    ASSERT_TRUE(ns->runIn([&] { device->callShutdown(); }));
     EXPECT_EQ(scanner->requestLines().back(), "GET /cmd/release_handle?handle=h7 HTTP/1.0");
     device.reset();
     scanner.reset();
@@ -615,7 +627,7 @@ TEST_F(KQD7000Fixture, ScansThatCrossedTheDataConnectionCarryThePacketsValues)
 {
     auto device = make();
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(data.waitForConnections(1));
     const auto scans = kqdWireScans();
     std::vector<std::string> packets;
@@ -681,5 +693,119 @@ TEST_F(KQD7000Fixture, ScansThatCrossedTheDataConnectionCarryThePacketsValues)
         EXPECT_FLOAT_EQ(info.getMountingPosition().getYawAngle(), static_cast<float>(PI / 2));
         EXPECT_FLOAT_EQ(info.getMountingPosition().getX(), 1.5F);
     }
-    device->shutdown();
+    device->callShutdown();
+}
+
+// --- The start: what the scanner sends from its start request on ---------
+
+namespace {
+
+// A scan of one packet of four points; its number is the scan number.
+std::string kqdNumberedScan(std::uint64_t n)
+{
+    return KqdPacketBuilder(static_cast<UINT16>(n), 4, 0, std::vector<UINT32>(4, KqdPacketBuilder::sample(1000, 512)))
+        .text();
+}
+
+std::optional<std::uint64_t> kqdScanNumber(const Serializable& m)
+{
+    if (const auto* scan = dynamic_cast<const Scan*>(&m)) {
+        return scan->getScanNumber();
+    }
+    return std::nullopt;
+}
+
+// The scanner on the data connection, one numbered scan every 20 ms
+// whether or not its output was started.
+std::unique_ptr<testsupport::PeriodicSender> kqdScannerAtFiftyHertz(testsupport::TcpPacketServer& data)
+{
+    return std::make_unique<testsupport::PeriodicSender>(
+        std::chrono::milliseconds(20), [&data](std::uint64_t n) { data.send(kqdNumberedScan(n)); });
+}
+
+} // namespace
+
+TEST_F(KQD7000Fixture, ScansSentBeforeTheReplyToTheStartRequestArePublishedOnce)
+{
+    // The scanner streams as soon as it takes the start request, and answers
+    // it a while later: run() is still waiting for the reply.
+    LoopbackHttpServer::Reply late = LoopbackHttpServer::ok("{\"err\": 0}");
+    late.delay = std::chrono::milliseconds(1500);
+    http.on("/cmd/start_scanoutput", late);
+    auto device = make();
+    device->setReplyWindow(pt::seconds(20));
+    testsupport::NumberedPublications published(bus, 9, kqdScanNumber);
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(data.waitForConnections(1));
+    std::atomic<bool> runReturned{false};
+    auto run = std::async(std::launch::async, [&] {
+        const bool ok = device->callRun();
+        runReturned = true;
+        return ok;
+    });
+    ASSERT_TRUE(http.waitForRequests(3));
+    // Scan 1 is complete once the start pattern of scan 2 follows.
+    ASSERT_TRUE(data.send(kqdNumberedScan(1) + kqdNumberedScan(2)));
+    ASSERT_TRUE(published.waitForNumbersAbove(0, 1));
+    EXPECT_FALSE(runReturned.load()) << "the reply came before the scan: the case was not the one tested";
+    ASSERT_TRUE(run.get());
+    ASSERT_TRUE(data.send(kqdNumberedScan(3)));
+    ASSERT_TRUE(published.waitForNumbersAbove(1, 1));
+    EXPECT_EQ(published.count(1), 1);
+    EXPECT_EQ(published.count(2), 1);
+    device->callShutdown();
+}
+
+TEST_F(KQD7000Fixture, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheStartOn)
+{
+    auto device = make();
+    testsupport::NumberedPublications published(bus, 9, kqdScanNumber);
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(data.waitForConnections(1));
+    // What comes between a stop and the next start is not published.
+    const auto scanner = kqdScannerAtFiftyHertz(data);
+    testsupport::checkStartsLoseNothing(*device, *scanner, published);
+    device->callShutdown();
+}
+
+TEST_F(KQD7000Fixture, AFailedStopIsFollowedByARunThatPublishes)
+{
+    auto device = make();
+    testsupport::NumberedPublications published(bus, 9, kqdScanNumber);
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(data.waitForConnections(1));
+    ASSERT_TRUE(device->callRun());
+    http.once("/cmd/stop_scanoutput", LoopbackHttpServer::status(500, "Internal Server Error"));
+    EXPECT_FALSE(device->callStop());
+    const auto scanner = kqdScannerAtFiftyHertz(data);
+    testsupport::checkStartsLoseNothing(*device, *scanner, published, {.starts = 1});
+    device->callShutdown();
+}
+
+TEST_F(KQD7000Fixture, NothingIsPublishedAfterAFailedRunOrAShutdown)
+{
+    auto device = make();
+    testsupport::NumberedPublications published(bus, 9, kqdScanNumber);
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(data.waitForConnections(1));
+    http.once("/cmd/start_scanoutput", LoopbackHttpServer::status(500, "Internal Server Error"));
+    EXPECT_FALSE(device->callRun());
+    // The scanner streams all the same; a last scan then shows that the
+    // rest went through the decoder.
+    std::string stream;
+    for (std::uint64_t n = 1; n <= 20; ++n) {
+        stream += kqdNumberedScan(n);
+    }
+    ASSERT_TRUE(data.send(stream));
+    EXPECT_TRUE(testsupport::waitFor([&] { return device->getReceiveFillLevel() == kqdNumberedScan(20).size(); }));
+    EXPECT_EQ(published.total(), 0u);
+
+    ASSERT_TRUE(device->callRun());
+    ASSERT_TRUE(data.send(kqdNumberedScan(21) + kqdNumberedScan(22)));
+    ASSERT_TRUE(published.waitForNumbersAbove(20, 1));
+    device->callShutdown();
+    const std::size_t before = published.total();
+    data.send(kqdNumberedScan(23) + kqdNumberedScan(24));
+    EXPECT_FALSE(published.waitForNumbersAbove(21, 1, std::chrono::milliseconds(200)));
+    EXPECT_EQ(published.total(), before);
 }

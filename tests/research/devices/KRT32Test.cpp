@@ -9,6 +9,7 @@
 #include "research/measurements/SystemStateMutexed.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/StartChecks.hpp"
 #include "support/DriverFixtures.hpp"
 #include "support/Hex.hpp"
 #include "support/PollWait.hpp"
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <optional>
 #include <map>
 #include <random>
 #include <string>
@@ -199,7 +202,7 @@ TEST_F(KRT32Fixture, InitSwitchesTheScannerToTheConfiguredRate)
     ASSERT_TRUE(testsupport::waitFor([&] { return peer.pty().outputSpeed() != 0; }));
     auto device = make({{"ComPortBitrate", "38400"}});
     testsupport::TraceCapture trace;
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     EXPECT_EQ(device->getState(), KRT32::CONNECTED);
     ASSERT_TRUE(peer.waitForReceived(range.size() + bitrate.size()));
     EXPECT_EQ(toHex(peer.received()), toHex(testsupport::concat({range, bitrate})));
@@ -212,14 +215,14 @@ TEST_F(KRT32Fixture, InitSwitchesTheScannerToTheConfiguredRate)
     EXPECT_GE(bitrateAt - rangeAt, std::chrono::milliseconds(50));
     EXPECT_EQ(peer.pty().outputSpeed(), static_cast<speed_t>(B38400));
     EXPECT_FALSE(trace.contains("acknowledgement")) << trace.text();
-    EXPECT_FALSE(device->init()); // only from CONSTRUCTED
+    EXPECT_FALSE(device->callInit()); // only from CONSTRUCTED
 }
 
 TEST_F(KRT32Fixture, MissingOrWrongAcknowledgementIsTracedAndTheFlowGoesOn)
 {
     ASSERT_TRUE(peer.valid());
     auto device = make();
-    ASSERT_TRUE(device->init()); // 9600: no command
+    ASSERT_TRUE(device->callInit()); // 9600: no command
     EXPECT_TRUE(peer.received().empty());
     testsupport::TraceCapture trace;
     const auto start = std::chrono::steady_clock::now();
@@ -245,12 +248,12 @@ TEST_F(KRT32Fixture, RunDecodesScansUntilStop)
     testsupport::BusCapture recorder(bus);
     recorder.skipDeviceId = 0;
     testsupport::TraceCapture trace;
-    EXPECT_FALSE(device->run()); // not initialised
-    EXPECT_FALSE(device->stop());
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    EXPECT_FALSE(device->callRun()); // not initialised
+    EXPECT_FALSE(device->callStop());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     EXPECT_TRUE(device->isRunning());
-    EXPECT_TRUE(device->run());
+    EXPECT_TRUE(device->callRun());
     EXPECT_TRUE(trace.contains("Debug\tDuplicate RUN command: KRT32 \"k\" is running already. Ignoring command."));
     EXPECT_EQ(toHex(peer.received()), toHex(kKrt32ScanMode));
     EXPECT_TRUE(testsupport::waitFor([&] { return systemState.get(SystemState::LASERSCANNER) == SystemState::RUNNING; }));
@@ -265,7 +268,7 @@ TEST_F(KRT32Fixture, RunDecodesScansUntilStop)
     peer.send(testsupport::concat({testsupport::krt32MeasuredValues(0x4002, {1234, 2000}, 2),
                                    testsupport::krt32MeasuredValues(0x4002, {1, 2}, 3)}));
     ASSERT_TRUE(recorder.waitForCount(2)) << trace.text();
-    ASSERT_TRUE(device->stop());
+    ASSERT_TRUE(device->callStop());
     const std::size_t published = recorder.size();
     EXPECT_FALSE(device->isRunning());
     EXPECT_EQ(device->getState(), KRT32::CONNECTED);
@@ -292,7 +295,7 @@ TEST_F(KRT32Fixture, RunDecodesScansUntilStop)
                                "does not fit its data length 3"))
         << trace.text();
 
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
     EXPECT_TRUE(trace.contains("Debug\tDuplicate STOP command: KRT32 \"k\" has stopped already. Ignoring command."));
     peer.send(testsupport::krt32MeasuredValues(1, {1}, 4));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -304,24 +307,24 @@ TEST_F(KRT32Fixture, StopRightAfterRunReturnsOnceTheThreadEnded)
     ASSERT_TRUE(peer.valid());
     peer.answer(kKrt32ScanMode, {KRT32::kAck});
     auto device = make();
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     // Counted after a first round, so that threads a runtime starts once
     // (a sanitizer's background thread) do not count as the driver's.
-    ASSERT_TRUE(device->run());
-    ASSERT_TRUE(device->stop());
+    ASSERT_TRUE(device->callRun());
+    ASSERT_TRUE(device->callStop());
     const int before = testsupport::processThreadCount();
     for (int round = 0; round < 5; ++round) {
-        ASSERT_TRUE(device->run());
-        ASSERT_TRUE(device->stop());
+        ASSERT_TRUE(device->callRun());
+        ASSERT_TRUE(device->callStop());
         EXPECT_LE(testsupport::processThreadCount(), before);
     }
     // Shutdown while running joins the reading thread before the port closes.
-    ASSERT_TRUE(device->run());
-    device->shutdown();
+    ASSERT_TRUE(device->callRun());
+    device->callShutdown();
     EXPECT_EQ(device->getState(), KRT32::CONSTRUCTED);
     EXPECT_LE(testsupport::processThreadCount(), before);
-    EXPECT_FALSE(device->run());
-    ASSERT_TRUE(device->init()); // the port opens again
+    EXPECT_FALSE(device->callRun());
+    ASSERT_TRUE(device->callInit()); // the port opens again
     EXPECT_TRUE(device->disconnect());
     EXPECT_EQ(device->getState(), KRT32::CONSTRUCTED);
 }
@@ -335,9 +338,69 @@ TEST_F(KRT32Fixture, PassesTheLifecycleCheck)
     testsupport::TraceCapture quiet(TLError);
     testsupport::LifecycleOptions options;
     options.make = [&] { return Device::Ptr(make({{"ComPortBitrate", "500000"}}).release()); };
-    options.whileRunning = [&](Device&) {
+    options.whileRunning = [&](Device& device) {
+        testsupport::runAsTheManagerDoes(device);
         testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(1));
     };
     testsupport::checkLifecycle(options);
+}
+
+// --- The start: what the scanner sends from its scan mode on -------------
+
+namespace {
+
+// A scan of two points whose first lies 1 m + n mm away (count word bit
+// 14: millimetres).
+Bytes krt32NumberedScan(std::uint64_t n)
+{
+    return testsupport::krt32MeasuredValues(0x4002, {static_cast<std::uint16_t>(1000 + n), 100},
+                                            static_cast<std::uint8_t>(n));
+}
+
+std::optional<std::uint64_t> krt32ScanNumber(const Serializable& m)
+{
+    const auto* scan = dynamic_cast<const Scan*>(&m);
+    if (scan == nullptr || scan->getNumPoints() == 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(std::lround((*scan)[0].getDist() * 1000.0f) - 1000);
+}
+
+} // namespace
+
+TEST_F(KRT32Fixture, AScanInTheWriteOfTheScanModeAcknowledgementIsPublishedOnce)
+{
+    ASSERT_TRUE(peer.valid());
+    // The scanner's first scan follows its acknowledgement at once, while
+    // run() is starting its reading.
+    peer.answer(kKrt32ScanMode, testsupport::concat({{KRT32::kAck}, krt32NumberedScan(1)}));
+    auto device = make();
+    testsupport::NumberedPublications published(bus, 9, krt32ScanNumber);
+    ASSERT_TRUE(device->callInit());
+    for (int start = 0; start < 5; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(device->callRun());
+        ASSERT_TRUE(published.waitUntil([&](const auto& p) { return p.count(1) == start + 1; }));
+        peer.send(krt32NumberedScan(2 + start));
+        ASSERT_TRUE(published.waitForNumbersAbove(1 + start, 1));
+        ASSERT_TRUE(device->callStop());
+    }
+    EXPECT_EQ(published.count(1), 5) << "once for each start";
+    EXPECT_TRUE(published.repeated() == std::vector<std::uint64_t>{1});
+    device->callShutdown();
+}
+
+TEST_F(KRT32Fixture, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheStartOn)
+{
+    ASSERT_TRUE(peer.valid());
+    peer.answer(kKrt32ScanMode, {KRT32::kAck});
+    auto device = make();
+    testsupport::NumberedPublications published(bus, 9, krt32ScanNumber);
+    ASSERT_TRUE(device->callInit());
+    testsupport::PeriodicSender scanner(std::chrono::milliseconds(20),
+                                        [this](std::uint64_t n) { peer.send(krt32NumberedScan(n)); });
+    // Run drops what came before its scan-mode command: counted from there.
+    testsupport::checkStartsLoseNothing(*device, scanner, published, {.countFromRunReturn = true});
+    device->callShutdown();
 }

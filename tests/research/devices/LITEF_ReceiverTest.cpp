@@ -13,6 +13,8 @@
 #include "support/DeviceLifecycle.hpp"
 #include "support/LitefDatagramBuilder.hpp"
 #include "support/NetNamespace.hpp"
+#include "support/PollWait.hpp"
+#include "support/StartChecks.hpp"
 #include "support/TraceCapture.hpp"
 #include "support/UdpSender.hpp"
 
@@ -23,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,11 +61,24 @@ struct LitefFixture : ::testing::Test
 
     static LITEF_Receiver& receiver(Device::Ptr& device) { return dynamic_cast<LITEF_Receiver&>(*device); }
 
+    // A device started as the manager starts it.
+    Device::Ptr started(const std::string& type, const std::string& deviceId = "40")
+    {
+        Device::Ptr device = make(type, deviceId);
+        EXPECT_TRUE(device->callInit());
+        EXPECT_TRUE(device->callRun());
+        return device;
+    }
+
+    // Sends one datagram to the started device and waits until its
+    // reception has decoded it.
     static void feed(Device::Ptr& device, const std::vector<UINT8>& datagram)
     {
-        // Fed without a run: its publishing is opened as a run would.
-        device->startPublishing();
-        receiver(device).decodeDatagram(datagram.data(), datagram.size());
+        LITEF_Receiver& r = receiver(device);
+        const UINT64 before = r.getReceivedDatagramCount();
+        testsupport::UdpSender sender(r.getLocalPort());
+        ASSERT_TRUE(sender.send(datagram));
+        ASSERT_TRUE(testsupport::waitFor([&] { return r.getReceivedDatagramCount() > before; }));
     }
 };
 
@@ -70,7 +86,7 @@ struct LitefFixture : ::testing::Test
 
 TEST_F(LitefFixture, ImuMessagesWaitForTheFirstGnssFixAndAreDatedByTheCounter)
 {
-    auto device = make("LITEF_G1");
+    auto device = started("LITEF_G1");
     ASSERT_TRUE(device);
     testsupport::BusCapture recorder(bus);
     const std::vector<UINT8> imu = LitefDatagramBuilder::rawImu(1000)
@@ -132,7 +148,7 @@ TEST_F(LitefFixture, ImuMessagesWaitForTheFirstGnssFixAndAreDatedByTheCounter)
 
 TEST_F(LitefFixture, GnssModeGivesTheSourceAndIdentifier255WrapsToZero)
 {
-    auto device = make("LITEF_G1", "255");
+    auto device = started("LITEF_G1", "255");
     testsupport::BusCapture recorder(bus);
     const std::pair<UINT8, PositionWGS84::SourceType> cases[] = {
         {0, PositionWGS84::GPS_SPS},  {1, PositionWGS84::GPS_SPS},  {2, PositionWGS84::GPS_SBAS},
@@ -166,7 +182,7 @@ TEST_F(LitefFixture, TheFixDateIsTheDayNearestTheHostClock)
     };
     for (const Case& c : cases) {
         now = c.now;
-        auto device = make("LITEF_G1");
+        auto device = started("LITEF_G1");
         testsupport::BusCapture recorder(bus);
         feed(device, LitefDatagramBuilder::gnssInput(0, 0.0, c.timeOfDay));
         feed(device, LitefDatagramBuilder::rawImu(512 * 60));
@@ -175,7 +191,7 @@ TEST_F(LitefFixture, TheFixDateIsTheDayNearestTheHostClock)
         EXPECT_EQ(recorder.messages<InertialMeasurement>()[0].getTimestamp(), c.fix + pt::minutes(1));
     }
     // Times of day outside the day, and no times at all, date nothing.
-    auto device = make("LITEF_G1");
+    auto device = started("LITEF_G1");
     testsupport::BusCapture recorder(bus);
     for (const double t : {-1.0, 86401.0, std::nan(""), 1e300}) {
         feed(device, LitefDatagramBuilder::gnssInput(0, 0.0, t));
@@ -188,7 +204,7 @@ TEST_F(LitefFixture, TheFixDateIsTheDayNearestTheHostClock)
 
 TEST_F(LitefFixture, G1NavigationIsDatedOnTheNavigationScaleWithItsAttitude)
 {
-    auto device = make("LITEF_G1");
+    auto device = started("LITEF_G1");
     testsupport::BusCapture recorder(bus);
     const auto nav = [](double t) {
         return LitefDatagramBuilder::g1Navigation(0, t)
@@ -220,7 +236,7 @@ TEST_F(LitefFixture, G1NavigationIsDatedOnTheNavigationScaleWithItsAttitude)
 
 TEST_F(LitefFixture, Lcr100NavigationCarriesAbsoluteTimeAndEveryDatagramItsRawList)
 {
-    auto device = make("LITEF_LCR100");
+    auto device = started("LITEF_LCR100");
     ASSERT_TRUE(device);
     testsupport::BusCapture recorder(bus);
     testsupport::TraceCapture trace;
@@ -268,21 +284,21 @@ TEST_F(LitefFixture, BothReceiveOverUdpAgainAfterStopAndAfterShutdownInitRun)
         SCOPED_TRACE(type);
         auto device = make(type);
         testsupport::BusCapture recorder(bus);
-        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->callInit());
         const UINT16 port = receiver(device).getLocalPort();
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callRun());
         testsupport::UdpSender sender(port);
         const std::size_t perFix = type == "LITEF_G1" ? 1 : 2;
         ASSERT_TRUE(sender.send(LitefDatagramBuilder::gnssInput(0, 0.0, 60.0)));
         ASSERT_TRUE(recorder.waitForCount(perFix));
-        ASSERT_TRUE(device->stop());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callStop());
+        ASSERT_TRUE(device->callRun());
         ASSERT_TRUE(sender.send(LitefDatagramBuilder::gnssInput(0, 0.0, 61.0)));
         ASSERT_TRUE(recorder.waitForCount(2 * perFix));
-        device->shutdown();
+        device->callShutdown();
         receiver(device).setListenPortForTesting(port);
-        ASSERT_TRUE(device->init());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
         // A datagram longer than the buffer is cut to its 1024 bytes.
         ASSERT_TRUE(sender.send(LitefDatagramBuilder::gnssInput(0, 0.0, 62.0).resize(1100)));
         ASSERT_TRUE(recorder.waitForCount(3 * perFix));
@@ -302,9 +318,9 @@ TEST_F(LitefFixture, APortInUseFailsInitWithAnError)
     for (const std::string type : {"LITEF_G1", "LITEF_LCR100"}) {
         auto device = make(type, "1", holder.local_endpoint().port());
         testsupport::TraceCapture trace;
-        EXPECT_FALSE(device->init());
+        EXPECT_FALSE(device->callInit());
         EXPECT_TRUE(trace.contains("Error\t" + type + "::init(): cannot listen on UDP port")) << trace.text();
-        EXPECT_FALSE(device->run());
+        EXPECT_FALSE(device->callRun());
     }
 }
 
@@ -327,15 +343,15 @@ TEST_F(LitefFixture, ListensOnPort5555InsideANetworkNamespace)
     testsupport::BusCapture recorder(bus);
     bool sent = false;
     ASSERT_TRUE(ns->runIn([&] {
-        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->callInit());
         EXPECT_EQ(receiver(device).getLocalPort(), 5555);
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callRun());
         testsupport::UdpSender sender(5555);
         sent = sender.send(LitefDatagramBuilder::gnssInput(0, 0.0, 60.0));
     }));
     EXPECT_TRUE(sent);
     EXPECT_TRUE(recorder.waitForCount(1));
-    device->shutdown();
+    device->callShutdown();
 }
 
 // Datagrams sent over UDP to the running receivers; each published message
@@ -381,8 +397,8 @@ TEST_F(LitefFixture, MessagesThatCrossedTheSocketCarryTheDatagramsValues)
         const bool lcr = type == "LITEF_LCR100";
         auto device = make(type);
         testsupport::BusCapture recorder(bus);
-        ASSERT_TRUE(device->init());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
         testsupport::UdpSender sender(receiver(device).getLocalPort());
         std::vector<std::vector<UINT8>> sent;
         auto send = [&](const std::vector<UINT8>& datagram, std::size_t published) {
@@ -510,6 +526,32 @@ TEST_F(LitefFixture, MessagesThatCrossedTheSocketCarryTheDatagramsValues)
             rawList(fix + pt::seconds(2));
         }
         EXPECT_EQ(at, records.size());
-        device->shutdown();
+        device->callShutdown();
+    }
+}
+
+TEST_F(LitefFixture, BothLoseNothingOverTwentyStartsOfAFiftyHertzUnit)
+{
+    for (const std::string type : {"LITEF_G1", "LITEF_LCR100"}) {
+        SCOPED_TRACE(type);
+        auto device = make(type);
+        // Each fix's time is its number of seconds after 01:00; the GNSS
+        // position goes out under the device identifier plus 1.
+        const pt::ptime one(bg::date(2026, 12, 16), pt::hours(1));
+        testsupport::NumberedPublications published(
+            bus, 41, [&one](const Serializable& m) -> std::optional<std::uint64_t> {
+                if (const auto* p = dynamic_cast<const PositionWGS84*>(&m)) {
+                    return static_cast<std::uint64_t>((p->getTimestamp() - one).total_seconds());
+                }
+                return std::nullopt;
+            });
+        ASSERT_TRUE(device->callInit());
+        testsupport::UdpSender sender(receiver(device).getLocalPort());
+        testsupport::PeriodicSender unit(std::chrono::milliseconds(20), [&sender](std::uint64_t n) {
+            sender.send(LitefDatagramBuilder::gnssInput(static_cast<std::uint32_t>(n), 0.0,
+                                                        3600.0 + static_cast<double>(n)));
+        });
+        testsupport::checkStartsLoseNothing(*device, unit, published);
+        device->callShutdown();
     }
 }

@@ -3,12 +3,15 @@
 #include "research/config/ConfigValues.hpp"
 #include "research/device/DeviceContext.hpp"
 #include "research/geometry/PositionWGS84.hpp"
+#include "research/measurements/SystemStateMutexed.hpp"
 #include "research/runtime/Time.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
 #include "support/DriverFixtures.hpp"
 #include "support/NcomPacketBuilder.hpp"
 #include "support/NetNamespace.hpp"
+#include "support/PollWait.hpp"
+#include "support/StartChecks.hpp"
 #include "support/TraceCapture.hpp"
 #include "support/UdpSender.hpp"
 
@@ -18,7 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 using namespace vard::research;
@@ -31,7 +38,8 @@ namespace {
 struct RT3000Fixture : ::testing::Test
 {
     Serializer bus;
-    BasicDeviceContext context{bus};
+    SystemStateMutexed systemState;
+    BasicDeviceContext context{bus, &systemState};
 
     RT3000::Ptr make(UINT16 port = 0)
     {
@@ -42,12 +50,26 @@ struct RT3000Fixture : ::testing::Test
         return device;
     }
 
-    static void feed(RT3000& device, const std::vector<UINT8>& packet)
+    // A device started as the manager starts it, with a sender to its port.
+    RT3000::Ptr started()
     {
-        // Fed without a run: its publishing is opened as a run would.
-        device.startPublishing();
-        device.decodeDatagram(packet.data(), packet.size());
+        auto device = make();
+        EXPECT_TRUE(device->callInit());
+        EXPECT_TRUE(device->callRun());
+        sender.emplace(device->getLocalPort());
+        return device;
     }
+
+    // Sends one datagram to the started device and waits until its
+    // reception has decoded it.
+    void feed(RT3000& device, const std::vector<UINT8>& packet)
+    {
+        const UINT64 before = device.getReceivedDatagramCount();
+        ASSERT_TRUE(sender->send(packet));
+        ASSERT_TRUE(testsupport::waitFor([&] { return device.getReceivedDatagramCount() > before; }));
+    }
+
+    std::optional<testsupport::UdpSender> sender;
 };
 
 const pt::ptime kGpsEpoch(boost::gregorian::date(1980, 1, 6));
@@ -56,7 +78,7 @@ const pt::ptime kGpsEpoch(boost::gregorian::date(1980, 1, 6));
 
 TEST_F(RT3000Fixture, GatesOnSyncAndNavigationStatusAndDecodesAttitudeAndAccuracies)
 {
-    auto device = make();
+    auto device = started();
     ASSERT_TRUE(device);
     testsupport::BusCapture recorder(bus);
     feed(*device, NcomPacketBuilder().minutesChannel(2000000));
@@ -113,7 +135,7 @@ TEST_F(RT3000Fixture, GatesOnSyncAndNavigationStatusAndDecodesAttitudeAndAccurac
 TEST_F(RT3000Fixture, TimeComesFromTheMinuteCountTheUtcOffsetAndTheMilliseconds)
 {
     const INT32 m = 24000000; // about 2025
-    auto device = make();
+    auto device = started();
     testsupport::BusCapture recorder(bus);
     // Without the minute count nothing is published, even with a valid offset.
     feed(*device, NcomPacketBuilder().milliseconds(1000).utcOffsetChannel(0xDD));
@@ -148,7 +170,7 @@ TEST_F(RT3000Fixture, TimeComesFromTheMinuteCountTheUtcOffsetAndTheMilliseconds)
 
 TEST_F(RT3000Fixture, ShortDatagramsAreDroppedWithoutTouchingThePosition)
 {
-    auto device = make();
+    auto device = started();
     testsupport::BusCapture recorder(bus);
     feed(*device, NcomPacketBuilder().minutesChannel(5000));
     feed(*device, NcomPacketBuilder().latitude(0.5).utcOffsetChannel(0x25));
@@ -157,7 +179,7 @@ TEST_F(RT3000Fixture, ShortDatagramsAreDroppedWithoutTouchingThePosition)
                                    RT3000::kDecodedSize - 1}) {
         std::vector<UINT8> packet = NcomPacketBuilder().latitude(0.9);
         packet.resize(size);
-        device->decodeDatagram(packet.data(), packet.size());
+        feed(*device, packet);
     }
     feed(*device, NcomPacketBuilder().milliseconds(1).latitude(0.5).channel(99));
     ASSERT_EQ(recorder.size(), 2u);
@@ -171,10 +193,10 @@ TEST_F(RT3000Fixture, ReceivesOverUdpAgainAfterStopAndAfterShutdownInitRun)
 {
     auto device = make();
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     const UINT16 port = device->getLocalPort();
     ASSERT_NE(port, 0);
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     EXPECT_TRUE(device->isRunning());
     testsupport::UdpSender sender(port);
     ASSERT_TRUE(sender.send(NcomPacketBuilder().minutesChannel(5000)));
@@ -183,17 +205,17 @@ TEST_F(RT3000Fixture, ReceivesOverUdpAgainAfterStopAndAfterShutdownInitRun)
     EXPECT_EQ(recorder.records()[0].deviceId, 21);
     EXPECT_EQ(recorder.messages<PositionWGS84>()[0].getDeviceID(), 21);
 
-    ASSERT_TRUE(device->stop());
+    ASSERT_TRUE(device->callStop());
     EXPECT_FALSE(device->isReceiving());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(sender.send(NcomPacketBuilder().milliseconds(6)));
     ASSERT_TRUE(recorder.waitForCount(2));
 
     // The restart sequence of the watchdog.
-    device->shutdown();
+    device->callShutdown();
     device->setListenPortForTesting(port);
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(sender.send(NcomPacketBuilder().milliseconds(7)));
     ASSERT_TRUE(recorder.waitForCount(3));
     EXPECT_EQ(recorder.messages<PositionWGS84>()[2].getTimestamp(),
@@ -206,9 +228,9 @@ TEST_F(RT3000Fixture, APortInUseFailsInitWithAnErrorAndRunWithoutInitFails)
     boost::asio::ip::udp::socket holder(io, boost::asio::ip::udp::endpoint(boost::asio::ip::udp::v4(), 0));
     auto device = make(holder.local_endpoint().port());
     testsupport::TraceCapture trace;
-    EXPECT_FALSE(device->init());
+    EXPECT_FALSE(device->callInit());
     EXPECT_TRUE(trace.contains("Error\tRT3000::init(): cannot listen on UDP port"));
-    EXPECT_FALSE(device->run());
+    EXPECT_FALSE(device->callRun());
     EXPECT_FALSE(device->isReceiving());
 }
 
@@ -229,16 +251,16 @@ TEST_F(RT3000Fixture, ListensOnPort3000InsideANetworkNamespace)
     testsupport::BusCapture recorder(bus);
     bool sent = false;
     ASSERT_TRUE(ns->runIn([&] {
-        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->callInit());
         EXPECT_EQ(device->getLocalPort(), 3000);
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callRun());
         testsupport::UdpSender sender(3000);
         sent = sender.send(NcomPacketBuilder().minutesChannel(5000)) &&
                sender.send(NcomPacketBuilder().utcOffsetChannel(0xDD));
     }));
     EXPECT_TRUE(sent);
     EXPECT_TRUE(recorder.waitForCount(1));
-    device->shutdown();
+    device->callShutdown();
 }
 
 // Packets sent over UDP to the running receiver: each published position
@@ -248,8 +270,8 @@ TEST_F(RT3000Fixture, PositionsThatCrossedTheSocketCarryThePacketsValues)
 {
     auto device = make();
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     testsupport::UdpSender sender(device->getLocalPort());
     const INT32 minutes = 2000000;
     const double nan = std::nan("");
@@ -328,5 +350,107 @@ TEST_F(RT3000Fixture, PositionsThatCrossedTheSocketCarryThePacketsValues)
         EXPECT_EQ(p.getTimestamp(), utc);
         EXPECT_EQ(p.getDeviceSpecificTime().deviceSpecificTime(), utc - startTime());
     }
-    device->shutdown();
+    device->callShutdown();
+}
+
+namespace {
+
+// Whether `expected` occur among `lines` in this order (with other lines
+// between them); the first one missing otherwise.
+std::string firstMissingInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
+{
+    auto at = lines.begin();
+    for (const std::string& line : expected) {
+        at = std::find(at, lines.end(), line);
+        if (at == lines.end()) {
+            return line;
+        }
+        ++at;
+    }
+    return {};
+}
+
+} // namespace
+
+TEST_F(RT3000Fixture, TracesItsStepsAtLevelDebug)
+{
+    testsupport::TraceCapture trace;
+    auto device = make();
+    testsupport::BusCapture recorder(bus);
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
+    testsupport::UdpSender sender(device->getLocalPort());
+    ASSERT_TRUE(sender.send(NcomPacketBuilder().sync(0xE8)));
+    ASSERT_TRUE(sender.send(NcomPacketBuilder().minutesChannel(5000)));
+    ASSERT_TRUE(sender.send(NcomPacketBuilder().utcOffsetChannel(0xDD)));
+    ASSERT_TRUE(recorder.waitForCount(1));
+    ASSERT_TRUE(device->callStop());
+    device->callShutdown();
+    const std::vector<std::string> lines = trace.lines();
+    const std::string receive[] = {"Debug\tStart of RT3000::receive()", "Debug\tEnd of RT3000::receive()"};
+    // The steps of the manager's thread, of the reception thread, and of
+    // each datagram, each in its order.
+    const std::vector<std::vector<std::string>> sequences = {
+        {"Debug\tStart of RT3000::init()", "Debug\tEnd of RT3000::init()", "Debug\tStart of RT3000::run()",
+         "Debug\tRT3000::run() calls RT3000::receive()", receive[0], receive[1],
+         "Debug\tRT3000::run(): receptionThread does not exist yet", "Debug\tEnd of RT3000::run()"},
+        {"Debug\tStarting RT3000 reception thread.", "Debug\tRT3000::receptionThread() calls m_ioService.run()",
+         "Debug\tRT3000::receptionThread() completed m_ioService.run()", "Debug\tRT3000 reception thread terminated."},
+        {"Debug\tStart of RT3000::handleReceiveCompletion()",
+         "Debug\tRT3000::handleReceiveCompletion(): sync mismatch. Calling RT3000::receive()", receive[0], receive[1],
+         "Debug\tStart of RT3000::handleReceiveCompletion()",
+         "Debug\tRT3000::handleReceiveCompletion(): start of data parsing",
+         "Debug\tRT3000::handleReceiveCompletion(): switching NCOMMessage cases",
+         "Debug\tRT3000::handleReceiveCompletion(): switching NCOMMessage cases completed",
+         "Debug\tRT3000::handleReceiveCompletion(): end of data parsing",
+         "Debug\tRT3000::handleReceiveCompletion(): calling RT3000::receive()!", receive[0], receive[1],
+         "Debug\tStart of RT3000::handleReceiveCompletion()"},
+    };
+    for (const auto& sequence : sequences) {
+        EXPECT_EQ(firstMissingInOrder(lines, sequence), "") << trace.text();
+    }
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("Debug\t", 0), 0u) << line;
+    }
+}
+
+TEST_F(RT3000Fixture, TwentyStartsOfAFiftyHertzUnitLoseNothingFromTheStartOn)
+{
+    auto device = make();
+    // Each position's altitude is its number.
+    testsupport::NumberedPublications published(bus, 21, [](const Serializable& m) -> std::optional<std::uint64_t> {
+        if (const auto* p = dynamic_cast<const PositionWGS84*>(&m)) {
+            return static_cast<std::uint64_t>(std::lround(p->getAltitudeInMeterMSL()));
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(device->callInit());
+    testsupport::UdpSender sender(device->getLocalPort());
+    // The minute count and the UTC offset are known before the first run:
+    // every locked packet is published from then on.
+    ASSERT_TRUE(sender.send(NcomPacketBuilder().minutesChannel(5000)));
+    ASSERT_TRUE(sender.send(NcomPacketBuilder().utcOffsetChannel(0xDD).altitude(0.0F)));
+    testsupport::PeriodicSender unit(std::chrono::milliseconds(20), [&sender](std::uint64_t n) {
+        sender.send(NcomPacketBuilder()
+                        .milliseconds(static_cast<std::uint16_t>(n * 20 % 60000))
+                        .altitude(static_cast<float>(n)));
+    });
+    testsupport::checkStartsLoseNothing(*device, unit, published);
+    device->callShutdown();
+}
+
+TEST_F(RT3000Fixture, AfterAShutdownARunFailsAndLeavesThePublishingShut)
+{
+    auto device = started();
+    testsupport::BusCapture recorder(bus);
+    feed(*device, NcomPacketBuilder().minutesChannel(5000));
+    feed(*device, NcomPacketBuilder().utcOffsetChannel(0xDD));
+    ASSERT_EQ(recorder.size(), 1u);
+    device->callShutdown();
+    EXPECT_FALSE(device->isPublishing());
+    testsupport::TraceCapture trace;
+    EXPECT_FALSE(device->callRun());
+    EXPECT_TRUE(trace.contains("Debug\tRT3000::run(): the UDP socket is not open; call init() first."));
+    EXPECT_FALSE(device->isPublishing());
+    EXPECT_FALSE(device->isReceiving());
 }

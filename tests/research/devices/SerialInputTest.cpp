@@ -7,6 +7,7 @@
 #include "research/measurements/SystemStateMutexed.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/StartChecks.hpp"
 #include "support/DriverFixtures.hpp"
 #include "support/PollWait.hpp"
 #include "support/PtyPair.hpp"
@@ -69,9 +70,9 @@ TEST_F(SerialInputFixture, PublishesWhatArrivesInBlocksOfAtMostTheBufferSize)
     auto device = make({{"ReceiveBufferSize", "256"}});
     ASSERT_TRUE(device);
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
 
     // A silent line publishes nothing.
@@ -92,7 +93,7 @@ TEST_F(SerialInputFixture, PublishesWhatArrivesInBlocksOfAtMostTheBufferSize)
             return received.size() >= sent.size();
         },
         std::chrono::seconds(10)));
-    ASSERT_TRUE(device->stop());
+    ASSERT_TRUE(device->callStop());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_EQ(received, sent) << "in order, none lost or repeated";
     for (const auto& record : recorder.records()) {
@@ -108,13 +109,13 @@ TEST_F(SerialInputFixture, PublishesWhatArrivesInBlocksOfAtMostTheBufferSize)
 
     // Stopped and run again: the port is still open.
     recorder.clear();
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     pty.send("\x01\x02");
     ASSERT_TRUE(recorder.waitForCount(1));
-    device->shutdown();
+    device->callShutdown();
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     testsupport::TraceCapture trace;
-    EXPECT_FALSE(device->run());
+    EXPECT_FALSE(device->callRun());
     EXPECT_TRUE(trace.contains("Warning\tSerial port " + pty.path() + " for SerialInput \"raw\" is not open; cannot "
                                "run() device."));
 }
@@ -124,11 +125,11 @@ TEST_F(SerialInputFixture, BufferSizeZeroPublishesNothing)
     auto device = make({{"ReceiveBufferSize", "0"}});
     ASSERT_TRUE(device);
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     pty.send("abc");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    device->shutdown();
+    device->callShutdown();
     EXPECT_EQ(recorder.size(), 0u);
     // Nor does the stream form, which returns.
     std::istringstream input("abcdef");
@@ -164,11 +165,11 @@ TEST_F(SerialInputFixture, ConfigurationAndPortErrors)
     auto device = make({{"SerialPort", "/nonexistent/tty"}});
     ASSERT_TRUE(device);
     testsupport::TraceCapture trace;
-    EXPECT_FALSE(device->init());
+    EXPECT_FALSE(device->callInit());
     EXPECT_TRUE(trace.contains("Error\tFailed to open connection at /nonexistent/tty with baud rate 115200, aborting "
                                "init()."))
         << trace.text();
-    EXPECT_FALSE(device->run());
+    EXPECT_FALSE(device->callRun());
 }
 
 TEST_F(SerialInputFixture, AStopThroughTheManagerIsNotUndoneByTheWatchdog)
@@ -191,7 +192,8 @@ TEST_F(SerialInputFixture, SurvivesTheLifecycle)
 {
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(make({}).release()); };
-    options.whileRunning = [this](Device&) {
+    options.whileRunning = [this](Device& device) {
+        testsupport::runAsTheManagerDoes(device);
         testsupport::BusCapture recorder(bus);
         pty.send("lifecycle");
         EXPECT_TRUE(recorder.waitForCount(1));

@@ -8,6 +8,7 @@
 #include "research/devices/SystemMonitorCore.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/StartChecks.hpp"
 #include "support/DriverFixtures.hpp"
 #include "support/TraceCapture.hpp"
 
@@ -311,12 +312,12 @@ TEST_F(SystemMonitorDeviceFixture, OnTheRealProcFilesOneListPerInterval)
     auto device = makeDevice({{"TimeInterval", "100"}});
     ASSERT_TRUE(device);
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
     ASSERT_TRUE(recorder.waitForCount(3));
-    ASSERT_TRUE(device->stop());
+    ASSERT_TRUE(device->callStop());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     const auto records = recorder.records();
     const auto lists = recorder.messages<MeasurementList>();
@@ -334,7 +335,7 @@ TEST_F(SystemMonitorDeviceFixture, OnTheRealProcFilesOneListPerInterval)
             EXPECT_GE(records[i].arrival - records[i - 1].arrival, pt::milliseconds(90));
         }
     }
-    device->shutdown();
+    device->callShutdown();
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
 }
 
@@ -344,8 +345,8 @@ TEST_F(SystemMonitorDeviceFixture, RefusedProcessorCountFailsInit)
     ASSERT_TRUE(device);
     device->getCore().setProcessorCountSource([] { return 17L; });
     testsupport::TraceCapture trace;
-    EXPECT_FALSE(device->init());
-    EXPECT_FALSE(device->run());
+    EXPECT_FALSE(device->callInit());
+    EXPECT_FALSE(device->callRun());
 }
 
 TEST_F(SystemMonitorDeviceFixture, SurvivesTheLifecycle)
@@ -359,9 +360,33 @@ TEST_F(SystemMonitorDeviceFixture, SurvivesTheLifecycle)
         return Device::Ptr(device.release());
     };
     writeStat(monitorCpuLine(0, 400, 1600) + monitorCpuLine(1, 500, 1500));
-    options.whileRunning = [this](Device&) {
+    options.whileRunning = [this](Device& device) {
+        testsupport::runAsTheManagerDoes(device);
         testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(2));
     };
     testsupport::checkLifecycle(options);
+}
+
+// Each run polls at once, also with a long interval: one list per start
+// over twenty starts, each sent before the next stop.
+TEST_F(SystemMonitorDeviceFixture, EachOfTwentyStartsPublishesItsFirstListAtOnce)
+{
+    auto device = makeDevice({{"TimeInterval", "60000"}});
+    ASSERT_TRUE(device);
+    device->getCore().setStatPath(statPath);
+    device->getCore().setMeminfoPath(meminfoPath);
+    device->getCore().setProcessorCountSource([] { return 2L; });
+    writeStat(monitorCpuLine(0, 400, 1600) + monitorCpuLine(1, 500, 1500));
+    testsupport::BusCapture recorder(bus);
+    ASSERT_TRUE(device->callInit());
+    for (std::size_t start = 0; start < 20; ++start) {
+        SCOPED_TRACE(::testing::Message() << "start " << start + 1);
+        ASSERT_TRUE(device->callRun());
+        ASSERT_TRUE(recorder.waitForCount(start + 1));
+        ASSERT_TRUE(device->callStop());
+        EXPECT_EQ(recorder.size(), start + 1);
+    }
+    device->callShutdown();
+    EXPECT_EQ(recorder.messages<MeasurementList>().size(), 20u);
 }

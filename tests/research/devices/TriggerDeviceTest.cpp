@@ -6,6 +6,7 @@
 #include "research/measurements/Trigger.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/StartChecks.hpp"
 #include "support/DriverFixtures.hpp"
 #include "support/TraceCapture.hpp"
 
@@ -52,11 +53,11 @@ TEST_F(TriggerDeviceFixture, AWaitInSecondsGivesNumberedTriggersTheFirstAfterOne
     auto device = make("0.3 s");
     ASSERT_TRUE(device);
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     const pt::ptime started = universalTime();
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(recorder.waitForCount(3, std::chrono::seconds(10)));
-    ASSERT_TRUE(device->stop());
+    ASSERT_TRUE(device->callStop());
     const auto records = recorder.records();
     ASSERT_GE(records.size(), 3u);
     EXPECT_EQ(triggerNumbers(recorder)[0], 0u);
@@ -83,23 +84,23 @@ TEST_F(TriggerDeviceFixture, StopAndRunGoOnNumberingAndASecondRunChangesNothing)
     auto device = make("50 ms");
     ASSERT_TRUE(device);
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(recorder.waitForCount(2));
     {
         testsupport::TraceCapture trace;
         // Neither restarts the wait nor starts a second thread.
-        EXPECT_TRUE(device->run());
+        EXPECT_TRUE(device->callRun());
         EXPECT_TRUE(trace.contains("Debug\tDuplicate RUN command: TriggerDevice \"trigger\" is running already. "
                                    "Ignoring command."));
     }
-    ASSERT_TRUE(device->stop());
+    ASSERT_TRUE(device->callStop());
     EXPECT_FALSE(device->isTriggering());
-    EXPECT_TRUE(device->stop()); // a second stop does nothing
+    EXPECT_TRUE(device->callStop()); // a second stop does nothing
     const std::size_t before = recorder.size();
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(recorder.waitForCount(before + 2));
-    device->stop();
+    device->callStop();
     const std::vector<UINT32> numbers = triggerNumbers(recorder);
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         EXPECT_EQ(numbers[i], i) << "no number repeated or skipped";
@@ -116,10 +117,10 @@ TEST_F(TriggerDeviceFixture, AWaitBelowTheStepGivesOneTriggerPerStep)
     auto device = make("1 ms");
     ASSERT_TRUE(device);
     testsupport::BusCapture recorder(bus);
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(recorder.waitForCount(6));
-    device->stop();
+    device->callStop();
     const auto records = recorder.records();
     for (std::size_t i = 1; i < records.size(); ++i) {
         EXPECT_GE(records[i].arrival - records[i - 1].arrival, pt::milliseconds(9)) << i;
@@ -130,9 +131,33 @@ TEST_F(TriggerDeviceFixture, SurvivesTheLifecycle)
 {
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(make("20 ms").release()); };
-    options.whileRunning = [this](Device&) {
+    options.whileRunning = [this](Device& device) {
+        testsupport::runAsTheManagerDoes(device);
         testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(1));
     };
     testsupport::checkLifecycle(options);
+}
+
+// Over twenty starts the numbering goes on: no trigger that was counted is
+// lost at a start or a stop, none is published twice.
+TEST_F(TriggerDeviceFixture, TwentyStartsGoOnNumberingWithoutAGapOrARepeat)
+{
+    auto device = make("20 ms");
+    ASSERT_TRUE(device);
+    testsupport::BusCapture recorder(bus);
+    ASSERT_TRUE(device->callInit());
+    for (int start = 0; start < 20; ++start) {
+        SCOPED_TRACE(::testing::Message() << "start " << start + 1);
+        const std::size_t before = recorder.size();
+        ASSERT_TRUE(device->callRun());
+        ASSERT_TRUE(recorder.waitForCount(before + 2));
+        ASSERT_TRUE(device->callStop());
+    }
+    device->callShutdown();
+    const std::vector<UINT32> numbers = triggerNumbers(recorder);
+    ASSERT_GE(numbers.size(), 40u);
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        EXPECT_EQ(numbers[i], i) << "no number repeated or skipped";
+    }
 }

@@ -9,6 +9,7 @@
 #include "research/runtime/Time.hpp"
 #include "support/BusCapture.hpp"
 #include "support/DeviceLifecycle.hpp"
+#include "support/StartChecks.hpp"
 #include "support/DriverFixtures.hpp"
 #include "support/Hex.hpp"
 #include "support/TraceCapture.hpp"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -177,7 +179,7 @@ TEST_F(XsensFixture, HungUpLineFailsReadsAtOnce)
     // Half of two step bounds, which reads that waited at the ended line would take.
     EXPECT_LT(std::chrono::steady_clock::now() - start, Xsens::kStepBound);
     EXPECT_EQ(trace.count("Error reading from RS232 device: the line has hung up"), 1u) << trace.text();
-    device->shutdown();
+    device->callShutdown();
     EXPECT_EQ(device->getFd(), -1) << "the adopted line is closed";
 }
 
@@ -209,7 +211,7 @@ TEST_F(XsensFixture, BytesReadAheadGoWithTheirLine)
     ASSERT_TRUE(device->readMessage(buffer.data(), length, id));
     EXPECT_EQ(id, 0x7C);
     EXPECT_EQ(buffer[0], 0x03);
-    device->shutdown();
+    device->callShutdown();
 }
 
 TEST_F(XsensFixture, ConfigurationSequence)
@@ -243,13 +245,13 @@ TEST_F(XsensFixture, ConfigurationSequence)
         ASSERT_TRUE(unit.valid());
         auto device = make(unit.path(), c.entries);
         testsupport::TraceCapture trace(TLDebug);
-        EXPECT_EQ(device->init(), c.ok) << c.name << trace.text();
+        EXPECT_EQ(device->callInit(), c.ok) << c.name << trace.text();
         EXPECT_TRUE(trace.contains(c.traced)) << c.name;
         EXPECT_EQ(unit.countSent(0x68), 0u) << c.name;
         EXPECT_EQ(unit.countSent(0x64), c.entries.count("XKFScenarioId") && c.ok ? 1u : 0u) << c.name;
         EXPECT_EQ(unit.countSent(0x10), c.ok ? 1u : 0u) << c.name;
         if (!c.ok) {
-            EXPECT_FALSE(device->run()) << c.name;
+            EXPECT_FALSE(device->callRun()) << c.name;
         }
     }
 }
@@ -262,7 +264,7 @@ TEST_F(XsensFixture, LeverArmIsSentWhenAllThreeAreGiven)
     unit.answer(testsupport::xsensFrame(0x68, arm), testsupport::xsensFrame(0x69, arm));
     auto device = make(unit.path(), {{"LeverArmGPSX", "1 m"}, {"LeverArmGPSY", "-2 m"}, {"LeverArmGPSZ", "0.25 m"}});
     testsupport::TraceCapture trace(TLDebug);
-    ASSERT_TRUE(device->init()) << trace.text();
+    ASSERT_TRUE(device->callInit()) << trace.text();
     EXPECT_EQ(unit.countSent(0x68), 1u);
     EXPECT_TRUE(trace.contains(" - Lever arm Y : -2 m"));
 }
@@ -277,7 +279,7 @@ TEST_F(XsensFixture, SilentUnitFailsTheStepInItsBound)
     constexpr auto kBound = std::chrono::milliseconds(300);
     device->setStepBound(kBound);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(device->init());
+    EXPECT_FALSE(device->callInit());
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, kBound);
     EXPECT_LT(took, kBound + std::chrono::seconds(2));
@@ -288,12 +290,12 @@ TEST_F(XsensFixture, PublishesValidMeasurements)
     testsupport::XsensUnit unit;
     ASSERT_TRUE(unit.valid());
     auto device = make(unit.path());
-    ASSERT_TRUE(device->init());
-    EXPECT_TRUE(device->stop()) << "stop without run";
+    ASSERT_TRUE(device->callInit());
+    EXPECT_TRUE(device->callStop()) << "stop without run";
     testsupport::BusCapture recorder(bus);
     testsupport::TraceCapture trace(TLDebug);
-    ASSERT_TRUE(device->run());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
+    ASSERT_TRUE(device->callRun());
     EXPECT_TRUE(trace.contains("Duplicate RUN command: "));
 
     testsupport::XsensSample valid;
@@ -312,7 +314,7 @@ TEST_F(XsensFixture, PublishesValidMeasurements)
     append(testsupport::xsensMeasurement(valid)); // published, filter initialised again
     unit.send(stream);
     ASSERT_TRUE(recorder.waitForCount(4));
-    ASSERT_TRUE(device->stop());
+    ASSERT_TRUE(device->callStop());
     EXPECT_TRUE(trace.contains("Xsens reception thread terminated."));
     EXPECT_EQ(systemState.get(SystemState::GPS), SystemState::NOT_CONNECTED);
 
@@ -356,17 +358,17 @@ TEST_F(XsensFixture, StopEndsTheThreadOfASilentUnit)
     testsupport::XsensUnit unit;
     ASSERT_TRUE(unit.valid());
     auto device = make(unit.path());
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(device->stop());
+    ASSERT_TRUE(device->callStop());
     // Half the step bound that a stop waiting for the silent read would sit out.
     EXPECT_LT(std::chrono::steady_clock::now() - start, Xsens::kStepBound / 2);
     EXPECT_FALSE(device->isRunning());
-    ASSERT_TRUE(device->run()) << "the line stays open";
-    device->shutdown();
+    ASSERT_TRUE(device->callRun()) << "the line stays open";
+    device->callShutdown();
     EXPECT_EQ(device->getFd(), -1);
-    EXPECT_FALSE(device->run()) << "shut down";
+    EXPECT_FALSE(device->callRun()) << "shut down";
 }
 
 TEST_F(XsensFixture, PassesTheLifecycleCheck)
@@ -377,7 +379,8 @@ TEST_F(XsensFixture, PassesTheLifecycleCheck)
               std::chrono::milliseconds(10), 100000);
     testsupport::LifecycleOptions options;
     options.make = [&] { return Device::Ptr(make(unit.path()).release()); };
-    options.whileRunning = [&](Device&) {
+    options.whileRunning = [&](Device& device) {
+        testsupport::runAsTheManagerDoes(device);
         testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(2));
     };
@@ -396,5 +399,28 @@ TEST_F(XsensFixture, StopThroughTheManagerRestartsNothing)
     EXPECT_EQ(systemState.get(SystemState::GPS), SystemState::NOT_CONNECTED);
     EXPECT_FALSE(device->isRestartRequested());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
+    device->callShutdown();
+}
+
+TEST_F(XsensFixture, TwentyStartsOfAFiftyHertzUnitLoseNothingFromTheStartOn)
+{
+    testsupport::XsensUnit unit;
+    ASSERT_TRUE(unit.valid());
+    auto device = make(unit.path());
+    // Each measurement's altitude is its number.
+    testsupport::NumberedPublications published(bus, 5, [](const Serializable& m) -> std::optional<std::uint64_t> {
+        if (const auto* p = dynamic_cast<const PositionWGS84*>(&m)) {
+            return static_cast<std::uint64_t>(std::lround(p->getAltitudeInMeterMSL()));
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(device->callInit());
+    testsupport::PeriodicSender sender(std::chrono::milliseconds(20), [&unit](std::uint64_t n) {
+        testsupport::XsensSample sample;
+        sample.altitude = static_cast<double>(n);
+        sample.nanoseconds = static_cast<std::uint32_t>((n * 1000000) % 1000000000);
+        unit.send(testsupport::xsensMeasurement(sample));
+    });
+    testsupport::checkStartsLoseNothing(*device, sender, published);
     device->callShutdown();
 }

@@ -1,5 +1,6 @@
 #include "research/zel/ConfigGeneral.hpp"
 #include "research/zel/ConfigGeneralZEL3.hpp"
+#include "research/zel/ConfigXml.hpp"
 
 #include "research/config/ticpp.hpp"
 #include "research/zel/UmboZEL.hpp"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 
 using namespace vard::research;
 using namespace vard::research::zel;
@@ -483,24 +485,21 @@ TEST(ConfigGeneralTest, EveryTableLengthSurvivesExportAndImportAtItsExtremes)
     }
 }
 
-// Earlier exports wrote the fields of 491.52 m and above as negative lengths
-// (0xC000 as -163.84 m, 0xFFFE as -0.02 m): those are read as the fields
-// they came from. Lengths no field holds are refused with their Error, and
-// the field keeps its value.
-TEST(ConfigGeneralTest, TableLengthsOfEarlierExportsAndOutOfRangeLengths)
+// Earlier exports wrote the edge-gradient fields of 491.52 m and above as
+// negative lengths (0xC000 as -163.84 m, 0xFFFE as -0.02 m): those are read
+// as the fields they came from. Other lengths no field holds are refused
+// with their Error, counted as refusals, and the field keeps its value.
+TEST(ConfigGeneralTest, EdgeGradientLengthsOfEarlierExportsAndOutOfRangeLengths)
 {
     struct Case {
         const char* text;
         UINT16 field; // 0xFFFF: refused
     };
     const Case cases[] = {
-        {"-163.84m", 0xC000}, {"-0.02m", 0xFFFE},  {"-1.00m", 0xFF9C},   {"-327.68m", 0x8000},
-        {"491.52m", 0xC000},  {"655.34m", 0xFFFE}, {"327.67m", 0x7FFF},  {"0.00m", 0},
-        {"-0.01m", 0xFFFF},   {"655.35m", 0xFFFF}, {"-327.69m", 0xFFFF}, {"700m", 0xFFFF},
+        {"-163.84m", 0xC000}, {"-0.02m", 0xFFFE},   {"-1.00m", 0xFF9C},   {"491.52m", 0xC000},
+        {"655.34m", 0xFFFE},  {"327.67m", 0x7FFF},  {"0.00m", 0},         {"-163.85m", 0xFFFF},
+        {"-327.68m", 0xFFFF}, {"-0.01m", 0xFFFF},   {"655.35m", 0xFFFF},  {"700m", 0xFFFF},
     };
-    ConfigGeneralZEL3 defaults(nullptr);
-    defaults.setNewestVersion();
-    generalImport(defaults, "<R><General/></R>");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const std::string t = c.text;
@@ -508,29 +507,81 @@ TEST(ConfigGeneralTest, TableLengthsOfEarlierExportsAndOutOfRangeLengths)
         ConfigGeneralZEL3 block(nullptr);
         block.setNewestVersion();
         TraceCapture trace;
-        generalImport(block, "<R><General><SO RefD='1m'><P C='1' D='" + t + "'/><P C='2' D='1m'/></SO><EG>"
-                             "<P C='1' E='" + t + "' DL='" + t + "' DH='" + t + "'/></EG></General></R>");
+        configxml::RefusalCount refusals;
+        generalImport(block, "<R><General><EG><P C='1' E='" + t + "' DL='" + t + "' DH='" + t +
+                                 "'/></EG></General></R>");
         const ConfigGeneral::Fields& f = block.fields();
-        EXPECT_EQ(f.SystemOffsetTable[0], refused ? defaults.fields().SystemOffsetTable[0] : c.field);
-        EXPECT_EQ(f.SystemOffsetTable[1], 100);
         EXPECT_EQ(f.EdgeGradientEpw[0][0], c.field);
         EXPECT_EQ(f.EdgeGradientDistLo[0][0], c.field);
         EXPECT_EQ(block.fields3().EdgeGradientDistHi[0][0], c.field);
         EXPECT_EQ(f.m_EGNumEntries, refused ? 0 : 1);
-        EXPECT_EQ(trace.contains("Error\tInvalid length attribute D='" + t + "' in UmboZELConfig/General/SO/P"),
-                  refused)
-            << trace.text();
         EXPECT_EQ(trace.contains("Error\tInvalid length attribute E='" + t + "' in R/General/EG/P"), refused)
             << trace.text();
+        EXPECT_EQ(refusals.get(), refused ? 1u : 0u);
+    }
+}
 
-        // As the reference distance: refused, it ends the section.
-        ConfigGeneralZEL3 ref(nullptr);
-        ref.setNewestVersion();
-        TraceCapture refTrace;
-        generalImport(ref, "<R><General><SO RefD='" + t + "'><P C='1' D='1m'/></SO></General></R>");
-        EXPECT_EQ(ref.fields().SystemOffsetRefDist, refused ? defaults.fields().SystemOffsetRefDist : c.field);
-        EXPECT_EQ(ref.fields().SystemOffsetTable[0], refused ? defaults.fields().SystemOffsetTable[0] : 100);
-        EXPECT_EQ(refTrace.contains("Error\tFailed to parse UmboZELConfig/General/SO/RefD: " + t), refused)
-            << refTrace.text();
+// The system offset reads negative lengths down to -327.68 m as the field's
+// signed reading (the owner's conversion of them) and the lengths up to
+// 655.34 m that exports write for the fields; a length within the owner's
+// range that no field holds is refused with its Error, one outside it ends
+// the import with the owner's range error.
+TEST(ConfigGeneralTest, SystemOffsetLengthsAreStoredRefusedOrEndTheImport)
+{
+    enum class Outcome { Stored, Refused, Ends };
+    struct Case {
+        const char* text;
+        Outcome outcome;
+        UINT16 field; // when stored
+    };
+    const Case cases[] = {
+        {"-327.68m", Outcome::Stored, 0x8000}, {"-1.00m", Outcome::Stored, 0xFF9C},
+        {"491.52m", Outcome::Stored, 0xC000},  {"655.34m", Outcome::Stored, 0xFFFE},
+        {"0.00m", Outcome::Stored, 0},         {"-0.01m", Outcome::Refused, 0},
+        {"1x", Outcome::Refused, 0},           {"655.35m", Outcome::Ends, 0},
+        {"-327.69m", Outcome::Ends, 0},        {"700m", Outcome::Ends, 0},
+    };
+    ConfigGeneralZEL3 defaults(nullptr);
+    defaults.setNewestVersion();
+    generalImport(defaults, "<R><General/></R>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string t = c.text;
+        for (const bool reference : {false, true}) {
+            SCOPED_TRACE(reference ? "RefD" : "P/D");
+            const std::string xml = reference ? "<R><General><SO RefD='" + t + "'><P C='1' D='1m'/></SO></General></R>"
+                                              : "<R><General><SO RefD='1m'><P C='1' D='" + t +
+                                                    "'/><P C='2' D='1m'/></SO></General></R>";
+            ConfigGeneralZEL3 block(nullptr);
+            block.setNewestVersion();
+            TraceCapture trace;
+            configxml::RefusalCount refusals;
+            if (c.outcome == Outcome::Ends) {
+                try {
+                    generalImport(block, xml);
+                    ADD_FAILURE() << "the import went on";
+                } catch (const std::range_error& e) {
+                    EXPECT_STREQ(e.what(), "UmboZEL3::meter2cm() -- Out of range [-327.68 m, +327.67 m]");
+                }
+                continue;
+            }
+            generalImport(block, xml);
+            const ConfigGeneral::Fields& f = block.fields();
+            const bool stored = c.outcome == Outcome::Stored;
+            EXPECT_EQ(refusals.get(), stored ? 0u : 1u);
+            if (reference) {
+                EXPECT_EQ(f.SystemOffsetRefDist, stored ? c.field : defaults.fields().SystemOffsetRefDist);
+                // A refused reference distance ends the section.
+                EXPECT_EQ(f.SystemOffsetTable[0], stored ? 100 : defaults.fields().SystemOffsetTable[0]);
+                EXPECT_EQ(trace.contains("Error\tFailed to parse UmboZELConfig/General/SO/RefD: " + t), !stored)
+                    << trace.text();
+            } else {
+                EXPECT_EQ(f.SystemOffsetTable[0], stored ? c.field : defaults.fields().SystemOffsetTable[0]);
+                EXPECT_EQ(f.SystemOffsetTable[1], 100);
+                EXPECT_EQ(trace.contains("Error\tInvalid length attribute D='" + t + "' in UmboZELConfig/General/SO/P"),
+                          !stored)
+                    << trace.text();
+            }
+        }
     }
 }

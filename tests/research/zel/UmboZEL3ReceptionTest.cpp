@@ -15,6 +15,7 @@
 #include "research/zel/ZEL3Messages.hpp"
 #include "support/BusCapture.hpp"
 #include "support/PollWait.hpp"
+#include "support/StartChecks.hpp"
 #include "support/TraceCapture.hpp"
 #include "support/Zel3TestSupport.hpp"
 
@@ -23,6 +24,9 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <future>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -87,8 +91,8 @@ protected:
         testsupport::zel3StoreBlocks(fake, context, edit);
         auto driver = testsupport::zel3MakeDriver(fake, context, extra);
         driver->setUtcClock([this] { return clockNow(); });
-        EXPECT_TRUE(driver->init());
-        EXPECT_TRUE(driver->run());
+        EXPECT_TRUE(driver->callInit());
+        EXPECT_TRUE(driver->callRun());
         fake.clearLog();
         return driver;
     }
@@ -788,7 +792,7 @@ TEST_F(UmboZEL3ReceptionTest, AScanRefusedBeforeTheConfigurationWithMagicBytesIn
     for (Q8ScanPoint& p : points) {
         p = {0xAF, 0xFE, static_cast<std::int16_t>(0xC2C0), 0xAFFE, 0xC2C0};
     }
-    ASSERT_TRUE(driver->init());
+    ASSERT_TRUE(driver->callInit());
     EXPECT_TRUE(driver->isAutoStart());
     fake.sendMessages({{0x2213, testsupport::q8ScanBody(h, points)},
                        {0x4321, testsupport::q8ScanBody(h, points)},
@@ -806,8 +810,8 @@ TEST_F(UmboZEL3ReceptionTest, ACloseInTheMiddleOfAScanLosesThatScanAndSignalsThe
     EventMonitor monitor;
     const EventMonitor::Mask lost = monitor.newEvent();
     driver->setDisconnectedEvent(&monitor, lost);
-    ASSERT_TRUE(driver->init());
-    ASSERT_TRUE(driver->run());
+    ASSERT_TRUE(driver->callInit());
+    ASSERT_TRUE(driver->callRun());
     ZelBytes cut = FakeZelScanner::message(0x2202, recvScan(1, zelNtp(9200, 0), zelNtp(9200, 78125), 1600, -1600, 40));
     cut.resize(cut.size() / 2);
     TraceCapture trace;
@@ -1049,3 +1053,159 @@ TEST_F(UmboZEL3ReceptionTest, ScansStreamWhileValuesChangeAndShotAnglesAreCollec
 }
 
 } // namespace
+
+// --- forwarding from the start on -------------------------------------------------------
+
+namespace {
+
+constexpr std::uint16_t kStartMeasure = 0x2000;
+constexpr std::uint16_t kStopMeasure = 0x2100;
+
+// Scan n of a scanner at 50 Hz: numbered n, 20 ms apart in device time.
+ZelBytes numberedScan(std::uint64_t n)
+{
+    const std::uint64_t start = zelNtp(static_cast<std::uint32_t>(9000 + n / 50), static_cast<std::uint32_t>(n % 50) * 20000);
+    return recvScan(static_cast<std::uint16_t>(n), start, start + (std::uint64_t{1} << 32) / 100);
+}
+
+// The scanner refuses the command (an error reply).
+testsupport::ZelFaultScript zel3Refusal()
+{
+    testsupport::ZelFaultScript s;
+    s.fault = testsupport::ZelFault::ErrorReply;
+    s.errorWords[0] = 0x3030;
+    return s;
+}
+
+std::optional<std::uint64_t> scanNumber(const Serializable& m)
+{
+    if (const auto* scan = dynamic_cast<const Scan*>(&m)) {
+        return scan->getScanNumber();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST_F(UmboZEL3ReceptionTest, AScanSentBeforeTheReplyToTheMeasureCommandIsPublishedOnce)
+{
+    testsupport::zel3StoreBlocks(fake, context);
+    auto driver = testsupport::zel3MakeDriver(fake, context);
+    UmboZEL3::Timeouts3 timeouts = driver->getTimeouts3();
+    timeouts.measure = boost::posix_time::seconds(20);
+    driver->setTimeouts3(timeouts);
+    testsupport::NumberedPublications published(bus, 1, scanNumber);
+    ASSERT_TRUE(driver->callInit());
+    // A run and a stop first: forwarding is off when the start begins.
+    ASSERT_TRUE(driver->callRun());
+    ASSERT_TRUE(driver->callStop());
+    ASSERT_FALSE(driver->isNotifyingMessages());
+    // The scanner measures as soon as it takes the command, and answers it
+    // a while later.
+    testsupport::ZelFaultScript late;
+    late.fault = testsupport::ZelFault::LateReply;
+    late.delay = std::chrono::milliseconds(1500);
+    fake.addFault(kStartMeasure, late);
+    std::atomic<bool> runReturned{false};
+    auto run = std::async(std::launch::async, [&] {
+        const bool ok = driver->callRun();
+        runReturned = true;
+        return ok;
+    });
+    ASSERT_TRUE(waitFor([&] { return testsupport::zel3CountCode(fake, kStartMeasure) == 2; }));
+    fake.sendMessage(0x2202, numberedScan(1));
+    ASSERT_TRUE(published.waitForNumbersAbove(0, 1));
+    EXPECT_FALSE(runReturned.load()) << "the reply came before the scan: the case was not the one tested";
+    ASSERT_TRUE(run.get());
+    fake.sendMessage(0x2202, numberedScan(2));
+    ASSERT_TRUE(published.waitForNumbersAbove(1, 1));
+    EXPECT_EQ(published.count(1), 1);
+    EXPECT_EQ(published.count(2), 1);
+}
+
+TEST_F(UmboZEL3ReceptionTest, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheStartOn)
+{
+    testsupport::zel3StoreBlocks(fake, context);
+    auto driver = testsupport::zel3MakeDriver(fake, context);
+    testsupport::NumberedPublications published(bus, 1, scanNumber);
+    ASSERT_TRUE(driver->callInit());
+    // The scanner sends whether or not it was told to measure; after a
+    // stop nothing is forwarded.
+    testsupport::PeriodicSender scanner(std::chrono::milliseconds(20),
+                                        [this](std::uint64_t n) { fake.sendMessage(0x2202, numberedScan(n)); });
+    testsupport::checkStartsLoseNothing(*driver, scanner, published);
+    driver->callShutdown();
+}
+
+// A stop turns forwarding off before it idles the scanner; when the idle
+// command fails the scanner goes on measuring, unpublished, and the next
+// run finds it running and forwards again.
+TEST_F(UmboZEL3ReceptionTest, AFailedStopIsFollowedByARunThatPublishes)
+{
+    testsupport::zel3StoreBlocks(fake, context);
+    auto driver = testsupport::zel3MakeDriver(fake, context);
+    testsupport::NumberedPublications published(bus, 1, scanNumber);
+    ASSERT_TRUE(driver->callInit());
+    ASSERT_TRUE(driver->callRun());
+    fake.addFault(kStopMeasure, zel3Refusal());
+    EXPECT_FALSE(driver->callStop());
+    EXPECT_EQ(driver->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    EXPECT_TRUE(fake.isMeasuring());
+    EXPECT_FALSE(driver->isNotifyingMessages());
+    fake.clearFaults();
+    testsupport::PeriodicSender scanner(std::chrono::milliseconds(20),
+                                        [this](std::uint64_t n) { fake.sendMessage(0x2202, numberedScan(n)); });
+    testsupport::checkStartsLoseNothing(*driver, scanner, published, {.starts = 1});
+    EXPECT_EQ(testsupport::zel3CountCode(fake, kStartMeasure), 1u) << "the run found the scanner measuring";
+}
+
+// Forwarding is on from construction: neither a failed init (the
+// connection stays open) nor a shutdown turns it off, only a stop does,
+// and a shutdown ends what reaches the driver.
+TEST_F(UmboZEL3ReceptionTest, ForwardingEndsOnlyWithAStopAndNothingArrivesAfterAShutdown)
+{
+    testsupport::zel3StoreBlocks(fake, context);
+    {
+        SCOPED_TRACE("failed init");
+        testsupport::TraceCapture quiet(TLError);
+        auto driver = testsupport::zel3MakeDriver(fake, context, {{"OffsetX", "1m"}});
+        testsupport::NumberedPublications published(bus, 1, scanNumber);
+        EXPECT_FALSE(driver->callInit());
+        ASSERT_TRUE(driver->isConnected());
+        EXPECT_TRUE(driver->isNotifyingMessages());
+        fake.sendMessage(0x2202, numberedScan(1));
+        EXPECT_TRUE(published.waitForNumbersAbove(0, 1));
+        driver->callShutdown();
+    }
+    {
+        SCOPED_TRACE("shutdown, init and run without a stop, then a stop, a shutdown and an init");
+        auto driver = testsupport::zel3MakeDriver(fake, context);
+        testsupport::NumberedPublications published(bus, 1, scanNumber);
+        ASSERT_TRUE(driver->callInit());
+        ASSERT_TRUE(driver->callRun());
+        driver->callShutdown();
+        EXPECT_FALSE(driver->isConnected());
+        EXPECT_TRUE(driver->isNotifyingMessages());
+        ASSERT_TRUE(driver->callInit());
+        fake.sendMessage(0x2202, numberedScan(2));
+        ASSERT_TRUE(published.waitForNumbersAbove(1, 1)) << "forwarded before the next run";
+        ASSERT_TRUE(driver->callRun());
+        ASSERT_TRUE(driver->callStop());
+        driver->callShutdown();
+        ASSERT_TRUE(driver->callInit());
+        EXPECT_FALSE(driver->isNotifyingMessages());
+        // Scan 3 comes while forwarding is off, scan 4 after the run: 4
+        // published shows that 3 went through the reception.
+        fake.sendMessage(0x2202, numberedScan(3));
+        ASSERT_TRUE(driver->callRun());
+        fake.sendMessage(0x2202, numberedScan(4));
+        ASSERT_TRUE(published.waitForNumbersAbove(3, 1));
+        EXPECT_EQ(published.count(3), 0);
+        driver->callShutdown();
+        const int connections = fake.connectionCount();
+        fake.sendMessage(0x2202, numberedScan(5));
+        EXPECT_EQ(fake.connectionCount(), connections);
+        EXPECT_FALSE(fake.hasConnection());
+        EXPECT_EQ(published.count(5), 0);
+    }
+}

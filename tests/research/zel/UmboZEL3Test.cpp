@@ -154,7 +154,7 @@ protected:
     {
         storeBlocks();
         auto driver = makeDriver(std::move(extra));
-        EXPECT_TRUE(driver->init());
+        EXPECT_TRUE(driver->callInit());
         fake.clearLog();
         return driver;
     }
@@ -435,7 +435,7 @@ TEST_F(UmboZEL3Test, InitFollowsFirmwareFpgaTypeAndSettings)
         UmboZEL3 driver("UmboZEL3", "zel3", context, values);
         driver.setTimeouts(zel3BaseTimeouts());
         driver.setTimeouts3(zel3Timeouts());
-        ASSERT_TRUE(driver.init());
+        ASSERT_TRUE(driver.callInit());
 
         const auto codes = peer.receivedCodes();
         EXPECT_EQ(zel3Count(codes, kZel3ReadConfig), c.readConfigs);
@@ -478,7 +478,7 @@ TEST_F(UmboZEL3Test, InitFollowsFirmwareFpgaTypeAndSettings)
             EXPECT_TRUE(trace.contains("Warning"));
             EXPECT_EQ(zel3Count(peer.receivedCodes(), kZel3SetParameter), 0u);
         }
-        driver.shutdown();
+        driver.callShutdown();
     }
 }
 
@@ -486,8 +486,8 @@ TEST_F(UmboZEL3Test, SecondInitAddsTheCanBlockOnceAndDefaultsWriteNothing)
 {
     storeBlocks();
     auto driver = makeDriver();
-    ASSERT_TRUE(driver->init());
-    ASSERT_TRUE(driver->init());
+    ASSERT_TRUE(driver->callInit());
+    ASSERT_TRUE(driver->callInit());
     EXPECT_EQ(driver->getConfigBlocks().size(), 6u);
     EXPECT_TRUE(driver->hasConfigBlock(ConfigCANparserZEL3::kType));
     EXPECT_EQ(zel3Count(fake.receivedCodes(), kZel3SetParameter), 0u);
@@ -536,12 +536,12 @@ TEST_F(UmboZEL3Test, ValuesTheDriverSetsDoNotBlockTheNextInit)
     for (const Action& action : actions) {
         SCOPED_TRACE(action.name);
         auto driver = makeDriver();
-        ASSERT_TRUE(driver->init());
+        ASSERT_TRUE(driver->callInit());
         action.run(*driver);
-        driver->shutdown();
+        driver->callShutdown();
         TraceCapture trace(TLError);
-        EXPECT_TRUE(driver->init()) << trace.text();
-        driver->shutdown();
+        EXPECT_TRUE(driver->callInit()) << trace.text();
+        driver->callShutdown();
     }
 }
 
@@ -594,7 +594,7 @@ TEST_F(UmboZEL3Test, ManagerMakesTheDriverForTxQ8AndRefusesMountingValuesInTheCo
 TEST_F(UmboZEL3Test, RunStartsOnlyAScannerThatIsNotMeasuringAndASilentOneIsNotRunning)
 {
     auto driver = initDriver();
-    ASSERT_TRUE(driver->run());
+    ASSERT_TRUE(driver->callRun());
     EXPECT_EQ(zel3Count(fake.receivedCodes(), kZel3Start), 1u);
     EXPECT_EQ(driver->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
     EXPECT_TRUE(driver->isRunning());
@@ -602,12 +602,12 @@ TEST_F(UmboZEL3Test, RunStartsOnlyAScannerThatIsNotMeasuringAndASilentOneIsNotRu
     fake.clearLog();
     {
         TraceCapture trace;
-        ASSERT_TRUE(driver->run());
+        ASSERT_TRUE(driver->callRun());
         EXPECT_TRUE(trace.contains("is running already. Ignoring command."));
     }
     EXPECT_EQ(zel3Count(fake.receivedCodes(), kZel3Start), 0u);
 
-    ASSERT_TRUE(driver->stop());
+    ASSERT_TRUE(driver->callStop());
     EXPECT_EQ(driver->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_FALSE(driver->isNotifyingMessages());
     EXPECT_FALSE(fake.isMeasuring());
@@ -619,7 +619,7 @@ TEST_F(UmboZEL3Test, RunStartsOnlyAScannerThatIsNotMeasuringAndASilentOneIsNotRu
     EXPECT_FALSE(driver->isRunning());
     EXPECT_EQ(driver->getLastError(), OKZ_COMMAND_TIME_OUT);
     fake.clearLog();
-    EXPECT_FALSE(driver->run());
+    EXPECT_FALSE(driver->callRun());
     EXPECT_EQ(zel3Count(fake.receivedCodes(), kZel3Start), 1u);
     EXPECT_NE(driver->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
     EXPECT_FALSE(driver->isNotifyingMessages());
@@ -630,10 +630,10 @@ TEST_F(UmboZEL3Test, AutoStartScannerIsNotIdledByStop)
     fake.setAutoStart(true);
     auto driver = initDriver();
     EXPECT_TRUE(driver->isAutoStart());
-    ASSERT_TRUE(driver->run());
+    ASSERT_TRUE(driver->callRun());
     const auto status = driver->getDeviceStatus();
     fake.clearLog();
-    EXPECT_TRUE(driver->stop());
+    EXPECT_TRUE(driver->callStop());
     EXPECT_TRUE(fake.receivedCodes().empty());
     EXPECT_EQ(driver->getDeviceStatus(), status);
 }
@@ -643,7 +643,7 @@ TEST_F(UmboZEL3Test, NoConnectionSendsNothing)
     UmboZEL3 driver("zel3", context);
     UINT32 value = 0;
     EXPECT_FALSE(driver.isRunning());
-    EXPECT_FALSE(driver.run());
+    EXPECT_FALSE(driver.callRun());
     EXPECT_FALSE(driver.isConnected());
     EXPECT_FALSE(driver.setParameter(0x1001, 1));
     EXPECT_FALSE(driver.getParameter(0x1001, value));
@@ -734,7 +734,7 @@ TEST_F(UmboZEL3Test, ClockMaskFlashAndAdjustCommands)
     for (ZelFault fault : {ZelFault::ErrorReply, ZelFault::CloseMidMessage}) {
         SCOPED_TRACE(static_cast<int>(fault));
         if (!driver->isConnected()) {
-            ASSERT_TRUE(driver->init());
+            ASSERT_TRUE(driver->callInit());
         }
         fake.clearLog();
         fake.clearFaults();
@@ -865,22 +865,22 @@ TEST_F(UmboZEL3Test, SensorInfoSubscriptionIsUndoneOnlyWhenThisDriverMadeIt)
         fake.addFault(kZel3SetParameter, zel3Fault(ZelFault::ErrorReply));
         auto driver = makeDriver({{"SubscribeSensorInfos", "true"}});
         TraceCapture trace;
-        ASSERT_TRUE(driver->init());
+        ASSERT_TRUE(driver->callInit());
         EXPECT_TRUE(trace.contains("Could not subscribe SensorInfos (Parameter 0x2208 could not be set to 1)"));
         EXPECT_EQ(driver->param("EnableSensorInfoOutput").get(), "0");
         EXPECT_FALSE(driver->isSensorInfoSubscribedByUs());
         fake.clearFaults();
         fake.clearLog();
-        driver->shutdown();
+        driver->callShutdown();
         EXPECT_EQ(zel3Count(fake.receivedCodes(), kZel3SetParameter), 0u);
     }
     {
         auto driver = makeDriver({{"SubscribeSensorInfos", "true"}});
-        ASSERT_TRUE(driver->init());
+        ASSERT_TRUE(driver->callInit());
         EXPECT_EQ(driver->param("EnableSensorInfoOutput").get(), "1");
         EXPECT_TRUE(driver->isSensorInfoSubscribedByUs());
         EXPECT_EQ(fake.getParameterValue(0x2208), std::optional<std::uint32_t>(1));
-        driver->shutdown();
+        driver->callShutdown();
         EXPECT_EQ(fake.getParameterValue(0x2208), std::optional<std::uint32_t>(0));
         EXPECT_EQ(driver->param("EnableSensorInfoOutput").get(), "0");
     }
@@ -892,7 +892,7 @@ TEST_F(UmboZEL3Test, InitBesideDialogCallsFromAnotherThread)
 {
     storeBlocks();
     auto driver = makeDriver();
-    ASSERT_TRUE(driver->init());
+    ASSERT_TRUE(driver->callInit());
     std::atomic<bool> done{false};
     std::thread dialog([&] {
         UINT32 value = 0;
@@ -903,7 +903,7 @@ TEST_F(UmboZEL3Test, InitBesideDialogCallsFromAnotherThread)
         }
     });
     for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(driver->init());
+        EXPECT_TRUE(driver->callInit());
     }
     done.store(true);
     dialog.join();

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 #include <unistd.h>
 
 using namespace vard::research;
@@ -43,12 +44,29 @@ protected:
     {
         testsupport::zel3StoreBlocks(fake, context, edit);
         auto driver = testsupport::zel3MakeDriver(fake, context);
-        EXPECT_TRUE(driver->init());
+        EXPECT_TRUE(driver->callInit());
         fake.clearLog();
         return driver;
     }
 
     std::string tempPath(const std::string& name) { return m_dir.file(name).string(); }
+
+    // The driver's XML export saved as a backup file `name` (root "System");
+    // its path, and its text in `text`.
+    std::string saveBackup(const UmboZEL3& driver, const std::string& name, std::string& text)
+    {
+        std::unique_ptr<ticpp::Element> exported(driver.configExportXML());
+        ticpp::Document document;
+        ticpp::Element root("System");
+        root.InsertEndChild(*exported);
+        document.InsertEndChild(root);
+        const std::string path = tempPath(name);
+        document.SaveFile(path);
+        std::stringstream in;
+        in << std::ifstream(path).rdbuf();
+        text = in.str();
+        return path;
+    }
 
     FakeZelScanner fake;
     Serializer bus;
@@ -283,7 +301,7 @@ TEST_F(UmboZEL3ValuesTest, ALengthBeyondTheCentimetreRangeIsCaughtAndTheOldTextK
     values["OffsetX"] = "1m";
     EXPECT_TRUE(driver->setValues(values, false));
     TraceCapture again(TLError);
-    EXPECT_TRUE(driver->init()) << again.text();
+    EXPECT_TRUE(driver->callInit()) << again.text();
 }
 
 TEST_F(UmboZEL3ValuesTest, ALostConnectionChangesNothing)
@@ -358,7 +376,7 @@ TEST_F(UmboZEL3ValuesTest, XmlFileImportWritesOnlyAFileThatImportsCompletely)
     FakeZelScanner other;
     testsupport::zel3StoreBlocks(other, context);
     auto target = testsupport::zel3MakeDriver(other, context);
-    ASSERT_TRUE(target->init());
+    ASSERT_TRUE(target->callInit());
     FakeZelScanner& fake = other;
 
     {
@@ -396,7 +414,7 @@ TEST_F(UmboZEL3ValuesTest, XmlFileImportWritesOnlyAFileThatImportsCompletely)
     {
         fake.clearLog();
         TraceCapture trace;
-        EXPECT_TRUE(target->configImportXML(good));
+        EXPECT_TRUE(target->configImportXML(good)) << trace.text();
         EXPECT_TRUE(trace.contains("Ok."));
         EXPECT_EQ(testsupport::zel3CountCode(fake, kValuesSetConfig), target->getConfigBlocks().size());
         EXPECT_EQ(fake.getBlock(ConfigCustom::kType), testsupport::zel3BlockBytes(target->getConfigCustom()));
@@ -411,6 +429,77 @@ TEST_F(UmboZEL3ValuesTest, XmlFileImportWritesOnlyAFileThatImportsCompletely)
     }
 }
 
+// A restore whose document holds an entry that a block refuses (traced,
+// not stored), or a system offset beyond the centimetre range, writes
+// nothing, answers no "Ok." and leaves every block as it was; the empty
+// entries and unset values that exports write are no refusals.
+TEST_F(UmboZEL3ValuesTest, ARestoreThatRefusesAnEntryWritesNothing)
+{
+    auto source = initDriver([](UmboZEL3& d) {
+        d.getConfigGeneralZEL3().setSystemOffsetRefDist(1.5f);
+        d.getConfigGeneralZEL3().setEdgeGradientTable(0, 1.0f, 2.0f, 3.0f);
+    });
+    std::string xml;
+    const std::string good = saveBackup(*source, "restore.xml", xml);
+
+    FakeZelScanner other;
+    testsupport::zel3StoreBlocks(other, context);
+    auto target = testsupport::zel3MakeDriver(other, context);
+    ASSERT_TRUE(target->callInit());
+    // Replaces the first `from` after `after` by `to`.
+    const auto changed = [&xml](const std::string& after, const std::string& from, const std::string& to) {
+        std::string out = xml;
+        const std::size_t at = out.find(from, out.find(after));
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? out : out.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* what;
+        std::string document;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"an edge-gradient width that does not read", changed("<EG", "1.00m", "1.00 furlong"),
+         "Error\tInvalid length attribute E=' 1.00 furlong' in UmboZEL3Config/General/EG/P"},
+        {"an edge-gradient width below what exports wrote", changed("<EG", "1.00m", "-200.00m"),
+         "Error\tInvalid length attribute E=' -200.00m' in UmboZEL3Config/General/EG/P"},
+        {"a MAC address that does not read", changed("<MACAddress>", "<MACAddress>", "<MACAddress>1-2-3"),
+         "Error\tFailed to parse UmboZEL3Config/General/MACAddress: 1-2-3"},
+        {"a system offset beyond the centimetre range", changed("<SO", "1.50m", "700.00m"),
+         "UmboZEL3::meter2cm() -- Out of range [-327.68 m, +327.67 m]"},
+    };
+    std::vector<ZelBytes> before;
+    for (const ConfigBase* block : target->getConfigBlocks()) {
+        before.push_back(testsupport::zel3BlockBytes(*block));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = tempPath("refused.xml");
+        std::ofstream(path, std::ios::trunc) << c.document;
+        other.clearLog();
+        TraceCapture trace;
+        EXPECT_FALSE(target->configImportXML(path));
+        EXPECT_TRUE(trace.contains(c.trace)) << trace.text();
+        EXPECT_TRUE(trace.contains("the XML configuration did not import completely; nothing is written to the "
+                                   "scanner"));
+        EXPECT_FALSE(trace.contains("Debug\tOk.")) << trace.text();
+        EXPECT_EQ(testsupport::zel3CountCode(other, kValuesSetConfig), 0u);
+        std::size_t i = 0;
+        for (const ConfigBase* block : target->getConfigBlocks()) {
+            EXPECT_EQ(testsupport::zel3BlockBytes(*block), before.at(i++)) << ConfigBase::toHexString(block->getType());
+        }
+    }
+    // The document as exported restores, its empty entries and unset values
+    // notwithstanding.
+    other.clearLog();
+    TraceCapture trace;
+    EXPECT_TRUE(target->configImportXML(good)) << trace.text();
+    EXPECT_TRUE(trace.contains("Debug\tOk."));
+    EXPECT_EQ(testsupport::zel3CountCode(other, kValuesSetConfig), target->getConfigBlocks().size());
+    EXPECT_EQ(target->getConfigGeneralZEL3().fields().SystemOffsetRefDist, 150);
+    EXPECT_EQ(target->getConfigGeneralZEL3().fields().EdgeGradientEpw[0][0], 100);
+}
+
 // A failed import puts every block back as it was, with its state: a block
 // that came with a bad checksum stays unwritable.
 TEST_F(UmboZEL3ValuesTest, AFailedXmlImportKeepsABadBlockUnwritable)
@@ -420,7 +509,7 @@ TEST_F(UmboZEL3ValuesTest, AFailedXmlImportKeepsABadBlockUnwritable)
     debug.back() ^= 0x5A; // the last data word no longer matches the checksum
     fake.setBlock(ConfigDebugZEL3::kType, debug);
     auto driver = testsupport::zel3MakeDriver(fake, context);
-    ASSERT_TRUE(driver->init());
+    ASSERT_TRUE(driver->callInit());
     ASSERT_FALSE(driver->isConfigValidated(&driver->getConfigDebug()));
     const std::vector<bool> validated = [&] {
         std::vector<bool> v;
@@ -432,16 +521,8 @@ TEST_F(UmboZEL3ValuesTest, AFailedXmlImportKeepsABadBlockUnwritable)
     const ZelBytes debugBefore = testsupport::zel3BlockBytes(driver->getConfigDebug());
 
     // A file whose custom section holds a length beyond the centimetre range.
-    std::unique_ptr<ticpp::Element> exported(driver->configExportXML());
-    ticpp::Document document;
-    ticpp::Element root("System");
-    root.InsertEndChild(*exported);
-    document.InsertEndChild(root);
-    const std::string path = tempPath("broken.xml");
-    document.SaveFile(path);
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    std::string xml = text.str();
+    std::string xml;
+    const std::string path = saveBackup(*driver, "broken.xml", xml);
     const std::size_t at = xml.find("SensorX");
     ASSERT_NE(at, std::string::npos);
     const std::size_t value = xml.find('>', at) + 1;
@@ -483,7 +564,7 @@ TEST_F(UmboZEL3ValuesTest, ABinaryBackupRestoredIntoASecondDriverIsWrittenBackBy
     FakeZelScanner other;
     testsupport::zel3StoreBlocks(other, context);
     auto target = testsupport::zel3MakeDriver(other, context);
-    ASSERT_TRUE(target->init());
+    ASSERT_TRUE(target->callInit());
     ASSERT_TRUE(target->configImportBinary(backup));
     ASSERT_TRUE(target->setConfig());
     std::size_t i = 0;
