@@ -55,17 +55,17 @@ inline void checkLifecycle(const LifecycleOptions& options)
                                                    : "delete while running");
         vard::research::Device::Ptr device = options.make();
         ASSERT_TRUE(device);
-        EXPECT_EQ(device->init(), options.expectInit);
-        EXPECT_EQ(device->run(), options.expectRun);
+        EXPECT_EQ(device->callInit(), options.expectInit);
+        EXPECT_EQ(device->callRun(), options.expectRun);
         if (options.whileRunning) {
             options.whileRunning(*device);
         }
         const auto start = Clock::now();
         if (ending == StopThenShutdown) {
-            EXPECT_TRUE(device->stop());
+            EXPECT_TRUE(device->callStop());
         }
         if (ending != DeleteWhileRunning) {
-            device->shutdown();
+            device->callShutdown();
         }
         device.reset();
         EXPECT_LT(Clock::now() - start, options.bound);

@@ -249,16 +249,15 @@ TEST_F(ManagerTest, RunAndStopOutsideAnUpSystemThrowTheirTexts)
 
 TEST_F(ManagerTest, ShutdownOfANeverInitialisedManager)
 {
-    // An empty manager has nothing to shut down: a routine clean-up, traced
-    // for debugging only. The devices left by a failed initialisation are
-    // worth a Note.
+    // Both lines are Notes, for an empty manager as for one with the devices
+    // a failed initialisation left.
     struct Case {
         const char* name;
         std::string text;
         const char* level;
     };
     const Case cases[] = {
-        {"nothing in it", "", "Debug"},
+        {"nothing in it", "", "Note"},
         {"a device left by a failed initialisation",
          fakeBlock("FakeDevice", "a", 1) + fakeBlock("NoSuchType", "b", 2), "Note"},
     };

@@ -154,12 +154,18 @@ protected:
         return std::unique_ptr<devices::TavirDevice, Device::Deleter>(device);
     }
 
-    // What the driver type makes of each telegram fed directly.
+    // What the driver type, started against a fake of its own, makes of each
+    // telegram fed directly.
     std::vector<Scan> reference(const StreamModel& model, const std::vector<testsupport::Bytes>& frames)
     {
+        testsupport::FakeScanner peer;
+        testsupport::addKrtAnswers(peer, model.persona);
         Serializer bus;
         testsupport::BusCapture recorder(bus);
-        auto device = make(model, bus);
+        auto device = make(model, bus, {{"PortNumber", std::to_string(peer.getPort())}});
+        EXPECT_TRUE(device->callInit());
+        EXPECT_TRUE(device->callRun());
+        recorder.clear();
         for (const testsupport::Bytes& frame : frames) {
             testsupport::feedReceivePath(*device, frame);
         }
@@ -204,8 +210,8 @@ TEST_F(KrtScanStreamTest, StreamedScansEqualTheDecodedTelegramsWholeInBytesAndBe
         m_fake.clearScript();
         testsupport::addKrtAnswers(m_fake, model.persona);
         auto device = make(model, m_bus);
-        ASSERT_TRUE(device->init());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
         m_recorder.clear();
 
         std::vector<testsupport::Bytes> frames;
@@ -248,7 +254,7 @@ TEST_F(KrtScanStreamTest, StreamedScansEqualTheDecodedTelegramsWholeInBytesAndBe
                 }
             }
         }
-        EXPECT_TRUE(device->stop());
+        EXPECT_TRUE(device->callStop());
         device.reset();
         m_fake.closeConnection();
     }
@@ -265,8 +271,8 @@ TEST_F(KrtScanStreamTest, ACloseMidTelegramLosesThatScanAndTheRestartResumes)
         const std::size_t connections = m_fake.getConnectionCount();
         auto device = make(model, m_bus, {{"WithAutomaticRestart", "true"}});
         device->setSleepTimeMilliseconds(100);
-        ASSERT_TRUE(device->init());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
         device->signalStartupCompleted();
         m_recorder.clear();
 
@@ -310,8 +316,8 @@ TEST_F(KrtScanStreamTest, Krt65TelegramAtTheDecoderLimitsArrivesWholeAndDecodes)
     const StreamModel model = streamModels().front();
     testsupport::addKrtAnswers(m_fake, model.persona);
     auto device = make(model, m_bus);
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     m_recorder.clear();
     ScanTelegramLayout layout = streamKrt65Telegram(3);
     testsupport::useDecoderLimitChannels(layout);
@@ -326,7 +332,7 @@ TEST_F(KrtScanStreamTest, Krt65TelegramAtTheDecoderLimitsArrivesWholeAndDecodes)
     EXPECT_EQ(streamed[0].size(), 10000u);
     EXPECT_EQ(streamed[0].getScanNumber(), 3);
     EXPECT_EQ(streamed[1].getScanNumber(), 4);
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
 }
 
 // A restart while the scanner streams: the reader of the old connection
@@ -342,16 +348,16 @@ TEST_F(KrtScanStreamTest, RestartWhileTheScannerStreams)
     m_fake.whileRegistered(testsupport::RequestMatch::byName("EN", "LMDscandata"), streamKrt65Telegram(1).frame(),
                            20ms);
     auto device = make(model, m_bus);
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() >= 5; }, 10s));
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(device->init());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
         const std::size_t before = scanCount();
         ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() > before + 2; }, 10s));
     }
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
 }
 
 } // namespace

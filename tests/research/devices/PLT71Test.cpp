@@ -108,11 +108,11 @@ TEST_F(PLT71Test, LiveRunSubscribesAndStreamsScansThroughEveryDeliveryShape)
 {
     testsupport::addPltAnswers(fake);
     PltPtr device = make();
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_EQ(requests(), (std::vector<std::string>{"RI 0", "MN SetAccessMode 3 1D09E35B"}));
     fake.clearRecords();
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     EXPECT_EQ(requests(), kPltNlmdRun);
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
     EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::RUNNING);
@@ -145,10 +145,10 @@ TEST_F(PLT71Test, LiveRunSubscribesAndStreamsScansThroughEveryDeliveryShape)
 
     // stop ends what run subscribed; the connection stays.
     fake.clearRecords();
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
     EXPECT_EQ(requests(), (std::vector<std::string>{"EN NLMDData 0", "MN mNEVAChangeState 1", "EN GSENGData 0"}));
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
-    device->shutdown();
+    device->callShutdown();
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     EXPECT_TRUE(fake.waitForDisconnect());
 }
@@ -178,11 +178,11 @@ TEST_F(PLT71Test, SubscriptionVariantsAndReadOnlyMode)
     for (const VariantCase& c : cases) {
         SCOPED_TRACE(c.name);
         PltPtr device = make(c.entries, c.type);
-        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->callInit());
         fake.clearRecords();
-        EXPECT_TRUE(device->run());
+        EXPECT_TRUE(device->callRun());
         EXPECT_EQ(requests(), c.run);
-        device->shutdown();
+        device->callShutdown();
         ASSERT_TRUE(fake.waitForDisconnect(++closed));
     }
 }
@@ -194,22 +194,22 @@ TEST_F(PLT71Test, FailedLoginAndSubscriptionAndRunWithoutConnection)
     fake.answer(RequestMatch::byName("EN", "NLMDData"), "FA 3");
     testsupport::addPltAnswers(fake, refused);
     PltPtr device = make();
-    EXPECT_FALSE(device->init());
+    EXPECT_FALSE(device->callInit());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     testsupport::TraceCapture trace(TLError);
-    EXPECT_FALSE(device->run());
+    EXPECT_FALSE(device->callRun());
     EXPECT_NE(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
     EXPECT_TRUE(trace.contains("Failed to subscribe event data."));
-    device->shutdown();
+    device->callShutdown();
 
     PltPtr unset = make({{"IPAddress", "0.0.0.0"}});
-    EXPECT_FALSE(unset->init());
+    EXPECT_FALSE(unset->callInit());
     EXPECT_TRUE(trace.contains("PLT71: no IPAddress is set (0.0.0.0) and no dumpFile is named."));
     EXPECT_EQ(fake.getConnectionCount(), 1u); // only the first device's
 
     PltPtr unconnected = make({{"TavirPortNumber", "1"}});
-    EXPECT_FALSE(unconnected->init());
-    EXPECT_FALSE(unconnected->run());
+    EXPECT_FALSE(unconnected->callInit());
+    EXPECT_FALSE(unconnected->callRun());
     EXPECT_TRUE(trace.contains("run without a connection to the scanner"));
 }
 
@@ -222,12 +222,12 @@ TEST_F(PLT71Test, AFloodingPeerOfAFailedInitPublishesNothing)
     testsupport::addPltAnswers(fake, refused);
     fake.blastEachConnection(fake.frame(scanEvent(1000, 100)), 500);
     PltPtr device = make();
-    EXPECT_FALSE(device->init());
+    EXPECT_FALSE(device->callInit());
     ASSERT_TRUE(fake.waitBlastDone());
     // The connection stays open after the refused login: its reader goes
     // through the flood meanwhile.
     EXPECT_FALSE(testsupport::waitFor([&] { return recorder.size() > 0; }, 1s));
-    device->shutdown();
+    device->callShutdown();
     EXPECT_EQ(recorder.size(), 0u);
 }
 
@@ -270,15 +270,15 @@ TEST_F(PLT71Test, LostConnectionWithoutRestartIsReported)
         SCOPED_TRACE(type);
         PltPtr device = make({}, type);
         testsupport::TraceCapture trace(TLNote);
-        ASSERT_TRUE(device->init());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
         ASSERT_TRUE(fake.waitForConnection(++connections));
         fake.closeConnection();
         ASSERT_TRUE(testsupport::waitFor(
             [&] { return device->getDeviceStatus() == DeviceInfo::DEVICE_NOT_INITIALIZED; }, 5s));
         EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::NOT_CONNECTED);
         EXPECT_TRUE(trace.contains(type + " was disconnected"));
-        device->shutdown();
+        device->callShutdown();
     }
 }
 
@@ -326,13 +326,13 @@ TEST_F(PLT71Test, ReplayAlternatesTheRecordedAnswersEvery125MsAndLoops)
             << pltRecorded("AN mNLMDGetData 1 0 0 1 0 " + testsupport::pltScanText(second)) << "trailing";
     }
     PltPtr device = make({{"dumpFile", path.string()}});
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     EXPECT_TRUE(device->isReplayRunning());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
     ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 6; }, 10s));
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
     // The replay thread's wait between cycles (125 ms) ends at the stop; the
     // bound catches a stop that does not end the looping replay.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
@@ -355,9 +355,9 @@ TEST_F(PLT71Test, ReplayAlternatesTheRecordedAnswersEvery125MsAndLoops)
     EXPECT_EQ(fake.getConnectionCount(), 0u);
     // A restarted replay goes on after the last replayed message.
     const std::size_t before = sizes.size();
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(testsupport::waitFor([&] { return scans() > before; }, 5s));
-    device->shutdown();
+    device->callShutdown();
     EXPECT_EQ(recorder.messages<Scan>().at(before).getNumPoints(), before % 2 == 0 ? 10u : 20u);
 }
 
@@ -365,7 +365,7 @@ TEST_F(PLT71Test, ReplayOfMissingBrokenAndOversizedFiles)
 {
     testsupport::TraceCapture trace(TLWarning);
     PltPtr missing = make({{"dumpFile", dir.file("none.dump").string()}});
-    EXPECT_FALSE(missing->init());
+    EXPECT_FALSE(missing->callInit());
     EXPECT_TRUE(trace.contains("none.dump' cannot be opened for reading."));
     EXPECT_EQ(fake.getConnectionCount(), 0u);
 
@@ -385,8 +385,8 @@ TEST_F(PLT71Test, ReplayOfMissingBrokenAndOversizedFiles)
         const auto path = dir.file("broken.dump");
         std::ofstream(path, std::ios::binary) << c.content;
         PltPtr device = make({{"dumpFile", path.string()}});
-        ASSERT_TRUE(device->init());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
         ASSERT_TRUE(testsupport::waitFor([&] { return !device->isReplayRunning(); }, 5s));
         EXPECT_TRUE(trace.contains("holds no complete \"sAN mNLMDGetData\" message: replay ended.")) << trace.text();
         EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
@@ -394,7 +394,7 @@ TEST_F(PLT71Test, ReplayOfMissingBrokenAndOversizedFiles)
         EXPECT_NE(systemState.get(SystemState::LASERSCANNER), SystemState::RUNNING);
         EXPECT_FALSE(device->isRestartRequested());
         EXPECT_EQ(scans(), 0u);
-        device->shutdown();
+        device->callShutdown();
     }
 
     // A message over 25000 bytes is skipped; the next one is replayed.
@@ -406,10 +406,10 @@ TEST_F(PLT71Test, ReplayOfMissingBrokenAndOversizedFiles)
             << pltRecorded("AN mNLMDGetData 1 0 0 1 0 " + testsupport::pltScanText(pltScanOf({1, 2, 3})));
     }
     PltPtr device = make({{"dumpFile", path.string()}});
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 2; }, 5s));
-    device->shutdown();
+    device->callShutdown();
     EXPECT_TRUE(trace.contains("a recorded message longer than 25000 bytes was skipped."));
     for (const Scan& s : recorder.messages<Scan>()) {
         EXPECT_EQ(s.getNumPoints(), 3u);
@@ -467,10 +467,10 @@ TEST_F(PLT71Test, ThreeCharacterDumpFileNameMeansReplay)
         std::nullopt, pltScanOf({5, 6})));
     PltPtr device = make({{"dumpFile", "a.d"}});
     EXPECT_TRUE(device->isReplayMode());
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 1; }, 5s));
-    device->shutdown();
+    device->callShutdown();
     std::filesystem::current_path(previous);
     EXPECT_EQ(fake.getConnectionCount(), 0u);
 }
@@ -481,11 +481,11 @@ TEST_F(PLT71Test, ReplayWithoutScanDataPublishesNothing)
     std::ofstream(path, std::ios::binary) << pltRecorded(
         testsupport::pltGetDataAnswer(std::nullopt, pltScanOf({1, 2, 3})));
     PltPtr device = make({{"dumpFile", path.string()}, {"ScanData", "false"}});
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     std::this_thread::sleep_for(400ms); // about three replay cycles
     EXPECT_TRUE(device->isReplayRunning());
-    device->shutdown();
+    device->callShutdown();
     EXPECT_EQ(recorder.size(), 0u);
 }
 
@@ -678,8 +678,8 @@ TEST_F(PLT71Test, PoseLandmarksAndScansThatCrossedTheConnectionCarryTheTelegrams
         SCOPED_TRACE(type);
         const bool tessera = type == "PLT76_Tessera";
         PltPtr device = make({}, type);
-        ASSERT_TRUE(device->init());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
         ASSERT_TRUE(fake.waitForConnection(++connections));
         recorder.clear();
         const std::vector<PltWireEvent> events = pltWireEvents();
@@ -727,7 +727,7 @@ TEST_F(PLT71Test, PoseLandmarksAndScansThatCrossedTheConnectionCarryTheTelegrams
                 expectPltWirePoseObject((*list)[e.landmarks.size()], *e.pose);
             }
         }
-        device->shutdown();
+        device->callShutdown();
         ASSERT_TRUE(fake.waitForDisconnect(connections));
     }
 }
@@ -747,8 +747,8 @@ TEST_F(PLT71Test, PoseModeKeepsTheLandmarksThatCrossedTheConnectionForTheNextPos
         SCOPED_TRACE(type);
         const bool tessera = type == "PLT76_Tessera";
         PltPtr device = make({{"PoseData", "true"}, {"DewarpedReflectors", "false"}}, type);
-        ASSERT_TRUE(device->init());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
         ASSERT_TRUE(fake.waitForConnection(++connections));
         recorder.clear();
         const std::vector<testsupport::Bytes> frames = {
@@ -784,7 +784,7 @@ TEST_F(PLT71Test, PoseModeKeepsTheLandmarksThatCrossedTheConnectionForTheNextPos
                 expectPltWirePoseObject(list->back(), *pose);
             }
         }
-        device->shutdown();
+        device->callShutdown();
         ASSERT_TRUE(fake.waitForDisconnect(connections));
     }
 }

@@ -73,8 +73,8 @@ protected:
     {
         testsupport::addTxw2Answers(m_fake, persona);
         auto txw2 = make(std::move(entries));
-        EXPECT_TRUE(txw2->init());
-        EXPECT_TRUE(txw2->run());
+        EXPECT_TRUE(txw2->callInit());
+        EXPECT_TRUE(txw2->callRun());
         return txw2;
     }
 
@@ -247,16 +247,16 @@ TEST_F(TXW2Test, RunReadsTheConfigurationThenSubscribesAndStopEndsIt)
     EXPECT_EQ(cases.getEvalCases()[1]->getStrategy(), EvalCaseParameter::BLANKING);
 
     m_fake.clearRecords();
-    EXPECT_TRUE(txw2->stop());
+    EXPECT_TRUE(txw2->callStop());
     EXPECT_EQ(requestSummary(), (std::vector<std::string>{"EI 9 off", "EI 64 off"}));
     EXPECT_EQ(txw2->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     // Nothing subscribed any more: nothing to end, which is no failure.
     m_fake.clearRecords();
-    EXPECT_TRUE(txw2->stop());
+    EXPECT_TRUE(txw2->callStop());
     EXPECT_TRUE(m_fake.getRequests().empty());
-    txw2->shutdown();
+    txw2->callShutdown();
     EXPECT_EQ(txw2->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
-    EXPECT_TRUE(txw2->stop()) << "a closed connection has nothing to stop";
+    EXPECT_TRUE(txw2->callStop()) << "a closed connection has nothing to stop";
 }
 
 TEST_F(TXW2Test, ScanDataOffEndsTheScanEventUnlessReadOnly)
@@ -267,12 +267,12 @@ TEST_F(TXW2Test, ScanDataOffEndsTheScanEventUnlessReadOnly)
         m_fake.clearRecords();
         testsupport::addTxw2Answers(m_fake);
         auto txw2 = make({{"ScanData", "false"}, {"ReadOnlyMode", readOnly ? "true" : "false"}});
-        ASSERT_TRUE(txw2->init());
-        ASSERT_TRUE(txw2->run());
+        ASSERT_TRUE(txw2->callInit());
+        ASSERT_TRUE(txw2->callRun());
         EXPECT_EQ(countRequests("EI 64 off"), readOnly ? 0u : 1u);
         EXPECT_EQ(countRequests("EI 64 on"), 0u);
         EXPECT_EQ(countRequests("EI 9 on"), 0u);
-        txw2->shutdown();
+        txw2->callShutdown();
         ASSERT_TRUE(m_fake.waitForDisconnect(readOnly ? 2 : 1));
     }
 }
@@ -283,22 +283,22 @@ TEST_F(TXW2Test, FailedStepsOfInitAndRunAreReported)
     txw2->getTavirLayer().setAnswerTimeout(100);
     m_fake.stop();
     testsupport::TraceCapture trace(TLError);
-    EXPECT_FALSE(txw2->init());
+    EXPECT_FALSE(txw2->callInit());
     EXPECT_TRUE(trace.contains("Failed initializing TavirBase."));
     EXPECT_EQ(txw2->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
 
     ASSERT_TRUE(m_fake.restart());
     m_fake.on(RequestMatch::byIndex("RI", 0), {testsupport::mavoBIdentity("TX-W2", "V1")});
     m_fake.ignore(RequestMatch::byIndex("RI", 27));
-    ASSERT_TRUE(txw2->init());
+    ASSERT_TRUE(txw2->callInit());
     trace.clear();
-    EXPECT_FALSE(txw2->run());
+    EXPECT_FALSE(txw2->callRun());
     EXPECT_TRUE(trace.contains("Failed to read field configuration."));
     EXPECT_NE(txw2->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
 
     // The failed run closed the connection: run refuses until init.
     EXPECT_TRUE(m_fake.waitForDisconnect(1));
-    EXPECT_FALSE(txw2->run());
+    EXPECT_FALSE(txw2->callRun());
     EXPECT_EQ(txw2->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
 
     m_fake.clearScript();
@@ -306,11 +306,11 @@ TEST_F(TXW2Test, FailedStepsOfInitAndRunAreReported)
     m_fake.on(RequestMatch::byIndex("RI", 27), {testsupport::mavoBByIndex("RA", 27, Bytes{0, 0})});
     m_fake.on(RequestMatch::byIndex("RI", 30), {testsupport::mavoBByIndex("RA", 30, Bytes{0, 0})});
     m_fake.ignore(RequestMatch::byIndex("EI", 9));
-    ASSERT_TRUE(txw2->init());
+    ASSERT_TRUE(txw2->callInit());
     trace.clear();
-    EXPECT_FALSE(txw2->run());
+    EXPECT_FALSE(txw2->callRun());
     EXPECT_TRUE(trace.contains("Failed to subscribe event data."));
-    txw2->shutdown();
+    txw2->callShutdown();
 }
 
 TEST_F(TXW2Test, ScansMatchTheirTelegramsValueByValueAndEachHasItsSensorState)
@@ -380,7 +380,7 @@ TEST_F(TXW2Test, ScansMatchTheirTelegramsValueByValueAndEachHasItsSensorState)
     EXPECT_TRUE(state.getStateMap().empty());
     EXPECT_EQ(state.getInputStates().size(), 16u);
     EXPECT_EQ(state.getOutputStates().size(), 16u);
-    txw2->shutdown();
+    txw2->callShutdown();
 }
 
 TEST_F(TXW2Test, ScanLimitsChannelsClippingAndTiming)
@@ -435,7 +435,7 @@ TEST_F(TXW2Test, ScanLimitsChannelsClippingAndTiming)
         if (*c.trace != '\0') {
             EXPECT_TRUE(trace.contains(c.trace)) << trace.text();
         }
-        txw2->shutdown();
+        txw2->callShutdown();
         m_fake.waitForDisconnect(m_fake.getConnectionCount());
     }
 }
@@ -451,7 +451,7 @@ TEST_F(TXW2Test, MeasurementFrequencyZeroGivesOneMillisecondPerValue)
     EXPECT_EQ(scans[0].getPoint(9).getTimeOffsetTotalMicroseconds(), 9000u);
     EXPECT_EQ(scans[0].getEndTimestamp().deviceSpecificTime() - scans[0].getStartTimestamp().deviceSpecificTime(),
               boost::posix_time::milliseconds(9));
-    txw2->shutdown();
+    txw2->callShutdown();
 }
 
 TEST_F(TXW2Test, EvalCaseResultsArePublishedWhenTheyChange)
@@ -505,7 +505,7 @@ TEST_F(TXW2Test, EvalCaseResultsArePublishedWhenTheyChange)
     scansBeforeMarker(testsupport::txw2ScanEvent(scanOf(10)));
     const auto states = m_recorder.messages<SensorStateInfo>();
     ASSERT_FALSE(states.empty());
-    txw2->shutdown();
+    txw2->callShutdown();
 }
 
 TEST_F(TXW2Test, EvalCaseEventsOverTheLimitsAreDroppedWhole)
@@ -537,7 +537,7 @@ TEST_F(TXW2Test, EvalCaseEventsOverTheLimitsAreDroppedWhole)
     m_fake.send(testsupport::txw2EvalResultEvent({}));
     scansBeforeMarker(testsupport::txw2ScanEvent(scanOf(10)));
     EXPECT_TRUE(m_recorder.messages<EvalCaseResults>().empty());
-    txw2->shutdown();
+    txw2->callShutdown();
 }
 
 TEST(TXW2TavirLayerTest, ResultCodeMapping)
@@ -563,7 +563,7 @@ TEST_F(TXW2Test, UnwantedEvalCaseEventsAreEndedFromTheWorker)
     EXPECT_TRUE(m_recorder.messages<EvalCaseResults>().empty());
     // The reader thread goes on: scans still arrive.
     EXPECT_EQ(scansBeforeMarker(testsupport::txw2ScanEvent(scanOf(10))).size(), 1u);
-    txw2->shutdown();
+    txw2->callShutdown();
 }
 
 TEST_F(TXW2Test, SplitJoinedAndDamagedTelegramsGiveTheSameMessages)
@@ -613,7 +613,7 @@ TEST_F(TXW2Test, SplitJoinedAndDamagedTelegramsGiveTheSameMessages)
     m_recorder.clear();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(m_recorder.size(), 0u);
-    txw2->shutdown();
+    txw2->callShutdown();
 }
 
 // A peer that does not identify itself and floods scan events: the start
@@ -622,15 +622,15 @@ TEST_F(TXW2Test, FailedStartClosesTheConnectionAndPublishesNothing)
 {
     m_fake.on(RequestMatch::byIndex("RI", 0), {testsupport::TelegramBuilder("FA").u16(5).mavoB()});
     auto txw2 = make();
-    EXPECT_FALSE(txw2->init());
+    EXPECT_FALSE(txw2->callInit());
     m_fake.blast(testsupport::txw2ScanEvent(scanOf(100)), 100000);
-    EXPECT_FALSE(txw2->run());
+    EXPECT_FALSE(txw2->callRun());
     ASSERT_TRUE(testsupport::waitFor([&] { return m_recorder.size() > 0 || !m_fake.isConnected(); }));
     EXPECT_TRUE(m_fake.waitForDisconnect(1));
     EXPECT_EQ(m_recorder.size(), 0u);
     EXPECT_EQ(m_fake.getBlastBytesSent(), 0u);
     EXPECT_EQ(txw2->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
-    txw2->shutdown();
+    txw2->callShutdown();
 }
 
 // A peer that floods scan events from the moment it is connected: nothing
@@ -648,10 +648,10 @@ TEST_F(TXW2Test, AFloodingPeerPublishesNothingBeforeAStartHasSucceeded)
     refuseIdentity();
     {
         auto txw2 = make();
-        EXPECT_FALSE(txw2->init());
+        EXPECT_FALSE(txw2->callInit());
         EXPECT_GT(m_fake.getBlastBytesSent(), 0u); // the flood reached the driver during init
         EXPECT_EQ(m_recorder.size(), 0u);
-        txw2->shutdown();
+        txw2->callShutdown();
     }
 
     m_fake.blastEachConnection({}, 0);
@@ -753,7 +753,7 @@ TEST_F(TXW2Test, EventsCutAtEveryLengthAreDroppedWithoutReadingPastThem)
     }
     EXPECT_TRUE(layer.getFields().getFields().empty());
     EXPECT_TRUE(layer.getEvalCases().getEvalCases().empty());
-    txw2->shutdown();
+    txw2->callShutdown();
 }
 
 TEST_F(TXW2Test, LifecycleLeavesNoThreadBehind)
@@ -787,6 +787,6 @@ TEST_F(TXW2Test, LoginSendsTheConfiguredAccessCode)
     EXPECT_FALSE(layer.isLoggedIn());
     EXPECT_EQ(m_fake.getRequests()[1].index, std::optional<std::uint16_t>(2));
     EXPECT_FALSE(trace.contains("A1B2C3D4") || trace.contains("a1b2c3d4")) << "the access code is never traced";
-    txw2->shutdown();
+    txw2->callShutdown();
     EXPECT_FALSE(layer.action_login());
 }
