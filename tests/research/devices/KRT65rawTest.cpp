@@ -269,6 +269,43 @@ TEST_F(KRT65rawTest, NoTransferRequestAfterStopEvenWhenAnAnswerArrivesLate)
     EXPECT_TRUE(rawSignals().empty());
 }
 
+// The files flow from init on, through the run; a stop ends them, and the
+// next run starts the cycle again, also after a stop that failed (the
+// scanner never answered the logout) and left the device running.
+TEST_F(KRT65rawTest, FilesFlowFromInitAndAgainWithEveryRunAfterAStopOrAFailedStop)
+{
+    testsupport::addRawFileAnswers(m_fake);
+    auto raw = make();
+    const auto more = [&](std::size_t than) {
+        return testsupport::waitFor([&] { return rawSignals().size() > than; }, 10s);
+    };
+    ASSERT_TRUE(raw->callInit());
+    ASSERT_TRUE(more(0)) << "from init on";
+    ASSERT_TRUE(raw->callRun());
+    ASSERT_TRUE(more(rawSignals().size())) << "while running";
+    ASSERT_TRUE(raw->callStop());
+    // Answers still in flight publish nothing: the identity's answer comes
+    // behind them.
+    const std::size_t stopped = rawSignals().size();
+    ASSERT_TRUE(raw->action_getSerialNumber());
+    EXPECT_EQ(rawSignals().size(), stopped) << "after the stop";
+
+    ASSERT_TRUE(raw->callRun());
+    ASSERT_TRUE(more(stopped)) << "after the next run";
+
+    m_fake.clearScript();
+    m_fake.ignore(RequestMatch::byName("MN", "Run"));
+    testsupport::addRawFileAnswers(m_fake);
+    raw->setAnswerWait(300);
+    EXPECT_FALSE(raw->callStop());
+    EXPECT_EQ(raw->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    const std::size_t failed = rawSignals().size();
+    ASSERT_TRUE(raw->callRun());
+    EXPECT_EQ(raw->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    ASSERT_TRUE(more(failed)) << "after a failed stop and the next run";
+    raw->callShutdown();
+}
+
 TEST(KRT65rawSamples, ExtractRecvSigReadsTheCommaSeparatedSamples)
 {
     struct RecvSigCase

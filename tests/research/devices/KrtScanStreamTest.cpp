@@ -1,8 +1,16 @@
-// Scan telegrams of the KRT65 and the Opal streamed by the scripted scanner
-// over loopback after the subscription: whole, in single bytes, joined with
-// garbage between them, cut by a closed connection, and the largest
-// telegram the KRT65 decoder takes. Each streamed scan is compared with the
-// scan the same driver type decodes from the same telegram fed directly.
+// Scan telegrams of the KRT65, the Opal and the VUK8xx streamed by the
+// scripted scanner over loopback after the subscription: whole, in single
+// bytes, joined with garbage between them, cut by a closed connection, and
+// the largest telegram the KRT65 decoder takes. Each streamed scan is
+// compared with the scan the same driver type decodes from the same telegram
+// fed directly.
+//
+// The start of every command-protocol scanner (KRT21 too): the events that
+// come with each subscription's acknowledgement, while run() still waits for
+// the rest of its start, are published once; a 50 Hz scanner started twenty
+// times loses nothing from the subscription on; a stop that failed leaves
+// the device publishing, also through the next run.
+#include "research/devices/KRT21.hpp"
 #include "research/devices/KRT65.hpp"
 #include "research/devices/Opal.hpp"
 #include "research/devices/VUK8xx.hpp"
@@ -10,12 +18,15 @@
 #include "research/config/ConfigValues.hpp"
 #include "research/device/DeviceContext.hpp"
 #include "research/device/DeviceFactory.hpp"
+#include "research/data/EvalCaseResults.hpp"
+#include "research/data/ObjectList.hpp"
 #include "research/data/Scan.hpp"
 #include "research/data/SensorStateInfo.hpp"
 #include "research/messages/Serializer.hpp"
 #include "research/measurements/SystemStateMutexed.hpp"
 #include "support/BusCapture.hpp"
 #include "support/FakeScanner.hpp"
+#include "support/KrtScripts.hpp"
 #include "support/ManualClock.hpp"
 #include "support/PollWait.hpp"
 #include "support/ScanTelegramBuilder.hpp"
@@ -23,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -103,6 +115,21 @@ ScanTelegramLayout streamVukTelegram(UINT16 i)
     return layout;
 }
 
+ScanTelegramLayout streamKrt21Telegram(UINT16 i)
+{
+    ScanTelegramLayout layout;
+    layout.version = 1;
+    ScanChannelLayout dist;
+    dist.values = testsupport::scanValues(40, 1200 + i, 3);
+    ScanChannelLayout rssi = dist;
+    rssi.content = "RSSI1";
+    rssi.values = testsupport::scanValues(40, 100, 7);
+    layout.channels16 = {dist, rssi};
+    layout.scanCounter = i;
+    layout.telegramCounter = i;
+    return layout;
+}
+
 std::vector<StreamModel> streamModels()
 {
     testsupport::KrtPersona krt65;
@@ -118,6 +145,25 @@ std::vector<StreamModel> streamModels()
         {"Opal", opal, {}, streamOpalTelegram, false},
         {"VUK8xx", vuk, {}, streamVukTelegram, true},
     };
+}
+
+// The stream models and the KRT21's.
+std::vector<StreamModel> startModels()
+{
+    std::vector<StreamModel> models = streamModels();
+    models.insert(models.begin(), StreamModel{"KRT21", testsupport::KrtPersona{}, {}, streamKrt21Telegram, true});
+    return models;
+}
+
+// How often `frame` stands in `bytes`.
+std::size_t occurrences(const testsupport::Bytes& bytes, const testsupport::Bytes& frame)
+{
+    std::size_t n = 0;
+    for (auto at = std::search(bytes.begin(), bytes.end(), frame.begin(), frame.end()); at != bytes.end();
+         at = std::search(at + static_cast<std::ptrdiff_t>(frame.size()), bytes.end(), frame.begin(), frame.end())) {
+        ++n;
+    }
+    return n;
 }
 
 class KrtScanStreamTest : public ::testing::Test
@@ -361,3 +407,119 @@ TEST_F(KrtScanStreamTest, RestartWhileTheScannerStreams)
 }
 
 } // namespace
+
+namespace {
+
+// The events that reach the bus from a started device.
+struct StartCounts
+{
+    std::size_t scans = 0;
+    std::size_t evalCases = 0;
+    std::size_t objects = 0;
+};
+
+StartCounts startCounts(const testsupport::BusCapture& recorder)
+{
+    return {recorder.messages<Scan>().size(), recorder.messages<EvalCaseResults>().size(),
+            recorder.messages<ObjectList>().size()};
+}
+
+} // namespace
+
+// Each subscription's acknowledgement comes in one write with an event of
+// its kind, while run() goes on with its start (and waits for the next
+// acknowledgement): every one of them is published, once.
+TEST_F(KrtScanStreamTest, EventsInTheWriteOfEachSubscriptionAcknowledgementArePublishedOnce)
+{
+    for (const StreamModel& model : startModels()) {
+        SCOPED_TRACE(model.type);
+        const std::string type = model.type;
+        const bool fields = type == "KRT21" || type == "KRT65";
+        const bool objects = type == "KRT21";
+        testsupport::FakeScanner peer;
+        const auto withEvent = [&peer](const std::string& event, const testsupport::Bytes& bytes) {
+            peer.on(testsupport::RequestMatch::byPattern("^EN " + event + " 1"),
+                    {testsupport::concat({peer.frame("EA " + event + " 1"), bytes})});
+        };
+        withEvent("LMDscandata", model.telegram(100).frame());
+        withEvent("LFErec", peer.frame("SN LFErec 0"));
+        testsupport::ObjectTelegramLayout objectTelegram;
+        objectTelegram.objects.resize(1);
+        withEvent("OTlist", objectTelegram.frame());
+        testsupport::addKrtAnswers(peer, model.persona);
+        std::map<std::string, std::string> entries = {{"PortNumber", std::to_string(peer.getPort())}};
+        if (fields) {
+            entries["FieldData"] = "true";
+        }
+        if (objects) {
+            entries["ObjectData"] = "true";
+        }
+        auto device = make(model, m_bus, entries);
+        m_recorder.clear();
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
+        // The identity's answer comes behind everything sent before it.
+        ASSERT_TRUE(device->action_getScannerTypeAndVersion());
+        const StartCounts counts = startCounts(m_recorder);
+        EXPECT_EQ(counts.scans, 1u);
+        EXPECT_EQ(counts.evalCases, fields ? 1u : 0u);
+        EXPECT_EQ(counts.objects, objects ? 1u : 0u);
+        EXPECT_TRUE(device->callStop());
+        device->callShutdown();
+    }
+}
+
+// A scanner that sends at 50 Hz while subscribed, started and stopped twenty
+// times: every scan it sent is published, once.
+TEST_F(KrtScanStreamTest, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheSubscriptionOn)
+{
+    for (const StreamModel& model : startModels()) {
+        SCOPED_TRACE(model.type);
+        testsupport::FakeScanner peer;
+        const testsupport::Bytes frame = model.telegram(3).frame();
+        peer.whileRegistered(testsupport::RequestMatch::byName("EN", "LMDscandata"), frame, 20ms);
+        testsupport::addKrtAnswers(peer, model.persona);
+        auto device = make(model, m_bus, {{"PortNumber", std::to_string(peer.getPort())}});
+        m_recorder.clear();
+        ASSERT_TRUE(device->callInit());
+        for (int start = 0; start < 20; ++start) {
+            SCOPED_TRACE(start);
+            ASSERT_TRUE(device->callRun());
+            const std::size_t before = scanCount();
+            ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() >= before + 2; }, 10s));
+            ASSERT_TRUE(device->callStop());
+        }
+        // The scanner stops sending when it gets the unsubscription, before
+        // it acknowledges it: all it sent has been taken once stop returned.
+        EXPECT_EQ(scanCount(), occurrences(peer.getSentBytes(), frame));
+        EXPECT_GE(scanCount(), 40u);
+        device->callShutdown();
+    }
+}
+
+// A stop whose unsubscription the scanner never acknowledges fails and leaves
+// the device running: its scans are published, and so they are after the
+// next run.
+TEST_F(KrtScanStreamTest, AFailedStopLeavesTheDevicePublishingThroughTheNextRun)
+{
+    for (const StreamModel& model : startModels()) {
+        SCOPED_TRACE(model.type);
+        testsupport::FakeScanner peer;
+        peer.ignore(testsupport::RequestMatch::byPattern("^EN LMDscandata 0"));
+        testsupport::addKrtAnswers(peer, model.persona);
+        auto device = make(model, m_bus, {{"PortNumber", std::to_string(peer.getPort())}});
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
+        device->setAnswerWait(300);
+        EXPECT_FALSE(device->callStop());
+        EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+        m_recorder.clear();
+        peer.send(model.telegram(1).frame());
+        ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() >= 1; }, 10s)) << "after the failed stop";
+        EXPECT_TRUE(device->callRun());
+        peer.send(model.telegram(2).frame());
+        ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() >= 2; }, 10s)) << "after the next run";
+        EXPECT_EQ(scanCount(), 2u);
+        device->callShutdown();
+    }
+}
