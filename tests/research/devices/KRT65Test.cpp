@@ -7,6 +7,7 @@
 #include "research/config/ConfigValues.hpp"
 #include "research/device/DeviceContext.hpp"
 #include "research/runtime/Exception.hpp"
+#include "research/data/Scan.hpp"
 #include "research/messages/Serializer.hpp"
 #include "research/measurements/SystemStateMutexed.hpp"
 #include "support/BusCapture.hpp"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -269,6 +271,32 @@ TEST_F(KRT65Test, AFloodingPeerPublishesNothingBeforeAStartHasSucceeded)
     device->callStop();
     device->callShutdown();
     EXPECT_EQ(recorder.size(), 0u);
+}
+
+// A scanner that refuses the evaluation-case results: run succeeds all the
+// same (status 4) and the scans flow without them.
+TEST_F(KRT65Test, ARefusedEvaluationCaseSubscriptionLeavesTheScansFlowing)
+{
+    m_fake.on(RequestMatch::byPattern("^EN LFErec 1"), {m_fake.frame("FA 5")});
+    testsupport::ScanTelegramLayout layout;
+    testsupport::ScanChannelLayout channel;
+    channel.start = 0;
+    channel.values = testsupport::scanValues(40, 1000);
+    layout.channels16.push_back(channel);
+    layout.events = std::vector<testsupport::ScanEventLayout>{};
+    m_fake.whileRegistered(RequestMatch::byName("EN", "LMDscandata"), layout.frame(), std::chrono::milliseconds(20));
+    testsupport::addKrtAnswers(m_fake, persona65());
+    testsupport::BusCapture recorder(m_bus);
+    auto device = makeDevice({{"FieldData", "true"}});
+    ASSERT_TRUE(device->callInit());
+    testsupport::TraceCapture trace(TLError);
+    EXPECT_TRUE(device->callRun());
+    EXPECT_TRUE(trace.contains("Failed to subscribe to field data/eval cases."));
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    EXPECT_TRUE(device->isReaderWorking());
+    EXPECT_TRUE(testsupport::waitFor([&] { return recorder.messages<Scan>().size() >= 3; }));
+    EXPECT_TRUE(device->callStop());
+    device->callShutdown();
 }
 
 TEST_F(KRT65Test, PulsePortAndScanTimesCannotBothBeChosen)
