@@ -34,7 +34,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -153,17 +152,6 @@ std::vector<StreamModel> startModels()
     std::vector<StreamModel> models = streamModels();
     models.insert(models.begin(), StreamModel{"KRT21", testsupport::KrtPersona{}, {}, streamKrt21Telegram, true});
     return models;
-}
-
-// How often `frame` stands in `bytes`.
-std::size_t occurrences(const testsupport::Bytes& bytes, const testsupport::Bytes& frame)
-{
-    std::size_t n = 0;
-    for (auto at = std::search(bytes.begin(), bytes.end(), frame.begin(), frame.end()); at != bytes.end();
-         at = std::search(at + static_cast<std::ptrdiff_t>(frame.size()), bytes.end(), frame.begin(), frame.end())) {
-        ++n;
-    }
-    return n;
 }
 
 class KrtScanStreamTest : public ::testing::Test
@@ -491,7 +479,7 @@ TEST_F(KrtScanStreamTest, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheSubs
         }
         // The scanner stops sending when it gets the unsubscription, before
         // it acknowledges it: all it sent has been taken once stop returned.
-        EXPECT_EQ(scanCount(), occurrences(peer.getSentBytes(), frame));
+        EXPECT_EQ(scanCount(), peer.countSent(frame));
         EXPECT_GE(scanCount(), 40u);
         device->callShutdown();
     }

@@ -34,6 +34,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vard::research;
@@ -784,4 +785,85 @@ TEST_F(TXQ8Test, EveryKindOfBothConnectionsIsPublishedOnlyWhileStarted)
     EXPECT_FALSE(testsupport::waitFor([&] { return m_recorder.size() > 0; }, 1s)) << "after the stop";
     txq8->callShutdown();
     m_zel.floodEachConnection({});
+}
+
+// --- The start
+
+// A scan right behind the StartMeasure reply on the multi-layer port and an
+// evaluation-case result in the write of its subscription's acknowledgement
+// on the command port, both while run() goes on: each is published, once.
+TEST_F(TXQ8Test, EventsThatComeWithTheStartOfBothPortsArePublishedOnce)
+{
+    m_tavir.on(testsupport::RequestMatch::byIndex("EI", 41),
+               {testsupport::concat({testsupport::mavoBByIndex("EA", 41, testsupport::Bytes{0x01}),
+                                     testsupport::txq8EvalResultEvent({testsupport::EvalResultLayout{}})})});
+    testsupport::addTxq8Answers(m_tavir);
+    m_zel.setStartStream(scanMessage(100, 20));
+    auto txq8 = running({{"FieldData", "true"}});
+    // Behind what came before on each port: a scan of number 1, a request.
+    m_zel.sendRaw(scanMessage(1, 20));
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const std::vector<Scan> scans = m_recorder.messages<Scan>();
+        return !scans.empty() && scans.back().getScanNumber() == 1;
+    }, 10s));
+    ASSERT_NE(txq8->getTavirLayer(), nullptr);
+    ASSERT_TRUE(txq8->getTavirLayer()->action_readScanConfig());
+    const std::vector<Scan> scans = m_recorder.messages<Scan>();
+    ASSERT_EQ(scans.size(), 2u);
+    EXPECT_EQ(scans[0].getScanNumber(), 100);
+    EXPECT_EQ(m_recorder.messages<SensorStateInfo>().size(), 2u);
+    EXPECT_EQ(m_recorder.messages<EvalCaseResults>().size(), 1u);
+    EXPECT_TRUE(txq8->callStop());
+    txq8->callShutdown();
+}
+
+// Twenty starts of a scanner that sends a scan right behind its StartMeasure
+// reply and then at 50 Hz: every scan sent while it measures is published,
+// once, each behind its sensor state.
+TEST_F(TXQ8Test, TwentyStartsLoseNothingFromTheStartMeasureOn)
+{
+    testsupport::addTxq8Answers(m_tavir);
+    m_zel.setStartStream(scanMessage(100, 20));
+    auto txq8 = make();
+    ASSERT_TRUE(txq8->callInit());
+    txq8->signalStartupCompleted();
+    constexpr std::size_t kPerStart = 3;
+    for (int start = 0; start < 20; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(txq8->callRun());
+        for (std::size_t i = 0; i < kPerStart; ++i) {
+            std::this_thread::sleep_for(20ms); // the scanner's pace
+            m_zel.sendRaw(scanMessage(static_cast<std::uint16_t>(i), 20));
+        }
+        const std::size_t expected = static_cast<std::size_t>(start + 1) * (kPerStart + 1);
+        ASSERT_TRUE(testsupport::waitFor([&] { return m_recorder.messages<Scan>().size() >= expected; }, 10s));
+        ASSERT_TRUE(txq8->callStop());
+    }
+    EXPECT_EQ(m_recorder.messages<Scan>().size(), 20 * (kPerStart + 1));
+    EXPECT_EQ(m_recorder.messages<SensorStateInfo>().size(), 20 * (kPerStart + 1));
+    txq8->callShutdown();
+}
+
+// A StopMeasure the scanner never answers fails the stop; the scanner still
+// measures and the device runs: its scans are published, and so they are
+// after the next run.
+TEST_F(TXQ8Test, AFailedStopLeavesTheDevicePublishingThroughTheNextRun)
+{
+    testsupport::addTxq8Answers(m_tavir);
+    auto txq8 = make();
+    txq8->setMultiLayerReplyWaitMs(300);
+    ASSERT_TRUE(txq8->callInit());
+    ASSERT_TRUE(txq8->callRun());
+    testsupport::ZelFaultScript silence;
+    silence.fault = testsupport::ZelFault::Silence;
+    m_zel.addFault(kTxq8DriverStopMeasure, silence);
+    EXPECT_FALSE(txq8->callStop());
+    EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    m_recorder.clear();
+    sendScans(1, 2); // published after the failed stop
+    m_zel.clearFaults();
+    EXPECT_TRUE(txq8->callRun());
+    sendScans(3, 2); // and after the next run
+    EXPECT_EQ(m_recorder.messages<Scan>().size(), 4u);
+    txq8->callShutdown();
 }

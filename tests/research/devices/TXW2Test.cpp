@@ -119,25 +119,33 @@ protected:
         return layout;
     }
 
-    // Sends the event, then a marker scan (scan counter 999); returns the
-    // scans published up to the marker, the marker excluded.
+    // Sends a marker scan (scan counter 999) and waits until it is
+    // published: what was sent before it has been taken.
+    void settle()
+    {
+        Txw2ScanLayout marker = scanOf(4, false);
+        marker.scanCounter = 999;
+        const std::size_t before = markers();
+        m_fake.send(testsupport::txw2ScanEvent(marker));
+        EXPECT_TRUE(testsupport::waitFor([&] { return markers() > before; }, 10s));
+    }
+
+    std::size_t markers() const
+    {
+        std::size_t n = 0;
+        for (const Scan& s : m_recorder.messages<Scan>()) {
+            n += s.getScanNumber() == 999 ? 1 : 0;
+        }
+        return n;
+    }
+
+    // Sends the event, then a marker scan; returns the scans published up
+    // to the marker, the marker excluded.
     std::vector<Scan> scansBeforeMarker(const Bytes& event)
     {
         m_recorder.clear();
-        Txw2ScanLayout marker = scanOf(4, false);
-        marker.scanCounter = 999;
         m_fake.send(event);
-        m_fake.send(testsupport::txw2ScanEvent(marker));
-        EXPECT_TRUE(testsupport::waitFor(
-            [&] {
-                for (const Scan& s : m_recorder.messages<Scan>()) {
-                    if (s.getScanNumber() == 999) {
-                        return true;
-                    }
-                }
-                return false;
-            },
-            10s));
+        settle();
         std::vector<Scan> out;
         for (const Scan& s : m_recorder.messages<Scan>()) {
             if (s.getScanNumber() != 999) {
@@ -548,22 +556,36 @@ TEST(TXW2TavirLayerTest, ResultCodeMapping)
     }
 }
 
+// Unwanted evaluation-case events are ended (from the layer's worker) also
+// while the device is not started and its gate keeps them off the bus.
 TEST_F(TXW2Test, UnwantedEvalCaseEventsAreEndedFromTheWorker)
 {
-    auto txw2 = running(); // "FieldData" false
-    m_fake.clearRecords();
-    testsupport::TraceCapture trace(TLWarning);
-    for (int i = 0; i < 5; ++i) {
-        m_fake.send(testsupport::txw2EvalResultEvent({EvalResultLayout{}}));
+    testsupport::addTxw2Answers(m_fake);
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started ? "running" : "initialised only");
+        auto txw2 = make(); // "FieldData" false
+        ASSERT_TRUE(txw2->callInit());
+        if (started) {
+            ASSERT_TRUE(txw2->callRun());
+        }
+        m_fake.clearRecords();
+        m_recorder.clear();
+        testsupport::TraceCapture trace(TLWarning);
+        for (int i = 0; i < 5; ++i) {
+            m_fake.send(testsupport::txw2EvalResultEvent({EvalResultLayout{}}));
+        }
+        ASSERT_TRUE(testsupport::waitFor([&] { return countRequests("EI 9 off") >= 1; }, 10s));
+        EXPECT_TRUE(trace.contains("received eval case, but we do not want to listen to eval cases!"));
+        EXPECT_TRUE(txw2->getTavirLayer().waitForPostedRequests(5s));
+        EXPECT_LE(countRequests("EI 9 off"), 5u);
+        EXPECT_TRUE(m_recorder.messages<EvalCaseResults>().empty());
+        if (started) {
+            // The reader thread goes on: scans still arrive.
+            EXPECT_EQ(scansBeforeMarker(testsupport::txw2ScanEvent(scanOf(10))).size(), 1u);
+        }
+        txw2->callShutdown();
+        ASSERT_TRUE(m_fake.waitForDisconnect(m_fake.getConnectionCount()));
     }
-    ASSERT_TRUE(testsupport::waitFor([&] { return countRequests("EI 9 off") >= 1; }, 10s));
-    EXPECT_TRUE(trace.contains("received eval case, but we do not want to listen to eval cases!"));
-    EXPECT_TRUE(txw2->getTavirLayer().waitForPostedRequests(5s));
-    EXPECT_LE(countRequests("EI 9 off"), 5u);
-    EXPECT_TRUE(m_recorder.messages<EvalCaseResults>().empty());
-    // The reader thread goes on: scans still arrive.
-    EXPECT_EQ(scansBeforeMarker(testsupport::txw2ScanEvent(scanOf(10))).size(), 1u);
-    txw2->callShutdown();
 }
 
 TEST_F(TXW2Test, SplitJoinedAndDamagedTelegramsGiveTheSameMessages)
@@ -789,4 +811,71 @@ TEST_F(TXW2Test, LoginSendsTheConfiguredAccessCode)
     EXPECT_FALSE(trace.contains("A1B2C3D4") || trace.contains("a1b2c3d4")) << "the access code is never traced";
     txw2->callShutdown();
     EXPECT_FALSE(layer.action_login());
+}
+
+// --- The start
+
+// The evaluation-case results and a scan each come in one write with their
+// subscription's acknowledgement, while run() goes on: both are published,
+// once.
+TEST_F(TXW2Test, EventsInTheWriteOfEachSubscriptionAcknowledgementArePublishedOnce)
+{
+    Txw2ScanLayout scan = scanOf(20);
+    scan.scanCounter = 100;
+    m_fake.on(RequestMatch::byIndex("EI", 9), {testsupport::concat({testsupport::mavoBByIndex("EA", 9, Bytes{0x01}),
+                                                                    testsupport::txw2EvalResultEvent({EvalResultLayout{}})})});
+    m_fake.on(RequestMatch::byIndex("EI", 64),
+              {testsupport::concat({testsupport::mavoBByIndex("EA", 64, Bytes{0x01}), testsupport::txw2ScanEvent(scan)})});
+    auto txw2 = running({{"FieldData", "true"}});
+    settle();
+    const std::vector<Scan> scans = m_recorder.messages<Scan>();
+    ASSERT_EQ(scans.size(), 2u);
+    EXPECT_EQ(scans[0].getScanNumber(), 100);
+    EXPECT_EQ(m_recorder.messages<EvalCaseResults>().size(), 1u);
+    txw2->callShutdown();
+}
+
+// A scanner that sends at 50 Hz while subscribed, started and stopped twenty
+// times: every scan it sent is published, once, each with its sensor state.
+TEST_F(TXW2Test, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheSubscriptionOn)
+{
+    const Bytes event = testsupport::txw2ScanEvent(scanOf(50));
+    m_fake.whileRegistered(RequestMatch::byIndex("EI", 64), event, 20ms);
+    testsupport::addTxw2Answers(m_fake);
+    auto txw2 = make();
+    ASSERT_TRUE(txw2->callInit());
+    const auto scans = [&] { return m_recorder.messages<Scan>().size(); };
+    for (int start = 0; start < 20; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(txw2->callRun());
+        const std::size_t before = scans();
+        ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= before + 2; }, 10s));
+        ASSERT_TRUE(txw2->callStop());
+    }
+    EXPECT_EQ(scans(), m_fake.countSent(event));
+    EXPECT_EQ(m_recorder.messages<SensorStateInfo>().size(), scans());
+    txw2->callShutdown();
+}
+
+// A stop whose unsubscription the scanner never acknowledges fails and leaves
+// the device running: its scans are published, and so they are after the
+// next run, which subscribes again.
+TEST_F(TXW2Test, AFailedStopLeavesTheDevicePublishingThroughTheNextRun)
+{
+    const Bytes ack = testsupport::mavoBByIndex("EA", 64, Bytes{0x01});
+    m_fake.onSequence(RequestMatch::byIndex("EI", 64), {{ack}, {}, {ack}});
+    auto txw2 = running();
+    txw2->getTavirLayer().setAnswerTimeout(300);
+    EXPECT_FALSE(txw2->callStop());
+    EXPECT_EQ(txw2->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    m_recorder.clear();
+    settle(); // published after the failed stop
+    EXPECT_TRUE(txw2->callRun());
+    EXPECT_EQ(countRequests("EI 64 on"), 2u);
+    Txw2ScanLayout scan = scanOf(20);
+    scan.scanCounter = 7;
+    const std::vector<Scan> scans = scansBeforeMarker(testsupport::txw2ScanEvent(scan));
+    ASSERT_EQ(scans.size(), 1u) << "after the next run";
+    EXPECT_EQ(scans[0].getScanNumber(), 7);
+    txw2->callShutdown();
 }
