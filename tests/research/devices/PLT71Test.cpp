@@ -8,6 +8,8 @@
 #include "research/data/ObjectList.hpp"
 #include "research/data/Scan.hpp"
 #include "research/messages/Serializer.hpp"
+#include "research/measurements/InertialMeasurement.hpp"
+#include "research/measurements/MeasurementList.hpp"
 #include "research/measurements/SystemStateMutexed.hpp"
 #include "research/measurements/VehicleStateBasic.hpp"
 
@@ -787,4 +789,82 @@ TEST_F(PLT71Test, PoseModeKeepsTheLandmarksThatCrossedTheConnectionForTheNextPos
         device->callShutdown();
         ASSERT_TRUE(fake.waitForDisconnect(connections));
     }
+}
+
+// --- The start
+
+// The inertial data and a landmark-and-scan telegram each come in one write
+// with their subscription's acknowledgement, while run() goes on: each is
+// published, once.
+TEST_F(PLT71Test, EventsInTheWriteOfEachSubscriptionAcknowledgementArePublishedOnce)
+{
+    const std::vector<testsupport::PltInertialSample> samples = {{1, 2, 3, 10}, {1, 2, 3, 20}, {1, 2, 3, 30}};
+    for (const std::string type : {"PLT71", "PLT76_Tessera"}) {
+        SCOPED_TRACE(type);
+        fake.clearScript();
+        recorder.clear();
+        fake.on(RequestMatch::byPattern("^EN GSENGData 1"),
+                {testsupport::concat({fake.frame("EA GSENGData 1"),
+                                      fake.frame(testsupport::pltGsengEvent(25, samples, samples))})});
+        fake.on(RequestMatch::byPattern("^EN NLMDData 1"),
+                {testsupport::concat({fake.frame("EA NLMDData 1"), fake.frame(scanEvent(1000))})});
+        testsupport::PltPersona persona;
+        persona.type = type;
+        testsupport::addPltAnswers(fake, persona);
+        PltPtr device = make({}, type);
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
+        // Behind them: one more scan.
+        fake.send(fake.frame(scanEvent(1125)));
+        ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 2; }, 10s));
+        EXPECT_EQ(scans(), 2u);
+        EXPECT_EQ(recorder.messages<ObjectList>().size(), 2u);
+        EXPECT_EQ(recorder.messages<InertialMeasurementList>().size(), 1u);
+        EXPECT_EQ(recorder.messages<MeasurementList>().size(), 1u);
+        EXPECT_TRUE(device->callStop());
+        device->callShutdown();
+        ASSERT_TRUE(fake.waitForDisconnect(fake.getConnectionCount()));
+    }
+}
+
+// A scanner that sends at 50 Hz while subscribed, started and stopped twenty
+// times: every scan it sent is published, once.
+TEST_F(PLT71Test, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheSubscriptionOn)
+{
+    const testsupport::Bytes event = fake.frame(scanEvent(1000, 100));
+    fake.whileRegistered(RequestMatch::byName("EN", "NLMDData"), event, 20ms);
+    testsupport::addPltAnswers(fake);
+    PltPtr device = make();
+    ASSERT_TRUE(device->callInit());
+    for (int start = 0; start < 20; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(device->callRun());
+        const std::size_t before = scans();
+        ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= before + 2; }, 10s));
+        ASSERT_TRUE(device->callStop());
+    }
+    EXPECT_EQ(scans(), fake.countSent(event));
+    device->callShutdown();
+}
+
+// A stop whose unsubscription the scanner never acknowledges fails and leaves
+// the device running: its events are published, and so they are after the
+// next run.
+TEST_F(PLT71Test, AFailedStopLeavesTheDevicePublishingThroughTheNextRun)
+{
+    fake.ignore(RequestMatch::byPattern("^EN NLMDData 0"));
+    testsupport::addPltAnswers(fake);
+    PltPtr device = make();
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
+    device->getLayer().setAnswerTimeout(300);
+    EXPECT_FALSE(device->callStop());
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    fake.send(fake.frame(scanEvent(1000)));
+    ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 1; }, 10s)) << "after the failed stop";
+    EXPECT_TRUE(device->callRun());
+    fake.send(fake.frame(scanEvent(1125)));
+    ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 2; }, 10s)) << "after the next run";
+    EXPECT_EQ(scans(), 2u);
+    device->callShutdown();
 }
