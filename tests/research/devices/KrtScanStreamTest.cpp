@@ -25,6 +25,7 @@
 #include "research/messages/Serializer.hpp"
 #include "research/measurements/SystemStateMutexed.hpp"
 #include "support/BusCapture.hpp"
+#include "support/DeviceLifecycle.hpp"
 #include "support/FakeScanner.hpp"
 #include "support/KrtScripts.hpp"
 #include "support/ManualClock.hpp"
@@ -470,13 +471,8 @@ TEST_F(KrtScanStreamTest, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheSubs
         auto device = make(model, m_bus, {{"PortNumber", std::to_string(peer.getPort())}});
         m_recorder.clear();
         ASSERT_TRUE(device->callInit());
-        for (int start = 0; start < 20; ++start) {
-            SCOPED_TRACE(start);
-            ASSERT_TRUE(device->callRun());
-            const std::size_t before = scanCount();
-            ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() >= before + 2; }, 10s));
-            ASSERT_TRUE(device->callStop());
-        }
+        testsupport::runAndStopRepeatedly(*device, 20, [&] { return scanCount(); });
+        ASSERT_FALSE(HasFatalFailure());
         // The scanner stops sending when it gets the unsubscription, before
         // it acknowledges it: all it sent has been taken once stop returned.
         EXPECT_EQ(scanCount(), peer.countSent(frame));

@@ -836,13 +836,8 @@ TEST_F(PLT71Test, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheSubscription
     testsupport::addPltAnswers(fake);
     PltPtr device = make();
     ASSERT_TRUE(device->callInit());
-    for (int start = 0; start < 20; ++start) {
-        SCOPED_TRACE(start);
-        ASSERT_TRUE(device->callRun());
-        const std::size_t before = scans();
-        ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= before + 2; }, 10s));
-        ASSERT_TRUE(device->callStop());
-    }
+    testsupport::runAndStopRepeatedly(*device, 20, [&] { return scans(); });
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(scans(), fake.countSent(event));
     device->callShutdown();
 }

@@ -845,13 +845,8 @@ TEST_F(TXW2Test, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheSubscriptionO
     auto txw2 = make();
     ASSERT_TRUE(txw2->callInit());
     const auto scans = [&] { return m_recorder.messages<Scan>().size(); };
-    for (int start = 0; start < 20; ++start) {
-        SCOPED_TRACE(start);
-        ASSERT_TRUE(txw2->callRun());
-        const std::size_t before = scans();
-        ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= before + 2; }, 10s));
-        ASSERT_TRUE(txw2->callStop());
-    }
+    testsupport::runAndStopRepeatedly(*txw2, 20, scans);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(scans(), m_fake.countSent(event));
     EXPECT_EQ(m_recorder.messages<SensorStateInfo>().size(), scans());
     txw2->callShutdown();
