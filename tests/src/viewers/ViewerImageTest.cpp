@@ -369,10 +369,10 @@ TEST_F(VideoTest, FrameGrabberPictureOfAnotherSizeIsShown)
     testsupport::BusCapture recorder(bus);
     const vard::research::Device::Ptr grabber(factory.create("FrameGrabber", "grabber", context, values));
     ASSERT_NE(grabber, nullptr);
-    ASSERT_TRUE(grabber->init());
-    ASSERT_TRUE(grabber->run());
+    ASSERT_TRUE(grabber->callInit());
+    ASSERT_TRUE(grabber->callRun());
     ASSERT_TRUE(recorder.waitForCount(1));
-    grabber->shutdown();
+    grabber->callShutdown();
     const auto images = recorder.messages<Image>();
     ASSERT_FALSE(images.empty());
     auto grabbed = boost::make_shared<Image>(images.front());
