@@ -3,7 +3,9 @@
 // layer holding 16 protective fields, 10 evaluation cases and 10 output
 // lines, beside a plain copy of the same SensorStateInfo. Both connections
 // go to the tests' fake scanners on 127.0.0.1. The counter share_of_80ms is
-// the time of one call as a percentage of the scan period at 12.5 Hz.
+// the time of one call as a percentage of the scan period at 12.5 Hz. The
+// device is started as the manager starts it; when what it publishes is not
+// the scanner's sensor state, both figures are skipped with an error.
 #include "BenchRatio.hpp"
 
 #include "research/config/ConfigValues.hpp"
@@ -39,6 +41,7 @@ struct Txq8BenchRig {
     std::mutex lastMutex;
     std::optional<SensorStateInfo> last;
     Serializer::HandlerId handle{};
+    bool started = false;
 
     static testsupport::Txq8Persona persona()
     {
@@ -81,8 +84,12 @@ struct Txq8BenchRig {
         values.insert_or_assign("TavirPortNumber", std::to_string(tavir.getPort()));
         values.insert_or_assign("WithAutomaticRestart", "false");
         txq8.reset(new devices::TXQ8("TXQ8", "bench", context, values));
-        if (!txq8->init()) {
-            std::fprintf(stderr, "TXQ8 bench: init failed\n");
+        // Started as the manager starts it: only a running device publishes.
+        started = txq8->callInit();
+        txq8->signalStartupCompleted();
+        started = started && txq8->callRun();
+        if (!started) {
+            std::fprintf(stderr, "TXQ8 bench: the device did not start on the fake scanners\n");
         }
         handle = bus.registerMessageHandler(
             [this](const Serializable& m, UINT8) {
@@ -97,7 +104,8 @@ struct Txq8BenchRig {
     ~Txq8BenchRig()
     {
         bus.unregisterMessageHandler(handle);
-        txq8->shutdown();
+        txq8->callStop();
+        txq8->callShutdown();
     }
 
     SensorStateInfo published()
@@ -125,13 +133,32 @@ void reportShare(benchmark::State& state, std::chrono::steady_clock::duration sp
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
+// Sets the sample's counters; false (the run skipped with an error) when the
+// sample is not the scanner's sensor state, as a figure taken on an empty one
+// would measure nothing of the driver.
+bool realSensorState(benchmark::State& state, const Txq8BenchRig& rig, const SensorStateInfo& sample)
+{
+    const std::size_t fields = sample.getFields().getFields().size();
+    const std::size_t evalCases = sample.getEvalCases().getEvalCases().size();
+    const std::size_t measurements = sample.getMeasurementList().size();
+    state.counters["fields"] = static_cast<double>(fields);
+    state.counters["eval_cases"] = static_cast<double>(evalCases);
+    state.counters["measurements"] = static_cast<double>(measurements);
+    if (rig.started && fields == 16 && evalCases == 10 && measurements > 0) {
+        return true;
+    }
+    std::fprintf(stderr, "TXQ8 bench: no real sensor state (%zu fields, %zu evaluation cases, %zu measurements)\n",
+                 fields, evalCases, measurements);
+    state.SkipWithError("the sensor state published per scan is not the scanner's");
+    return false;
+}
+
 void BM_Txq8SensorStatePerScan(benchmark::State& state)
 {
     Txq8BenchRig& rig = txq8BenchRig();
-    const SensorStateInfo sample = rig.published();
-    state.counters["fields"] = static_cast<double>(sample.getFields().getFields().size());
-    state.counters["eval_cases"] = static_cast<double>(sample.getEvalCases().getEvalCases().size());
-    state.counters["measurements"] = static_cast<double>(sample.getMeasurementList().size());
+    if (!realSensorState(state, rig, rig.published())) {
+        return;
+    }
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         rig.txq8->onScanReceived();
@@ -142,7 +169,11 @@ BENCHMARK(BM_Txq8SensorStatePerScan);
 
 void BM_Txq8SensorStateCopy(benchmark::State& state)
 {
-    const SensorStateInfo sample = txq8BenchRig().published();
+    Txq8BenchRig& rig = txq8BenchRig();
+    const SensorStateInfo sample = rig.published();
+    if (!realSensorState(state, rig, sample)) {
+        return;
+    }
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         SensorStateInfo copy = sample;

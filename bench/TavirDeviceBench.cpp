@@ -58,7 +58,7 @@ void BM_TavirDeviceReceive(benchmark::State& state)
         context, {{"IPAddress", "127.0.0.1"}, {"PortNumber", std::to_string(fake.getPort())},
                   {"TimeSyncTimeServerIPAddress", "127.0.0.1"}});
     device->scanDecoder = [](UINT8*, UINT32, Scan&) {};
-    if (!device->init()) {
+    if (!device->callInit() || !device->callRun()) {
         state.SkipWithError("the device did not connect to the fake scanner");
         return;
     }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -90,7 +91,10 @@ bool Tcp::open(const boost::asio::ip::address& address, UINT16 port, bool verbos
         return false;
     }
 
-    m_socket = std::make_unique<tcp::socket>(m_ioService);
+    {
+        std::lock_guard<std::mutex> lock(m_socketMutex);
+        m_socket = std::make_unique<tcp::socket>(m_ioService);
+    }
     VARD_TRACE(TLDebug) << "Connecting to " << endpoint << std::endl;
 
     // Timer and connect live on the I/O thread from here on.
@@ -109,9 +113,7 @@ bool Tcp::open(const boost::asio::ip::address& address, UINT16 port, bool verbos
             m_ioService.stop(); // stuck: drop the pending operations with the service
         }
         terminateIOServiceThread("Tcp::open");
-        boost::system::error_code ignored;
-        m_socket->close(ignored);
-        m_socket.reset();
+        closeSocket();
         m_ioService.restart();
         VARD_TRACE(TLError) << "Cannot connect to " << endpoint << std::endl;
         return false;
@@ -400,14 +402,11 @@ void Tcp::close()
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_keepReading = false;
     }
-    // Shutting down wakes the read thread; the socket itself stays until that
-    // thread is joined, since it may still be inside a read on it.
-    if (m_socket->is_open()) {
-        boost::system::error_code ec;
-        m_socket->shutdown(tcp::socket::shutdown_both, ec);
-        if (ec) {
-            VARD_TRACE(TLError) << "Failed to shut down socket: " << Error(ec).shortDesc() << std::endl;
-        }
+    // Shutting down wakes the read thread and a write under way; the socket
+    // itself stays until that thread is joined and the write has returned,
+    // since they may still use its descriptor.
+    if (m_socket->is_open() && ::shutdown(m_socket->native_handle(), SHUT_RDWR) != 0 && errno != ENOTCONN) {
+        VARD_TRACE(TLError) << "Failed to shut down socket: " << std::strerror(errno) << std::endl;
     }
 
     terminateIOServiceThread("Tcp::close");
@@ -423,23 +422,38 @@ void Tcp::close()
         m_readThread->join();
         m_readThread.reset();
     }
-    boost::system::error_code ignored;
-    m_socket->close(ignored);
-    m_socket.reset();
+    closeSocket();
     m_ioService.restart();
     if (m_verbose) {
         VARD_TRACE(TLDebug) << "Tcp::close (" << m_name << "): Done - Connection is now closed." << std::endl;
     }
 }
 
+void Tcp::closeSocket()
+{
+    // Waits for a write under way: its descriptor must not be closed (and
+    // taken by another connection) while it sends.
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    boost::system::error_code ignored;
+    m_socket->close(ignored);
+    m_socket.reset();
+}
+
 bool Tcp::isOpen() const
+{
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    return isSocketOpen();
+}
+
+bool Tcp::isSocketOpen() const
 {
     return m_open && m_socket && m_socket->is_open();
 }
 
 bool Tcp::write(const UINT8* data, UINT32 length)
 {
-    if (!isOpen()) {
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    if (!isSocketOpen()) {
         if (m_verbose) {
             VARD_TRACE(TLDebug) << "Unable to send data - connection is not open!" << std::endl;
         }
@@ -460,7 +474,8 @@ bool Tcp::write(const UINT8* data, UINT32 length)
 
 bool Tcp::write(const UINT8* data, UINT32 length, const time_duration& timeout)
 {
-    if (!isOpen()) {
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    if (!isSocketOpen()) {
         if (m_verbose) {
             VARD_TRACE(TLDebug) << "Unable to send data - connection is not open!" << std::endl;
         }

@@ -45,6 +45,8 @@ public:
     void close();
     bool isOpen() const;
 
+    // One write at a time; a close waits for a write under way (after waking
+    // it), so its bytes never reach a connection opened later.
     bool write(const UINT8* data, UINT32 length);
     // The same, bounded: what has not gone out by `timeout` (the peer takes
     // nothing) fails the write, and the connection is then treated as lost:
@@ -80,6 +82,9 @@ private:
     void notifyDisconnect(bool fromReadThread);
     int readOnce(UINT8* block);
     void traceDrops(const DropSummary::Report& report) const;
+    // Closes and drops the socket under the socket lock.
+    void closeSocket();
+    bool isSocketOpen() const; // under the socket lock
 
     bool m_verbose = false;
     std::string m_name;
@@ -87,6 +92,10 @@ private:
 
     boost::asio::io_service m_ioService;
     std::unique_ptr<boost::asio::ip::tcp::socket> m_socket;
+    // Guards the socket's replacement and close against the writers, which
+    // hold it while they send; the read thread, joined before a close, and
+    // the owner's thread, which alone replaces the socket, read it without.
+    mutable std::mutex m_socketMutex;
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_service::executor_type>> m_work;
     std::mutex m_ioThreadMutex; // the I/O thread may be ended by the owner or the read thread
     std::unique_ptr<std::thread> m_ioThread;

@@ -140,7 +140,7 @@ bool Device::callRun()
     } else {
         ok = run();
     }
-    if (!ok && !isPublishingByDriver()) {
+    if (!ok && !keepsPublishingAfterFailedRun() && !isPublishingByDriver()) {
         stopPublishing();
     }
     return ok;

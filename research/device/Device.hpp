@@ -8,10 +8,12 @@
 // (getSerializer), the device's start gate. It is closed until the first
 // run; callRun opens it before run() begins, so that what the device sends
 // from its subscriptions on is published, also while run() still waits for
-// the rest of its start. A failed init or run and a shutdown close it; a
-// successful stop closes it unless the driver keeps sending events after a
-// stop (keepsPublishingAfterStop); a stop that fails leaves a device that is
-// still running open. The status does not move the gate. A closing gate
+// the rest of its start. A failed init and a shutdown close it; so does a
+// failed run, unless the device delivers all the same
+// (keepsPublishingAfterFailedRun); a successful stop closes it unless the
+// driver keeps sending events after a stop (keepsPublishingAfterStop); a
+// stop that fails leaves a device that is still running open. The status
+// does not move the gate. A closing gate
 // waits (boundedly) for publications under way, so nothing of a device
 // reaches the bus once its closing stop has returned.
 //
@@ -165,6 +167,10 @@ protected:
     // Whether the device goes on sending events after a successful stop
     // (what stays subscribed then), so that the stop leaves the gate open.
     virtual bool keepsPublishingAfterStop() const { return false; }
+    // Whether the device delivers data although its run failed (a scanner
+    // that measures while a later start step was refused), so that the
+    // failed run leaves the gate open.
+    virtual bool keepsPublishingAfterFailedRun() const { return false; }
 
 private:
     // Shutdown after a failed step of the restart, exceptions traced.

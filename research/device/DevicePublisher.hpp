@@ -1,9 +1,9 @@
 // The start gate of a device: everything a device publishes goes out
 // through its publisher, which hands a message to the bus only while the
-// gate is open. The device base opens it when the device status becomes
-// DEVICE_RUNNING, and closes it on every other status, after a failed init
-// or run, on a stop and on a shutdown (Device). A driver whose messages
-// are meant to flow before its status is DEVICE_RUNNING opens it itself
+// gate is open. The device base opens it when a run begins and closes it
+// after a failed init or run, on a stop that ends the device's events and on
+// a shutdown (Device); the device status does not move it. A driver whose
+// messages are meant to flow before its first run opens it itself
 // (startPublishing).
 //
 // Closing waits, at most the given bound, for publications under way on

@@ -350,6 +350,7 @@ bool Manager::addDeviceAndInit(Device* device, bool runIt)
         m_deviceList.push_back(device);
     }
     if (runIt) {
+        std::lock_guard<std::recursive_mutex> drive(m_driveMutex);
         if (!isSystemUp()) {
             VARD_TRACE(TLError) << "Can only add and run a device after system is up, so we failed to run device "
                                 << device->getLongName() << "!" << std::endl;
@@ -429,10 +430,13 @@ bool Manager::runDevices()
             "Manager::runDevices() called but the Manager is not initialized (isSystemUp() is false).");
     }
     bool result = true;
-    std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
-    for (Device* device : m_deviceList) {
+    // A run may wait for a restart in progress: the device list stays free
+    // meanwhile for the system-state generator and the arrival watchdog.
+    std::lock_guard<std::recursive_mutex> drive(m_driveMutex);
+    for (Device* device : copyDeviceList()) {
         if (!device->callRun() && !device->isOptionalAtStartup()) {
             VARD_TRACE(TLError) << "Failed to run device " << device->getLongName() << std::endl;
+            std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
             m_lastError = device->getLastError();
             result = false;
         }
@@ -447,12 +451,14 @@ bool Manager::stopDevices()
             "Manager::stopDevices() called but the Manager is not initialized (isSystemUp() is false).");
     }
     bool result = true;
-    std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
-    for (auto it = m_deviceList.rbegin(); it != m_deviceList.rend(); ++it) {
+    std::lock_guard<std::recursive_mutex> drive(m_driveMutex);
+    const DeviceList devices = copyDeviceList();
+    for (auto it = devices.rbegin(); it != devices.rend(); ++it) {
         Device* device = *it;
         VARD_TRACE(TLNote) << "Try to stop device " << device->getLongName() << std::endl;
         if (!device->callStop()) {
             VARD_TRACE(TLError) << "Failed to stop device " << device->getLongName() << std::endl;
+            std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
             m_lastError = device->getLastError();
             result = false;
         }
@@ -461,25 +467,23 @@ bool Manager::stopDevices()
     return result;
 }
 
+Manager::DeviceList Manager::copyDeviceList() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
+    return m_deviceList;
+}
+
 void Manager::shutdownSystem()
 {
-    bool holdsObjects = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
-        holdsObjects = !m_deviceList.empty() || !m_interfaceList.empty();
-    }
-    // A manager that was never set up and holds nothing has nothing to shut
-    // down: its callers clean up that way before every start, which is no
-    // news for the user.
-    const bool routine = !isSystemUp() && !holdsObjects;
     if (!isSystemUp()) {
-        VARD_TRACE(routine ? TLDebug : TLNote) << "System Manager was not correctly initialized. Shutting down anyway."
-                                               << std::endl;
+        VARD_TRACE(TLNote) << "System Manager was not correctly initialized. Shutting down anyway." << std::endl;
     }
     VARD_TRACE(TLDebug) << "Initiating system shutdown" << std::endl;
     m_commandServer->closeConnections();
     m_arrivalWatchdog->stop();
 
+    // A run or stop of the devices under way on another thread ends first.
+    std::lock_guard<std::recursive_mutex> drive(m_driveMutex);
     DeviceList devices;
     InterfaceList interfaces;
     {
@@ -519,7 +523,7 @@ void Manager::shutdownSystem()
     m_systemState->reset();
     m_systemState->setSerializer(nullptr);
     m_systemUp.store(false);
-    VARD_TRACE(routine ? TLDebug : TLNote) << "System successfully shut down" << std::endl;
+    VARD_TRACE(TLNote) << "System successfully shut down" << std::endl;
 }
 
 bool Manager::addAndRunDevice(const ConfigValues& block, bool throwOnError)
@@ -551,6 +555,7 @@ bool Manager::stopAndRemoveDevice(UINT8 deviceId)
     TraceBuf(TLNote, __FILE__, "", __LINE__) << "Manager::stopAndRemoveDevice(): Called for id "
                                              << static_cast<unsigned>(deviceId) << "." << std::endl;
     Device* device = nullptr;
+    std::lock_guard<std::recursive_mutex> drive(m_driveMutex);
     {
         std::lock_guard<std::recursive_mutex> lock(m_deviceListMutex);
         const auto it = std::find_if(m_deviceList.begin(), m_deviceList.end(),

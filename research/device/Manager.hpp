@@ -343,10 +343,18 @@ private:
     // (exceptions traced) and deletes it; the device is in no list.
     void discardInitialisedDevice(Device* device);
     void finishInit(bool ok);
+    // A copy taken under the device-list lock.
+    DeviceList copyDeviceList() const;
 
     // Declared before the parts whose threads walk the list, so it outlives
     // them also when a constructor throws.
     mutable std::recursive_mutex m_deviceListMutex;
+    // Held while devices are run, stopped or removed (runDevices,
+    // stopDevices, the run of addAndRunDevice, stopAndRemoveDevice,
+    // shutdownSystem), so that no device is deleted while another thread
+    // drives it; taken before the device-list lock, which is held only to
+    // copy or change the list.
+    std::recursive_mutex m_driveMutex;
     std::atomic<bool> m_systemUp{false};
     Error m_lastError;
     std::unique_ptr<InterfaceFactory> m_interfaceFactory;

@@ -364,8 +364,10 @@ bool ECU::setAllValues(const AllConfigValues& values, bool save) const
 bool ECU::onReceive(const Error& error, const UmboDataHeader* header, isockstream& stream)
 {
     if (!!error) {
+        // Receive errors reach the user always, also while the start gate
+        // keeps the data back.
         const Notification notification(error, TLError);
-        getSerializer().notifyMessageHandlers(notification, m_publishId.load());
+        getPublisher().getBus().notifyMessageHandlers(notification, m_publishId.load());
         return true;
     }
     if (header == nullptr) {

@@ -4,7 +4,9 @@
 // time-synchronisation settings to the scanner; run logs in, brings the scan
 // configuration, data output and output range in line with the parameters,
 // starts measuring, reads the protective fields and evaluation cases, logs
-// out and subscribes the events; stop ends the scan and field events.
+// out and subscribes the events; stop ends the scan and field events (the
+// object and temperature events stay subscribed: their objects go on being
+// published after the stop).
 //
 // Read-only mode writes nothing to the scanner (skipped writes count as
 // done). A failed start sequence fails run: the connection is closed (its
@@ -95,6 +97,9 @@ protected:
                         bool& ok) override;
     void readAndDecodeRowDist(UINT8* frame, UINT32 length) override;
     void readAndDecodeObjects(UINT8* frame, UINT32 length) override;
+    // The object list ("OTlist") stays subscribed after a stop.
+    bool keepsPublishingAfterStop() const override { return m_objectData; }
+    bool isKeptAfterStop(std::string_view key) const override { return key == "OT"; }
 
 private:
     // Decodes one scan telegram into `scan`; refusals throw.

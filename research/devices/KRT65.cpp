@@ -221,9 +221,10 @@ bool KRT65::setScanMode()
         if (m_beVerbose) {
             KRT65_TRACE(TLNote) << "Subscribing to field data/eval cases." << std::endl;
         }
+        // The scans are subscribed and flow: the device runs without the
+        // evaluation cases.
         if (!action_subscribeEvent(EVENTNAME_SUBSCRIBE_EVALCASES)) {
             KRT65_TRACE(TLError) << "Failed to subscribe to field data/eval cases." << std::endl;
-            return false;
         }
     }
     if (m_beVerbose) {

@@ -7,7 +7,9 @@
 // the parameters, reads the sync master and sync phase, sets the actuator
 // turning, starts measuring, logs out, reads the protective fields and
 // evaluation cases and subscribes the events; stop ends the scan event and
-// the actuator.
+// the actuator (the evaluation-case results stay subscribed and go on being
+// published after the stop). A refused subscription of the evaluation-case
+// results does not fail run: the scans flow without them.
 //
 // Read-only mode writes nothing to the scanner (skipped writes count as
 // done). A failed start sequence fails run: the connection is closed (its
@@ -86,6 +88,9 @@ protected:
     void readAndDecodeScan(UINT8* frame, UINT32 length, Scan& scan) override;
     bool processCommand(TavirCommand command, mavoa::TokenCursor* answer, const std::string& name,
                         bool& ok) override;
+    // The evaluation-case results ("LFErec") stay subscribed after a stop.
+    bool keepsPublishingAfterStop() const override { return m_fieldData; }
+    bool isKeptAfterStop(std::string_view key) const override { return key == "LF"; }
 
 public:
     // The decoder on a frame of any length (STX ... ETX); the largest telegram

@@ -1,5 +1,6 @@
 #include "research/devices/KRT65raw.hpp"
 
+#include "research/device/DevicePublisher.hpp"
 #include "research/runtime/DeviceSpecificTime.hpp"
 #include "research/measurements/Measurement.hpp"
 #include "research/measurements/MeasurementList.hpp"
@@ -53,41 +54,14 @@ bool KRT65raw::init()
         setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
         return false;
     }
-    if (!action_loginWithLevel(TavirAccessCodes::kLevelDeveloper)) {
-        KRT65RAW_TRACE(TLError) << "Failed to log in as Developer at FieldEval." << std::endl;
+    if (!enterSensorModule()) {
         setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED);
         return false;
     }
-    m_telegramHandler.setHubFuncEnable(1);
-    m_telegramHandler.getHubFuncEnable();
-    m_telegramHandler.setStandAlone(2);
-    m_telegramHandler.getStandAlone();
-    m_telegramHandler.getSCWatchdogLevel();
-    m_telegramHandler.setSCWatchdogLevel(0);
-    m_telegramHandler.getSCWatchdogLevel();
-
-    setHubSubaddress(HUB_SUBADDRESS);
-    if (m_beVerbose) {
-        KRT65RAW_TRACE(TLDebug) << "Try to reach the Sensor module thru the Hub." << std::endl;
-    }
-    action_loginWithLevel(TavirAccessCodes::kLevelDeveloper);
-    m_telegramHandler.getStandAlone();
-    m_telegramHandler.setStandAlone(2);
-    m_telegramHandler.getStandAlone();
-    m_telegramHandler.getSCWatchdogLevel();
-    m_telegramHandler.setSCWatchdogLevel(0);
-    m_telegramHandler.getSCWatchdogLevel();
-    action_getScannerTypeAndVersion();
-
-    m_fileContent.clear();
-    m_fileDropped = false;
-    m_isFileRdComplete = true;
     // Initialised before the cycle starts: the cycle's files are meant to
     // flow from here on, before the device runs.
     setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
-    startPublishing();
-    restartCycle(Awaiting::Collect);
-    sendCollect();
+    startCycle();
     return true;
 }
 
@@ -96,10 +70,21 @@ bool KRT65raw::run()
     if (m_beVerbose) {
         KRT65RAW_TRACE(TLDebug) << "Entering bool KRT65raw::run()" << std::endl;
     }
-    if (isRunning()) {
+    const bool cycleGoing = isCycleGoing();
+    if (isRunning() && cycleGoing) {
         KRT65RAW_TRACE(TLDebug) << "Duplicate RUN command: " << getLongName() << " is running already. Ignoring command."
                                 << std::endl;
         return true;
+    }
+    if (!cycleGoing) {
+        // A stop (also one that failed half-way) has ended the cycle and taken
+        // the driver off the hub: a run that is to deliver files starts it
+        // anew.
+        if (!enterSensorModule()) {
+            setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
+            return false;
+        }
+        startCycle();
     }
     setDeviceStatus(DeviceInfo::DEVICE_RUNNING);
     if (m_beVerbose) {
@@ -128,6 +113,55 @@ bool KRT65raw::stop()
     }
     setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
     return true;
+}
+
+bool KRT65raw::enterSensorModule()
+{
+    setHubSubaddress("");
+    if (!action_loginWithLevel(TavirAccessCodes::kLevelDeveloper)) {
+        KRT65RAW_TRACE(TLError) << "Failed to log in as Developer at FieldEval." << std::endl;
+        return false;
+    }
+    m_telegramHandler.setHubFuncEnable(1);
+    m_telegramHandler.getHubFuncEnable();
+    m_telegramHandler.setStandAlone(2);
+    m_telegramHandler.getStandAlone();
+    m_telegramHandler.getSCWatchdogLevel();
+    m_telegramHandler.setSCWatchdogLevel(0);
+    m_telegramHandler.getSCWatchdogLevel();
+
+    setHubSubaddress(HUB_SUBADDRESS);
+    if (m_beVerbose) {
+        KRT65RAW_TRACE(TLDebug) << "Try to reach the Sensor module thru the Hub." << std::endl;
+    }
+    action_loginWithLevel(TavirAccessCodes::kLevelDeveloper);
+    m_telegramHandler.getStandAlone();
+    m_telegramHandler.setStandAlone(2);
+    m_telegramHandler.getStandAlone();
+    m_telegramHandler.getSCWatchdogLevel();
+    m_telegramHandler.setSCWatchdogLevel(0);
+    m_telegramHandler.getSCWatchdogLevel();
+    action_getScannerTypeAndVersion();
+    return true;
+}
+
+void KRT65raw::startCycle()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_cycleMutex);
+        m_fileContent.clear();
+        m_fileDropped = false;
+        m_isFileRdComplete = true;
+    }
+    startPublishing();
+    restartCycle(Awaiting::Collect);
+    sendCollect();
+}
+
+bool KRT65raw::isCycleGoing()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_cycleMutex);
+    return m_awaiting != Awaiting::Nothing;
 }
 
 // --- Answers
@@ -386,13 +420,11 @@ void KRT65raw::readAndDecodeScan(UINT8* frame, UINT32 length, Scan&)
             answered = awaiting;
         }
     }
-    UINT32 generation = 0;
-    bool awaited = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_cycleMutex);
-        generation = m_generation;
-        awaited = command == TAVIR_AN && answered != Awaiting::Nothing && answered == m_awaiting;
-    }
+    // Held while the answer is taken: a stop or a new start of the cycle
+    // waits for it and never meets the file state half-changed.
+    std::lock_guard<std::recursive_mutex> lock(m_cycleMutex);
+    const UINT32 generation = m_generation;
+    const bool awaited = command == TAVIR_AN && answered != Awaiting::Nothing && answered == m_awaiting;
     if (command == TAVIR_AN && answered != Awaiting::Nothing && !awaited) {
         KRT65RAW_TRACE(TLDebug) << "Ignoring an answer " << name << " the transfer cycle does not wait for."
                                 << std::endl;
@@ -472,7 +504,8 @@ void KRT65raw::readAndDecodeScan(UINT8* frame, UINT32 length, Scan&)
 
 void KRT65raw::publishFile()
 {
-    if (!isPublishing()) {
+    const DevicePublisher::Batch batch(getPublisher());
+    if (!batch.isAdmitted()) {
         m_fileContent.clear();
         return;
     }

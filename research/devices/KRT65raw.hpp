@@ -6,7 +6,9 @@
 // "CRC") -> delete -> collect ... Each complete file is Base64-decoded
 // (libb64) into its byte samples, which are published as the BLOB of a
 // measurement list "RawRecvSig" in a SensorStateInfo. stop ends the cycle and
-// takes the driver off the hub.
+// takes the driver off the hub; a run after a stop (or after a stop that
+// failed, or a cycle that ended on a bad answer) enters the sensor module and
+// starts the cycle again, so that a running device delivers files.
 //
 // The cycle carries a generation number: stop and every init start a new
 // generation, and an answer that belongs to no request of the current
@@ -78,11 +80,20 @@ protected:
     void readAndDecodeScan(UINT8* frame, UINT32 length, Scan& scan) override;
     bool processCommand(TavirCommand command, mavoa::TokenCursor* answer, const std::string& name,
                         bool& ok) override;
+    // The cycle ends with the stop: nothing flows after it.
+    bool keepsPublishingAfterStop() const override { return false; }
 
 private:
     // The answer the cycle waits for.
     enum class Awaiting : UINT8 { Nothing, Collect, Open, Read, Delete };
 
+    // Steps of init and of a run after a stop: the developer login at the
+    // main module (false when refused), the hub settings, the sub-address of
+    // the sensor module, the login and settings there and the identification.
+    bool enterSensorModule();
+    // Opens the gate and sends the first collect request of a new generation.
+    void startCycle();
+    bool isCycleGoing();
     // Starts a new generation that waits for `next` (Nothing: the cycle ends).
     void restartCycle(Awaiting next);
     // Sends the request that waits for `next`, unless the generation that
@@ -105,9 +116,10 @@ private:
     base64::decoder m_base64Decoder{kBase64BlockSize};
     SensorStateInfo m_message;
 
-    // Guards the cycle's generation and awaited answer, and the send of the
-    // next request (reader thread) against stop's start of a new generation.
-    // Recursive: the send path may write a trace line.
+    // Guards the cycle's generation and awaited answer, the file state while
+    // an answer is taken (reader thread) and the send of the next request
+    // against stop's or run's start of a new generation. Recursive: the send
+    // and publish paths may write a trace line.
     std::recursive_mutex m_cycleMutex;
     UINT32 m_generation = 0;
     Awaiting m_awaiting = Awaiting::Nothing;

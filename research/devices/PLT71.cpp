@@ -189,24 +189,32 @@ bool PLT71::stop()
         }
         return true;
     }
-    // The data that run asked for end here; the connection stays open.
-    bool ok = true;
+    // The data that run asked for end here; the connection stays open. A
+    // subscription the scanner did not end is kept for the next stop, and the
+    // device, whose scanner may go on sending, runs on.
+    bool scanEnded = true;
+    bool inertialEnded = true;
     if (m_layer->isConnected() && !m_connectionLost) {
         if (m_scanSubscription == ScanSubscription::NPOSData) {
-            ok = m_layer->action_unSubscribeNPOSData() && ok;
+            scanEnded = m_layer->action_unSubscribeNPOSData();
         } else if (m_scanSubscription == ScanSubscription::NLMDData) {
-            ok = m_layer->action_unSubscribeNLMDData() && ok;
+            scanEnded = m_layer->action_unSubscribeNLMDData();
         }
         if (m_inertialSubscribed) {
-            ok = m_layer->action_unSubscribeGSENGData() && ok;
+            inertialEnded = m_layer->action_unSubscribeGSENGData();
         }
-        if (!ok) {
+        if (!scanEnded || !inertialEnded) {
             VARD_TRACE(TLError) << m_driverName << ": Failed to unsubscribe event data." << std::endl;
         }
     }
-    m_scanSubscription = ScanSubscription::None;
-    m_inertialSubscribed = false;
-    if (getDeviceStatus() == DeviceInfo::DEVICE_RUNNING) {
+    if (scanEnded) {
+        m_scanSubscription = ScanSubscription::None;
+    }
+    if (inertialEnded) {
+        m_inertialSubscribed = false;
+    }
+    const bool ok = scanEnded && inertialEnded;
+    if (ok && getDeviceStatus() == DeviceInfo::DEVICE_RUNNING) {
         setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
     }
     return ok;

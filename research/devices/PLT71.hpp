@@ -5,7 +5,9 @@
 // Two modes, chosen by "dumpFile": a text of at most 2 characters (the
 // default blank) is live operation: init connects and logs in, run
 // subscribes the inertial-sensor data and then the pose or the
-// landmark-and-scan data, stop unsubscribes what run subscribed. A longer
+// landmark-and-scan data, stop unsubscribes what run subscribed (a stop
+// whose unsubscription the scanner does not confirm fails and leaves the
+// device running, its events published, until a later stop). A longer
 // text names a dump file (recorded telegrams, each between STX and ETX):
 // init checks that it can be read, run starts the replay thread, which
 // hands one recorded "sAN mNLMDGetData" answer to the layer every 125 ms in

@@ -165,10 +165,8 @@ bool TXQ8::run()
     setDeviceFirmware("DSP: " + m_zelBase->getFirmwareVersion() + "; FPGA: " + m_zelBase->getFPGAVersion());
     setDeviceSerialNumber(m_zelBase->getSerialNumber());
 
-    // The evaluation-case results are asked for only once the scanner
-    // measures for us: a failed start leaves nothing subscribed.
     bool subscribed = true;
-    if (started && m_fieldData) {
+    if (m_fieldData) {
         subscribed = m_tavirLayer->action_subscribeEvalCases();
         if (!subscribed) {
             TXQ8_TRACE(TLError) << "Failed to subscribe event data." << std::endl;
@@ -193,15 +191,32 @@ bool TXQ8::stop()
             m_tavirLayer->action_unSubscribeEvalCases();
         }
     }
-    if (getDeviceStatus() == DeviceInfo::DEVICE_RUNNING) {
+    bool stopped = true;
+    if (!m_readOnlyMode) {
+        stopped = m_zelBase->stop();
+    } else {
+        TXQ8_TRACE(TLNote) << "TXQ8::stop: We are in read-only mode - We are not stopping the Q8 from scanning!"
+                           << std::endl;
+    }
+    // A scanner that refused its stop still measures: the device runs on.
+    if (stopped && getDeviceStatus() == DeviceInfo::DEVICE_RUNNING) {
         setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
     }
-    if (!m_readOnlyMode) {
-        return m_zelBase->stop();
-    }
-    TXQ8_TRACE(TLNote) << "TXQ8::stop: We are in read-only mode - We are not stopping the Q8 from scanning!"
-                       << std::endl;
-    return true;
+    return stopped;
+}
+
+bool TXQ8::keepsPublishingAfterStop() const
+{
+    // In read-only mode the scanner goes on measuring, and its scans on
+    // being received and published.
+    return m_readOnlyMode;
+}
+
+bool TXQ8::keepsPublishingAfterFailedRun() const
+{
+    // A run that failed on the evaluation-case subscription (no command
+    // port) leaves a scanner that measures: its scans flow.
+    return m_zelBase && m_zelBase->isRunning();
 }
 
 void TXQ8::shutdown()

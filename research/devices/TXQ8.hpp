@@ -7,9 +7,12 @@
 // output settings once and follows the contamination and evaluation-case
 // events. Before each scan the driver publishes one SensorStateInfo built
 // from the layer's state and the scanner status, in one batch with the scan.
-// Everything of both connections goes out through the device's start gate:
-// only while the device runs. The evaluation-case events are subscribed
-// only once the scanner has confirmed its StartMeasure.
+// Everything of both connections goes out through the device's start gate,
+// which opens when a run begins. A run that fails while the scanner measures
+// (the evaluation-case subscription refused, e.g. without a command port)
+// leaves it open: the scans flow. A stop closes it, except in read-only mode,
+// where the scanner goes on measuring; a stop the scanner refused leaves the
+// device running.
 //
 // Device status: 1 constructed, shut down or not connected, 3 initialised or
 // stopped, 4 running. Losing either connection reports NOT_CONNECTED once to
@@ -86,6 +89,8 @@ protected:
     // Only Device::destroy deletes a device. Stops a running scanner, then
     // destroys the multi-layer connection and the command layer, in this order.
     ~TXQ8() override;
+    bool keepsPublishingAfterStop() const override;
+    bool keepsPublishingAfterFailedRun() const override;
 
 private:
     // Destroys both connection objects, the multi-layer one first: its

@@ -1,5 +1,7 @@
 #include "research/protocol/TavirDevice.hpp"
 
+#include "research/device/DevicePublisher.hpp"
+
 #include "research/runtime/EventMonitor.hpp"
 #include "research/runtime/MathUtil.hpp"
 #include "research/config/ParamFloat.hpp"
@@ -260,9 +262,9 @@ bool TavirDevice::init()
             TAVIR_TRACE(TLNote) << "Initialisation was successful." << std::endl;
         }
     } else {
+        // The connection stays open; the device publishes nothing of its
+        // peer until a start succeeds.
         TAVIR_TRACE(TLError) << "Failed to read scanner type and version." << std::endl;
-        // A peer that does not identify itself is not read any further.
-        endFailedStart();
     }
     return identified;
 }
@@ -310,6 +312,11 @@ void TavirDevice::onConnectionEnded()
 {
     m_readerWorking.store(false);
     setNotConnected();
+}
+
+bool TavirDevice::isKeptAfterStop(std::string_view) const
+{
+    return false;
 }
 
 bool TavirDevice::isStartedStatus(DeviceInfo::DeviceStatus status)
@@ -478,21 +485,33 @@ void TavirDevice::routeFrame(UINT8* frame, UINT32 length)
     const UINT32 frameLength = length;
     const std::string_view code(reinterpret_cast<const char*>(frame + 2), 2);
     if (code == "SN") {
-        if (!isPublishing()) {
-            // A peer that sends events while the device's start gate is
-            // closed: nothing of it is decoded or reaches the bus.
-            if (!m_droppedEventsTraced.exchange(true)) {
-                TAVIR_TRACE(TLWarning) << "Dropping the events of " << getLongName()
-                                       << " until its start has succeeded." << std::endl;
-            }
+        const std::string_view key =
+            length > 8 ? std::string_view(reinterpret_cast<const char*>(frame + 5), 2) : std::string_view();
+        if (key == "OP") {
+            // The temperature only updates the device's state, which later
+            // sensor states carry: kept also while nothing is published.
+            readAndDecodeTemperature(frame, frameLength);
             return;
         }
+        if (isStoppedOnPurpose() && !isRunning() && !isKeptAfterStop(key)) {
+            traceDroppedEvents();
+            return;
+        }
+        // Admitted once: whatever the event gives (a scan and the sensor
+        // state that describes it) goes out together, or none of it.
+        const DevicePublisher::Batch batch(getPublisher());
+        if (!batch.isAdmitted()) {
+            // A peer that sends events while the device's start gate is
+            // closed: nothing of it is decoded or reaches the bus.
+            traceDroppedEvents();
+            return;
+        }
+        m_droppedEventsTraced.store(false);
         if (length <= 8) {
             TAVIR_TRACE(TLWarning) << "Received a very short (and unknown) event! Frame length is " << length
                                    << " bytes." << std::endl;
             return;
         }
-        const std::string_view key(reinterpret_cast<const char*>(frame + 5), 2);
         if (key == "LM") {
             m_scanBuffer.clear();
             readAndDecodeScan(frame, frameLength, m_scanBuffer);
@@ -509,8 +528,6 @@ void TavirDevice::routeFrame(UINT8* frame, UINT32 length)
             EvalCaseResults results(deviceId);
             readAndDecodeEvalCaseResults(frame, frameLength, results);
             getSerializer().notifyMessageHandlers(results, deviceId);
-        } else if (key == "OP") {
-            readAndDecodeTemperature(frame, frameLength);
         } else if (key == "DL") {
             readAndDecodeRowDist(frame, frameLength);
         } else if (key == "OT") {
@@ -542,6 +559,20 @@ void TavirDevice::routeFrame(UINT8* frame, UINT32 length)
         }
     }
     copyToAnswerSlot(frame, length);
+}
+
+void TavirDevice::traceDroppedEvents()
+{
+    if (m_droppedEventsTraced.exchange(true)) {
+        return;
+    }
+    if (isStoppedOnPurpose()) {
+        TAVIR_TRACE(TLWarning) << "Dropping the events of " << getLongName()
+                               << " that its stop has ended, until it runs again." << std::endl;
+    } else {
+        TAVIR_TRACE(TLWarning) << "Dropping the events of " << getLongName() << " until its start has succeeded."
+                               << std::endl;
+    }
 }
 
 void TavirDevice::copyToAnswerSlot(const UINT8* frame, UINT32 length)

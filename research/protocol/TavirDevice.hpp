@@ -2,8 +2,11 @@
 // TCP connection. It owns the connection and its receive path (received bytes
 // cut into telegrams on the connection's reader thread; events routed to the
 // decoding hooks and their messages published through the device's start
-// gate while it is open (Device; meanwhile events are dropped), every
-// other telegram parked in a one-telegram answer slot), the send operation,
+// gate while it is open (Device; meanwhile events are dropped, and after a
+// successful stop only those the driver keeps subscribed then pass,
+// isKeptAfterStop; the temperature, which only updates state, is always
+// taken), every other telegram parked in a one-telegram answer slot), the
+// send operation,
 // the polling wait for an answer, the actions every such scanner offers and
 // the parameters they share. A driver adds run, stop, the scan decoder
 // (readAndDecodeScan) and the decoder of the answers it asks for
@@ -95,9 +98,9 @@ public:
     // Closes an earlier connection (its reader joined), sets status 1,
     // empties the buffers, checks the configuration, connects and reads
     // "DeviceIdent" (a driver sets its started status once its own init
-    // has succeeded too). False when
-    // the configuration, the connection or the identification fails; a
-    // failed identification closes the connection again.
+    // has succeeded too). False when the configuration, the connection or
+    // the identification fails; a failed identification leaves the
+    // connection open (the closed start gate keeps the device silent).
     bool init() override;
     // After a failed start (init or run): closes the connection, its reader
     // joined, and sets status 1, so that nothing more of the peer is read or
@@ -214,6 +217,10 @@ protected:
     virtual bool processCommand(TavirCommand command, mavoa::TokenCursor* rest, const std::string& name,
                                 bool& result) = 0;
     virtual void readAndDecodeRowDist(UINT8* frame, UINT32 length);
+    // Whether the events of `key` (the first two letters of their name) go
+    // on after a successful stop, as what the driver's stop leaves
+    // subscribed; none by default.
+    virtual bool isKeptAfterStop(std::string_view key) const;
     virtual void readAndDecodeObjects(UINT8* frame, UINT32 length);
     // Routes the complete telegram of `frameLength` bytes at the front of the
     // receive buffer (getReceivedFrame()) and removes it.
@@ -273,6 +280,8 @@ protected:
 
 private:
     void routeFrame(UINT8* frame, UINT32 length);
+    // The Warning about dropped events, once until events pass again.
+    void traceDroppedEvents();
     void copyToAnswerSlot(const UINT8* frame, UINT32 length);
     void removeFrontFrame(UINT32 length);
     void emptyAnswerSlot();
@@ -296,7 +305,8 @@ private:
     mutable std::mutex m_evalCaseMutex;
     std::atomic<UINT32> m_answerWait{kDefaultWait};
     std::atomic<bool> m_readerWorking{false};
-    // The Warning about events dropped before a successful start, once per init.
+    // Set once the drop of events has been traced; cleared by each init and
+    // by the next event that passes.
     std::atomic<bool> m_droppedEventsTraced{false};
     std::atomic<std::thread::id> m_readerThread{};
     // One sender at a time on the connection.

@@ -604,9 +604,16 @@ bool ZelBase::cmd_stopMeasure()
         return false;
     }
     // From the stop on nothing more is decoded, also when the scanner goes
-    // on sending.
+    // on sending; a stop the scanner never confirmed leaves it measuring for
+    // us, and its data are decoded again.
+    const bool scans = m_scansWanted;
+    const bool objects = m_objectsWanted;
     setDataWanted(false, false);
-    return acknowledgedCommand(Q8CommandId::StopMeasure, 0, 0, "StopMeasure");
+    const bool stopped = acknowledgedCommand(Q8CommandId::StopMeasure, 0, 0, "StopMeasure");
+    if (!stopped) {
+        setDataWanted(scans, objects);
+    }
+    return stopped;
 }
 
 bool ZelBase::cmd_setParameter(Q8ParameterId id, UINT32 value)

@@ -27,8 +27,8 @@ struct TavirFuzzDevice {
     Serializer bus;
     BasicDeviceContext context{bus};
     testsupport::TavirTestDevice::Ptr device = testsupport::TavirTestDevice::create(context, {});
-    // Running, so that events go through the decoders and to the bus.
-    TavirFuzzDevice() { device->run(); }
+    // Started, so that events go through the decoders and to the bus.
+    TavirFuzzDevice() { device->callRun(); }
 };
 
 TavirFuzzDevice& fuzzDevice()

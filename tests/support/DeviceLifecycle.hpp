@@ -7,6 +7,7 @@
 #pragma once
 
 #include "research/device/Device.hpp"
+#include "support/PollWait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,17 +56,17 @@ inline void checkLifecycle(const LifecycleOptions& options)
                                                    : "delete while running");
         vard::research::Device::Ptr device = options.make();
         ASSERT_TRUE(device);
-        EXPECT_EQ(device->init(), options.expectInit);
-        EXPECT_EQ(device->run(), options.expectRun);
+        EXPECT_EQ(device->callInit(), options.expectInit);
+        EXPECT_EQ(device->callRun(), options.expectRun);
         if (options.whileRunning) {
             options.whileRunning(*device);
         }
         const auto start = Clock::now();
         if (ending == StopThenShutdown) {
-            EXPECT_TRUE(device->stop());
+            EXPECT_TRUE(device->callStop());
         }
         if (ending != DeleteWhileRunning) {
-            device->shutdown();
+            device->callShutdown();
         }
         device.reset();
         EXPECT_LT(Clock::now() - start, options.bound);
@@ -76,6 +77,21 @@ inline void checkLifecycle(const LifecycleOptions& options)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_LE(processThreadCount(), baseline) << "a thread of the device is left";
+    }
+}
+
+// Runs and stops `device` `starts` times through its callRun and callStop;
+// each run lasts until `published()` has grown by `each` (the peer sends
+// while the device is subscribed).
+inline void runAndStopRepeatedly(vard::research::Device& device, int starts,
+                                 const std::function<std::size_t()>& published, std::size_t each = 2)
+{
+    for (int start = 0; start < starts; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ASSERT_TRUE(device.callRun());
+        const std::size_t before = published();
+        ASSERT_TRUE(waitFor([&] { return published() >= before + each; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(device.callStop());
     }
 }
 

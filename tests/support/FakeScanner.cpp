@@ -403,6 +403,20 @@ Bytes FakeScanner::getSentBytes() const
     return out;
 }
 
+std::size_t FakeScanner::countSent(const Bytes& bytes) const
+{
+    const Bytes sent = getSentBytes();
+    std::size_t n = 0;
+    if (bytes.empty()) {
+        return n;
+    }
+    for (auto at = std::search(sent.begin(), sent.end(), bytes.begin(), bytes.end()); at != sent.end();
+         at = std::search(at + static_cast<std::ptrdiff_t>(bytes.size()), sent.end(), bytes.begin(), bytes.end())) {
+        ++n;
+    }
+    return n;
+}
+
 bool FakeScanner::waitSent(std::chrono::milliseconds bound)
 {
     wake();

@@ -209,6 +209,8 @@ public:
     // Each write made to the peer, in order (blast writes are not kept).
     std::vector<Bytes> getWrites() const;
     Bytes getSentBytes() const;
+    // How often `bytes` (a telegram) stand in what has been written.
+    std::size_t countSent(const Bytes& bytes) const;
     // Waits until everything due has been written.
     bool waitSent(std::chrono::milliseconds bound = std::chrono::seconds(30));
     void clearRecords();

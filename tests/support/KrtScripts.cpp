@@ -50,6 +50,23 @@ void addVukAnswers(FakeScanner& fake, const VukPersona& persona)
     addKrtAnswers(fake, krt);
 }
 
+void addStartableAnswers(FakeScanner& fake, const std::string& driverType)
+{
+    if (driverType == "VUK8xx") {
+        addVukAnswers(fake);
+        return;
+    }
+    KrtPersona persona;
+    if (driverType == "KRT65") {
+        persona.type = "KRT651";
+        persona.version = "V2.10";
+        persona.scanConfig = "9C4 1 9C4 FFFF3CB0 1C3A90";
+    } else if (driverType == "Opal") {
+        persona.type = "BRX4";
+    }
+    addKrtAnswers(fake, persona);
+}
+
 // --- Objects and row distances
 
 std::vector<std::string> ObjectTelegramLayout::tokens() const

@@ -32,6 +32,13 @@ struct VukPersona {
 // measuring, log out, events, writes).
 void addVukAnswers(FakeScanner& fake, const VukPersona& persona = {});
 
+// --- Any command-protocol scanner driver
+
+// The answers of a scanner that a driver of `driverType` ("KRT21", "KRT65",
+// "Opal", "VUK8xx") accepts and starts with its defaults: its decoding tests
+// feed telegrams to a device that has been started as the manager starts it.
+void addStartableAnswers(FakeScanner& fake, const std::string& driverType);
+
 // --- KRT21 objects and row distances
 
 struct ObjectPoint {

@@ -1,8 +1,9 @@
 // A minimal driver on the command-protocol device base for tests, fuzzing
-// and benchmarks: init sets status 3 after the base's init and opens its
-// publishing, run and stop only set the status (stop closes the publishing), the scan decoder and the
-// answer decoder are functions the test installs (before the device
-// connects), and the base's protected hooks and slot are reachable.
+// and benchmarks: init sets status 3 after the base's init, run and stop
+// only set the status, the scan decoder and the answer decoder are functions
+// the test installs (before the device connects), and the base's protected
+// hooks and slot are reachable. Its events are published once it runs
+// (callRun), as those of every driver.
 //
 // The default scan decoder reads "sSN LMxxx <device id> <scan number>" and
 // gives the scan that identifier and number; a hub-routed file-transfer
@@ -25,13 +26,10 @@
 namespace testsupport {
 
 // Hands `bytes` to the receive path of `device` as the connection's reader
-// does. A device fed without a connection is marked running first: only a
-// device whose publishing is open publishes what arrives.
+// does. Only a device that has been started (callRun) publishes what
+// arrives.
 inline void feedReceivePath(vard::research::devices::TavirDevice& device, Bytes bytes)
 {
-    if (!device.isPublishing()) {
-        device.setDeviceStatus(vard::research::DeviceInfo::DEVICE_RUNNING);
-    }
     auto length = static_cast<vard::research::UINT32>(bytes.size());
     device.readCallbackFunction(bytes.data(), length);
 }
@@ -66,15 +64,12 @@ public:
     }
 
     // As a driver does: initialised once the base's init has succeeded.
-    // Its events flow from then on, as those of a driver whose messages are
-    // meant to flow from init.
     bool init() override
     {
         if (!TavirDevice::init()) {
             return false;
         }
         setDeviceStatus(vard::research::DeviceInfo::DEVICE_INITIALIZED);
-        startPublishing();
         return true;
     }
     bool run() override

@@ -180,10 +180,12 @@ void MavoBCommandLayer::receiveEvalCaseResults(TavirEventMessage& event, UINT16 
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_fieldEventSubscribed = true;
     }
-    if (!DevicePublisher::isPublishing(publisher)) {
-        // The device is not started: nothing is published, and nothing is
-        // kept as the last results either, so the first results after a
-        // start are published whatever came before.
+    // Admitted once, before anything is kept as the last results: results
+    // that the gate drops are not kept either, so the first results after a
+    // start are published whatever came before, and results kept are
+    // published also when the gate closes meanwhile.
+    const DevicePublisher::Batch batch(publisher);
+    if (!batch.isAdmitted()) {
         return;
     }
     EvalCaseResults results(deviceId);

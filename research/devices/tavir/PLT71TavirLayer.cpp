@@ -702,13 +702,10 @@ void PLT71TavirLayer::decoder_NLMD(TavirEventMessage& message)
         if (header.landmarksFollow && mavoa::decodeUINT16(tokens.next()) != 0) {
             decode_LandmarkData_t(tokens, m_landmarks);
         }
-        // A scan block that does not decode ends the telegram: neither its
-        // scan nor its pose or landmarks are published, and the pending
-        // landmarks stay as they were.
-        if (header.scanFollows) {
-            if (!decode_PLTScanAndRemssion(tokens)) {
-                return;
-            }
+        // A scan block that stops decoding gives no scan (an empty one would
+        // look like a scan that saw nothing); the pose and landmarks read
+        // before it are handled as usual.
+        if (header.scanFollows && decode_PLTScanAndRemssion(tokens)) {
             publish(m_scan);
         }
         if (havePose) {
@@ -763,10 +760,9 @@ void PLT71TavirLayer::decoder_mNLMDGetData(TavirEventMessage& message)
         if (mavoa::decodeUINT16(tokens.next()) != 0) {
             decode_LandmarkData_t(tokens, m_landmarks);
         }
-        if ((scanFlag & 0xFF) == 1) {
-            if (!decode_PLTScanAndRemssion(tokens)) {
-                return; // nothing of an answer whose scan block does not decode
-            }
+        // A scan block that stops decoding gives no scan; the landmarks
+        // read before it are published.
+        if ((scanFlag & 0xFF) == 1 && decode_PLTScanAndRemssion(tokens)) {
             publish(m_scan);
         }
         publish(m_landmarks);

@@ -186,8 +186,8 @@ protected:
     PltPose decode_PoseData_t(PltTokens& tokens) const;
     void decode_LandmarkData_t(PltTokens& tokens, ObjectList& landmarks);
     // Fills m_scan; false when the block was refused with its Warning (m_scan
-    // then empty, the scan counter untouched): the caller publishes nothing of
-    // the telegram.
+    // then empty, the scan counter untouched): the caller publishes no scan
+    // and goes on with the rest of the telegram.
     bool decode_PLTScanAndRemssion(PltTokens& tokens);
     void makePoseObject(const PltPose& pose, Object& object);
     void makeVehicleState(const PltPose& pose, VehicleStateBasic& state);

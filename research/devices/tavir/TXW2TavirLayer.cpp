@@ -386,9 +386,9 @@ UINT8 TXW2TavirLayer::mapToCaseResultEnum(UINT8 code)
 
 void TXW2TavirLayer::evalCaseResultDecoder(TavirEventMessage& event)
 {
-    if (!m_device->isPublishing()) {
-        return; // nothing of it could go out: not even decoded
-    }
+    // The results are admitted by the gate inside, after the check whether
+    // they are wanted at all (an unwanted event is unsubscribed also while
+    // the gate is closed).
     receiveEvalCaseResults(event, INDEX_EVENT_EVALCASES, m_device->getDeviceID(), m_device->getPublisher(),
                            [this](MavoBReader& in, EvalCaseResults& results) {
                                return decodeEvalCaseResults(in, results);
@@ -451,9 +451,6 @@ bool TXW2TavirLayer::decodeEvalCaseResults(MavoBReader& in, EvalCaseResults& res
 
 void TXW2TavirLayer::scanDataDecoder(TavirEventMessage& event)
 {
-    if (!m_device->isPublishing()) {
-        return; // nothing of it could go out: not even decoded
-    }
     if (!m_scanDataWanted && m_device->isReadOnlyMode()) {
         TXW2LAYER_TRACE(TLNote) << "Huh, we don't want to get scan data, but we got some."
                                 << event.getPayLoadLength() << " bytes." << std::endl;
@@ -467,6 +464,12 @@ void TXW2TavirLayer::scanDataDecoder(TavirEventMessage& event)
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_scanEventSubscribed = true;
     }
+    // The scan and the state that describes it go out together or not at
+    // all; what the gate refuses is not even decoded.
+    const DevicePublisher::Batch batch(m_device->getPublisher());
+    if (!batch.isAdmitted()) {
+        return;
+    }
     MavoBReader in = MavoBReader::ofEvent(event, 5);
     bool decoded = false;
     try {
@@ -479,8 +482,6 @@ void TXW2TavirLayer::scanDataDecoder(TavirEventMessage& event)
         return;
     }
     const UINT8 deviceId = m_device->getDeviceID();
-    // The scan and the state that describes it go out together or not at all.
-    const DevicePublisher::Batch batch(m_device->getPublisher());
     if (m_scan.getDeviceID() == deviceId) {
         m_device->getPublisher().notifyMessageHandlers(m_scan, deviceId);
     }

@@ -82,6 +82,8 @@ public:
 
     void closeConnection() { m_socket.close(); }
 
+    std::size_t available() { return m_socket.available(); }
+
     boost::asio::io_context& io() { return m_io; }
 
 private:
@@ -464,4 +466,34 @@ TEST_F(TcpTest, DestroyingAnOpenConnectionJoinsItsThreads)
         connect(local, peer);
     }
     EXPECT_EQ(counter.calls.load(), 2);
+}
+
+TEST_F(TcpTest, CloseDuringABlockedWriteWakesItAndAReopenedConnectionGetsNoneOfItsBytes)
+{
+    connect(tcp, peer);
+    // The peer reads nothing, so a write far beyond the socket buffers blocks.
+    const std::string big = tcpPattern(64U * 1024U * 1024U);
+    std::atomic<bool> writeDone{false};
+    bool written = true;
+    std::thread writer([&] {
+        written = tcp.write(reinterpret_cast<const UINT8*>(big.data()), static_cast<UINT32>(big.size()));
+        writeDone = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return peer.available() > 0; }));
+
+    const auto start = Clock::now();
+    tcp.close();
+    EXPECT_LT(elapsedMs(start), 5000);
+    ASSERT_TRUE(waitFor([&] { return writeDone.load(); }));
+    writer.join();
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(tcp.isOpen());
+
+    // The next connection carries only what is written on it.
+    Peer second;
+    connect(tcp, second);
+    ASSERT_TRUE(tcp.write(reinterpret_cast<const UINT8*>("fresh"), 5));
+    EXPECT_EQ(second.receive(5), "fresh");
+    tcp.close();
+    EXPECT_EQ(second.receive(1), "");
 }

@@ -15,16 +15,73 @@
 
 using namespace vard::research;
 
-// The device base drives the gate by the status, and by a failed start, a
-// stop and a shutdown.
-TEST(DevicePublisherTest, TheDeviceStatusOpensAndClosesTheGate)
+namespace {
+
+// A device whose steps succeed or fail as the test says; a failed stop
+// leaves it running (as the drivers' state tables have it), and it may keep
+// sending after a stop or after a failed run.
+class GateDevice : public Device
+{
+public:
+    using Ptr = std::unique_ptr<GateDevice, Device::Deleter>;
+
+    static Ptr create(Serializer& bus)
+    {
+        ConfigValues block("FakeDevice", "gate");
+        block["DeviceID"] = "3";
+        return Ptr(new GateDevice(bus, block));
+    }
+
+    bool initOk = true;
+    bool runOk = true;
+    bool stopOk = true;
+    bool keepsAfterStop = false;
+    bool keepsAfterFailedRun = false;
+
+    using Device::setPublishingByDriver;
+
+    bool init() override
+    {
+        setDeviceStatus(initOk ? DeviceInfo::DEVICE_INITIALIZED : DeviceInfo::DEVICE_NOT_INITIALIZED);
+        return initOk;
+    }
+    bool run() override
+    {
+        if (runOk) {
+            setDeviceStatus(DeviceInfo::DEVICE_RUNNING);
+        }
+        return runOk;
+    }
+    bool stop() override
+    {
+        if (stopOk) {
+            setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
+        }
+        return stopOk;
+    }
+    void shutdown() override { setDeviceStatus(DeviceInfo::DEVICE_NOT_INITIALIZED); }
+
+protected:
+    GateDevice(Serializer& bus, const ConfigValues& block) : Device("FakeDevice", "gate", bus)
+    {
+        fillValuesValidateOrExcept(block);
+    }
+    ~GateDevice() override = default;
+    bool keepsPublishingAfterStop() const override { return keepsAfterStop; }
+    bool keepsPublishingAfterFailedRun() const override { return keepsAfterFailedRun; }
+};
+
+} // namespace
+
+// The device base opens the gate when a run begins and closes it after a
+// failed init or run and at a shutdown; a stop closes it unless the device
+// keeps sending, and a stop that failed while the device runs leaves it
+// open. The status alone moves nothing.
+TEST(DevicePublisherTest, TheStepsOfTheDeviceMoveTheGateAndItsStatusDoesNot)
 {
     Serializer bus;
     testsupport::BusCapture recorder(bus);
-    ConfigValues block("FakeDevice", "a");
-    block["DeviceID"] = "3";
-    block["WithAutomaticRestart"] = "false";
-    testsupport::FakeDevice::Ptr device = testsupport::FakeDevice::create("a", bus, block);
+    GateDevice::Ptr device = GateDevice::create(bus);
     const LogMsg message("hello", TLNote);
     struct Step
     {
@@ -32,15 +89,36 @@ TEST(DevicePublisherTest, TheDeviceStatusOpensAndClosesTheGate)
         std::function<void()> action;
         bool open;
     };
+    bool openDuringRun = false;
     const Step steps[] = {
         {"constructed", [] {}, false},
-        {"running", [&] { device->setDeviceStatus(DeviceInfo::DEVICE_RUNNING); }, true},
-        {"initialised", [&] { device->setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED); }, false},
-        {"opened by the driver", [&] { device->startPublishing(); }, true},
-        {"connected", [&] { device->setDeviceStatus(DeviceInfo::DEVICE_CONNECTED); }, false},
-        {"running again", [&] { device->setDeviceStatus(DeviceInfo::DEVICE_RUNNING); }, true},
-        {"stopped", [&] { device->callStop(); }, false},
-        {"running once more", [&] { device->setDeviceStatus(DeviceInfo::DEVICE_RUNNING); }, true},
+        {"status running", [&] { device->setDeviceStatus(DeviceInfo::DEVICE_RUNNING); }, false},
+        {"initialised", [&] { EXPECT_TRUE(device->callInit()); }, false},
+        {"a failed run", [&] { device->runOk = false; EXPECT_FALSE(device->callRun()); }, false},
+        {"a run", [&] { device->runOk = true; EXPECT_TRUE(device->callRun()); }, true},
+        {"status connected", [&] { device->setDeviceStatus(DeviceInfo::DEVICE_CONNECTED); }, true},
+        {"status running", [&] { device->setDeviceStatus(DeviceInfo::DEVICE_RUNNING); }, true},
+        {"a stop", [&] { EXPECT_TRUE(device->callStop()); }, false},
+        {"status running after the stop", [&] { device->setDeviceStatus(DeviceInfo::DEVICE_RUNNING); }, false},
+        {"a run again", [&] { EXPECT_TRUE(device->callRun()); }, true},
+        {"a stop that failed while running", [&] { device->stopOk = false; EXPECT_FALSE(device->callStop()); }, true},
+        {"the duplicate run after it", [&] { EXPECT_TRUE(device->callRun()); }, true},
+        {"a stop of a device that sends on", [&] {
+             device->stopOk = true;
+             device->keepsAfterStop = true;
+             EXPECT_TRUE(device->callStop());
+         }, true},
+        {"a failed run of a device that measures all the same", [&] {
+             device->runOk = false;
+             device->keepsAfterFailedRun = true;
+             EXPECT_FALSE(device->callRun());
+         }, true},
+        {"a failed init", [&] { device->initOk = false; EXPECT_FALSE(device->callInit()); }, false},
+        {"a run over the failed init's connection", [&] {
+             device->runOk = true;
+             EXPECT_TRUE(device->callRun());
+             openDuringRun = device->isPublishing();
+         }, true},
         {"shut down", [&] { device->callShutdown(); }, false},
     };
     for (const Step& step : steps) {
@@ -51,6 +129,65 @@ TEST(DevicePublisherTest, TheDeviceStatusOpensAndClosesTheGate)
         EXPECT_EQ(device->isPublishing(), step.open);
         EXPECT_EQ(recorder.size(), step.open ? 1u : 0u);
     }
+    EXPECT_TRUE(openDuringRun);
+}
+
+// The gate opens before run() begins: what the device publishes from inside
+// its run (from its subscription on) is published.
+TEST(DevicePublisherTest, WhatARunPublishesBeforeItReturnsIsPublished)
+{
+    class PublishingRun : public GateDevice
+    {
+    public:
+        explicit PublishingRun(Serializer& bus) : GateDevice(bus, block()) {}
+        static ConfigValues block()
+        {
+            ConfigValues b("FakeDevice", "gate");
+            b["DeviceID"] = "3";
+            return b;
+        }
+        bool run() override
+        {
+            getSerializer().notifyMessageHandlers(LogMsg("during the run", TLNote), 3);
+            return GateDevice::run();
+        }
+        ~PublishingRun() override = default;
+    };
+    Serializer bus;
+    testsupport::BusCapture recorder(bus);
+    std::unique_ptr<PublishingRun, Device::Deleter> device(new PublishingRun(bus));
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
+    EXPECT_EQ(recorder.size(), 1u);
+    device->runOk = false;
+    ASSERT_TRUE(device->callStop());
+    recorder.clear();
+    EXPECT_FALSE(device->callRun());
+    // Published while the run was under way; closed once it failed.
+    EXPECT_EQ(recorder.size(), 1u);
+    EXPECT_FALSE(device->isPublishing());
+}
+
+// A driver that publishes by itself (from init on) decides on its gate: the
+// base's steps leave it alone.
+TEST(DevicePublisherTest, ADriverThatPublishesByItselfKeepsItsGate)
+{
+    Serializer bus;
+    GateDevice::Ptr device = GateDevice::create(bus);
+    device->setPublishingByDriver();
+    device->startPublishing();
+    device->initOk = false;
+    EXPECT_FALSE(device->callInit());
+    EXPECT_TRUE(device->isPublishing());
+    device->runOk = false;
+    EXPECT_FALSE(device->callRun());
+    EXPECT_TRUE(device->isPublishing());
+    device->callShutdown();
+    EXPECT_TRUE(device->isPublishing());
+    device->stopPublishing();
+    device->runOk = true;
+    EXPECT_TRUE(device->callRun());
+    EXPECT_FALSE(device->isPublishing());
 }
 
 // A close waits for a publication under way on another thread (not for one

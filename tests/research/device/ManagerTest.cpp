@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <sstream>
 
@@ -249,16 +250,15 @@ TEST_F(ManagerTest, RunAndStopOutsideAnUpSystemThrowTheirTexts)
 
 TEST_F(ManagerTest, ShutdownOfANeverInitialisedManager)
 {
-    // An empty manager has nothing to shut down: a routine clean-up, traced
-    // for debugging only. The devices left by a failed initialisation are
-    // worth a Note.
+    // Both lines are Notes, for an empty manager as for one with the devices
+    // a failed initialisation left.
     struct Case {
         const char* name;
         std::string text;
         const char* level;
     };
     const Case cases[] = {
-        {"nothing in it", "", "Debug"},
+        {"nothing in it", "", "Note"},
         {"a device left by a failed initialisation",
          fakeBlock("FakeDevice", "a", 1) + fakeBlock("NoSuchType", "b", 2), "Note"},
     };
@@ -377,6 +377,59 @@ TEST_F(ManagerTest, LastErrorIsReadWhileOtherThreadsFail)
     }
     runner.join();
     EXPECT_GT(reads, 0);
+}
+
+// A run of the devices that waits for a restart in progress holds nothing
+// that the manager's other users of the device list need (the system-state
+// generator, the arrival watchdog, lookups): they go on meanwhile.
+TEST_F(ManagerTest, ARunWaitingForARestartLeavesTheDeviceListFree)
+{
+    std::promise<void> restarting;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> runReachedA;
+    std::atomic<bool> holdRestart{false};
+    std::atomic<bool> tellRun{false};
+    log.setup["a"] = [&](Device&, FakeDeviceScript& s) {
+        const auto logged = s.hook;
+        s.hook = [&, logged](FakeDeviceScript::Step step) {
+            logged(step);
+            if (step == FakeDeviceScript::Run && tellRun.exchange(false)) {
+                runReachedA.set_value();
+            }
+        };
+    };
+    log.setup["b"] = [&](Device&, FakeDeviceScript& s) {
+        const auto logged = s.hook;
+        s.hook = [&, logged](FakeDeviceScript::Step step) {
+            logged(step);
+            if (step == FakeDeviceScript::Init && holdRestart.exchange(false)) {
+                restarting.set_value();
+                released.wait();
+            }
+        };
+    };
+    ASSERT_TRUE(init(fakeBlock("FakeDevice", "a", 1) +
+                     "BEGIN FakeDevice \"b\"\n  DeviceID = 2\n  WithAutomaticRestart = true\nEND\n"));
+    ASSERT_TRUE(manager->runDevices());
+    // b loses its connection; its watchdog's restart stops inside init.
+    ASSERT_TRUE(manager->withDevice<FakeDevice>("b", [&](FakeDevice& b) {
+        b.setSleepTimeMilliseconds(10);
+        holdRestart = true;
+        b.setNotConnected();
+    }));
+    restarting.get_future().wait();
+    // A second run: a runs, then b's run waits for the restart.
+    tellRun = true;
+    std::thread runner([&] { manager->runDevices(); });
+    runReachedA.get_future().wait();
+    auto lookup = std::async(std::launch::async, [&] { return manager->hasDeviceWithId(2); });
+    const bool answered = lookup.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    runner.join();
+    EXPECT_TRUE(answered) << "the device list was held while a run waited for the restart";
+    EXPECT_TRUE(lookup.get());
+    EXPECT_EQ(log.count("run b"), 3) << "the first run, the restart's and the second run";
 }
 
 TEST_F(ManagerTest, AddRunAndRemoveSingleDevices)

@@ -1,6 +1,7 @@
 // Peers that flood every event their family routes to the bus: nothing of
 // them is published after a failed init, after a failed run or after a
-// stop; while the device runs, they are.
+// stop (but what the driver keeps subscribed after its stop), nor after a
+// shutdown; while the device runs, they are.
 #include "research/device/Device.hpp"
 #include "research/device/DeviceContext.hpp"
 #include "research/measurements/SystemStateMutexed.hpp"
@@ -164,6 +165,51 @@ TEST_F(FloodingPeerTest, CommandProtocolScannersPublishOnlyWhileStarted)
             EXPECT_EQ(m_recorder.size(), 0u) << "after the stop";
             device->callShutdown();
         }
+    }
+}
+
+// The KRT21's object list and the KRT65's evaluation-case results stay
+// subscribed after a stop: they, and nothing else, are published then; the
+// shutdown ends them too.
+TEST_F(FloodingPeerTest, AfterAStopOnlyWhatStaysSubscribedIsPublished)
+{
+    testsupport::ObjectTelegramLayout objects;
+    objects.objects.resize(2);
+    const testsupport::Bytes flood = testsupport::concat({everyEvent(m_fake), objects.frame()});
+    struct Kept
+    {
+        const char* type;
+        const char* ownType;
+        const char* setting;
+        DataType kept;
+    };
+    const Kept cases[] = {{"KRT21", "KRT21", "ObjectData", DataTypeObjectList},
+                          {"KRT65", "KRT651", "FieldData", DataTypeEvalCaseResults}};
+    for (const Kept& c : cases) {
+        SCOPED_TRACE(c.type);
+        m_fake.clearScript();
+        krtAnswers(m_fake, c.ownType);
+        auto device = testsupport::makeDriver<devices::TavirDevice>(
+            m_context, c.type, "kept", testsupport::loopbackPeerEntries("7", m_fake.getPort()), {{c.setting, "true"}});
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
+        ASSERT_TRUE(device->callStop());
+        m_recorder.clear();
+        floodAndDrain(*device, flood);
+        std::size_t kept = 0;
+        for (const testsupport::BusCapture::Record& record : m_recorder.records()) {
+            EXPECT_EQ(record.type, c.kept) << "published after the stop: type " << record.type;
+            kept += record.type == c.kept ? 1 : 0;
+        }
+        EXPECT_EQ(kept, 500u) << "every kept event of the flood";
+        m_recorder.clear();
+        m_fake.blast(flood, 500);
+        device->callShutdown();
+        EXPECT_FALSE(device->isReaderWorking());
+        const std::size_t atShutdown = m_recorder.size();
+        EXPECT_TRUE(m_fake.waitForDisconnect(m_fake.getDisconnectCount() + (m_fake.isConnected() ? 1 : 0)));
+        EXPECT_EQ(m_recorder.size(), atShutdown) << "after the shutdown";
     }
 }
 

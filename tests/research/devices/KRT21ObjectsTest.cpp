@@ -13,6 +13,7 @@
 #include "support/BusCapture.hpp"
 #include "support/DriverFixtures.hpp"
 #include "support/FakeScanner.hpp"
+#include "support/StartedDrivers.hpp"
 #include "support/KrtScripts.hpp"
 #include "support/PollWait.hpp"
 #include "support/TraceCapture.hpp"
@@ -49,6 +50,16 @@ protected:
         return krt;
     }
 
+    // A started KRT21 (against a fake of its own); the recorder is empty.
+    Krt21ObjectsPtr started(const std::map<std::string, std::string>& entries = {})
+    {
+        auto krt = m_started.start<devices::KRT21>(m_context, "KRT21", "objects",
+                                                   testsupport::loopbackPeerEntries("12", 1), entries);
+        EXPECT_NE(krt, nullptr);
+        m_recorder.clear();
+        return krt;
+    }
+
     static void feed(devices::TavirDevice& device, testsupport::Bytes bytes)
     {
         testsupport::feedReceivePath(device, std::move(bytes));
@@ -61,11 +72,12 @@ protected:
     BasicDeviceContext m_context;
     testsupport::FakeScanner m_fake;
     testsupport::BusCapture m_recorder{m_bus};
+    testsupport::StartedDrivers m_started;
 };
 
 TEST_F(KRT21ObjectsTest, ObjectCountsFromNoneToTheLimit)
 {
-    auto krt = make();
+    auto krt = started();
     struct ObjectCountCase
     {
         std::size_t objects;
@@ -103,7 +115,7 @@ TEST_F(KRT21ObjectsTest, ObjectCountsFromNoneToTheLimit)
 
 TEST_F(KRT21ObjectsTest, ObjectFieldsSigmaRulesAndHiddenAge)
 {
-    auto krt = make();
+    auto krt = started();
     ObjectTelegramLayout layout;
     ObjectRecordLayout plain;
     plain.id = 7;
@@ -154,7 +166,7 @@ TEST_F(KRT21ObjectsTest, ObjectFieldsSigmaRulesAndHiddenAge)
 
 TEST_F(KRT21ObjectsTest, ContoursGoToTheLastObjectOfTheirIdentifier)
 {
-    auto krt = make();
+    auto krt = started();
     ObjectTelegramLayout layout;
     ObjectRecordLayout first;
     first.id = 3;
@@ -186,7 +198,7 @@ TEST_F(KRT21ObjectsTest, ContoursGoToTheLastObjectOfTheirIdentifier)
 
 TEST_F(KRT21ObjectsTest, RefusedAndDamagedObjectTelegramsPublishNothing)
 {
-    auto krt = make();
+    auto krt = started();
     ObjectTelegramLayout layout;
     layout.objects = {ObjectRecordLayout{}};
     layout.contour = {{1, {1.0f, 1.0f}}};
@@ -218,7 +230,7 @@ TEST_F(KRT21ObjectsTest, RefusedAndDamagedObjectTelegramsPublishNothing)
 
 TEST_F(KRT21ObjectsTest, RowDistancesGiveOneTraceLine)
 {
-    auto krt = make({{"RowDist", "true"}});
+    auto krt = started({{"RowDist", "true"}});
     {
         testsupport::TraceCapture trace(TLNote);
         feed(*krt, testsupport::TelegramBuilder(testsupport::rowDistanceText({1000, 2500, 0, 0x10, 7250})).mavoA());
@@ -235,7 +247,7 @@ TEST_F(KRT21ObjectsTest, RowDistancesGiveOneTraceLine)
             << trace.text();
     }
     // Without "RowDist" the telegram is ignored.
-    auto quiet = make();
+    auto quiet = started();
     testsupport::TraceCapture trace(TLNote);
     feed(*quiet, testsupport::TelegramBuilder(testsupport::rowDistanceText({1000})).mavoA());
     EXPECT_FALSE(trace.contains("Decoded values are"));
@@ -251,14 +263,14 @@ TEST_F(KRT21ObjectsTest, ObjectAndRowDistanceStreamsArriveAfterTheSubscriptions)
                            testsupport::TelegramBuilder(testsupport::rowDistanceText({1500})).mavoA(), 20ms);
     auto krt = make({{"ObjectData", "true"}, {"RowDist", "true"}});
     testsupport::TraceCapture trace(TLNote);
-    ASSERT_TRUE(krt->init());
-    ASSERT_TRUE(krt->run());
+    ASSERT_TRUE(krt->callInit());
+    ASSERT_TRUE(krt->callRun());
     EXPECT_TRUE(krt->isRowDistEventSubscribed());
     ASSERT_TRUE(testsupport::waitFor([&] { return lists().size() >= 3; }, 10s));
     EXPECT_EQ(lists()[0].getDeviceID(), 12);
     EXPECT_EQ(lists()[0].size(), 1u);
     ASSERT_TRUE(testsupport::waitFor([&] { return trace.contains("Decoded values are: 0= 1.50 m"); }, 10s));
-    EXPECT_TRUE(krt->stop());
+    EXPECT_TRUE(krt->callStop());
 }
 
 } // namespace

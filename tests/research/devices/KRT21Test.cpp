@@ -78,11 +78,11 @@ TEST_F(KRT21Test, InitAndRunSendTheStartSequenceInBothBranches)
         persona.dataOutput = "1 0 0 0 0 0 0 0 0 0 0 1 0";
         testsupport::addKrtAnswers(m_fake, persona);
         auto device = makeDevice({{"SkipNumScans", "9"}, {"ScanFrequency", "25 Hz"}});
-        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->callInit());
         EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
         EXPECT_EQ(device->getDeviceFirmware(), "KRT21_V1.41");
         EXPECT_EQ(device->getDeviceSerialNumber(), "12345678");
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callRun());
         EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
         std::vector<std::string> expected = {"RN DeviceIdent",    "RN SerialNumber",  "RN FREchoFilter",
                                              "RN LFPparticle",    "RN LFPmeanfilter", "RN LFPnto1filter",
@@ -94,7 +94,7 @@ TEST_F(KRT21Test, InitAndRunSendTheStartSequenceInBothBranches)
             expected.push_back(text);
         }
         EXPECT_EQ(requestTexts(), expected);
-        EXPECT_TRUE(device->stop());
+        EXPECT_TRUE(device->callStop());
         device.reset();
         ASSERT_TRUE(m_fake.waitForDisconnect(++round));
         m_fake.clearRecords();
@@ -121,7 +121,7 @@ TEST_F(KRT21Test, AnglesOutsideTheLimitsAreRefusedBeforeConnecting)
         testsupport::TraceCapture trace(TLError);
         auto device = makeDevice({{"ScanStartAngle", c.start}, {"ScanEndAngle", c.end}});
         const std::size_t connections = m_fake.getConnectionCount();
-        EXPECT_EQ(device->init(), c.accepted);
+        EXPECT_EQ(device->callInit(), c.accepted);
         if (!c.accepted) {
             EXPECT_TRUE(trace.contains(c.trace)) << trace.text();
             EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
@@ -139,9 +139,9 @@ TEST_F(KRT21Test, FailedConnectionOrTypeLeavesStatusOne)
         persona.type = "KRT24";
         testsupport::addKrtAnswers(m_fake, persona);
         auto device = makeDevice();
-        EXPECT_FALSE(device->init());
+        EXPECT_FALSE(device->callInit());
         EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
-        EXPECT_FALSE(device->run());
+        EXPECT_FALSE(device->callRun());
         EXPECT_FALSE(sawCode("MN"));
         EXPECT_FALSE(sawCode("WN"));
     }
@@ -149,7 +149,7 @@ TEST_F(KRT21Test, FailedConnectionOrTypeLeavesStatusOne)
     const std::uint16_t port = closed.getPort();
     closed.stop();
     auto device = makeDevice({{"PortNumber", std::to_string(port)}});
-    EXPECT_FALSE(device->init());
+    EXPECT_FALSE(device->callInit());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
 }
 
@@ -175,8 +175,8 @@ TEST_F(KRT21Test, RefusedLoginOrScanConfigurationFailsRun)
         testsupport::addKrtAnswers(m_fake, persona);
         testsupport::TraceCapture trace(TLError);
         auto device = makeDevice({{"ScanFrequency", "25 Hz"}});
-        ASSERT_TRUE(device->init());
-        EXPECT_FALSE(device->run());
+        ASSERT_TRUE(device->callInit());
+        EXPECT_FALSE(device->callRun());
         EXPECT_NE(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
         EXPECT_TRUE(trace.contains(c.trace)) << trace.text();
         EXPECT_FALSE(sawCode("EN"));
@@ -192,8 +192,8 @@ TEST_F(KRT21Test, ReadOnlyModeWritesNothing)
                               {"TimeSyncRole", "Client"},
                               {"TimeSyncTimeServerIPAddress", "127.0.0.1"},
                               {"SkipNumScans", "3"}});
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     EXPECT_TRUE(device->setConfigContamination(KRT21::ContaminationStrategy{1}, 10, 20, 30));
     EXPECT_FALSE(sawCode("WN"));
     for (const std::string& text : requestTexts()) {
@@ -207,23 +207,23 @@ TEST_F(KRT21Test, StopPerState)
     KrtPersona persona;
     testsupport::addKrtAnswers(m_fake, persona);
     auto device = makeDevice({{"RowDist", "true"}});
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     m_fake.clearRecords();
-    EXPECT_TRUE(device->stop()); // status 3: nothing to stop
+    EXPECT_TRUE(device->callStop()); // status 3: nothing to stop
     EXPECT_TRUE(m_fake.getRequests().empty());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     EXPECT_TRUE(device->isRowDistEventSubscribed());
     m_fake.clearRecords();
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
     EXPECT_EQ(requestTexts(), (std::vector<std::string>{"EN LMDscandata 0", "EN LFErec 0", "EN DLrowdistres 0"}));
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
 
     // The reader has gone: nothing is sent and the status falls back.
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     m_fake.closeConnection();
     ASSERT_TRUE(testsupport::waitFor([&] { return !device->isReaderWorking(); }, 5s));
     m_fake.clearRecords();
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     EXPECT_TRUE(m_fake.getRequests().empty());
 }
@@ -236,8 +236,8 @@ TEST_F(KRT21Test, AnswersInPiecesAndAfterGarbageGiveTheSameSequence)
     persona.inFront = testsupport::textBytes("noise\x03 more");
     testsupport::addKrtAnswers(m_fake, persona);
     auto device = makeDevice();
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     EXPECT_EQ(requestTexts().back(), "EN OPcurtmp 1");
     EXPECT_EQ(requestTexts().size(), 16u);
 }
@@ -251,8 +251,8 @@ TEST_F(KRT21Test, MisorderedAnswerFailsItsOwnRequestOnly)
     testsupport::TraceCapture trace(TLWarning);
     auto device = makeDevice();
     device->setAnswerWait(200); // the misanswered request fails after its wait
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     EXPECT_TRUE(trace.contains("Reading current scan data config failed. Configuration is not updated!"));
     const auto texts = requestTexts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "WN LMPoutputRange 1 9C4 FFF92230 225510"), texts.end());
@@ -265,9 +265,9 @@ TEST_F(KRT21Test, SilenceMidStartFailsTheStepAfterTheWait)
     testsupport::addKrtAnswers(m_fake);
     auto device = makeDevice();
     device->setAnswerWait(200);
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_FALSE(device->run());
+    EXPECT_FALSE(device->callRun());
     const auto waited = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(waited, 190ms);
     // The wait counts 200 polls here, which a loaded machine stretches to
@@ -286,7 +286,7 @@ TEST_F(KRT21Test, DamagedAnswersFailCleanly)
         persona.particleFilter = "1 XZ";
         testsupport::addKrtAnswers(m_fake, persona);
         auto device = makeDevice();
-        EXPECT_FALSE(device->init());
+        EXPECT_FALSE(device->callInit());
         EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     }
     m_fake.clearScript();
@@ -296,8 +296,8 @@ TEST_F(KRT21Test, DamagedAnswersFailCleanly)
     persona.evalCases = "FFFF 1 2";
     testsupport::addKrtAnswers(m_fake, persona);
     auto device = makeDevice();
-    ASSERT_TRUE(device->init());
-    EXPECT_TRUE(device->run()); // the KRT21 goes on without fields and cases
+    ASSERT_TRUE(device->callInit());
+    EXPECT_TRUE(device->callRun()); // the KRT21 goes on without fields and cases
     EXPECT_TRUE(device->getFields().getFields().empty());
     EXPECT_TRUE(device->getEvalCases().getEvalCases().empty());
 }
@@ -311,9 +311,9 @@ TEST_F(KRT21Test, FieldListThatNeverEndsIsBounded)
     testsupport::addKrtAnswers(m_fake, persona);
     testsupport::TraceCapture trace(TLWarning);
     auto device = makeDevice();
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     m_fake.clearRecords();
-    EXPECT_TRUE(device->run());
+    EXPECT_TRUE(device->callRun());
     std::size_t fieldRequests = 0;
     for (const std::string& text : testsupport::requestTexts(m_fake)) {
         fieldRequests += text.rfind("RN field", 0) == 0 ? 1 : 0;
@@ -328,8 +328,8 @@ TEST_F(KRT21Test, NoTraceOrConfigurationTextHoldsTheAccessCode)
     testsupport::addKrtAnswers(m_fake);
     testsupport::TraceCapture trace(TLDebug);
     auto device = makeDevice({{"BeVerbose", "true"}});
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     const auto texts = requestTexts();
     ASSERT_NE(std::find(texts.begin(), texts.end(), "MN SetAccessMode +3 3C5E1B80"), texts.end());
     EXPECT_FALSE(trace.contains("3C5E1B80"));
@@ -353,7 +353,7 @@ TEST_F(KRT21Test, EchoFilterIsNotAskedUpToVersion140)
         persona.echoFilter = "2";
         testsupport::addKrtAnswers(m_fake, persona);
         auto device = makeDevice();
-        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->callInit());
         const auto texts = requestTexts();
         EXPECT_EQ(std::find(texts.begin(), texts.end(), "RN FREchoFilter") != texts.end(), c.asked);
         EXPECT_EQ(static_cast<int>(device->getEchoFilter()), c.asked ? 2 : 0);
@@ -367,7 +367,7 @@ TEST_F(KRT21Test, ContaminationIsWrittenInItsOrderAndRead)
 {
     testsupport::addKrtAnswers(m_fake);
     auto device = makeDevice();
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     m_fake.clearRecords();
     EXPECT_TRUE(device->setConfigContamination(KRT21::ContaminationStrategy{1}, 10, 20, 30));
     EXPECT_EQ(requestTexts(),
@@ -385,7 +385,7 @@ TEST_F(KRT21Test, ShortContaminationAnswerLeavesTheValues)
     persona.contamination = "1 2 3";
     testsupport::addKrtAnswers(m_fake, persona);
     auto device = makeDevice();
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     UINT8 v[7] = {9, 9, 9, 9, 9, 9, 9};
     EXPECT_FALSE(device->requestContaminationValues(v[0], v[1], v[2], v[3], v[4], v[5], v[6]));
     EXPECT_EQ(v[0], 9);
@@ -398,8 +398,8 @@ TEST_F(KRT21Test, LostConnectionRestartsTheDevice)
     testsupport::addKrtAnswers(m_fake);
     auto device = makeDevice({{"WithAutomaticRestart", "true"}});
     device->setSleepTimeMilliseconds(100);
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     device->signalStartupCompleted();
     testsupport::Delivery delivery;
     delivery.closeAfter = 6;

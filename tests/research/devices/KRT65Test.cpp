@@ -7,6 +7,7 @@
 #include "research/config/ConfigValues.hpp"
 #include "research/device/DeviceContext.hpp"
 #include "research/runtime/Exception.hpp"
+#include "research/data/Scan.hpp"
 #include "research/messages/Serializer.hpp"
 #include "research/measurements/SystemStateMutexed.hpp"
 #include "support/BusCapture.hpp"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,9 +82,9 @@ TEST_F(KRT65Test, InitAndRunSendTheStartSequenceWithSyncAndActuator)
     testsupport::addKrtAnswers(m_fake, persona65());
     auto device = makeDevice({{"interpreteEncoderDataForKRT65_3D", "true"}, {"SkipNumScans", "15"}});
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     EXPECT_EQ(device->getDeviceFirmware(), "KRT651_V2.10");
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
     const std::vector<std::string> expected = {
         "RN DeviceIdent",    "RN SerialNumber", "RN FREchoFilter", "RN LFPparticle",
@@ -94,12 +96,12 @@ TEST_F(KRT65Test, InitAndRunSendTheStartSequenceWithSyncAndActuator)
     EXPECT_DOUBLE_EQ(device->getSyncPhase(), 250.0);
 
     m_fake.clearRecords();
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
     EXPECT_EQ(requestTexts(), (std::vector<std::string>{"EN LMDscandata 0", "MN SetAccessMode +3 3C5E1B80",
                                                         "WN RotationFrequency 0", "MN Run "}));
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     testsupport::TraceCapture trace(TLDebug);
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
     EXPECT_TRUE(trace.contains("Duplicate STOP command: KRT65 \"rear\" has stopped already. Ignoring command."));
 }
 
@@ -109,8 +111,8 @@ TEST_F(KRT65Test, SyncMasterSkipsThePhase)
     persona.out6Function = "7";
     testsupport::addKrtAnswers(m_fake, persona);
     auto device = makeDevice();
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     EXPECT_TRUE(device->isOut6FunctionIs7());
     EXPECT_DOUBLE_EQ(device->getSyncPhase(), 0.0);
     const auto texts = requestTexts();
@@ -129,7 +131,7 @@ TEST_F(KRT65Test, ForeignScannerTypesAreRefusedBeforeAnyWrite)
         persona.type = type;
         testsupport::addKrtAnswers(m_fake, persona);
         auto device = makeDevice();
-        EXPECT_FALSE(device->init());
+        EXPECT_FALSE(device->callInit());
         EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
         EXPECT_EQ(requestTexts(), std::vector<std::string>{"RN DeviceIdent"});
     }
@@ -138,7 +140,7 @@ TEST_F(KRT65Test, ForeignScannerTypesAreRefusedBeforeAnyWrite)
     persona.type = "KRT77";
     testsupport::addKrtAnswers(m_fake, persona);
     auto device = makeDevice({{"AcceptedScannerTypes", "KRT6, KRT77"}});
-    EXPECT_TRUE(device->init());
+    EXPECT_TRUE(device->callInit());
 }
 
 TEST_F(KRT65Test, ReadOnlyModeWritesNothing)
@@ -152,8 +154,8 @@ TEST_F(KRT65Test, ReadOnlyModeWritesNothing)
                               {"ScanFrequency", "25 Hz"},
                               {"TimeSyncTimeZone", "GMT+01:00"},
                               {"interpreteEncoderDataForKRT65_3D", "true"}});
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     EXPECT_FALSE(sawCode("WN"));
     EXPECT_FLOAT_EQ(device->getScanFrequency(), 50.0f);
 }
@@ -166,9 +168,9 @@ TEST_F(KRT65Test, RotationFrequencyOutsideItsRangeFailsRun)
         testsupport::TraceCapture trace(TLError);
         auto device =
             makeDevice({{"interpreteEncoderDataForKRT65_3D", "true"}, {"KRT65_3D_rotationFrequency", frequency}});
-        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->callInit());
         m_fake.clearRecords();
-        EXPECT_FALSE(device->run());
+        EXPECT_FALSE(device->callRun());
         EXPECT_NE(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
         EXPECT_TRUE(trace.contains(std::string("Invalid range for KRT65_3D roation Frequency parameter: ") +
                                    frequency + ". Must be between 1-100!"));
@@ -187,9 +189,9 @@ TEST_F(KRT65Test, FieldLoopSkipsFailuresAndEndsAfterSixteenInARow)
     testsupport::addKrtAnswers(m_fake, persona65());
     testsupport::TraceCapture trace(TLWarning);
     auto device = makeDevice();
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     m_fake.clearRecords();
-    EXPECT_FALSE(device->run());
+    EXPECT_FALSE(device->callRun());
     EXPECT_TRUE(trace.contains("Failed to read field data for field 16."));
     EXPECT_FALSE(trace.contains("Failed to read field data for field 17."));
     EXPECT_EQ(device->getFields().getFields().size(), 1u);
@@ -204,14 +206,14 @@ TEST_F(KRT65Test, FailedStartClosesTheConnectionAndPublishesNothing)
     testsupport::addKrtAnswers(m_fake, persona);
     testsupport::BusCapture recorder(m_bus);
     auto device = makeDevice();
-    EXPECT_FALSE(device->init());
+    EXPECT_FALSE(device->callInit());
     testsupport::ScanTelegramLayout layout;
     testsupport::ScanChannelLayout channel;
     channel.values = testsupport::scanValues(100, 1000);
     layout.channels16.push_back(channel);
     layout.events = std::vector<testsupport::ScanEventLayout>{};
     m_fake.blast(layout.frame(), 100000);
-    EXPECT_FALSE(device->run());
+    EXPECT_FALSE(device->callRun());
     ASSERT_TRUE(testsupport::waitFor([&] { return recorder.size() > 0 || !m_fake.isConnected(); }));
     EXPECT_TRUE(m_fake.waitForDisconnect(1));
     EXPECT_EQ(recorder.size(), 0u);
@@ -238,10 +240,10 @@ TEST_F(KRT65Test, AFloodingPeerPublishesNothingBeforeAStartHasSucceeded)
     testsupport::BusCapture recorder(m_bus);
     {
         auto device = makeDevice();
-        EXPECT_FALSE(device->init());
+        EXPECT_FALSE(device->callInit());
         EXPECT_GT(m_fake.getBlastBytesSent(), 0u); // the flood reached the driver during init
         EXPECT_EQ(recorder.size(), 0u);
-        EXPECT_FALSE(device->run());
+        EXPECT_FALSE(device->callRun());
         EXPECT_EQ(recorder.size(), 0u);
     }
 
@@ -271,16 +273,42 @@ TEST_F(KRT65Test, AFloodingPeerPublishesNothingBeforeAStartHasSucceeded)
     EXPECT_EQ(recorder.size(), 0u);
 }
 
+// A scanner that refuses the evaluation-case results: run succeeds all the
+// same (status 4) and the scans flow without them.
+TEST_F(KRT65Test, ARefusedEvaluationCaseSubscriptionLeavesTheScansFlowing)
+{
+    m_fake.on(RequestMatch::byPattern("^EN LFErec 1"), {m_fake.frame("FA 5")});
+    testsupport::ScanTelegramLayout layout;
+    testsupport::ScanChannelLayout channel;
+    channel.start = 0;
+    channel.values = testsupport::scanValues(40, 1000);
+    layout.channels16.push_back(channel);
+    layout.events = std::vector<testsupport::ScanEventLayout>{};
+    m_fake.whileRegistered(RequestMatch::byName("EN", "LMDscandata"), layout.frame(), std::chrono::milliseconds(20));
+    testsupport::addKrtAnswers(m_fake, persona65());
+    testsupport::BusCapture recorder(m_bus);
+    auto device = makeDevice({{"FieldData", "true"}});
+    ASSERT_TRUE(device->callInit());
+    testsupport::TraceCapture trace(TLError);
+    EXPECT_TRUE(device->callRun());
+    EXPECT_TRUE(trace.contains("Failed to subscribe to field data/eval cases."));
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    EXPECT_TRUE(device->isReaderWorking());
+    EXPECT_TRUE(testsupport::waitFor([&] { return recorder.messages<Scan>().size() >= 3; }));
+    EXPECT_TRUE(device->callStop());
+    device->callShutdown();
+}
+
 TEST_F(KRT65Test, PulsePortAndScanTimesCannotBothBeChosen)
 {
     EXPECT_THROW(makeDevice({{"SyncPulsePort", "1"}, {"useNTPTimestampFromScan", "true"}}),
                  exception::ParameterException);
     testsupport::addKrtAnswers(m_fake, persona65());
     auto device = makeDevice({{"SyncPulsePort", "1"}});
-    EXPECT_THROW(device->init(), exception::ParameterException); // no pulse source in this build
+    EXPECT_THROW(device->callInit(), exception::ParameterException); // no pulse source in this build
     int inits = 0;
     device->setPulseSource(std::make_unique<Krt65PulseDouble>(inits));
-    EXPECT_TRUE(device->init());
+    EXPECT_TRUE(device->callInit());
     EXPECT_EQ(inits, 1);
 }
 
@@ -296,7 +324,7 @@ TEST_F(KRT65Test, AngleLimits)
                           Case{"-96 deg", "-95.005 deg", false}, Case{"-95 deg", "-95.005 deg", false}}) {
         SCOPED_TRACE(c.start + std::string(" ") + c.end);
         auto device = makeDevice({{"ScanStartAngle", c.start}, {"ScanEndAngle", c.end}});
-        EXPECT_EQ(device->init(), c.accepted);
+        EXPECT_EQ(device->callInit(), c.accepted);
     }
 }
 

@@ -100,7 +100,7 @@ TEST_F(KRT65rawTest, OneFileInThreeChunksIsPublishedAndTheNextCollectFollows)
     testsupport::addRawFileAnswers(m_fake, persona);
     auto raw = make({{"BeVerbose", "true"}});
     testsupport::TraceCapture trace(TLDebug);
-    ASSERT_TRUE(raw->init());
+    ASSERT_TRUE(raw->callInit());
     EXPECT_EQ(raw->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_EQ(raw->getDeviceFirmware(), "KRT65_V2.10");
     ASSERT_TRUE(testsupport::waitFor([&] { return hubRequests("MN mFTcollectraw") == 2; }, 10s));
@@ -127,11 +127,11 @@ TEST_F(KRT65rawTest, OneFileInThreeChunksIsPublishedAndTheNextCollectFollows)
     EXPECT_FALSE(trace.contains("6E04C187"));
     EXPECT_FALSE(trace.contains("Failed to receive answer."));
 
-    EXPECT_TRUE(raw->run());
+    EXPECT_TRUE(raw->callRun());
     EXPECT_TRUE(raw->isRunning());
-    EXPECT_TRUE(raw->run()); // duplicate: nothing sent
+    EXPECT_TRUE(raw->callRun()); // duplicate: nothing sent
     m_fake.clearRecords();
-    EXPECT_TRUE(raw->stop());
+    EXPECT_TRUE(raw->callStop());
     EXPECT_EQ(raw->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     const std::vector<std::string> stopTexts = testsupport::requestTexts(m_fake);
     EXPECT_EQ(stopTexts.front(), "WN SYStal 1");
@@ -146,7 +146,7 @@ TEST_F(KRT65rawTest, ARefusedLoginOrReadOnlyModeFailsInit)
         testsupport::addRawFileAnswers(m_fake, persona);
         auto raw = make();
         testsupport::TraceCapture trace(TLError);
-        EXPECT_FALSE(raw->init());
+        EXPECT_FALSE(raw->callInit());
         EXPECT_TRUE(trace.contains("Failed to log in as Developer at FieldEval."));
         EXPECT_FALSE(testsupport::sawRequestCode(m_fake, "WN"));
         EXPECT_EQ(raw->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
@@ -156,7 +156,7 @@ TEST_F(KRT65rawTest, ARefusedLoginOrReadOnlyModeFailsInit)
     testsupport::addRawFileAnswers(m_fake);
     auto raw = make({{"ReadOnlyMode", "true"}});
     testsupport::TraceCapture trace(TLError);
-    EXPECT_FALSE(raw->init());
+    EXPECT_FALSE(raw->callInit());
     EXPECT_TRUE(trace.contains("cannot run in read-only mode"));
     EXPECT_TRUE(m_fake.getRequests().empty());
 }
@@ -197,7 +197,7 @@ TEST_F(KRT65rawTest, DamagedAnswersEndTheCycleWithAnError)
         testsupport::addRawFileAnswers(m_fake);
         auto raw = make();
         testsupport::TraceCapture trace(TLError);
-        ASSERT_TRUE(raw->init());
+        ASSERT_TRUE(raw->callInit());
         ASSERT_TRUE(testsupport::waitFor([&] { return trace.contains(c.trace); }, 10s)) << trace.text();
         ASSERT_TRUE(m_fake.waitSent());
         std::vector<testsupport::FakeScannerRequest> transfers;
@@ -232,7 +232,7 @@ TEST_F(KRT65rawTest, AFileThatNeverEndsIsDroppedAtItsBoundAndDeleted)
     testsupport::addRawFileAnswers(m_fake, persona);
     auto raw = make();
     testsupport::TraceCapture trace(TLWarning);
-    ASSERT_TRUE(raw->init());
+    ASSERT_TRUE(raw->callInit());
     ASSERT_TRUE(testsupport::waitFor([&] { return hubRequests("MN mFTcollectraw") == 2; }));
     const std::size_t bound = devices::KRT65raw::kMaxFileContent;
     EXPECT_EQ(trace.count("without its end (\"CRC\"): the file is dropped and deleted"), 1u) << trace.text();
@@ -253,11 +253,11 @@ TEST_F(KRT65rawTest, NoTransferRequestAfterStopEvenWhenAnAnswerArrivesLate)
                        {hubAnswer("MA mFSRdFile"), hubAnswer("AN mFSRdFile " + chunks[1]).onTrigger("late")}});
     testsupport::addRawFileAnswers(m_fake);
     auto raw = make();
-    ASSERT_TRUE(raw->init());
-    ASSERT_TRUE(raw->run());
+    ASSERT_TRUE(raw->callInit());
+    ASSERT_TRUE(raw->callRun());
     ASSERT_TRUE(testsupport::waitFor([&] { return hubRequests("MN mFSRdFile") == 2; }, 10s));
     const std::size_t before = m_fake.getRequests().size();
-    EXPECT_TRUE(raw->stop());
+    EXPECT_TRUE(raw->callStop());
     m_fake.fire("late");
     ASSERT_TRUE(m_fake.waitSent());
     // The late answer has been handled once a request sent after it is answered.
@@ -267,6 +267,43 @@ TEST_F(KRT65rawTest, NoTransferRequestAfterStopEvenWhenAnAnswerArrivesLate)
         EXPECT_FALSE(isTransferRequest(all[i])) << all[i].text();
     }
     EXPECT_TRUE(rawSignals().empty());
+}
+
+// The files flow from init on, through the run; a stop ends them, and the
+// next run starts the cycle again, also after a stop that failed (the
+// scanner never answered the logout) and left the device running.
+TEST_F(KRT65rawTest, FilesFlowFromInitAndAgainWithEveryRunAfterAStopOrAFailedStop)
+{
+    testsupport::addRawFileAnswers(m_fake);
+    auto raw = make();
+    const auto more = [&](std::size_t than) {
+        return testsupport::waitFor([&] { return rawSignals().size() > than; }, 10s);
+    };
+    ASSERT_TRUE(raw->callInit());
+    ASSERT_TRUE(more(0)) << "from init on";
+    ASSERT_TRUE(raw->callRun());
+    ASSERT_TRUE(more(rawSignals().size())) << "while running";
+    ASSERT_TRUE(raw->callStop());
+    // Answers still in flight publish nothing: the identity's answer comes
+    // behind them.
+    const std::size_t stopped = rawSignals().size();
+    ASSERT_TRUE(raw->action_getSerialNumber());
+    EXPECT_EQ(rawSignals().size(), stopped) << "after the stop";
+
+    ASSERT_TRUE(raw->callRun());
+    ASSERT_TRUE(more(stopped)) << "after the next run";
+
+    m_fake.clearScript();
+    m_fake.ignore(RequestMatch::byName("MN", "Run"));
+    testsupport::addRawFileAnswers(m_fake);
+    raw->setAnswerWait(300);
+    EXPECT_FALSE(raw->callStop());
+    EXPECT_EQ(raw->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    const std::size_t failed = rawSignals().size();
+    ASSERT_TRUE(raw->callRun());
+    EXPECT_EQ(raw->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    ASSERT_TRUE(more(failed)) << "after a failed stop and the next run";
+    raw->callShutdown();
 }
 
 TEST(KRT65rawSamples, ExtractRecvSigReadsTheCommaSeparatedSamples)

@@ -18,6 +18,7 @@
 #include "support/FakeScanner.hpp"
 #include "support/ManualClock.hpp"
 #include "support/ScanTelegramBuilder.hpp"
+#include "support/StartedDrivers.hpp"
 #include "support/TraceCapture.hpp"
 #include "support/TavirTestDevice.hpp"
 
@@ -64,13 +65,15 @@ class KrtScanDecodingTest : public ::testing::Test
 protected:
     KrtScanDecodingTest() : m_context(m_bus, &m_state) {}
 
+    // A started driver (against a fake of its own); the recorder is empty.
     template <class Driver>
     std::unique_ptr<Driver, Device::Deleter> make(const std::string& type, std::map<std::string, std::string> entries)
     {
         const auto defaults = testsupport::loopbackPeerEntries(std::to_string(kKrtScanDeviceId), 1);
-        auto driver = testsupport::makeDriver<Driver>(m_context, type, "front", defaults, entries);
+        auto driver = m_started.start<Driver>(m_context, type, "front", defaults, entries,
+                                              [this](Driver& d) { d.setClock([this] { return m_clock.now(); }); });
         EXPECT_NE(driver, nullptr);
-        driver->setClock([this] { return m_clock.now(); });
+        m_recorder.clear();
         return driver;
     }
 
@@ -119,9 +122,14 @@ protected:
         return layout;
     }
 
+    // Inside the KRT65's area (-95 to 95 deg): from -90 deg in 0.05 deg steps.
     static ScanTelegramLayout krt65Telegram(std::size_t n = 181)
     {
         ScanTelegramLayout layout = krt21Telegram(n);
+        for (ScanChannelLayout& channel : layout.channels16) {
+            channel.start = 0;
+            channel.step = 500;
+        }
         layout.version = 0;
         layout.channels16.resize(1);
         ScanChannelLayout rssi = layout.channels16[0];
@@ -144,6 +152,7 @@ protected:
     BasicDeviceContext m_context;
     testsupport::ManualClock m_clock;
     testsupport::BusCapture m_recorder{m_bus};
+    testsupport::StartedDrivers m_started;
 };
 
 struct Krt21EchoCase
@@ -298,7 +307,7 @@ TEST_F(KrtScanDecodingTest, Krt65LateTelegramThreshold)
     for (const LateCase& c : cases) {
         SCOPED_TRACE(c.lag);
         m_recorder.clear();
-        auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+        auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-95 deg"}, {"ScanEndAngle", "95 deg"}});
         ScanTelegramLayout layout = krt65Telegram();
         layout.timeSinceStartup = 10000000;
         layout.timeOfTransmission = layout.timeSinceStartup + c.lag;
@@ -307,8 +316,8 @@ TEST_F(KrtScanDecodingTest, Krt65LateTelegramThreshold)
         // Reference device time at -104 deg: u, or x minus one 25 Hz period.
         const INT64 u = c.late ? layout.timeOfTransmission - 40000 : layout.timeSinceStartup;
         const double d = std::trunc(180.0 / 27000.0 * 1e6);
-        const double span = degToRad(270.0);
-        const INT64 t0 = u - static_cast<INT64>(d * (degToRad(-104.0) - degToRad(-135.0)) / span);
+        const double span = degToRad(190.0);
+        const INT64 t0 = u - static_cast<INT64>(d * (degToRad(-104.0) - degToRad(-95.0)) / span);
         EXPECT_EQ(scan.getStartTimestamp().deviceSpecificTime(), microseconds(t0));
         EXPECT_EQ(scan.getScannerInfos().at(0).getScannerType(), 83);
     }
@@ -319,8 +328,10 @@ TEST_F(KrtScanDecodingTest, Krt65NtpOffsetWarningBothSigns)
     for (const int sign : {1, -1}) {
         SCOPED_TRACE(sign);
         m_recorder.clear();
-        auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"},
-                                                  {"ScanEndAngle", "135 deg"},
+        // -94 deg lies 1111.1 us of the scan from the reference angle: no
+        // rounding to whole microseconds at a boundary.
+        auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-94 deg"},
+                                                  {"ScanEndAngle", "95 deg"},
                                                   {"useNTPTimestampFromScan", "true"},
                                                   {"maxNTPOffset", "10 s"}});
         ScanTelegramLayout layout = krt65Telegram();
@@ -335,14 +346,14 @@ TEST_F(KrtScanDecodingTest, Krt65NtpOffsetWarningBothSigns)
         const Scan scan = scans().at(0);
         const double omega = 2.0 * M_PI * 25.0;
         const ptime start =
-            telegramTime - microseconds(static_cast<INT64>((degToRad(-104.0) - degToRad(-135.0)) / omega * 1e6));
+            telegramTime - microseconds(static_cast<INT64>((degToRad(-104.0) - degToRad(-94.0)) / omega * 1e6));
         EXPECT_EQ(scan.getStartTimestamp().getEquivalentUTC(), start);
     }
 }
 
 TEST_F(KrtScanDecodingTest, Krt65PpsPulseOutOfPeriodIsReplaced)
 {
-    auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+    auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-95 deg"}, {"ScanEndAngle", "95 deg"}});
     auto pulses = std::make_unique<KrtScanPulseDouble>();
     KrtScanPulseDouble* pps = pulses.get();
     const ptime first = m_clock.now();
@@ -360,8 +371,8 @@ TEST_F(KrtScanDecodingTest, Krt65PpsPulseOutOfPeriodIsReplaced)
 
 TEST_F(KrtScanDecodingTest, Krt65EchoesQualityAndSensorStateAfterTheScan)
 {
-    auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"},
-                                              {"ScanEndAngle", "135 deg"},
+    auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-95 deg"},
+                                              {"ScanEndAngle", "95 deg"},
                                               {"interpreteEncoderDataForKRT65_3D", "true"}});
     ScanTelegramLayout layout = krt65Telegram(20);
     layout.encoders = {{500, -3}};
@@ -381,7 +392,11 @@ TEST_F(KrtScanDecodingTest, Krt65EchoesQualityAndSensorStateAfterTheScan)
 
 TEST_F(KrtScanDecodingTest, Krt65TelegramAtTheDecoderLimitsDecodes)
 {
-    auto krt = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+    // The decoder alone: a driver that is not started, over the widest area.
+    auto krt = testsupport::makeDriver<devices::KRT65>(
+        m_context, "KRT65", "front", testsupport::loopbackPeerEntries(std::to_string(kKrtScanDeviceId), 1),
+        {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+    ASSERT_NE(krt, nullptr);
     ScanTelegramLayout layout = krt65Telegram(2000);
     testsupport::useDecoderLimitChannels(layout);
     const testsupport::Bytes frame = layout.frame();
@@ -396,7 +411,7 @@ TEST_F(KrtScanDecodingTest, Krt65TelegramAtTheDecoderLimitsDecodes)
 TEST_F(KrtScanDecodingTest, DamagedTelegramsAreRejectedWithoutScan)
 {
     auto krt21 = make<devices::KRT21>("KRT21", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
-    auto krt65 = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+    auto krt65 = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-95 deg"}, {"ScanEndAngle", "95 deg"}});
     struct Damage
     {
         const char* name;
@@ -432,7 +447,7 @@ TEST_F(KrtScanDecodingTest, DamagedTelegramsAreRejectedWithoutScan)
             m_recorder.clear();
             ScanTelegramLayout layout = is65 ? krt65Telegram(50) : krt21Telegram(50);
             std::vector<std::string> tokens = layout.tokens();
-            const std::string step = "+5000";
+            const std::string step = "+" + std::to_string(layout.channels16[0].step);
             for (auto& t : tokens) {
                 if (t == step) {
                     t = token;
@@ -481,7 +496,7 @@ TEST_F(KrtScanDecodingTest, EveryAcceptedFormOfAValueTokenDecodesAlike)
     };
     for (const bool is65 : {false, true}) {
         auto krt21 = make<devices::KRT21>("KRT21", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
-        auto krt65 = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+        auto krt65 = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-95 deg"}, {"ScanEndAngle", "95 deg"}});
         devices::TavirDevice& device = is65 ? static_cast<devices::TavirDevice&>(*krt65) : *krt21;
         const ScanTelegramLayout layout = is65 ? krt65Telegram(50) : krt21Telegram(50);
         m_recorder.clear();
@@ -527,7 +542,7 @@ TEST_F(KrtScanDecodingTest, EveryAcceptedFormOfAValueTokenDecodesAlikeAnywhereIn
     constexpr std::size_t kValues = 300;
     for (const bool is65 : {false, true}) {
         auto krt21 = make<devices::KRT21>("KRT21", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
-        auto krt65 = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+        auto krt65 = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-95 deg"}, {"ScanEndAngle", "95 deg"}});
         devices::TavirDevice& device = is65 ? static_cast<devices::TavirDevice&>(*krt65) : *krt21;
         // 16-bit values of one, two, three and four hex digits in turn; the
         // KRT65's 8-bit channels of one and two.
@@ -616,7 +631,7 @@ TEST_F(KrtScanDecodingTest, AValueTokenThatIsNoValueDropsTheTelegramWhereverItSt
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.is65 ? "KRT65 " : "KRT21 ") + c.content + " " + c.token);
         auto krt21 = make<devices::KRT21>("KRT21", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
-        auto krt65 = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-135 deg"}, {"ScanEndAngle", "135 deg"}});
+        auto krt65 = make<devices::KRT65>("KRT65", {{"ScanStartAngle", "-95 deg"}, {"ScanEndAngle", "95 deg"}});
         devices::TavirDevice& device = c.is65 ? static_cast<devices::TavirDevice&>(*krt65) : *krt21;
         const ScanTelegramLayout layout = c.is65 ? krt65Telegram(kValues) : krt21Telegram(kValues);
         std::vector<std::string> tokens = layout.tokens();
@@ -642,14 +657,8 @@ TEST_F(KrtScanDecodingTest, ARejectedScanIsNotPublishedForDeviceIdentifierZero)
 // telegrams joined with garbage between them and 50 in single bytes.
 TEST_F(KrtScanDecodingTest, Krt21ScansStreamedByTheFakeReachTheBus)
 {
-    testsupport::FakeScanner fake;
-    testsupport::addKrtAnswers(fake);
-    auto krt = make<devices::KRT21>("KRT21", {{"PortNumber", std::to_string(fake.getPort())},
-                                              {"SkipNumScans", "9"},
-                                              {"ScanFrequency", "25 Hz"}});
-    ASSERT_TRUE(krt->init());
-    ASSERT_TRUE(krt->run());
-    m_recorder.clear();
+    auto krt = make<devices::KRT21>("KRT21", {{"SkipNumScans", "9"}, {"ScanFrequency", "25 Hz"}});
+    testsupport::FakeScanner& fake = m_started.lastPeer();
     testsupport::Bytes joined;
     std::vector<ScanTelegramLayout> layouts;
     for (UINT16 i = 0; i < 50; ++i) {
@@ -685,7 +694,7 @@ TEST_F(KrtScanDecodingTest, Krt21ScansStreamedByTheFakeReachTheBus)
         EXPECT_NEAR(scan[7].getEchoWidth(), (100 + 7 * 7) / 4096.0, 1e-6);
         EXPECT_EQ(scan.getScannerInfos().at(0).getDeviceID(), kKrtScanDeviceId);
     }
-    krt->stop();
+    krt->callStop();
 }
 
 } // namespace

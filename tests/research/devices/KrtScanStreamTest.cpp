@@ -1,8 +1,16 @@
-// Scan telegrams of the KRT65 and the Opal streamed by the scripted scanner
-// over loopback after the subscription: whole, in single bytes, joined with
-// garbage between them, cut by a closed connection, and the largest
-// telegram the KRT65 decoder takes. Each streamed scan is compared with the
-// scan the same driver type decodes from the same telegram fed directly.
+// Scan telegrams of the KRT65, the Opal and the VUK8xx streamed by the
+// scripted scanner over loopback after the subscription: whole, in single
+// bytes, joined with garbage between them, cut by a closed connection, and
+// the largest telegram the KRT65 decoder takes. Each streamed scan is
+// compared with the scan the same driver type decodes from the same telegram
+// fed directly.
+//
+// The start of every command-protocol scanner (KRT21 too): the events that
+// come with each subscription's acknowledgement, while run() still waits for
+// the rest of its start, are published once; a 50 Hz scanner started twenty
+// times loses nothing from the subscription on; a stop that failed leaves
+// the device publishing, also through the next run.
+#include "research/devices/KRT21.hpp"
 #include "research/devices/KRT65.hpp"
 #include "research/devices/Opal.hpp"
 #include "research/devices/VUK8xx.hpp"
@@ -10,12 +18,16 @@
 #include "research/config/ConfigValues.hpp"
 #include "research/device/DeviceContext.hpp"
 #include "research/device/DeviceFactory.hpp"
+#include "research/data/EvalCaseResults.hpp"
+#include "research/data/ObjectList.hpp"
 #include "research/data/Scan.hpp"
 #include "research/data/SensorStateInfo.hpp"
 #include "research/messages/Serializer.hpp"
 #include "research/measurements/SystemStateMutexed.hpp"
 #include "support/BusCapture.hpp"
+#include "support/DeviceLifecycle.hpp"
 #include "support/FakeScanner.hpp"
+#include "support/KrtScripts.hpp"
 #include "support/ManualClock.hpp"
 #include "support/PollWait.hpp"
 #include "support/ScanTelegramBuilder.hpp"
@@ -103,6 +115,21 @@ ScanTelegramLayout streamVukTelegram(UINT16 i)
     return layout;
 }
 
+ScanTelegramLayout streamKrt21Telegram(UINT16 i)
+{
+    ScanTelegramLayout layout;
+    layout.version = 1;
+    ScanChannelLayout dist;
+    dist.values = testsupport::scanValues(40, 1200 + i, 3);
+    ScanChannelLayout rssi = dist;
+    rssi.content = "RSSI1";
+    rssi.values = testsupport::scanValues(40, 100, 7);
+    layout.channels16 = {dist, rssi};
+    layout.scanCounter = i;
+    layout.telegramCounter = i;
+    return layout;
+}
+
 std::vector<StreamModel> streamModels()
 {
     testsupport::KrtPersona krt65;
@@ -118,6 +145,14 @@ std::vector<StreamModel> streamModels()
         {"Opal", opal, {}, streamOpalTelegram, false},
         {"VUK8xx", vuk, {}, streamVukTelegram, true},
     };
+}
+
+// The stream models and the KRT21's.
+std::vector<StreamModel> startModels()
+{
+    std::vector<StreamModel> models = streamModels();
+    models.insert(models.begin(), StreamModel{"KRT21", testsupport::KrtPersona{}, {}, streamKrt21Telegram, true});
+    return models;
 }
 
 class KrtScanStreamTest : public ::testing::Test
@@ -154,12 +189,18 @@ protected:
         return std::unique_ptr<devices::TavirDevice, Device::Deleter>(device);
     }
 
-    // What the driver type makes of each telegram fed directly.
+    // What the driver type, started against a fake of its own, makes of each
+    // telegram fed directly.
     std::vector<Scan> reference(const StreamModel& model, const std::vector<testsupport::Bytes>& frames)
     {
+        testsupport::FakeScanner peer;
+        testsupport::addKrtAnswers(peer, model.persona);
         Serializer bus;
         testsupport::BusCapture recorder(bus);
-        auto device = make(model, bus);
+        auto device = make(model, bus, {{"PortNumber", std::to_string(peer.getPort())}});
+        EXPECT_TRUE(device->callInit());
+        EXPECT_TRUE(device->callRun());
+        recorder.clear();
         for (const testsupport::Bytes& frame : frames) {
             testsupport::feedReceivePath(*device, frame);
         }
@@ -204,8 +245,8 @@ TEST_F(KrtScanStreamTest, StreamedScansEqualTheDecodedTelegramsWholeInBytesAndBe
         m_fake.clearScript();
         testsupport::addKrtAnswers(m_fake, model.persona);
         auto device = make(model, m_bus);
-        ASSERT_TRUE(device->init());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
         m_recorder.clear();
 
         std::vector<testsupport::Bytes> frames;
@@ -248,7 +289,7 @@ TEST_F(KrtScanStreamTest, StreamedScansEqualTheDecodedTelegramsWholeInBytesAndBe
                 }
             }
         }
-        EXPECT_TRUE(device->stop());
+        EXPECT_TRUE(device->callStop());
         device.reset();
         m_fake.closeConnection();
     }
@@ -265,8 +306,8 @@ TEST_F(KrtScanStreamTest, ACloseMidTelegramLosesThatScanAndTheRestartResumes)
         const std::size_t connections = m_fake.getConnectionCount();
         auto device = make(model, m_bus, {{"WithAutomaticRestart", "true"}});
         device->setSleepTimeMilliseconds(100);
-        ASSERT_TRUE(device->init());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
         device->signalStartupCompleted();
         m_recorder.clear();
 
@@ -310,8 +351,8 @@ TEST_F(KrtScanStreamTest, Krt65TelegramAtTheDecoderLimitsArrivesWholeAndDecodes)
     const StreamModel model = streamModels().front();
     testsupport::addKrtAnswers(m_fake, model.persona);
     auto device = make(model, m_bus);
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     m_recorder.clear();
     ScanTelegramLayout layout = streamKrt65Telegram(3);
     testsupport::useDecoderLimitChannels(layout);
@@ -326,7 +367,7 @@ TEST_F(KrtScanStreamTest, Krt65TelegramAtTheDecoderLimitsArrivesWholeAndDecodes)
     EXPECT_EQ(streamed[0].size(), 10000u);
     EXPECT_EQ(streamed[0].getScanNumber(), 3);
     EXPECT_EQ(streamed[1].getScanNumber(), 4);
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
 }
 
 // A restart while the scanner streams: the reader of the old connection
@@ -342,16 +383,127 @@ TEST_F(KrtScanStreamTest, RestartWhileTheScannerStreams)
     m_fake.whileRegistered(testsupport::RequestMatch::byName("EN", "LMDscandata"), streamKrt65Telegram(1).frame(),
                            20ms);
     auto device = make(model, m_bus);
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() >= 5; }, 10s));
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(device->init());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
         const std::size_t before = scanCount();
         ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() > before + 2; }, 10s));
     }
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
 }
 
 } // namespace
+
+namespace {
+
+// The events that reach the bus from a started device.
+struct StartCounts
+{
+    std::size_t scans = 0;
+    std::size_t evalCases = 0;
+    std::size_t objects = 0;
+};
+
+StartCounts startCounts(const testsupport::BusCapture& recorder)
+{
+    return {recorder.messages<Scan>().size(), recorder.messages<EvalCaseResults>().size(),
+            recorder.messages<ObjectList>().size()};
+}
+
+} // namespace
+
+// Each subscription's acknowledgement comes in one write with an event of
+// its kind, while run() goes on with its start (and waits for the next
+// acknowledgement): every one of them is published, once.
+TEST_F(KrtScanStreamTest, EventsInTheWriteOfEachSubscriptionAcknowledgementArePublishedOnce)
+{
+    for (const StreamModel& model : startModels()) {
+        SCOPED_TRACE(model.type);
+        const std::string type = model.type;
+        const bool fields = type == "KRT21" || type == "KRT65";
+        const bool objects = type == "KRT21";
+        testsupport::FakeScanner peer;
+        const auto withEvent = [&peer](const std::string& event, const testsupport::Bytes& bytes) {
+            peer.on(testsupport::RequestMatch::byPattern("^EN " + event + " 1"),
+                    {testsupport::concat({peer.frame("EA " + event + " 1"), bytes})});
+        };
+        withEvent("LMDscandata", model.telegram(100).frame());
+        withEvent("LFErec", peer.frame("SN LFErec 0"));
+        testsupport::ObjectTelegramLayout objectTelegram;
+        objectTelegram.objects.resize(1);
+        withEvent("OTlist", objectTelegram.frame());
+        testsupport::addKrtAnswers(peer, model.persona);
+        std::map<std::string, std::string> entries = {{"PortNumber", std::to_string(peer.getPort())}};
+        if (fields) {
+            entries["FieldData"] = "true";
+        }
+        if (objects) {
+            entries["ObjectData"] = "true";
+        }
+        auto device = make(model, m_bus, entries);
+        m_recorder.clear();
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
+        // The identity's answer comes behind everything sent before it.
+        ASSERT_TRUE(device->action_getScannerTypeAndVersion());
+        const StartCounts counts = startCounts(m_recorder);
+        EXPECT_EQ(counts.scans, 1u);
+        EXPECT_EQ(counts.evalCases, fields ? 1u : 0u);
+        EXPECT_EQ(counts.objects, objects ? 1u : 0u);
+        EXPECT_TRUE(device->callStop());
+        device->callShutdown();
+    }
+}
+
+// A scanner that sends at 50 Hz while subscribed, started and stopped twenty
+// times: every scan it sent is published, once.
+TEST_F(KrtScanStreamTest, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheSubscriptionOn)
+{
+    for (const StreamModel& model : startModels()) {
+        SCOPED_TRACE(model.type);
+        testsupport::FakeScanner peer;
+        const testsupport::Bytes frame = model.telegram(3).frame();
+        peer.whileRegistered(testsupport::RequestMatch::byName("EN", "LMDscandata"), frame, 20ms);
+        testsupport::addKrtAnswers(peer, model.persona);
+        auto device = make(model, m_bus, {{"PortNumber", std::to_string(peer.getPort())}});
+        m_recorder.clear();
+        ASSERT_TRUE(device->callInit());
+        testsupport::runAndStopRepeatedly(*device, 20, [&] { return scanCount(); });
+        ASSERT_FALSE(HasFatalFailure());
+        // The scanner stops sending when it gets the unsubscription, before
+        // it acknowledges it: all it sent has been taken once stop returned.
+        EXPECT_EQ(scanCount(), peer.countSent(frame));
+        EXPECT_GE(scanCount(), 40u);
+        device->callShutdown();
+    }
+}
+
+// A stop whose unsubscription the scanner never acknowledges fails and leaves
+// the device running: its scans are published, and so they are after the
+// next run.
+TEST_F(KrtScanStreamTest, AFailedStopLeavesTheDevicePublishingThroughTheNextRun)
+{
+    for (const StreamModel& model : startModels()) {
+        SCOPED_TRACE(model.type);
+        testsupport::FakeScanner peer;
+        peer.ignore(testsupport::RequestMatch::byPattern("^EN LMDscandata 0"));
+        testsupport::addKrtAnswers(peer, model.persona);
+        auto device = make(model, m_bus, {{"PortNumber", std::to_string(peer.getPort())}});
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
+        device->setAnswerWait(300);
+        EXPECT_FALSE(device->callStop());
+        EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+        m_recorder.clear();
+        peer.send(model.telegram(1).frame());
+        ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() >= 1; }, 10s)) << "after the failed stop";
+        EXPECT_TRUE(device->callRun());
+        peer.send(model.telegram(2).frame());
+        ASSERT_TRUE(testsupport::waitFor([&] { return scanCount() >= 2; }, 10s)) << "after the next run";
+        EXPECT_EQ(scanCount(), 2u);
+        device->callShutdown();
+    }
+}

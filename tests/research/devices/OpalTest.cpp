@@ -12,6 +12,7 @@
 #include "support/BusCapture.hpp"
 #include "support/DriverFixtures.hpp"
 #include "support/FakeScanner.hpp"
+#include "support/StartedDrivers.hpp"
 #include "support/ManualClock.hpp"
 #include "support/ScanTelegramBuilder.hpp"
 #include "support/TraceCapture.hpp"
@@ -45,6 +46,18 @@ protected:
         auto opal = testsupport::makeDriver<devices::Opal>(m_context, "Opal", "roof", defaults, entries);
         EXPECT_NE(opal, nullptr);
         opal->setClock([this] { return m_clock.now(); });
+        return opal;
+    }
+
+    // A started Opal (against a fake of its own); the recorder is empty.
+    OpalPtr started(const std::map<std::string, std::string>& entries = {})
+    {
+        const auto defaults = testsupport::loopbackPeerEntries("9", 1);
+        auto opal = m_started.start<devices::Opal>(m_context, "Opal", "roof", defaults, entries, [this](devices::Opal& o) {
+            o.setClock([this] { return m_clock.now(); });
+        });
+        EXPECT_NE(opal, nullptr);
+        m_recorder.clear();
         return opal;
     }
 
@@ -83,6 +96,7 @@ protected:
     testsupport::FakeScanner m_fake;
     testsupport::ManualClock m_clock;
     testsupport::BusCapture m_recorder{m_bus};
+    testsupport::StartedDrivers m_started;
 };
 
 TEST_F(OpalTest, InitChecksAnglesAndDeviceType)
@@ -109,7 +123,7 @@ TEST_F(OpalTest, InitChecksAnglesAndDeviceType)
         persona(c.type);
         auto opal = make({{"ScanStartAngle", c.start}, {"ScanEndAngle", c.end}});
         testsupport::TraceCapture trace(TLError);
-        EXPECT_EQ(opal->init(), c.accepted);
+        EXPECT_EQ(opal->callInit(), c.accepted);
         if (*c.trace != '\0') {
             EXPECT_TRUE(trace.contains(c.trace));
         }
@@ -121,24 +135,24 @@ TEST_F(OpalTest, RunSubscribesAndFailsWhenTheSubscriptionIsRefused)
     m_fake.answer(RequestMatch::byPattern("^EN LMDscandata 1"), "EA LMDscandata 0");
     persona("BRX4");
     auto opal = make();
-    ASSERT_TRUE(opal->init());
+    ASSERT_TRUE(opal->callInit());
     testsupport::TraceCapture trace(TLError);
-    EXPECT_FALSE(opal->run());
+    EXPECT_FALSE(opal->callRun());
     EXPECT_TRUE(trace.contains("setScanMode(): Failed to subscribe to scan data, aborting."));
     EXPECT_EQ(opal->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
 
     m_fake.clearScript();
     persona("BRX4");
-    EXPECT_TRUE(opal->run());
+    EXPECT_TRUE(opal->callRun());
     EXPECT_TRUE(opal->isScanEventSubscribed());
     EXPECT_TRUE(opal->isRunning());
-    EXPECT_TRUE(opal->stop());
+    EXPECT_TRUE(opal->callStop());
     EXPECT_EQ(opal->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
 }
 
 TEST_F(OpalTest, SkipNumScansDecodesEveryThirdTelegram)
 {
-    auto opal = make({{"SkipNumScans", "2"}});
+    auto opal = started({{"SkipNumScans", "2"}});
     for (int i = 0; i < 9; ++i) {
         feed(*opal, telegram(100).frame());
     }
@@ -147,7 +161,7 @@ TEST_F(OpalTest, SkipNumScansDecodesEveryThirdTelegram)
 
 TEST_F(OpalTest, ScanPointsTimesAndMountingPitch)
 {
-    auto opal = make({{"PitchAngle", "1 deg"}});
+    auto opal = started({{"PitchAngle", "1 deg"}});
     ScanTelegramLayout layout = telegram(1082);
     feed(*opal, layout.frame());
     ASSERT_EQ(scans().size(), 1u);
@@ -186,7 +200,7 @@ TEST_F(OpalTest, ScanPointsTimesAndMountingPitch)
 
 TEST_F(OpalTest, LimitsAndDamagedTelegramsGiveNoScan)
 {
-    auto opal = make();
+    auto opal = started();
     struct OpalDamage
     {
         const char* name;
@@ -308,8 +322,8 @@ TEST_F(OpalTest, ScansThatCrossedTheConnectionCarryTheTelegramsValues)
 {
     persona("BRX4");
     auto opal = make({{"PitchAngle", "1 deg"}, {"YawAngle", "-2 deg"}, {"OffsetZ", "0.75 m"}});
-    ASSERT_TRUE(opal->init());
-    ASSERT_TRUE(opal->run());
+    ASSERT_TRUE(opal->callInit());
+    ASSERT_TRUE(opal->callRun());
     m_recorder.clear();
     const std::vector<ScanTelegramLayout> layouts = opalWireTelegrams();
     std::vector<testsupport::Bytes> frames;
@@ -359,7 +373,7 @@ TEST_F(OpalTest, ScansThatCrossedTheConnectionCarryTheTelegramsValues)
         EXPECT_NEAR(info.getMountingPosition().getYawAngle(), degToRad(-2.0), 1e-6);
         EXPECT_FLOAT_EQ(info.getMountingPosition().getZ(), 0.75f);
     }
-    EXPECT_TRUE(opal->stop());
+    EXPECT_TRUE(opal->callStop());
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "research/data/ObjectList.hpp"
 #include "research/data/Scan.hpp"
 #include "research/messages/Serializer.hpp"
+#include "research/measurements/InertialMeasurement.hpp"
+#include "research/measurements/MeasurementList.hpp"
 #include "research/measurements/SystemStateMutexed.hpp"
 #include "research/measurements/VehicleStateBasic.hpp"
 
@@ -108,11 +110,11 @@ TEST_F(PLT71Test, LiveRunSubscribesAndStreamsScansThroughEveryDeliveryShape)
 {
     testsupport::addPltAnswers(fake);
     PltPtr device = make();
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_EQ(requests(), (std::vector<std::string>{"RI 0", "MN SetAccessMode 3 1D09E35B"}));
     fake.clearRecords();
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     EXPECT_EQ(requests(), kPltNlmdRun);
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
     EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::RUNNING);
@@ -145,10 +147,10 @@ TEST_F(PLT71Test, LiveRunSubscribesAndStreamsScansThroughEveryDeliveryShape)
 
     // stop ends what run subscribed; the connection stays.
     fake.clearRecords();
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
     EXPECT_EQ(requests(), (std::vector<std::string>{"EN NLMDData 0", "MN mNEVAChangeState 1", "EN GSENGData 0"}));
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
-    device->shutdown();
+    device->callShutdown();
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     EXPECT_TRUE(fake.waitForDisconnect());
 }
@@ -178,11 +180,11 @@ TEST_F(PLT71Test, SubscriptionVariantsAndReadOnlyMode)
     for (const VariantCase& c : cases) {
         SCOPED_TRACE(c.name);
         PltPtr device = make(c.entries, c.type);
-        ASSERT_TRUE(device->init());
+        ASSERT_TRUE(device->callInit());
         fake.clearRecords();
-        EXPECT_TRUE(device->run());
+        EXPECT_TRUE(device->callRun());
         EXPECT_EQ(requests(), c.run);
-        device->shutdown();
+        device->callShutdown();
         ASSERT_TRUE(fake.waitForDisconnect(++closed));
     }
 }
@@ -194,22 +196,22 @@ TEST_F(PLT71Test, FailedLoginAndSubscriptionAndRunWithoutConnection)
     fake.answer(RequestMatch::byName("EN", "NLMDData"), "FA 3");
     testsupport::addPltAnswers(fake, refused);
     PltPtr device = make();
-    EXPECT_FALSE(device->init());
+    EXPECT_FALSE(device->callInit());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     testsupport::TraceCapture trace(TLError);
-    EXPECT_FALSE(device->run());
+    EXPECT_FALSE(device->callRun());
     EXPECT_NE(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
     EXPECT_TRUE(trace.contains("Failed to subscribe event data."));
-    device->shutdown();
+    device->callShutdown();
 
     PltPtr unset = make({{"IPAddress", "0.0.0.0"}});
-    EXPECT_FALSE(unset->init());
+    EXPECT_FALSE(unset->callInit());
     EXPECT_TRUE(trace.contains("PLT71: no IPAddress is set (0.0.0.0) and no dumpFile is named."));
     EXPECT_EQ(fake.getConnectionCount(), 1u); // only the first device's
 
     PltPtr unconnected = make({{"TavirPortNumber", "1"}});
-    EXPECT_FALSE(unconnected->init());
-    EXPECT_FALSE(unconnected->run());
+    EXPECT_FALSE(unconnected->callInit());
+    EXPECT_FALSE(unconnected->callRun());
     EXPECT_TRUE(trace.contains("run without a connection to the scanner"));
 }
 
@@ -222,12 +224,12 @@ TEST_F(PLT71Test, AFloodingPeerOfAFailedInitPublishesNothing)
     testsupport::addPltAnswers(fake, refused);
     fake.blastEachConnection(fake.frame(scanEvent(1000, 100)), 500);
     PltPtr device = make();
-    EXPECT_FALSE(device->init());
+    EXPECT_FALSE(device->callInit());
     ASSERT_TRUE(fake.waitBlastDone());
     // The connection stays open after the refused login: its reader goes
     // through the flood meanwhile.
     EXPECT_FALSE(testsupport::waitFor([&] { return recorder.size() > 0; }, 1s));
-    device->shutdown();
+    device->callShutdown();
     EXPECT_EQ(recorder.size(), 0u);
 }
 
@@ -270,15 +272,15 @@ TEST_F(PLT71Test, LostConnectionWithoutRestartIsReported)
         SCOPED_TRACE(type);
         PltPtr device = make({}, type);
         testsupport::TraceCapture trace(TLNote);
-        ASSERT_TRUE(device->init());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
         ASSERT_TRUE(fake.waitForConnection(++connections));
         fake.closeConnection();
         ASSERT_TRUE(testsupport::waitFor(
             [&] { return device->getDeviceStatus() == DeviceInfo::DEVICE_NOT_INITIALIZED; }, 5s));
         EXPECT_EQ(systemState.get(SystemState::LASERSCANNER), SystemState::NOT_CONNECTED);
         EXPECT_TRUE(trace.contains(type + " was disconnected"));
-        device->shutdown();
+        device->callShutdown();
     }
 }
 
@@ -326,13 +328,13 @@ TEST_F(PLT71Test, ReplayAlternatesTheRecordedAnswersEvery125MsAndLoops)
             << pltRecorded("AN mNLMDGetData 1 0 0 1 0 " + testsupport::pltScanText(second)) << "trailing";
     }
     PltPtr device = make({{"dumpFile", path.string()}});
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     EXPECT_TRUE(device->isReplayRunning());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
     ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 6; }, 10s));
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(device->stop());
+    EXPECT_TRUE(device->callStop());
     // The replay thread's wait between cycles (125 ms) ends at the stop; the
     // bound catches a stop that does not end the looping replay.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
@@ -355,9 +357,9 @@ TEST_F(PLT71Test, ReplayAlternatesTheRecordedAnswersEvery125MsAndLoops)
     EXPECT_EQ(fake.getConnectionCount(), 0u);
     // A restarted replay goes on after the last replayed message.
     const std::size_t before = sizes.size();
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(testsupport::waitFor([&] { return scans() > before; }, 5s));
-    device->shutdown();
+    device->callShutdown();
     EXPECT_EQ(recorder.messages<Scan>().at(before).getNumPoints(), before % 2 == 0 ? 10u : 20u);
 }
 
@@ -365,7 +367,7 @@ TEST_F(PLT71Test, ReplayOfMissingBrokenAndOversizedFiles)
 {
     testsupport::TraceCapture trace(TLWarning);
     PltPtr missing = make({{"dumpFile", dir.file("none.dump").string()}});
-    EXPECT_FALSE(missing->init());
+    EXPECT_FALSE(missing->callInit());
     EXPECT_TRUE(trace.contains("none.dump' cannot be opened for reading."));
     EXPECT_EQ(fake.getConnectionCount(), 0u);
 
@@ -385,8 +387,8 @@ TEST_F(PLT71Test, ReplayOfMissingBrokenAndOversizedFiles)
         const auto path = dir.file("broken.dump");
         std::ofstream(path, std::ios::binary) << c.content;
         PltPtr device = make({{"dumpFile", path.string()}});
-        ASSERT_TRUE(device->init());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
         ASSERT_TRUE(testsupport::waitFor([&] { return !device->isReplayRunning(); }, 5s));
         EXPECT_TRUE(trace.contains("holds no complete \"sAN mNLMDGetData\" message: replay ended.")) << trace.text();
         EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
@@ -394,7 +396,7 @@ TEST_F(PLT71Test, ReplayOfMissingBrokenAndOversizedFiles)
         EXPECT_NE(systemState.get(SystemState::LASERSCANNER), SystemState::RUNNING);
         EXPECT_FALSE(device->isRestartRequested());
         EXPECT_EQ(scans(), 0u);
-        device->shutdown();
+        device->callShutdown();
     }
 
     // A message over 25000 bytes is skipped; the next one is replayed.
@@ -406,10 +408,10 @@ TEST_F(PLT71Test, ReplayOfMissingBrokenAndOversizedFiles)
             << pltRecorded("AN mNLMDGetData 1 0 0 1 0 " + testsupport::pltScanText(pltScanOf({1, 2, 3})));
     }
     PltPtr device = make({{"dumpFile", path.string()}});
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 2; }, 5s));
-    device->shutdown();
+    device->callShutdown();
     EXPECT_TRUE(trace.contains("a recorded message longer than 25000 bytes was skipped."));
     for (const Scan& s : recorder.messages<Scan>()) {
         EXPECT_EQ(s.getNumPoints(), 3u);
@@ -467,10 +469,10 @@ TEST_F(PLT71Test, ThreeCharacterDumpFileNameMeansReplay)
         std::nullopt, pltScanOf({5, 6})));
     PltPtr device = make({{"dumpFile", "a.d"}});
     EXPECT_TRUE(device->isReplayMode());
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 1; }, 5s));
-    device->shutdown();
+    device->callShutdown();
     std::filesystem::current_path(previous);
     EXPECT_EQ(fake.getConnectionCount(), 0u);
 }
@@ -481,11 +483,11 @@ TEST_F(PLT71Test, ReplayWithoutScanDataPublishesNothing)
     std::ofstream(path, std::ios::binary) << pltRecorded(
         testsupport::pltGetDataAnswer(std::nullopt, pltScanOf({1, 2, 3})));
     PltPtr device = make({{"dumpFile", path.string()}, {"ScanData", "false"}});
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->run());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     std::this_thread::sleep_for(400ms); // about three replay cycles
     EXPECT_TRUE(device->isReplayRunning());
-    device->shutdown();
+    device->callShutdown();
     EXPECT_EQ(recorder.size(), 0u);
 }
 
@@ -678,8 +680,8 @@ TEST_F(PLT71Test, PoseLandmarksAndScansThatCrossedTheConnectionCarryTheTelegrams
         SCOPED_TRACE(type);
         const bool tessera = type == "PLT76_Tessera";
         PltPtr device = make({}, type);
-        ASSERT_TRUE(device->init());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
         ASSERT_TRUE(fake.waitForConnection(++connections));
         recorder.clear();
         const std::vector<PltWireEvent> events = pltWireEvents();
@@ -727,7 +729,7 @@ TEST_F(PLT71Test, PoseLandmarksAndScansThatCrossedTheConnectionCarryTheTelegrams
                 expectPltWirePoseObject((*list)[e.landmarks.size()], *e.pose);
             }
         }
-        device->shutdown();
+        device->callShutdown();
         ASSERT_TRUE(fake.waitForDisconnect(connections));
     }
 }
@@ -747,8 +749,8 @@ TEST_F(PLT71Test, PoseModeKeepsTheLandmarksThatCrossedTheConnectionForTheNextPos
         SCOPED_TRACE(type);
         const bool tessera = type == "PLT76_Tessera";
         PltPtr device = make({{"PoseData", "true"}, {"DewarpedReflectors", "false"}}, type);
-        ASSERT_TRUE(device->init());
-        ASSERT_TRUE(device->run());
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
         ASSERT_TRUE(fake.waitForConnection(++connections));
         recorder.clear();
         const std::vector<testsupport::Bytes> frames = {
@@ -784,7 +786,80 @@ TEST_F(PLT71Test, PoseModeKeepsTheLandmarksThatCrossedTheConnectionForTheNextPos
                 expectPltWirePoseObject(list->back(), *pose);
             }
         }
-        device->shutdown();
+        device->callShutdown();
         ASSERT_TRUE(fake.waitForDisconnect(connections));
     }
+}
+
+// --- The start
+
+// The inertial data and a landmark-and-scan telegram each come in one write
+// with their subscription's acknowledgement, while run() goes on: each is
+// published, once.
+TEST_F(PLT71Test, EventsInTheWriteOfEachSubscriptionAcknowledgementArePublishedOnce)
+{
+    const std::vector<testsupport::PltInertialSample> samples = {{1, 2, 3, 10}, {1, 2, 3, 20}, {1, 2, 3, 30}};
+    for (const std::string type : {"PLT71", "PLT76_Tessera"}) {
+        SCOPED_TRACE(type);
+        fake.clearScript();
+        recorder.clear();
+        fake.on(RequestMatch::byPattern("^EN GSENGData 1"),
+                {testsupport::concat({fake.frame("EA GSENGData 1"),
+                                      fake.frame(testsupport::pltGsengEvent(25, samples, samples))})});
+        fake.on(RequestMatch::byPattern("^EN NLMDData 1"),
+                {testsupport::concat({fake.frame("EA NLMDData 1"), fake.frame(scanEvent(1000))})});
+        testsupport::PltPersona persona;
+        persona.type = type;
+        testsupport::addPltAnswers(fake, persona);
+        PltPtr device = make({}, type);
+        ASSERT_TRUE(device->callInit());
+        ASSERT_TRUE(device->callRun());
+        // Behind them: one more scan.
+        fake.send(fake.frame(scanEvent(1125)));
+        ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 2; }, 10s));
+        EXPECT_EQ(scans(), 2u);
+        EXPECT_EQ(recorder.messages<ObjectList>().size(), 2u);
+        EXPECT_EQ(recorder.messages<InertialMeasurementList>().size(), 1u);
+        EXPECT_EQ(recorder.messages<MeasurementList>().size(), 1u);
+        EXPECT_TRUE(device->callStop());
+        device->callShutdown();
+        ASSERT_TRUE(fake.waitForDisconnect(fake.getConnectionCount()));
+    }
+}
+
+// A scanner that sends at 50 Hz while subscribed, started and stopped twenty
+// times: every scan it sent is published, once.
+TEST_F(PLT71Test, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheSubscriptionOn)
+{
+    const testsupport::Bytes event = fake.frame(scanEvent(1000, 100));
+    fake.whileRegistered(RequestMatch::byName("EN", "NLMDData"), event, 20ms);
+    testsupport::addPltAnswers(fake);
+    PltPtr device = make();
+    ASSERT_TRUE(device->callInit());
+    testsupport::runAndStopRepeatedly(*device, 20, [&] { return scans(); });
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(scans(), fake.countSent(event));
+    device->callShutdown();
+}
+
+// A stop whose unsubscription the scanner never acknowledges fails and leaves
+// the device running: its events are published, and so they are after the
+// next run.
+TEST_F(PLT71Test, AFailedStopLeavesTheDevicePublishingThroughTheNextRun)
+{
+    fake.ignore(RequestMatch::byPattern("^EN NLMDData 0"));
+    testsupport::addPltAnswers(fake);
+    PltPtr device = make();
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
+    device->getLayer().setAnswerTimeout(300);
+    EXPECT_FALSE(device->callStop());
+    EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    fake.send(fake.frame(scanEvent(1000)));
+    ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 1; }, 10s)) << "after the failed stop";
+    EXPECT_TRUE(device->callRun());
+    fake.send(fake.frame(scanEvent(1125)));
+    ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 2; }, 10s)) << "after the next run";
+    EXPECT_EQ(scans(), 2u);
+    device->callShutdown();
 }

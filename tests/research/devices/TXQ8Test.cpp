@@ -34,6 +34,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vard::research;
@@ -159,7 +160,7 @@ TEST_F(TXQ8Test, InitReadsTheCommandPortInOrderAndEveryScanFollowsOneSensorState
     auto txq8 = make();
     EXPECT_FALSE(txq8->isRunning());
     EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
-    ASSERT_TRUE(txq8->init());
+    ASSERT_TRUE(txq8->callInit());
     EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_GE(countZel(kTxq8DriverGetStatus), 1u);
 
@@ -178,7 +179,7 @@ TEST_F(TXQ8Test, InitReadsTheCommandPortInOrderAndEveryScanFollowsOneSensorState
     }
     EXPECT_EQ(requests.back(), "EN LCMstate on");
 
-    ASSERT_TRUE(txq8->run());
+    ASSERT_TRUE(txq8->callRun());
     EXPECT_EQ(countZel(kTxq8DriverStartMeasure), 1u);
     EXPECT_GE(countZel(kTxq8DriverSetParameter), 5u) << "frequency, angles and mounting position are written";
     EXPECT_TRUE(txq8->isRunning());
@@ -227,12 +228,12 @@ TEST_F(TXQ8Test, InitReadsTheCommandPortInOrderAndEveryScanFollowsOneSensorState
     EXPECT_EQ(pointCounts, (std::vector<UINT32>{20, 21, 22, 23}));
     EXPECT_EQ(m_recorder.messages<SensorStateInfo>().size(), 4u);
 
-    ASSERT_TRUE(txq8->stop());
+    ASSERT_TRUE(txq8->callStop());
     EXPECT_EQ(countZel(kTxq8DriverStopMeasure), 1u);
     EXPECT_EQ(countTavir("EN LCMstate off"), 1u);
     EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     EXPECT_FALSE(txq8->isRunning());
-    txq8->shutdown();
+    txq8->callShutdown();
     EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     EXPECT_TRUE(testsupport::waitFor([&] { return !m_zel.hasConnection() && !m_tavir.isConnected(); }));
     EXPECT_FALSE((txq8->get() == SystemState::NOT_CONNECTED)) << "a shutdown on purpose is no lost connection";
@@ -242,19 +243,19 @@ TEST_F(TXQ8Test, FieldDataSubscribesTheEvalCasesAtRunAndStopEndsThem)
 {
     testsupport::addTxq8Answers(m_tavir);
     auto txq8 = make({{"FieldData", "true"}});
-    ASSERT_TRUE(txq8->init());
+    ASSERT_TRUE(txq8->callInit());
     EXPECT_EQ(countTavir("EI 41 on"), 0u);
-    ASSERT_TRUE(txq8->run());
+    ASSERT_TRUE(txq8->callRun());
     EXPECT_EQ(countTavir("EI 41 on"), 1u);
     EXPECT_TRUE(txq8->getTavirLayer()->isFieldDataSubscribed());
-    ASSERT_TRUE(txq8->stop());
+    ASSERT_TRUE(txq8->callStop());
     EXPECT_EQ(countTavir("EI 41 off"), 1u);
-    txq8->shutdown();
+    txq8->callShutdown();
 }
 
 // Without the command connection, closed or silent: init succeeds with the
 // Warning, the scans flow without a sensor state, and "FieldData" makes run
-// fail although the scanner measures.
+// fail although the scanner measures; its scans flow all the same.
 TEST_F(TXQ8Test, WithoutTheCommandPortScansFlowWithoutSensorState)
 {
     struct Case {
@@ -278,25 +279,23 @@ TEST_F(TXQ8Test, WithoutTheCommandPortScansFlowWithoutSensorState)
         testsupport::TraceCapture trace(TLWarning);
         auto txq8 = make({{"FieldData", c.fieldData ? "true" : "false"}});
         txq8->setCommandAnswerTimeout(200); // the silent port's identity wait
-        ASSERT_TRUE(txq8->init());
+        ASSERT_TRUE(txq8->callInit());
         EXPECT_TRUE(trace.contains(
             "TXQ8::init: TavirBase failed to connect to scanner - TAVIR functions will not be available!"));
-        EXPECT_EQ(txq8->run(), !c.fieldData);
+        EXPECT_EQ(txq8->callRun(), !c.fieldData);
         EXPECT_EQ(countZel(kTxq8DriverStartMeasure), 1u);
         EXPECT_TRUE(txq8->isRunning()) << "the scanner measures either way";
         if (c.fieldData) {
-            // A failed start: nothing of the scanner is published.
             EXPECT_TRUE(trace.contains("Failed to subscribe event data."));
             EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
-            EXPECT_FALSE(txq8->isPublishing());
         } else {
             EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
-            sendScans(1, 3);
         }
+        sendScans(1, 3);
         EXPECT_EQ(m_recorder.messages<SensorStateInfo>().size(), 0u);
         EXPECT_FALSE(trace.contains("lost a connection")) << "the closed command port is no lost connection";
-        txq8->stop();
-        txq8->shutdown();
+        txq8->callStop();
+        txq8->callShutdown();
     }
     m_tavir.setSilent(false);
 }
@@ -325,17 +324,18 @@ TEST_F(TXQ8Test, ReadOnlyWritesNothingAndStopLeavesTheScannerMeasuring)
     m_zel.setStatusWord(1, 0xFFFF);
     auto txq8 = make({{"ReadOnlyMode", "true"}});
     EXPECT_FALSE(txq8->isRunning()) << "before init";
-    EXPECT_TRUE(txq8->stop()) << "before init";
-    ASSERT_TRUE(txq8->init());
+    EXPECT_TRUE(txq8->callStop()) << "before init";
+    ASSERT_TRUE(txq8->callInit());
     testsupport::TraceCapture trace(TLNote);
-    ASSERT_TRUE(txq8->run());
+    ASSERT_TRUE(txq8->callRun());
     EXPECT_EQ(txq8->getDeviceFirmware(), "DSP: 2.3.12 2012-03-15 14:30; FPGA: <unknown>");
-    EXPECT_TRUE(txq8->stop());
+    EXPECT_TRUE(txq8->callStop());
     EXPECT_TRUE(trace.contains("TXQ8::stop: We are in read-only mode - We are not stopping the Q8 from scanning!"));
     EXPECT_TRUE(txq8->isRunning()) << "the scanner goes on measuring";
+    sendScans(1, 2); // and its scans on being published
     EXPECT_EQ(countZel(kTxq8DriverSetParameter), 0u);
     EXPECT_EQ(countZel(kTxq8DriverStopMeasure), 0u);
-    txq8->shutdown();
+    txq8->callShutdown();
     EXPECT_EQ(countZel(kTxq8DriverStopMeasure), 0u) << "not at shutdown either";
     // The command layer never writes a variable.
     EXPECT_EQ(countTavir("WI"), 0u);
@@ -354,7 +354,7 @@ TEST_F(TXQ8Test, InitFailsWhenTheMultiLayerPortDoesNotAnswer)
     testsupport::TraceCapture trace(TLError);
     auto txq8 = make();
     txq8->setMultiLayerReplyWaitMs(200); // the silent port's reply wait
-    EXPECT_FALSE(txq8->init());
+    EXPECT_FALSE(txq8->callInit());
     EXPECT_TRUE(trace.contains("TXQ8::init: Failed to initialize ZelBase, aborting!"));
     EXPECT_EQ(txq8->getTavirLayer(), nullptr) << "no command layer without the multi-layer connection";
     EXPECT_EQ(m_tavir.getConnectionCount(), 0u);
@@ -362,9 +362,9 @@ TEST_F(TXQ8Test, InitFailsWhenTheMultiLayerPortDoesNotAnswer)
     // Nothing more of the peer is read: its connection is closed.
     EXPECT_TRUE(testsupport::waitFor([&] { return !m_zel.hasConnection(); }));
     EXPECT_EQ(txq8->getZelBase(), nullptr);
-    EXPECT_FALSE(txq8->run());
-    txq8->shutdown();
-    EXPECT_TRUE(txq8->stop());
+    EXPECT_FALSE(txq8->callRun());
+    txq8->callShutdown();
+    EXPECT_TRUE(txq8->callStop());
 }
 
 // The command port closes right behind its identity: the loss is reported
@@ -379,11 +379,11 @@ TEST_F(TXQ8Test, ACommandConnectionLostJustAfterConnectIsReported)
     testsupport::TraceCapture trace(TLWarning);
     auto txq8 = make();
     txq8->setCommandAnswerTimeout(200); // the reads behind the closed port
-    ASSERT_TRUE(txq8->init());
+    ASSERT_TRUE(txq8->callInit());
     ASSERT_TRUE(testsupport::waitFor([&] { return (txq8->get() == SystemState::NOT_CONNECTED); }));
     EXPECT_TRUE(trace.contains("lost a connection to the scanner.")) << trace.text();
     EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
-    txq8->shutdown();
+    txq8->callShutdown();
 }
 
 // Both connections closing together report NOT_CONNECTED once.
@@ -524,7 +524,7 @@ TEST_F(TXQ8Test, AFloodingPeerReachesTheBusOnlyBetweenAConfirmedStartAndTheStop)
         m_zel.addFault(kTxq8DriverGetStatus, silence);
         auto txq8 = make();
         txq8->setMultiLayerReplyWaitMs(200);
-        EXPECT_FALSE(txq8->init());
+        EXPECT_FALSE(txq8->callInit());
         EXPECT_GT(m_zel.floodBytesSent(), 0u); // the flood reached the driver during init
         EXPECT_EQ(published(), 0u);
         m_zel.clearFaults();
@@ -532,23 +532,23 @@ TEST_F(TXQ8Test, AFloodingPeerReachesTheBusOnlyBetweenAConfirmedStartAndTheStop)
 
     auto txq8 = make();
     txq8->setMultiLayerReplyWaitMs(200);
-    ASSERT_TRUE(txq8->init());
+    ASSERT_TRUE(txq8->callInit());
     m_zel.addFault(kTxq8DriverStartMeasure, silence);
-    EXPECT_FALSE(txq8->run());
+    EXPECT_FALSE(txq8->callRun());
     ASSERT_TRUE(flooded(kFloodStep));
     EXPECT_EQ(published(), 0u) << "scans after a StartMeasure the scanner never confirmed";
 
     // Its late confirmation could still come on that connection: a new one.
-    txq8->shutdown();
+    txq8->callShutdown();
     m_zel.clearFaults();
-    ASSERT_TRUE(txq8->init());
-    ASSERT_TRUE(txq8->run());
+    ASSERT_TRUE(txq8->callInit());
+    ASSERT_TRUE(txq8->callRun());
     ASSERT_TRUE(testsupport::waitFor([&] { return m_recorder.messages<Scan>().size() > 10; }, 30s));
-    EXPECT_TRUE(txq8->stop());
+    EXPECT_TRUE(txq8->callStop());
     m_recorder.clear();
     ASSERT_TRUE(flooded(kFloodStep));
     EXPECT_EQ(published(), 0u) << "scans after the stop";
-    txq8->shutdown();
+    txq8->callShutdown();
     m_zel.floodEachConnection({});
 }
 
@@ -652,8 +652,8 @@ TEST_F(TXQ8Test, ScanPointsAndHeadersThatCrossedTheMultiLayerConnectionCarryTheT
 {
     testsupport::addTxq8Answers(m_tavir);
     auto txq8 = make();
-    ASSERT_TRUE(txq8->init());
-    ASSERT_TRUE(txq8->run());
+    ASSERT_TRUE(txq8->callInit());
+    ASSERT_TRUE(txq8->callRun());
     m_recorder.clear();
     const std::vector<Txq8WireScan> scans = txq8WireScans();
     std::vector<ZelBytes> messages;
@@ -716,15 +716,15 @@ TEST_F(TXQ8Test, ScanPointsAndHeadersThatCrossedTheMultiLayerConnectionCarryTheT
         EXPECT_FLOAT_EQ(mount.getY(), s.header.y / 100.0f);
         EXPECT_FLOAT_EQ(mount.getZ(), s.header.z / 100.0f);
     }
-    EXPECT_TRUE(txq8->stop());
+    EXPECT_TRUE(txq8->callStop());
 }
 
 // Both connections flood every kind they carry (multi-layer scans, with the
 // sensor state of each; evaluation-case results and contamination states on
 // the command port): nothing is published before a start, after a start
-// whose StartMeasure the scanner never confirmed (which subscribes no
-// evaluation-case results either) and after the stop; while running, every
-// kind is.
+// whose StartMeasure the scanner never confirmed (the evaluation-case
+// results are subscribed all the same, as asked) and after the stop; while
+// running, every kind is.
 TEST_F(TXQ8Test, EveryKindOfBothConnectionsIsPublishedOnlyWhileStarted)
 {
     testsupport::addTxq8Answers(m_tavir);
@@ -761,7 +761,7 @@ TEST_F(TXQ8Test, EveryKindOfBothConnectionsIsPublishedOnlyWhileStarted)
     m_zel.addFault(kTxq8DriverStartMeasure, silence);
     txq8->setMultiLayerReplyWaitMs(200);
     EXPECT_FALSE(txq8->callRun());
-    EXPECT_EQ(eventsSubscribed(), 0u) << "evaluation-case results asked for after a failed start";
+    EXPECT_EQ(eventsSubscribed(), 1u) << "the evaluation-case results are asked for as configured";
     ASSERT_TRUE(floodCommandPort());
     ASSERT_TRUE(flooded(kFloodStep));
     EXPECT_FALSE(testsupport::waitFor([&] { return m_recorder.size() > 0; }, 1s)) << "after a failed run";
@@ -771,7 +771,7 @@ TEST_F(TXQ8Test, EveryKindOfBothConnectionsIsPublishedOnlyWhileStarted)
     txq8->setMultiLayerReplyWaitMs(0);
     ASSERT_TRUE(txq8->callInit());
     ASSERT_TRUE(txq8->callRun());
-    EXPECT_EQ(eventsSubscribed(), 1u);
+    EXPECT_EQ(eventsSubscribed(), 2u);
     ASSERT_TRUE(floodCommandPort());
     EXPECT_TRUE(testsupport::waitFor([&] {
         return m_recorder.messages<Scan>().size() > 10 && !m_recorder.messages<SensorStateInfo>().empty() &&
@@ -785,4 +785,85 @@ TEST_F(TXQ8Test, EveryKindOfBothConnectionsIsPublishedOnlyWhileStarted)
     EXPECT_FALSE(testsupport::waitFor([&] { return m_recorder.size() > 0; }, 1s)) << "after the stop";
     txq8->callShutdown();
     m_zel.floodEachConnection({});
+}
+
+// --- The start
+
+// A scan right behind the StartMeasure reply on the multi-layer port and an
+// evaluation-case result in the write of its subscription's acknowledgement
+// on the command port, both while run() goes on: each is published, once.
+TEST_F(TXQ8Test, EventsThatComeWithTheStartOfBothPortsArePublishedOnce)
+{
+    m_tavir.on(testsupport::RequestMatch::byIndex("EI", 41),
+               {testsupport::concat({testsupport::mavoBByIndex("EA", 41, testsupport::Bytes{0x01}),
+                                     testsupport::txq8EvalResultEvent({testsupport::EvalResultLayout{}})})});
+    testsupport::addTxq8Answers(m_tavir);
+    m_zel.setStartStream(scanMessage(100, 20));
+    auto txq8 = running({{"FieldData", "true"}});
+    // Behind what came before on each port: a scan of number 1, a request.
+    m_zel.sendRaw(scanMessage(1, 20));
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const std::vector<Scan> scans = m_recorder.messages<Scan>();
+        return !scans.empty() && scans.back().getScanNumber() == 1;
+    }, 10s));
+    ASSERT_NE(txq8->getTavirLayer(), nullptr);
+    ASSERT_TRUE(txq8->getTavirLayer()->action_readScanConfig());
+    const std::vector<Scan> scans = m_recorder.messages<Scan>();
+    ASSERT_EQ(scans.size(), 2u);
+    EXPECT_EQ(scans[0].getScanNumber(), 100);
+    EXPECT_EQ(m_recorder.messages<SensorStateInfo>().size(), 2u);
+    EXPECT_EQ(m_recorder.messages<EvalCaseResults>().size(), 1u);
+    EXPECT_TRUE(txq8->callStop());
+    txq8->callShutdown();
+}
+
+// Twenty starts of a scanner that sends a scan right behind its StartMeasure
+// reply and then at 50 Hz: every scan sent while it measures is published,
+// once, each behind its sensor state.
+TEST_F(TXQ8Test, TwentyStartsLoseNothingFromTheStartMeasureOn)
+{
+    testsupport::addTxq8Answers(m_tavir);
+    m_zel.setStartStream(scanMessage(100, 20));
+    auto txq8 = make();
+    ASSERT_TRUE(txq8->callInit());
+    txq8->signalStartupCompleted();
+    constexpr std::size_t kPerStart = 3;
+    for (int start = 0; start < 20; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(txq8->callRun());
+        for (std::size_t i = 0; i < kPerStart; ++i) {
+            std::this_thread::sleep_for(20ms); // the scanner's pace
+            m_zel.sendRaw(scanMessage(static_cast<std::uint16_t>(i), 20));
+        }
+        const std::size_t expected = static_cast<std::size_t>(start + 1) * (kPerStart + 1);
+        ASSERT_TRUE(testsupport::waitFor([&] { return m_recorder.messages<Scan>().size() >= expected; }, 10s));
+        ASSERT_TRUE(txq8->callStop());
+    }
+    EXPECT_EQ(m_recorder.messages<Scan>().size(), 20 * (kPerStart + 1));
+    EXPECT_EQ(m_recorder.messages<SensorStateInfo>().size(), 20 * (kPerStart + 1));
+    txq8->callShutdown();
+}
+
+// A StopMeasure the scanner never answers fails the stop; the scanner still
+// measures and the device runs: its scans are published, and so they are
+// after the next run.
+TEST_F(TXQ8Test, AFailedStopLeavesTheDevicePublishingThroughTheNextRun)
+{
+    testsupport::addTxq8Answers(m_tavir);
+    auto txq8 = make();
+    txq8->setMultiLayerReplyWaitMs(300);
+    ASSERT_TRUE(txq8->callInit());
+    ASSERT_TRUE(txq8->callRun());
+    testsupport::ZelFaultScript silence;
+    silence.fault = testsupport::ZelFault::Silence;
+    m_zel.addFault(kTxq8DriverStopMeasure, silence);
+    EXPECT_FALSE(txq8->callStop());
+    EXPECT_EQ(txq8->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    m_recorder.clear();
+    sendScans(1, 2); // published after the failed stop
+    m_zel.clearFaults();
+    EXPECT_TRUE(txq8->callRun());
+    sendScans(3, 2); // and after the next run
+    EXPECT_EQ(m_recorder.messages<Scan>().size(), 4u);
+    txq8->callShutdown();
 }

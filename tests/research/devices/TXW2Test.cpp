@@ -73,8 +73,8 @@ protected:
     {
         testsupport::addTxw2Answers(m_fake, persona);
         auto txw2 = make(std::move(entries));
-        EXPECT_TRUE(txw2->init());
-        EXPECT_TRUE(txw2->run());
+        EXPECT_TRUE(txw2->callInit());
+        EXPECT_TRUE(txw2->callRun());
         return txw2;
     }
 
@@ -119,25 +119,33 @@ protected:
         return layout;
     }
 
-    // Sends the event, then a marker scan (scan counter 999); returns the
-    // scans published up to the marker, the marker excluded.
+    // Sends a marker scan (scan counter 999) and waits until it is
+    // published: what was sent before it has been taken.
+    void settle()
+    {
+        Txw2ScanLayout marker = scanOf(4, false);
+        marker.scanCounter = 999;
+        const std::size_t before = markers();
+        m_fake.send(testsupport::txw2ScanEvent(marker));
+        EXPECT_TRUE(testsupport::waitFor([&] { return markers() > before; }, 10s));
+    }
+
+    std::size_t markers() const
+    {
+        std::size_t n = 0;
+        for (const Scan& s : m_recorder.messages<Scan>()) {
+            n += s.getScanNumber() == 999 ? 1 : 0;
+        }
+        return n;
+    }
+
+    // Sends the event, then a marker scan; returns the scans published up
+    // to the marker, the marker excluded.
     std::vector<Scan> scansBeforeMarker(const Bytes& event)
     {
         m_recorder.clear();
-        Txw2ScanLayout marker = scanOf(4, false);
-        marker.scanCounter = 999;
         m_fake.send(event);
-        m_fake.send(testsupport::txw2ScanEvent(marker));
-        EXPECT_TRUE(testsupport::waitFor(
-            [&] {
-                for (const Scan& s : m_recorder.messages<Scan>()) {
-                    if (s.getScanNumber() == 999) {
-                        return true;
-                    }
-                }
-                return false;
-            },
-            10s));
+        settle();
         std::vector<Scan> out;
         for (const Scan& s : m_recorder.messages<Scan>()) {
             if (s.getScanNumber() != 999) {
@@ -247,16 +255,16 @@ TEST_F(TXW2Test, RunReadsTheConfigurationThenSubscribesAndStopEndsIt)
     EXPECT_EQ(cases.getEvalCases()[1]->getStrategy(), EvalCaseParameter::BLANKING);
 
     m_fake.clearRecords();
-    EXPECT_TRUE(txw2->stop());
+    EXPECT_TRUE(txw2->callStop());
     EXPECT_EQ(requestSummary(), (std::vector<std::string>{"EI 9 off", "EI 64 off"}));
     EXPECT_EQ(txw2->getDeviceStatus(), DeviceInfo::DEVICE_INITIALIZED);
     // Nothing subscribed any more: nothing to end, which is no failure.
     m_fake.clearRecords();
-    EXPECT_TRUE(txw2->stop());
+    EXPECT_TRUE(txw2->callStop());
     EXPECT_TRUE(m_fake.getRequests().empty());
-    txw2->shutdown();
+    txw2->callShutdown();
     EXPECT_EQ(txw2->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
-    EXPECT_TRUE(txw2->stop()) << "a closed connection has nothing to stop";
+    EXPECT_TRUE(txw2->callStop()) << "a closed connection has nothing to stop";
 }
 
 TEST_F(TXW2Test, ScanDataOffEndsTheScanEventUnlessReadOnly)
@@ -267,12 +275,12 @@ TEST_F(TXW2Test, ScanDataOffEndsTheScanEventUnlessReadOnly)
         m_fake.clearRecords();
         testsupport::addTxw2Answers(m_fake);
         auto txw2 = make({{"ScanData", "false"}, {"ReadOnlyMode", readOnly ? "true" : "false"}});
-        ASSERT_TRUE(txw2->init());
-        ASSERT_TRUE(txw2->run());
+        ASSERT_TRUE(txw2->callInit());
+        ASSERT_TRUE(txw2->callRun());
         EXPECT_EQ(countRequests("EI 64 off"), readOnly ? 0u : 1u);
         EXPECT_EQ(countRequests("EI 64 on"), 0u);
         EXPECT_EQ(countRequests("EI 9 on"), 0u);
-        txw2->shutdown();
+        txw2->callShutdown();
         ASSERT_TRUE(m_fake.waitForDisconnect(readOnly ? 2 : 1));
     }
 }
@@ -283,22 +291,22 @@ TEST_F(TXW2Test, FailedStepsOfInitAndRunAreReported)
     txw2->getTavirLayer().setAnswerTimeout(100);
     m_fake.stop();
     testsupport::TraceCapture trace(TLError);
-    EXPECT_FALSE(txw2->init());
+    EXPECT_FALSE(txw2->callInit());
     EXPECT_TRUE(trace.contains("Failed initializing TavirBase."));
     EXPECT_EQ(txw2->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
 
     ASSERT_TRUE(m_fake.restart());
     m_fake.on(RequestMatch::byIndex("RI", 0), {testsupport::mavoBIdentity("TX-W2", "V1")});
     m_fake.ignore(RequestMatch::byIndex("RI", 27));
-    ASSERT_TRUE(txw2->init());
+    ASSERT_TRUE(txw2->callInit());
     trace.clear();
-    EXPECT_FALSE(txw2->run());
+    EXPECT_FALSE(txw2->callRun());
     EXPECT_TRUE(trace.contains("Failed to read field configuration."));
     EXPECT_NE(txw2->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
 
     // The failed run closed the connection: run refuses until init.
     EXPECT_TRUE(m_fake.waitForDisconnect(1));
-    EXPECT_FALSE(txw2->run());
+    EXPECT_FALSE(txw2->callRun());
     EXPECT_EQ(txw2->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
 
     m_fake.clearScript();
@@ -306,11 +314,11 @@ TEST_F(TXW2Test, FailedStepsOfInitAndRunAreReported)
     m_fake.on(RequestMatch::byIndex("RI", 27), {testsupport::mavoBByIndex("RA", 27, Bytes{0, 0})});
     m_fake.on(RequestMatch::byIndex("RI", 30), {testsupport::mavoBByIndex("RA", 30, Bytes{0, 0})});
     m_fake.ignore(RequestMatch::byIndex("EI", 9));
-    ASSERT_TRUE(txw2->init());
+    ASSERT_TRUE(txw2->callInit());
     trace.clear();
-    EXPECT_FALSE(txw2->run());
+    EXPECT_FALSE(txw2->callRun());
     EXPECT_TRUE(trace.contains("Failed to subscribe event data."));
-    txw2->shutdown();
+    txw2->callShutdown();
 }
 
 TEST_F(TXW2Test, ScansMatchTheirTelegramsValueByValueAndEachHasItsSensorState)
@@ -380,7 +388,7 @@ TEST_F(TXW2Test, ScansMatchTheirTelegramsValueByValueAndEachHasItsSensorState)
     EXPECT_TRUE(state.getStateMap().empty());
     EXPECT_EQ(state.getInputStates().size(), 16u);
     EXPECT_EQ(state.getOutputStates().size(), 16u);
-    txw2->shutdown();
+    txw2->callShutdown();
 }
 
 TEST_F(TXW2Test, ScanLimitsChannelsClippingAndTiming)
@@ -435,7 +443,7 @@ TEST_F(TXW2Test, ScanLimitsChannelsClippingAndTiming)
         if (*c.trace != '\0') {
             EXPECT_TRUE(trace.contains(c.trace)) << trace.text();
         }
-        txw2->shutdown();
+        txw2->callShutdown();
         m_fake.waitForDisconnect(m_fake.getConnectionCount());
     }
 }
@@ -451,7 +459,7 @@ TEST_F(TXW2Test, MeasurementFrequencyZeroGivesOneMillisecondPerValue)
     EXPECT_EQ(scans[0].getPoint(9).getTimeOffsetTotalMicroseconds(), 9000u);
     EXPECT_EQ(scans[0].getEndTimestamp().deviceSpecificTime() - scans[0].getStartTimestamp().deviceSpecificTime(),
               boost::posix_time::milliseconds(9));
-    txw2->shutdown();
+    txw2->callShutdown();
 }
 
 TEST_F(TXW2Test, EvalCaseResultsArePublishedWhenTheyChange)
@@ -505,7 +513,7 @@ TEST_F(TXW2Test, EvalCaseResultsArePublishedWhenTheyChange)
     scansBeforeMarker(testsupport::txw2ScanEvent(scanOf(10)));
     const auto states = m_recorder.messages<SensorStateInfo>();
     ASSERT_FALSE(states.empty());
-    txw2->shutdown();
+    txw2->callShutdown();
 }
 
 TEST_F(TXW2Test, EvalCaseEventsOverTheLimitsAreDroppedWhole)
@@ -537,7 +545,7 @@ TEST_F(TXW2Test, EvalCaseEventsOverTheLimitsAreDroppedWhole)
     m_fake.send(testsupport::txw2EvalResultEvent({}));
     scansBeforeMarker(testsupport::txw2ScanEvent(scanOf(10)));
     EXPECT_TRUE(m_recorder.messages<EvalCaseResults>().empty());
-    txw2->shutdown();
+    txw2->callShutdown();
 }
 
 TEST(TXW2TavirLayerTest, ResultCodeMapping)
@@ -548,22 +556,36 @@ TEST(TXW2TavirLayerTest, ResultCodeMapping)
     }
 }
 
+// Unwanted evaluation-case events are ended (from the layer's worker) also
+// while the device is not started and its gate keeps them off the bus.
 TEST_F(TXW2Test, UnwantedEvalCaseEventsAreEndedFromTheWorker)
 {
-    auto txw2 = running(); // "FieldData" false
-    m_fake.clearRecords();
-    testsupport::TraceCapture trace(TLWarning);
-    for (int i = 0; i < 5; ++i) {
-        m_fake.send(testsupport::txw2EvalResultEvent({EvalResultLayout{}}));
+    testsupport::addTxw2Answers(m_fake);
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started ? "running" : "initialised only");
+        auto txw2 = make(); // "FieldData" false
+        ASSERT_TRUE(txw2->callInit());
+        if (started) {
+            ASSERT_TRUE(txw2->callRun());
+        }
+        m_fake.clearRecords();
+        m_recorder.clear();
+        testsupport::TraceCapture trace(TLWarning);
+        for (int i = 0; i < 5; ++i) {
+            m_fake.send(testsupport::txw2EvalResultEvent({EvalResultLayout{}}));
+        }
+        ASSERT_TRUE(testsupport::waitFor([&] { return countRequests("EI 9 off") >= 1; }, 10s));
+        EXPECT_TRUE(trace.contains("received eval case, but we do not want to listen to eval cases!"));
+        EXPECT_TRUE(txw2->getTavirLayer().waitForPostedRequests(5s));
+        EXPECT_LE(countRequests("EI 9 off"), 5u);
+        EXPECT_TRUE(m_recorder.messages<EvalCaseResults>().empty());
+        if (started) {
+            // The reader thread goes on: scans still arrive.
+            EXPECT_EQ(scansBeforeMarker(testsupport::txw2ScanEvent(scanOf(10))).size(), 1u);
+        }
+        txw2->callShutdown();
+        ASSERT_TRUE(m_fake.waitForDisconnect(m_fake.getConnectionCount()));
     }
-    ASSERT_TRUE(testsupport::waitFor([&] { return countRequests("EI 9 off") >= 1; }, 10s));
-    EXPECT_TRUE(trace.contains("received eval case, but we do not want to listen to eval cases!"));
-    EXPECT_TRUE(txw2->getTavirLayer().waitForPostedRequests(5s));
-    EXPECT_LE(countRequests("EI 9 off"), 5u);
-    EXPECT_TRUE(m_recorder.messages<EvalCaseResults>().empty());
-    // The reader thread goes on: scans still arrive.
-    EXPECT_EQ(scansBeforeMarker(testsupport::txw2ScanEvent(scanOf(10))).size(), 1u);
-    txw2->shutdown();
 }
 
 TEST_F(TXW2Test, SplitJoinedAndDamagedTelegramsGiveTheSameMessages)
@@ -613,7 +635,7 @@ TEST_F(TXW2Test, SplitJoinedAndDamagedTelegramsGiveTheSameMessages)
     m_recorder.clear();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(m_recorder.size(), 0u);
-    txw2->shutdown();
+    txw2->callShutdown();
 }
 
 // A peer that does not identify itself and floods scan events: the start
@@ -622,15 +644,15 @@ TEST_F(TXW2Test, FailedStartClosesTheConnectionAndPublishesNothing)
 {
     m_fake.on(RequestMatch::byIndex("RI", 0), {testsupport::TelegramBuilder("FA").u16(5).mavoB()});
     auto txw2 = make();
-    EXPECT_FALSE(txw2->init());
+    EXPECT_FALSE(txw2->callInit());
     m_fake.blast(testsupport::txw2ScanEvent(scanOf(100)), 100000);
-    EXPECT_FALSE(txw2->run());
+    EXPECT_FALSE(txw2->callRun());
     ASSERT_TRUE(testsupport::waitFor([&] { return m_recorder.size() > 0 || !m_fake.isConnected(); }));
     EXPECT_TRUE(m_fake.waitForDisconnect(1));
     EXPECT_EQ(m_recorder.size(), 0u);
     EXPECT_EQ(m_fake.getBlastBytesSent(), 0u);
     EXPECT_EQ(txw2->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
-    txw2->shutdown();
+    txw2->callShutdown();
 }
 
 // A peer that floods scan events from the moment it is connected: nothing
@@ -648,10 +670,10 @@ TEST_F(TXW2Test, AFloodingPeerPublishesNothingBeforeAStartHasSucceeded)
     refuseIdentity();
     {
         auto txw2 = make();
-        EXPECT_FALSE(txw2->init());
+        EXPECT_FALSE(txw2->callInit());
         EXPECT_GT(m_fake.getBlastBytesSent(), 0u); // the flood reached the driver during init
         EXPECT_EQ(m_recorder.size(), 0u);
-        txw2->shutdown();
+        txw2->callShutdown();
     }
 
     m_fake.blastEachConnection({}, 0);
@@ -753,7 +775,7 @@ TEST_F(TXW2Test, EventsCutAtEveryLengthAreDroppedWithoutReadingPastThem)
     }
     EXPECT_TRUE(layer.getFields().getFields().empty());
     EXPECT_TRUE(layer.getEvalCases().getEvalCases().empty());
-    txw2->shutdown();
+    txw2->callShutdown();
 }
 
 TEST_F(TXW2Test, LifecycleLeavesNoThreadBehind)
@@ -787,6 +809,68 @@ TEST_F(TXW2Test, LoginSendsTheConfiguredAccessCode)
     EXPECT_FALSE(layer.isLoggedIn());
     EXPECT_EQ(m_fake.getRequests()[1].index, std::optional<std::uint16_t>(2));
     EXPECT_FALSE(trace.contains("A1B2C3D4") || trace.contains("a1b2c3d4")) << "the access code is never traced";
-    txw2->shutdown();
+    txw2->callShutdown();
     EXPECT_FALSE(layer.action_login());
+}
+
+// --- The start
+
+// The evaluation-case results and a scan each come in one write with their
+// subscription's acknowledgement, while run() goes on: both are published,
+// once.
+TEST_F(TXW2Test, EventsInTheWriteOfEachSubscriptionAcknowledgementArePublishedOnce)
+{
+    Txw2ScanLayout scan = scanOf(20);
+    scan.scanCounter = 100;
+    m_fake.on(RequestMatch::byIndex("EI", 9), {testsupport::concat({testsupport::mavoBByIndex("EA", 9, Bytes{0x01}),
+                                                                    testsupport::txw2EvalResultEvent({EvalResultLayout{}})})});
+    m_fake.on(RequestMatch::byIndex("EI", 64),
+              {testsupport::concat({testsupport::mavoBByIndex("EA", 64, Bytes{0x01}), testsupport::txw2ScanEvent(scan)})});
+    auto txw2 = running({{"FieldData", "true"}});
+    settle();
+    const std::vector<Scan> scans = m_recorder.messages<Scan>();
+    ASSERT_EQ(scans.size(), 2u);
+    EXPECT_EQ(scans[0].getScanNumber(), 100);
+    EXPECT_EQ(m_recorder.messages<EvalCaseResults>().size(), 1u);
+    txw2->callShutdown();
+}
+
+// A scanner that sends at 50 Hz while subscribed, started and stopped twenty
+// times: every scan it sent is published, once, each with its sensor state.
+TEST_F(TXW2Test, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheSubscriptionOn)
+{
+    const Bytes event = testsupport::txw2ScanEvent(scanOf(50));
+    m_fake.whileRegistered(RequestMatch::byIndex("EI", 64), event, 20ms);
+    testsupport::addTxw2Answers(m_fake);
+    auto txw2 = make();
+    ASSERT_TRUE(txw2->callInit());
+    const auto scans = [&] { return m_recorder.messages<Scan>().size(); };
+    testsupport::runAndStopRepeatedly(*txw2, 20, scans);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(scans(), m_fake.countSent(event));
+    EXPECT_EQ(m_recorder.messages<SensorStateInfo>().size(), scans());
+    txw2->callShutdown();
+}
+
+// A stop whose unsubscription the scanner never acknowledges fails and leaves
+// the device running: its scans are published, and so they are after the
+// next run, which subscribes again.
+TEST_F(TXW2Test, AFailedStopLeavesTheDevicePublishingThroughTheNextRun)
+{
+    const Bytes ack = testsupport::mavoBByIndex("EA", 64, Bytes{0x01});
+    m_fake.onSequence(RequestMatch::byIndex("EI", 64), {{ack}, {}, {ack}});
+    auto txw2 = running();
+    txw2->getTavirLayer().setAnswerTimeout(300);
+    EXPECT_FALSE(txw2->callStop());
+    EXPECT_EQ(txw2->getDeviceStatus(), DeviceInfo::DEVICE_RUNNING);
+    m_recorder.clear();
+    settle(); // published after the failed stop
+    EXPECT_TRUE(txw2->callRun());
+    EXPECT_EQ(countRequests("EI 64 on"), 2u);
+    Txw2ScanLayout scan = scanOf(20);
+    scan.scanCounter = 7;
+    const std::vector<Scan> scans = scansBeforeMarker(testsupport::txw2ScanEvent(scan));
+    ASSERT_EQ(scans.size(), 1u) << "after the next run";
+    EXPECT_EQ(scans[0].getScanNumber(), 7);
+    txw2->callShutdown();
 }

@@ -18,6 +18,7 @@
 #include "support/BusCapture.hpp"
 #include "support/DriverFixtures.hpp"
 #include "support/FakeScanner.hpp"
+#include "support/StartedDrivers.hpp"
 #include "support/KrtScripts.hpp"
 #include "support/ManualClock.hpp"
 #include "support/PollWait.hpp"
@@ -71,6 +72,17 @@ protected:
         return vuk;
     }
 
+    // A started VUK8xx (against a fake of its own); the recorder is empty.
+    VukPtr started(const std::map<std::string, std::string>& entries = {})
+    {
+        auto vuk = m_started.start<devices::VUK8xx>(m_context, "VUK8xx", "front",
+                                                    testsupport::loopbackPeerEntries("5", 1), entries,
+                                                    [this](devices::VUK8xx& v) { v.setClock([this] { return m_clock.now(); }); });
+        EXPECT_NE(vuk, nullptr);
+        m_recorder.clear();
+        return vuk;
+    }
+
     static void feed(devices::TavirDevice& device, testsupport::Bytes bytes)
     {
         testsupport::feedReceivePath(device, std::move(bytes));
@@ -118,6 +130,7 @@ protected:
     testsupport::FakeScanner m_fake;
     testsupport::ManualClock m_clock;
     testsupport::BusCapture m_recorder{m_bus};
+    testsupport::StartedDrivers m_started;
 };
 
 TEST_F(VUK8xxTest, InitChecksTheScanAreaAndTheDeviceType)
@@ -145,7 +158,7 @@ TEST_F(VUK8xxTest, InitChecksTheScanAreaAndTheDeviceType)
         testsupport::addVukAnswers(m_fake, persona);
         auto vuk = make({{"ScanStartAngle", c.start}, {"ScanEndAngle", c.end}});
         testsupport::TraceCapture trace(TLNote);
-        EXPECT_EQ(vuk->init(), c.accepted);
+        EXPECT_EQ(vuk->callInit(), c.accepted);
         EXPECT_TRUE(trace.contains(c.trace)) << trace.text();
         EXPECT_EQ(vuk->getDeviceStatus(), c.accepted ? DeviceInfo::DEVICE_INITIALIZED : DeviceInfo::DEVICE_NOT_INITIALIZED);
     }
@@ -178,9 +191,9 @@ TEST_F(VUK8xxTest, RunWritesTheOutputRangeOnlyWhenTheScannerIsMoreThanAQuarterDe
         persona.outputRange = c.scannerRange;
         testsupport::addVukAnswers(m_fake, persona);
         auto vuk = make(c.entries);
-        ASSERT_TRUE(vuk->init());
+        ASSERT_TRUE(vuk->callInit());
         m_fake.clearRecords();
-        ASSERT_TRUE(vuk->run());
+        ASSERT_TRUE(vuk->callRun());
         EXPECT_TRUE(vuk->isRunning());
         EXPECT_TRUE(vuk->isMeasuring());
         std::vector<std::string> expected = head;
@@ -193,7 +206,7 @@ TEST_F(VUK8xxTest, RunWritesTheOutputRangeOnlyWhenTheScannerIsMoreThanAQuarterDe
         EXPECT_NEAR(radToDeg(vuk->getEndAngle()), c.end, 1e-3);
         EXPECT_NEAR(vuk->getScanFrequency(), 15.0f, 1e-6);
         EXPECT_NEAR(radToDeg(vuk->getAngleResolution()), 0.3333, 1e-5);
-        EXPECT_TRUE(vuk->stop());
+        EXPECT_TRUE(vuk->callStop());
         m_fake.closeConnection();
     }
 }
@@ -220,9 +233,9 @@ TEST_F(VUK8xxTest, DataOutputTokensAreReplacedInPlaceAndWrittenOnlyWhenChanged)
         persona.dataOutput = c.scannerText;
         testsupport::addVukAnswers(m_fake, persona);
         auto vuk = make(c.entries);
-        ASSERT_TRUE(vuk->init());
+        ASSERT_TRUE(vuk->callInit());
         m_fake.clearRecords();
-        ASSERT_TRUE(vuk->run());
+        ASSERT_TRUE(vuk->callRun());
         std::string written;
         for (const std::string& text : requests()) {
             if (text.rfind("WN LMDscandatacfg ", 0) == 0) {
@@ -263,9 +276,9 @@ TEST_F(VUK8xxTest, ReadOnlyModeWritesNothingEvenAfterAnEmptyRangeOrAFailedDataOu
         testsupport::addVukAnswers(m_fake, persona);
         auto vuk = make({{"ReadOnlyMode", "true"}, {"ScanStartAngle", "-90 deg"}, {"ScanEndAngle", "90 deg"},
                          {"SkipNumScans", "4"}, {"RemissionValues", "true"}});
-        ASSERT_TRUE(vuk->init());
+        ASSERT_TRUE(vuk->callInit());
         m_fake.clearRecords();
-        EXPECT_TRUE(vuk->run());
+        EXPECT_TRUE(vuk->callRun());
         EXPECT_FALSE(sawWrite()) << testing::PrintToString(requests());
         if (c.range != "0") {
             EXPECT_NEAR(radToDeg(vuk->getStartAngle()), -135.3f, 1e-3);
@@ -280,9 +293,9 @@ TEST_F(VUK8xxTest, AFailedStartSequenceFailsRunAndStopAndRunRepeatTheWholeSequen
     refused.loginStatus = "0";
     testsupport::addVukAnswers(m_fake, refused);
     auto vuk = make();
-    ASSERT_TRUE(vuk->init());
+    ASSERT_TRUE(vuk->callInit());
     testsupport::TraceCapture trace(TLError);
-    EXPECT_FALSE(vuk->run());
+    EXPECT_FALSE(vuk->callRun());
     EXPECT_TRUE(trace.contains("Failed to log in as AuthorizedClient."));
     // The failed start closed the connection: the next run connects anew.
     EXPECT_EQ(vuk->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
@@ -291,7 +304,7 @@ TEST_F(VUK8xxTest, AFailedStartSequenceFailsRunAndStopAndRunRepeatTheWholeSequen
     m_fake.clearScript();
     testsupport::addVukAnswers(m_fake);
     m_fake.clearRecords();
-    ASSERT_TRUE(vuk->run());
+    ASSERT_TRUE(vuk->callRun());
     const std::vector<std::string> withInit = requests();
     ASSERT_FALSE(withInit.empty());
     EXPECT_EQ(withInit.front(), "RN DeviceIdent");
@@ -299,15 +312,15 @@ TEST_F(VUK8xxTest, AFailedStartSequenceFailsRunAndStopAndRunRepeatTheWholeSequen
     EXPECT_EQ(first.back(), "EN LMDscandata 1");
     // A second run while running changes nothing.
     m_fake.clearRecords();
-    EXPECT_TRUE(vuk->run());
+    EXPECT_TRUE(vuk->callRun());
     EXPECT_TRUE(requests().empty());
 
-    EXPECT_TRUE(vuk->stop());
+    EXPECT_TRUE(vuk->callStop());
     EXPECT_EQ(requests(), std::vector<std::string>{"EN LMDscandata 0"});
     EXPECT_EQ(vuk->getDeviceStatus(), DeviceInfo::DEVICE_CONNECTED);
     EXPECT_TRUE(vuk->isReaderWorking());
     m_fake.clearRecords();
-    ASSERT_TRUE(vuk->run());
+    ASSERT_TRUE(vuk->callRun());
     EXPECT_EQ(requests(), first);
     EXPECT_TRUE(vuk->isRunning());
 }
@@ -316,28 +329,28 @@ TEST_F(VUK8xxTest, StopFallsBackWhenTheConnectionIsLostAndAPulsePortCannotBeServ
 {
     testsupport::addVukAnswers(m_fake);
     auto vuk = make();
-    EXPECT_TRUE(vuk->stop()); // status 1: nothing to do
-    ASSERT_TRUE(vuk->init());
-    ASSERT_TRUE(vuk->run());
+    EXPECT_TRUE(vuk->callStop()); // status 1: nothing to do
+    ASSERT_TRUE(vuk->callInit());
+    ASSERT_TRUE(vuk->callRun());
     m_fake.closeConnection();
     ASSERT_TRUE(testsupport::waitFor([&] { return !vuk->isReaderWorking(); }, std::chrono::seconds(10)));
     m_fake.clearRecords();
-    EXPECT_TRUE(vuk->stop());
+    EXPECT_TRUE(vuk->callStop());
     EXPECT_EQ(vuk->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     EXPECT_TRUE(m_fake.getRequests().empty());
     // The next run initialises again.
-    ASSERT_TRUE(vuk->run());
+    ASSERT_TRUE(vuk->callRun());
     EXPECT_TRUE(vuk->isRunning());
 
     vuk.reset();
     // This system has no pulse-per-second source: a given port fails init.
     auto pulsed = make({{"SyncPulsePort", "1"}});
-    EXPECT_THROW(pulsed->init(), exception::ParameterException);
+    EXPECT_THROW(pulsed->callInit(), exception::ParameterException);
 }
 
 TEST_F(VUK8xxTest, ScanValuesAreCheckedOneByOneAgainstTheTelegram)
 {
-    auto vuk = make({{"ScanStartAngle", "-90 deg"}, {"ScanEndAngle", "90 deg"}, {"YawAngle", "2 deg"},
+    auto vuk = started({{"ScanStartAngle", "-90 deg"}, {"ScanEndAngle", "90 deg"}, {"YawAngle", "2 deg"},
                      {"OffsetX", "1.5 m"}});
     const ScanTelegramLayout layout = telegram(811);
     testsupport::TraceCapture trace(TLNote);
@@ -405,7 +418,7 @@ TEST_F(VUK8xxTest, ScanValuesAreCheckedOneByOneAgainstTheTelegram)
 
 TEST_F(VUK8xxTest, EchoesRemissionAndValueLimits)
 {
-    auto vuk = make();
+    auto vuk = started();
     struct VukPointCase
     {
         const char* name;
@@ -494,7 +507,7 @@ TEST_F(VUK8xxTest, EchoesRemissionAndValueLimits)
 
 TEST_F(VUK8xxTest, RejectedTelegramsPublishNoScan)
 {
-    auto vuk = make();
+    auto vuk = started();
     struct VukRejectCase
     {
         const char* name;
@@ -555,7 +568,7 @@ TEST_F(VUK8xxTest, RejectedTelegramsPublishNoScan)
 
 TEST_F(VUK8xxTest, PulseTimesPredictAPulseOffTheExpectedPeriod)
 {
-    auto vuk = make();
+    auto vuk = started();
     const ptime base(boost::gregorian::date(2026, 12, 16), boost::posix_time::hours(10));
     std::vector<ptime> pulses = {base, base + boost::posix_time::microseconds(66666),
                                  base + boost::posix_time::microseconds(200000)};
@@ -715,8 +728,8 @@ TEST_F(VUK8xxTest, ScansAndSensorStatesThatCrossedTheConnectionCarryTheTelegrams
 {
     testsupport::addVukAnswers(m_fake);
     auto vuk = make({{"RollAngle", "3 deg"}, {"OffsetY", "-0.25 m"}});
-    ASSERT_TRUE(vuk->init());
-    ASSERT_TRUE(vuk->run());
+    ASSERT_TRUE(vuk->callInit());
+    ASSERT_TRUE(vuk->callRun());
     // The scanner's area of -135 to 135 degrees is kept: no beam is dropped.
     ASSERT_NEAR(radToDeg(vuk->getStartAngle()), -135.0, 1e-3);
     ASSERT_NEAR(radToDeg(vuk->getEndAngle()), 135.0, 1e-3);
@@ -800,7 +813,7 @@ TEST_F(VUK8xxTest, ScansAndSensorStatesThatCrossedTheConnectionCarryTheTelegrams
         EXPECT_NEAR(info.getMountingPosition().getRollAngle(), degToRad(3.0), 1e-6);
         EXPECT_FLOAT_EQ(info.getMountingPosition().getY(), -0.25f);
     }
-    EXPECT_TRUE(vuk->stop());
+    EXPECT_TRUE(vuk->callStop());
 }
 
 } // namespace

@@ -86,10 +86,12 @@ protected:
         return TavirTestDevice::create(m_context, entries);
     }
 
+    // Connected and started (callInit, callRun): its events are published.
     TavirTestDevice::Ptr connectedDevice(std::map<std::string, std::string> entries = {})
     {
         auto device = makeDevice(std::move(entries));
-        EXPECT_TRUE(device->init());
+        EXPECT_TRUE(device->callInit());
+        EXPECT_TRUE(device->callRun());
         m_fake.clearRecords();
         return device;
     }
@@ -162,7 +164,7 @@ TEST_F(TavirDeviceTest, ParameterDefaultsAndNameConstants)
 TEST_F(TavirDeviceTest, InitReadsTheIdentityOfAnAnsweringScanner)
 {
     auto device = makeDevice();
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     EXPECT_EQ(device->getScannerName(), "KRT21");
     EXPECT_EQ(device->getScannerVersion(), "V1.41");
     EXPECT_TRUE(device->isReaderWorking());
@@ -171,7 +173,9 @@ TEST_F(TavirDeviceTest, InitReadsTheIdentityOfAnAnsweringScanner)
 }
 
 // A scanner that never identifies itself is not read any further.
-TEST_F(TavirDeviceTest, InitOnASilentScannerFailsAfterTheWaitAndClosesTheConnection)
+// The connection stays open; the closed start gate keeps the peer's events
+// off the bus.
+TEST_F(TavirDeviceTest, InitOnASilentScannerFailsAfterTheWaitAndKeepsItsEventsOffTheBus)
 {
     m_fake.setSilent(true);
     auto device = makeDevice();
@@ -179,7 +183,7 @@ TEST_F(TavirDeviceTest, InitOnASilentScannerFailsAfterTheWaitAndClosesTheConnect
     device->setAnswerWait(200);
     TraceCapture trace;
     const auto start = TavirClock::now();
-    EXPECT_FALSE(device->init());
+    EXPECT_FALSE(device->callInit());
     const auto took = TavirClock::now() - start;
     EXPECT_GE(took, 190ms);
     // The wait counts 200 polls here, which a loaded machine stretches to
@@ -189,9 +193,17 @@ TEST_F(TavirDeviceTest, InitOnASilentScannerFailsAfterTheWaitAndClosesTheConnect
     EXPECT_LT(took, 20s);
     EXPECT_EQ(requestTexts(), std::vector<std::string>{"RN DeviceIdent"});
     EXPECT_TRUE(trace.contains("Failed to read scanner type and version."));
-    EXPECT_TRUE(m_fake.waitForDisconnect(1));
-    EXPECT_FALSE(device->isReaderWorking());
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
+    EXPECT_TRUE(device->isReaderWorking());
+    EXPECT_EQ(m_fake.getDisconnectCount(), 0u);
+    // A scan, then the identity the peer gives at last: once its answer has
+    // come, the scan in front of it has been taken, and dropped.
+    m_fake.setSilent(false);
+    m_fake.send(tavirFrame("SN LMDscandata 5 1"));
+    EXPECT_TRUE(device->action_getScannerTypeAndVersion());
+    EXPECT_TRUE(scansOf(m_log).empty());
+    EXPECT_EQ(device->scanCalls.load(), 0u);
+    EXPECT_TRUE(trace.contains("until its start has succeeded"));
 }
 
 TEST_F(TavirDeviceTest, InitOnARefusedPortFailsWithAWarning)
@@ -199,7 +211,7 @@ TEST_F(TavirDeviceTest, InitOnARefusedPortFailsWithAWarning)
     auto device = makeDevice();
     m_fake.stop();
     TraceCapture trace;
-    EXPECT_FALSE(device->init());
+    EXPECT_FALSE(device->callInit());
     EXPECT_TRUE(trace.contains("Warning\tFailed to connect to TavirTest \"tavir\", aborting."));
     EXPECT_FALSE(device->isReaderWorking());
 }
@@ -207,8 +219,8 @@ TEST_F(TavirDeviceTest, InitOnARefusedPortFailsWithAWarning)
 TEST_F(TavirDeviceTest, InitClosesTheEarlierConnectionFirst)
 {
     auto device = makeDevice();
-    ASSERT_TRUE(device->init());
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callInit());
     EXPECT_TRUE(m_fake.waitForConnection(2));
     EXPECT_TRUE(m_fake.waitForDisconnect(1));
     EXPECT_TRUE(device->isReaderWorking());
@@ -218,7 +230,7 @@ TEST_F(TavirDeviceTest, ShutdownAndDisconnectCloseWhateverTheStatus)
 {
     auto device = connectedDevice();
     device->setDeviceStatus(DeviceInfo::DEVICE_INITIALIZED);
-    device->shutdown();
+    device->callShutdown();
     EXPECT_TRUE(m_fake.waitForDisconnect(1));
     EXPECT_EQ(device->getDeviceStatus(), DeviceInfo::DEVICE_NOT_INITIALIZED);
     EXPECT_FALSE(device->isReaderWorking());
@@ -232,7 +244,7 @@ TEST_F(TavirDeviceTest, APeerCloseReportsNotConnectedAndSignalsTheEvent)
     EventMonitor monitor;
     auto device = makeDevice();
     device->setDisconnectedEvent(&monitor, 0x10);
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     device->setRunning();
     ASSERT_EQ(m_state.get(SystemState::LASERSCANNER), SystemState::RUNNING);
     m_fake.closeConnection();
@@ -303,6 +315,58 @@ TEST_F(TavirDeviceTest, ReceiveTable)
         }
         EXPECT_EQ(device->answerSlotLength(), 0u);
     }
+}
+
+// Before the first run and after a stop the events are dropped undecoded,
+// with one Warning per such phase in the words of its cause; the
+// temperature, which only updates the device's state, is taken all the same.
+TEST_F(TavirDeviceTest, EventsOutsideARunAreDroppedWithAWarningOfTheirCauseAndTheTemperatureIsKept)
+{
+    auto device = makeDevice();
+    ASSERT_TRUE(device->callInit());
+    // Each identity answer comes behind the events sent before it.
+    const auto settle = [&] { ASSERT_TRUE(device->action_getScannerTypeAndVersion()); };
+    const std::string beforeStart = "until its start has succeeded.";
+    const std::string afterStop = "that its stop has ended, until it runs again.";
+    const auto count = [](const TraceCapture& trace, const std::string& words) {
+        std::size_t n = 0;
+        for (const std::string& line : trace.lines()) {
+            n += line.find(words) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
+    {
+        TraceCapture trace;
+        m_fake.send(concat({tavirFrame("SN LMDscandata 5 1"), tavirFrame("SN OPcurtmp +31"),
+                            tavirFrame("SN LMDscandata 5 2")}));
+        settle();
+        EXPECT_EQ(device->scanCalls.load(), 0u);
+        EXPECT_EQ(device->getTemperature(), 31);
+        EXPECT_EQ(count(trace, beforeStart), 1u) << trace.text();
+    }
+    ASSERT_TRUE(device->callRun());
+    sendAndSettle(tavirFrame("SN LMDscandata 5 3"));
+    ASSERT_TRUE(device->callStop());
+    for (int phase = 0; phase < 2; ++phase) {
+        SCOPED_TRACE(phase);
+        TraceCapture trace;
+        m_fake.send(concat({tavirFrame("SN LMDscandata 5 4"), tavirFrame("SN OPcurtmp +4" + std::to_string(phase)),
+                            tavirFrame("SN LMDscandata 5 5")}));
+        settle();
+        EXPECT_EQ(device->getTemperature(), 40 + phase);
+        EXPECT_EQ(count(trace, afterStop), 1u) << trace.text();
+        EXPECT_EQ(count(trace, beforeStart), 0u) << trace.text();
+        if (phase == 0) {
+            ASSERT_TRUE(device->callRun());
+            sendAndSettle(tavirFrame("SN LMDscandata 5 6"));
+            ASSERT_TRUE(device->callStop());
+        }
+    }
+    std::vector<UINT16> numbers;
+    for (const auto& [id, number] : scansOf(m_log)) {
+        numbers.push_back(number);
+    }
+    EXPECT_EQ(numbers, (std::vector<UINT16>{3, 0xFFFF, 6, 0xFFFF}));
 }
 
 TEST_F(TavirDeviceTest, HubFileTransferAnswersGoToTheScanDecoderAndOthersToTheSlot)
@@ -469,7 +533,8 @@ TEST_F(TavirDeviceTest, AReaderSendingToAPeerThatStopsReadingIsNotHeldForGood)
             done = true;
         }
     };
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     m_fake.setReading(false);
     m_fake.send(tavirFrame("SN LMDscandata 5 1"));
     const bool released = testsupport::waitFor([&] { return done.load(); }, 60s);
@@ -541,7 +606,7 @@ TEST_F(TavirDeviceTest, ATimeOutOfZeroMakesOnePollAndProcessCommandDecides)
         }
         return false;
     };
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     const auto start = TavirClock::now();
     EXPECT_FALSE(device->receiveAnswer(devices::TAVIR_RA, "X", 0));
     // One poll takes a millisecond; taking 0 for the usual 2000 polls would
@@ -591,7 +656,8 @@ TEST_F(TavirDeviceTest, WaitingAndDisconnectingAreRefusedOnTheReceivePath)
         waited = device->receiveAnswer(devices::TAVIR_RA, "X", 1);
         disconnected = device->disconnect();
     };
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
+    ASSERT_TRUE(device->callRun());
     TraceCapture trace;
     m_fake.send(tavirFrame("SN LMDscandata 5 1"));
     ASSERT_TRUE(testsupport::waitFor([&] { return device->scanCalls.load() == 1; }, 5s));
@@ -744,7 +810,7 @@ TEST_F(TavirAccessFileTest, AnOwnerOnlyFileOverridesTheDefaultAndNoCodeIsEverTra
     m_fake.answer(RequestMatch::byName("MN", "SetAccessMode"), "AN SetAccessMode 1");
     TraceCapture trace;
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(device->init());
+    ASSERT_TRUE(device->callInit());
     EXPECT_TRUE(device->action_loginWithLevel(3));
     EXPECT_TRUE(device->action_loginWithLevel(7));
     const std::string out = testing::internal::GetCapturedStdout();

@@ -40,7 +40,7 @@ protected:
         m_device = TavirTestDevice::create(
             m_context, {{"IPAddress", "127.0.0.1"}, {"PortNumber", std::to_string(m_fake.getPort())},
                         {"TimeSyncTimeServerIPAddress", "127.0.0.1"}});
-        EXPECT_TRUE(m_device->init());
+        EXPECT_TRUE(m_device->callInit());
         m_device->setHubSubaddress(kHandlerHub);
         m_fake.setHubPrefix(kHandlerHub);
         m_fake.clearScript();

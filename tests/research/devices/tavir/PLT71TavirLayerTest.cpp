@@ -225,13 +225,14 @@ TEST_F(PltDecodeTest, ScanNumbersCountLostScansAndABackwardClockJumpStartsAfresh
     }
 }
 
-TEST_F(PltDecodeTest, TelegramsWithAMalformedScanBlockPublishNothing)
+TEST_F(PltDecodeTest, AScanBlockThatDoesNotDecodeGivesNoScanAndTheRestOfItsTelegramGoesOn)
 {
-    // A scan block that does not decode, be it refused (too many channels or
-    // values, an unknown channel) or cut short by a token that is no number
-    // (a 'Z' among hexadecimal digits), ends its telegram with one Warning:
-    // neither its scan nor its pose or landmarks reach the bus, and the scan
-    // counter does not move.
+    // A scan block that the scan decoder refuses (too many channels or
+    // values, an unknown channel) gives one Warning and no scan, and the rest
+    // of its telegram is handled as usual: the pose and landmarks read before
+    // it are published. A block cut short by a token that is no number (a 'Z'
+    // among hexadecimal digits) ends its telegram with one Warning: nothing
+    // of it reaches the bus. Either way the scan counter does not move.
     struct MalformedCase {
         const char* name;
         std::function<void(PltScanLayout&)> shape;
@@ -294,7 +295,21 @@ TEST_F(PltDecodeTest, TelegramsWithAMalformedScanBlockPublishNothing)
                 {
                     testsupport::TraceCapture trace(TLWarning);
                     event(spoil(telegram(bad), c.token, c.by));
-                    EXPECT_EQ(recorder.size(), 0u) << testing::PrintToString(types());
+                    // The rest of a refused block's telegram: the answer's
+                    // landmarks; the event's pose (the PLT76 as a vehicle
+                    // state) with the landmarks, to which the PLT71 adds its
+                    // pose object.
+                    std::vector<std::string> rest;
+                    if (c.refused) {
+                        rest = answer || !tessera ? std::vector<std::string>{"ObjectList"}
+                                                  : std::vector<std::string>{"VehicleState", "ObjectList"};
+                    }
+                    EXPECT_EQ(types(), rest);
+                    if (c.refused) {
+                        const ObjectList list = recorder.messages<ObjectList>().at(0);
+                        ASSERT_EQ(list.size(), answer || tessera ? 1u : 2u);
+                        EXPECT_EQ(list[0].getObjectId(), 3);
+                    }
                     // (A token that is no number also leaves the library's own Error line.)
                     const std::vector<std::string> lines = trace.lines();
                     const auto warnings = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
@@ -309,6 +324,7 @@ TEST_F(PltDecodeTest, TelegramsWithAMalformedScanBlockPublishNothing)
                 }
                 EXPECT_EQ(layer->getScanCounter(), 0);
                 // The same telegram whole is published in full, as the first scan.
+                recorder.clear();
                 event(telegram(good));
                 const std::vector<Scan> scans = recorder.messages<Scan>();
                 EXPECT_EQ(scans.size(), 1u);
@@ -319,8 +335,9 @@ TEST_F(PltDecodeTest, TelegramsWithAMalformedScanBlockPublishNothing)
                 EXPECT_EQ(recorder.messages<ObjectList>().size(), 1u);
             }
         }
-        // In pose mode the landmarks of a malformed telegram do not become
-        // the pending ones that the next pose publishes.
+        // In pose mode the landmarks of a telegram whose scan block was
+        // refused become the pending ones that the next pose publishes; those
+        // of a telegram that ended on a token that is no number do not.
         for (const MalformedCase& c : cases) {
             SCOPED_TRACE(std::string(tessera ? "PLT76, pending, " : "PLT71, pending, ") + c.name);
             useLayer(tessera, false, true);
@@ -335,7 +352,7 @@ TEST_F(PltDecodeTest, TelegramsWithAMalformedScanBlockPublishNothing)
             // PLT71 appends its pose object to the pending list; PLT76 publishes the pose apart.
             const std::vector<ObjectList> lists = recorder.messages<ObjectList>();
             ASSERT_FALSE(lists.empty());
-            EXPECT_EQ(lists.back().size(), tessera ? 0u : 1u);
+            EXPECT_EQ(lists.back().size(), (c.refused ? 1u : 0u) + (tessera ? 0u : 1u));
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "research/data/FieldSegmented.hpp"
 #include "research/runtime/MathUtil.hpp"
 #include "research/measurements/Measurement.hpp"
+#include "research/device/DevicePublisher.hpp"
 #include "research/messages/Serializer.hpp"
 #include "research/protocol/TavirAnswer.hpp"
 #include "research/protocol/TavirEventMessage.hpp"
@@ -568,4 +569,56 @@ TEST_F(TXQ8TavirLayerTest, SensorStateReadOnAnotherThreadWhileEventsStream)
     reader.join();
     EXPECT_TRUE(readerRuns);
     EXPECT_TRUE(arrived);
+}
+
+namespace {
+
+// The layer's intake of evaluation-case results, reached with a decoder of
+// the test's own.
+class ResultIntake : public TXQ8TavirLayer
+{
+public:
+    using TXQ8TavirLayer::TXQ8TavirLayer;
+    using MavoBCommandLayer::receiveEvalCaseResults;
+};
+
+} // namespace
+
+// Results that arrive while the device's gate closes (its stop begins while
+// they are decoded) are either dropped and not kept, or kept and published:
+// the same results after the next start never go unpublished because
+// results the user never saw were kept as the last ones.
+TEST(MavoBResultIntakeTest, ResultsKeptAsTheLastOnesArePublishedAlsoWhenTheGateClosesMeanwhile)
+{
+    Serializer bus;
+    testsupport::BusCapture recorder(bus);
+    DevicePublisher gate(bus);
+    ResultIntake layer(gate, kTxq8DeviceId);
+    ASSERT_TRUE(layer.init(boost::asio::ip::make_address("127.0.0.1"), 1, true, false, [] {}));
+    const Bytes frame = testsupport::txq8EvalResultEvent({EvalResultLayout{}});
+    const auto results = [](EvalCaseResults& into) {
+        EvalCaseResult result;
+        result.sCaseName = "front";
+        into.add(result);
+        return true;
+    };
+    const auto deliver = [&](const std::function<bool(MavoBReader&, EvalCaseResults&)>& decode) {
+        Bytes copy = frame;
+        TavirEventMessage message(copy.data(), TavirBase::MaVo_B, static_cast<UINT32>(copy.size()));
+        layer.receiveEvalCaseResults(message, 41, static_cast<UINT8>(kTxq8DeviceId & 0xFF), gate, decode);
+    };
+
+    gate.startPublishing();
+    std::thread stopping;
+    deliver([&](MavoBReader&, EvalCaseResults& into) {
+        stopping = std::thread([&] { gate.stopPublishing(); });
+        EXPECT_TRUE(testsupport::waitFor([&] { return !gate.isPublishing(); }, 10s));
+        return results(into);
+    });
+    stopping.join();
+    // The next start brings the same results.
+    gate.startPublishing();
+    deliver([&](MavoBReader&, EvalCaseResults& into) { return results(into); });
+    EXPECT_EQ(recorder.messages<EvalCaseResults>().size(), 1u);
+    EXPECT_EQ(layer.getLastEvalCaseResults().size(), 1u);
 }
