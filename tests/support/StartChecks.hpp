@@ -32,15 +32,6 @@
 
 namespace testsupport {
 
-// checkLifecycle (DeviceLifecycle.hpp) starts a device with run() itself;
-// the manager starts it with callRun, which opens the device's publishing.
-// Tests that wait there for what the device publishes run it once more the
-// manager's way (a second run of a running device changes nothing else).
-inline void runAsTheManagerDoes(vard::research::Device& device)
-{
-    EXPECT_TRUE(device.callRun());
-}
-
 // Counts the messages one device publishes on a bus by the number each
 // carries; messages of other devices, and those `number` gives no number
 // for, are not counted.

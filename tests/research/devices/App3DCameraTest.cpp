@@ -855,8 +855,7 @@ TEST_F(App3DCameraLive, SurvivesTheManagersLifecycle)
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(makeFor(peer).release()); };
     const std::string frame = fullFrame();
-    options.whileRunning = [&](Device& device) {
-        testsupport::runAsTheManagerDoes(device);
+    options.whileRunning = [&](Device&) {
         BusCapture recorder(bus);
         peer.send(kCamBlobPort, frame);
         EXPECT_TRUE(recorder.waitForCount(5));

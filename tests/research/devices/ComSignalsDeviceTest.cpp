@@ -304,8 +304,7 @@ TEST_F(ComSignalsFixture, SurvivesTheLifecycle)
 {
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(make({{"PollFrequency", "100 Hz"}}).release()); };
-    options.whileRunning = [this](Device& device) {
-        testsupport::runAsTheManagerDoes(device);
+    options.whileRunning = [this](Device&) {
         testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(2));
     };

@@ -187,8 +187,7 @@ TEST_F(FrameGrabberFixture, SurvivesEveryLifecycle)
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(make({{"MaxFPS", "200"}}).release()); };
     auto recorder = std::make_shared<testsupport::BusCapture>(bus);
-    options.whileRunning = [recorder](Device& device) {
-        testsupport::runAsTheManagerDoes(device);
+    options.whileRunning = [recorder](Device&) {
         const std::size_t n = recorder->size();
         ASSERT_TRUE(recorder->waitForCount(n + 1));
     };

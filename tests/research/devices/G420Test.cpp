@@ -616,8 +616,7 @@ TEST_F(G420Fixture, PassesTheLifecycleCheck)
     testsupport::TraceCapture quiet(TLError);
     testsupport::LifecycleOptions options;
     options.make = [&] { return Device::Ptr(make("G420", {{"SerialPort", peer.path()}}).release()); };
-    options.whileRunning = [&](Device& device) {
-        testsupport::runAsTheManagerDoes(device);
+    options.whileRunning = [&](Device&) {
         testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(1));
     };

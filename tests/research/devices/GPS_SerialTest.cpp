@@ -344,8 +344,7 @@ TEST_F(GpsSerialFixture, PassesTheLifecycleCheck)
     });
     testsupport::LifecycleOptions options;
     options.make = [&] { return Device::Ptr(makeLocal().release()); };
-    options.whileRunning = [&](Device& device) {
-        testsupport::runAsTheManagerDoes(device);
+    options.whileRunning = [&](Device&) {
         testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(1));
     };

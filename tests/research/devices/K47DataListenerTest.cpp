@@ -298,7 +298,6 @@ TEST_F(K47ListenerFixture, Lifecycle)
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(make().release()); };
     options.whileRunning = [this](Device& device) {
-        testsupport::runAsTheManagerDoes(device);
         ScriptedTcpPeer unit(ScriptedTcpPeer::ClientRole{});
         recorder.clear();
         ASSERT_TRUE(unit.connectTo(0, static_cast<K47DataListener&>(device).getBoundPort()));

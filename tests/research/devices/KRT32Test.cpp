@@ -338,8 +338,7 @@ TEST_F(KRT32Fixture, PassesTheLifecycleCheck)
     testsupport::TraceCapture quiet(TLError);
     testsupport::LifecycleOptions options;
     options.make = [&] { return Device::Ptr(make({{"ComPortBitrate", "500000"}}).release()); };
-    options.whileRunning = [&](Device& device) {
-        testsupport::runAsTheManagerDoes(device);
+    options.whileRunning = [&](Device&) {
         testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(1));
     };

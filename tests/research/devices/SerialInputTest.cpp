@@ -192,8 +192,7 @@ TEST_F(SerialInputFixture, SurvivesTheLifecycle)
 {
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(make({}).release()); };
-    options.whileRunning = [this](Device& device) {
-        testsupport::runAsTheManagerDoes(device);
+    options.whileRunning = [this](Device&) {
         testsupport::BusCapture recorder(bus);
         pty.send("lifecycle");
         EXPECT_TRUE(recorder.waitForCount(1));

@@ -360,8 +360,7 @@ TEST_F(SystemMonitorDeviceFixture, SurvivesTheLifecycle)
         return Device::Ptr(device.release());
     };
     writeStat(monitorCpuLine(0, 400, 1600) + monitorCpuLine(1, 500, 1500));
-    options.whileRunning = [this](Device& device) {
-        testsupport::runAsTheManagerDoes(device);
+    options.whileRunning = [this](Device&) {
         testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(2));
     };

@@ -131,8 +131,7 @@ TEST_F(TriggerDeviceFixture, SurvivesTheLifecycle)
 {
     testsupport::LifecycleOptions options;
     options.make = [this] { return Device::Ptr(make("20 ms").release()); };
-    options.whileRunning = [this](Device& device) {
-        testsupport::runAsTheManagerDoes(device);
+    options.whileRunning = [this](Device&) {
         testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(1));
     };

@@ -379,8 +379,7 @@ TEST_F(XsensFixture, PassesTheLifecycleCheck)
               std::chrono::milliseconds(10), 100000);
     testsupport::LifecycleOptions options;
     options.make = [&] { return Device::Ptr(make(unit.path()).release()); };
-    options.whileRunning = [&](Device& device) {
-        testsupport::runAsTheManagerDoes(device);
+    options.whileRunning = [&](Device&) {
         testsupport::BusCapture recorder(bus);
         EXPECT_TRUE(recorder.waitForCount(2));
     };
