@@ -198,15 +198,10 @@ int ConverterProgram::run(int argc, const char* const argv[])
     }
 
     // The recording is opened before the tables: an input that cannot be
-    // read leaves the tables of an earlier run as they are. What is no
-    // regular file is refused before the reader opens it: a FIFO without a
-    // writer would hold the open for good, a device would read without end.
-    int systemError = 0;
-    const InputFileCheck input = checkInputFile(inputFileName, false, &systemError);
-    if (!input.ok()) {
-        reportUnreadableInput(inputFileName, describeInputFileProblem(input.problem, systemError));
-        return 1;
-    }
+    // read leaves the tables of an earlier run as they are. The reader
+    // refuses what is no regular file at once (a FIFO without a writer would
+    // hold the open for good, a device would read without end) and says so
+    // in its own line; the reason follows the converter's line.
     UntimedReplay replay(programEventMonitor(), shutdownEvent(), UntimedReplay::StopCallback());
     const int opened = guarded([&] {
         if (!replay.openFile(inputFileName)) {
@@ -227,6 +222,9 @@ int ConverterProgram::run(int argc, const char* const argv[])
         return 1;
     }
     const int status = guarded([&] { return convert(converter, replay); });
+    if (!converter.getHint().empty()) {
+        CONVERTER_TRACE(TLError) << converter.getHint() << std::endl;
+    }
     if (status != 0) {
         converter.removeCreatedEmptyTables();
         return status;

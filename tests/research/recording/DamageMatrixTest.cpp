@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -73,12 +74,13 @@ Yield replay(const std::string& path)
 }
 
 // The frame index as the indexer makes it; the scans stand for its entries.
-Yield index(const std::string& path, FrameIndex& out)
+Yield index(const std::string& path, FrameIndex& out, bool& rebuilt)
 {
     Yield y;
     FrameIndexer indexer(out);
     y.opened = indexer.readFile(path.c_str(), true);
     y.damage = indexer.getDamage();
+    rebuilt = indexer.hasRebuiltStoredIndex();
     return y;
 }
 
@@ -114,9 +116,6 @@ Yield load(const std::string& path, const FrameIndex& frames, bool shuffled)
         y.scans.insert(y.scans.end(), f.scans.begin(), f.scans.end());
         y.texts.insert(y.texts.end(), f.texts.begin(), f.texts.end());
     }
-    std::sort(y.texts.begin(), y.texts.end(), [](const std::string& a, const std::string& b) {
-        return std::stoi(a.substr(8)) < std::stoi(b.substr(8));
-    });
     y.damage = loader.getDamage();
     return y;
 }
@@ -155,13 +154,18 @@ Cell judge(const Yield& y, const DamagedRecording& rec, Depth depth, const std::
         EXPECT_TRUE(c.ok) << reader << " refused a recording with its trailer";
         return c;
     }
-    std::size_t kept = 0;
-    for (UINT16 s : scans) {
-        kept += std::count(y.scans.begin(), y.scans.end(), s) == 1 ? 1 : 0;
-    }
-    for (const std::string& t : texts) {
-        kept += std::count(y.texts.begin(), y.texts.end(), t) == 1 ? 1 : 0;
-    }
+    // Each expected record counts once as often as it was yielded, at most
+    // as often as it is expected (a recording joined to itself holds every
+    // record twice).
+    const auto matched = [](auto expectedItems, auto got) {
+        std::sort(expectedItems.begin(), expectedItems.end());
+        std::sort(got.begin(), got.end());
+        decltype(got) common;
+        std::set_intersection(expectedItems.begin(), expectedItems.end(), got.begin(), got.end(),
+                              std::back_inserter(common));
+        return common.size();
+    };
+    const std::size_t kept = matched(scans, y.scans) + matched(texts, y.texts);
     EXPECT_EQ(y.scans, scans) << reader;
     EXPECT_EQ(y.texts, texts) << reader;
     EXPECT_EQ(describe(y.damage), describe(damage)) << reader;
@@ -183,9 +187,9 @@ TEST(DamageMatrixTest, EveryReaderYieldsEveryIntactRecordAndReportsWhatItSkipped
     table << "\n";
 
     TempDir dir;
-    for (Damage damage : testsupport::allDamages()) {
+    for (Damage damage : testsupport::everyDamage()) {
         for (bool storedIndex : {false, true}) {
-            if (!storedIndex && (damage == Damage::CutInStoredIndex || damage == Damage::LyingIndex)) {
+            if (!storedIndex && !testsupport::appliesWithoutStoredIndex(damage)) {
                 continue;
             }
             const DamagedRecording rec = testsupport::makeDamagedRecording(damage, storedIndex);
@@ -229,10 +233,13 @@ TEST(DamageMatrixTest, EveryReaderYieldsEveryIntactRecordAndReportsWhatItSkipped
                 row.push_back(c);
             }
 
-            // The indexer: an entry for every scan whose header is intact.
+            // The indexer: an entry for every scan whose header is intact. A
+            // stored index is taken only when it holds for the recording;
+            // otherwise it is built anew by a scan, which reports the damage.
             FrameIndex frames;
             {
-                const Yield y = index(path, frames);
+                bool rebuilt = false;
+                const Yield y = index(path, frames, rebuilt);
                 Cell c;
                 std::vector<INT64> positions;
                 for (const auto& e : frames) {
@@ -243,19 +250,18 @@ TEST(DamageMatrixTest, EveryReaderYieldsEveryIntactRecordAndReportsWhatItSkipped
                 for (INT64 p : expected) {
                     kept += std::count(positions.begin(), positions.end(), p) == 1 ? 1 : 0;
                 }
+                const RecordingDamage reported = rec.storedIndexHolds ? RecordingDamage() : rec.expectedDamage(Depth::Headers);
                 if (!y.opened) {
                     c.ok = !rec.hasTrailer;
                     c.text = c.ok ? "refused" : "refused!";
-                } else if (storedIndex && damage != Damage::LyingIndex) {
-                    // (An index that points into the records is built anew.)
-                    // Taken from the recording: it holds the entries as written.
-                    c.ok = kept == expected.size() && !y.damage.any();
-                    c.text = std::to_string(kept) + "/" + std::to_string(expected.size()) + " stored";
                 } else {
-                    c.ok = positions == expected && y.damage == rec.expectedDamage(Depth::Headers);
-                    c.text = std::to_string(kept) + "/" + std::to_string(expected.size());
+                    const bool rebuiltExpected = rec.storedIndexFound && !rec.storedIndexHolds;
+                    c.ok = positions == expected && y.damage == reported && rebuilt == rebuiltExpected;
+                    c.text = std::to_string(kept) + "/" + std::to_string(expected.size()) +
+                             (!storedIndex ? "" : rebuilt ? " rebuilt" : rec.storedIndexHolds ? " stored" : " scanned");
                     EXPECT_EQ(positions, expected) << "indexer";
-                    EXPECT_EQ(describe(y.damage), describe(rec.expectedDamage(Depth::Headers))) << "indexer";
+                    EXPECT_EQ(describe(y.damage), describe(reported)) << "indexer";
+                    EXPECT_EQ(rebuilt, rebuiltExpected) << "indexer";
                 }
                 EXPECT_TRUE(c.ok) << "indexer";
                 if (!c.ok) {
