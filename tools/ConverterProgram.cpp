@@ -65,11 +65,14 @@ bool isSameFile(const std::string& a, const std::string& b)
 }
 
 // The sizes of the header at the start of `bytes` (either form: the sizes
-// follow the magic word); false when no header is there.
+// follow the magic word), and its time in the current form; false when no
+// header is there.
 struct HeaderSizes
 {
     UINT32 previous = 0;
     UINT32 own = 0;
+    bool current = false;
+    UINT64 time = 0;
 };
 bool headerFrom(const std::string& bytes, HeaderSizes& sizes)
 {
@@ -83,6 +86,11 @@ bool headerFrom(const std::string& bytes, HeaderSizes& sizes)
     }
     sizes.previous = memread<UINT32>(p);
     sizes.own = memread<UINT32>(p);
+    sizes.current = magic == UmboDataHeader::MagicWordCurrent && bytes.size() >= 24;
+    if (sizes.current) {
+        p = reinterpret_cast<const UINT8*>(bytes.data()) + 16;
+        sizes.time = memread<UINT64>(p);
+    }
     return true;
 }
 
@@ -115,11 +123,15 @@ std::string whyNoRecording(const std::string& fileName)
     HeaderSizes first;
     HeaderSizes last;
     std::string reason;
-    if (!headerFrom(readAt(0, headerBytes), first) || first.previous != 0) {
+    if (!headerFrom(readAt(0, headerBytes), first)) {
         reason = "is not a UMR recording";
+    } else if (first.previous != 0) {
+        reason = "does not begin as a UMR recording does (open it in the workbench to repair it)";
     } else if (size < 2 * UMRStreamIn::HeaderLength ||
                !headerFrom(readAt(size - UMRStreamIn::HeaderLength, headerBytes), last) || last.own != 0) {
         reason = "is not closed (open it in the workbench to repair it)";
+    } else if (first.current && last.current && first.time > last.time) {
+        reason = "ends earlier than it begins (open it in the workbench to repair it)";
     } else {
         reason = "could not be read as a UMR recording";
     }
@@ -222,8 +234,9 @@ int ConverterProgram::run(int argc, const char* const argv[])
         return 1;
     }
     const int status = guarded([&] { return convert(converter, replay); });
+    // What to do instead, on a line of its own after the refusal.
     if (!converter.getHint().empty()) {
-        CONVERTER_TRACE(TLError) << converter.getHint() << std::endl;
+        CONVERTER_TRACE(TLWarning) << converter.getHint() << std::endl;
     }
     if (status != 0) {
         converter.removeCreatedEmptyTables();

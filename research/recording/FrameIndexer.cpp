@@ -212,7 +212,9 @@ std::string FrameIndexer::checkStoredEntries(const UMRFileIn& reader, std::size_
         return {};
     }
     const ptime firstTime = header.getTimestamp();
-    const FramingPolicy& policy = m_index.getFramingPolicy();
+    // A stored policy without the newest scan types counts as holding them
+    // (the index is taken as cut under the policy in use).
+    const FramingPolicy policy = m_index.getFramingPolicy().completed();
     const bool triggerOpensFrame = policy.getTriggerBelongsToNewFrame();
     const auto at = [](std::size_t i, INT64 pos) {
         return "entry " + std::to_string(i) + " at position " + std::to_string(pos);

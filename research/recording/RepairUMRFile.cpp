@@ -114,7 +114,8 @@ UMRRepairPlan planRepair(const std::string& fileName, std::vector<KeptRecord>* k
     std::vector<KeptRecord> kept;
     INT64 trailerPos = -1;
     ptime lastTime = in->getHeader().getTimestamp();
-    for (;;) {
+    std::size_t headersAfterFirst = 0;
+    for (;; ++headersAfterFirst) {
         const UmboDataHeader h = in->getHeader();
         const INT64 pos = in->getPos();
         lastTime = h.getTimestamp();
@@ -186,7 +187,13 @@ UMRRepairPlan planRepair(const std::string& fileName, std::vector<KeptRecord>* k
         }
         return result;
     }
-    if (kept.empty()) {
+    // One record at the beginning and then bytes that hold no header: what
+    // follows is no recording, and cutting it away would keep one record of
+    // a file that may be something else altogether.
+    const bool oneRecordThenGarbage =
+        headersAfterFirst == 0 && kept.size() == 1 && kept.front().pos <= kHeaderLength &&
+        fileSize - (kept.front().pos + recordBytes(kept.front().header)) >= kHeaderLength;
+    if (kept.empty() || (trailerPos < 0 && oneRecordThenGarbage)) {
         result.verdict = Verdict::OneHeaderOnly;
         return result;
     }
