@@ -55,7 +55,7 @@ struct RecordingDamage
     // The damage of another pass over the same recording added to this one.
     RecordingDamage& operator+=(const RecordingDamage& other);
     // The part of this damage that `earlier` (an earlier state of the same
-    // count) does not hold yet.
+    // count) does not hold yet; the first place stays this count's.
     RecordingDamage since(const RecordingDamage& earlier) const;
 
     // E.g. "13 bytes at 3 places were skipped; 1 record could not be read",

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <iterator>
@@ -120,6 +121,12 @@ Yield load(const std::string& path, const FrameIndex& frames, bool shuffled)
     return y;
 }
 
+testsupport::Bytes readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return testsupport::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
 // One cell of the table.
 struct Cell
 {
@@ -218,6 +225,7 @@ TEST(DamageMatrixTest, EveryReaderYieldsEveryIntactRecordAndReportsWhatItSkipped
                     ADD_FAILURE() << "repair failed\n" << trace.text();
                 } else {
                     EXPECT_EQ(static_cast<INT64>(std::filesystem::file_size(copy)), plan.repairedSize()) << "survey";
+                    EXPECT_EQ(testsupport::RecordingBuilder::chainFault(readFile(copy)), "") << "after the repair";
                     RecordingDamage left;
                     if (damage == Damage::DamagedBody) {
                         left = rec.expectedDamage(Depth::Bodies);

@@ -14,9 +14,11 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -457,6 +459,62 @@ TEST(RepairUMRFileTest, TrailerCutShortByAFullDiskIsRemovedAgain)
     TraceCapture trace;
     EXPECT_TRUE(repairUMRFile(p.string()));
     expectKeptThenClosed(p, prefix(b.bytes(), records));
+}
+
+// A repair that copies the intact records replaces the recording with a
+// copy of the same mode, written under a name of its own: a file named like
+// the copy of an earlier repair, or anybody's, stays as it is, and nothing is
+// left beside the recording. When the copy cannot be written whole (a full
+// disk), the recording stays as it was.
+TEST(RepairUMRFileTest, ACopyKeepsTheModeAndOverwritesNoOtherFile)
+{
+    TempDir dir;
+    const fs::path p = dir.file("rec.umr");
+    RecordingBuilder b;
+    b.add(0x6201, body(10)).add(0x2209, body(2000)).addRaw(Bytes(13, 'g')).add(0x2209, body(3000)).close();
+    b.writeFile(p);
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const fs::path other = dir.file("rec.umr.repairing");
+    std::ofstream(other) << "not the repair's";
+
+    const auto names = [&] {
+        std::vector<std::string> n;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            n.push_back(e.path().filename().string());
+        }
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    const std::vector<std::string> before = names();
+    const Bytes damaged = readAll(p);
+
+    // Files may only grow to half the recording: the copy fails.
+    {
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit limit = saved;
+        limit.rlim_cur = static_cast<rlim_t>(damaged.size() / 2);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        TraceCapture trace(TLError);
+        const bool repaired = repairUMRFile(p.string());
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+        EXPECT_FALSE(repaired);
+        EXPECT_TRUE(trace.contains("Could not write the repaired copy of UMR file '")) << trace.text();
+        EXPECT_TRUE(trace.contains("Aborting; the file was left as it was.")) << trace.text();
+    }
+    EXPECT_EQ(readAll(p), damaged);
+    EXPECT_EQ(names(), before);
+
+    TraceCapture trace;
+    ASSERT_TRUE(repairUMRFile(p.string())) << trace.text();
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::ifstream in(other);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not the repair's");
+    EXPECT_EQ(dataBodies(p), (std::vector<Bytes>{body(10), body(2000), body(3000)}));
 }
 
 } // namespace
