@@ -103,6 +103,28 @@ std::vector<Bytes> dataBodies(const fs::path& p)
     return bodies;
 }
 
+// The repair run while files may grow to `bytes` only, as on a disk that
+// runs full.
+bool repairWithFilesUpTo(const fs::path& p, std::int64_t bytes)
+{
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    if (::getrlimit(RLIMIT_FSIZE, &saved) != 0) {
+        ADD_FAILURE() << "getrlimit";
+        return true;
+    }
+    rlimit limit = saved;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        ADD_FAILURE() << "setrlimit";
+        return true;
+    }
+    const bool repaired = repairUMRFile(p.string());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    return repaired;
+}
+
 struct RepairCase {
     const char* name;
     std::function<RecordingBuilder()> build;
@@ -440,17 +462,8 @@ TEST(RepairUMRFileTest, TrailerCutShortByAFullDiskIsRemovedAgain)
 
     // Files may grow to 14 bytes into the trailer while the repair runs.
     {
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        rlimit limit = saved;
-        limit.rlim_cur = static_cast<rlim_t>(records + 14);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
         TraceCapture trace(TLError);
-        const bool repaired = repairUMRFile(p.string());
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
-        EXPECT_FALSE(repaired);
+        EXPECT_FALSE(repairWithFilesUpTo(p, records + 14));
         EXPECT_TRUE(trace.contains("Could not write correct UMRTrailer to UMR file '")) << trace.text();
     }
     EXPECT_EQ(readAll(p), prefix(b.bytes(), records));
@@ -490,17 +503,8 @@ TEST(RepairUMRFileTest, ACopyKeepsTheModeAndOverwritesNoOtherFile)
 
     // Files may only grow to half the recording: the copy fails.
     {
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        rlimit limit = saved;
-        limit.rlim_cur = static_cast<rlim_t>(damaged.size() / 2);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
         TraceCapture trace(TLError);
-        const bool repaired = repairUMRFile(p.string());
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
-        EXPECT_FALSE(repaired);
+        EXPECT_FALSE(repairWithFilesUpTo(p, static_cast<std::int64_t>(damaged.size() / 2)));
         EXPECT_TRUE(trace.contains("Could not write the repaired copy of UMR file '")) << trace.text();
         EXPECT_TRUE(trace.contains("Aborting; the file was left as it was.")) << trace.text();
     }
