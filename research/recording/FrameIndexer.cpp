@@ -328,6 +328,8 @@ bool FrameIndexer::scan(UMRFileIn& reader)
         return false;
     }
     m_damage = reader.getDamage();
+    m_index.m_copies = reader.getCopiesPassedOver();
+    std::sort(m_index.m_copies.begin(), m_index.m_copies.end());
     m_numChainBreaks = m_damage.places;
     m_numSkippedBytes = m_damage.skippedBytes;
     if (m_damage.any()) {

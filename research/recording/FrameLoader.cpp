@@ -34,6 +34,12 @@ bool FrameLoader::load(const FrameIndex& index, std::size_t k, Frame& frame)
     }
     const FrameIndexEntry* following = index.getFrame(static_cast<unsigned>(k) + 1);
     frame.setFrameNumber(static_cast<UINT32>(k));
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_reader.getMutex());
+        if (m_reader.getKnownCopies() != index.getCopiesPassedOver()) {
+            m_reader.setKnownCopies(index.getCopiesPassedOver());
+        }
+    }
     return load(entry->getFilePos(), following != nullptr ? following->getFilePos() : 0, frame);
 }
 

@@ -559,16 +559,18 @@ INT64 UMRFileIn::getNumSkippedBytes() const
 //   as body (then the size is wrong); records between the two are missing,
 //   or a size field is damaged, and the break is counted;
 // - no header lies where the size points: the walk goes on at the next sound
-//   header; the record is kept when that header links back to it, or to a
-//   record that begins at or after where its size points (the header there
-//   is damaged); otherwise its size is wrong and the record is lost.
+//   header; the record is lost when a sound header lies inside what its size
+//   claims as body, or when the next one names a record at its position
+//   with another size (its size is wrong); otherwise it is kept (the damage
+//   lies after it: a damaged header, bytes cut out or put in).
 // A header is sound when a header lies where its size points, when it ends
 // the file as a recording ends, or when the next header found after it links
 // back to a record that begins at or after its end.
 //
 // On landing, an end marker that records follow and a copy of a record kept
 // shortly before are passed over and counted; after an end marker, a record
-// whose previous size is 0 begins a recording joined to this one.
+// whose previous size is 0 begins a recording joined to this one (no broken
+// link).
 // ---------------------------------------------------------------------------
 
 // The fields of a header of the current form, as they lie in the file.
@@ -614,13 +616,33 @@ struct UMRFileIn::Fields
 
 // The records a forward walk kept lately, found again by their header
 // fields. A copy of a range of the file repeats the headers of the range
-// together with their times; the walk only asks for a record whose time is
-// not later than that of the record kept before it.
+// together with their times and bodies; a record with the header and body of
+// a record kept shortly before is taken for a copy of it when
+// - the walk goes back in time with it (the common case: the copy follows
+//   the range it repeats; also a recording joined to a copy of itself), or
+// - it goes on a run of such copies (the record before it was one, of the
+//   record kept before that one), or
+// - a record kept after the earlier one is earlier in time than it: the copy
+//   stood in front of the range it repeats and was met first, and this is
+//   the record in its place, which is passed over in its turn.
+// In the first case a record that does not link back to the one kept before
+// it is a copy even when its body differs (a copy cut short, or damaged
+// after it was made); otherwise a record is only a copy with the same body,
+// so that records of one instant written one after the other are all read,
+// and a record in its place is not passed over for a damaged copy of it. Two records of one instant with the same contents cannot be
+// told from a copy, and carry nothing the first one does not.
 class UMRFileIn::History
 {
 public:
     // How far back copies are recognised.
     static constexpr std::size_t kRecords = 4096;
+
+    struct Entry
+    {
+        UINT64 seq = 0;
+        INT64 pos = -1;
+        Fields fields;
+    };
 
     void clear() { m_clearedAt = m_count; }
 
@@ -632,25 +654,29 @@ public:
         m_buckets[bucketOf(fields)] = seq;
     }
 
-    // The position of the latest kept record with these fields, or -1.
-    INT64 find(const Fields& fields) const
+    // Whether a record kept after `e` is earlier in time than it.
+    bool keptLaterIsEarlier(const Entry& e) const
+    {
+        for (UINT64 seq = e.seq + 1; seq <= m_count; ++seq) {
+            if (m_ring[seq % kRecords].fields.time < e.fields.time) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The latest kept record with these fields, or null.
+    const Entry* find(const Fields& fields) const
     {
         const UINT64 seq = m_buckets[bucketOf(fields)];
         if (seq == 0 || seq <= m_clearedAt || seq + kRecords <= m_count) {
-            return -1;
+            return nullptr;
         }
         const Entry& e = m_ring[seq % kRecords];
-        return (e.seq == seq && e.fields == fields) ? e.pos : -1;
+        return (e.seq == seq && e.fields == fields) ? &e : nullptr;
     }
 
 private:
-    struct Entry
-    {
-        UINT64 seq = 0;
-        INT64 pos = -1;
-        Fields fields;
-    };
-
     static std::size_t bucketOf(const Fields& f)
     {
         UINT64 h = f.time * 0x9E3779B97F4A7C15ULL;
@@ -852,11 +878,13 @@ UMRFileIn::NextRecord UMRFileIn::locateNext()
     if (!fieldsAt(found, f)) {
         return {found, false};
     }
-    // Links back across bytes that belong to no record, or to a record
-    // that begins where the size points (whose header is damaged).
-    const bool fits =
-        f.prevSize == size || found - HeaderLength - static_cast<INT64>(f.prevSize) >= end;
-    return {found, fits};
+    // No header inside the body, and the next sound header does not say
+    // that this record has another size (its previous size names a record
+    // at this position): the record stands, and the damage lies after it
+    // (a damaged header where the size points, bytes cut out or put in).
+    const bool contradicts = f.prevSize != size &&
+                             found - HeaderLength - static_cast<INT64>(f.prevSize) == body - HeaderLength;
+    return {found, !contradicts};
 }
 
 void UMRFileIn::traceSkipped(INT64 from, INT64 bytes) const
@@ -875,6 +903,7 @@ void UMRFileIn::beginStep()
         m_history->clear();
     }
     m_lastKept = Kept();
+    m_copyRunSeq = 0;
     m_endPos = -1;
     m_walkAt = getPos();
 }
@@ -887,26 +916,55 @@ void UMRFileIn::keepCurrent()
     const Fields f = Fields::of(m_header);
     m_history->add(getPos(), f);
     m_lastKept = {true, getPos(), f.size, f.time};
+    m_copyRunSeq = 0;
 }
 
-bool UMRFileIn::isRepeat(INT64 pos, const Fields& f) const
+void UMRFileIn::setKnownCopies(std::vector<INT64> ascending)
 {
-    if (!m_lastKept.valid || !m_history || f.time > m_lastKept.time) {
+    Lock lock(m_mutex);
+    m_knownCopies = std::move(ascending);
+}
+
+bool UMRFileIn::isRepeat(INT64 pos, const Fields& f, bool linksBack)
+{
+    if (std::binary_search(m_knownCopies.begin(), m_knownCopies.end(), pos)) {
+        return true;
+    }
+    if (!m_history || !m_lastKept.valid) {
         return false;
     }
-    const INT64 original = m_history->find(f);
-    if (original < 0 || original == pos || pos + HeaderLength + f.size > m_fileSize) {
+    const History::Entry* original = m_history->find(f);
+    if (original == nullptr || original->pos == pos || pos + HeaderLength + f.size > m_fileSize) {
         return false;
     }
+    const bool backInTime = f.time <= m_lastKept.time;
+    const bool goesOnARun = m_copyRunSeq != 0 && original->seq == m_copyRunSeq + 1;
+    if (!backInTime && !goesOnARun && !m_history->keptLaterIsEarlier(*original)) {
+        return false;
+    }
+    // Out of place and back in time, a header that repeats a kept one is a
+    // copy even when its body differs (a copy cut short or damaged): the
+    // record itself was read before.
+    if (backInTime && !linksBack) {
+        m_copyRunSeq = original->seq;
+        return true;
+    }
+    if (!sameBody(original->pos, pos, f.size)) {
+        return false;
+    }
+    m_copyRunSeq = original->seq;
+    return true;
+}
+
+bool UMRFileIn::sameBody(INT64 a, INT64 b, UINT32 size) const
+{
     const auto& file = static_cast<const PreadFileBuf&>(*m_fileBuf);
-    std::vector<UINT8> a(std::min<std::size_t>(f.size, kSearchBlockBytes));
-    std::vector<UINT8> b(a.size());
-    for (INT64 done = 0; done < static_cast<INT64>(f.size);) {
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<INT64>(static_cast<INT64>(a.size()), f.size - done));
-        if (!file.readAt(original + HeaderLength + done, a.data(), n) ||
-            !file.readAt(pos + HeaderLength + done, b.data(), n) ||
-            !std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin())) {
+    std::vector<UINT8> x(std::min<std::size_t>(size, kSearchBlockBytes));
+    std::vector<UINT8> y(x.size());
+    for (INT64 done = 0; done < static_cast<INT64>(size);) {
+        const std::size_t n = static_cast<std::size_t>(std::min<INT64>(static_cast<INT64>(x.size()), size - done));
+        if (!file.readAt(a + HeaderLength + done, x.data(), n) || !file.readAt(b + HeaderLength + done, y.data(), n) ||
+            !std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), y.begin())) {
             return false;
         }
         done += static_cast<INT64>(n);
@@ -952,7 +1010,11 @@ const UmboDataHeader* UMRFileIn::land(INT64 pos, bool adjoining)
         }
         const Fields f = Fields::of(*h);
         const bool marker = f.size == 0 && f.dataType == DataTypeUMRTrailer && pos + HeaderLength < m_fileSize;
-        const bool repeat = !marker && isRepeat(pos, f);
+        const bool linksBack = adjoining && m_lastKept.valid && f.prevSize == m_lastKept.size;
+        const bool repeat = !marker && isRepeat(pos, f, linksBack);
+        if (!repeat) {
+            m_copyRunSeq = 0;
+        }
         if (!marker && !repeat) {
             if (adjoining && m_lastKept.valid && f.prevSize != m_lastKept.size) {
                 m_damage.addBrokenLink(pos);
@@ -974,6 +1036,7 @@ const UmboDataHeader* UMRFileIn::land(INT64 pos, bool adjoining)
                                   << "' is not the end of the file; reading goes on after it" << std::endl;
         } else {
             m_damage.addRepeatedRecord(pos);
+            m_copiesPassed.push_back(pos);
             VARD_TRACE(TLWarning) << "The record of type " << hex(f.dataType, 4, true) << " at position " << pos
                                   << " of UMR file '" << m_fileName
                                   << "' repeats a record read before; it is passed over" << std::endl;
@@ -990,14 +1053,13 @@ const UmboDataHeader* UMRFileIn::land(INT64 pos, bool adjoining)
         }
         Fields following;
         if (marker && next.pos == from && fieldsAt(next.pos, following) && following.prevSize == 0) {
-            // A recording joined after this one begins: its records are no
-            // copies of those before.
-            if (m_history) {
-                m_history->clear();
-            }
-            m_lastKept = Kept();
+            // A recording joined after this one begins: it does not link
+            // back to the records before.
+            m_lastKept.size = 0;
+            adjoining = true;
+        } else {
+            adjoining = false;
         }
-        adjoining = false;
         pos = next.pos;
     }
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 namespace vard::research {
 
@@ -119,6 +120,14 @@ public:
     // any failed read.
     const UmboDataHeader* seekLinkedHeader(INT64 from);
 
+    // The positions of the copies the walks so far passed over (in the order
+    // met), and positions to pass over as copies in any walk, whatever was
+    // read before: what a walk over the whole file found, for a reader
+    // that then reads parts of it in any order.
+    const std::vector<INT64>& getCopiesPassedOver() const { return m_copiesPassed; }
+    void setKnownCopies(std::vector<INT64> ascending);
+    const std::vector<INT64>& getKnownCopies() const { return m_knownCopies; }
+
     // The header of the current form at `pos`, read without moving the
     // reader and without counting anything; false where no whole header
     // with the magic word lies.
@@ -208,7 +217,10 @@ private:
     void beginStep();
     // The current record is taken: copies of it are recognised from now on.
     void keepCurrent();
-    bool isRepeat(INT64 pos, const Fields& f) const;
+    // Whether the record at `pos` is a copy to pass over; `linksBack`: it
+    // follows the record kept last and links back to it.
+    bool isRepeat(INT64 pos, const Fields& f, bool linksBack);
+    bool sameBody(INT64 a, INT64 b, UINT32 size) const;
     // An empty end marker that is not known to end the file.
     bool isMarkerBeforeEnd() const;
     // Goes on at `next` after the current record, counting what was skipped
@@ -233,6 +245,10 @@ private:
     // to end the recording (nothing to read follows it).
     INT64 m_walkAt = -1;
     INT64 m_endPos = -1;
+    // The history entry of the record whose copy was passed over last.
+    UINT64 m_copyRunSeq = 0;
+    std::vector<INT64> m_copiesPassed;
+    std::vector<INT64> m_knownCopies;
 };
 
 } // namespace vard::research

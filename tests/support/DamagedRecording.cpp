@@ -27,16 +27,8 @@ constexpr std::uint8_t kScanDevice = 1;
 
 FixtureScan frameScan(std::size_t i)
 {
-    FixtureScan f;
-    f.number = static_cast<UINT16>(100 + i);
-    f.start = fixtureTime(static_cast<long>(80 * i));
-    f.end = fixtureTime(static_cast<long>(80 * i + 40));
-    const std::size_t points = 3 + i % 4;
-    for (std::size_t p = 0; p < points; ++p) {
-        f.points.push_back({-1.0 + 0.5 * static_cast<double>(p % 5), 5.0f + static_cast<float>(p + i),
-                            static_cast<vard::research::UINT8>(p % 4), 0, 1.0f});
-    }
-    return f;
+    return steppedFixtureScan(static_cast<UINT16>(100 + i), 3 + i % 4, static_cast<long>(80 * i),
+                              5.0f + static_cast<float>(i));
 }
 
 Bytes logBytes(const std::string& text)
@@ -249,6 +241,18 @@ DamagedRecording makeDamagedRecording(Damage damage, bool storedIndex, std::size
                                  : plainRecording(half, frames - half, storedIndex, firstEnd, rec.records);
         rec.bytes.insert(rec.bytes.end(), second.begin(), second.end());
         rec.m_headers.addStrayEndMarker(firstEnd - 24);
+        if (damage == Damage::JoinedCopies) {
+            // Every record of the copy repeats one read before (its stored
+            // index too): each is passed over, and nothing is missing.
+            for (std::size_t n = 2 * half; n < rec.records.size(); ++n) {
+                rec.records[n].headerIntact = rec.records[n].intact = false;
+                rec.m_headers.addRepeatedRecord(rec.records[n].offset);
+            }
+            if (storedIndex) {
+                rec.m_headers.addRepeatedRecord(static_cast<INT64>(rec.bytes.size()) - 24 -
+                                                (128 + 17 * static_cast<INT64>(half)));
+            }
+        }
         rec.m_bodies = rec.m_headers;
         return rec;
     }
@@ -457,11 +461,11 @@ DamagedRecording makeDamagedRecording(Damage damage, bool storedIndex, std::size
         h.addStrayEndMarker(b.offsetOf(builderIndex[d]) + 24 + r.bodySize);
         break;
     case Damage::PartialCopy: {
-        // The copy does not link back to the scan before it, and the log
-        // message after it lies inside what its size claims.
+        // The copy repeats the scan's header right after it: a copy, cut
+        // short, passed over; the log message after it lies inside what its
+        // size claims, so the head of its body is skipped.
         const INT64 copyAt = rec.records[d + 1].offset - static_cast<INT64>(raw.size());
-        h.addBrokenLink(copyAt);
-        h.addLostRecord(copyAt);
+        h.addRepeatedRecord(copyAt);
         h.addSkipped(copyAt + 24, static_cast<INT64>(raw.size()) - 24);
         break;
     }

@@ -41,7 +41,7 @@ enum class Damage {
     LyingIndex,       // the stored index points 30 bytes into each frame's scan
     // The kinds below are in everyDamage() only.
     JoinedRecordings, // two closed recordings one after the other (cat a.umr b.umr)
-    JoinedCopies,     // a closed recording twice (cat a.umr a.umr)
+    JoinedCopies,     // a closed recording twice (cat a.umr a.umr): the second one repeats the first
     CopiedEndMarker,  // an end marker stands after the damaged record, the chain goes on
     RepeatedRun,      // it and the log message after it are repeated after themselves
     PartialCopy,      // its header and the head of its body are copied in right after it, cut

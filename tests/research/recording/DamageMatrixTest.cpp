@@ -1,17 +1,11 @@
 // Every reader of recordings against every kind of damage: each must yield
 // every intact record, none twice, and report exactly what it skipped.
-#include "research/data/Scan.hpp"
-#include "research/messages/LogMsg.hpp"
 #include "research/recording/FrameIndexer.hpp"
-#include "research/recording/FrameLoader.hpp"
 #include "research/recording/RepairUMRFile.hpp"
-#include "research/recording/SerializableFactory.hpp"
-#include "research/recording/UMRFileIn.hpp"
-#include "research/recording/UntimedReplay.hpp"
-#include "research/runtime/EventMonitor.hpp"
 
 #include "support/DamagedRecording.hpp"
 #include "support/RecordingBuilder.hpp"
+#include "support/RecordingReaders.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +16,6 @@
 #include <iomanip>
 #include <iostream>
 #include <iterator>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,90 +29,10 @@ using testsupport::TraceCapture;
 
 namespace {
 
-// What one reader made of one recording.
-struct Yield
-{
-    bool opened = true;
-    std::vector<UINT16> scans;
-    std::vector<std::string> texts;
-    RecordingDamage damage;
-};
-
-void take(Yield& y, const Serializable& msg)
-{
-    if (const auto* scan = dynamic_cast<const Scan*>(&msg)) {
-        y.scans.push_back(scan->getScanNumber());
-    } else if (const auto* log = dynamic_cast<const LogMsg*>(&msg)) {
-        y.texts.push_back(log->getText());
-    }
-}
-
-Yield replay(const std::string& path)
-{
-    Yield y;
-    EventMonitor monitor;
-    const EventMonitor::Mask shutdown = monitor.newEvent();
-    UntimedReplay r(monitor, shutdown);
-    r.getSerializer().registerMessageHandler(
-        [&](const Serializable& msg, UINT8) {
-            take(y, msg);
-            return true;
-        },
-        DataTypeFilter::allTypes());
-    y.opened = r.openFile(path);
-    if (y.opened) {
-        r.start(DataTypeUndefined);
-        y.damage = r.getDamage();
-    }
-    return y;
-}
-
-// The frame index as the indexer makes it; the scans stand for its entries.
-Yield index(const std::string& path, FrameIndex& out, bool& rebuilt)
-{
-    Yield y;
-    FrameIndexer indexer(out);
-    y.opened = indexer.readFile(path.c_str(), true);
-    y.damage = indexer.getDamage();
-    rebuilt = indexer.hasRebuiltStoredIndex();
-    return y;
-}
-
-Yield load(const std::string& path, const FrameIndex& frames, bool shuffled)
-{
-    Yield y;
-    if (frames.empty()) {
-        y.opened = false;
-        return y;
-    }
-    UMRFileIn reader(path, false);
-    reader.setPassBrokenChain(true);
-    const SerializableFactory factory;
-    FrameLoader loader(reader, factory);
-    std::vector<std::size_t> order(frames.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
-    if (shuffled) {
-        std::mt19937 random(7);
-        std::shuffle(order.begin(), order.end(), random);
-    }
-    std::vector<Yield> perFrame(frames.size());
-    for (std::size_t k : order) {
-        Frame frame;
-        EXPECT_TRUE(loader.load(frames, k, frame));
-        for (auto it = frame.begin(); it != frame.end(); ++it) {
-            take(perFrame[k], *it);
-        }
-    }
-    // In file order, as a replay would show them.
-    for (const Yield& f : perFrame) {
-        y.scans.insert(y.scans.end(), f.scans.begin(), f.scans.end());
-        y.texts.insert(y.texts.end(), f.texts.begin(), f.texts.end());
-    }
-    y.damage = loader.getDamage();
-    return y;
-}
+using Yield = testsupport::ReaderYield;
+using testsupport::indexRecording;
+using testsupport::loadFrames;
+using testsupport::replayRecording;
 
 testsupport::Bytes readFile(const std::string& path)
 {
@@ -230,7 +143,7 @@ TEST(DamageMatrixTest, EveryReaderYieldsEveryIntactRecordAndReportsWhatItSkipped
                     if (damage == Damage::DamagedBody) {
                         left = rec.expectedDamage(Depth::Bodies);
                     }
-                    c = judge(replay(copy), rec, Depth::Bodies, "replay after the repair", left);
+                    c = judge(replayRecording(copy), rec, Depth::Bodies, "replay after the repair", left);
                     // The repaired file holds a frame index of what it kept.
                     FrameIndexer indexer;
                     EXPECT_TRUE(indexer.readFile(copy.c_str(), true)) << "indexer after the repair";
@@ -247,7 +160,7 @@ TEST(DamageMatrixTest, EveryReaderYieldsEveryIntactRecordAndReportsWhatItSkipped
             FrameIndex frames;
             {
                 bool rebuilt = false;
-                const Yield y = index(path, frames, rebuilt);
+                const Yield y = indexRecording(path, frames, rebuilt);
                 Cell c;
                 std::vector<INT64> positions;
                 for (const auto& e : frames) {
@@ -278,14 +191,14 @@ TEST(DamageMatrixTest, EveryReaderYieldsEveryIntactRecordAndReportsWhatItSkipped
                 row.push_back(c);
             }
 
-            row.push_back(judge(replay(path), rec, Depth::Bodies, "replay"));
+            row.push_back(judge(replayRecording(path), rec, Depth::Bodies, "replay"));
             for (bool shuffled : {false, true}) {
                 const std::string reader = shuffled ? "loader shuffled" : "loader";
                 if (!rec.hasTrailer) {
                     row.push_back({"refused", true});
                     continue;
                 }
-                const Yield y = load(path, frames, shuffled);
+                const Yield y = loadFrames(path, frames, shuffled);
                 row.push_back(judge(y, rec, Depth::Bodies, reader));
             }
 
