@@ -204,7 +204,7 @@ bool FrameIndexer::takeStoredIndex(UMRFileIn& reader, bool requireSamePolicy)
     return false;
 }
 
-std::string FrameIndexer::checkStoredEntries(const UMRFileIn& reader, std::size_t first, INT64 indexPos) const
+std::string FrameIndexer::checkStoredEntries(UMRFileIn& reader, std::size_t first, INT64 indexPos) const
 {
     UmboDataHeader header;
     if (!reader.peekHeader(0, header)) {
@@ -232,7 +232,7 @@ std::string FrameIndexer::checkStoredEntries(const UMRFileIn& reader, std::size_
             return at(k, pos) + " does not follow the entry before it";
         }
         previous = pos;
-        if (!reader.peekHeader(pos, header) || !reader.linksForward(pos)) {
+        if (!reader.peekLinkedHeader(pos, header)) {
             return at(k, pos) + " names no record whose chain fits";
         }
         const DataType type = static_cast<DataType>(header.getDataType());
@@ -256,7 +256,7 @@ std::string FrameIndexer::checkStoredEntries(const UMRFileIn& reader, std::size_
     INT64 pos = empty ? 0 : m_index[m_index.size() - 1].getFilePos();
     std::size_t triggersAllowed = (triggerOpensFrame && empty) ? 0 : 1;
     for (std::size_t walked = 0; pos < indexPos && walked < kLastFrameRecordsChecked; ++walked) {
-        if (!reader.peekHeader(pos, header) || !reader.linksForward(pos)) {
+        if (!reader.peekLinkedHeader(pos, header)) {
             return "the records after the last entry do not chain up to the stored index (at position " +
                    std::to_string(pos) + ")";
         }

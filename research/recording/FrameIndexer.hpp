@@ -78,7 +78,7 @@ private:
     // chain fits and that begins its frame (its time, its trigger), and no
     // frame lies between the last entry and the stored index at `indexPos`.
     // Empty when they hold; otherwise what is wrong.
-    std::string checkStoredEntries(const UMRFileIn& reader, std::size_t first, INT64 indexPos) const;
+    std::string checkStoredEntries(UMRFileIn& reader, std::size_t first, INT64 indexPos) const;
     bool scan(UMRFileIn& reader);
     const UmboDataHeader* stepForward(UMRFileIn& reader, bool& emptyWarned);
     void restorePolicy(const FramingPolicy& policy);

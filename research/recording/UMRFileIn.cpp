@@ -564,8 +564,8 @@ INT64 UMRFileIn::getNumSkippedBytes() const
 //   with another size (its size is wrong); otherwise it is kept (the damage
 //   lies after it: a damaged header, bytes cut out or put in).
 // A header is sound when a header lies where its size points, when it ends
-// the file as a recording ends, or when the next header found after it links
-// back to a record that begins at or after its end.
+// the file as a recording ends, or when no header that links forward lies
+// inside it and the next one does not say that it has another size.
 //
 // On landing, an end marker that records follow and a copy of a record kept
 // shortly before are passed over and counted; after an end marker, a record
@@ -751,14 +751,15 @@ bool UMRFileIn::isSound(INT64 pos, const Fields& f) const
             return true;
         }
     }
-    // The header after it is damaged: the next header that links forward
-    // must link back to a record that begins at or after its end.
-    const INT64 next = findHeader(pos + HeaderLength, m_fileSize, &UMRFileIn::isLinkedForward);
+    // The header after it is damaged: no header that links forward lies
+    // inside it, and the next one does not name a record at its position
+    // with another size (as the walk judges a record it comes to).
+    const INT64 next = findHeader(pos + 4, m_fileSize, &UMRFileIn::isLinkedForward);
     Fields n;
     if (next < end || !fieldsAt(next, n)) {
         return false;
     }
-    return n.prevSize == f.size || next - HeaderLength - static_cast<INT64>(n.prevSize) >= end;
+    return n.prevSize == f.size || next - HeaderLength - static_cast<INT64>(n.prevSize) != pos;
 }
 
 INT64 UMRFileIn::findHeader(INT64 from, INT64 limit, bool (UMRFileIn::*accept)(INT64, const Fields&) const) const
@@ -823,6 +824,35 @@ bool UMRFileIn::linksForward(INT64 pos) const
     return fieldsAt(pos, f) && f.magic == UmboDataHeader::MagicWordCurrent && isLinkedForward(pos, f);
 }
 
+bool UMRFileIn::peekLinkedHeader(INT64 pos, UmboDataHeader& out)
+{
+    Lock lock(m_mutex);
+    if (pos < 0 || pos + HeaderLength > m_fileSize) {
+        return false;
+    }
+    auto& file = static_cast<PreadFileBuf&>(*m_fileBuf);
+    m_file.clear();
+    const auto* bytes = reinterpret_cast<const UINT8*>(file.peek(pos, HeaderLength));
+    if (bytes == nullptr) {
+        return false;
+    }
+    const Fields f = Fields::from(bytes);
+    if (f.magic != UmboDataHeader::MagicWordCurrent) {
+        return false;
+    }
+    out.takeCurrentForm(bytes);
+    const INT64 end = pos + HeaderLength + f.size;
+    if (end + HeaderLength <= m_fileSize) {
+        const auto* next = reinterpret_cast<const UINT8*>(file.peek(end, 8));
+        if (next != nullptr) {
+            const UINT8* p = next;
+            const UINT32 magic = memread<UINT32>(p);
+            return magic == UmboDataHeader::MagicWordCurrent && memread<UINT32>(p) == f.size;
+        }
+    }
+    return isLinkedForward(pos, f);
+}
+
 const UmboDataHeader* UMRFileIn::seekLinkedHeader(INT64 from)
 {
     Lock lock(m_mutex);
@@ -854,7 +884,7 @@ UMRFileIn::NextRecord UMRFileIn::locateNext()
             // sound header inside what the size claims as body shows the
             // size wrong; otherwise the record stands and the break lies
             // between the two.
-            const INT64 inside = findSoundHeader(body, end);
+            const INT64 inside = findSoundHeader(body - HeaderLength + 4, end);
             if (inside >= 0) {
                 return {inside, false};
             }
@@ -864,7 +894,9 @@ UMRFileIn::NextRecord UMRFileIn::locateNext()
     if (end == m_fileSize && (size == 0 || m_openedDamaged)) {
         return {-1, true};
     }
-    const INT64 found = findSoundHeader(body, m_fileSize);
+    // Searched from after the magic word: a header that lies where this
+    // one's fields are would make this one no header at all.
+    const INT64 found = findSoundHeader(body - HeaderLength + 4, m_fileSize);
     if (found < 0) {
         // Nothing sound after it: a complete record is the last one of a
         // damaged file (whose end marker is damaged or missing).
@@ -1260,10 +1292,12 @@ std::size_t UMRFileIn::walkChain(const ChainVisitor& visit)
         if (h.magic != UmboDataHeader::MagicWordCurrent || h.prevSize != m_header.getSizeOfThisMsg()) {
             break;
         }
-        // An empty record before the end, and a record no later than this
-        // one (it may be a copy), are judged record by record.
+        // An empty record before the end, a record no later than this one,
+        // and one whose header was read before (either may be a copy), are
+        // judged record by record.
         if ((h.size == 0 && next + HeaderLength != m_fileSize) ||
-            h.time <= m_header.getNTPTimestamp().toUINT64()) {
+            h.time <= m_header.getNTPTimestamp().toUINT64() || (m_history && m_history->find(h) != nullptr) ||
+            std::binary_search(m_knownCopies.begin(), m_knownCopies.end(), next)) {
             break;
         }
         keepCurrent();

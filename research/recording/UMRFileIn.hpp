@@ -135,6 +135,11 @@ public:
     // Whether the header after the record at `pos` links back to it (or the
     // record ends the file as the trailer does); read as peekHeader reads.
     bool linksForward(INT64 pos) const;
+    // Both at once, read through the reader's buffer, so that ascending
+    // positions close to each other cost one read per block: the header at
+    // `pos` when it links forward. The reader's position is undefined
+    // afterwards (position it anew before reading on).
+    bool peekLinkedHeader(INT64 pos, UmboDataHeader& out);
 
     // Lands on the first header at or after `pos`, whatever the reader's own
     // resynchronisation setting; skipped bytes are counted and traced.

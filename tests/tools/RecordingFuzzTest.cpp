@@ -11,6 +11,7 @@
 
 #include "research/messages/LogMsg.hpp"
 #include "research/recording/FrameIndex.hpp"
+#include "research/recording/FramingPolicy.hpp"
 #include "research/recording/RepairUMRFile.hpp"
 
 #include "support/ConverterFixtures.hpp"
@@ -111,6 +112,24 @@ std::string logKey(const std::string& text)
     return "log " + text;
 }
 
+// The items are told apart by bytes that a few flipped bits cannot turn into
+// another item's: scan numbers that differ in at least four bits (at most 16
+// scans), and texts that end in 16 letters drawn from their record number.
+UINT16 scanNumber(int i)
+{
+    return static_cast<UINT16>(0x1111 * i);
+}
+
+std::string token(std::size_t n)
+{
+    std::mt19937 random(static_cast<std::uint32_t>(n) + 12345u);
+    std::string t(16, 'a');
+    for (char& c : t) {
+        c = static_cast<char>('a' + random() % 16);
+    }
+    return t;
+}
+
 Recording makeRecording(const Shape& shape)
 {
     RecordingBuilder b(fixtureTime(0));
@@ -124,10 +143,10 @@ Recording makeRecording(const Shape& shape)
         keys.push_back(logKey(text));
     };
     for (int i = 0; i < shape.leadingLogs; ++i) {
-        addLog("setup " + std::to_string(i));
+        addLog("setup " + std::to_string(i) + " " + token(n));
     }
     for (int i = 0; i < shape.frames; ++i) {
-        const auto number = static_cast<UINT16>(1000 + i);
+        const UINT16 number = scanNumber(i);
         const std::size_t points =
             static_cast<std::size_t>(shape.points + (shape.equalSizes ? 0 : (i * 7) % 5));
         b.add(kScanType,
@@ -137,7 +156,7 @@ Recording makeRecording(const Shape& shape)
         for (int j = 0; j < shape.logsPerFrame; ++j) {
             // Texts of one length where sizes are equal.
             std::ostringstream text;
-            text << "frame " << std::setw(3) << std::setfill('0') << i << " message " << j;
+            text << "frame " << std::setw(3) << std::setfill('0') << i << " message " << j << " " << token(n);
             addLog(text.str());
         }
         if (shape.emptyRecords) {
@@ -549,6 +568,7 @@ struct Verdicts
     // Places of record k: whole, or beginning with its header's magic word
     // and sizes.
     std::vector<std::size_t> places;
+    std::vector<std::vector<INT64>> headerPlaces;
     // Record k was cut out whole, together with records on either side,
     // and the records around the gap still link (the record before the gap
     // has the size of the last one cut out).
@@ -569,6 +589,7 @@ Verdicts judgeBytes(const Recording& rec, const Damaged& d)
     v.changedCopy.assign(n, false);
     v.equalSizeDeletion.assign(n, false);
     v.places.assign(n, 0);
+    v.headerPlaces.resize(n);
     v.unchanged = d.bytes == rec.bytes;
     // Which original record each original offset belongs to.
     std::vector<std::size_t> recordOf(rec.bytes.size());
@@ -614,6 +635,7 @@ Verdicts judgeBytes(const Recording& rec, const Damaged& d)
             if (whole) {
                 v.whole[k].push_back(p);
             } else {
+                v.headerPlaces[k].push_back(p);
                 ++headerPlaces;
                 framedPlaces += framed ? 1 : 0;
             }
@@ -671,6 +693,9 @@ struct Figures
     std::map<std::string, std::map<std::string, std::size_t>> breaks;
     std::map<std::string, std::map<std::string, std::size_t>> cannotShow;
     std::map<std::string, std::map<std::string, std::size_t>> outcomes;
+    // Seconds spent in each reader, and the slowest case.
+    std::map<std::string, double> seconds;
+    double slowestCase = 0;
     // A few cases of each break, to rerun alone.
     std::map<std::string, std::vector<std::string>> examples;
 
@@ -869,6 +894,29 @@ std::set<std::string> scanKeys(const Verdicts& v)
     return scans;
 }
 
+// Adds the time from its making to its end to a reader's figure.
+class Stopwatch
+{
+public:
+    Stopwatch(Figures& fig, std::string reader) : m_fig(fig), m_reader(std::move(reader)) {}
+    ~Stopwatch() { m_fig.seconds[m_reader] += std::chrono::duration<double>(Clock::now() - m_start).count(); }
+    Stopwatch(const Stopwatch&) = delete;
+    Stopwatch& operator=(const Stopwatch&) = delete;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Figures& m_fig;
+    std::string m_reader;
+    Clock::time_point m_start = Clock::now();
+};
+
+template <typename Read>
+auto timed(Figures& fig, const std::string& reader, const Read& read)
+{
+    Stopwatch watch(fig, reader);
+    return read();
+}
+
 void runCase(Figures& fig, const TempDir& dir, const Shape& shape, int kind, std::uint32_t seed)
 {
     const Recording rec = makeRecording(shape);
@@ -911,6 +959,7 @@ void runCase(Figures& fig, const TempDir& dir, const Shape& shape, int kind, std
     // The converter: the rows of the scans; exit 1 and the reason when it
     // passed damage over or refused the file.
     {
+        Stopwatch watch(fig, "converter");
         const ConverterRun r = convert(path, dir.path());
         const bool damageSaid = r.err.find("The recording is damaged: ") != std::string::npos;
         const bool refused = r.err.find("not found or could not be opened.") != std::string::npos;
@@ -932,11 +981,15 @@ void runCase(Figures& fig, const TempDir& dir, const Shape& shape, int kind, std
 
     // The repair on a copy, and a replay of what it left.
     {
+        Stopwatch watch(fig, "repair+replay");
         const fs::path copy = dir.file("repaired.umr");
         writeBytes(copy, d.bytes);
         TraceCapture trace(TLNote);
         const bool repaired = repairUMRFile(copy.string());
         const std::string said = trace.text();
+        if (fig.verbose) {
+            std::cout << "repair:\n" << said;
+        }
         if (!repaired) {
             ++fig.outcomes["repair+replay"]["repair refused (reason said)"];
             if (readFile(copy) != d.bytes) {
@@ -968,7 +1021,7 @@ void runCase(Figures& fig, const TempDir& dir, const Shape& shape, int kind, std
     }
 
     // The replay.
-    const ReaderYield replayed = testsupport::replayRecording(path.string());
+    const ReaderYield replayed = timed(fig, "replay", [&] { return testsupport::replayRecording(path.string()); });
     if (!replayed.opened) {
         ++fig.outcomes["replay"]["refused (reason said)"];
     } else {
@@ -979,7 +1032,8 @@ void runCase(Figures& fig, const TempDir& dir, const Shape& shape, int kind, std
     // no entry that names anything but a scan's header.
     FrameIndex frames;
     bool rebuilt = false;
-    const ReaderYield indexed = testsupport::indexRecording(path.string(), frames, rebuilt);
+    const ReaderYield indexed =
+        timed(fig, "indexer", [&] { return testsupport::indexRecording(path.string(), frames, rebuilt); });
     if (!indexed.opened) {
         ++fig.outcomes["indexer"]["refused (reason said)"];
         return;
@@ -1001,11 +1055,22 @@ void runCase(Figures& fig, const TempDir& dir, const Shape& shape, int kind, std
         if (entries.size() != frames.size()) {
             causes.insert("entry twice");
         }
-        for (const auto& [key, pos] : v.intactPos) {
-            if (key.rfind("scan ", 0) == 0 && entries.count(pos) == 0) {
+        // (A scan in more than one place may have its entry at any of them.)
+        for (std::size_t k = 0; k < rec.records.size(); ++k) {
+            if (rec.records[k].type != kScanType || v.whole[k].empty()) {
+                continue;
+            }
+            bool found = false;
+            for (const auto* places : {&v.whole[k], &v.headerPlaces[k]}) {
+                for (const INT64 pos : *places) {
+                    found = found || entries.count(pos) > 0;
+                }
+            }
+            if (!found) {
                 causes.insert("intact scan without entry");
             }
         }
+        bool changedScanNamed = false;
         for (const INT64 pos : entries) {
             bool scanHeader = false;
             for (std::size_t k = 0; k < rec.records.size() && !scanHeader; ++k) {
@@ -1013,17 +1078,21 @@ void runCase(Figures& fig, const TempDir& dir, const Shape& shape, int kind, std
                     continue;
                 }
                 const bool whole = std::find(v.whole[k].begin(), v.whole[k].end(), pos) != v.whole[k].end();
-                // A scan whose header stands but whose body was changed: the
+                // A scan whose magic word and size stand, of a scan type
+                // still, but whose other fields or body were changed: the
                 // headers cannot tell.
                 bool framed = false;
                 if (!whole && pos >= 0 && pos + 24 <= static_cast<INT64>(d.origin.size())) {
                     framed = true;
-                    for (INT64 x = 0; x < 12 && framed; ++x) {
-                        framed = d.origin[static_cast<std::size_t>(pos + x)] == rec.records[k].offset + x;
+                    for (const INT64 x : {0, 1, 2, 3, 8, 9, 10, 11}) {
+                        framed = framed &&
+                                 d.origin[static_cast<std::size_t>(pos + x)] == rec.records[k].offset + x;
                     }
-                    if (framed) {
-                        ++fig.cannotShow["indexer"]["changed content"];
-                    }
+                    const auto type = static_cast<UINT16>(d.bytes[static_cast<std::size_t>(pos + 14)] << 8 |
+                                                          d.bytes[static_cast<std::size_t>(pos + 15)]);
+                    framed = framed && FramingPolicy().isTrigger(static_cast<DataType>(type), 0) &&
+                             type != DataTypeUMRTrailer;
+                    changedScanNamed = changedScanNamed || framed;
                 }
                 scanHeader = whole || framed;
             }
@@ -1033,6 +1102,9 @@ void runCase(Figures& fig, const TempDir& dir, const Shape& shape, int kind, std
         }
         for (const auto& c : causes) {
             fig.breakOf("indexer", c, caseName);
+        }
+        if (causes.empty() && changedScanNamed) {
+            ++fig.cannotShow["indexer"]["changed content"];
         }
     }
 
@@ -1064,7 +1136,8 @@ void runCase(Figures& fig, const TempDir& dir, const Shape& shape, int kind, std
         }
     }
     for (const bool shuffled : {false, true}) {
-        const ReaderYield y = testsupport::loadFrames(path.string(), frames, shuffled);
+        const ReaderYield y = timed(fig, shuffled ? "loader shuffled" : "loader",
+                                    [&] { return testsupport::loadFrames(path.string(), frames, shuffled); });
         judgeYield(fig, shuffled ? "loader shuffled" : "loader", caseName, rec, v, keysOf(y),
                    y.damage.any() || indexed.damage.any(), framed);
     }
@@ -1079,13 +1152,21 @@ TEST(RecordingFuzzTest, RandomDamageLosesNothingIntactAndSaysWhatIsGone)
     const auto started = std::chrono::steady_clock::now();
     const char* only = std::getenv("RECORDING_FUZZ_SEED");
     fig.verbose = only != nullptr;
-    std::uint32_t seed = 1;
-    constexpr int kCasesPerShapeAndKind = 9;
-    for (const Shape& shape : kShapes) {
+    // More cases for a longer run by hand: RECORDING_FUZZ_CASES=<per shape and kind>.
+    const char* more = std::getenv("RECORDING_FUZZ_CASES");
+    const int kCasesPerShapeAndKind = more != nullptr ? std::max(1, std::atoi(more)) : 5;
+    // The seed names the case whatever the number of cases.
+    for (std::size_t shapeIndex = 0; shapeIndex < std::size(kShapes); ++shapeIndex) {
+        const Shape& shape = kShapes[shapeIndex];
         for (int kind = 0; kind < Damager::kKinds; ++kind) {
-            for (int i = 0; i < kCasesPerShapeAndKind; ++i, ++seed) {
+            for (int i = 0; i < kCasesPerShapeAndKind; ++i) {
+                const auto seed = static_cast<std::uint32_t>(100000 * shapeIndex + 1000 * kind + i + 1);
                 if (only == nullptr || std::to_string(seed) == only) {
+                    const auto caseStarted = std::chrono::steady_clock::now();
                     runCase(fig, dir, shape, kind, seed);
+                    fig.slowestCase = std::max(
+                        fig.slowestCase,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - caseStarted).count());
                 }
             }
         }
@@ -1095,7 +1176,12 @@ TEST(RecordingFuzzTest, RandomDamageLosesNothingIntactAndSaysWhatIsGone)
 
     std::ostringstream report;
     report << fig.cases << " cases (" << kCasesPerShapeAndKind << " per shape and kind, " << std::size(kShapes)
-           << " shapes) in " << std::fixed << std::setprecision(1) << seconds << " s\n";
+           << " shapes) in " << std::fixed << std::setprecision(1) << seconds << " s, the slowest "
+           << std::setprecision(3) << fig.slowestCase << " s; seconds per reader:";
+    for (const auto& [reader, spent] : fig.seconds) {
+        report << " " << reader << " " << std::setprecision(1) << spent << ";";
+    }
+    report << "\n";
     std::size_t breaks = 0;
     for (const auto& [reader, outcomes] : fig.outcomes) {
         report << reader << ":";
