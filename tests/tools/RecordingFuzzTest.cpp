@@ -114,10 +114,11 @@ std::string logKey(const std::string& text)
 
 // The items are told apart by bytes that a few flipped bits cannot turn into
 // another item's: scan numbers that differ in at least four bits (at most 16
-// scans), and texts that end in 16 letters drawn from their record number.
+// scans), none of them all zeros or all ones (as overwritten bytes are), and
+// texts that end in 16 letters drawn from their record number.
 UINT16 scanNumber(int i)
 {
-    return static_cast<UINT16>(0x1111 * i);
+    return static_cast<UINT16>((0x1111 * i) ^ 0x0F0F);
 }
 
 std::string token(std::size_t n)
@@ -644,18 +645,24 @@ Verdicts judgeBytes(const Recording& rec, const Damaged& d)
         v.changedContent[k] = v.whole[k].empty() && framedPlaces > 0;
         v.changedCopy[k] = headerPlaces > 0 && v.places[k] >= 2;
     }
-    // Runs of records of which no byte is left, between two that are whole
-    // and now adjacent.
+    // Runs of records of which no byte is left, between two whose headers
+    // stand (each in one place) and are now adjacent.
+    const auto onlyPlace = [&](std::size_t k) -> INT64 {
+        if (v.places[k] != 1) {
+            return -1;
+        }
+        return v.whole[k].empty() ? v.headerPlaces[k].front() : v.whole[k].front();
+    };
     for (std::size_t i = 1; i < n; ++i) {
-        if (anyByte[i] || v.whole[i - 1].size() != 1) {
+        if (anyByte[i] || onlyPlace(i - 1) < 0) {
             continue;
         }
         std::size_t j = i;
         while (j + 1 < n && !anyByte[j + 1]) {
             ++j;
         }
-        if (j + 1 < n && v.whole[j + 1].size() == 1 &&
-            v.whole[i - 1][0] + rec.records[i - 1].length == v.whole[j + 1][0] &&
+        if (j + 1 < n && onlyPlace(j + 1) >= 0 &&
+            onlyPlace(i - 1) + rec.records[i - 1].length == onlyPlace(j + 1) &&
             rec.records[i - 1].bodySize == rec.records[j].bodySize) {
             for (std::size_t k = i; k <= j; ++k) {
                 v.equalSizeDeletion[k] = true;
