@@ -82,6 +82,20 @@ std::string closingBytes(const std::vector<KeptRecord>& kept, bool rewrite, cons
     return out.str();
 }
 
+// Why a repair rewrites the file: its damage, and what it mends besides.
+std::string rewriteReasons(const UMRRepairPlan& p)
+{
+    std::string reasons = p.damage.any() ? p.damage.describe() : std::string();
+    const auto add = [&reasons](const char* what) { reasons += (reasons.empty() ? "" : "; ") + std::string(what); };
+    if (p.truncated && !p.damage.any()) {
+        add("the recording was truncated after its last complete record");
+    }
+    if (p.endTimeMended) {
+        add("the time at its end lay before its first record's and was set to its latest record's");
+    }
+    return reasons.empty() ? p.damage.describe() : reasons;
+}
+
 UMRRepairPlan planRepair(const std::string& fileName, std::vector<KeptRecord>* keptOut)
 {
     using Verdict = UMRRepairPlan::Verdict;
@@ -142,9 +156,11 @@ UMRRepairPlan planRepair(const std::string& fileName, std::vector<KeptRecord>* k
 
     // The readers open a recording only when its first record is no later
     // than its end (the trailer, or the record before it): records at the
-    // beginning whose time lies after the end cannot begin it. A time that
-    // is wrong at the end instead (most records would be dropped) is mended
-    // by ending the repaired file at the latest time.
+    // beginning whose time lies after the end by more than the recording
+    // lasts (at least a second) cannot begin it, their time is wrong. Records
+    // later than the end by less are records out of order, and a time that
+    // is wrong at the end instead (most records would be dropped): both are
+    // mended by ending the repaired file at the latest time.
     bool mendEndTime = false;
     if (!kept.empty()) {
         ptime end = lastTime;
@@ -152,8 +168,17 @@ UMRRepairPlan planRepair(const std::string& fileName, std::vector<KeptRecord>* k
         if (lastKept > end) {
             end = lastKept;
         }
+        std::size_t firstInTime = 0;
+        while (firstInTime < kept.size() && kept[firstInTime].header.getTimestamp() > end) {
+            ++firstInTime;
+        }
+        ptime earliest = end;
+        for (std::size_t i = firstInTime; i < kept.size(); ++i) {
+            earliest = std::min(earliest, kept[i].header.getTimestamp());
+        }
+        const auto lasts = std::max<boost::posix_time::time_duration>(end - earliest, boost::posix_time::seconds(1));
         std::size_t late = 0;
-        while (late < kept.size() && kept[late].header.getTimestamp() > end) {
+        while (late < kept.size() && kept[late].header.getTimestamp() > end + lasts) {
             ++late;
         }
         if (late > 0 && 2 * late <= kept.size()) {
@@ -162,15 +187,16 @@ UMRRepairPlan planRepair(const std::string& fileName, std::vector<KeptRecord>* k
                 result.damage.addSkipped(kept[i].pos, recordBytes(kept[i].header));
             }
             kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(late));
-        } else if (late > 0) {
+        }
+        if (kept.front().header.getTimestamp() > result.trailerTime) {
             for (const KeptRecord& r : kept) {
-                if (r.header.getTimestamp() > result.trailerTime) {
-                    result.trailerTime = r.header.getTimestamp();
-                }
+                result.trailerTime = std::max(result.trailerTime, r.header.getTimestamp());
             }
             mendEndTime = true;
         }
     }
+    result.truncated = trailerPos < 0;
+    result.endTimeMended = mendEndTime;
     result.chainBreaks = result.damage.places;
     result.bytesOutsideChain = result.damage.skippedBytes;
     result.firstBreak = result.damage.firstPlace;
@@ -446,7 +472,7 @@ bool repair(const std::string& fileName)
         }
         REPAIR_TRACE(TLNote) << "UMR file '" << fileName << "' was rewritten with its " << p.keptRecords
                              << " intact records: " << p.cutLength << " out of " << p.fileSize << " bytes were kept, i.e. "
-                             << p.bytesCut() << " bytes were removed successfully (" << p.damage.describe() << "). "
+                             << p.bytesCut() << " bytes were removed successfully (" << rewriteReasons(p) << "). "
                              << appended << closing.size() << " bytes; the repaired file has " << p.repairedSize()
                              << " bytes)." << std::endl;
         return true;

@@ -916,6 +916,15 @@ UMRFileIn::NextRecord UMRFileIn::locateNext()
     // (a damaged header where the size points, bytes cut out or put in).
     const bool contradicts = f.prevSize != size &&
                              found - HeaderLength - static_cast<INT64>(f.prevSize) == body - HeaderLength;
+    // The next sound header repeats this one, links on where this one does
+    // not, and its body differs: of two takes of one record, this is the one
+    // the damage after it reached into (a copy cut off in front of its
+    // original, or an original whose copy follows the damage whole).
+    const Fields here = Fields::of(m_header);
+    if (!contradicts && f == here && isLinkedForward(found, f) &&
+        !sameBody(body - HeaderLength, found, size)) {
+        return {found, false};
+    }
     return {found, !contradicts};
 }
 

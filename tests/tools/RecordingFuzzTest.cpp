@@ -102,6 +102,15 @@ struct Recording
     std::vector<Original> records;
 };
 
+std::uint64_t bigEndianAt(const Bytes& bytes, std::size_t at, int n)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) {
+        v = v << 8 | bytes[at + static_cast<std::size_t>(i)];
+    }
+    return v;
+}
+
 std::string scanKey(UINT16 number)
 {
     return "scan " + std::to_string(number);
@@ -447,14 +456,7 @@ private:
         }
     }
 
-    std::uint64_t getBigEndian(std::size_t at, int bytes) const
-    {
-        std::uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i) {
-            v = v << 8 | m_d.bytes[at + static_cast<std::size_t>(i)];
-        }
-        return v;
-    }
+    std::uint64_t getBigEndian(std::size_t at, int bytes) const { return bigEndianAt(m_d.bytes, at, bytes); }
 
     void headerField()
     {
@@ -1087,13 +1089,28 @@ void runCase(Figures& fig, const TempDir& dir, const Shape& shape, int kind, std
                 const bool whole = std::find(v.whole[k].begin(), v.whole[k].end(), pos) != v.whole[k].end();
                 // A scan whose magic word and size stand, of a scan type
                 // still, but whose other fields or body were changed: the
-                // headers cannot tell.
+                // headers cannot tell. Nor can they tell a changed size when
+                // the record after the scan is damaged too and no intact
+                // header lies inside what the size claims: no link shows it.
                 bool framed = false;
                 if (!whole && pos >= 0 && pos + 24 <= static_cast<INT64>(d.origin.size())) {
-                    framed = true;
-                    for (const INT64 x : {0, 1, 2, 3, 8, 9, 10, 11}) {
-                        framed = framed &&
-                                 d.origin[static_cast<std::size_t>(pos + x)] == rec.records[k].offset + x;
+                    const auto fromScan = [&](std::initializer_list<INT64> at) {
+                        bool same = true;
+                        for (const INT64 x : at) {
+                            same = same && d.origin[static_cast<std::size_t>(pos + x)] == rec.records[k].offset + x;
+                        }
+                        return same;
+                    };
+                    framed = fromScan({0, 1, 2, 3});
+                    if (framed && !fromScan({8, 9, 10, 11})) {
+                        const INT64 claimedEnd = pos + 24 + static_cast<INT64>(bigEndianAt(d.bytes, static_cast<std::size_t>(pos + 8), 4));
+                        bool intactInside = false;
+                        for (std::size_t j = 0; j < rec.records.size(); ++j) {
+                            for (const INT64 at : v.whole[j]) {
+                                intactInside = intactInside || (at > pos && at < claimedEnd);
+                            }
+                        }
+                        framed = !intactInside && k + 1 < rec.records.size() && v.whole[k + 1].empty();
                     }
                     const auto type = static_cast<UINT16>(d.bytes[static_cast<std::size_t>(pos + 14)] << 8 |
                                                           d.bytes[static_cast<std::size_t>(pos + 15)]);
@@ -1111,7 +1128,7 @@ void runCase(Figures& fig, const TempDir& dir, const Shape& shape, int kind, std
             fig.breakOf("indexer", c, caseName);
         }
         if (causes.empty() && changedScanNamed) {
-            ++fig.cannotShow["indexer"]["changed content"];
+            ++fig.cannotShow["indexer"]["entry names a changed scan"];
         }
     }
 

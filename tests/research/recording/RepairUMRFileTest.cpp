@@ -310,6 +310,42 @@ TEST(RepairUMRFileTest, BrokenChainsAreWalkedPast)
         {"garbage before the first header",
          [] { return std::move(RecordingBuilder().addRaw(Bytes(5, 'j')).add(0x2209, body(10)).close()); },
          {body(10)}, {"' is damaged: 5 bytes at 1 place were skipped, the first at byte 0."}},
+        // A copied range that ends one byte short of a record, put in front
+        // of that record's original: the copy links back, its header is the
+        // original's, its body differs in the last byte, garbage follows it.
+        // The original, which links on, is the record kept.
+        {"a copy cut short in front of its original",
+         [] {
+             RecordingBuilder b;
+             b.add(0x6201, body(10, 1)).add(0x6201, body(12, 2));
+             RecordingBuilder::Record copy;
+             copy.prevSize = 12;
+             copy.size = 14;
+             copy.deviceId = 1;
+             copy.dataType = 0x6201;
+             copy.time = b.record(1).time + RecordingBuilder::defaultStep();
+             Bytes copied = concat(RecordingBuilder::headerBytes(copy), body(13, 3));
+             copied.push_back(9);
+             b.addRaw(concat(copied, Bytes(5, 'j')));
+             b.add(0x6201, body(14, 3), 1, copy.time).add(0x6201, body(16, 4)).close();
+             return b;
+         },
+         {body(10, 1), body(12, 2), body(14, 3), body(16, 4)},
+         {"The record of type 0x6201 at position 70 of UMR file '",
+          "' is damaged: 19 bytes at 1 place were skipped; 1 record could not be read, the first at byte 70."}},
+        // The trailer lost, and the last record earlier than the one before
+        // it by less than a recording lasts: records out of order, all kept,
+        // and the repaired file ends at the latest time so that it opens.
+        {"records out of order in a file cut off after a record",
+         [] {
+             const ptime start = RecordingBuilder::defaultStartTime();
+             return std::move(RecordingBuilder()
+                                  .add(0x6201, body(10), 1, start + milliseconds(20))
+                                  .add(0x2209, body(30), 1, start));
+         },
+         {body(10), body(30)},
+         {"(the recording was truncated after its last complete record; the time at its end lay before its first "
+          "record's and was set to its latest record's)."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
