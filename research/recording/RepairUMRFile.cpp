@@ -82,20 +82,6 @@ std::string closingBytes(const std::vector<KeptRecord>& kept, bool rewrite, cons
     return out.str();
 }
 
-// Why a repair rewrites the file: its damage, and what it mends besides.
-std::string rewriteReasons(const UMRRepairPlan& p)
-{
-    std::string reasons = p.damage.any() ? p.damage.describe() : std::string();
-    const auto add = [&reasons](const char* what) { reasons += (reasons.empty() ? "" : "; ") + std::string(what); };
-    if (p.truncated && !p.damage.any()) {
-        add("the recording was truncated after its last complete record");
-    }
-    if (p.endTimeMended) {
-        add("the time at its end lay before its first record's and was set to its latest record's");
-    }
-    return reasons.empty() ? p.damage.describe() : reasons;
-}
-
 UMRRepairPlan planRepair(const std::string& fileName, std::vector<KeptRecord>* keptOut)
 {
     using Verdict = UMRRepairPlan::Verdict;
@@ -472,7 +458,7 @@ bool repair(const std::string& fileName)
         }
         REPAIR_TRACE(TLNote) << "UMR file '" << fileName << "' was rewritten with its " << p.keptRecords
                              << " intact records: " << p.cutLength << " out of " << p.fileSize << " bytes were kept, i.e. "
-                             << p.bytesCut() << " bytes were removed successfully (" << rewriteReasons(p) << "). "
+                             << p.bytesCut() << " bytes were removed successfully (" << p.rewriteReasons() << "). "
                              << appended << closing.size() << " bytes; the repaired file has " << p.repairedSize()
                              << " bytes)." << std::endl;
         return true;
@@ -492,6 +478,19 @@ bool repair(const std::string& fileName)
 }
 
 } // namespace
+
+std::string UMRRepairPlan::rewriteReasons() const
+{
+    std::string reasons = damage.any() ? damage.describe() : std::string();
+    const auto add = [&reasons](const char* what) { reasons += (reasons.empty() ? "" : "; ") + std::string(what); };
+    if (truncated && !damage.any()) {
+        add("the recording was truncated after its last complete record");
+    }
+    if (endTimeMended) {
+        add("the time at its end lay before its first record's and was set to its latest record's");
+    }
+    return reasons.empty() ? damage.describe() : reasons;
+}
 
 UMRRepairPlan planUMRRepair(const std::string& fileName)
 {

@@ -76,6 +76,8 @@ struct UMRRepairPlan
     // The bytes of the file the repaired file keeps, and its size.
     INT64 keptBytes() const { return changesFile() ? cutLength : fileSize; }
     INT64 repairedSize() const { return keptBytes() + (appendsTrailer() ? appendedBytes : 0); }
+    // Why a rewrite is made: the damage, and what it mends besides.
+    std::string rewriteReasons() const;
 };
 
 // Walks every record of the file as the readers do (past bytes that belong
