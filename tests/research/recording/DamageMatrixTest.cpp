@@ -100,7 +100,7 @@ TEST(DamageMatrixTest, EveryReaderYieldsEveryIntactRecordAndReportsWhatItSkipped
 {
     const std::vector<std::string> readers = {"repair+replay", "indexer", "replay", "loader", "loader shuffled"};
     std::ostringstream table;
-    table << std::left << std::setw(28) << "case";
+    table << std::left << std::setw(36) << "case";
     for (const auto& r : readers) {
         table << std::setw(17) << r;
     }
@@ -202,7 +202,7 @@ TEST(DamageMatrixTest, EveryReaderYieldsEveryIntactRecordAndReportsWhatItSkipped
                 row.push_back(judge(y, rec, Depth::Bodies, reader));
             }
 
-            table << std::left << std::setw(28) << name;
+            table << std::left << std::setw(36) << name;
             for (const Cell& c : row) {
                 table << std::setw(17) << c.text;
             }
