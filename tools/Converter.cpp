@@ -177,9 +177,10 @@ void Converter::initFromFirstScan(const Scan& scan)
         for (const unsigned id : ids) {
             devices += (devices.empty() ? " " : ", ") + std::to_string(id);
         }
-        throw std::runtime_error("Not able to handle fused scans. The first scan joins " +
-                                 std::to_string(infos.size()) + " scanner records (device IDs" + devices +
-                                 "); convert a recording that holds the scans of one scanner.");
+        // What to convert instead follows the refusal on a line of its own.
+        m_hint = "The first scan joins " + std::to_string(infos.size()) + " scanner records (device IDs" +
+                 devices + "); convert a recording that holds the scans of one scanner.";
+        throw std::runtime_error("Not able to handle fused scans.");
     }
     float width = 10.0f;
     if (!infos.empty()) {

@@ -49,6 +49,9 @@ public:
     // The Error trace text of the failure that ended the conversion; empty
     // while there is none.
     const std::string& getFailure() const { return m_failure; }
+    // What the user can do instead, said after the failure; empty when
+    // there is nothing to add.
+    const std::string& getHint() const { return m_hint; }
     // Throws std::runtime_error for scans it cannot convert and WriteError
     // when a table line could not be written.
     void processScan(const vard::research::Scan& scan);
@@ -148,4 +151,5 @@ private:
     vard::research::UINT64 m_leftOutScans = 0;
     bool m_totalsReported = false;
     std::string m_failure;
+    std::string m_hint;
 };

@@ -65,11 +65,14 @@ bool isSameFile(const std::string& a, const std::string& b)
 }
 
 // The sizes of the header at the start of `bytes` (either form: the sizes
-// follow the magic word); false when no header is there.
+// follow the magic word), and its time in the current form; false when no
+// header is there.
 struct HeaderSizes
 {
     UINT32 previous = 0;
     UINT32 own = 0;
+    bool current = false;
+    UINT64 time = 0;
 };
 bool headerFrom(const std::string& bytes, HeaderSizes& sizes)
 {
@@ -83,6 +86,11 @@ bool headerFrom(const std::string& bytes, HeaderSizes& sizes)
     }
     sizes.previous = memread<UINT32>(p);
     sizes.own = memread<UINT32>(p);
+    sizes.current = magic == UmboDataHeader::MagicWordCurrent && bytes.size() >= 24;
+    if (sizes.current) {
+        p = reinterpret_cast<const UINT8*>(bytes.data()) + 16;
+        sizes.time = memread<UINT64>(p);
+    }
     return true;
 }
 
@@ -115,11 +123,15 @@ std::string whyNoRecording(const std::string& fileName)
     HeaderSizes first;
     HeaderSizes last;
     std::string reason;
-    if (!headerFrom(readAt(0, headerBytes), first) || first.previous != 0) {
+    if (!headerFrom(readAt(0, headerBytes), first)) {
         reason = "is not a UMR recording";
+    } else if (first.previous != 0) {
+        reason = "does not begin as a UMR recording does (open it in the workbench to repair it)";
     } else if (size < 2 * UMRStreamIn::HeaderLength ||
                !headerFrom(readAt(size - UMRStreamIn::HeaderLength, headerBytes), last) || last.own != 0) {
         reason = "is not closed (open it in the workbench to repair it)";
+    } else if (first.current && last.current && first.time > last.time) {
+        reason = "ends earlier than it begins (open it in the workbench to repair it)";
     } else {
         reason = "could not be read as a UMR recording";
     }
@@ -198,15 +210,10 @@ int ConverterProgram::run(int argc, const char* const argv[])
     }
 
     // The recording is opened before the tables: an input that cannot be
-    // read leaves the tables of an earlier run as they are. What is no
-    // regular file is refused before the reader opens it: a FIFO without a
-    // writer would hold the open for good, a device would read without end.
-    int systemError = 0;
-    const InputFileCheck input = checkInputFile(inputFileName, false, &systemError);
-    if (!input.ok()) {
-        reportUnreadableInput(inputFileName, describeInputFileProblem(input.problem, systemError));
-        return 1;
-    }
+    // read leaves the tables of an earlier run as they are. The reader
+    // refuses what is no regular file at once (a FIFO without a writer would
+    // hold the open for good, a device would read without end) and says so
+    // in its own line; the reason follows the converter's line.
     UntimedReplay replay(programEventMonitor(), shutdownEvent(), UntimedReplay::StopCallback());
     const int opened = guarded([&] {
         if (!replay.openFile(inputFileName)) {
@@ -227,6 +234,10 @@ int ConverterProgram::run(int argc, const char* const argv[])
         return 1;
     }
     const int status = guarded([&] { return convert(converter, replay); });
+    // What to do instead, on a line of its own after the refusal.
+    if (!converter.getHint().empty()) {
+        CONVERTER_TRACE(TLWarning) << converter.getHint() << std::endl;
+    }
     if (status != 0) {
         converter.removeCreatedEmptyTables();
         return status;

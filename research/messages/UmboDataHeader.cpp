@@ -199,6 +199,8 @@ void UmboDataHeader::takeCurrentForm(const UINT8* bytes)
 {
     const UINT8* p = bytes;
     m_magicWord = memread<UINT32>(p);
+    // As a read of these bytes finds it, also on a header that read nothing yet.
+    m_magicWordIn = m_magicWord;
     m_numLostBytes = 0;
     takeFieldsAfterMagicWord(p);
 }

@@ -62,7 +62,11 @@ public:
     const FrameIndexEntry& operator[](std::size_t i) const { return m_entries[i]; }
     FrameIndexEntry& operator[](std::size_t i) { return m_entries[i]; }
     const FrameIndexEntry& at(std::size_t i) const { return m_entries.at(i); }
-    void clear() { m_entries.clear(); }
+    void clear()
+    {
+        m_entries.clear();
+        m_copies.clear();
+    }
     void reserve(std::size_t n) { m_entries.reserve(n); }
     std::size_t capacity() const { return m_entries.capacity(); }
     void push_back(const FrameIndexEntry& e) { m_entries.push_back(e); }
@@ -85,6 +89,12 @@ public:
     // Last frame time minus the first entry's time; 0 when empty.
     time_duration getDuration() const;
     const time_duration& getLastFrameTime() const { return m_lastFrameTime; }
+
+    // The copies of records (a range of the file written twice) that the
+    // scan which built this index passed over, by file position, ascending:
+    // frames loaded in any order pass them over as well. Only an index built
+    // by a scan knows them; they are neither stored nor written to a file.
+    const std::vector<INT64>& getCopiesPassedOver() const { return m_copies; }
 
     const FramingPolicy& getFramingPolicy() const { return m_framingPolicy; }
     // Refuses (with an Error trace line) a policy of more serialized bytes
@@ -110,6 +120,7 @@ private:
     Entries m_entries;
     time_duration m_lastFrameTime;
     FramingPolicy m_framingPolicy;
+    std::vector<INT64> m_copies;
 };
 
 } // namespace vard::research

@@ -9,7 +9,6 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <ios>
 #include <string>
 #include <vector>
@@ -30,10 +29,9 @@ constexpr INT64 kMostReservedEntries = INT64(1) << 22;
 
 constexpr INT64 kHeaderLength = UMRStreamIn::HeaderLength;
 
-// A stored index is checked at its first entries and at as many more spread
-// over the rest, and at its last one.
-constexpr std::size_t kFirstEntriesChecked = 16;
-constexpr std::size_t kSpreadEntriesChecked = 16;
+// The records of the last frame looked at, up to the stored index: a frame
+// holds a few dozen.
+constexpr std::size_t kLastFrameRecordsChecked = 100000;
 
 } // namespace
 
@@ -147,6 +145,7 @@ bool FrameIndexer::takeStoredIndex(UMRFileIn& reader, bool requireSamePolicy)
     const FramingPolicy policyInUse = m_index.getFramingPolicy();
     const std::size_t entriesBefore = m_index.size();
     const INT64 fileSize = reader.getFileSize();
+    const INT64 indexPos = reader.getPos();
     std::string problem;
     try {
         const UINT32 bodySize = beforeTrailer->getSizeOfThisMsg();
@@ -183,12 +182,13 @@ bool FrameIndexer::takeStoredIndex(UMRFileIn& reader, bool requireSamePolicy)
     if (!problem.empty()) {
         return dropStoredIndex("cannot be used (" + problem + "); indexing the recording by scanning its headers");
     }
-    // An index that was stored with another recording, or whose positions
-    // were shifted (a byte copy of a part), reads well but points into the
-    // middle of records: each frame loaded through it would have to search
-    // for its header. Only the entries just read are looked at: those the
-    // index held before belong to another recording.
-    problem = checkStoredEntries(reader, entriesBefore);
+    // An index that was stored with another recording, whose positions were
+    // shifted (a byte copy of a part), or whose recording was damaged or
+    // joined to another after it was written, reads well but names records
+    // that are not its frames: frames loaded through it would lose or repeat
+    // records. Only the entries just read are looked at: those the index
+    // held before belong to another recording.
+    problem = checkStoredEntries(reader, entriesBefore, indexPos);
     if (!problem.empty()) {
         return dropStoredIndex("did not fit the recording (" + problem +
                                ") and was built anew by scanning its headers");
@@ -204,89 +204,71 @@ bool FrameIndexer::takeStoredIndex(UMRFileIn& reader, bool requireSamePolicy)
     return false;
 }
 
-std::string FrameIndexer::checkStoredEntries(const UMRFileIn& reader, std::size_t first) const
+std::string FrameIndexer::checkStoredEntries(UMRFileIn& reader, std::size_t first, INT64 indexPos) const
 {
-    const std::size_t count = m_index.size() - first;
-    if (count == 0) {
-        return {};
-    }
-    std::ifstream file(reader.getFileName(), std::ios::binary);
-    if (!file) {
-        // The reader has the file open; a second open failing says nothing
-        // about the index.
-        return {};
-    }
-    const INT64 fileSize = reader.getFileSize();
-    // The magic word the recording's records carry.
-    UINT8 start[4];
-    if (!file.read(reinterpret_cast<char*>(start), sizeof start)) {
-        return {};
-    }
-    const UINT8* s = start;
-    const UINT32 magic = memread<UINT32>(s);
-    if (magic != UmboDataHeader::MagicWordCurrent) {
+    UmboDataHeader header;
+    if (!reader.peekHeader(0, header)) {
         // Legacy records have headers of another length: not checked.
         return {};
     }
-    const auto readAt = [&file](INT64 pos, UINT8* out, std::size_t n) {
-        file.clear();
-        file.seekg(static_cast<std::streamoff>(pos));
-        return static_cast<bool>(file.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n)));
-    };
-    // A record begins at `pos` when a header lies there and the header after
-    // its body links back to it (or it ends the file).
-    const auto beginsRecord = [&](INT64 pos) {
-        UINT8 header[12];
-        if (pos < 0 || pos > fileSize - kHeaderLength || !readAt(pos, header, sizeof header)) {
-            return false;
-        }
-        const UINT8* p = header;
-        if (memread<UINT32>(p) != magic) {
-            return false;
-        }
-        memread<UINT32>(p); // previous size
-        const UINT32 size = memread<UINT32>(p);
-        const INT64 next = pos + kHeaderLength + static_cast<INT64>(size);
-        if (next == fileSize) {
-            return size == 0;
-        }
-        UINT8 after[8];
-        if (next > fileSize - kHeaderLength || !readAt(next, after, sizeof after)) {
-            return false;
-        }
-        p = after;
-        return memread<UINT32>(p) == magic && memread<UINT32>(p) == size;
+    const ptime firstTime = header.getTimestamp();
+    // A stored policy without the newest scan types counts as holding them
+    // (the index is taken as cut under the policy in use).
+    const FramingPolicy policy = m_index.getFramingPolicy().completed();
+    const bool triggerOpensFrame = policy.getTriggerBelongsToNewFrame();
+    const auto at = [](std::size_t i, INT64 pos) {
+        return "entry " + std::to_string(i) + " at position " + std::to_string(pos);
     };
 
-    std::vector<std::size_t> checked;
-    for (std::size_t i = 0; i < std::min(count, kFirstEntriesChecked); ++i) {
-        checked.push_back(i);
-    }
-    if (count > kFirstEntriesChecked) {
-        const std::size_t step = std::max<std::size_t>(1, (count - kFirstEntriesChecked) / kSpreadEntriesChecked);
-        for (std::size_t i = kFirstEntriesChecked + step - 1; i < count; i += step) {
-            checked.push_back(i);
+    // Every entry names the record that begins its frame: a record whose
+    // chain fits, with the entry's time and (when the trigger opens the
+    // frame) the entry's trigger.
+    INT64 previous = -1;
+    for (std::size_t i = first; i < m_index.size(); ++i) {
+        const FrameIndexEntry& entry = m_index[i];
+        const INT64 pos = entry.getFilePos();
+        const std::size_t k = i - first;
+        if (pos <= previous) {
+            return at(k, pos) + " does not follow the entry before it";
         }
-        checked.push_back(count - 1);
+        previous = pos;
+        if (!reader.peekLinkedHeader(pos, header)) {
+            return at(k, pos) + " names no record whose chain fits";
+        }
+        const DataType type = static_cast<DataType>(header.getDataType());
+        if (triggerOpensFrame && (!policy.isTrigger(type, header.getDeviceID()) ||
+                                  header.getDeviceID() != entry.getFromDeviceID())) {
+            return at(k, pos) + " names a record of type " + hex(header.getDataType(), 4, true) +
+                   " of device " + std::to_string(header.getDeviceID()) + ", not its frame's trigger";
+        }
+        const INT64 ms = (header.getTimestamp() - firstTime).total_milliseconds();
+        if (ms != entry.getTimestamp().total_milliseconds()) {
+            return at(k, pos) + " has the time " + std::to_string(entry.getTimestamp().total_milliseconds()) +
+                   " ms, the record it names " + std::to_string(ms) + " ms";
+        }
     }
-    checked.erase(std::unique(checked.begin(), checked.end()), checked.end());
-    // A record damaged after the index was written misses too, and costs
-    // its frame a search; an index that does not fit misses nearly always.
-    std::size_t misses = 0;
-    std::string firstMiss;
-    for (const std::size_t i : checked) {
-        const INT64 pos = m_index[first + i].getFilePos();
-        if (!beginsRecord(pos)) {
-            if (misses++ == 0) {
-                firstMiss = "entry " + std::to_string(i) + " at position " + std::to_string(pos);
+
+    // The last frame runs on to the stored index: no frame of the recording
+    // lies after the last entry (as in recordings joined one after the
+    // other, whose index holds the frames of the first only). A trigger
+    // that closes its frame ends the last entry's frame.
+    const bool empty = m_index.size() == first;
+    INT64 pos = empty ? 0 : m_index[m_index.size() - 1].getFilePos();
+    std::size_t triggersAllowed = (triggerOpensFrame && empty) ? 0 : 1;
+    for (std::size_t walked = 0; pos < indexPos && walked < kLastFrameRecordsChecked; ++walked) {
+        if (!reader.peekLinkedHeader(pos, header)) {
+            return "the records after the last entry do not chain up to the stored index (at position " +
+                   std::to_string(pos) + ")";
+        }
+        if (policy.isTrigger(static_cast<DataType>(header.getDataType()), header.getDeviceID())) {
+            if (triggersAllowed == 0) {
+                return "a frame at position " + std::to_string(pos) + " after the last entry is missing";
             }
+            --triggersAllowed;
         }
+        pos += UMRStreamIn::HeaderLength + header.getSizeOfThisMsg();
     }
-    if (2 * misses < checked.size()) {
-        return {};
-    }
-    return std::to_string(misses) + " of the " + std::to_string(checked.size()) +
-           " entries looked at point where no record begins, the first " + firstMiss;
+    return {};
 }
 
 void FrameIndexer::restorePolicy(const FramingPolicy& policy)
@@ -305,8 +287,13 @@ bool FrameIndexer::scan(UMRFileIn& reader)
     INT64 lastProgressPos = 0;
     // Indexes one header; false at the trailer or when the scan is aborted.
     const UMRFileIn::ChainVisitor take = [&](const UmboDataHeader& header, INT64 pos) {
-        if (header.getDataType() == DataTypeUMRTrailer) {
+        if (reader.isAtTrailer()) {
             return false;
+        }
+        if (header.getDataType() == DataTypeUMRTrailer && header.getSizeOfThisMsg() == 0) {
+            // An end marker before the end (the first record of the file):
+            // no frame of its own; the steps below pass over it.
+            return true;
         }
         msgHeaderHandler(header, pos);
         if (m_frameStartPos - lastProgressPos > kProgressStepBytes) {
@@ -327,7 +314,7 @@ bool FrameIndexer::scan(UMRFileIn& reader)
             // As far as the chain holds, in one pass over the file's blocks;
             // where it breaks, the record-by-record steps below take over.
             reader.walkChain(take);
-            if (reader.getHeader().getDataType() == DataTypeUMRTrailer) {
+            if (reader.isAtTrailer()) {
                 header = &reader.getHeader();
                 break;
             }
@@ -341,6 +328,8 @@ bool FrameIndexer::scan(UMRFileIn& reader)
         return false;
     }
     m_damage = reader.getDamage();
+    m_index.m_copies = reader.getCopiesPassedOver();
+    std::sort(m_index.m_copies.begin(), m_index.m_copies.end());
     m_numChainBreaks = m_damage.places;
     m_numSkippedBytes = m_damage.skippedBytes;
     if (m_damage.any()) {

@@ -60,7 +60,7 @@ public:
     // The recording held a readable stored index at all.
     bool getUMRContainsAnyIndex() const { return m_umrContainsAnyIndex; }
     // The recording held a stored index that could not be used (unreadable,
-    // or its entries did not point at the recording's records), so the index
+    // or its entries did not hold for the recording's records), so the index
     // was built anew by scanning its headers; it then counts as no stored
     // index. Cleared by reset().
     bool hasRebuiltStoredIndex() const { return m_rebuiltStoredIndex; }
@@ -74,11 +74,11 @@ public:
 
 private:
     bool takeStoredIndex(UMRFileIn& reader, bool requireSamePolicy);
-    // Whether the entries from `first` on begin where records begin: the
-    // first ones, then a spread of the others and the last one are looked
-    // at, and more than half of them must. Empty when they do; otherwise
-    // what is wrong.
-    std::string checkStoredEntries(const UMRFileIn& reader, std::size_t first) const;
+    // Whether the entries from `first` on hold: each names a record whose
+    // chain fits and that begins its frame (its time, its trigger), and no
+    // frame lies between the last entry and the stored index at `indexPos`.
+    // Empty when they hold; otherwise what is wrong.
+    std::string checkStoredEntries(UMRFileIn& reader, std::size_t first, INT64 indexPos) const;
     bool scan(UMRFileIn& reader);
     const UmboDataHeader* stepForward(UMRFileIn& reader, bool& emptyWarned);
     void restorePolicy(const FramingPolicy& policy);

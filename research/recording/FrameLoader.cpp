@@ -18,17 +18,6 @@ namespace {
 
 constexpr const char* kModuleVersion = "1.0.0";
 
-// The part of `after` that `before` does not hold yet.
-RecordingDamage difference(const RecordingDamage& after, const RecordingDamage& before)
-{
-    RecordingDamage d;
-    d.skippedBytes = after.skippedBytes - before.skippedBytes;
-    d.places = after.places - before.places;
-    d.lostRecords = after.lostRecords - before.lostRecords;
-    d.firstPlace = d.any() ? after.firstPlace : -1;
-    return d;
-}
-
 } // namespace
 
 FrameLoader::FrameLoader(UMRFileIn& reader, const SerializableFactory& factory)
@@ -45,6 +34,12 @@ bool FrameLoader::load(const FrameIndex& index, std::size_t k, Frame& frame)
     }
     const FrameIndexEntry* following = index.getFrame(static_cast<unsigned>(k) + 1);
     frame.setFrameNumber(static_cast<UINT32>(k));
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_reader.getMutex());
+        if (m_reader.getKnownCopies() != index.getCopiesPassedOver()) {
+            m_reader.setKnownCopies(index.getCopiesPassedOver());
+        }
+    }
     return load(entry->getFilePos(), following != nullptr ? following->getFilePos() : 0, frame);
 }
 
@@ -59,14 +54,19 @@ bool FrameLoader::load(INT64 start, INT64 end, Frame& frame)
         while (!m_reader.isAtTrailer()) {
             const UmboDataHeader header = m_reader.getHeader();
             const INT64 pos = m_reader.getPos();
-            // The frame index a recording stores at its end belongs to no
-            // frame: the last frame ends where it begins.
-            if ((end > 0 && pos >= end) || header.getDataType() == DataTypeFrameIndex) {
+            if (end > 0 && pos >= end) {
                 break;
             }
-            std::unique_ptr<Serializable> message(m_factory.getNewObject(static_cast<DataType>(header.getDataType())));
+            // A frame index belongs to no frame: the one a recording stores
+            // at its end, and one left in the middle (recordings joined).
+            const bool frameIndex = header.getDataType() == DataTypeFrameIndex;
+            std::unique_ptr<Serializable> message(
+                frameIndex ? nullptr : m_factory.getNewObject(static_cast<DataType>(header.getDataType())));
             if (!message) {
-                VARD_TRACE(TLError) << "Skipping unknown message " << hex(header.getDataType(), 8, true) << std::endl;
+                if (!frameIndex) {
+                    VARD_TRACE(TLError) << "Skipping unknown message " << hex(header.getDataType(), 8, true)
+                                        << std::endl;
+                }
                 if (m_reader.skipIntactMsg() == nullptr) {
                     break;
                 }
@@ -92,7 +92,7 @@ bool FrameLoader::load(INT64 start, INT64 end, Frame& frame)
                             << std::endl;
         ok = false;
     }
-    m_damage += difference(m_reader.getDamage(), before);
+    m_damage += m_reader.getDamage().since(before);
     return ok;
 }
 

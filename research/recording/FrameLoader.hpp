@@ -31,9 +31,9 @@ public:
     void setMessageHook(MessageHook hook) { m_hook = std::move(hook); }
 
     // Adds the messages of the records from `start` up to `end` (exclusive;
-    // 0: up to the stored frame index or the trailer) to `frame` and sets its
-    // file position. Records of a type the factory does not know are passed
-    // over with an Error line. False when the file cannot be read at all
+    // 0: up to the end of the recording) to `frame` and sets its file
+    // position. Frame index records belong to no frame; records of a type
+    // the factory does not know are passed over with an Error line. False when the file cannot be read at all
     // (the reader has traced why); what was loaded stays in the frame.
     bool load(INT64 start, INT64 end, Frame& frame);
     // Frame k of `index`, numbered k.

@@ -19,7 +19,7 @@ constexpr UINT32 kPolicyEntryBytes = 3; // data type and device
 // The scan identifiers that old indexes may lack.
 constexpr UINT16 kNewestScanTypes[] = {0x2207, 0x2208, 0x2209};
 
-FramingPolicy::TriggerTypeSet completed(const FramingPolicy::TriggerTypeSet& table)
+FramingPolicy::TriggerTypeSet withNewestScans(const FramingPolicy::TriggerTypeSet& table)
 {
     FramingPolicy::TriggerTypeSet out = table;
     for (const UINT16 type : kNewestScanTypes) {
@@ -54,7 +54,14 @@ bool FramingPolicy::operator==(const FramingPolicy& other) const
     if (m_triggerTypeSet == other.m_triggerTypeSet) {
         return true;
     }
-    return completed(m_triggerTypeSet) == completed(other.m_triggerTypeSet);
+    return withNewestScans(m_triggerTypeSet) == withNewestScans(other.m_triggerTypeSet);
+}
+
+FramingPolicy FramingPolicy::completed() const
+{
+    FramingPolicy out = *this;
+    out.m_triggerTypeSet = withNewestScans(m_triggerTypeSet);
+    return out;
 }
 
 UINT32 FramingPolicy::getSerializedSize() const

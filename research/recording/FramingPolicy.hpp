@@ -37,6 +37,9 @@ public:
     // device, so indexes cut before those scan types existed stay valid.
     bool operator==(const FramingPolicy& other) const;
     bool operator!=(const FramingPolicy& other) const { return !(*this == other); }
+    // This policy as such a comparison reads it: with 0x2207-0x2209 from any
+    // device added where the table lacks them.
+    FramingPolicy completed() const;
 
     UINT32 getSerializedSize() const override;
     // A policy never travels as a message of its own.

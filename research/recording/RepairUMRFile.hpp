@@ -44,6 +44,11 @@ struct UMRRepairPlan
     // Damage lies before the end: the intact records are copied into a new
     // file that replaces the old one (the bytes between them left out).
     bool rewrite = false;
+    // No trailer ends the records kept (the recording was cut off), and
+    // whether the end time was set to the latest record's, since the time
+    // at the end lies before the first record's.
+    bool truncated = false;
+    bool endTimeMended = false;
     // Bytes the repair appends: a frame index of the kept records (unless the
     // last kept record is one) and the trailer.
     INT64 appendedBytes = 0;
@@ -71,6 +76,8 @@ struct UMRRepairPlan
     // The bytes of the file the repaired file keeps, and its size.
     INT64 keptBytes() const { return changesFile() ? cutLength : fileSize; }
     INT64 repairedSize() const { return keptBytes() + (appendsTrailer() ? appendedBytes : 0); }
+    // Why a rewrite is made: the damage, and what it mends besides.
+    std::string rewriteReasons() const;
 };
 
 // Walks every record of the file as the readers do (past bytes that belong

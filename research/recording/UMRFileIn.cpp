@@ -64,11 +64,12 @@ public:
 
     // Refuses at once, without blocking, what is not a readable regular
     // file (a FIFO without a writer, a device, a directory): `reason` says why.
+    // An empty file opens: reading its first header fails.
     bool open(const std::string& fileName, std::string& reason)
     {
         InputFileCheck check;
         int error = 0;
-        m_fd = openInputFile(fileName, check, false, &error);
+        m_fd = openInputFile(fileName, check, true, &error);
         if (m_fd < 0) {
             reason = describeInputFileProblem(check.problem, error);
             return false;
@@ -273,31 +274,6 @@ std::string iso(const ptime& t)
 
 namespace {
 
-// The fields of a header of the current form in 24 bytes.
-struct RawHeader
-{
-    UINT32 magic = 0;
-    UINT32 prevSize = 0;
-    UINT32 size = 0;
-    UINT8 deviceId = 0;
-    UINT16 dataType = 0;
-    UINT64 time = 0;
-
-    static RawHeader from(const UINT8* bytes)
-    {
-        RawHeader h;
-        const UINT8* p = bytes;
-        h.magic = memread<UINT32>(p);
-        h.prevSize = memread<UINT32>(p);
-        h.size = memread<UINT32>(p);
-        memread<UINT8>(p);
-        h.deviceId = memread<UINT8>(p);
-        h.dataType = memread<UINT16>(p);
-        h.time = memread<UINT64>(p);
-        return h;
-    }
-};
-
 constexpr std::size_t kSearchBlockBytes = 64 * 1024;
 
 } // namespace
@@ -327,7 +303,8 @@ UMRFileIn::UMRFileIn(const std::string& fileName, bool autoSync)
     Lock lock(m_mutex);
     std::string reason;
     if (!openFile(fileName, reason)) {
-        VARD_TRACE(TLError) << "Failed to open UMR file '" << fileName << "': the file " << reason << std::endl;
+        // Callers say why, where they report the failure.
+        VARD_TRACE(TLError) << "Failed to open UMR file '" << fileName << "'" << std::endl;
         throw Error(OKZ_IF_FILE_IO_ERROR);
     }
     if (readHeader(m_autoSync) == nullptr) {
@@ -389,15 +366,25 @@ UMRFileIn::UMRFileIn(const std::string& fileName, OpenDamaged)
     Lock lock(m_mutex);
     std::string reason;
     if (!openFile(fileName, reason)) {
-        VARD_TRACE(TLError) << "Failed to open UMR file '" << fileName << "': the file " << reason << std::endl;
+        // Callers say why, where they report the failure.
+        VARD_TRACE(TLError) << "Failed to open UMR file '" << fileName << "'" << std::endl;
         throw Error(OKZ_IF_FILE_IO_ERROR);
     }
     m_fileSize = measureFileSize();
     setEndOfInput(m_fileSize);
-    // The first header wherever it is; the bytes before it belong to no record.
-    const UmboDataHeader* first = readHeaderAt(0, true);
-    if (first == nullptr) {
+    // The first sound header wherever it is; the bytes before it belong to
+    // no record. Without one, the first magic word, so that the repair can
+    // say what it found.
+    const INT64 first = findSoundHeader(0, m_fileSize);
+    const UmboDataHeader* header = first >= 0 ? readHeaderAt(first, false) : readHeaderAt(0, true);
+    if (header == nullptr) {
         throw Error(OKZ_IF_FILE_IO_ERROR);
+    }
+    if (first > 0) {
+        m_damage.addSkipped(0, first);
+    } else if (first == 0 && header->getSizeOfPrevMsg() != 0) {
+        // The first record of a recording links back to nothing.
+        m_damage.addBrokenLink(0);
     }
     setFailuresThrow(true);
 }
@@ -551,29 +538,187 @@ void UMRFileIn::setPassBrokenChain(bool on)
 UINT32 UMRFileIn::getNumChainBreaks() const
 {
     Lock lock(m_mutex);
-    return m_numChainBreaks;
+    return m_damage.places;
 }
 
 INT64 UMRFileIn::getNumSkippedBytes() const
 {
     Lock lock(m_mutex);
-    return m_numSkippedBytes;
+    return m_damage.skippedBytes;
 }
 
-bool UMRFileIn::isLinked(INT64 pos, const UmboDataHeader& header) const
+// ---------------------------------------------------------------------------
+// The walk along the chain of records that every intact read takes.
+//
+// A record links forward when a header lies where its size points, and back
+// when that header's previous size is its size. Where a link does not hold
+// both ways the walk decides, from the bytes alone, which of the records
+// around the break are sound:
+// - the next header lies where the size points but does not link back: the
+//   record is kept unless a sound header lies inside what its size claims
+//   as body (then the size is wrong); records between the two are missing,
+//   or a size field is damaged, and the break is counted;
+// - no header lies where the size points: the walk goes on at the next sound
+//   header; the record is lost when a sound header lies inside what its size
+//   claims as body, or when the next one names a record at its position
+//   with another size (its size is wrong); otherwise it is kept (the damage
+//   lies after it: a damaged header, bytes cut out or put in).
+// A header is sound when a header lies where its size points, when it ends
+// the file as a recording ends, or when no header that links forward lies
+// inside it and the next one does not say that it has another size.
+//
+// On landing, an end marker that records follow and a copy of a record kept
+// shortly before are passed over and counted; after an end marker, a record
+// whose previous size is 0 begins a recording joined to this one (no broken
+// link).
+// ---------------------------------------------------------------------------
+
+// The fields of a header of the current form, as they lie in the file.
+struct UMRFileIn::Fields
 {
-    const INT64 end = pos + HeaderLength + header.getSizeOfThisMsg();
+    UINT32 magic = 0;
+    UINT32 prevSize = 0;
+    UINT32 size = 0;
+    UINT8 reserved = 0;
+    UINT8 deviceId = 0;
+    UINT16 dataType = 0;
+    UINT64 time = 0;
+
+    static Fields from(const UINT8* bytes)
+    {
+        Fields f;
+        const UINT8* p = bytes;
+        f.magic = memread<UINT32>(p);
+        f.prevSize = memread<UINT32>(p);
+        f.size = memread<UINT32>(p);
+        f.reserved = memread<UINT8>(p);
+        f.deviceId = memread<UINT8>(p);
+        f.dataType = memread<UINT16>(p);
+        f.time = memread<UINT64>(p);
+        return f;
+    }
+
+    static Fields of(const UmboDataHeader& h)
+    {
+        Fields f;
+        f.magic = h.getMagicWordIn();
+        f.prevSize = h.getSizeOfPrevMsg();
+        f.size = h.getSizeOfThisMsg();
+        f.reserved = h.getReserved();
+        f.deviceId = h.getDeviceID();
+        f.dataType = h.getDataType();
+        f.time = h.getNTPTimestamp().toUINT64();
+        return f;
+    }
+
+    bool operator==(const Fields&) const = default;
+};
+
+// The records a forward walk kept lately, found again by their header
+// fields. A copy of a range of the file repeats the headers of the range
+// together with their times and bodies; a record with the header and body of
+// a record kept shortly before is taken for a copy of it when
+// - the walk goes back in time with it (the common case: the copy follows
+//   the range it repeats; also a recording joined to a copy of itself), or
+// - it goes on a run of such copies (the record before it was one, of the
+//   record kept before that one), or
+// - a record kept after the earlier one is earlier in time than it: the copy
+//   stood in front of the range it repeats and was met first, and this is
+//   the record in its place, which is passed over in its turn.
+// In the first case a record that does not link back to the one kept before
+// it is a copy even when its body differs (a copy cut short, or damaged
+// after it was made); otherwise a record is only a copy with the same body,
+// so that records of one instant written one after the other are all read,
+// and a record in its place is not passed over for a damaged copy of it. Two records of one instant with the same contents cannot be
+// told from a copy, and carry nothing the first one does not.
+class UMRFileIn::History
+{
+public:
+    // How far back copies are recognised.
+    static constexpr std::size_t kRecords = 4096;
+
+    struct Entry
+    {
+        UINT64 seq = 0;
+        INT64 pos = -1;
+        Fields fields;
+    };
+
+    void clear() { m_clearedAt = m_count; }
+
+    void add(INT64 pos, const Fields& fields)
+    {
+        const UINT64 seq = ++m_count;
+        Entry& e = m_ring[seq % kRecords];
+        e = {seq, pos, fields};
+        m_buckets[bucketOf(fields)] = seq;
+    }
+
+    // Whether a record kept after `e` is earlier in time than it.
+    bool keptLaterIsEarlier(const Entry& e) const
+    {
+        for (UINT64 seq = e.seq + 1; seq <= m_count; ++seq) {
+            if (m_ring[seq % kRecords].fields.time < e.fields.time) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The latest kept record with these fields, or null.
+    const Entry* find(const Fields& fields) const
+    {
+        const UINT64 seq = m_buckets[bucketOf(fields)];
+        if (seq == 0 || seq <= m_clearedAt || seq + kRecords <= m_count) {
+            return nullptr;
+        }
+        const Entry& e = m_ring[seq % kRecords];
+        return (e.seq == seq && e.fields == fields) ? &e : nullptr;
+    }
+
+private:
+    static std::size_t bucketOf(const Fields& f)
+    {
+        UINT64 h = f.time * 0x9E3779B97F4A7C15ULL;
+        h ^= ((static_cast<UINT64>(f.size) << 32) | f.prevSize) * 0xC2B2AE3D27D4EB4FULL;
+        h ^= (static_cast<UINT64>(f.dataType) << 8) | f.deviceId;
+        h ^= h >> 29;
+        return static_cast<std::size_t>(h & (2 * kRecords - 1));
+    }
+
+    std::vector<Entry> m_ring = std::vector<Entry>(kRecords);
+    std::vector<UINT64> m_buckets = std::vector<UINT64>(2 * kRecords, 0);
+    UINT64 m_count = 0;
+    UINT64 m_clearedAt = 0;
+};
+
+bool UMRFileIn::fieldsAt(INT64 pos, Fields& out) const
+{
+    if (pos < 0 || pos + HeaderLength > m_fileSize) {
+        return false;
+    }
+    UINT8 bytes[HeaderLength];
+    if (!static_cast<const PreadFileBuf&>(*m_fileBuf).readAt(pos, bytes, sizeof bytes)) {
+        return false;
+    }
+    out = Fields::from(bytes);
+    return true;
+}
+
+bool UMRFileIn::isLinkedForward(INT64 pos, const Fields& f) const
+{
+    const INT64 end = pos + HeaderLength + f.size;
     if (end == m_fileSize) {
-        // Only the trailer ends at the end of the file: opening found it
-        // there. A damaged file may end after any complete record.
-        return header.getSizeOfThisMsg() == 0 || m_openedDamaged;
+        // Only the trailer ends a closed recording; a damaged file may end
+        // after any complete record.
+        return f.size == 0 || m_openedDamaged;
     }
     if (end > m_fileSize) {
         return false;
     }
     UINT8 expected[8];
-    detail::memwritec<UINT32>(expected, m_header.getMagicWordIn());
-    detail::memwritec<UINT32>(expected + 4, header.getSizeOfThisMsg());
+    detail::memwritec<UINT32>(expected, UmboDataHeader::MagicWordCurrent);
+    detail::memwritec<UINT32>(expected + 4, f.size);
     std::size_t want = sizeof expected;
     if (end + HeaderLength > m_fileSize) {
         // A header cut off by the end of a damaged file still vouches for
@@ -590,16 +735,374 @@ bool UMRFileIn::isLinked(INT64 pos, const UmboDataHeader& header) const
     return std::equal(bytes, bytes + want, expected);
 }
 
+bool UMRFileIn::isSound(INT64 pos, const Fields& f) const
+{
+    if (isLinkedForward(pos, f)) {
+        return true;
+    }
+    const INT64 end = pos + HeaderLength + f.size;
+    if (end > m_fileSize) {
+        return false;
+    }
+    if (end + HeaderLength <= m_fileSize) {
+        Fields there;
+        if (fieldsAt(end, there) && there.magic == UmboDataHeader::MagicWordCurrent) {
+            // A header where the size points, whether or not it links back.
+            return true;
+        }
+    }
+    // The header after it is damaged: no header that links forward lies
+    // inside it, and the next one does not name a record at its position
+    // with another size (as the walk judges a record it comes to).
+    const INT64 next = findHeader(pos + 4, m_fileSize, &UMRFileIn::isLinkedForward);
+    Fields n;
+    if (next < end || !fieldsAt(next, n)) {
+        return false;
+    }
+    return n.prevSize == f.size || next - HeaderLength - static_cast<INT64>(n.prevSize) != pos;
+}
+
+INT64 UMRFileIn::findHeader(INT64 from, INT64 limit, bool (UMRFileIn::*accept)(INT64, const Fields&) const) const
+{
+    const auto& file = static_cast<const PreadFileBuf&>(*m_fileBuf);
+    const UINT32 magic = UmboDataHeader::MagicWordCurrent;
+    const UINT8 lead = static_cast<UINT8>(magic >> 24);
+    limit = std::min(limit, m_fileSize - HeaderLength + 1);
+    std::vector<UINT8> block(kSearchBlockBytes + 3);
+    from = std::max<INT64>(from, 0);
+    while (from < limit) {
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<INT64>(static_cast<INT64>(block.size()), limit - from + 3));
+        const std::size_t got = std::min<std::size_t>(n, static_cast<std::size_t>(m_fileSize - from));
+        if (got < 4 || !file.readAt(from, block.data(), got)) {
+            return -1;
+        }
+        for (std::size_t i = 0; i + 4 <= got && from + static_cast<INT64>(i) < limit; ++i) {
+            if (block[i] != lead) {
+                continue;
+            }
+            const UINT8* p = block.data() + i;
+            if (memread<UINT32>(p) != magic) {
+                continue;
+            }
+            const INT64 pos = from + static_cast<INT64>(i);
+            Fields f;
+            if (fieldsAt(pos, f) && (this->*accept)(pos, f)) {
+                return pos;
+            }
+        }
+        // The last three bytes may begin a magic word that the next block completes.
+        from += static_cast<INT64>(got > 3 ? got - 3 : got);
+    }
+    return -1;
+}
+
+INT64 UMRFileIn::findSoundHeader(INT64 from, INT64 limit) const
+{
+    return findHeader(from, limit, &UMRFileIn::isSound);
+}
+
+bool UMRFileIn::peekHeader(INT64 pos, UmboDataHeader& out) const
+{
+    Lock lock(m_mutex);
+    UINT8 bytes[HeaderLength];
+    if (pos < 0 || pos + HeaderLength > m_fileSize ||
+        !static_cast<const PreadFileBuf&>(*m_fileBuf).readAt(pos, bytes, sizeof bytes)) {
+        return false;
+    }
+    if (Fields::from(bytes).magic != UmboDataHeader::MagicWordCurrent) {
+        return false;
+    }
+    out.takeCurrentForm(bytes);
+    return true;
+}
+
+bool UMRFileIn::linksForward(INT64 pos) const
+{
+    Lock lock(m_mutex);
+    Fields f;
+    return fieldsAt(pos, f) && f.magic == UmboDataHeader::MagicWordCurrent && isLinkedForward(pos, f);
+}
+
+bool UMRFileIn::peekLinkedHeader(INT64 pos, UmboDataHeader& out)
+{
+    Lock lock(m_mutex);
+    if (pos < 0 || pos + HeaderLength > m_fileSize) {
+        return false;
+    }
+    auto& file = static_cast<PreadFileBuf&>(*m_fileBuf);
+    m_file.clear();
+    const auto* bytes = reinterpret_cast<const UINT8*>(file.peek(pos, HeaderLength));
+    if (bytes == nullptr) {
+        return false;
+    }
+    const Fields f = Fields::from(bytes);
+    if (f.magic != UmboDataHeader::MagicWordCurrent) {
+        return false;
+    }
+    out.takeCurrentForm(bytes);
+    const INT64 end = pos + HeaderLength + f.size;
+    if (end + HeaderLength <= m_fileSize) {
+        const auto* next = reinterpret_cast<const UINT8*>(file.peek(end, 8));
+        if (next != nullptr) {
+            const UINT8* p = next;
+            const UINT32 magic = memread<UINT32>(p);
+            return magic == UmboDataHeader::MagicWordCurrent && memread<UINT32>(p) == f.size;
+        }
+    }
+    return isLinkedForward(pos, f);
+}
+
 const UmboDataHeader* UMRFileIn::seekLinkedHeader(INT64 from)
 {
     Lock lock(m_mutex);
     // Searched without the header reader's resynchronisation, whose count
     // would hold the bytes from `from` on, not those that belong to no record.
-    const INT64 found = findSoundHeader(std::max<INT64>(from, 0));
+    const INT64 found = findSoundHeader(std::max<INT64>(from, 0), m_fileSize);
     if (found < 0) {
         return nullptr;
     }
     return readHeaderAt(found, false);
+}
+
+UMRFileIn::NextRecord UMRFileIn::locateNext()
+{
+    const UINT32 size = m_header.getSizeOfThisMsg();
+    const INT64 body = getBodyPos();
+    const INT64 end = body + size;
+
+    if (end + HeaderLength <= m_fileSize) {
+        // Looked at through the read buffer, since reading on takes the
+        // same bytes from it.
+        const char* bytes = static_cast<PreadFileBuf&>(*m_fileBuf).peek(end, 8);
+        const UINT8* p = reinterpret_cast<const UINT8*>(bytes);
+        if (bytes != nullptr && memread<UINT32>(p) == m_header.getMagicWordIn()) {
+            if (memread<UINT32>(p) == size) {
+                return {end, true};
+            }
+            // A header where the size points that does not link back. A
+            // sound header inside what the size claims as body shows the
+            // size wrong; otherwise the record stands and the break lies
+            // between the two.
+            const INT64 inside = findSoundHeader(body - HeaderLength + 4, end);
+            if (inside >= 0) {
+                return {inside, false};
+            }
+            return {end, true};
+        }
+    }
+    if (end == m_fileSize && (size == 0 || m_openedDamaged)) {
+        return {-1, true};
+    }
+    // Searched from after the magic word: a header that lies where this
+    // one's fields are would make this one no header at all.
+    const INT64 found = findSoundHeader(body - HeaderLength + 4, m_fileSize);
+    if (found < 0) {
+        // Nothing sound after it: a complete record is the last one of a
+        // damaged file (whose end marker is damaged or missing).
+        return {-1, m_openedDamaged && end <= m_fileSize};
+    }
+    if (found < end) {
+        // A header inside what the size claims as body: the size is wrong.
+        return {found, false};
+    }
+    Fields f;
+    if (!fieldsAt(found, f)) {
+        return {found, false};
+    }
+    // No header inside the body, and the next sound header does not say
+    // that this record has another size (its previous size names a record
+    // at this position): the record stands, and the damage lies after it
+    // (a damaged header where the size points, bytes cut out or put in).
+    const bool contradicts = f.prevSize != size &&
+                             found - HeaderLength - static_cast<INT64>(f.prevSize) == body - HeaderLength;
+    // The next sound header repeats this one, links on where this one does
+    // not, and its body differs: of two takes of one record, this is the one
+    // the damage after it reached into (a copy cut off in front of its
+    // original, or an original whose copy follows the damage whole).
+    const Fields here = Fields::of(m_header);
+    if (!contradicts && f == here && isLinkedForward(found, f) &&
+        !sameBody(body - HeaderLength, found, size)) {
+        return {found, false};
+    }
+    return {found, !contradicts};
+}
+
+void UMRFileIn::traceSkipped(INT64 from, INT64 bytes) const
+{
+    VARD_TRACE(TLWarning) << "Magic word mismatch. Resynced automatically. " << bytes << " bytes lost."
+                          << " (UMR file '" << m_fileName << "', position " << from << ")" << std::endl;
+}
+
+void UMRFileIn::beginStep()
+{
+    if (getPos() == m_walkAt) {
+        return;
+    }
+    // Positioned elsewhere since the last step: a new walk.
+    if (m_history) {
+        m_history->clear();
+    }
+    m_lastKept = Kept();
+    m_copyRunSeq = 0;
+    m_endPos = -1;
+    m_walkAt = getPos();
+}
+
+void UMRFileIn::keepCurrent()
+{
+    if (!m_history) {
+        m_history = std::make_unique<History>();
+    }
+    const Fields f = Fields::of(m_header);
+    m_history->add(getPos(), f);
+    m_lastKept = {true, getPos(), f.size, f.time};
+    m_copyRunSeq = 0;
+}
+
+void UMRFileIn::setKnownCopies(std::vector<INT64> ascending)
+{
+    Lock lock(m_mutex);
+    m_knownCopies = std::move(ascending);
+}
+
+bool UMRFileIn::isRepeat(INT64 pos, const Fields& f, bool linksBack)
+{
+    if (std::binary_search(m_knownCopies.begin(), m_knownCopies.end(), pos)) {
+        return true;
+    }
+    if (!m_history || !m_lastKept.valid) {
+        return false;
+    }
+    const History::Entry* original = m_history->find(f);
+    if (original == nullptr || original->pos == pos || pos + HeaderLength + f.size > m_fileSize) {
+        return false;
+    }
+    const bool backInTime = f.time <= m_lastKept.time;
+    const bool goesOnARun = m_copyRunSeq != 0 && original->seq == m_copyRunSeq + 1;
+    if (!backInTime && !goesOnARun && !m_history->keptLaterIsEarlier(*original)) {
+        return false;
+    }
+    // Out of place and back in time, a header that repeats a kept one is a
+    // copy even when its body differs (a copy cut short or damaged): the
+    // record itself was read before.
+    if (backInTime && !linksBack) {
+        m_copyRunSeq = original->seq;
+        return true;
+    }
+    if (!sameBody(original->pos, pos, f.size)) {
+        return false;
+    }
+    m_copyRunSeq = original->seq;
+    return true;
+}
+
+bool UMRFileIn::sameBody(INT64 a, INT64 b, UINT32 size) const
+{
+    const auto& file = static_cast<const PreadFileBuf&>(*m_fileBuf);
+    std::vector<UINT8> x(std::min<std::size_t>(size, kSearchBlockBytes));
+    std::vector<UINT8> y(x.size());
+    for (INT64 done = 0; done < static_cast<INT64>(size);) {
+        const std::size_t n = static_cast<std::size_t>(std::min<INT64>(static_cast<INT64>(x.size()), size - done));
+        if (!file.readAt(a + HeaderLength + done, x.data(), n) || !file.readAt(b + HeaderLength + done, y.data(), n) ||
+            !std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), y.begin())) {
+            return false;
+        }
+        done += static_cast<INT64>(n);
+    }
+    return true;
+}
+
+bool UMRFileIn::isMarkerBeforeEnd() const
+{
+    return m_header.getSizeOfThisMsg() == 0 && m_header.getDataType() == DataTypeUMRTrailer &&
+           getPos() + HeaderLength < m_fileSize && getPos() != m_endPos;
+}
+
+const UmboDataHeader* UMRFileIn::goOnAt(const NextRecord& next, bool kept)
+{
+    const INT64 pos = getPos();
+    const INT64 body = getBodyPos();
+    const INT64 end = body + m_header.getSizeOfThisMsg();
+    if (kept) {
+        keepCurrent();
+        if (next.pos > end) {
+            m_damage.addSkipped(end, next.pos - end);
+            traceSkipped(end, next.pos - end);
+        }
+    } else {
+        m_damage.addLostRecord(pos);
+        m_damage.addSkipped(body, next.pos - body);
+        VARD_TRACE(TLWarning) << "The record of type " << hex(m_header.getDataType(), 4, true) << " at position "
+                              << pos << " of UMR file '" << m_fileName << "' could not be read; "
+                              << (next.pos - body) << " bytes after its header were skipped, reading goes on at "
+                              << "position " << next.pos << std::endl;
+    }
+    return land(next.pos, kept && next.pos == end);
+}
+
+const UmboDataHeader* UMRFileIn::land(INT64 pos, bool adjoining)
+{
+    for (;;) {
+        const UmboDataHeader* h = readHeaderAt(pos, false);
+        m_walkAt = pos;
+        if (h == nullptr) {
+            return nullptr;
+        }
+        const Fields f = Fields::of(*h);
+        const bool marker = f.size == 0 && f.dataType == DataTypeUMRTrailer && pos + HeaderLength < m_fileSize;
+        const bool linksBack = adjoining && m_lastKept.valid && f.prevSize == m_lastKept.size;
+        const bool repeat = !marker && isRepeat(pos, f, linksBack);
+        if (!repeat) {
+            m_copyRunSeq = 0;
+        }
+        if (!marker && !repeat) {
+            if (adjoining && m_lastKept.valid && f.prevSize != m_lastKept.size) {
+                m_damage.addBrokenLink(pos);
+                VARD_TRACE(TLWarning) << "The record at position " << pos << " of UMR file '" << m_fileName
+                                      << "' does not link back to the record before it (previous size "
+                                      << f.prevSize << " instead of " << m_lastKept.size << ")" << std::endl;
+            }
+            return h;
+        }
+        const NextRecord next = locateNext();
+        if (next.pos < 0 && marker) {
+            // Nothing follows: the end marker of a damaged file.
+            m_endPos = pos;
+            return h;
+        }
+        if (marker) {
+            m_damage.addStrayEndMarker(pos);
+            VARD_TRACE(TLWarning) << "End marker at position " << pos << " of UMR file '" << m_fileName
+                                  << "' is not the end of the file; reading goes on after it" << std::endl;
+        } else {
+            m_damage.addRepeatedRecord(pos);
+            m_copiesPassed.push_back(pos);
+            VARD_TRACE(TLWarning) << "The record of type " << hex(f.dataType, 4, true) << " at position " << pos
+                                  << " of UMR file '" << m_fileName
+                                  << "' repeats a record read before; it is passed over" << std::endl;
+        }
+        if (next.pos < 0) {
+            // A copy that ends a damaged file: nothing more to read.
+            m_endPos = pos;
+            return h;
+        }
+        const INT64 from = pos + HeaderLength + (next.delimited ? static_cast<INT64>(f.size) : 0);
+        if (next.pos > from) {
+            m_damage.addSkipped(from, next.pos - from);
+            traceSkipped(from, next.pos - from);
+        }
+        Fields following;
+        if (marker && next.pos == from && fieldsAt(next.pos, following) && following.prevSize == 0) {
+            // A recording joined after this one begins: it does not link
+            // back to the records before.
+            m_lastKept.size = 0;
+            adjoining = true;
+        } else {
+            adjoining = false;
+        }
+        pos = next.pos;
+    }
 }
 
 const UmboDataHeader* UMRFileIn::stepForwardTo(INT64 next)
@@ -608,6 +1111,7 @@ const UmboDataHeader* UMRFileIn::stepForwardTo(INT64 next)
     if (!m_passBrokenChain) {
         return readHeaderAt(next, m_autoSync);
     }
+    beginStep();
     const NextRecord found = locateNext();
     if (found.pos < 0) {
         const INT64 pos = getPos();
@@ -621,213 +1125,37 @@ const UmboDataHeader* UMRFileIn::stepForwardTo(INT64 next)
     return goOnAt(found, found.delimited);
 }
 
-
 bool UMRFileIn::isAtTrailer() const
 {
     Lock lock(m_mutex);
-    if (m_header.getSizeOfThisMsg() != 0) {
-        return false;
+    if (m_endPos >= 0 && getPos() == m_endPos) {
+        return true;
     }
-    return m_header.getDataType() == DataTypeUMRTrailer || getPos() + HeaderLength >= m_fileSize;
-}
-
-bool UMRFileIn::linksBackTo(INT64 pos, UINT32 size) const
-{
-    UINT8 bytes[8];
-    if (!static_cast<const PreadFileBuf&>(*m_fileBuf).readAt(pos, bytes, sizeof bytes)) {
-        return false;
-    }
-    const UINT8* p = bytes + 4;
-    return memread<UINT32>(p) == size;
-}
-
-bool UMRFileIn::isCopyOfCurrent(INT64 pos) const
-{
-    const auto& file = static_cast<const PreadFileBuf&>(*m_fileBuf);
-    UINT8 bytes[HeaderLength];
-    if (!file.readAt(pos, bytes, sizeof bytes)) {
-        return false;
-    }
-    const RawHeader h = RawHeader::from(bytes);
-    UINT8 mine[8];
-    UINT8* q = mine;
-    m_header.getNTPTimestamp().write(q);
-    const UINT8* m = mine;
-    if (h.magic != m_header.getMagicWordIn() || h.size != m_header.getSizeOfThisMsg() ||
-        h.deviceId != m_header.getDeviceID() || h.dataType != m_header.getDataType() ||
-        h.time != memread<UINT64>(m)) {
-        return false;
-    }
-    // The same header: the same record when the bodies are the same too.
-    std::vector<UINT8> a(std::min<std::size_t>(h.size, kSearchBlockBytes));
-    std::vector<UINT8> b(a.size());
-    for (INT64 done = 0; done < static_cast<INT64>(h.size);) {
-        const std::size_t n = static_cast<std::size_t>(std::min<INT64>(static_cast<INT64>(a.size()), h.size - done));
-        if (!file.readAt(getBodyPos() + done, a.data(), n) || !file.readAt(pos + HeaderLength + done, b.data(), n) ||
-            !std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin())) {
-            return false;
-        }
-        done += static_cast<INT64>(n);
-    }
-    return true;
-}
-
-INT64 UMRFileIn::findSoundHeader(INT64 from) const
-{
-    const auto& file = static_cast<const PreadFileBuf&>(*m_fileBuf);
-    const UINT32 magic = m_header.getMagicWordIn();
-    const UINT8 lead = static_cast<UINT8>(magic >> 24);
-    std::vector<UINT8> block(kSearchBlockBytes + 3);
-    while (from + HeaderLength <= m_fileSize) {
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<INT64>(static_cast<INT64>(block.size()), m_fileSize - from));
-        if (!file.readAt(from, block.data(), n)) {
-            return -1;
-        }
-        for (std::size_t i = 0; i + 4 <= n; ++i) {
-            if (block[i] != lead) {
-                continue;
-            }
-            const UINT8* p = block.data() + i;
-            if (memread<UINT32>(p) != magic) {
-                continue;
-            }
-            const INT64 pos = from + static_cast<INT64>(i);
-            UINT8 bytes[HeaderLength];
-            if (pos + HeaderLength > m_fileSize || !file.readAt(pos, bytes, sizeof bytes)) {
-                continue;
-            }
-            UmboDataHeader probe;
-            probe.takeCurrentForm(bytes);
-            if (isLinked(pos, probe)) {
-                return pos;
-            }
-        }
-        // The last three bytes may begin a magic word that the next block completes.
-        from += static_cast<INT64>(n > 3 ? n - 3 : n);
-        if (n < 4) {
-            break;
-        }
-    }
-    return -1;
-}
-
-UMRFileIn::NextRecord UMRFileIn::locateNext()
-{
-    const UINT32 size = m_header.getSizeOfThisMsg();
-    const INT64 next = getBodyPos() + size;
-    const auto& file = static_cast<const PreadFileBuf&>(*m_fileBuf);
-
-    // A header where the size points: looked at through the read buffer,
-    // since reading on takes the same bytes from it.
-    bool magicThere = false;
-    bool linksBack = false;
-    if (next + HeaderLength <= m_fileSize) {
-        const char* bytes = static_cast<PreadFileBuf&>(*m_fileBuf).peek(next, 8);
-        const UINT8* p = reinterpret_cast<const UINT8*>(bytes);
-        magicThere = bytes != nullptr && memread<UINT32>(p) == m_header.getMagicWordIn();
-        linksBack = magicThere && memread<UINT32>(p) == size;
-    }
-    if (magicThere) {
-        NextRecord result{next, true};
-        // A record repeated right after itself, so that the copy does not
-        // link back to it, is read once: the copy is passed over as bytes
-        // that belong to no record. (A repeated message whose record links
-        // back is a message sent twice: it is kept.)
-        if (linksBack) {
-            return result;
-        }
-        while (!linksBackTo(result.pos, size) && isCopyOfCurrent(result.pos)) {
-            const INT64 after = result.pos + HeaderLength + size;
-            UINT8 bytes[4];
-            const UINT8* p = bytes;
-            if (after + HeaderLength > m_fileSize || !file.readAt(after, bytes, 4) ||
-                memread<UINT32>(p) != m_header.getMagicWordIn()) {
-                result.pos = findSoundHeader(result.pos + HeaderLength);
-                break;
-            }
-            result.pos = after;
-        }
-        return result;
-    }
-
-    // The size leads nowhere, or to bytes that are no header: the next header
-    // the chain vouches for, searched from this body on, so that one inside
-    // a body that is shorter than its size claims is found too.
-    const INT64 found = findSoundHeader(getBodyPos());
-    if (found < 0) {
-        return {};
-    }
-    if (found < next) {
-        // A header inside what the size claims as body: the size is wrong.
-        return {found, false};
-    }
-    UINT8 bytes[HeaderLength];
-    if (!file.readAt(found, bytes, sizeof bytes)) {
-        return {};
-    }
-    if (RawHeader::from(bytes).prevSize == size) {
-        // Links back to this record: the bytes between belong to no record.
-        return {found, true};
-    }
-    if (next + HeaderLength <= m_fileSize && file.readAt(next, bytes, sizeof bytes)) {
-        // A record whose magic word is damaged: its other fields still link
-        // it to this record and to the header found.
-        const RawHeader damaged = RawHeader::from(bytes);
-        if (damaged.prevSize == size && next + HeaderLength + static_cast<INT64>(damaged.size) == found) {
-            return {found, true};
-        }
-    }
-    return {found, false};
-}
-
-void UMRFileIn::traceSkipped(INT64 from, INT64 bytes) const
-{
-    VARD_TRACE(TLWarning) << "Magic word mismatch. Resynced automatically. " << bytes << " bytes lost."
-                          << " (UMR file '" << m_fileName << "', position " << from << ")" << std::endl;
-}
-
-const UmboDataHeader* UMRFileIn::goOnAt(const NextRecord& next, bool kept)
-{
-    const INT64 pos = getPos();
-    const INT64 end = getBodyPos() + m_header.getSizeOfThisMsg();
-    const UINT16 type = m_header.getDataType();
-    if (kept) {
-        if (next.pos > end) {
-            m_damage.addSkipped(end, next.pos - end);
-            ++m_numChainBreaks;
-            m_numSkippedBytes += next.pos - end;
-            traceSkipped(end, next.pos - end);
-        }
-    } else {
-        const INT64 from = getBodyPos();
-        m_damage.addLostRecord(pos);
-        m_damage.addSkipped(from, next.pos - from);
-        ++m_numChainBreaks;
-        m_numSkippedBytes += next.pos - from;
-        VARD_TRACE(TLWarning) << "The record of type " << hex(type, 4, true) << " at position " << pos
-                              << " of UMR file '" << m_fileName << "' could not be read; " << (next.pos - from)
-                              << " bytes after its header were skipped, reading goes on at position " << next.pos
-                              << std::endl;
-    }
-    return readHeaderAt(next.pos, false);
+    return m_header.getSizeOfThisMsg() == 0 && getPos() + HeaderLength >= m_fileSize;
 }
 
 UMRFileIn::IntactRead UMRFileIn::readIntactMsg(Serializable& msg)
 {
     Lock lock(m_mutex);
+    beginStep();
     IntactRead result;
     if (isAtTrailer()) {
         return result;
     }
+    if (isMarkerBeforeEnd()) {
+        const UmboDataHeader* h = land(getPos(), false);
+        result.next = isAtTrailer() ? nullptr : h;
+        return result;
+    }
     const NextRecord next = locateNext();
-    if (next.pos < 0 && getBodyPos() + m_header.getSizeOfThisMsg() != m_fileSize) {
+    if (next.pos < 0 && !next.delimited) {
         VARD_TRACE(TLError) << "No further record found in UMR file '" << m_fileName << "' after position "
                             << getPos() << std::endl;
+        m_endPos = getPos();
         return result;
     }
     bool read = false;
-    if (next.delimited || next.pos < 0) {
+    if (next.delimited) {
         m_file.clear();
         seekg64(m_file, getBodyPos());
         try {
@@ -838,28 +1166,48 @@ UMRFileIn::IntactRead UMRFileIn::readIntactMsg(Serializable& msg)
             m_file.clear();
         }
     }
+    result.bodyRead = read;
     if (next.pos < 0) {
-        // The last record of a file without a trailer.
-        if (!read) {
+        // The last record of a damaged file without an end marker.
+        if (read) {
+            keepCurrent();
+        } else {
             m_damage.addLostRecord(getPos());
         }
-        result.bodyRead = read;
+        m_endPos = getPos();
         return result;
     }
-    result.bodyRead = read;
     result.next = goOnAt(next, read);
     return result;
 }
 
-const UmboDataHeader* UMRFileIn::skipIntactMsg()
+const UmboDataHeader* UMRFileIn::skipIntactMsg(bool* kept)
 {
     Lock lock(m_mutex);
+    beginStep();
+    if (kept != nullptr) {
+        *kept = false;
+    }
     if (isAtTrailer()) {
         return nullptr;
     }
+    if (isMarkerBeforeEnd()) {
+        const UmboDataHeader* h = land(getPos(), false);
+        return isAtTrailer() ? nullptr : h;
+    }
     const NextRecord next = locateNext();
     if (next.pos < 0) {
+        if (next.delimited) {
+            keepCurrent();
+            if (kept != nullptr) {
+                *kept = true;
+            }
+        }
+        m_endPos = getPos();
         return nullptr;
+    }
+    if (kept != nullptr) {
+        *kept = next.delimited;
     }
     return goOnAt(next, next.delimited);
 }
@@ -939,20 +1287,31 @@ std::size_t UMRFileIn::walkChain(const ChainVisitor& visit)
     if (m_header.getMagicWordIn() != UmboDataHeader::MagicWordCurrent || getPos() < 0) {
         return 0;
     }
+    beginStep();
     auto& file = static_cast<PreadFileBuf&>(*m_fileBuf);
     m_file.clear();
     std::size_t reached = 0;
-    while (m_header.getSizeOfThisMsg() != 0) {
+    while (m_header.getSizeOfThisMsg() != 0 && !isAtTrailer()) {
         const INT64 next = getBodyPos() + m_header.getSizeOfThisMsg();
         const auto* bytes = reinterpret_cast<const UINT8*>(file.peek(next, HeaderLength));
         if (bytes == nullptr) {
             break;
         }
-        const RawHeader h = RawHeader::from(bytes);
+        const Fields h = Fields::from(bytes);
         if (h.magic != UmboDataHeader::MagicWordCurrent || h.prevSize != m_header.getSizeOfThisMsg()) {
             break;
         }
+        // An empty record before the end, a record no later than this one,
+        // and one whose header was read before (either may be a copy), are
+        // judged record by record.
+        if ((h.size == 0 && next + HeaderLength != m_fileSize) ||
+            h.time <= m_header.getNTPTimestamp().toUINT64() || (m_history && m_history->find(h) != nullptr) ||
+            std::binary_search(m_knownCopies.begin(), m_knownCopies.end(), next)) {
+            break;
+        }
+        keepCurrent();
         takeCurrentHeader(bytes, next);
+        m_walkAt = next;
         ++reached;
         if (!visit(m_header, next)) {
             break;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 namespace vard::research {
 
@@ -68,23 +69,27 @@ public:
         const UmboDataHeader* next = nullptr;
     };
     // Reads the current record when it is intact and steps to the record
-    // after it, whatever lies between: a record is intact when its size
-    // leads to the next header (or bytes that belong to no record lie
-    // between it and the next header that links back to it) and its body
-    // decodes in exactly that size. A body that fails to decode, or whose
-    // size does not lead to the next header, is not handed out: the reader
-    // goes on at the next intact header and counts the record as lost. A
-    // record repeated right after itself is read once. At the trailer:
-    // nothing read, null. Failures of the file itself still throw.
+    // after it, whatever lies between. Every link between two records is
+    // checked both ways (the size forward, the previous size back): a record
+    // is intact when its size leads to the next sound header (see the
+    // source for what the walk takes as sound) and its body decodes in
+    // exactly that size. A record that is not is not handed out: the reader
+    // goes on at the next sound header and counts the record as lost. End
+    // markers that records follow and copies of records read shortly before
+    // are passed over and counted; a record that does not link back to the
+    // one before it is counted as a broken link. At the end: nothing read,
+    // null. Failures of the file itself still throw.
     IntactRead readIntactMsg(Serializable& msg);
     // Steps over the current record as readIntactMsg does, without reading
     // its body: a record whose size does not lead to the next header is
     // counted as lost. Null at the trailer, or when nothing follows.
-    const UmboDataHeader* skipIntactMsg();
-    // The end of the recording: the trailer (an empty record of type
-    // 0x6120), or an empty record that ends the file. An empty record of
-    // another type in the middle is a record like any other for the intact
-    // reads above.
+    // `kept`, when given, says whether the record stepped over was intact.
+    const UmboDataHeader* skipIntactMsg(bool* kept = nullptr);
+    // The end of the recording: an empty record that ends the file (the
+    // trailer), the end marker after which a damaged file holds nothing
+    // sound, or the record at which an intact read found nothing to follow.
+    // An end marker or an empty record of another type in the middle is no
+    // end for the intact reads above.
     bool isAtTrailer() const;
 
     const UmboDataHeader* firstMsg();
@@ -101,21 +106,40 @@ public:
     const UmboDataHeader* seekMsg(DataType type, bool forward);
 
     // Whether forward steps (skipMsg, readMsg and seekMsg forwards) get past
-    // damage: where no header lies where the current record's size points,
-    // the reader goes on at the next header that the chain vouches for, as
-    // skipIntactMsg does, and counts what it passed over (getDamage), with a
-    // Warning each time. Off, such a step fails as any read failure.
+    // damage: they take the walk of the intact reads below and count what
+    // they passed over (getDamage), with a Warning each time. Off, such a
+    // step fails as any read failure.
     void setPassBrokenChain(bool on);
     // The stretches passed over so far, and their bytes (see getDamage).
     UINT32 getNumChainBreaks() const;
     INT64 getNumSkippedBytes() const;
 
-    // Makes current the first header at or after `from` that the chain
-    // vouches for: the header after its record links back to it (its magic
-    // word and previous size), or it is the trailer that ends the file. A
-    // magic word inside a body is thereby passed over. Null when there is
-    // none; the current header is then undefined, as after any failed read.
+    // Makes current the first sound header at or after `from`, as the intact
+    // reads take it. A magic word inside a body is thereby passed over. Null
+    // when there is none; the current header is then undefined, as after
+    // any failed read.
     const UmboDataHeader* seekLinkedHeader(INT64 from);
+
+    // The positions of the copies the walks so far passed over (in the order
+    // met), and positions to pass over as copies in any walk, whatever was
+    // read before: what a walk over the whole file found, for a reader
+    // that then reads parts of it in any order.
+    const std::vector<INT64>& getCopiesPassedOver() const { return m_copiesPassed; }
+    void setKnownCopies(std::vector<INT64> ascending);
+    const std::vector<INT64>& getKnownCopies() const { return m_knownCopies; }
+
+    // The header of the current form at `pos`, read without moving the
+    // reader and without counting anything; false where no whole header
+    // with the magic word lies.
+    bool peekHeader(INT64 pos, UmboDataHeader& out) const;
+    // Whether the header after the record at `pos` links back to it (or the
+    // record ends the file as the trailer does); read as peekHeader reads.
+    bool linksForward(INT64 pos) const;
+    // Both at once, read through the reader's buffer, so that ascending
+    // positions close to each other cost one read per block: the header at
+    // `pos` when it links forward. The reader's position is undefined
+    // afterwards (position it anew before reading on).
+    bool peekLinkedHeader(INT64 pos, UmboDataHeader& out);
 
     // Lands on the first header at or after `pos`, whatever the reader's own
     // resynchronisation setting; skipped bytes are counted and traced.
@@ -139,13 +163,14 @@ public:
     // position; false ends the walk there.
     using ChainVisitor = std::function<bool(const UmboDataHeader& header, INT64 pos)>;
     // Steps forwards along the chain of body sizes, under one hold of the
-    // lock and from the reader's block buffer, while a header with the
-    // current one's magic word lies where the current one's size points.
-    // Each header reached becomes current and goes to `visit`. A record with
-    // an empty body, or one without such a header where its size points,
-    // stays current for the caller to judge: skipMsg there gives what it
-    // always gives. Recordings of the legacy header form are not walked.
-    // Returns the number of headers reached.
+    // lock and from the reader's block buffer, while the header where the
+    // current one's size points links back to it. Each header reached
+    // becomes current and goes to `visit`; the records walked past count as
+    // kept, as skipIntactMsg counts them. Where a link breaks, where an
+    // empty record stands before the end, and where a record is not later
+    // than the one before it (it may be a copy), the walk stops for the
+    // caller to step with skipIntactMsg. Recordings of the legacy header
+    // form are not walked. Returns the number of headers reached.
     std::size_t walkChain(const ChainVisitor& visit);
 
     INT64 getFileSize() const;
@@ -158,17 +183,16 @@ public:
     using UMRStreamIn::skipMsg;
 
 private:
-    // Reads the header at `pos`, clearing an earlier failure first.
-    const UmboDataHeader* readHeaderAt(INT64 pos, bool autoSync);
-    // To the record before the one at `from`; refuses to land at or after it.
-    const UmboDataHeader* stepBack(INT64 from);
-    INT64 measureFileSize();
-    // Whether the header at `pos` is vouched for by the record chain.
-    bool isLinked(INT64 pos, const UmboDataHeader& header) const;
-    // The header where the current record's size points; with the broken
-    // chain passed, the next linked one when none lies there.
-    const UmboDataHeader* stepForwardTo(INT64 next);
-
+    struct Fields;
+    class History;
+    // The record kept last by a forward walk.
+    struct Kept
+    {
+        bool valid = false;
+        INT64 pos = -1;
+        UINT32 size = 0;
+        UINT64 time = 0; // NTP time as 64 bits
+    };
     // Where the record after the current one begins, and whether the current
     // record's size delimits its body; pos -1 when no record follows.
     struct NextRecord
@@ -176,16 +200,41 @@ private:
         INT64 pos = -1;
         bool delimited = false;
     };
+
+    // Reads the header at `pos`, clearing an earlier failure first.
+    const UmboDataHeader* readHeaderAt(INT64 pos, bool autoSync);
+    // To the record before the one at `from`; refuses to land at or after it.
+    const UmboDataHeader* stepBack(INT64 from);
+    INT64 measureFileSize();
+    // The header where the current record's size points; with the broken
+    // chain passed, the next sound one when none lies there.
+    const UmboDataHeader* stepForwardTo(INT64 next);
+
+    // The walk along the chain (see the source for its rules).
     NextRecord locateNext();
-    // The first header at or after `from` that the chain vouches for, -1 if none.
-    INT64 findSoundHeader(INT64 from) const;
-    // Whether the header at `pos` gives `size` as its previous size.
-    bool linksBackTo(INT64 pos, UINT32 size) const;
-    // Whether the record at `pos` is the same record as the current one.
-    bool isCopyOfCurrent(INT64 pos) const;
+    bool fieldsAt(INT64 pos, Fields& out) const;
+    bool isLinkedForward(INT64 pos, const Fields& f) const;
+    bool isSound(INT64 pos, const Fields& f) const;
+    // The first header in [from, limit) that `accept` takes, -1 if none.
+    INT64 findHeader(INT64 from, INT64 limit, bool (UMRFileIn::*accept)(INT64, const Fields&) const) const;
+    INT64 findSoundHeader(INT64 from, INT64 limit) const;
+    // A new walk when the reader was positioned elsewhere since the last step.
+    void beginStep();
+    // The current record is taken: copies of it are recognised from now on.
+    void keepCurrent();
+    // Whether the record at `pos` is a copy to pass over; `linksBack`: it
+    // follows the record kept last and links back to it.
+    bool isRepeat(INT64 pos, const Fields& f, bool linksBack);
+    bool sameBody(INT64 a, INT64 b, UINT32 size) const;
+    // An empty end marker that is not known to end the file.
+    bool isMarkerBeforeEnd() const;
     // Goes on at `next` after the current record, counting what was skipped
     // (and the current record as lost unless `kept`).
     const UmboDataHeader* goOnAt(const NextRecord& next, bool kept);
+    // Makes the record at `pos` current, passing over end markers that
+    // records follow and copies of records kept before; `adjoining`: it
+    // follows a kept record with nothing between.
+    const UmboDataHeader* land(INT64 pos, bool adjoining);
     void traceSkipped(INT64 from, INT64 bytes) const;
 
     std::string m_fileName;
@@ -195,8 +244,16 @@ private:
     INT64 m_fileSize = 0;
     bool m_passBrokenChain = false;
     bool m_openedDamaged = false;
-    UINT32 m_numChainBreaks = 0;
-    INT64 m_numSkippedBytes = 0;
+    std::unique_ptr<History> m_history;
+    Kept m_lastKept;
+    // The header the last forward step landed on, and the one a walk found
+    // to end the recording (nothing to read follows it).
+    INT64 m_walkAt = -1;
+    INT64 m_endPos = -1;
+    // The history entry of the record whose copy was passed over last.
+    UINT64 m_copyRunSeq = 0;
+    std::vector<INT64> m_copiesPassed;
+    std::vector<INT64> m_knownCopies;
 };
 
 } // namespace vard::research

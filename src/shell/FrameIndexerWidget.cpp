@@ -83,7 +83,7 @@ QString FrameIndexerWidget::repairChanges(const UMRRepairPlan& plan)
     if (plan.rewrite) {
         action = tr("The repair copies the intact messages into a new file that replaces this one and appends a "
                     "frame index and an end marker; what lies between them is left out (%1).")
-                     .arg(QString::fromStdString(plan.damage.describe()));
+                     .arg(QString::fromStdString(plan.rewriteReasons()));
     } else if (plan.verdict == UMRRepairPlan::Verdict::CutAfterTrailer) {
         action = tr("The repair changes the file in place: it cuts the %1 bytes after the end marker.")
                      .arg(plan.bytesCut());

@@ -67,6 +67,24 @@ inline vard::research::ptime fixtureTime(long milliseconds)
     return ptime(boost::gregorian::date(2024, 3, 1), hours(12)) + boost::posix_time::milliseconds(milliseconds);
 }
 
+// Scan `number` of `points` points, started `startMs` after the fixture
+// time and 40 ms long: the points lie on the five angles from -1 to 1 degree
+// (so that all such scans fill the same table columns), on the four layers
+// in turn, at distances from `firstDistance` on, one metre apart.
+inline FixtureScan steppedFixtureScan(vard::research::UINT16 number, std::size_t points, long startMs,
+                                      float firstDistance)
+{
+    FixtureScan f;
+    f.number = number;
+    f.start = fixtureTime(startMs);
+    f.end = fixtureTime(startMs + 40);
+    for (std::size_t p = 0; p < points; ++p) {
+        f.points.push_back({-1.0 + 0.5 * static_cast<double>(p % 5), firstDistance + static_cast<float>(p),
+                            static_cast<vard::research::UINT8>(p % 4), 0, 1.0f});
+    }
+    return f;
+}
+
 inline vard::research::Scan makeFixtureScan(const FixtureScan& f)
 {
     using namespace vard::research;

@@ -39,12 +39,34 @@ enum class Damage {
     CutInStoredIndex, // the file ends inside the stored frame index
     DuplicatedRecord, // it is repeated right after itself
     LyingIndex,       // the stored index points 30 bytes into each frame's scan
+    // The kinds below are in everyDamage() only.
+    JoinedRecordings, // two closed recordings one after the other (cat a.umr b.umr)
+    JoinedCopies,     // a closed recording twice (cat a.umr a.umr): the second one repeats the first
+    CopiedEndMarker,  // an end marker stands after the damaged record, the chain goes on
+    RepeatedRun,      // it and the log message after it are repeated after themselves
+    PartialCopy,      // its header and the head of its body are copied in right after it, cut
+                      // so that the copy's size leads past the log message after it to a header
+    DeletedRecord,    // it is cut out whole
+    ShortenedBody,    // its body lost as many bytes as the record after it has
+    OverwrittenHeader,     // the header of the record after it is overwritten
+    TwoHeadersOverwritten, // the headers of the two records after it are overwritten
+    DamagedEndMarker, // the end marker's magic word is wrong
+    IndexAtEndMarker, // every stored entry names the end marker
+    IndexAtFirst,     // every stored entry names the first record
+    SwappedRecords,   // it and the log message before it have changed places
+    BadFirstPrevSize, // the first record's previous size is not 0
+    BadFirstTime,     // the first record's time lies after the end
+    EndMarkerPrevZero, // the end marker's previous size is 0
 };
 
 // "garbled magic", "size too large", ...
 std::string damageName(Damage damage);
-// Every kind, None first.
+// The kinds of the first round, None first.
 std::vector<Damage> allDamages();
+// Every kind, None first: allDamages(), then the later kinds.
+std::vector<Damage> everyDamage();
+// Whether the kind applies to a recording without a stored index.
+bool appliesWithoutStoredIndex(Damage damage);
 
 // How deep a reader looks: at headers only (the indexer, the repair), or at
 // the bodies too (the replays, the frame loader). A body that does not decode
@@ -70,18 +92,27 @@ struct DamagedRecording
     bool storedIndex = false;
     // Data records (the frame index and the trailer are not among them).
     std::vector<Record> records;
-    // The damaged record's number, or -1 (cuts, the lying index, None).
+    // The damaged record's number, or -1 (cuts, the stored index, the end
+    // marker, the first record, None).
     int damagedRecord = -1;
     std::vector<std::uint8_t> bytes;
-    // The file ends in its trailer, so readers open it without a repair.
+    // The readers open the file without a repair: it ends in its trailer
+    // and begins as a recording begins.
     bool hasTrailer = true;
+    // The indexer finds the stored index (the record before the end marker),
+    // and it holds for the damaged file (every entry names its frame's
+    // scan, no frame is missing): the indexer takes it without a scan and
+    // reports no damage. Found but not holding, it is built anew by a scan.
+    bool storedIndexFound = false;
+    bool storedIndexHolds = false;
 
     // What a reader that reads every record reports.
     vard::research::RecordingDamage expectedDamage(Depth depth) const;
     // The scans and log texts a reader of that depth must yield, in order.
     std::vector<vard::research::UINT16> intactScanNumbers(Depth depth = Depth::Bodies) const;
     std::vector<std::string> intactTexts(Depth depth = Depth::Bodies) const;
-    // Positions of the headers of the scans a header reader must index.
+    // Positions of the headers of the scans a header reader must index (a
+    // scan that is in the file twice, twice).
     std::vector<vard::research::INT64> intactScanOffsets() const;
 
     void writeFile(const std::filesystem::path& path) const;
@@ -93,9 +124,9 @@ private:
 };
 
 // The recording of `frames` frames with `damage` applied to the scan of frame
-// frames / 2 (its record number is frames / 2 * 2). Cuts and the lying index
-// apply to the end and to the stored index; CutInStoredIndex and LyingIndex
-// always have a stored index.
+// frames / 2 (its record number is frames / 2 * 2). Cuts and the kinds of the
+// stored index, the end marker and the first record apply there; the kinds
+// of the stored index always have one.
 DamagedRecording makeDamagedRecording(Damage damage, bool storedIndex = true, std::size_t frames = 8);
 
 // One recording of a damage matrix: a kind, with or without a stored index.

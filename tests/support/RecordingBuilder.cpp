@@ -198,6 +198,36 @@ Bytes RecordingBuilder::headerBytes(const Record& r)
     return out;
 }
 
+std::string RecordingBuilder::chainFault(const Bytes& bytes)
+{
+    const auto get32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+               static_cast<std::uint32_t>(bytes[at + 2]) << 8 | static_cast<std::uint32_t>(bytes[at + 3]);
+    };
+    std::size_t pos = 0;
+    std::uint32_t prev = 0;
+    while (pos + 24 <= bytes.size()) {
+        const std::string at = " at byte " + std::to_string(pos);
+        if (get32(pos) != 0xAFFEC0C2) {
+            return "no header" + at;
+        }
+        if (get32(pos + 4) != prev) {
+            return "previous size " + std::to_string(get32(pos + 4)) + ", not " + std::to_string(prev) + at;
+        }
+        const std::uint32_t size = get32(pos + 8);
+        const bool endMarker = bytes[pos + 14] == 0x61 && bytes[pos + 15] == 0x20;
+        if (size > bytes.size() - pos - 24) {
+            return "a body of " + std::to_string(size) + " bytes past the end" + at;
+        }
+        pos += 24 + size;
+        if (endMarker) {
+            return size == 0 && pos == bytes.size() ? std::string() : "an end marker before the end" + at;
+        }
+        prev = size;
+    }
+    return "no end marker (" + std::to_string(bytes.size() - pos) + " bytes after the last record)";
+}
+
 Bytes RecordingBuilder::defaultPolicyBytes()
 {
     Bytes out = {0x01, 0x00, 0x08};

@@ -130,6 +130,11 @@ public:
     void writeFile(const std::filesystem::path& path) const;
 
     static Bytes headerBytes(const Record& r);
+    // What keeps `bytes` from being a recording as the writer makes it (24-
+    // byte headers with the current magic word from the first byte on, the
+    // first previous size 0, every previous size that of the record before,
+    // an end marker as the last record and only there); empty when nothing.
+    static std::string chainFault(const Bytes& bytes);
     // The 27 bytes of the default framing policy.
     static Bytes defaultPolicyBytes();
     // A frame index body: 128-byte prefix, then 17 bytes per entry.

@@ -217,6 +217,9 @@ TEST_F(ConverterProgramTest, MissingInputAndUnwritableOutput)
 {
     ProgramResult r = run({"-i", "missing.umr", "-o", "out"});
     EXPECT_EQ(r.status, 1);
+    // The reader's own line comes first, as in every program that opens
+    // recordings.
+    EXPECT_NE(r.err.find("\tError\tFailed to open UMR file 'missing.umr'\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Error\tReplay file 'missing.umr' not found or could not be opened.\n"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("umr-csv-converter\t"), std::string::npos) << r.err;
@@ -256,11 +259,13 @@ TEST_F(ConverterProgramTest, AnInputThatCannotBeReadSaysWhyAndLeavesEarlierTable
     struct Case {
         std::string input;
         const char* reason;
+        // The reader's line before the converter's, where there is one.
+        const char* readerLine = nullptr;
     };
     const Case cases[] = {
-        {"missing.umr", "does not exist"},
+        {"missing.umr", "does not exist", "Failed to open UMR file 'missing.umr'"},
         {"folder.umr", "is a directory, not a file"},
-        {"empty.umr", "is empty"},
+        {"empty.umr", "is empty", "Magic word mismatch (auto-sync disabled)"},
         {"random.umr", "is not a UMR recording"},
         {"unclosed.umr", "is not closed (open it in the workbench to repair it)"},
         {"fifo.umr", "is not a regular file (a FIFO, a device or a socket)"},
@@ -278,6 +283,11 @@ TEST_F(ConverterProgramTest, AnInputThatCannotBeReadSaysWhyAndLeavesEarlierTable
                   std::string::npos)
             << r.err;
         EXPECT_NE(lines.back().find("\tError\t'" + c.input + "' " + c.reason + "."), std::string::npos) << r.err;
+        if (c.readerLine != nullptr) {
+            ASSERT_GE(lines.size(), 3u) << r.err;
+            EXPECT_NE(lines[lines.size() - 3].find(std::string("\tError\t") + c.readerLine), std::string::npos)
+                << r.err;
+        }
         EXPECT_EQ(file("out.csv"), polar) << c.input;
         EXPECT_EQ(file("out.3d.csv"), cartesian) << c.input;
     }
@@ -346,11 +356,12 @@ TEST_F(ConverterProgramTest, FusedFirstScanIsRefused)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Conversion started\n");
     // What to convert instead, and no internal line of the bus on the way out.
-    EXPECT_NE(r.err.find("\tError\tException: Not able to handle fused scans. The first scan joins 2 scanner "
-                         "records (device IDs 1, 2); convert a recording that holds the scans of one scanner.\n"),
-              std::string::npos)
+    const auto lines = splitLines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_TRUE(lines[0].ends_with("\tError\tException: Not able to handle fused scans.")) << r.err;
+    EXPECT_TRUE(lines[1].ends_with("\tThe first scan joins 2 scanner records (device IDs 1, 2); convert a "
+                                   "recording that holds the scans of one scanner."))
         << r.err;
-    EXPECT_EQ(splitLines(r.err).size(), 1u) << r.err;
     EXPECT_FALSE(exists("out.csv"));
     EXPECT_FALSE(exists("out.3d.csv"));
 }
@@ -486,19 +497,19 @@ TEST_F(ConverterProgramTest, DamagedRecordingsConvertEveryIntactScanAndSayWhatWa
 // Every kind of damage a recording can have, with and without its stored
 // index: the tables hold every intact scan exactly once, in order, and the
 // last line names exactly what the reader skipped (status 1), or the run is
-// complete (status 0); a recording that is not closed is refused with that
-// reason.
+// complete (status 0); a recording the reader does not open (not closed, a
+// first record that does not begin it) is refused with that reason.
 TEST_F(ConverterProgramTest, EveryKindOfDamageConvertsEveryIntactScanOnceAndSaysWhatWasSkipped)
 {
     using testsupport::Damage;
     using testsupport::DamagedRecording;
     using testsupport::Depth;
     std::ostringstream table;
-    table << std::left << std::setw(28) << "case" << std::setw(10) << "scans" << std::setw(8) << "status"
+    table << std::left << std::setw(34) << "case" << std::setw(10) << "scans" << std::setw(8) << "status"
           << "last line\n";
-    for (const Damage damage : testsupport::allDamages()) {
+    for (const Damage damage : testsupport::everyDamage()) {
         for (const bool storedIndex : {false, true}) {
-            if (!storedIndex && (damage == Damage::CutInStoredIndex || damage == Damage::LyingIndex)) {
+            if (!storedIndex && !testsupport::appliesWithoutStoredIndex(damage)) {
                 continue;
             }
             const DamagedRecording rec = testsupport::makeDamagedRecording(damage, storedIndex);
@@ -520,7 +531,11 @@ TEST_F(ConverterProgramTest, EveryKindOfDamageConvertsEveryIntactScanOnceAndSays
             std::size_t expected = rec.intactScanNumbers(Depth::Bodies).size();
             if (!rec.hasTrailer) {
                 EXPECT_EQ(r.status, 1);
-                EXPECT_EQ(lastText, "Error\t'rec.umr' is not closed (open it in the workbench to repair it).")
+                const char* why = damage == Damage::BadFirstPrevSize ? "does not begin as a UMR recording does"
+                                  : damage == Damage::BadFirstTime   ? "ends earlier than it begins"
+                                                                     : "is not closed";
+                EXPECT_EQ(lastText, std::string("Error\t'rec.umr' ") + why +
+                                        " (open it in the workbench to repair it).")
                     << r.err;
                 EXPECT_FALSE(exists("out.csv"));
                 expected = 0;
@@ -549,7 +564,7 @@ TEST_F(ConverterProgramTest, EveryKindOfDamageConvertsEveryIntactScanOnceAndSays
                     EXPECT_NE(r.out.find("\n\nDone. \n"), std::string::npos) << r.out;
                 }
             }
-            table << std::setw(28) << name << std::setw(10)
+            table << std::setw(34) << name << std::setw(10)
                   << (rec.hasTrailer ? std::to_string(converted.size()) + "/" + std::to_string(expected)
                                      : std::string("refused"))
                   << std::setw(8) << r.status

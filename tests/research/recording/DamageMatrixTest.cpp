@@ -1,26 +1,21 @@
 // Every reader of recordings against every kind of damage: each must yield
 // every intact record, none twice, and report exactly what it skipped.
-#include "research/data/Scan.hpp"
-#include "research/messages/LogMsg.hpp"
 #include "research/recording/FrameIndexer.hpp"
-#include "research/recording/FrameLoader.hpp"
 #include "research/recording/RepairUMRFile.hpp"
-#include "research/recording/SerializableFactory.hpp"
-#include "research/recording/UMRFileIn.hpp"
-#include "research/recording/UntimedReplay.hpp"
-#include "research/runtime/EventMonitor.hpp"
 
 #include "support/DamagedRecording.hpp"
 #include "support/RecordingBuilder.hpp"
+#include "support/RecordingReaders.hpp"
 #include "support/TraceCapture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <random>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,91 +29,15 @@ using testsupport::TraceCapture;
 
 namespace {
 
-// What one reader made of one recording.
-struct Yield
-{
-    bool opened = true;
-    std::vector<UINT16> scans;
-    std::vector<std::string> texts;
-    RecordingDamage damage;
-};
+using Yield = testsupport::ReaderYield;
+using testsupport::indexRecording;
+using testsupport::loadFrames;
+using testsupport::replayRecording;
 
-void take(Yield& y, const Serializable& msg)
+testsupport::Bytes readFile(const std::string& path)
 {
-    if (const auto* scan = dynamic_cast<const Scan*>(&msg)) {
-        y.scans.push_back(scan->getScanNumber());
-    } else if (const auto* log = dynamic_cast<const LogMsg*>(&msg)) {
-        y.texts.push_back(log->getText());
-    }
-}
-
-Yield replay(const std::string& path)
-{
-    Yield y;
-    EventMonitor monitor;
-    const EventMonitor::Mask shutdown = monitor.newEvent();
-    UntimedReplay r(monitor, shutdown);
-    r.getSerializer().registerMessageHandler(
-        [&](const Serializable& msg, UINT8) {
-            take(y, msg);
-            return true;
-        },
-        DataTypeFilter::allTypes());
-    y.opened = r.openFile(path);
-    if (y.opened) {
-        r.start(DataTypeUndefined);
-        y.damage = r.getDamage();
-    }
-    return y;
-}
-
-// The frame index as the indexer makes it; the scans stand for its entries.
-Yield index(const std::string& path, FrameIndex& out)
-{
-    Yield y;
-    FrameIndexer indexer(out);
-    y.opened = indexer.readFile(path.c_str(), true);
-    y.damage = indexer.getDamage();
-    return y;
-}
-
-Yield load(const std::string& path, const FrameIndex& frames, bool shuffled)
-{
-    Yield y;
-    if (frames.empty()) {
-        y.opened = false;
-        return y;
-    }
-    UMRFileIn reader(path, false);
-    reader.setPassBrokenChain(true);
-    const SerializableFactory factory;
-    FrameLoader loader(reader, factory);
-    std::vector<std::size_t> order(frames.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
-    if (shuffled) {
-        std::mt19937 random(7);
-        std::shuffle(order.begin(), order.end(), random);
-    }
-    std::vector<Yield> perFrame(frames.size());
-    for (std::size_t k : order) {
-        Frame frame;
-        EXPECT_TRUE(loader.load(frames, k, frame));
-        for (auto it = frame.begin(); it != frame.end(); ++it) {
-            take(perFrame[k], *it);
-        }
-    }
-    // In file order, as a replay would show them.
-    for (const Yield& f : perFrame) {
-        y.scans.insert(y.scans.end(), f.scans.begin(), f.scans.end());
-        y.texts.insert(y.texts.end(), f.texts.begin(), f.texts.end());
-    }
-    std::sort(y.texts.begin(), y.texts.end(), [](const std::string& a, const std::string& b) {
-        return std::stoi(a.substr(8)) < std::stoi(b.substr(8));
-    });
-    y.damage = loader.getDamage();
-    return y;
+    std::ifstream in(path, std::ios::binary);
+    return testsupport::Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 // One cell of the table.
@@ -155,13 +74,18 @@ Cell judge(const Yield& y, const DamagedRecording& rec, Depth depth, const std::
         EXPECT_TRUE(c.ok) << reader << " refused a recording with its trailer";
         return c;
     }
-    std::size_t kept = 0;
-    for (UINT16 s : scans) {
-        kept += std::count(y.scans.begin(), y.scans.end(), s) == 1 ? 1 : 0;
-    }
-    for (const std::string& t : texts) {
-        kept += std::count(y.texts.begin(), y.texts.end(), t) == 1 ? 1 : 0;
-    }
+    // Each expected record counts once as often as it was yielded, at most
+    // as often as it is expected (a recording joined to itself holds every
+    // record twice).
+    const auto matched = [](auto expectedItems, auto got) {
+        std::sort(expectedItems.begin(), expectedItems.end());
+        std::sort(got.begin(), got.end());
+        decltype(got) common;
+        std::set_intersection(expectedItems.begin(), expectedItems.end(), got.begin(), got.end(),
+                              std::back_inserter(common));
+        return common.size();
+    };
+    const std::size_t kept = matched(scans, y.scans) + matched(texts, y.texts);
     EXPECT_EQ(y.scans, scans) << reader;
     EXPECT_EQ(y.texts, texts) << reader;
     EXPECT_EQ(describe(y.damage), describe(damage)) << reader;
@@ -176,16 +100,16 @@ TEST(DamageMatrixTest, EveryReaderYieldsEveryIntactRecordAndReportsWhatItSkipped
 {
     const std::vector<std::string> readers = {"repair+replay", "indexer", "replay", "loader", "loader shuffled"};
     std::ostringstream table;
-    table << std::left << std::setw(28) << "case";
+    table << std::left << std::setw(36) << "case";
     for (const auto& r : readers) {
         table << std::setw(17) << r;
     }
     table << "\n";
 
     TempDir dir;
-    for (Damage damage : testsupport::allDamages()) {
+    for (Damage damage : testsupport::everyDamage()) {
         for (bool storedIndex : {false, true}) {
-            if (!storedIndex && (damage == Damage::CutInStoredIndex || damage == Damage::LyingIndex)) {
+            if (!storedIndex && !testsupport::appliesWithoutStoredIndex(damage)) {
                 continue;
             }
             const DamagedRecording rec = testsupport::makeDamagedRecording(damage, storedIndex);
@@ -214,11 +138,12 @@ TEST(DamageMatrixTest, EveryReaderYieldsEveryIntactRecordAndReportsWhatItSkipped
                     ADD_FAILURE() << "repair failed\n" << trace.text();
                 } else {
                     EXPECT_EQ(static_cast<INT64>(std::filesystem::file_size(copy)), plan.repairedSize()) << "survey";
+                    EXPECT_EQ(testsupport::RecordingBuilder::chainFault(readFile(copy)), "") << "after the repair";
                     RecordingDamage left;
                     if (damage == Damage::DamagedBody) {
                         left = rec.expectedDamage(Depth::Bodies);
                     }
-                    c = judge(replay(copy), rec, Depth::Bodies, "replay after the repair", left);
+                    c = judge(replayRecording(copy), rec, Depth::Bodies, "replay after the repair", left);
                     // The repaired file holds a frame index of what it kept.
                     FrameIndexer indexer;
                     EXPECT_TRUE(indexer.readFile(copy.c_str(), true)) << "indexer after the repair";
@@ -229,10 +154,13 @@ TEST(DamageMatrixTest, EveryReaderYieldsEveryIntactRecordAndReportsWhatItSkipped
                 row.push_back(c);
             }
 
-            // The indexer: an entry for every scan whose header is intact.
+            // The indexer: an entry for every scan whose header is intact. A
+            // stored index is taken only when it holds for the recording;
+            // otherwise it is built anew by a scan, which reports the damage.
             FrameIndex frames;
             {
-                const Yield y = index(path, frames);
+                bool rebuilt = false;
+                const Yield y = indexRecording(path, frames, rebuilt);
                 Cell c;
                 std::vector<INT64> positions;
                 for (const auto& e : frames) {
@@ -243,19 +171,18 @@ TEST(DamageMatrixTest, EveryReaderYieldsEveryIntactRecordAndReportsWhatItSkipped
                 for (INT64 p : expected) {
                     kept += std::count(positions.begin(), positions.end(), p) == 1 ? 1 : 0;
                 }
+                const RecordingDamage reported = rec.storedIndexHolds ? RecordingDamage() : rec.expectedDamage(Depth::Headers);
                 if (!y.opened) {
                     c.ok = !rec.hasTrailer;
                     c.text = c.ok ? "refused" : "refused!";
-                } else if (storedIndex && damage != Damage::LyingIndex) {
-                    // (An index that points into the records is built anew.)
-                    // Taken from the recording: it holds the entries as written.
-                    c.ok = kept == expected.size() && !y.damage.any();
-                    c.text = std::to_string(kept) + "/" + std::to_string(expected.size()) + " stored";
                 } else {
-                    c.ok = positions == expected && y.damage == rec.expectedDamage(Depth::Headers);
-                    c.text = std::to_string(kept) + "/" + std::to_string(expected.size());
+                    const bool rebuiltExpected = rec.storedIndexFound && !rec.storedIndexHolds;
+                    c.ok = positions == expected && y.damage == reported && rebuilt == rebuiltExpected;
+                    c.text = std::to_string(kept) + "/" + std::to_string(expected.size()) +
+                             (!storedIndex ? "" : rebuilt ? " rebuilt" : rec.storedIndexHolds ? " stored" : " scanned");
                     EXPECT_EQ(positions, expected) << "indexer";
-                    EXPECT_EQ(describe(y.damage), describe(rec.expectedDamage(Depth::Headers))) << "indexer";
+                    EXPECT_EQ(describe(y.damage), describe(reported)) << "indexer";
+                    EXPECT_EQ(rebuilt, rebuiltExpected) << "indexer";
                 }
                 EXPECT_TRUE(c.ok) << "indexer";
                 if (!c.ok) {
@@ -264,18 +191,18 @@ TEST(DamageMatrixTest, EveryReaderYieldsEveryIntactRecordAndReportsWhatItSkipped
                 row.push_back(c);
             }
 
-            row.push_back(judge(replay(path), rec, Depth::Bodies, "replay"));
+            row.push_back(judge(replayRecording(path), rec, Depth::Bodies, "replay"));
             for (bool shuffled : {false, true}) {
                 const std::string reader = shuffled ? "loader shuffled" : "loader";
                 if (!rec.hasTrailer) {
                     row.push_back({"refused", true});
                     continue;
                 }
-                const Yield y = load(path, frames, shuffled);
+                const Yield y = loadFrames(path, frames, shuffled);
                 row.push_back(judge(y, rec, Depth::Bodies, reader));
             }
 
-            table << std::left << std::setw(28) << name;
+            table << std::left << std::setw(36) << name;
             for (const Cell& c : row) {
                 table << std::setw(17) << c.text;
             }

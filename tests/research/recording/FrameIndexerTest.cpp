@@ -144,9 +144,11 @@ TEST_F(FrameIndexerTest, HeaderRuleTriggerClosesTheFrame)
 TEST_F(FrameIndexerTest, TakesTheStoredIndex)
 {
     RecordingBuilder b = scansRecording();
-    // A stored index that differs from what a scan finds shows it was taken.
-    const Entries stored = {{b.offsetOf(2), 20, 1}, {b.offsetOf(6), 60, 1}};
-    b.addFrameIndex(RecordingBuilder::frameIndexBody(stored, 60)).addTrailer();
+    // A stored index that differs from what a scan finds shows it was taken:
+    // one that lacks frames in the middle (their scans join the frame
+    // before) names only frames that are there.
+    const Entries stored = {{b.offsetOf(2), 20, 1}, {b.offsetOf(6), 60, 1}, {b.offsetOf(16), 160, 2}};
+    b.addFrameIndex(RecordingBuilder::frameIndexBody(stored, 160)).addTrailer();
     const std::string path = write(b);
     for (bool require : {false, true}) {
         FrameIndexer indexer;
@@ -183,7 +185,6 @@ TEST_F(FrameIndexerTest, StoredIndexMatchesAScan)
 TEST_F(FrameIndexerTest, StoredIndexUnderAnotherPolicy)
 {
     RecordingBuilder b = scansRecording();
-    const Entries stored = {{b.offsetOf(2), 20, 1}};
     struct Case {
         const char* policy;
         bool equal;
@@ -193,8 +194,16 @@ TEST_F(FrameIndexerTest, StoredIndexUnderAnotherPolicy)
         {"00 00 02 22 09 FF 61 20 FF", false},
     };
     for (const auto& c : cases) {
+        // The frames as the writer cut them under that policy as it is read
+        // (one that lacks the scan types is read as the default one).
+        FrameIndex written;
+        written.setFramingPolicy(c.equal ? FramingPolicy() : indexerPolicyFrom(c.policy));
+        FrameIndexer cutter(written);
+        feed(cutter, b);
+        const Entries stored = entriesOf(written);
         RecordingBuilder rec = b;
-        rec.addFrameIndex(RecordingBuilder::frameIndexBody(stored, 20, fromHex(c.policy))).addTrailer();
+        rec.addFrameIndex(RecordingBuilder::frameIndexBody(stored, stored.back().milliseconds, fromHex(c.policy)))
+            .addTrailer();
         const std::string path = write(rec);
         {
             FrameIndexer indexer;
@@ -259,11 +268,12 @@ TEST_F(FrameIndexerTest, UnreadableStoredIndexFallsBackToTheScan)
     }
 }
 
-// A stored index that reads well but points into the middle of records (one
-// of another recording, or one shifted by a byte copy of a part) is dropped
-// and built anew, with one Warning, as an index that cannot be read is; one
-// entry whose record was damaged later does not make it unfit. The entries
-// the target held before are none of the stored index's business.
+// A stored index that reads well but names records that are not its frames
+// (one of another recording, one shifted by a byte copy of a part, one entry
+// whose record was damaged later) is dropped and built anew, with one
+// Warning, as an index that cannot be read is: a frame loaded through it
+// would lose records. The entries the target held before are none of the
+// stored index's business.
 TEST_F(FrameIndexerTest, StoredIndexThatLiesIsRebuiltWithOneWarning)
 {
     RecordingBuilder b;
@@ -281,7 +291,7 @@ TEST_F(FrameIndexerTest, StoredIndexThatLiesIsRebuiltWithOneWarning)
         }
         return e;
     };
-    // A record damaged after the index was written: the index still fits.
+    // A record damaged after the index was written.
     Entries oneWrong = truth;
     oneWrong[5].filePos += 3;
     // Every other entry wrong: half of them.
@@ -300,7 +310,7 @@ TEST_F(FrameIndexerTest, StoredIndexThatLiesIsRebuiltWithOneWarning)
         {"shifted as by a byte copy", shifted(-truth.front().filePos), true},
         {"every other entry", halfWrong, true},
         {"true", truth, false},
-        {"one entry", oneWrong, false},
+        {"one entry", oneWrong, true},
     };
     for (const Case& c : cases) {
         RecordingBuilder rec = b;

@@ -38,6 +38,36 @@ TEST(RecordingDamageTest, DescribesOnlyThePartsThatApplyInSingularAndPlural)
     }
 }
 
+TEST(RecordingDamageTest, NamesRepeatsStrayEndMarkersAndBrokenLinks)
+{
+    RecordingDamage d;
+    d.addRepeatedRecord(900);
+    EXPECT_EQ(d.describe(), "1 repeated record was passed over");
+    d.addRepeatedRecord(950);
+    d.addStrayEndMarker(700);
+    d.addBrokenLink(1200);
+    d.addSkipped(1300, 7);
+    EXPECT_EQ(d.describe(), "7 bytes at 1 place were skipped; 2 repeated records were passed over; 1 end marker "
+                            "before the end was read past; the records do not link up at 1 place");
+    EXPECT_EQ(d.firstPlace, 700);
+    EXPECT_TRUE(d.any());
+    RecordingDamage links;
+    links.addBrokenLink(10);
+    links.addBrokenLink(20);
+    links.addStrayEndMarker(30);
+    links.addStrayEndMarker(40);
+    EXPECT_EQ(links.describe(), "2 end markers before the end were read past; the records do not link up at 2 places");
+
+    // What a later pass adds, apart from what an earlier one had found.
+    const RecordingDamage earlier = d;
+    d.addBrokenLink(1500);
+    d.addLostRecord(1600);
+    const RecordingDamage added = d.since(earlier);
+    EXPECT_EQ(added.describe(), "1 record could not be read; the records do not link up at 1 place");
+    EXPECT_EQ(added.firstPlace, 700);
+    EXPECT_FALSE(d.since(d).any());
+}
+
 TEST(RecordingDamageTest, AddsPlacesAndKeepsTheFirstPosition)
 {
     RecordingDamage d;

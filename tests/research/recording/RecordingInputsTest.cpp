@@ -1,6 +1,6 @@
 // What is not a recording file is refused by every reader of recordings at
-// once, with its reason: a FIFO without a writer (whose open would wait for
-// one), a device (which reads without end), a directory.
+// once: a FIFO without a writer (whose open would wait for one), a device
+// (which reads without end), a directory.
 #include "research/recording/FrameIndex.hpp"
 #include "research/recording/FrameIndexer.hpp"
 #include "research/recording/PCLFileIn.hpp"
@@ -128,7 +128,13 @@ TEST(RecordingInputsTest, AFifoADeviceAndADirectoryAreRefusedAtOnceWithTheirReas
             SCOPED_TRACE(reader.name + " on a " + input.name);
             TraceCapture trace;
             EXPECT_TRUE(refusedInTime(reader.name + " on a " + input.name, [&] { return reader.refuses(input.path); }));
-            if (reader.name != "FrameIndexer" || input.name != "directory") {
+            // The readers of recordings trace their own line; whoever reports
+            // the failure says why (the repair does so itself).
+            const bool recordingReader = reader.name == "UMRFileIn" || reader.name == "UMRFileIn for a repair" ||
+                                         reader.name == "FrameIndexer" || reader.name == "untimed replay";
+            if (recordingReader) {
+                EXPECT_TRUE(trace.contains("Error\tFailed to open UMR file '" + input.path + "'\n")) << trace.text();
+            } else {
                 EXPECT_TRUE(trace.contains(input.reason)) << trace.text();
             }
         }

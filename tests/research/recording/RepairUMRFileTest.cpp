@@ -14,9 +14,11 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,28 @@ std::vector<Bytes> dataBodies(const fs::path& p)
         }
     }
     return bodies;
+}
+
+// The repair run while files may grow to `bytes` only, as on a disk that
+// runs full.
+bool repairWithFilesUpTo(const fs::path& p, std::int64_t bytes)
+{
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    if (::getrlimit(RLIMIT_FSIZE, &saved) != 0) {
+        ADD_FAILURE() << "getrlimit";
+        return true;
+    }
+    rlimit limit = saved;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        ADD_FAILURE() << "setrlimit";
+        return true;
+    }
+    const bool repaired = repairUMRFile(p.string());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    return repaired;
 }
 
 struct RepairCase {
@@ -286,6 +310,42 @@ TEST(RepairUMRFileTest, BrokenChainsAreWalkedPast)
         {"garbage before the first header",
          [] { return std::move(RecordingBuilder().addRaw(Bytes(5, 'j')).add(0x2209, body(10)).close()); },
          {body(10)}, {"' is damaged: 5 bytes at 1 place were skipped, the first at byte 0."}},
+        // A copied range that ends one byte short of a record, put in front
+        // of that record's original: the copy links back, its header is the
+        // original's, its body differs in the last byte, garbage follows it.
+        // The original, which links on, is the record kept.
+        {"a copy cut short in front of its original",
+         [] {
+             RecordingBuilder b;
+             b.add(0x6201, body(10, 1)).add(0x6201, body(12, 2));
+             RecordingBuilder::Record copy;
+             copy.prevSize = 12;
+             copy.size = 14;
+             copy.deviceId = 1;
+             copy.dataType = 0x6201;
+             copy.time = b.record(1).time + RecordingBuilder::defaultStep();
+             Bytes copied = concat(RecordingBuilder::headerBytes(copy), body(13, 3));
+             copied.push_back(9);
+             b.addRaw(concat(copied, Bytes(5, 'j')));
+             b.add(0x6201, body(14, 3), 1, copy.time).add(0x6201, body(16, 4)).close();
+             return b;
+         },
+         {body(10, 1), body(12, 2), body(14, 3), body(16, 4)},
+         {"The record of type 0x6201 at position 70 of UMR file '",
+          "' is damaged: 19 bytes at 1 place were skipped; 1 record could not be read, the first at byte 70."}},
+        // The trailer lost, and the last record earlier than the one before
+        // it by less than a recording lasts: records out of order, all kept,
+        // and the repaired file ends at the latest time so that it opens.
+        {"records out of order in a file cut off after a record",
+         [] {
+             const ptime start = RecordingBuilder::defaultStartTime();
+             return std::move(RecordingBuilder()
+                                  .add(0x6201, body(10), 1, start + milliseconds(20))
+                                  .add(0x2209, body(30), 1, start));
+         },
+         {body(10), body(30)},
+         {"(the recording was truncated after its last complete record; the time at its end lay before its first "
+          "record's and was set to its latest record's)."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,17 +498,8 @@ TEST(RepairUMRFileTest, TrailerCutShortByAFullDiskIsRemovedAgain)
 
     // Files may grow to 14 bytes into the trailer while the repair runs.
     {
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        rlimit limit = saved;
-        limit.rlim_cur = static_cast<rlim_t>(records + 14);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
         TraceCapture trace(TLError);
-        const bool repaired = repairUMRFile(p.string());
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
-        EXPECT_FALSE(repaired);
+        EXPECT_FALSE(repairWithFilesUpTo(p, records + 14));
         EXPECT_TRUE(trace.contains("Could not write correct UMRTrailer to UMR file '")) << trace.text();
     }
     EXPECT_EQ(readAll(p), prefix(b.bytes(), records));
@@ -457,6 +508,53 @@ TEST(RepairUMRFileTest, TrailerCutShortByAFullDiskIsRemovedAgain)
     TraceCapture trace;
     EXPECT_TRUE(repairUMRFile(p.string()));
     expectKeptThenClosed(p, prefix(b.bytes(), records));
+}
+
+// A repair that copies the intact records replaces the recording with a
+// copy of the same mode, written under a name of its own: a file named like
+// the copy of an earlier repair, or anybody's, stays as it is, and nothing is
+// left beside the recording. When the copy cannot be written whole (a full
+// disk), the recording stays as it was.
+TEST(RepairUMRFileTest, ACopyKeepsTheModeAndOverwritesNoOtherFile)
+{
+    TempDir dir;
+    const fs::path p = dir.file("rec.umr");
+    RecordingBuilder b;
+    b.add(0x6201, body(10)).add(0x2209, body(2000)).addRaw(Bytes(13, 'g')).add(0x2209, body(3000)).close();
+    b.writeFile(p);
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const fs::path other = dir.file("rec.umr.repairing");
+    std::ofstream(other) << "not the repair's";
+
+    const auto names = [&] {
+        std::vector<std::string> n;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            n.push_back(e.path().filename().string());
+        }
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    const std::vector<std::string> before = names();
+    const Bytes damaged = readAll(p);
+
+    // Files may only grow to half the recording: the copy fails.
+    {
+        TraceCapture trace(TLError);
+        EXPECT_FALSE(repairWithFilesUpTo(p, static_cast<std::int64_t>(damaged.size() / 2)));
+        EXPECT_TRUE(trace.contains("Could not write the repaired copy of UMR file '")) << trace.text();
+        EXPECT_TRUE(trace.contains("Aborting; the file was left as it was.")) << trace.text();
+    }
+    EXPECT_EQ(readAll(p), damaged);
+    EXPECT_EQ(names(), before);
+
+    TraceCapture trace;
+    ASSERT_TRUE(repairUMRFile(p.string())) << trace.text();
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::ifstream in(other);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not the repair's");
+    EXPECT_EQ(dataBodies(p), (std::vector<Bytes>{body(10), body(2000), body(3000)}));
 }
 
 } // namespace

@@ -569,9 +569,10 @@ TEST_F(PlayerMainWindowTest, TheReplayButtonsAreOffWithNothingOpenAndWhileLive)
     expectAllOff("after disconnecting");
 }
 
-// The damage a replay comes to is said in the status bar and stays there
-// while the log messages of the frames after it come in and the default 2 s
-// of a status message pass; the replay goes on meanwhile.
+// The damage a replay comes to (a scan that does not decode, which neither
+// the headers nor the stored index show) is said in the status bar and stays
+// there while the log messages of the frames after it come in and the
+// default 2 s of a status message pass; the replay goes on meanwhile.
 TEST_F(PlayerMainWindowTest, DamageIsSaidInTheStatusBarAndStaysThere)
 {
     using testsupport::Damage;
@@ -579,7 +580,7 @@ TEST_F(PlayerMainWindowTest, DamageIsSaidInTheStatusBarAndStaysThere)
     m_window->resize(1200, 800);
     m_window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-    const testsupport::DamagedRecording rec = testsupport::makeDamagedRecording(Damage::SizeTooLarge, true, 40);
+    const testsupport::DamagedRecording rec = testsupport::makeDamagedRecording(Damage::DamagedBody, true, 40);
     const QString file = m_dir.filePath(QStringLiteral("damaged.umr"));
     rec.writeFile(file.toStdString());
     const QString text = Player::damageText(rec.expectedDamage(testsupport::Depth::Bodies));

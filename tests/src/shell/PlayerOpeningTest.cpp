@@ -679,10 +679,10 @@ TEST_F(PlayerOpeningTest, ARecordingDamagedInTheMiddleAndCutOffOpensWithEveryInt
     EXPECT_EQ(m_dialogs->boxes.size(), 1u) << "no file error on the way";
 }
 
-// Random bytes over three whole frames in the middle of a recording that
-// keeps its stored index: stepping and playing show every intact frame once,
-// at its own time, and pass over the frames whose content is gone (never an
-// empty frame at time zero).
+// Random bytes over three whole frames in the middle of a recording with a
+// stored index: the index no longer fits and is built anew; stepping and
+// playing show every intact frame once, at its own time, and pass over the
+// frames whose content is gone (never an empty frame at time zero).
 TEST_F(PlayerOpeningTest, DamageInTheMiddleIsSaidOnceAndEveryIntactFrameShows)
 {
     const int frames = 20;
@@ -726,11 +726,13 @@ TEST_F(PlayerOpeningTest, DamageInTheMiddleIsSaidOnceAndEveryIntactFrameShows)
             EXPECT_EQ(shownScan(), 0) << "only frame 0 is at time zero";
         }
     }
-    // The slider put onto a lost frame shows the next intact one.
+    // The frames of the index are the intact ones: the slider's ninth
+    // position is the frame after the damage.
+    EXPECT_EQ(m_player->getFrameCount(), static_cast<int>(intact.size()));
     m_player->beginPlayerPosChange();
-    m_player->updatePlayerPosChange(9);
+    m_player->updatePlayerPosChange(8);
     EXPECT_EQ(shownScan(), 11);
-    m_player->endPlayerPosChange(9);
+    m_player->endPlayerPosChange(8);
     EXPECT_EQ(shownScan(), 11);
 
     // Played through: each intact frame once, in order.
@@ -749,10 +751,11 @@ TEST_F(PlayerOpeningTest, DamageInTheMiddleIsSaidOnceAndEveryIntactFrameShows)
     EXPECT_EQ(played, intact);
     EXPECT_TRUE(m_player->isInputFileOpen());
 
-    // Said once, when the replay first came to the damage, for 20 s.
+    // Said once, on opening, for 20 s.
     ASSERT_EQ(said.count(), 1);
     EXPECT_EQ(said[0].at(0).toString(),
-              QString("The recording is damaged from byte %1 on: %2 bytes at 1 place were skipped.")
+              QString("The frame index stored with the recording did not fit it; it was built anew from the "
+                      "recording. The recording is damaged from byte %1 on: %2 bytes at 1 place were skipped.")
                   .arg(scans[8])
                   .arg(scans[11] - scans[8]));
     EXPECT_EQ(said[0].at(1).toInt(), 20000);
@@ -771,9 +774,9 @@ TEST_F(PlayerOpeningTest, EveryKindOfDamageShowsEveryIntactRecordOnceAndSaysWhat
     using testsupport::Depth;
     std::ostringstream table;
     table << "| case | stored index | boxes | scans shown/expected | said |\n|---|---|---|---|---|\n";
-    for (const Damage damage : testsupport::allDamages()) {
+    for (const Damage damage : testsupport::everyDamage()) {
         for (const bool storedIndex : {true, false}) {
-            if (!storedIndex && (damage == Damage::CutInStoredIndex || damage == Damage::LyingIndex)) {
+            if (!storedIndex && !testsupport::appliesWithoutStoredIndex(damage)) {
                 continue;
             }
             const std::string name = testsupport::damageName(damage) + (storedIndex ? ", stored index" : "");
@@ -813,9 +816,19 @@ TEST_F(PlayerOpeningTest, EveryKindOfDamageShowsEveryIntactRecordOnceAndSaysWhat
                 }
                 collect();
             }
+            // Log messages before the first scan belong to no frame (as after
+            // a repair that dropped the first scan).
+            std::vector<std::string> framedTexts;
+            bool scanSeen = false;
+            for (const auto& r : rec.records) {
+                scanSeen = scanSeen || (r.isScan() && r.intact);
+                if (!r.isScan() && r.intact && scanSeen) {
+                    framedTexts.push_back(r.text);
+                }
+            }
             const std::vector<UINT16> stepped = scans;
             EXPECT_EQ(stepped, rec.intactScanNumbers(Depth::Bodies));
-            EXPECT_EQ(texts, rec.intactTexts(Depth::Bodies));
+            EXPECT_EQ(texts, framedTexts);
 
             // Played through from the start: the same frames.
             m_player->getAction("Rewind")->trigger();
@@ -834,7 +847,7 @@ TEST_F(PlayerOpeningTest, EveryKindOfDamageShowsEveryIntactRecordOnceAndSaysWhat
             m_player->getAction("Play")->trigger();
             EXPECT_TRUE(QTest::qWaitFor([&] { return m_player->getStatus() == Player::StatusPaused; }, 30000));
             EXPECT_EQ(scans, rec.intactScanNumbers(Depth::Bodies)) << "played";
-            EXPECT_EQ(texts, rec.intactTexts(Depth::Bodies)) << "played";
+            EXPECT_EQ(texts, framedTexts) << "played";
             EXPECT_TRUE(m_player->isInputFileOpen());
 
             QStringList notices;
@@ -844,12 +857,26 @@ TEST_F(PlayerOpeningTest, EveryKindOfDamageShowsEveryIntactRecordOnceAndSaysWhat
                 }
             }
             QStringList expected;
-            if (damage == Damage::LyingIndex) {
+            // A stored index that names records the damage moved or took is
+            // built anew (a repaired recording holds the repair's index).
+            if (rec.hasTrailer && rec.storedIndexFound && !rec.storedIndexHolds) {
                 expected.append("The frame index stored with the recording did not fit it; it was built anew from "
                                 "the recording.");
             }
-            if (rec.expectedDamage(Depth::Bodies).any()) {
-                expected.append(Player::damageText(rec.expectedDamage(Depth::Bodies)));
+            const vard::research::RecordingDamage damageFound = rec.expectedDamage(Depth::Bodies);
+            if (rec.hasTrailer && damageFound.any()) {
+                expected.append(Player::damageText(damageFound));
+            }
+            if (!rec.hasTrailer) {
+                // The repair was offered, saying what it leaves out; the
+                // repaired recording holds no damage.
+                ASSERT_FALSE(m_dialogs->boxes.empty());
+                EXPECT_EQ(m_dialogs->boxes.front().title, QStringLiteral("File corrupted"));
+                if (damageFound.any()) {
+                    EXPECT_TRUE(m_dialogs->boxes.front().text.contains(
+                        QString::fromStdString(damageFound.describe())))
+                        << m_dialogs->boxes.front().text.toStdString();
+                }
             }
             if (expected.isEmpty()) {
                 EXPECT_TRUE(notices.isEmpty()) << notices.join(" | ").toStdString();
