@@ -530,9 +530,9 @@ std::string DamageCase::name() const
 std::vector<DamageCase> allDamageCases()
 {
     std::vector<DamageCase> cases;
-    for (const Damage damage : allDamages()) {
+    for (const Damage damage : everyDamage()) {
         for (const bool storedIndex : {true, false}) {
-            if (storedIndex || (damage != Damage::CutInStoredIndex && damage != Damage::LyingIndex)) {
+            if (storedIndex || appliesWithoutStoredIndex(damage)) {
                 cases.push_back({damage, storedIndex});
             }
         }

@@ -365,7 +365,9 @@ TEST_F(FileWriterTest, WithoutAFrameIndexTheLabelledCopyNumbersFramesAsTheWorkbe
         std::vector<int> scans; // of frames 0 ... 7, -1 for a frame without one
     } cases[] = {
         {Damage::DuplicatedRecord, {100, 101, 102, 103, 104, 105, 106, 107}},
-        {Damage::SizeZeroed, {100, 101, 102, 103, -1, 105, 106, 107}},
+        // The scan's header still links, so the workbench keeps its frame;
+        // its body cannot be read.
+        {Damage::DamagedBody, {100, 101, 102, 103, -1, 105, 106, 107}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testsupport::damageName(c.damage));

@@ -28,11 +28,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -488,7 +490,21 @@ TEST_F(PlayerCutTest, EveryKindOfDamageCopiesEveryIntactRecordOnceWithEveryLabel
         const CopyContent copy = readCopyContent(labelled);
         EXPECT_FALSE(copy.damage.any()) << copy.damage.describe();
         EXPECT_EQ(copy.scans, rec.intactScanNumbers(Depth::Bodies));
-        EXPECT_EQ(copy.texts, rec.intactTexts(Depth::Bodies));
+        // The copy begins with the first frame, at its scan: what stands
+        // before the first intact scan belongs to no frame.
+        INT64 firstScanAt = std::numeric_limits<INT64>::max();
+        for (const DamagedRecording::Record& r : rec.records) {
+            if (r.isScan() && r.intact) {
+                firstScanAt = std::min(firstScanAt, r.offset);
+            }
+        }
+        std::vector<std::string> framedTexts;
+        for (const DamagedRecording::Record& r : rec.records) {
+            if (!r.isScan() && r.intact && r.offset > firstScanAt) {
+                framedTexts.push_back(r.text);
+            }
+        }
+        EXPECT_EQ(copy.texts, framedTexts);
         std::size_t labelsOnTheirScan = 0;
         std::size_t labelledWithScan = 0;
         for (const auto& [k, scan] : shownScan) {
@@ -539,11 +555,13 @@ TEST_F(PlayerCutTest, EveryKindOfDamageCopiesEveryIntactRecordOnceWithEveryLabel
         // before the last frame's scan.
         std::vector<UINT16> cutScans;
         std::vector<std::string> cutTexts;
+        INT64 cutEndAt = 0;
         for (const DamagedRecording::Record& r : rec.records) {
             if (r.isScan() && r.scanNumber == lastScan) {
+                cutEndAt = r.offset;
                 break;
             }
-            if (r.intact) {
+            if (r.intact && (r.isScan() || r.offset > firstScanAt)) {
                 (r.isScan() ? static_cast<void>(cutScans.push_back(r.scanNumber))
                             : static_cast<void>(cutTexts.push_back(r.text)));
             }
@@ -569,8 +587,10 @@ TEST_F(PlayerCutTest, EveryKindOfDamageCopiesEveryIntactRecordOnceWithEveryLabel
             for (const ScriptedDialogs::Box& box : cutBoxes) {
                 boxes.append(box.title);
             }
-            if (smooth && rec.hasTrailer && rec.expectedDamage(Depth::Bodies).any()) {
-                // All of the damage lies in the range.
+            const RecordingDamage damage = rec.expectedDamage(Depth::Bodies);
+            if (smooth && rec.hasTrailer && damage.any() && damage.firstPlace < cutEndAt) {
+                // All of the damage that lies in the range (for every kind
+                // here, the damage lies in it whole or not at all).
                 EXPECT_TRUE(cutBoxes.size() == 1 && cutBoxes[0].title == QStringLiteral("Damaged Recording") &&
                             cutBoxes[0].text == damagedText(rec.expectedDamage(Depth::Bodies)))
                     << boxes.join(", ").toStdString();
@@ -618,7 +638,7 @@ TEST_F(PlayerCutTest, EveryKindOfDamageCopiesEveryIntactRecordOnceWithEveryLabel
         table << "| " << testsupport::damageName(damageCase.damage) << " | "
               << (damageCase.storedIndex ? "yes" : "no") << " | "
               << copy.scans.size() << "/" << rec.intactScanNumbers(Depth::Bodies).size() << ", "
-              << copy.texts.size() << "/" << rec.intactTexts(Depth::Bodies).size() << ", " << labelsOnTheirScan
+              << copy.texts.size() << "/" << framedTexts.size() << ", " << labelsOnTheirScan
               << "/" << shownScan.size() << (labelsOnScan == placed ? "" : " (reopened: WRONG)") << " | "
               << labelledStatus.toStdString() << " | " << cutCells[0] << " | " << cutCells[1] << " | "
               << boxes.join(", ").toStdString() << " |\n";
