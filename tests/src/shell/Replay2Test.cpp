@@ -320,7 +320,8 @@ TEST_F(Replay2Test, EveryKindOfDamageIsPassedOverWithEveryIntactRecordDeliveredO
         for (const DamagedRecording::Record& r : rec.records) {
             if (r.isScan() && r.intact) {
                 offsets.push_back(r.offset);
-                damageBefore.push_back(firstPlace >= 0 && firstPlace < r.offset);
+                // A link that breaks into a record is damage before it.
+                damageBefore.push_back(firstPlace >= 0 && firstPlace <= r.offset);
             }
         }
         EXPECT_EQ(scanPositions, offsets);
