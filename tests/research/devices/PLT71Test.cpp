@@ -816,7 +816,15 @@ TEST_F(PLT71Test, EventsInTheWriteOfEachSubscriptionAcknowledgementArePublishedO
         ASSERT_TRUE(device->callRun());
         // Behind them: one more scan.
         fake.send(fake.frame(scanEvent(1125)));
-        ASSERT_TRUE(testsupport::waitFor([&] { return scans() >= 2; }, 10s));
+        // Each telegram's scan and landmark list are published one after
+        // the other: wait for all of them, then count.
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] {
+                return scans() >= 2 && recorder.messages<ObjectList>().size() >= 2 &&
+                       !recorder.messages<InertialMeasurementList>().empty() &&
+                       !recorder.messages<MeasurementList>().empty();
+            },
+            10s));
         EXPECT_EQ(scans(), 2u);
         EXPECT_EQ(recorder.messages<ObjectList>().size(), 2u);
         EXPECT_EQ(recorder.messages<InertialMeasurementList>().size(), 1u);
