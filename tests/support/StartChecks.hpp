@@ -9,7 +9,9 @@
 // what the peer sent, not from the driver under test.
 #pragma once
 
+#include "research/data/Scan.hpp"
 #include "research/device/Device.hpp"
+#include "research/geometry/PositionWGS84.hpp"
 #include "research/messages/DataTypeFilter.hpp"
 #include "research/messages/Serializable.hpp"
 #include "research/messages/Serializer.hpp"
@@ -20,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -131,6 +134,26 @@ private:
     std::map<std::uint64_t, int> m_counts;
     std::size_t m_total = 0;
 };
+
+// The number of a scan whose peer numbers its scans (none for any other
+// message).
+inline std::optional<std::uint64_t> scanNumberOf(const vard::research::Serializable& m)
+{
+    if (const auto* scan = dynamic_cast<const vard::research::Scan*>(&m)) {
+        return scan->getScanNumber();
+    }
+    return std::nullopt;
+}
+
+// The number of a position whose peer gives the n-th one an altitude of n m
+// (none for any other message).
+inline std::optional<std::uint64_t> altitudeNumberOf(const vard::research::Serializable& m)
+{
+    if (const auto* p = dynamic_cast<const vard::research::PositionWGS84*>(&m)) {
+        return static_cast<std::uint64_t>(std::lround(p->getAltitudeInMeterMSL()));
+    }
+    return std::nullopt;
+}
 
 // A peer's sending at a fixed rate on a thread of its own: `send(n)` with
 // n = 1, 2, 3, ... every `period`. It can be held, so that a test knows the

@@ -517,12 +517,7 @@ TEST_F(EcuTest, CommandsFromAnotherThreadSurviveRepeatedShutdownAndInit)
 TEST_F(EcuTest, TwentyStartsRepublishEverythingFromEachRunOn)
 {
     EcuPtr ecu = make(block());
-    testsupport::NumberedPublications published(bus, kEcuDeviceId, [](const Serializable& m) -> std::optional<std::uint64_t> {
-        if (const auto* scan = dynamic_cast<const Scan*>(&m)) {
-            return scan->getScanNumber();
-        }
-        return std::nullopt;
-    });
+    testsupport::NumberedPublications published(bus, kEcuDeviceId, testsupport::scanNumberOf);
     ASSERT_TRUE(ecu->callInit());
     testsupport::PeriodicSender remote(std::chrono::milliseconds(20), [this](std::uint64_t n) {
         Scan scan;

@@ -560,12 +560,7 @@ TEST_F(G420Fixture, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheStartOn)
     ASSERT_TRUE(peer.valid());
     testsupport::TraceCapture quiet(TLError);
     auto device = make("G420", {{"SerialPort", peer.path()}, {"ScanFrequency", "50 Hz"}});
-    testsupport::NumberedPublications published(bus, 7, [](const Serializable& m) -> std::optional<std::uint64_t> {
-        if (const auto* scan = dynamic_cast<const Scan*>(&m)) {
-            return scan->getScanNumber();
-        }
-        return std::nullopt;
-    });
+    testsupport::NumberedPublications published(bus, 7, testsupport::scanNumberOf);
     ASSERT_TRUE(device->callInit());
     // Scan number and counter of each telegram are its number.
     testsupport::PeriodicSender sender(std::chrono::milliseconds(20), [&peer](std::uint64_t n) {

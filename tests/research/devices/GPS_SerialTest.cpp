@@ -395,12 +395,7 @@ TEST_F(GpsSerialFixture, TwentyStartsOfAFiftyHertzReceiverLoseNothingFromTheStar
     ASSERT_TRUE(pty.valid());
     auto device = makeLocal();
     // Epoch n: its time is n seconds past midnight, its altitude n m.
-    testsupport::NumberedPublications published(bus, 7, [](const Serializable& m) -> std::optional<std::uint64_t> {
-        if (const auto* p = dynamic_cast<const PositionWGS84*>(&m)) {
-            return static_cast<std::uint64_t>(std::lround(p->getAltitudeInMeterMSL()));
-        }
-        return std::nullopt;
-    });
+    testsupport::NumberedPublications published(bus, 7, testsupport::altitudeNumberOf);
     ASSERT_TRUE(device->callInit());
     testsupport::PeriodicSender receiver(std::chrono::milliseconds(20), [this](std::uint64_t n) {
         NmeaFix fix = gpsSerialEpoch(0);

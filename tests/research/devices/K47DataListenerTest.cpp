@@ -572,12 +572,7 @@ TEST_F(K47ListenerFixture, TwentyStartsLoseNothingTheUnitSends)
 {
     K47DataListener::Ptr listener = make();
     ASSERT_TRUE(listener);
-    testsupport::NumberedPublications published(bus, 7, [](const Serializable& m) -> std::optional<std::uint64_t> {
-        if (const auto* scan = dynamic_cast<const Scan*>(&m)) {
-            return scan->getScanNumber();
-        }
-        return std::nullopt;
-    });
+    testsupport::NumberedPublications published(bus, 7, testsupport::scanNumberOf);
     ScriptedTcpPeer unit(ScriptedTcpPeer::ClientRole{});
     constexpr int kStarts = 20;
     constexpr std::uint32_t kPerStart = 3;

@@ -707,14 +707,6 @@ std::string kqdNumberedScan(std::uint64_t n)
         .text();
 }
 
-std::optional<std::uint64_t> kqdScanNumber(const Serializable& m)
-{
-    if (const auto* scan = dynamic_cast<const Scan*>(&m)) {
-        return scan->getScanNumber();
-    }
-    return std::nullopt;
-}
-
 // The scanner on the data connection, one numbered scan every 20 ms
 // whether or not its output was started.
 std::unique_ptr<testsupport::PeriodicSender> kqdScannerAtFiftyHertz(testsupport::TcpPacketServer& data)
@@ -734,7 +726,7 @@ TEST_F(KQD7000Fixture, ScansSentBeforeTheReplyToTheStartRequestArePublishedOnce)
     http.on("/cmd/start_scanoutput", late);
     auto device = make();
     device->setReplyWindow(pt::seconds(20));
-    testsupport::NumberedPublications published(bus, 9, kqdScanNumber);
+    testsupport::NumberedPublications published(bus, 9, testsupport::scanNumberOf);
     ASSERT_TRUE(device->callInit());
     ASSERT_TRUE(data.waitForConnections(1));
     std::atomic<bool> runReturned{false};
@@ -759,7 +751,7 @@ TEST_F(KQD7000Fixture, ScansSentBeforeTheReplyToTheStartRequestArePublishedOnce)
 TEST_F(KQD7000Fixture, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheStartOn)
 {
     auto device = make();
-    testsupport::NumberedPublications published(bus, 9, kqdScanNumber);
+    testsupport::NumberedPublications published(bus, 9, testsupport::scanNumberOf);
     ASSERT_TRUE(device->callInit());
     ASSERT_TRUE(data.waitForConnections(1));
     // What comes between a stop and the next start is not published.
@@ -771,7 +763,7 @@ TEST_F(KQD7000Fixture, TwentyStartsOfAFiftyHertzScannerLoseNothingFromTheStartOn
 TEST_F(KQD7000Fixture, AFailedStopIsFollowedByARunThatPublishes)
 {
     auto device = make();
-    testsupport::NumberedPublications published(bus, 9, kqdScanNumber);
+    testsupport::NumberedPublications published(bus, 9, testsupport::scanNumberOf);
     ASSERT_TRUE(device->callInit());
     ASSERT_TRUE(data.waitForConnections(1));
     ASSERT_TRUE(device->callRun());
@@ -785,7 +777,7 @@ TEST_F(KQD7000Fixture, AFailedStopIsFollowedByARunThatPublishes)
 TEST_F(KQD7000Fixture, NothingIsPublishedAfterAFailedRunOrAShutdown)
 {
     auto device = make();
-    testsupport::NumberedPublications published(bus, 9, kqdScanNumber);
+    testsupport::NumberedPublications published(bus, 9, testsupport::scanNumberOf);
     ASSERT_TRUE(device->callInit());
     ASSERT_TRUE(data.waitForConnections(1));
     http.once("/cmd/start_scanoutput", LoopbackHttpServer::status(500, "Internal Server Error"));

@@ -418,12 +418,7 @@ TEST_F(RT3000Fixture, TwentyStartsOfAFiftyHertzUnitLoseNothingFromTheStartOn)
 {
     auto device = make();
     // Each position's altitude is its number.
-    testsupport::NumberedPublications published(bus, 21, [](const Serializable& m) -> std::optional<std::uint64_t> {
-        if (const auto* p = dynamic_cast<const PositionWGS84*>(&m)) {
-            return static_cast<std::uint64_t>(std::lround(p->getAltitudeInMeterMSL()));
-        }
-        return std::nullopt;
-    });
+    testsupport::NumberedPublications published(bus, 21, testsupport::altitudeNumberOf);
     ASSERT_TRUE(device->callInit());
     testsupport::UdpSender sender(device->getLocalPort());
     // The minute count and the UTC offset are known before the first run:

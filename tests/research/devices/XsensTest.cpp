@@ -407,12 +407,7 @@ TEST_F(XsensFixture, TwentyStartsOfAFiftyHertzUnitLoseNothingFromTheStartOn)
     ASSERT_TRUE(unit.valid());
     auto device = make(unit.path());
     // Each measurement's altitude is its number.
-    testsupport::NumberedPublications published(bus, 5, [](const Serializable& m) -> std::optional<std::uint64_t> {
-        if (const auto* p = dynamic_cast<const PositionWGS84*>(&m)) {
-            return static_cast<std::uint64_t>(std::lround(p->getAltitudeInMeterMSL()));
-        }
-        return std::nullopt;
-    });
+    testsupport::NumberedPublications published(bus, 5, testsupport::altitudeNumberOf);
     ASSERT_TRUE(device->callInit());
     testsupport::PeriodicSender sender(std::chrono::milliseconds(20), [&unit](std::uint64_t n) {
         testsupport::XsensSample sample;

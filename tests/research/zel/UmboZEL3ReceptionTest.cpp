@@ -1077,14 +1077,6 @@ testsupport::ZelFaultScript zel3Refusal()
     return s;
 }
 
-std::optional<std::uint64_t> scanNumber(const Serializable& m)
-{
-    if (const auto* scan = dynamic_cast<const Scan*>(&m)) {
-        return scan->getScanNumber();
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 TEST_F(UmboZEL3ReceptionTest, AScanSentBeforeTheReplyToTheMeasureCommandIsPublishedOnce)
@@ -1094,7 +1086,7 @@ TEST_F(UmboZEL3ReceptionTest, AScanSentBeforeTheReplyToTheMeasureCommandIsPublis
     UmboZEL3::Timeouts3 timeouts = driver->getTimeouts3();
     timeouts.measure = boost::posix_time::seconds(20);
     driver->setTimeouts3(timeouts);
-    testsupport::NumberedPublications published(bus, 1, scanNumber);
+    testsupport::NumberedPublications published(bus, 1, testsupport::scanNumberOf);
     ASSERT_TRUE(driver->callInit());
     // A run and a stop first: forwarding is off when the start begins.
     ASSERT_TRUE(driver->callRun());
@@ -1127,7 +1119,7 @@ TEST_F(UmboZEL3ReceptionTest, TwentyStartsOfAFiftyHertzScannerLoseNothingFromThe
 {
     testsupport::zel3StoreBlocks(fake, context);
     auto driver = testsupport::zel3MakeDriver(fake, context);
-    testsupport::NumberedPublications published(bus, 1, scanNumber);
+    testsupport::NumberedPublications published(bus, 1, testsupport::scanNumberOf);
     ASSERT_TRUE(driver->callInit());
     // The scanner sends whether or not it was told to measure; after a
     // stop nothing is forwarded.
@@ -1144,7 +1136,7 @@ TEST_F(UmboZEL3ReceptionTest, AFailedStopIsFollowedByARunThatPublishes)
 {
     testsupport::zel3StoreBlocks(fake, context);
     auto driver = testsupport::zel3MakeDriver(fake, context);
-    testsupport::NumberedPublications published(bus, 1, scanNumber);
+    testsupport::NumberedPublications published(bus, 1, testsupport::scanNumberOf);
     ASSERT_TRUE(driver->callInit());
     ASSERT_TRUE(driver->callRun());
     fake.addFault(kStopMeasure, zel3Refusal());
@@ -1169,7 +1161,7 @@ TEST_F(UmboZEL3ReceptionTest, ForwardingEndsOnlyWithAStopAndNothingArrivesAfterA
         SCOPED_TRACE("failed init");
         testsupport::TraceCapture quiet(TLError);
         auto driver = testsupport::zel3MakeDriver(fake, context, {{"OffsetX", "1m"}});
-        testsupport::NumberedPublications published(bus, 1, scanNumber);
+        testsupport::NumberedPublications published(bus, 1, testsupport::scanNumberOf);
         EXPECT_FALSE(driver->callInit());
         ASSERT_TRUE(driver->isConnected());
         EXPECT_TRUE(driver->isNotifyingMessages());
@@ -1180,7 +1172,7 @@ TEST_F(UmboZEL3ReceptionTest, ForwardingEndsOnlyWithAStopAndNothingArrivesAfterA
     {
         SCOPED_TRACE("shutdown, init and run without a stop, then a stop, a shutdown and an init");
         auto driver = testsupport::zel3MakeDriver(fake, context);
-        testsupport::NumberedPublications published(bus, 1, scanNumber);
+        testsupport::NumberedPublications published(bus, 1, testsupport::scanNumberOf);
         ASSERT_TRUE(driver->callInit());
         ASSERT_TRUE(driver->callRun());
         driver->callShutdown();
