@@ -432,7 +432,7 @@ TEST_F(DeviceConfigDialogTest, RemoteManagerGetsOneSetCommandWithTheFullSet)
     // Answers that come must not be missed on a loaded machine; only the
     // silent server below is waited out, with a short time-out.
     ecu->setCommandTimeouts(boost::posix_time::seconds(10), boost::posix_time::seconds(10));
-    ASSERT_TRUE(ecu->init());
+    ASSERT_TRUE(ecu->callInit());
 
     auto dialog = std::make_unique<DeviceConfigDialog>(0xF, nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -462,7 +462,7 @@ TEST_F(DeviceConfigDialogTest, RemoteManagerGetsOneSetCommandWithTheFullSet)
         boxes->boxes.clear();
     }
     dialog.reset();
-    ecu->shutdown();
+    ecu->callShutdown();
 }
 
 } // namespace

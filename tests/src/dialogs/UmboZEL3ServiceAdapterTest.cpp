@@ -35,7 +35,7 @@ TEST(UmboZEL3ServiceAdapterTest, TheWindowWorksTheRealDriverOnTheFakeScanner)
     testsupport::zel3StoreBlocks(fake, context);
     fake.setParameterValue(0x3500, 90); // operating minutes
     auto driver = testsupport::zel3MakeDriver(fake, context);
-    ASSERT_TRUE(driver->init());
+    ASSERT_TRUE(driver->callInit());
     UmboZEL3ServiceAdapter adapter(*driver);
 
     QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
@@ -73,6 +73,7 @@ TEST(UmboZEL3ServiceAdapterTest, TheWindowWorksTheRealDriverOnTheFakeScanner)
     QApplication::processEvents();
     dialog->grab().toImage().save(testsupport::shotPath(QStringLiteral("zel3-dialog-driver")));
     delete dialog;
+    driver->callShutdown();
 }
 
 } // namespace
