@@ -1,29 +1,20 @@
 // The icons of the main window's tool bars: every action on a tool bar shows
 // an icon of its own, told apart from every other by its pixels, whether it
 // comes from the icon theme or from the bundled pictures.
-#include "FakeLiveWorker.hpp"
-#include "ScriptedDialogs.hpp"
+#include "MainWindowFixture.hpp"
 #include "common/WorkbenchIcons.hpp"
 #include "common/WorkbenchResources.hpp"
-#include "dialogs/ConnectionWizard.hpp"
-#include "shell/Player.hpp"
-#include "shell/PlayerMain.hpp"
 #include "ShotFile.hpp"
 
 #include <QAction>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
-
-using testsupport::FakeLiveWorker;
-using testsupport::ScriptedDialogs;
 
 namespace {
 
@@ -48,27 +39,14 @@ int differingPixels(const QImage& a, const QImage& b)
     return n;
 }
 
-class ToolBarIconsTest : public ::testing::Test
+class ToolBarIconsTest : public testsupport::MainWindowFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
-        m_settings->setValue(QStringLiteral("view3d/count"), 0);
-        m_window = std::make_unique<PlayerMain>(nullptr, m_settings.get(), [](LiveWorker::StatusCallback cb) {
-            return std::make_unique<FakeLiveWorker>(std::move(cb));
-        });
-        if (ConnectionWizard* wizard = m_window->getPlayerWidget()->getConnectionWizard()) {
-            wizard->close();
-        }
+        MainWindowFixture::SetUp();
+        makeWindow();
     }
-    void TearDown() override { m_window.reset(); }
-
-    QTemporaryDir m_dir;
-    ScriptedDialogs::Guard m_dialogs;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<PlayerMain> m_window;
 };
 
 TEST_F(ToolBarIconsTest, EveryToolBarActionHasAnIconOfItsOwn)

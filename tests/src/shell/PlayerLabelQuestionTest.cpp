@@ -4,21 +4,14 @@
 // label file that Load Labeled Objects reads back, Discard drops them, Cancel
 // changes nothing. And the label file entries follow the open recording:
 // disabled with nothing open and while live.
-#include "FakeLiveWorker.hpp"
 #include "LabelingFixtures.hpp"
-#include "ScriptedDialogs.hpp"
-#include "dialogs/ConnectionWizard.hpp"
+#include "MainWindowFixture.hpp"
 #include "shell/LabelWidget.hpp"
-#include "shell/Player.hpp"
-#include "shell/PlayerMain.hpp"
 #include "ui_LabelWidget.h"
 
 #include "research/data/LabeledObject.hpp"
 
-#include <QAction>
 #include <QFileInfo>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -30,7 +23,6 @@
 #include <string>
 
 using namespace vard::research;
-using testsupport::FakeLiveWorker;
 using testsupport::LabelingRecording;
 using testsupport::ScriptedDialogs;
 using testsupport::TrackedObject;
@@ -60,24 +52,14 @@ std::string labelQuestionFileText(const QString& name)
     return text.str();
 }
 
-class PlayerLabelQuestionTest : public ::testing::Test
+class PlayerLabelQuestionTest : public testsupport::MainWindowFixture
 {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
-        m_settings->setValue(QStringLiteral("view3d/count"), 0);
+        MainWindowFixture::SetUp();
         m_settings->setValue(QStringLiteral("labelingEnabled"), 1);
-        m_window = std::make_unique<PlayerMain>(nullptr, m_settings.get(), [this](LiveWorker::StatusCallback cb) {
-            auto worker = std::make_unique<FakeLiveWorker>(std::move(cb));
-            m_worker = worker.get();
-            return worker;
-        });
-        m_player = m_window->getPlayerWidget();
-        if (ConnectionWizard* wizard = m_player->getConnectionWizard()) {
-            wizard->close();
-        }
+        makeWindow();
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
         m_recording = m_dir.filePath(QStringLiteral("drive.umr"));
@@ -91,14 +73,7 @@ public:
     {
         // The window's own question at the end is no part of the test.
         m_player->setModified(false);
-        m_window.reset();
-    }
-
-    // File > Open with the file dialog's answer.
-    void openFromMenu(const QString& name)
-    {
-        m_dialogs->fileNames.push_back(name);
-        m_window->getOpenAction()->trigger();
+        MainWindowFixture::TearDown();
     }
 
     // The recording opened and labelled: the label window's right click on
@@ -129,12 +104,6 @@ public:
         return found;
     }
 
-    QTemporaryDir m_dir;
-    ScriptedDialogs::Guard m_dialogs;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<PlayerMain> m_window;
-    Player* m_player = nullptr;
-    FakeLiveWorker* m_worker = nullptr;
     QString m_recording;
     QString m_other;
     QString m_labels;

@@ -8,9 +8,8 @@
 // server does not stop the window, the connection wizard holds the window
 // while it is open, and closing the window ends the session.
 #include "EventPump.hpp"
-#include "FakeLiveWorker.hpp"
+#include "MainWindowFixture.hpp"
 #include "QtPrinters.hpp"
-#include "ScriptedDialogs.hpp"
 #include "ShellRecordings.hpp"
 #include "ShotFile.hpp"
 #include "common/SaveFolder.hpp"
@@ -65,8 +64,6 @@
 #include <thread>
 
 using namespace vard::research;
-using testsupport::FakeLiveWorker;
-using testsupport::ScriptedDialogs;
 
 namespace {
 
@@ -76,35 +73,14 @@ bool connectingWaitFor(const std::function<bool()>& done, int timeoutMs = 20000)
     return testsupport::pumpEventsUntil(done, timeoutMs);
 }
 
-class PlayerMainConnectingTest : public ::testing::Test
+class PlayerMainConnectingTest : public testsupport::MainWindowFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
-        m_settings->setValue(QStringLiteral("view3d/count"), 0);
-    }
-    void TearDown() override { m_window.reset(); }
-
     // With the scripted worker, or (live) with the workbench's own; the
     // start's connection wizard is closed unless kept.
     void makeWindow(bool live = false, bool keepWizard = false)
     {
-        m_window.reset();
-        Player::LiveWorkerFactory factory;
-        if (!live) {
-            factory = [this](LiveWorker::StatusCallback cb) {
-                auto worker = std::make_unique<FakeLiveWorker>(std::move(cb));
-                m_worker = worker.get();
-                return worker;
-            };
-        }
-        m_window = std::make_unique<PlayerMain>(nullptr, m_settings.get(), factory);
-        m_player = m_window->getPlayerWidget();
-        if (ConnectionWizard* wizard = m_player->getConnectionWizard(); wizard != nullptr && !keepWizard) {
-            wizard->close();
-        }
+        MainWindowFixture::makeWindow(live, keepWizard);
         // Wide enough for every tool bar in one row: the address box is not
         // in a tool bar's overflow menu.
         m_window->resize(1500, 700);
@@ -189,13 +165,6 @@ protected:
         }
         ADD_FAILURE() << "no entry " << entry.toStdString();
     }
-
-    QTemporaryDir m_dir;
-    ScriptedDialogs::Guard m_dialogs;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<PlayerMain> m_window;
-    Player* m_player = nullptr;
-    FakeLiveWorker* m_worker = nullptr;
 };
 
 } // namespace

@@ -3,13 +3,11 @@
 // connection stores, drops, closing and restoring the layout, and what the
 // window shows while Idle and after opening.
 #include "EventPump.hpp"
-#include "FakeLiveWorker.hpp"
-#include "ScriptedDialogs.hpp"
+#include "MainWindowFixture.hpp"
 #include "ShellRecordings.hpp"
 #include "ShotFile.hpp"
 #include "support/DamagedRecording.hpp"
 #include "common/ProgramIdentity.hpp"
-#include "dialogs/ConnectionWizard.hpp"
 #include "dialogs/UmboAboutDialog.hpp"
 #include "shell/Player.hpp"
 #include "shell/PlayerMain.hpp"
@@ -32,10 +30,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QSettings>
 #include <QSlider>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 #include <QUrl>
@@ -45,37 +41,13 @@
 #include <algorithm>
 
 using namespace vard::research;
-using testsupport::FakeLiveWorker;
-using testsupport::ScriptedDialogs;
 using testsupport::ShellRecording;
 
 namespace {
 
-class PlayerMainWindowTest : public ::testing::Test
+class PlayerMainWindowTest : public testsupport::MainWindowFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
-        m_settings->setValue(QStringLiteral("view3d/count"), 0);
-    }
-    void TearDown() override { m_window.reset(); }
-
-    void makeWindow()
-    {
-        m_window.reset();
-        m_window = std::make_unique<PlayerMain>(nullptr, m_settings.get(), [this](LiveWorker::StatusCallback cb) {
-            auto worker = std::make_unique<FakeLiveWorker>(std::move(cb));
-            m_worker = worker.get();
-            return worker;
-        });
-        m_player = m_window->getPlayerWidget();
-        if (ConnectionWizard* wizard = m_player->getConnectionWizard()) {
-            wizard->close();
-        }
-    }
-
     QStringList boxItems() const
     {
         QStringList items;
@@ -121,13 +93,6 @@ protected:
         EXPECT_TRUE(recording.write(file.toStdString()));
         return file;
     }
-
-    QTemporaryDir m_dir;
-    ScriptedDialogs::Guard m_dialogs;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<PlayerMain> m_window;
-    Player* m_player = nullptr;
-    FakeLiveWorker* m_worker = nullptr;
 };
 
 } // namespace

@@ -2,18 +2,10 @@
 // carriage returns or both as line ends shows the same points, and a file
 // that holds no points is refused with its reason while the recording open
 // before stays open.
-#include "ScriptedDialogs.hpp"
+#include "MainWindowFixture.hpp"
 #include "ShellRecordings.hpp"
-#include "dialogs/ConnectionWizard.hpp"
-#include "shell/Player.hpp"
-#include "shell/PlayerMain.hpp"
 
 #include "research/data/Scan.hpp"
-
-#include <QAction>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -32,19 +24,13 @@ struct CloudPoint {
     float x, y, z;
 };
 
-class PlayerPointCloudTest : public ::testing::Test
+class PlayerPointCloudTest : public testsupport::MainWindowFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
-        m_settings->setValue(QStringLiteral("view3d/count"), 0);
-        m_window = std::make_unique<PlayerMain>(nullptr, m_settings.get());
-        m_player = m_window->getPlayerWidget();
-        if (ConnectionWizard* wizard = m_player->getConnectionWizard()) {
-            wizard->close();
-        }
+        MainWindowFixture::SetUp();
+        makeWindow();
     }
 
     QString write(const char* name, const std::string& bytes)
@@ -52,12 +38,6 @@ protected:
         const QString file = m_dir.filePath(QLatin1String(name));
         std::ofstream(file.toStdString(), std::ios::binary) << bytes;
         return file;
-    }
-
-    void openFromMenu(const QString& name)
-    {
-        m_dialogs->fileNames.push_back(name);
-        m_window->getOpenAction()->trigger();
     }
 
     std::vector<CloudPoint> shownPoints() const
@@ -71,12 +51,6 @@ protected:
         }
         return points;
     }
-
-    QTemporaryDir m_dir;
-    ScriptedDialogs::Guard m_dialogs;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<PlayerMain> m_window;
-    Player* m_player = nullptr;
 };
 
 // A PCD v0.7 ASCII file of 2,000 points (x y z, as most tools write it) with

@@ -2,6 +2,7 @@
 // ruler's line as the 3D view draws it, and a recording labelled by a right
 // click and a rectangle, predicted forward, saved as a label file and loaded
 // again into the reopened recording.
+#include "EventPump.hpp"
 #include "LabelingFixtures.hpp"
 #include "ScriptedDialogs.hpp"
 #include "scene/GLWidget2.hpp"
@@ -16,7 +17,6 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
 #include <QSettings>
@@ -309,12 +309,8 @@ TEST_F(LabelingMainWindowTest, PlaceObjectWorksAfterALiveConnection)
     QComboBox* box = m_window->getAddressBox();
     box->setCurrentIndex(box->findText(QStringLiteral("DummyDevice")));
     m_window->getConnectAction()->trigger();
-    QElapsedTimer timer;
-    timer.start();
-    while ((m_player->getStatus() != Player::StatusConnected || !m_player->getCurrentFrame()) &&
-           timer.elapsed() < 20000) {
-        QTest::qWait(10);
-    }
+    testsupport::pumpEventsUntil(
+        [this] { return m_player->getStatus() == Player::StatusConnected && m_player->getCurrentFrame(); }, 20000);
     ASSERT_EQ(m_player->getStatus(), Player::StatusConnected);
     ASSERT_TRUE(m_player->getCurrentFrame()) << "live frames are shown";
     EXPECT_FALSE(scene()->isLabelingEnabled()) << "no labelling while live";
