@@ -222,6 +222,7 @@ private:
     void beginStep();
     // The current record is taken: copies of it are recognised from now on.
     void keepCurrent();
+    void keepRecord(INT64 pos, const Fields& f);
     // Whether the record at `pos` is a copy to pass over; `linksBack`: it
     // follows the record kept last and links back to it.
     bool isRepeat(INT64 pos, const Fields& f, bool linksBack);
