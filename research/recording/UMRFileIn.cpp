@@ -829,13 +829,6 @@ bool UMRFileIn::peekHeader(INT64 pos, UmboDataHeader& out) const
     return true;
 }
 
-bool UMRFileIn::linksForward(INT64 pos) const
-{
-    Lock lock(m_mutex);
-    Fields f;
-    return fieldsAt(pos, f) && f.magic == UmboDataHeader::MagicWordCurrent && isLinkedForward(pos, f);
-}
-
 bool UMRFileIn::peekLinkedHeader(INT64 pos, UmboDataHeader& out)
 {
     Lock lock(m_mutex);
@@ -972,7 +965,7 @@ void UMRFileIn::keepRecord(INT64 pos, const Fields& f)
         m_history = std::make_unique<History>();
     }
     m_history->add(pos, f);
-    m_lastKept = {true, pos, f.size, f.time};
+    m_lastKept = {true, f.size, f.time};
     m_copyRunSeq = 0;
 }
 
