@@ -82,7 +82,10 @@ std::string closingBytes(const std::vector<KeptRecord>& kept, bool rewrite, cons
     return out.str();
 }
 
-UMRRepairPlan planRepair(const std::string& fileName, std::vector<KeptRecord>* keptOut)
+// `keptOut` and `closingOut`, when given, get the records the repaired file
+// keeps and, when the plan appends, the bytes appended after them.
+UMRRepairPlan planRepair(const std::string& fileName, std::vector<KeptRecord>* keptOut,
+                         std::string* closingOut = nullptr)
 {
     using Verdict = UMRRepairPlan::Verdict;
     UMRRepairPlan result;
@@ -229,13 +232,17 @@ UMRRepairPlan planRepair(const std::string& fileName, std::vector<KeptRecord>* k
         result.cutLength = kept.back().pos + recordBytes(kept.back().header);
     }
     result.trailerPrevSize = kept.back().header.getSizeOfThisMsg();
-    result.appendedBytes = static_cast<INT64>(closingBytes(kept, result.rewrite, result.trailerTime).size());
+    std::string closing = closingBytes(kept, result.rewrite, result.trailerTime);
+    result.appendedBytes = static_cast<INT64>(closing.size());
     for (const KeptRecord& r : kept) {
         result.keptRecords += r.header.getDataType() == DataTypeFrameIndex ? 0 : 1;
     }
     result.verdict = Verdict::CutAndAppendTrailer;
     if (keptOut != nullptr) {
         *keptOut = std::move(kept);
+    }
+    if (closingOut != nullptr) {
+        *closingOut = std::move(closing);
     }
     return result;
 }
@@ -396,7 +403,8 @@ bool repair(const std::string& fileName)
 {
     using Verdict = UMRRepairPlan::Verdict;
     std::vector<KeptRecord> kept;
-    const UMRRepairPlan p = planRepair(fileName, &kept);
+    std::string closing;
+    const UMRRepairPlan p = planRepair(fileName, &kept, &closing);
     if (p.damage.any()) {
         REPAIR_TRACE(TLWarning) << "UMR file '" << fileName << "' is damaged: " << p.damage.describe()
                                 << ", the first at byte " << p.damage.firstPlace << "." << std::endl;
@@ -448,7 +456,6 @@ bool repair(const std::string& fileName)
         break;
     }
 
-    const std::string closing = closingBytes(kept, p.rewrite, p.trailerTime);
     const std::string appended = closing.size() > static_cast<std::size_t>(kHeaderLength)
                                      ? "A frame index and the trailer were appended ("
                                      : "The trailer was appended (";

@@ -644,7 +644,11 @@ public:
         Fields fields;
     };
 
-    void clear() { m_clearedAt = m_count; }
+    void clear()
+    {
+        m_clearedAt = m_count;
+        m_latestTime = 0;
+    }
 
     void add(INT64 pos, const Fields& fields)
     {
@@ -652,6 +656,7 @@ public:
         Entry& e = m_ring[seq % kRecords];
         e = {seq, pos, fields};
         m_buckets[bucketOf(fields)] = seq;
+        m_latestTime = std::max(m_latestTime, fields.time);
     }
 
     // Whether a record kept after `e` is earlier in time than it.
@@ -668,6 +673,11 @@ public:
     // The latest kept record with these fields, or null.
     const Entry* find(const Fields& fields) const
     {
+        // A record later than every kept one repeats none of them: records
+        // read in time order are never looked up in the table.
+        if (fields.time > m_latestTime) {
+            return nullptr;
+        }
         const UINT64 seq = m_buckets[bucketOf(fields)];
         if (seq == 0 || seq <= m_clearedAt || seq + kRecords <= m_count) {
             return nullptr;
@@ -690,6 +700,8 @@ private:
     std::vector<UINT64> m_buckets = std::vector<UINT64>(2 * kRecords, 0);
     UINT64 m_count = 0;
     UINT64 m_clearedAt = 0;
+    // The latest time of the records kept since the last clear.
+    UINT64 m_latestTime = 0;
 };
 
 bool UMRFileIn::fieldsAt(INT64 pos, Fields& out) const
@@ -815,13 +827,6 @@ bool UMRFileIn::peekHeader(INT64 pos, UmboDataHeader& out) const
     }
     out.takeCurrentForm(bytes);
     return true;
-}
-
-bool UMRFileIn::linksForward(INT64 pos) const
-{
-    Lock lock(m_mutex);
-    Fields f;
-    return fieldsAt(pos, f) && f.magic == UmboDataHeader::MagicWordCurrent && isLinkedForward(pos, f);
 }
 
 bool UMRFileIn::peekLinkedHeader(INT64 pos, UmboDataHeader& out)
@@ -951,12 +956,16 @@ void UMRFileIn::beginStep()
 
 void UMRFileIn::keepCurrent()
 {
+    keepRecord(getPos(), Fields::of(m_header));
+}
+
+void UMRFileIn::keepRecord(INT64 pos, const Fields& f)
+{
     if (!m_history) {
         m_history = std::make_unique<History>();
     }
-    const Fields f = Fields::of(m_header);
-    m_history->add(getPos(), f);
-    m_lastKept = {true, getPos(), f.size, f.time};
+    m_history->add(pos, f);
+    m_lastKept = {true, f.size, f.time};
     m_copyRunSeq = 0;
 }
 
@@ -1291,27 +1300,33 @@ std::size_t UMRFileIn::walkChain(const ChainVisitor& visit)
     auto& file = static_cast<PreadFileBuf&>(*m_fileBuf);
     m_file.clear();
     std::size_t reached = 0;
-    while (m_header.getSizeOfThisMsg() != 0 && !isAtTrailer()) {
-        const INT64 next = getBodyPos() + m_header.getSizeOfThisMsg();
+    // The current record's position and fields, carried from one step to
+    // the next; the record at m_endPos ends the recording (isAtTrailer).
+    INT64 pos = getPos();
+    Fields here = Fields::of(m_header);
+    while (here.size != 0 && pos != m_endPos) {
+        const INT64 next = pos + HeaderLength + here.size;
         const auto* bytes = reinterpret_cast<const UINT8*>(file.peek(next, HeaderLength));
         if (bytes == nullptr) {
             break;
         }
         const Fields h = Fields::from(bytes);
-        if (h.magic != UmboDataHeader::MagicWordCurrent || h.prevSize != m_header.getSizeOfThisMsg()) {
+        if (h.magic != UmboDataHeader::MagicWordCurrent || h.prevSize != here.size) {
             break;
         }
         // An empty record before the end, a record no later than this one,
         // and one whose header was read before (either may be a copy), are
         // judged record by record.
-        if ((h.size == 0 && next + HeaderLength != m_fileSize) ||
-            h.time <= m_header.getNTPTimestamp().toUINT64() || (m_history && m_history->find(h) != nullptr) ||
+        if ((h.size == 0 && next + HeaderLength != m_fileSize) || h.time <= here.time ||
+            (m_history && m_history->find(h) != nullptr) ||
             std::binary_search(m_knownCopies.begin(), m_knownCopies.end(), next)) {
             break;
         }
-        keepCurrent();
+        keepRecord(pos, here);
         takeCurrentHeader(bytes, next);
         m_walkAt = next;
+        pos = next;
+        here = h;
         ++reached;
         if (!visit(m_header, next)) {
             break;

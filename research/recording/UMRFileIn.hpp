@@ -132,13 +132,11 @@ public:
     // reader and without counting anything; false where no whole header
     // with the magic word lies.
     bool peekHeader(INT64 pos, UmboDataHeader& out) const;
-    // Whether the header after the record at `pos` links back to it (or the
-    // record ends the file as the trailer does); read as peekHeader reads.
-    bool linksForward(INT64 pos) const;
-    // Both at once, read through the reader's buffer, so that ascending
-    // positions close to each other cost one read per block: the header at
-    // `pos` when it links forward. The reader's position is undefined
-    // afterwards (position it anew before reading on).
+    // The header at `pos` as peekHeader gives it, true only when the header
+    // after its record links back to it (or the record ends the file as the
+    // trailer does); read through the reader's buffer, so that ascending
+    // positions close to each other cost one read per block. The reader's
+    // position is undefined afterwards (position it anew before reading on).
     bool peekLinkedHeader(INT64 pos, UmboDataHeader& out);
 
     // Lands on the first header at or after `pos`, whatever the reader's own
@@ -189,7 +187,6 @@ private:
     struct Kept
     {
         bool valid = false;
-        INT64 pos = -1;
         UINT32 size = 0;
         UINT64 time = 0; // NTP time as 64 bits
     };
@@ -222,6 +219,7 @@ private:
     void beginStep();
     // The current record is taken: copies of it are recognised from now on.
     void keepCurrent();
+    void keepRecord(INT64 pos, const Fields& f);
     // Whether the record at `pos` is a copy to pass over; `linksBack`: it
     // follows the record kept last and links back to it.
     bool isRepeat(INT64 pos, const Fields& f, bool linksBack);
